@@ -1,0 +1,287 @@
+#include "dap.h"
+
+#include "echo_processor.h"
+#include "timed_capture.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+
+static_assert(sizeof(dap_packet) == DAP_PACKET_BYTES, "dap_packet layout");
+static_assert(offsetof(dap_packet, epoch) == 8 && offsetof(dap_packet, frames) == 32 &&
+                  offsetof(dap_packet, flags) == 40 && offsetof(dap_packet, samples_float) == 48 &&
+                  offsetof(dap_packet, generation) == 64,
+              "dap_packet offsets");
+static_assert(sizeof(dap_block) == DAP_BLOCK_BYTES, "dap_block layout");
+static_assert(offsetof(dap_block, mic_present) == 2560 && offsetof(dap_block, epoch) == 2880 &&
+                  offsetof(dap_block, frames) == 2896 && offsetof(dap_block, flags) == 2900,
+              "dap_block offsets");
+static_assert(sizeof(dap_counters) == DAP_COUNTERS_BYTES, "dap_counters layout");
+static_assert(offsetof(dap_counters, underruns) == 64 && offsetof(dap_counters, ppm) == 72 &&
+                  offsetof(dap_counters, pending) == 88 && offsetof(dap_counters, holdback_ms) == 96 &&
+                  offsetof(dap_counters, aec_errors) == 104 && offsetof(dap_counters, clock_rejects) == 120,
+              "dap_counters offsets");
+static_assert(sizeof(dap_timing_diagnostics) == DAP_TIMING_BYTES, "dap_timing_diagnostics layout");
+static_assert(offsetof(dap_timing_diagnostics, delay_seconds) == 80 &&
+                  offsetof(dap_timing_diagnostics, ring_overwrites) == 96,
+              "dap_timing_diagnostics offsets");
+static_assert(sizeof(dap::EchoBlock) >= 2882, "echo block");
+
+namespace {
+
+struct RingEntry {
+    float mic, system, mic_raw, system_raw;
+    uint8_t mic_present, system_present, raw;
+};
+
+constexpr int kRing = 512;
+
+}  // namespace
+
+struct dap_handle {
+    explicit dap_handle(uint32_t holdback) : capture(holdback) {}
+    dap::TimedCapture capture;
+    dap::EchoProcessor echo;
+    std::atomic<int32_t> refs{1};
+    std::atomic<int32_t> producers{0};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> bypass{false};
+    uint64_t epoch = 0;
+    uint64_t generation = 0;
+    uint64_t pulled = 0, processed = 0, delivered = 0;
+    RingEntry ring[kRing] = {};
+    int32_t ring_read = 0, ring_fill = 0;
+    dap::Pair pair;
+    dap::EchoBlock out;
+};
+
+namespace {
+
+void Unref(dap_handle *h) {
+    if (h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete h;
+}
+
+class DenormalGuard {
+public:
+    DenormalGuard() {
+#if defined(__x86_64__)
+        __asm__ volatile("stmxcsr %0" : "=m"(saved_));
+        unsigned v = saved_ | 0x8040;
+        __asm__ volatile("ldmxcsr %0" : : "m"(v));
+#endif
+    }
+    ~DenormalGuard() {
+#if defined(__x86_64__)
+        __asm__ volatile("ldmxcsr %0" : : "m"(saved_));
+#endif
+    }
+
+private:
+    unsigned saved_ = 0;
+};
+
+int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
+    DenormalGuard denormals;
+    if (draining && !h->closed.load()) {
+        h->capture.Close();
+        h->closed.store(true);
+    } else if (!draining && h->closed.load()) {
+        return -1;
+    }
+    while (h->ring_fill < 160) {
+        dap::Pair &pair = h->pair;
+        std::memset(&pair, 0, sizeof(pair));
+        pair.frames = 160;
+        bool filler = false;
+        if (h->capture.Pull(now, draining, pair)) {
+            h->pulled += static_cast<uint64_t>(pair.frames);
+            h->generation = pair.timeline_generation;
+        } else {
+            if (!draining || h->processed >= h->pulled + 480) break;
+            std::memset(&pair, 0, sizeof(pair));
+            pair.frames = 160;
+            pair.epoch = h->epoch;
+            pair.timeline_generation = h->generation;
+            filler = true;
+        }
+        h->echo.Process(pair, h->bypass.load(std::memory_order_relaxed), filler, h->out);
+        const dap::EchoBlock &o = h->out;
+        for (int i = 0; i < 160; ++i) {
+            const uint64_t n = h->processed + static_cast<uint64_t>(i);
+            if (n >= 480 && n - 480 < h->pulled) {
+                RingEntry &e = h->ring[(h->ring_read + h->ring_fill) % kRing];
+                e = {o.mic[i], o.system[i], o.mic_raw[i], o.system_raw[i], o.mic_present[i], o.system_present[i], o.raw};
+                ++h->ring_fill;
+            }
+        }
+        h->processed += 160;
+    }
+    if (h->ring_fill == 0 || (!draining && h->ring_fill < 160)) return 0;
+    std::memset(block, 0, sizeof(*block));
+    block->epoch = h->epoch;
+    block->block_index = h->delivered / 160;
+    const int frames = h->ring_fill < 160 ? h->ring_fill : 160;
+    block->frames = frames;
+    for (int i = 0; i < frames; ++i) {
+        const RingEntry &e = h->ring[h->ring_read];
+        block->mic[i] = e.mic;
+        block->system[i] = e.system;
+        block->mic_raw[i] = e.mic_raw;
+        block->system_raw[i] = e.system_raw;
+        block->mic_present[i] = e.mic_present;
+        block->system_present[i] = e.system_present;
+        block->flags |= e.raw ? 1u : 0u;
+        h->ring_read = (h->ring_read + 1) % kRing;
+        --h->ring_fill;
+    }
+    h->delivered += static_cast<uint64_t>(frames);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+dap_handle *dap_create(uint32_t holdback_ms) {
+    if (holdback_ms == 0) holdback_ms = 150;
+    if (holdback_ms < 20 || holdback_ms > 500) return nullptr;
+    try {
+        return new dap_handle(holdback_ms);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void dap_destroy(dap_handle *h) {
+    if (!h) return;
+    if (h->destroyed.exchange(true)) return;
+    h->capture.Close();
+    Unref(h);
+}
+
+int dap_retain_producer(dap_handle *h) {
+    if (!h || h->destroyed.load()) return 0;
+    h->refs.fetch_add(1, std::memory_order_relaxed);
+    h->producers.fetch_add(1, std::memory_order_relaxed);
+    return 1;
+}
+
+void dap_release_producer(dap_handle *h) {
+    if (!h) return;
+    h->producers.fetch_sub(1, std::memory_order_relaxed);
+    Unref(h);
+}
+
+int dap_reset(dap_handle *h, uint64_t epoch, int64_t origin) {
+    if (!h || h->destroyed.load()) return 0;
+    try {
+        h->capture.Reset(epoch, origin);
+        h->echo.Reset();
+    } catch (...) {
+        return 0;
+    }
+    h->epoch = epoch;
+    h->ring_read = h->ring_fill = 0;
+    h->pulled = h->processed = h->delivered = 0;
+    h->closed.store(false);
+    return 1;
+}
+
+int dap_push(void) { return 0; }
+
+int dap_push_v3(dap_handle *h, const dap_packet *p, int32_t size) {
+    if (!h || !p || size != static_cast<int32_t>(sizeof(dap_packet))) return 0;
+    if (h->destroyed.load() || h->closed.load()) return 0;
+    dap::Packet q;
+    q.source = p->source;
+    q.epoch = p->epoch;
+    q.position = p->position;
+    q.host_time = p->host_time;
+    q.frames = p->frames;
+    q.sample_rate = p->sample_rate;
+    q.flags = p->flags;
+    q.samples_float = p->samples_float;
+    q.samples_int16 = p->samples_int16;
+    q.generation = p->generation;
+    try {
+        return h->capture.Push(q) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int dap_pull(dap_handle *h, int64_t now, dap_block *block) {
+    if (!h || !block || h->destroyed.load()) return -1;
+    try {
+        return Pull(h, now, false, block);
+    } catch (...) {
+        return -1;
+    }
+}
+
+int dap_drain(dap_handle *h, dap_block *block) {
+    if (!h || !block || h->destroyed.load()) return -1;
+    try {
+        return Pull(h, 0, true, block);
+    } catch (...) {
+        return -1;
+    }
+}
+
+void dap_set_bypass(dap_handle *h, int32_t on) {
+    if (h) h->bypass.store(on != 0, std::memory_order_relaxed);
+}
+
+int dap_get_counters(dap_handle *h, dap_counters *out) {
+    if (!h || !out || h->destroyed.load()) return 0;
+    try {
+        const dap::Stats s = h->capture.GetStats();
+        dap_counters c{};
+        for (int i = 0; i < 2; ++i) {
+            c.drops[i] = s.drops[i];
+            c.late[i] = s.late[i];
+            c.gaps[i] = s.gaps[i];
+            c.resets[i] = s.resets[i];
+            c.ppm[i] = s.ppm[i];
+            c.pending[i] = s.pending[i];
+            c.clock_rejects[i] = s.clock_rejects[i];
+        }
+        c.underruns = s.underruns;
+        c.holdback_ms = s.holdback_ms;
+        c.aec_errors = h->echo.Errors();
+        c.aec_creations = h->echo.Creations();
+        *out = c;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int dap_get_timing_diagnostics(dap_handle *h, dap_timing_diagnostics *out, int32_t size) {
+    if (!h || !out || h->destroyed.load()) return 0;
+    if (size != DAP_TIMING_BYTES_SHORT && size != DAP_TIMING_BYTES) return 0;
+    try {
+        const dap::Stats s = h->capture.GetStats();
+        for (int i = 0; i < 2; ++i) {
+            out->uncertain[i] = s.uncertain[i];
+            out->remaps[i] = s.remaps[i];
+            out->restarts[i] = s.restarts[i];
+            out->overlap[i] = s.overlap[i];
+            out->correction_seconds[i] = s.correction_seconds[i];
+            out->delay_seconds[i] = s.delay_seconds[i];
+            if (size == DAP_TIMING_BYTES) out->ring_overwrites[i] = s.ring_overwrites[i];
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void dap_inject_aec_error(dap_handle *h, int32_t n) {
+    if (h) h->echo.InjectError(n);
+}
+
+}  // extern "C"

@@ -1,0 +1,52 @@
+// Removes the system audio's echo from the microphone, block by block, behind a 480-frame
+// delay line that keeps the cancelled microphone, the raw microphone and the system audio
+// aligned with each other.
+#pragma once
+
+#include "timed_capture.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace dap {
+
+// Same layout as the first 2882 bytes of a dap_block plus the two status bytes.
+struct EchoBlock {
+    float mic[kBlockFrames];
+    float system[kBlockFrames];
+    float mic_raw[kBlockFrames];
+    float system_raw[kBlockFrames];
+    uint8_t mic_present[kBlockFrames];
+    uint8_t system_present[kBlockFrames];
+    uint8_t raw;     // some frame of mic is the raw microphone
+    uint8_t failed;  // the canceller failed during this call
+};
+static_assert(offsetof(EchoBlock, raw) == 2880, "echo block layout");
+
+enum class AecFault : int { None = 0, ReverseStream = 1, StreamDelay = 2, CaptureStream = 3, Create = 4 };
+
+class EchoProcessor {
+public:
+    static constexpr int kDelay = 480;
+    static constexpr int kRawFrames = 128;
+
+    EchoProcessor();
+    ~EchoProcessor();
+    EchoProcessor(const EchoProcessor &) = delete;
+    EchoProcessor &operator=(const EchoProcessor &) = delete;
+
+    void Process(const Pair &pair, bool bypass, bool filler, EchoBlock &out);
+    void Reset();
+    uint64_t Errors() const;
+    uint64_t Creations() const;
+    // Arms a one-shot failure of the next block (1..3) or of the next creation (4).
+    void InjectError(int n);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dap

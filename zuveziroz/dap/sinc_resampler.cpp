@@ -1,0 +1,104 @@
+#include "sinc_resampler.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace dap {
+
+namespace {
+// Scales the cut-off below the output Nyquist rate to leave room for the transition band.
+constexpr double kCutoff = 0.9;
+
+double SincScale(double ratio) { return kCutoff * (ratio > 1.0 ? 1.0 / ratio : 1.0); }
+}  // namespace
+
+SincResampler::SincResampler(double ratio, int request_frames, Input *input)
+    : ratio_(ratio),
+      request_frames_(request_frames),
+      input_(input),
+      kernel_(new float[(kOffsets + 1) * kKernelSize]()),
+      pre_sinc_(new float[(kOffsets + 1) * kKernelSize]()),
+      window_(new float[(kOffsets + 1) * kKernelSize]()),
+      buffer_(new float[request_frames + kKernelSize]()) {
+    r1_ = buffer_.get();
+    r2_ = buffer_.get() + kKernelSize / 2;
+    for (int offset = 0; offset <= kOffsets; ++offset) {
+        const double sub = static_cast<double>(offset) / kOffsets;
+        for (int i = 0; i < kKernelSize; ++i) {
+            const int idx = offset * kKernelSize + i;
+            pre_sinc_[idx] = static_cast<float>(std::numbers::pi * (i - kKernelSize / 2 - sub));
+            const double x = (i - sub) / kKernelSize;
+            window_[idx] = static_cast<float>(0.42 - 0.5 * std::cos(2 * std::numbers::pi * x) +
+                                              0.08 * std::cos(4 * std::numbers::pi * x));
+        }
+    }
+    BuildKernel();
+    Flush();
+}
+
+void SincResampler::BuildKernel() {
+    const double scale = SincScale(ratio_);
+    kernel_scale_ = scale;
+    for (int idx = 0; idx < (kOffsets + 1) * kKernelSize; ++idx) {
+        const double s = pre_sinc_[idx];
+        kernel_[idx] = static_cast<float>(window_[idx] * (s == 0 ? scale : std::sin(scale * s) / s));
+    }
+}
+
+void SincResampler::SetRatio(double ratio) {
+    if (ratio == ratio_) return;
+    ratio_ = ratio;
+    // The ratio moves by tiny amounts while following a drifting clock; rebuilding the kernel
+    // for those would cost far more than the filter's shape changes.
+    if (std::fabs(SincScale(ratio) - kernel_scale_) > 1e-3 * kernel_scale_) BuildKernel();
+}
+
+void SincResampler::UpdateRegions(bool second_load) {
+    r0_ = buffer_.get() + (second_load ? kKernelSize : kKernelSize / 2);
+    r3_ = r0_ + request_frames_ - kKernelSize;
+    r4_ = r0_ + request_frames_ - kKernelSize / 2;
+    block_size_ = static_cast<int>(r4_ - r2_);
+}
+
+void SincResampler::Flush() {
+    virtual_index_ = 0;
+    primed_ = false;
+    std::memset(buffer_.get(), 0, sizeof(float) * (request_frames_ + kKernelSize));
+    UpdateRegions(false);
+}
+
+void SincResampler::Resample(int frames, float *dest) {
+    if (frames <= 0) return;
+    if (!primed_) {
+        input_->Run(request_frames_, r0_);
+        primed_ = true;
+    }
+    const double ratio = ratio_;
+    while (frames > 0) {
+        for (int i = static_cast<int>(std::ceil((block_size_ - virtual_index_) / ratio)); i > 0; --i) {
+            const int source = static_cast<int>(virtual_index_);
+            const double sub = virtual_index_ - source;
+            const double voff = sub * kOffsets;
+            const int offset = static_cast<int>(voff);
+            const float f = static_cast<float>(voff - offset);
+            const float *k1 = kernel_.get() + offset * kKernelSize;
+            const float *k2 = k1 + kKernelSize;
+            const float *in = r1_ + source;
+            float s1 = 0, s2 = 0;
+            for (int j = 0; j < kKernelSize; ++j) {
+                s1 += in[j] * k1[j];
+                s2 += in[j] * k2[j];
+            }
+            *dest++ = (1.0f - f) * s1 + f * s2;
+            virtual_index_ += ratio;
+            if (--frames == 0) return;
+        }
+        virtual_index_ -= block_size_;
+        std::memcpy(r1_, r3_, sizeof(float) * kKernelSize);
+        if (r0_ == r2_) UpdateRegions(true);
+        input_->Run(block_size_, r0_);
+    }
+}
+
+}  // namespace dap

@@ -1,0 +1,136 @@
+#include "source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace dap {
+
+Source::Source()
+    : samples(new float[kRing]()), tags(new int64_t[kRing]), fetch_tags(new int64_t[kRing]) {
+    std::fill_n(tags.get(), kRing, kEmptyTag);
+    std::fill_n(fetch_tags.get(), kRing, kEmptyTag);
+}
+
+void Source::RaiseRingGen() {
+    if (ring_gen >= kMaxGen) {
+        std::fill_n(tags.get(), kRing, kEmptyTag);
+        ring_gen = 1;
+    } else {
+        ++ring_gen;
+    }
+}
+
+void Source::RaiseFetchGen() {
+    if (fetch_gen >= kMaxGen) {
+        std::fill_n(fetch_tags.get(), kRing, kEmptyTag);
+        fetch_gen = 1;
+    } else {
+        ++fetch_gen;
+    }
+}
+
+void Source::Clear() {
+    RaiseRingGen();
+    RaiseFetchGen();
+    rate = 0;
+    input_end = 0;
+    input_start = 0;
+    started = limited = was_limited = false;
+    clock.Clear();
+    packets = 0;
+    emitted_pos = kUnset;
+    valid_from = kUnset;
+    last_arrival = kUnset;
+    delay = min_delay = 0;
+    arrival_offset.Clear();
+    read_offset.Clear();
+    realign = false;
+    last_output_time = 0;
+    next_pos = 0;
+    last_frames = 0;
+    measured_delay = 0;
+    min_lag = 0;
+    stall_pos = stall_next = 0;
+    stall_time = 0;
+    stall_pending = false;
+}
+
+void Source::Configure(int32_t new_rate, int64_t position, int64_t host_time) {
+    Clear();
+    rate = new_rate;
+    rate_est = new_rate;
+    step = new_rate / 16000.0;
+    next_pos = origin_pos = position;
+    origin_time = host_time;
+    intercept = 0;
+    half_taps = new_rate < 48001 ? 0 : static_cast<int32_t>(std::ceil(0.002 * new_rate));
+    decimation = new_rate < 48001 ? 1 : static_cast<int32_t>(std::ceil(new_rate / 48000.0));
+    if (half_taps > 0) {
+        const int c = half_taps;
+        const double fc = 6800.0 / new_rate;
+        double sum = 0;
+        for (int n = -c; n <= c; ++n) {
+            const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * n / c) +
+                             0.08 * std::cos(2 * std::numbers::pi * n / c);
+            const double h = n == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * n) / (std::numbers::pi * n);
+            taps[n + c] = static_cast<float>(w * h);
+            sum += taps[n + c];
+        }
+        for (int j = 0; j <= 2 * c; ++j) taps[j] = static_cast<float>(taps[j] / sum);
+    }
+    fetch_pos = fetch_origin = 0;
+    read_pos = 0;
+    resampler = std::make_unique<SincResampler>(new_rate / 16000.0 / decimation, 512, this);
+}
+
+void Source::Run(int frames, float *dest) {
+    const int c = half_taps;
+    for (int f = 0; f < frames; ++f) {
+        const int64_t q0 = fetch_pos;
+        bool whole = true;
+        double acc = 0;
+        for (int j = 0; j <= 2 * c; ++j) {
+            const int64_t q = q0 - c + j;
+            float x = 0;
+            if (q < input_start || (limited && q >= input_limit)) {
+                x = 0;
+            } else if (Holds(q)) {
+                x = samples[Slot(q)];
+            } else if (q >= input_end) {
+                whole = false;
+            }
+            if (c == 0) {
+                acc = x;
+            } else {
+                acc += static_cast<double>(taps[j] * x);
+            }
+        }
+        if (q0 <= kReach && q0 >= -kReach) fetch_tags[Slot(q0)] = whole ? Tag(q0, fetch_gen) : kEmptyTag;
+        dest[f] = static_cast<float>(acc);
+        fetch_pos += decimation;
+    }
+}
+
+void Source::RepairPrefetch() {
+    if (!resampler) return;
+    RaiseFetchGen();
+    resampler->Flush();
+    const int d = decimation;
+    fetch_origin = fetch_origin + d * static_cast<int64_t>(std::floor((read_pos - 32 * step - fetch_origin) / d));
+    fetch_pos = fetch_origin;
+    resampler->SetRatio((read_pos - fetch_origin) / (32.0 * d));
+    resampler->Resample(32, scratch_);
+    resampler->SetRatio(step / d);
+}
+
+double Source::EndTime() const {
+    if (!configured()) return std::numeric_limits<double>::lowest();
+    if (started && input_end > read_pos) {
+        return std::max(last_output_time + (input_end - read_pos) / step * 625.0, TimeOf(static_cast<double>(input_end)));
+    }
+    return TimeOf(static_cast<double>(input_end));
+}
+
+}  // namespace dap

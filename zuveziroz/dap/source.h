@@ -1,0 +1,120 @@
+// One configuration of one capture source: a sample ring addressed by position with validity
+// tags, the anti-alias filter and decimation for rates above 48 kHz, the resampler to 16 kHz,
+// the clock estimator and the mapping of source positions onto the output timeline.
+#pragma once
+
+#include "capture_clock.h"
+#include "sinc_resampler.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace dap {
+
+class Source final : public SincResampler::Input {
+public:
+    static constexpr int64_t kRing = 768000;
+    static constexpr int64_t kEmptyTag = static_cast<int64_t>(0x8000000000000000ULL);
+    static constexpr uint32_t kMaxGen = 0x7FFFFF;
+    static constexpr int64_t kReach = int64_t(1) << 39;  // positions looked up at most this far
+
+    Source();
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+
+    void Configure(int32_t rate, int64_t position, int64_t host_time);
+    void Clear();
+    void Run(int frames, float *dest) override;
+    void RepairPrefetch();
+    double EndTime() const;
+
+    static int64_t Slot(int64_t p) {
+        const int64_t s = p % kRing;
+        return s < 0 ? s + kRing : s;
+    }
+    static int64_t Tag(int64_t p, uint32_t gen) {
+        return static_cast<int64_t>((static_cast<uint64_t>(p) & 0xFFFFFFFFFFULL) | (uint64_t(gen) << 40));
+    }
+    // Whether the sample ring holds relative position p.
+    bool Holds(int64_t p) const {
+        if (p > kReach || p < -kReach) return false;
+        return tags[Slot(p)] == Tag(p, ring_gen);
+    }
+    bool FetchWhole(int64_t q) const {
+        if (q > kReach || q < -kReach) return false;
+        return fetch_tags[Slot(q)] == Tag(q, fetch_gen);
+    }
+    void WriteSample(int64_t p, float v) {
+        const int64_t s = Slot(p);
+        samples[s] = v;
+        tags[s] = Tag(p, ring_gen);
+    }
+    void RaiseRingGen();
+    void RaiseFetchGen();
+
+    double HostOf(double p) const { return (p - intercept) / rate_est * 1e7 + origin_time; }
+    double TimeOf(double p) const { return ((p - intercept) / rate_est + delay) * 1e7 + origin_time; }
+    double PositionAt(double t) const { return ((t - origin_time) / 1e7 - delay) * rate_est + intercept; }
+    bool configured() const { return rate != 0; }
+
+    std::unique_ptr<float[]> samples;
+    std::unique_ptr<int64_t[]> tags;
+    std::unique_ptr<int64_t[]> fetch_tags;
+    std::unique_ptr<SincResampler> resampler;
+    CaptureClock clock;
+    float taps[769] = {};
+
+    int32_t rate = 0;
+    int32_t half_taps = 0;
+    int32_t decimation = 1;
+    int64_t packets = 0;
+    uint64_t generation = 0;
+    uint32_t ring_gen = 0;
+    uint32_t fetch_gen = 0;
+    int64_t origin_pos = 0;
+    int64_t origin_time = 0;
+    int64_t input_start = 0;
+    int64_t input_end = 0;
+    int64_t input_limit = 0;
+    bool limited = false;
+    bool was_limited = false;
+    int64_t last_limit = 0;
+    int64_t fetch_pos = 0;
+    int64_t fetch_origin = 0;
+    double read_pos = 0;
+    double step = 0;
+    double rate_est = 0;
+    double intercept = 0;
+    double delay = 0;
+    double min_delay = 0;
+    bool started = false;
+    double emitted_pos = kUnset;
+    double valid_from = kUnset;
+    double measured_delay = 0;
+    bool realign = false;
+    int64_t next_pos = 0;
+    int32_t last_frames = 0;
+    int64_t last_output_time = 0;
+    double last_arrival = kUnset;
+    double min_lag = 0;
+    int64_t stall_pos = 0;
+    int64_t stall_next = 0;
+    double stall_time = 0;
+    bool stall_pending = false;
+    PersistentOffset arrival_offset;
+    PersistentOffset read_offset;
+
+    uint64_t late = 0, gaps = 0, resets = 0, clock_rejects = 0, remaps = 0, uncertain = 0,
+             restarts = 0, overlap = 0, ring_overwrites = 0;
+    double correction = 0;
+
+    void ZeroCounters() {
+        late = gaps = resets = clock_rejects = remaps = uncertain = restarts = overlap = ring_overwrites = 0;
+        correction = 0;
+    }
+
+private:
+    float scratch_[64] = {};
+};
+
+}  // namespace dap
