@@ -168,7 +168,7 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
 
     bool all_present = true;
     for (int k = 0; k < kBlockFrames; ++k) {
-        const int i = (m.ring_index + 128 + k) % kDelay;
+        const int i = (m.ring_index + kCaptureLead + k) % kDelay;
         m.capture[k] = m.mic_ring[i];
         if (m.mic_present_ring[i] != 1) all_present = false;
     }

@@ -30,6 +30,9 @@ class EchoProcessor {
 public:
     static constexpr int kDelay = 480;
     static constexpr int kRawFrames = 128;
+    // The canceller's own output latency at 16 kHz: its output for the capture frame taken this
+    // far ahead of the delay line's oldest frame lines up with that oldest frame.
+    static constexpr int kCaptureLead = 112;
 
     EchoProcessor();
     ~EchoProcessor();
