@@ -1,3 +1,5 @@
 # Tests of the core runtime (rozi_core).
 rozi_add_test(NAME app_utils_preferences_store_test SOURCES preferences_store_test.cpp LIBS rozi_core Qt6::Test)
 rozi_add_test(NAME app_utils_concurrency_test SOURCES concurrency_test.cpp LIBS rozi_core Qt6::Test)
+rozi_add_test(NAME app_utils_channels_test SOURCES channels_test.cpp LIBS rozi_core Qt6::Test)
+rozi_add_test(NAME app_utils_json_variant_test SOURCES json_variant_test.cpp LIBS rozi_core)

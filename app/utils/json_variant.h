@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QVariant>
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+// The one bridge between nlohmann::ordered_json (used everywhere inside the App) and Qt's QVariant
+// and QJsonValue (used only at the QML and channel boundaries). Integers and doubles stay apart:
+// a JSON integer becomes a qint64 (or quint64 beyond its range), a JSON double a double, and back.
+// Objects become QVariantMap / QJsonObject, whose keys Qt sorts; use ordered_json wherever key
+// order matters. QJsonValue itself cannot keep a whole double apart from an integer (Qt stores 3.0
+// as the integer 3), so prefer QVariant where that difference must survive.
+namespace JsonVariant {
+
+// A QVariant that has no JSON form (a QObject pointer, an image, …).
+struct ConversionError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+QVariant toVariant(const nlohmann::ordered_json &json);
+// Null/invalid → null; bool; signed and unsigned integers of any width → integer; float and
+// double → double; QString, QUrl and QByteArray (as UTF-8 text) → string; QStringList,
+// QVariantList, QVariantMap, QVariantHash and Qt's JSON types → arrays and objects.
+// Throws ConversionError for anything else.
+nlohmann::ordered_json fromVariant(const QVariant &value);
+
+QJsonValue toQJsonValue(const nlohmann::ordered_json &json);
+nlohmann::ordered_json fromQJsonValue(const QJsonValue &value);
+
+}  // namespace JsonVariant

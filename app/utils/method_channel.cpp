@@ -1,0 +1,104 @@
+#include "method_channel.h"
+
+#include "async_event.h"
+#include "channel_registry.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QStringList>
+#include <QVariantHash>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace {
+
+std::string describe(const QVariant &v) {
+    if (!v.isValid() || v.isNull()) return "null";
+    if (v.canConvert<QString>()) return v.toString().toStdString();
+    return v.typeName() ? v.typeName() : "?";
+}
+
+// Resumes the caller on a later turn of the event loop, like a reply from another process.
+QCoro::Task<void> nextTurn() {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) co_return;
+    auto event = std::make_shared<AsyncEvent>();
+    QMetaObject::invokeMethod(app, [event] { event->set(); }, Qt::QueuedConnection);
+    co_await *event;
+}
+
+}  // namespace
+
+PlatformException::PlatformException(QString code, QString message, QVariant details)
+    : code_(std::move(code)), message_(std::move(message)), details_(std::move(details)) {
+    what_ = "PlatformException(" + code_.toStdString() + ", " + (message_.isNull() ? std::string("null") : message_.toStdString()) +
+            ", " + describe(details_) + ")";
+}
+
+MissingPluginException::MissingPluginException(QString message) : message_(std::move(message)) {
+    what_ = "MissingPluginException(" + (message_.isNull() ? std::string("null") : message_.toStdString()) + ")";
+}
+
+MethodChannel::MethodChannel(QString name) : name_(std::move(name)) {}
+
+namespace {
+
+QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument) {
+    co_await nextTurn();
+    const auto handler = ChannelRegistry::instance().methodHandler(channel);
+    if (!handler) {
+        throw MissingPluginException(QStringLiteral("No implementation found for method %1 on channel %2")
+                                         .arg(method, channel));
+    }
+    QVariant result;
+    try {
+        result = co_await (*handler)(method, ChannelValues::detachedCopy(argument));
+    } catch (const PlatformException &) {
+        throw;
+    } catch (const MissingPluginException &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw PlatformException(QStringLiteral("error"), QString::fromUtf8(e.what()));
+    }
+    co_return ChannelValues::detachedCopy(result);
+}
+
+}  // namespace
+
+QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argument) const {
+    return invoke(name_, std::move(method), ChannelValues::detachedCopy(argument));
+}
+
+namespace ChannelValues {
+
+QVariant detachedCopy(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return QVariant(QByteArray(bytes.constData(), bytes.size()));
+    }
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant &v : value.toList()) out.push_back(detachedCopy(v));
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap in = value.toMap();
+        for (auto it = in.cbegin(); it != in.cend(); ++it) out.insert(it.key(), detachedCopy(it.value()));
+        return out;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantHash out;
+        const QVariantHash in = value.toHash();
+        for (auto it = in.cbegin(); it != in.cend(); ++it) out.insert(it.key(), detachedCopy(it.value()));
+        return out;
+    }
+    default:
+        return value;
+    }
+}
+
+}  // namespace ChannelValues

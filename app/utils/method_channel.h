@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+// A failure reported by the native side of a channel: a code, a message and optional details.
+class PlatformException : public std::exception {
+public:
+    PlatformException(QString code, QString message = {}, QVariant details = {});
+    const QString &code() const { return code_; }
+    const QString &message() const { return message_; }
+    const QVariant &details() const { return details_; }
+    // "PlatformException(<code>, <message>, <details>)".
+    const char *what() const noexcept override { return what_.c_str(); }
+
+private:
+    QString code_;
+    QString message_;
+    QVariant details_;
+    std::string what_;
+};
+
+// No native handler answers the channel, or the handler does not implement the method.
+class MissingPluginException : public std::exception {
+public:
+    explicit MissingPluginException(QString message = {});
+    const QString &message() const { return message_; }
+    // "MissingPluginException(<message>)".
+    const char *what() const noexcept override { return what_.c_str(); }
+
+private:
+    QString message_;
+    std::string what_;
+};
+
+// The App's side of a named host channel. invokeMethod hands the method name and a copy of the
+// argument to the handler registered for the channel (ChannelRegistry) on a later turn of the event
+// loop, and completes with a copy of its result. Byte arrays inside arguments and results are deep
+// copies owned by the receiver.
+class MethodChannel {
+public:
+    explicit MethodChannel(QString name);
+    const QString &name() const { return name_; }
+
+    // Throws PlatformException when the handler reports a failure (any other exception thrown by
+    // a handler arrives as PlatformException with code "error"), MissingPluginException when no
+    // handler is registered or it does not implement `method`.
+    QCoro::Task<QVariant> invokeMethod(QString method, QVariant argument = {}) const;
+
+private:
+    QString name_;
+};
+
+namespace ChannelValues {
+// A copy of `value` that shares no byte buffer with it (nested lists and maps included).
+QVariant detachedCopy(const QVariant &value);
+}  // namespace ChannelValues

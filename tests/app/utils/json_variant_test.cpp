@@ -1,0 +1,76 @@
+#include "utils/json_variant.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSize>
+#include <QUrl>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+struct RoundTripCase {
+    const char *name;
+    const char *json;
+    QMetaType::Type variantType;
+    const char *throughQJson = nullptr;  // what comes back through QJsonValue when it differs
+};
+
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
+
+const RoundTripCase kRoundTrip[] = {
+    {"integer", "3", QMetaType::LongLong},
+    {"whole_double", "3.0", QMetaType::Double, "3"},
+    {"negative_integer", "-7", QMetaType::LongLong},
+    {"large_integer", "9007199254740993", QMetaType::LongLong},
+    {"beyond_int64", "18446744073709551615", QMetaType::ULongLong},
+    {"fraction", "0.1", QMetaType::Double},
+    {"text", "\"héllo\"", QMetaType::QString},
+    {"bool", "true", QMetaType::Bool},
+    {"null", "null", QMetaType::Nullptr},
+    {"array_mixed", "[1,2.5,\"x\",null,[false]]", QMetaType::QVariantList},
+    {"object", "{\"a\":1,\"b\":{\"c\":2.0}}", QMetaType::QVariantMap, "{\"a\":1,\"b\":{\"c\":2}}"},
+};
+
+class AppUtilsJsonVariant : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(AppUtilsJsonVariant, VariantRoundTripKeepsIntegersAndDoublesApart) {
+    const ordered_json in = ordered_json::parse(GetParam().json);
+    const QVariant v = JsonVariant::toVariant(in);
+    EXPECT_EQ(v.typeId(), int(GetParam().variantType));
+    EXPECT_EQ(JsonVariant::fromVariant(v).dump(), in.dump());
+}
+
+// Qt's JSON stores a whole double as an integer, so 3.0 comes back as 3 there; the other values
+// survive unchanged.
+TEST_P(AppUtilsJsonVariant, QJsonRoundTripLosesOnlyWholeDoubles) {
+    const ordered_json in = ordered_json::parse(GetParam().json);
+    if (std::string(GetParam().name) == "beyond_int64") GTEST_SKIP() << "Qt's JSON has no unsigned 64-bit integer";
+    const std::string want = GetParam().throughQJson ? GetParam().throughQJson : in.dump();
+    EXPECT_EQ(JsonVariant::fromQJsonValue(JsonVariant::toQJsonValue(in)).dump(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppUtils, AppUtilsJsonVariant, ::testing::ValuesIn(kRoundTrip),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppUtilsJsonVariantFromQt, QtValuesMapToTheirJsonForms) {
+    const QVariantMap map{
+        {"int", 3},
+        {"uint", 4u},
+        {"float", 1.5f},
+        {"double", 2.0},
+        {"url", QUrl("https://example.com/a")},
+        {"list", QStringList{"x", "y"}},
+        {"json", QJsonObject{{"k", QJsonArray{1, 2.5}}}},
+    };
+    EXPECT_EQ(JsonVariant::fromVariant(map).dump(),
+              R"({"double":2.0,"float":1.5,"int":3,"json":{"k":[1,2.5]},"list":["x","y"],"uint":4,"url":"https://example.com/a"})");
+}
+
+TEST(AppUtilsJsonVariantFromQt, ValueWithoutAJsonFormIsRefused) {
+    EXPECT_THROW(JsonVariant::fromVariant(QVariantList{1, QSize(2, 3)}), JsonVariant::ConversionError);
+}
+
+}  // namespace
