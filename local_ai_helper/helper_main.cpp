@@ -1,0 +1,303 @@
+#include "helper_main.h"
+
+#include "helper_worker.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace rozi::local_ai_helper {
+namespace {
+
+constexpr size_t kReceiveBytes = 65536;
+constexpr uint64_t kMaxControlFd = (1ull << 31) - 1;
+
+bool faultIs(std::string_view value) {
+    const char *fault = std::getenv("ROZI_LOCAL_AI_HELPER_FAULT");
+    return fault != nullptr && value == fault;
+}
+
+uint64_t epochOfRole(const HelperState &state, int role) {
+    return role == kEmbedding ? state.embeddingEpoch.load(std::memory_order_acquire)
+                              : state.generationEpoch.load(std::memory_order_acquire);
+}
+
+bool startsOperation(int type) {
+    switch (type) {
+    case kLoad: case kGenerate: case kTokenize: case kUnload: case kGenerationProbe: case kEmbeddingLoad:
+    case kEmbed: case kEmbeddingUnload:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void acceptOperation(HelperState &state, const HelperRequest &request) {
+    std::lock_guard opLock(state.operationLock);
+    std::lock_guard queueLock(state.queueLock);
+    if (state.operation != nullptr || !state.requests.empty() || request.operationId == 0)
+        throw RoziLocalAiProtocolError("operation_active");
+    const bool isLoad = request.type == kLoad || request.type == kEmbeddingLoad;
+    const uint64_t epoch = epochOfRole(state, request.role);
+    if (request.modelEpoch != (isLoad ? epoch + 1 : epoch)) throw RoziLocalAiProtocolError("stale_model_epoch");
+    int fd = -1;
+    if (isLoad) {
+        if (state.descriptors.empty()) throw RoziLocalAiProtocolError("missing_model_fd");
+        fd = state.descriptors.front();
+    }
+    rozi_llama_operation *handle = rozi_llama_operation_create(request.operationId);
+    if (handle == nullptr) throw std::runtime_error("operation handle unavailable");
+    try {
+        state.requests.push_back(QueuedRequest{request, fd});
+    } catch (...) {
+        rozi_llama_operation_free(handle);
+        throw;
+    }
+    if (isLoad) state.descriptors.pop_front();
+    state.operation = handle;
+    state.operationId = request.operationId;
+    state.operationModelEpoch = request.modelEpoch;
+    state.operationRole = request.role;
+    state.wake.notify_one();
+}
+
+void cancelOperation(HelperState &state, const HelperRequest &request) {
+    std::lock_guard opLock(state.operationLock);
+    if (state.operation == nullptr || request.operationId != state.operationId ||
+        request.modelEpoch != state.operationModelEpoch || request.role != state.operationRole)
+        return;
+    if (faultIs("miss_cancel_ack")) return;
+    rozi_llama_operation_cancel(state.operation);
+    HelperMessage ack;
+    ack.type = kCancelAck;
+    ack.helperEpoch = state.helperEpoch;
+    ack.modelEpoch = request.modelEpoch;
+    ack.operationId = request.operationId;
+    ack.role = request.role;
+    send_frame(state, ack);
+}
+
+void stopWorker(HelperState &state) {
+    {
+        std::lock_guard queueLock(state.queueLock);
+        state.stop = true;
+    }
+    state.wake.notify_all();
+    if (state.worker.joinable()) state.worker.join();
+}
+
+int shutdownHelper(HelperState &state) {
+    {
+        std::lock_guard opLock(state.operationLock);
+        if (state.operation != nullptr) throw RoziLocalAiProtocolError("operation_active");
+    }
+    stopWorker(state);
+    destroy_helper_state(state);
+    return kExitOk;
+}
+
+// Returns an exit code when the frame ends the program.
+std::optional<int> dispatch(HelperState &state, const HelperRequest &request) {
+    if (request.helperEpoch != state.helperEpoch) throw RoziLocalAiProtocolError("stale_helper_epoch");
+    if (request.type == kHealth) {
+        HelperMessage reply;
+        reply.type = kHealthReply;
+        reply.helperEpoch = state.helperEpoch;
+        reply.modelEpoch = state.generationEpoch.load(std::memory_order_acquire);
+        reply.operationId = request.operationId;
+        reply.role = kControl;
+        reply.fields = {{"healthy", true}};
+        send_frame(state, reply);
+        return std::nullopt;
+    }
+    if (startsOperation(request.type)) {
+        acceptOperation(state, request);
+        return std::nullopt;
+    }
+    if (request.type == kCancel) {
+        cancelOperation(state, request);
+        return std::nullopt;
+    }
+    if (request.type == kShutdown) return shutdownHelper(state);
+    throw RoziLocalAiProtocolError("unexpected_message_type");
+}
+
+// Takes the first passed descriptor of the message and closes any others, so none leaks.
+int takeDescriptor(msghdr &msg) {
+    int taken = -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (taken < 0) {
+                taken = fd;
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    return taken;
+}
+
+[[noreturn]] void exitNow(int code) { ::_exit(code); }
+
+int receiveLoop(HelperState &state) {
+    FrameBuffer frames;
+    std::vector<uint8_t> buffer(kReceiveBytes);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    for (;;) {
+        iovec iov{buffer.data(), buffer.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(state.controlFd, &msg, MSG_CMSG_CLOEXEC);
+        if (n == 0) exitNow(kExitPeerClosed);
+        if (n < 0) exitNow(kExitReceiveFailed);
+        const int fd = takeDescriptor(msg);
+        if (fd >= 0) {
+            try {
+                std::lock_guard queueLock(state.queueLock);
+                state.descriptors.push_back(fd);
+            } catch (...) {
+                ::close(fd);
+                exitNow(kExitStartFailed);
+            }
+        }
+        try {
+            const std::vector<HelperRequest> requests = decode_frames(frames, buffer.data(), static_cast<size_t>(n));
+            for (const HelperRequest &request : requests) {
+                if (auto code = dispatch(state, request)) return *code;
+            }
+        } catch (const RoziLocalAiProtocolError &) {
+            exitNow(kExitProtocolViolation);
+        } catch (...) {
+            exitNow(kExitDispatchFailed);
+        }
+    }
+}
+
+}  // namespace
+
+bool parse_numeric_argument(std::string_view argument, std::string_view name, uint64_t &out) {
+    if (argument.size() < name.size() + 3 || argument.substr(0, 2) != "--" || argument.substr(2, name.size()) != name ||
+        argument[2 + name.size()] != '=')
+        return false;
+    const std::string_view digits = argument.substr(3 + name.size());
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10) return false;
+        value = value * 10 + d;
+    }
+    out = value;
+    return true;
+}
+
+bool send_frame(HelperState &state, HelperMessage message) {
+    if (!message.fields.is_object()) message.fields = nlohmann::json::object();
+    message.fields["runtimePoisoned"] = rozi_llama_is_unsupported() != 0;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = encode_frame(message);
+    } catch (const std::exception &) {
+        return false;  // a frame the helper would itself refuse never reaches the socket
+    }
+    std::lock_guard lock(state.writeLock);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::send(state.controlFd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void check_fault_injection(std::string_view phase) {
+    if (!faultIs(phase)) return;
+    for (;;) {
+        timespec step{3600, 0};
+        ::nanosleep(&step, nullptr);
+    }
+}
+
+void destroy_helper_state(HelperState &state) {
+    release_generation_model(state);
+    release_embedding_model(state);
+    std::lock_guard queueLock(state.queueLock);
+    for (const QueuedRequest &q : state.requests)
+        if (q.fd >= 0) ::close(q.fd);
+    state.requests.clear();
+    for (int fd : state.descriptors) ::close(fd);
+    state.descriptors.clear();
+}
+
+int helper_main(int argc, char **argv) {
+    init_message_type_names();
+    if (::setpgid(0, 0) != 0 && ::getpgrp() != ::getpid()) return kExitNoProcessGroup;
+    if (argc <= 1) return kExitUsage;
+    bool haveEpoch = false;
+    bool haveFd = false;
+    uint64_t epoch = 0;
+    uint64_t fd = 0;
+    for (int i = 1; i < argc; ++i) {
+        uint64_t value = 0;
+        if (parse_numeric_argument(argv[i], "helper-epoch", value)) {
+            epoch = value;
+            haveEpoch = true;
+        } else if (parse_numeric_argument(argv[i], "control-fd", value)) {
+            fd = value;
+            haveFd = true;
+        } else {
+            parse_numeric_argument(argv[i], "parent-pid", value);  // accepted, not used
+        }
+    }
+    if (!haveEpoch || epoch == 0 || !haveFd || fd > kMaxControlFd) return kExitUsage;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto *state = new (std::nothrow) HelperState;
+    if (state == nullptr) return kExitStartFailed;
+    state->helperEpoch = epoch;
+    state->controlFd = static_cast<int>(fd);
+
+    rozi_llama_backend_init();
+    state->backendInitialised = true;
+    try {
+        state->worker = std::thread(worker_thread_entry, state);
+    } catch (const std::exception &) {
+        std::fputs("thread constructor failed\n", stderr);
+        rozi_llama_backend_free();
+        delete state;
+        return kExitStartFailed;
+    }
+    HelperMessage hello;
+    hello.type = kHello;
+    hello.helperEpoch = epoch;
+    hello.role = kControl;
+    hello.fields = {{"pid", static_cast<int64_t>(::getpid())}, {"jobHandle", 0},
+                    {"unsupported", rozi_llama_is_unsupported() != 0}};
+    if (!send_frame(*state, hello)) {
+        stopWorker(*state);
+        destroy_helper_state(*state);
+        rozi_llama_backend_free();
+        delete state;
+        return kExitStartFailed;
+    }
+    const int code = receiveLoop(*state);
+    if (state->backendInitialised) rozi_llama_backend_free();
+    delete state;
+    return code;
+}
+
+}  // namespace rozi::local_ai_helper

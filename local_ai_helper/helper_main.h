@@ -1,0 +1,38 @@
+// The helper program: start, receive loop, dispatch, the shared writer and shutdown.
+#pragma once
+
+#include "helper_state.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace rozi::local_ai_helper {
+
+// Exit codes of the helper process.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitUsage = 64,
+    kExitStartFailed = 70,
+    kExitNoProcessGroup = 71,
+    kExitPeerClosed = 74,
+    kExitReceiveFailed = 75,
+    kExitProtocolViolation = 76,
+    kExitDispatchFailed = 77,
+};
+
+int helper_main(int argc, char **argv);
+
+// True with the value when `argument` is "--<name>=<decimal digits>" (empty digits read 0).
+bool parse_numeric_argument(std::string_view argument, std::string_view name, uint64_t &out);
+
+// Writes one frame whole (with "runtimePoisoned" set); false when it could not be encoded, in
+// which case nothing is written. A failed write drops the rest of the frame silently.
+bool send_frame(HelperState &state, HelperMessage message);
+
+// Sleeps for ever when ROZI_LOCAL_AI_HELPER_FAULT names this phase.
+void check_fault_injection(std::string_view phase);
+
+// Releases both models, queued descriptors and the worker thread object.
+void destroy_helper_state(HelperState &state);
+
+}  // namespace rozi::local_ai_helper

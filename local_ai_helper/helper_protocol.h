@@ -1,0 +1,112 @@
+// The helper's side of the frame protocol: 4-byte big-endian length, then one JSON object.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rozi::local_ai_helper {
+
+inline constexpr uint32_t kMaxFrameBytes = 16u * 1024u * 1024u;
+inline constexpr int64_t kProtocolVersion = 3;
+
+// Every violation of the protocol; its message and code are the error name.
+class RoziLocalAiProtocolError : public std::runtime_error {
+public:
+    explicit RoziLocalAiProtocolError(const std::string &code) : std::runtime_error(code), code_(code) {}
+    const std::string &code() const { return code_; }
+
+private:
+    std::string code_;
+};
+
+// Message numbers, in wire order.
+enum MessageType : int {
+    kHello = 0,
+    kHealth,
+    kHealthReply,
+    kLoad,
+    kLoaded,
+    kGenerate,
+    kTokenize,
+    kTokenCount,
+    kProgress,
+    kToken,
+    kCancel,
+    kCancelAck,
+    kTerminal,
+    kUnload,
+    kUnloaded,
+    kShutdown,
+    kProtocolError,
+    kGenerationProbe,
+    kGenerationProbed,
+    kEmbeddingLoad,
+    kEmbeddingLoaded,
+    kEmbed,
+    kEmbedded,
+    kEmbeddingUnload,
+    kEmbeddingUnloaded,
+    kMessageTypeCount,
+};
+
+enum Role : int { kControl = 0, kGeneration = 1, kEmbedding = 2, kRoleCount = 3 };
+
+// A checked incoming frame; fields is the whole object, envelope keys included.
+struct HelperRequest {
+    int type = 0;
+    int64_t protocolVersion = kProtocolVersion;
+    uint64_t helperEpoch = 0;
+    uint64_t modelEpoch = 0;
+    uint64_t operationId = 0;
+    nlohmann::json fields;
+    int role = kControl;
+};
+
+// One outgoing frame before encoding.
+struct HelperMessage {
+    int type = 0;
+    int64_t protocolVersion = kProtocolVersion;
+    uint64_t helperEpoch = 0;
+    uint64_t modelEpoch = 0;
+    uint64_t operationId = 0;
+    nlohmann::json fields = nlohmann::json::object();
+    int role = kControl;
+};
+
+// Receive buffer of one connection: bytes of an incomplete frame wait here for the next read.
+struct FrameBuffer {
+    std::vector<uint8_t> bytes;
+    uint32_t limit = kMaxFrameBytes;
+};
+
+// Builds the name tables; call once before any other function of this header (idempotent).
+void init_message_type_names();
+
+// The wire name of a message number; throws "unknown_message_type" for a number without one.
+const std::string &message_type_name(int type);
+// The wire name of a role number; throws "invalid_role" for a number without one.
+const std::string &role_name(int role);
+
+// The key's value as a non-negative signed 64-bit integer, else "invalid_field".
+uint64_t require_non_negative_int(const nlohmann::json &object, std::string_view key);
+
+// Checks one decoded JSON value against every envelope and field rule.
+HelperRequest parse_request(const nlohmann::json &object);
+
+// Appends the bytes and returns every complete, checked frame in arrival order. On an error
+// nothing is returned (the error is thrown) and the connection must be given up.
+std::vector<HelperRequest> decode_frames(FrameBuffer &buffer, const uint8_t *bytes, size_t length);
+
+// The framed JSON text of one message, checked as a received frame would be.
+std::vector<uint8_t> encode_frame(const HelperMessage &message);
+
+// Standard Base64 with "=" padding.
+std::string base64_encode(const uint8_t *bytes, size_t length);
+
+}  // namespace rozi::local_ai_helper

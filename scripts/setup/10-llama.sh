@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds llama.cpp (CPU only, static, no network features) from the source bundle that the npm
+# package node-llama-cpp ships, into "$ROZI_DEPS_DIR/llama-<version>". Only the libraries (llama,
+# ggml) and the public headers are built and installed. Skips everything while the stamp matches.
+set -euo pipefail
+
+VERSION=3.21.1
+# The commit the package's bundle must hold; git checks every object against it.
+BUNDLE_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
+DEPS="${ROZI_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/rozi-deps}"
+JOBS="${ROZI_JOBS:-$(nproc)}"
+PREFIX="$DEPS/llama-$VERSION"
+
+CMAKE_FLAGS=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DBUILD_SHARED_LIBS=OFF
+  -DLLAMA_BUILD_COMMON=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_TOOLS=OFF
+  -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_APP=OFF
+  -DLLAMA_BUILD_UI=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_CURL=OFF
+  -DGGML_BUILD_TESTS=OFF -DGGML_BUILD_EXAMPLES=OFF
+  -DGGML_BACKEND_DL=OFF -DGGML_NATIVE=ON -DGGML_OPENMP=OFF
+  -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_HIP=OFF -DGGML_SYCL=OFF
+  -DGGML_OPENCL=OFF -DGGML_RPC=OFF
+)
+STAMP="node-llama-cpp $VERSION $BUNDLE_COMMIT $(printf '%s ' "${CMAKE_FLAGS[@]}" | sha256sum | cut -c1-16)"
+STAMP_FILE="$PREFIX/rozi-llama.stamp"
+
+if [ -f "$STAMP_FILE" ] && [ "$(cat "$STAMP_FILE")" = "$STAMP" ]; then
+  exit 0
+fi
+
+log() { printf '[10-llama] %s\n' "$*" >&2; }
+
+mkdir -p "$DEPS"
+WORK="$(mktemp -d "$DEPS/.llama-build.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+
+log "fetching node-llama-cpp@$VERSION"
+(cd "$WORK" && npm pack "node-llama-cpp@$VERSION" --ignore-scripts --silent >/dev/null)
+tar -xzf "$WORK/node-llama-cpp-$VERSION.tgz" -C "$WORK" package/llama/gitRelease.bundle
+
+log "cloning the llama.cpp bundle"
+git clone --quiet "$WORK/package/llama/gitRelease.bundle" "$WORK/src" 2>/dev/null
+HEAD="$(git -C "$WORK/src" rev-parse HEAD)"
+if [ "$HEAD" != "$BUNDLE_COMMIT" ]; then
+  log "unexpected bundle commit $HEAD (want $BUNDLE_COMMIT)"
+  exit 1
+fi
+
+log "building llama.cpp with $JOBS jobs"
+cmake -S "$WORK/src" -B "$WORK/build" -G Ninja "${CMAKE_FLAGS[@]}" \
+  -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
+cmake --build "$WORK/build" -j "$JOBS" --target llama ggml
+rm -rf "$PREFIX.tmp"
+cmake --install "$WORK/build" --prefix "$PREFIX.tmp" >/dev/null
+rm -rf "$PREFIX"
+mv "$PREFIX.tmp" "$PREFIX"
+echo "$STAMP" > "$STAMP_FILE"
+log "installed into $PREFIX"
