@@ -28,6 +28,21 @@ struct SecureStorageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The system keychain through QtKeychain (Secret Service on this platform). Items are stored under
+// `service` with the key as the account name. Never falls back to an unencrypted file; without a
+// reachable keychain every call throws SecureStorageError. Values never appear in error texts.
+class KeychainSecureStorage final : public SecureStorage {
+public:
+    explicit KeychainSecureStorage(QString service = QStringLiteral("com.rozi.app"));
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+    const QString &service() const { return service_; }
+
+private:
+    QString service_;
+};
+
 class InMemorySecureStorage final : public SecureStorage {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
