@@ -1,0 +1,305 @@
+#include "l10n/language_tables.h"
+
+#include "l10n/app_localizations.h"
+
+#include <QRegularExpression>
+
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace language_tables {
+namespace {
+
+QString fromIcu(const icu::UnicodeString &s) {
+    return QString(reinterpret_cast<const QChar *>(s.getBuffer()), s.length());
+}
+
+}  // namespace
+
+const std::vector<LanguageEntry> &appLanguages() {
+    static const std::vector<LanguageEntry> table = {
+        {"en", "English (US)", "English (US)"},
+        {"en-GB", "British English", "English (UK)"},
+        {"af", "Afrikaans", "Afrikaans"},
+        {"ar", "Arabic", "العربية"},
+        {"bn", "Bengali", "বাংলা"},
+        {"bg", "Bulgarian", "Български"},
+        {"ca", "Catalan", "Català"},
+        {"hr", "Croatian", "Hrvatski"},
+        {"cs", "Czech", "Čeština"},
+        {"da", "Danish", "Dansk"},
+        {"nl", "Dutch", "Nederlands"},
+        {"et", "Estonian", "Eesti"},
+        {"fi", "Finnish", "Suomi"},
+        {"fa", "Farsi", "فارسی"},
+        {"fr", "French", "Français"},
+        {"de", "German", "Deutsch"},
+        {"el", "Greek", "Ελληνικά"},
+        {"he", "Hebrew", "עברית"},
+        {"hi", "Hindi", "हिन्दी"},
+        {"hu", "Hungarian", "Magyar"},
+        {"id", "Indonesian", "Bahasa Indonesia"},
+        {"it", "Italian", "Italiano"},
+        {"ja", "Japanese", "日本語"},
+        {"ko", "Korean", "한국어"},
+        {"lt", "Lithuanian", "Lietuvių"},
+        {"ms", "Malay", "Bahasa Melayu"},
+        {"mk", "Macedonian", "Македонски"},
+        {"ml", "Malayalam", "മലയാളം"},
+        {"my", "Burmese", "မြန်မာဘာသာ"},
+        {"no", "Norwegian", "Norsk"},
+        {"pl", "Polish", "Polski"},
+        {"pt-BR", "Portuguese (Brazilian)", "Português (Brasil)"},
+        {"pt-PT", "Portuguese (European)", "Português (Portugal)"},
+        {"ro", "Romanian", "Română"},
+        {"ru", "Russian", "Русский"},
+        {"sr", "Serbian", "Српски"},
+        {"sk", "Slovak", "Slovenčina"},
+        {"sl", "Slovenian", "Slovenščina"},
+        {"si", "Sinhala", "සිංහල"},
+        {"es", "Spanish", "Español"},
+        {"sv", "Swedish", "Svenska"},
+        {"tl", "Tagalog/Filipino", "Tagalog/Filipino"},
+        {"ta", "Tamil", "தமிழ்"},
+        {"th", "Thai", "ภาษาไทย"},
+        {"tr", "Turkish", "Türkçe"},
+        {"uk", "Ukrainian", "Українська"},
+        {"vi", "Vietnamese", "Tiếng Việt"},
+        {"zh", "Chinese (Simplified)", "中文（简体）"},
+        {"zh-TW", "Chinese (Traditional)", "中文（繁體）"},
+        {"zh-HK", "Chinese (Cantonese)", "廣東話"},
+    };
+    return table;
+}
+
+const std::vector<LanguageEntry> &sessionLanguages() {
+    static const std::vector<LanguageEntry> table = [] {
+        const char *codes[] = {"en", "af", "ar", "ca", "hr", "cs", "da", "nl", "fi", "fr", "de", "el", "he",
+                               "hi", "hu", "id", "it", "ja", "ko", "ms", "no", "pl", "pt", "ro", "ru", "sr",
+                               "sk", "sl", "es", "sv", "tl", "th", "tr", "uk", "vi", "zh", "zh-HK"};
+        std::vector<LanguageEntry> out;
+        for (const char *c : codes) {
+            const QString code = QString::fromLatin1(c);
+            if (code == u"en") out.push_back({code, "English", "English"});
+            else if (code == u"pt") out.push_back({code, "Portuguese", "Português"});
+            else if (code == u"zh") out.push_back({code, "Chinese (Mandarin)", "中文"});
+            else out.push_back(*findAppLanguage(code));
+        }
+        return out;
+    }();
+    return table;
+}
+
+const LanguageEntry *findAppLanguage(const QString &code) {
+    for (const auto &e : appLanguages())
+        if (e.code == code) return &e;
+    return nullptr;
+}
+
+const LanguageEntry *findSessionLanguage(const QString &code) {
+    for (const auto &e : sessionLanguages())
+        if (e.code == code) return &e;
+    return nullptr;
+}
+
+const QHash<QString, QStringList> &appLanguageAliases() {
+    static const QHash<QString, QStringList> aliases = {
+        {"en-GB", {"uk", "gb", "british", "britain", "united kingdom", "england"}},
+        {"en", {"us", "usa", "american", "united states", "america"}},
+    };
+    return aliases;
+}
+
+const QHash<QString, QStringList> &sessionLanguageAliases() {
+    static const QHash<QString, QStringList> aliases = {
+        {"en", {"uk", "gb", "british", "britain", "united kingdom", "england", "us", "usa", "american",
+                "united states", "america"}},
+    };
+    return aliases;
+}
+
+QString englishName(const QString &code) {
+    const LanguageEntry *e = findAppLanguage(code);
+    return e ? e->english : QStringLiteral("Unknown");
+}
+
+QString dateFormattingLocale(const QString &code) {
+    static const QHash<QString, QString> fixed = {
+        {"zh", "zh_CN"}, {"zh-TW", "zh_TW"}, {"zh-HK", "zh_HK"}, {"pt-BR", "pt_BR"},
+        {"pt-PT", "pt_PT"}, {"mk", "mk_MK"}, {"my", "my_MM"}, {"sk", "sk_SK"},
+    };
+    if (auto it = fixed.find(code); it != fixed.end()) return *it;
+    if (code.contains(u'-')) return QString(code).replace(u'-', u'_');
+    return code + u'_' + code.toUpper();
+}
+
+QString formatSessionDateWithWeekday(const QDateTime &date, bool includeTime, const QString &code) {
+    const QString localeName = dateFormattingLocale(code);
+    icu::Locale locale(localeName.toLatin1().constData());
+    // A region that does not exist for the language falls back to the language.
+    if (locale.isBogus() || QString::fromLatin1(locale.getName()).isEmpty())
+        locale = icu::Locale(localeName.section(u'_', 0, 0).toLatin1().constData());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return date.toString(Qt::ISODate);
+    auto format = [&](const char *skeleton) {
+        UErrorCode st = U_ZERO_ERROR;
+        const icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString(skeleton), st);
+        icu::SimpleDateFormat fmt(pattern, locale, st);
+        icu::UnicodeString out;
+        fmt.format(static_cast<UDate>(date.toMSecsSinceEpoch()), out);
+        return U_FAILURE(st) ? QString() : fromIcu(out);
+    };
+    QString text = format("yMMMMEEEEd");
+    if (includeTime) text += QStringLiteral(" • ") + format("jm");
+    return text;
+}
+
+QString greeting(const QString &code, const std::optional<QString> &name) {
+    struct Row {
+        QStringList codes;
+        QString plain;
+        QString named;
+    };
+    static const std::vector<Row> rows = {
+        {{"fr"}, "Bonjour !", "Bonjour {name} !"},
+        {{"es"}, "¡Hola!", "¡Hola {name}!"},
+        {{"de", "nl", "af"}, "Hallo!", "Hallo {name}!"},
+        {{"it"}, "Ciao!", "Ciao {name}!"},
+        {{"ja"}, "こんにちは！", "{name}さん、こんにちは！"},
+        {{"ko"}, "안녕하세요!", "{name}님, 안녕하세요!"},
+        {{"zh", "zh-TW", "zh-HK"}, "你好！", "{name}，你好！"},
+        {{"sv", "da"}, "Hej!", "Hej {name}!"},
+        {{"vi"}, "Chào bạn!", "Chào {name}!"},
+        {{"pt-BR", "pt-PT"}, "Olá!", "Olá {name}!"},
+        {{"tr"}, "Merhaba!", "Merhaba {name}!"},
+        {{"pl"}, "Cześć!", "Cześć {name}!"},
+        {{"ms"}, "Hai!", "Hai {name}!"},
+        {{"ru"}, "Привет!", "Привет {name}!"},
+        {{"id"}, "Halo!", "Halo {name}!"},
+        {{"el"}, "Γεια σου!", "Γεια σου {name}!"},
+        {{"hu"}, "Szia!", "Szia {name}!"},
+        {{"no", "fi"}, "Hei!", "Hei {name}!"},
+        {{"ro"}, "Bună!", "Bună {name}!"},
+        {{"bg"}, "Здравей!", "Здравей {name}!"},
+        {{"th"}, "สวัสดี!", "สวัสดี {name}!"},
+        {{"lt"}, "Labas!", "Labas {name}!"},
+        {{"tl"}, "Magandang araw po!", "Magandang araw {name}!"},
+        {{"uk"}, "Привіт!", "Привіт, {name}!"},
+        {{"hi"}, "नमस्ते!", "नमस्ते {name}!"},
+        {{"hr"}, "Bok!", "Bok {name}!"},
+        {{"sl"}, "Zdravo!", "Zdravo {name}!"},
+        {{"he"}, "!שלום", "!{name} שלום"},
+        {{"bn"}, "হ্যালো!", "হ্যালো {name}!"},
+        {{"fa"}, "سلام!", "سلام {name}!"},
+        {{"ca"}, "Hola!", "Hola {name}!"},
+        {{"ta"}, "வணக்கம்!", "வணக்கம் {name}!"},
+        {{"et"}, "Tere!", "Tere {name}!"},
+        {{"ml"}, "നമസ്കാരം!", "നമസ്കാരം {name}!"},
+        {{"sr", "mk"}, "Здраво!", "Здраво {name}!"},
+        {{"cs", "sk"}, "Ahoj!", "Ahoj {name}!"},
+        {{"ar"}, "!مرحباً", "!{name} مرحباً"},
+        {{"my"}, "မင်္ဂလာပါ!", "မင်္ဂလာပါ {name}!"},
+        {{"si"}, "හෙලෝ!", "හෙලෝ {name}!"},
+    };
+    QString plain = QStringLiteral("Hi!");
+    QString named = QStringLiteral("Hi {name}!");
+    for (const Row &r : rows) {
+        if (r.codes.contains(code)) {
+            plain = r.plain;
+            named = r.named;
+            break;
+        }
+    }
+    if (!name) return plain;
+    // Replace the marker once, so a name holding "{name}" is kept as given.
+    const qsizetype at = named.indexOf(u"{name}");
+    return named.left(at) + *name + named.mid(at + 6);
+}
+
+std::optional<QString> regionFromLocaleName(const QString &localeName) {
+    QString s = localeName;
+    const qsizetype cut = s.indexOf(QRegularExpression(QStringLiteral("[.@]")));
+    if (cut >= 0) s = s.left(cut);
+    static const QRegularExpression sep(QStringLiteral("[_-]"));
+    static const QRegularExpression region(QStringLiteral("^([a-zA-Z]{2}|[0-9]{3})$"));
+    const QStringList parts = s.split(sep);
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        if (region.match(parts[i]).hasMatch()) return parts[i];
+    return std::nullopt;
+}
+
+QString detectPreferredLanguage(const QString &deviceLocaleName, const std::optional<QString> &deviceRegion) {
+    const LocaleId id = canonicalLocale(deviceLocaleName);
+    if (!id.region.isEmpty() && findAppLanguage(id.language + u'-' + id.region))
+        return id.language + u'-' + id.region;
+    if (!findAppLanguage(id.language)) return QStringLiteral("en");
+    if (id.language == u"en" && findAppLanguage(QStringLiteral("en-GB"))) {
+        const std::optional<QString> region =
+            deviceRegion && !deviceRegion->isEmpty() ? deviceRegion : regionFromLocaleName(deviceLocaleName);
+        static const QStringList british = {"GB", "IE", "AU", "NZ"};
+        if (region && british.contains(region->toUpper())) return QStringLiteral("en-GB");
+    }
+    return id.language;
+}
+
+QString detectPreferredMeetingLanguage(const QString &code) {
+    if (findSessionLanguage(code)) return code;
+    const QString base = code.section(u'-', 0, 0);
+    if (findSessionLanguage(base)) return base;
+    return QStringLiteral("en");
+}
+
+std::vector<LanguageEntry> sortedLanguages(const std::vector<LanguageEntry> &table, const QString &first,
+                                           const QString &second) {
+    std::vector<LanguageEntry> out = table;
+    auto rank = [&](const LanguageEntry &e) { return e.code == first ? 0 : (!second.isEmpty() && e.code == second ? 1 : 2); };
+    std::stable_sort(out.begin(), out.end(), [&](const LanguageEntry &a, const LanguageEntry &b) {
+        const int ra = rank(a), rb = rank(b);
+        if (ra != rb) return ra < rb;
+        if (ra < 2) return false;
+        return QStringView(a.native).compare(QStringView(b.native), Qt::CaseSensitive) < 0;
+    });
+    return out;
+}
+
+namespace {
+QString normalizeForSearch(const QString &text) {
+    QString s = text.toLower();
+    for (QChar &c : s) {
+        if (!(c.isLetter() || c.isMark() || c.isDigit() || c.isSpace())) c = u' ';
+    }
+    return s.simplified();
+}
+}  // namespace
+
+std::vector<LanguageEntry> filterLanguages(const std::vector<LanguageEntry> &entries, const QString &query,
+                                           const QHash<QString, QStringList> &aliases) {
+    const QString q = normalizeForSearch(query);
+    if (q.isEmpty()) return entries;
+    const QStringList words = q.split(u' ');
+    std::vector<LanguageEntry> out;
+    for (const auto &e : entries) {
+        const QString text = normalizeForSearch(
+            QStringList{e.code, e.native, e.english, aliases.value(e.code).join(u' ')}.join(u' '));
+        if (std::all_of(words.begin(), words.end(), [&](const QString &w) { return text.contains(w); }))
+            out.push_back(e);
+    }
+    return out;
+}
+
+QString languageIconPath(const QString &code) {
+    QString base = code;
+    if (code == u"en-GB") base = QStringLiteral("en");
+    else if (code == u"pt-BR" || code == u"pt-PT") base = QStringLiteral("pt");
+    else if (code == u"zh-TW" || code == u"zh-HK") base = QStringLiteral("zh");
+    else if (code.contains(u'-')) base = code.section(u'-', 0, 0);
+    return QStringLiteral("assets/images/language-icons/") + base + QStringLiteral(".svg");
+}
+
+}  // namespace language_tables

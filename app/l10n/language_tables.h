@@ -1,0 +1,65 @@
+#pragma once
+
+// The app-language and session-language tables and the pure functions over them: names, date
+// locales, greetings, detection of a preferred language, picker order and search, flag icons.
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+struct LanguageEntry {
+    QString code;
+    QString english;
+    QString native;
+};
+
+namespace language_tables {
+
+// The 50 interface languages, in table order ("en", "en-GB", "af", …, "zh-HK").
+const std::vector<LanguageEntry> &appLanguages();
+// The 37 meeting languages of this platform, in table order.
+const std::vector<LanguageEntry> &sessionLanguages();
+const LanguageEntry *findAppLanguage(const QString &code);
+const LanguageEntry *findSessionLanguage(const QString &code);
+
+// Search aliases of the two language screens.
+const QHash<QString, QStringList> &appLanguageAliases();
+const QHash<QString, QStringList> &sessionLanguageAliases();
+
+// English name of an app-language code, "Unknown" for any other code.
+QString englishName(const QString &code);
+
+// "zh" → "zh_CN", "en-GB" → "en_GB", "de" → "de_DE", "en" → "en_EN", …
+QString dateFormattingLocale(const QString &code);
+// The date with weekday, day, full month and year in the date locale of `code`; with `includeTime`
+// followed by " • " and the hour and minute in the locale's clock style.
+QString formatSessionDateWithWeekday(const QDateTime &date, bool includeTime, const QString &code);
+
+// The greeting that opens a chat, with or without the user's name.
+QString greeting(const QString &code, const std::optional<QString> &name = std::nullopt);
+
+// Region of an operating-system locale name ("en_GB.UTF-8" → "GB", "es_419" → "419", "C" → none).
+std::optional<QString> regionFromLocaleName(const QString &localeName);
+
+// The app-language code to suggest for a device locale (`deviceLocaleName`, e.g. "pt_PT") and the
+// region reported by the device region service (preferred over the locale's own region for the
+// British English rule).
+QString detectPreferredLanguage(const QString &deviceLocaleName, const std::optional<QString> &deviceRegion);
+// The session-language code for an app-language code: the code, its language part, else "en".
+QString detectPreferredMeetingLanguage(const QString &code);
+
+// `table` sorted: `first`, then `second`, then the rest by native name (UTF-16 code units).
+std::vector<LanguageEntry> sortedLanguages(const std::vector<LanguageEntry> &table, const QString &first,
+                                           const QString &second = {});
+// The entries whose code, names and aliases contain every word of the query.
+std::vector<LanguageEntry> filterLanguages(const std::vector<LanguageEntry> &entries, const QString &query,
+                                           const QHash<QString, QStringList> &aliases);
+
+// "assets/images/language-icons/<base code>.svg"
+QString languageIconPath(const QString &code);
+
+}  // namespace language_tables
