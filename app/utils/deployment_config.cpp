@@ -1,0 +1,80 @@
+#include "deployment_config.h"
+
+#include "logger.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace {
+
+QString text(const nlohmann::json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::map<QString, QString> table(const nlohmann::json &object) {
+    std::map<QString, QString> out;
+    if (!object.is_object()) return out;
+    for (const auto &[key, value] : object.items())
+        if (value.is_string()) out[QString::fromStdString(key)] = QString::fromStdString(value.get<std::string>());
+    return out;
+}
+
+DeploymentConfig parse(const QByteArray &bytes) {
+    DeploymentConfig c;
+    const auto root = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!root.is_object()) {
+        logger().e("[Deployment] Embedded deployment file is unreadable; cloud endpoints are unset");
+        return c;
+    }
+    const auto fb = root.value("firebase", nlohmann::json::object());
+    c.firebase = {text(fb, "apiKey"),        text(fb, "appId"),         text(fb, "messagingSenderId"),
+                  text(fb, "projectId"),     text(fb, "storageBucket"), text(fb, "androidClientId"),
+                  text(fb, "iosClientId"),   text(fb, "iosBundleId")};
+    c.callableBaseUrl = text(root, "callableBaseUrl");
+    const auto http = root.value("httpFunctions", nlohmann::json::object());
+    c.httpFunctionsDefault = table(http.value("default", nlohmann::json::object()));
+    c.httpFunctionsEu = table(http.value("eu", nlohmann::json::object()));
+    const auto api = root.value("apiBase", nlohmann::json::object());
+    c.apiBaseDefault = text(api, "default");
+    c.apiBaseEu = text(api, "eu");
+    c.remoteConfigBaseUrl = text(root, "remoteConfigBaseUrl");
+    c.sentryDsn = text(root, "sentryDsn");
+    c.modelsHost = text(root, "modelsHost");
+    return c;
+}
+
+std::unique_ptr<DeploymentConfig> &installed() {
+    static std::unique_ptr<DeploymentConfig> config;
+    return config;
+}
+
+}  // namespace
+
+const DeploymentConfig &DeploymentConfig::builtIn() {
+    static const DeploymentConfig config = [] {
+        Q_INIT_RESOURCE(rozi_deployment);
+        QFile file(":/rozi/deployment.json");
+        if (!file.open(QIODevice::ReadOnly)) {
+            logger().e("[Deployment] Embedded deployment file is missing; cloud endpoints are unset");
+            return DeploymentConfig{};
+        }
+        return parse(file.readAll());
+    }();
+    return config;
+}
+
+const DeploymentConfig &DeploymentConfig::current() {
+    if (installed()) return *installed();
+    return builtIn();
+}
+
+void DeploymentConfig::setCurrent(const DeploymentConfig &config) {
+    installed() = std::make_unique<DeploymentConfig>(config);
+}
+
+void DeploymentConfig::resetToBuiltIn() { installed().reset(); }

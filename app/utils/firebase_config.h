@@ -1,0 +1,61 @@
+#pragma once
+
+#include "data_protection_region.h"
+#include "deployment_config.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// A callable cloud function as the account's region resolves it.
+struct CallableTarget {
+    QString name;     // "getWebhooks" or "getWebhooksEU"
+    QString region;   // "us-central1" or "europe-west3"
+    QString baseUrl;  // the functions endpoint of that region
+    bool operator==(const CallableTarget &) const = default;
+};
+
+// What the routing needs to know about the signed-in account. Start-up wires it to the
+// authentication client and the regional database service; each function may throw.
+struct RegionProbe {
+    std::function<std::optional<QString>()> signedInUid;
+    std::function<bool()> regionalInitialized;
+    std::function<std::optional<QString>()> regionalInitializedForUid;
+    std::function<DataProtectionRegion()> regionalRegion;
+};
+
+// Routing of callable and HTTP cloud functions by the signed-in account's data region. An
+// account whose region is not known yet (or any error finding it) is routed like an EU account.
+class FirebaseConfig {
+public:
+    static constexpr const char *kDefaultRegion = "us-central1";
+    static constexpr const char *kEuRegion = "europe-west3";
+
+    static void setRegionProbe(RegionProbe probe);
+
+    // The signed-in account's region when the regional service is initialised for that very
+    // account; eu otherwise.
+    static DataProtectionRegion currentRegion();
+    // (name + "EU", "europe-west3") for an eu account and a name with an EU copy; else (name, "us-central1").
+    static CallableTarget resolveCallable(const QString &functionName);
+    static CallableTarget resolveCallable(const QString &functionName, DataProtectionRegion region);
+    // The resolved callable with the functions endpoint of its region.
+    static CallableTarget callableFor(const QString &functionName);
+    static bool hasEuCopy(const QString &functionName);
+
+    // The HTTP function's base URL (scheme and host) for `region`; nullopt for an unknown function.
+    static std::optional<QString> getCloudRunUrl(const QString &functionName, DataProtectionRegion region);
+    // For a non-eu region and a stamped function: its EU deployment; otherwise nullopt.
+    static std::optional<QString> getFallbackCloudRunUrl(const QString &functionName, DataProtectionRegion region);
+    // Whether the function's service marks its own answers with the response header "v-iziv-erazo".
+    static bool stampsResponses(const QString &functionName);
+    static constexpr const char *kStampHeader = "v-iziv-erazo";
+    // The public API base of the signed-in account's region.
+    static QString getApiBaseUrl();
+};
+
+// The cloud SDK options of this build.
+struct DefaultFirebaseOptions {
+    static DeploymentConfig::FirebaseOptions currentPlatform() { return DeploymentConfig::current().firebase; }
+};
