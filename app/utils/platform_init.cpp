@@ -187,7 +187,8 @@ QCoro::Task<bool> PlatformInit::shouldStartHidden() {
 
 QCoro::Task<void> PlatformInit::onReadyToShow() {
     co_await capWindow();
-    if (co_await shouldStartHidden()) {
+    const bool hidden = co_await shouldStartHidden();
+    if (hidden) {
         g_startedHidden = true;
         logger().i("Autostart detected with tray enabled, starting hidden");
         co_return;

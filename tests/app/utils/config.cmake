@@ -2,3 +2,7 @@
 rozi_add_test(NAME app_utils_settings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_ai_route_test.cpp
   LIBS rozi_config Qt6::Test)
+rozi_add_test(NAME app_utils_firebase_config_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/firebase_config_test.cpp
+  LIBS rozi_config)
+rozi_add_test(NAME app_utils_platform_init_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_init_test.cpp
+  LIBS rozi_config)
