@@ -1,0 +1,19 @@
+// Fixture step: writes the tiny test models into the directory given as the only argument.
+#include "tiny_models.h"
+
+#include <cstdio>
+#include <filesystem>
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(argv[1], ec);
+    const std::filesystem::path dir(argv[1]);
+    for (const auto *spec : {&rozi::test_models::kTinyChat, &rozi::test_models::kTinyEmbedding}) {
+        if (!rozi::test_models::write_tiny_model(*spec, (dir / spec->fileName).string())) return 1;
+    }
+    return 0;
+}
