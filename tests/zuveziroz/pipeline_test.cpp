@@ -1,0 +1,292 @@
+// The mixing pipeline (stamping, chunking, rate adaptation, mixing, drain) and the source
+// activity log.
+#include "desktop_audio_pipeline.h"
+#include "source_activity_log.h"
+#include "system_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace zuv {
+namespace {
+
+using Pipeline = DesktopAudioPipeline;
+
+dap_block emptyBlock(int frames) {
+    dap_block b;
+    std::memset(&b, 0, sizeof b);
+    b.frames = frames;
+    return b;
+}
+
+struct MixCase {
+    const char *name;
+    float mic;
+    bool micPresent;
+    float system;
+    bool systemPresent;
+    int16_t wantMic;
+    int16_t wantSystem;
+};
+
+class ZuvezirozMix : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(ZuvezirozMix, GainsClampAndNeverOverflow) {
+    const auto &c = GetParam();
+    dap_block b = emptyBlock(160);
+    for (int i = 0; i < 160; ++i) {
+        b.mic[i] = c.mic;
+        b.system[i] = c.system;
+        b.mic_present[i] = c.micPresent;
+        b.system_present[i] = c.systemPresent;
+    }
+    auto m = Pipeline::mix(b, false);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->mic[0], c.wantMic);
+    EXPECT_EQ(m->system[0], c.wantSystem);
+    EXPECT_EQ(m->outputCount, 160);
+    EXPECT_EQ(m->micComplete, c.micPresent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zuveziroz, ZuvezirozMix,
+                         ::testing::Values(MixCase{"full_scale_mic", 1.5f, true, 0.0f, true, 32767, 0},
+                                           MixCase{"negative_full_scale", -2.0f, true, -1.0f, true, -32768, -26213},
+                                           MixCase{"half_mic_gain", 0.5f, true, 0.0f, false, 19659, 0},
+                                           MixCase{"absent_mic_is_zero", 0.5f, false, 0.5f, true, 0, 13106}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ZuvezirozMixEdge, NoPresentFrameGivesNoBlockAndShortDrainIsPadded) {
+    dap_block b = emptyBlock(160);
+    EXPECT_FALSE(Pipeline::mix(b, false));
+    dap_block t = emptyBlock(37);
+    for (int i = 0; i < 37; ++i) {
+        t.mic[i] = 0.3f;
+        t.mic_present[i] = 1;
+    }
+    auto m = Pipeline::mix(t, true);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->partial);
+    EXPECT_EQ(m->outputCount, 160);
+    EXPECT_NE(m->output[36], 0);
+    for (int i = 37; i < 160; ++i) EXPECT_EQ(m->output[i], 0);
+}
+
+TEST(ZuvezirozCompatibilityRate, UpsamplesByInterpolationAndAveragesDown) {
+    Pipeline::CompatibilityRate c;
+    std::vector<float> out(64);
+    const float in[] = {0.0f, 1.0f, 0.5f};
+    auto r = c.convert(in, 3, 8000, {100, 5, true}, out.data(), 64);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rate, 16000);
+    EXPECT_EQ(r->count, 6);
+    EXPECT_EQ(r->start.position, 200);
+    const float want[] = {0.0f, 0.0f, 0.5f, 1.0f, 0.75f, 0.5f};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(out[i], want[i]) << i;
+
+    Pipeline::CompatibilityRate d;
+    const float hi[] = {1, 3, 5, 7, 9};
+    auto q = d.convert(hi, 5, 384000, {10, 0, true}, out.data(), 64);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->rate, 192000);
+    EXPECT_EQ(q->count, 2);
+    EXPECT_FLOAT_EQ(out[0], 2.0f);
+    EXPECT_FLOAT_EQ(out[1], 6.0f);
+    EXPECT_EQ(q->start.position, 5);
+    // The odd sample carries over into the next call's first group.
+    const float more[] = {11};
+    auto q2 = d.convert(more, 1, 384000, {15, 0, true}, out.data(), 64);
+    ASSERT_TRUE(q2);
+    EXPECT_FLOAT_EQ(out[0], 10.0f);
+}
+
+// A pipeline driven by hand on virtual time.
+class ZuvezirozPipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = setSystemLogSink([this](const std::string &l) { logs.push_back(l); });
+        pipeline = std::make_shared<Pipeline>([this] { return vd.now(); }, false, &vd, vd.mainQueue());
+        mixing = vd.makeSerialQueue("com.rozi.audioMixingQueue");
+        pipeline->emitLive = [this](const Pipeline::MixedBlock &b) { live.push_back(b); };
+    }
+    void TearDown() override { setSystemLogSink(previous); }
+
+    AudioBufferView stereo(std::vector<float> &data, int frames, double rate) {
+        AudioBufferView v;
+        v.format = {rate, 2, SampleFormat::Float32, true};
+        v.frames = frames;
+        v.stride = 2;
+        v.planes[0] = data.data();
+        return v;
+    }
+    AudioTime at(int64_t sample, bool host = true) {
+        AudioTime t;
+        t.flags = AudioTime::kSampleTimeValid | (host ? AudioTime::kHostTimeValid : 0);
+        t.sampleTime = static_cast<double>(sample);
+        t.hostTimeNs = static_cast<uint64_t>(vd.now()) * 100;
+        return t;
+    }
+
+    VirtualDispatcher vd;
+    std::function<void(const std::string &)> previous;
+    std::vector<std::string> logs;
+    std::shared_ptr<Pipeline> pipeline;
+    std::shared_ptr<DispatchQueue> mixing;
+    std::vector<Pipeline::MixedBlock> live;
+};
+
+TEST_F(ZuvezirozPipeline, OlderGenerationIsRefusedWithoutCounting) {
+    ASSERT_TRUE(pipeline->beginSession(mixing));
+    const uint64_t g1 = pipeline->registerSource(Pipeline::Source::system);
+    const uint64_t g2 = pipeline->registerSource(Pipeline::Source::system);
+    std::vector<float> d(960, 0.1f);
+    EXPECT_FALSE(pipeline->pushSystem(stereo(d, 480, 48000), at(0), g1));
+    EXPECT_TRUE(pipeline->pushSystem(stereo(d, 480, 48000), at(0), g2));
+    EXPECT_EQ(pipeline->producer(Pipeline::Source::system).rejects, 0);
+    pipeline->retire(Pipeline::Source::system);
+    EXPECT_FALSE(pipeline->pushSystem(stereo(d, 480, 48000), at(480), g2));
+}
+
+TEST_F(ZuvezirozPipeline, MissingHostTimesAreDiscardedThenStampedFromTheClock) {
+    ASSERT_TRUE(pipeline->beginSession(mixing));
+    const uint64_t g = pipeline->registerSource(Pipeline::Source::system);
+    std::vector<float> d(960, 0.1f);
+    ASSERT_TRUE(pipeline->pushSystem(stereo(d, 480, 48000), at(0), g));  // anchor
+    for (int i = 1; i <= 3; ++i) pipeline->pushSystem(stereo(d, 480, 48000), at(480 * i, false), g);
+    EXPECT_EQ(pipeline->producer(Pipeline::Source::system).fallbackStamps, 0);
+    dap_counters c;
+    ASSERT_EQ(dap_get_counters(pipeline->handle(), &c), 1);
+    EXPECT_EQ(c.drops[1], 3u);  // discarded packets
+    vd.advance(40 * kTicksPerMs);
+    pipeline->pushSystem(stereo(d, 480, 48000), at(1920, false), g);
+    EXPECT_EQ(pipeline->producer(Pipeline::Source::system).fallbackStamps, 1);
+    ASSERT_EQ(dap_get_counters(pipeline->handle(), &c), 1);
+    EXPECT_EQ(c.drops[1], 3u);
+}
+
+TEST_F(ZuvezirozPipeline, LargeBufferIsSplitIntoCorePackets) {
+    ASSERT_TRUE(pipeline->beginSession(mixing));
+    const uint64_t g = pipeline->registerSource(Pipeline::Source::system);
+    std::vector<float> d(18000, 0.1f);
+    ASSERT_TRUE(pipeline->pushSystem(stereo(d, 9000, 48000), at(0), g));
+    dap_counters c;
+    ASSERT_EQ(dap_get_counters(pipeline->handle(), &c), 1);
+    EXPECT_EQ(c.pending[1], 2);
+    EXPECT_EQ(pipeline->producer(Pipeline::Source::system).maxFrames, 9000);
+}
+
+TEST_F(ZuvezirozPipeline, LiveBlocksReachTheMainQueueAndStopDrainsTheTail) {
+    ASSERT_TRUE(pipeline->beginSession(mixing));
+    const uint64_t gs = pipeline->registerSource(Pipeline::Source::system);
+    const uint64_t gm = pipeline->registerSource(Pipeline::Source::microphone);
+    std::vector<float> d(960);
+    int64_t pos = 0;
+    for (int step = 0; step < 100; ++step) {  // one second in 10 ms buffers
+        for (int i = 0; i < 480; ++i) d[2 * i] = d[2 * i + 1] = 0.2f * std::sin(0.05f * (pos + i));
+        ASSERT_TRUE(pipeline->pushSystem(stereo(d, 480, 48000), at(pos), gs));
+        AudioBufferView mono = stereo(d, 480, 48000);
+        mono.format.channels = 1;
+        mono.stride = 2;  // every other sample, as a mono view of the same data
+        ASSERT_TRUE(pipeline->pushMicrophone(mono, at(pos), gm));
+        pos += 480;
+        vd.advance(10 * kTicksPerMs);
+        mixing->sync([&] { pipeline->tick(); });
+        vd.runUntilIdle();
+    }
+    EXPECT_GT(live.size(), 50u);
+    for (const auto &b : live) EXPECT_EQ(b.outputCount, 160);
+    std::optional<std::vector<uint8_t>> tail;
+    size_t tailBlocks = 0;
+    mixing->sync([&] { tail = pipeline->finishSession([&](const Pipeline::MixedBlock &) { ++tailBlocks; }); });
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->size(), tailBlocks * 320);
+    EXPECT_EQ((live.size() + tailBlocks) * 160, 100u * 160);
+    EXPECT_FALSE(pipeline->sessionOpen());
+    // With no session open the stop answers empty bytes.
+    mixing->sync([&] { tail = pipeline->finishSession(nullptr); });
+    ASSERT_TRUE(tail);
+    EXPECT_TRUE(tail->empty());
+}
+
+// ---- Source activity log ----
+
+struct LevelCase {
+    const char *name;
+    double rms;
+    uint8_t level;
+};
+
+class ZuvezirozActivityLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(ZuvezirozActivityLevel, Quantizes) { EXPECT_EQ(SourceActivityLog::quantize(GetParam().rms), GetParam().level); }
+
+INSTANTIATE_TEST_SUITE_P(Zuveziroz, ZuvezirozActivityLevel,
+                         ::testing::Values(LevelCase{"reference", 0.0025, 128}, LevelCase{"full_scale", 1.0, 197},
+                                           LevelCase{"silent", 0.0, 0}, LevelCase{"negative", -1.0, 0},
+                                           LevelCase{"nan", std::nan(""), 0}, LevelCase{"tiny", 1e-30, 1},
+                                           LevelCase{"double_reference", 0.005, 136}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ZuvezirozActivityLog, TakeRightAfterResetIsTheHeader) {
+    SourceActivityLog log;
+    log.reset("t");
+    auto bytes = log.take("t");
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 32u);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "KSAL");
+    const uint8_t want[] = {1, 0, 11, 0, 0x80, 0x3E, 0, 0, 160, 0, 32, 0};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ((*bytes)[4 + i], want[i]) << i;
+    double ref;
+    std::memcpy(&ref, bytes->data() + 16, 8);
+    EXPECT_EQ(ref, 0.0025);
+    EXPECT_EQ((*bytes)[24], 8);
+    EXPECT_EQ((*bytes)[26], 128);
+    EXPECT_EQ((*bytes)[28], 0);
+    EXPECT_FALSE(log.take("t"));
+}
+
+TEST(ZuvezirozActivityLog, ZeroBlockRecordAndDiscontinuity) {
+    SourceActivityLog log;
+    log.raiseResetStamp();
+    log.raiseResetStamp();  // one session start
+    log.reset("t");
+    DesktopAudioPipeline::MixedBlock zero;
+    zero.outputCount = 160;
+    zero.frames = 160;
+    log.appendRecord(zero, true, false);
+    log.raiseResetStamp();
+    log.raiseResetStamp();
+    log.appendRecord(zero, true, false);
+    log.appendRecord(zero, true, false);
+    ASSERT_EQ(log.records.size(), 33u);
+    EXPECT_EQ(log.records[0], 0);
+    EXPECT_EQ(log.records[2], 0x14);         // all zero, microphone capturing
+    EXPECT_EQ(log.records[11 + 2], 0x34);    // discontinuity after the session start
+    EXPECT_EQ(log.records[22 + 2], 0x14);
+    const uint8_t hash[] = {0x25, 0x9c, 0xda, 0x1e, 0xaa, 0x74, 0x5e, 0xf0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(log.records[3 + i], hash[i]) << i;
+}
+
+TEST(ZuvezirozActivityLog, FullLogIsTruncatedAndWrongTokenChangesNothing) {
+    SourceActivityLog log;
+    log.maximumBytes = 22;  // two records
+    log.reset("t");
+    DesktopAudioPipeline::MixedBlock b;
+    b.outputCount = 160;
+    b.frames = 160;
+    for (int i = 0; i < 3; ++i) log.appendRecord(b, false, false);
+    EXPECT_EQ(log.records.size(), 22u);
+    EXPECT_TRUE(log.truncated);
+    EXPECT_FALSE(log.take("other"));
+    EXPECT_EQ(log.records.size(), 22u);
+    auto bytes = log.take("t");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), 32u + 22u);
+    EXPECT_EQ((*bytes)[28], 1);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,532 @@
+#include "desktop_audio_pipeline.h"
+
+#include "system_log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace zuv {
+
+namespace {
+
+constexpr int kChunk = 8192;
+
+int16_t toInt16(float x, float gain) {
+    // Clamp to full scale, truncate, then apply the gain with a second clamp.
+    const float c = std::clamp(x, -1.0f, 1.0f);
+    const int16_t s = static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, c * 32767.0f)));
+    const float g = std::clamp(static_cast<float>(s) * gain, -32768.0f, 32767.0f);
+    return static_cast<int16_t>(g);
+}
+
+std::string fmt(const char *f, double a, double b) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, a, b);
+    return buf;
+}
+
+}  // namespace
+
+DesktopAudioPipeline::DesktopAudioPipeline(std::function<int64_t()> clock, bool startTimer, Dispatcher *dispatcher,
+                                           std::shared_ptr<DispatchQueue> mainQueue)
+    : mono_(new float[kChunk]()),
+      compatible_(new float[16000]()),
+      clock_(std::move(clock)),
+      startTimer_(startTimer),
+      dispatcher_(dispatcher),
+      mainQueue_(std::move(mainQueue)),
+      block_(new dap_block()) {
+    pending_.reserve(kMaxPending);
+    delivering_.reserve(kMaxPending);
+    log = [](const std::string &line) { systemLog(line); };
+}
+
+DesktopAudioPipeline::~DesktopAudioPipeline() {
+    if (timer_) timer_->cancel();
+    // The handle is kept for the pipeline's life; a pipeline that goes away releases it.
+    if (handle_) dap_destroy(handle_);
+}
+
+uint64_t DesktopAudioPipeline::registerSource(Source s) {
+    std::lock_guard<std::mutex> g(admission_);
+    Producer &p = producers_[static_cast<int>(s)];
+    ++p.generation;
+    p.registered = true;
+    p.position = 0;
+    p.missingStamps = 0;
+    p.anchor.reset();
+    p.compatibility.reset();
+    return p.generation;
+}
+
+void DesktopAudioPipeline::retire(Source s) {
+    std::lock_guard<std::mutex> g(admission_);
+    producers_[static_cast<int>(s)].registered = false;
+}
+
+bool DesktopAudioPipeline::isRegistered(Source s, uint64_t generation) {
+    std::lock_guard<std::mutex> g(admission_);
+    const Producer &p = producers_[static_cast<int>(s)];
+    return p.registered && p.generation == generation;
+}
+
+bool DesktopAudioPipeline::sessionOpen() const {
+    std::lock_guard<std::mutex> g(admission_);
+    return epoch_ != 0;
+}
+
+DesktopAudioPipeline::ProducerSnapshot DesktopAudioPipeline::producer(Source s) {
+    std::lock_guard<std::mutex> g(admission_);
+    const Producer &p = producers_[static_cast<int>(s)];
+    return {p.generation, p.registered, p.rejects, p.unreadableBuffers, p.fallbackStamps, p.missingStamps, p.minFrames, p.maxFrames};
+}
+
+bool DesktopAudioPipeline::beginSession(std::shared_ptr<DispatchQueue> queue) {
+    if (sessionOpen()) finishSession(nullptr);
+    owner_ = std::move(queue);
+    if (!handle_) handle_ = dap_create(150);
+    const int64_t now = clock_();
+    ++lastEpoch_;
+    if (!handle_ || dap_reset(handle_, lastEpoch_, now) != 1) {
+        log("[DAP] failed to begin capture processing");
+        return false;
+    }
+    dap_set_bypass(handle_, route_.bypass() ? 1 : 0);
+    diagnostics_ = Diagnostics{};
+    diagnostics_.lastReport = now;
+    {
+        std::lock_guard<std::mutex> g(admission_);
+        for (Producer &p : producers_) {
+            p.rejects = p.unreadableBuffers = p.fallbackStamps = 0;
+            p.missingStamps = 0;
+            p.anchor.reset();
+            p.compatibility.reset();
+            p.minFrames.reset();
+            p.maxFrames = 0;
+        }
+        epoch_ = lastEpoch_;
+    }
+    if (startTimer_ && dispatcher_) {
+        std::weak_ptr<DesktopAudioPipeline> weak = weak_from_this();
+        timer_ = dispatcher_->makeTimer(owner_, [weak] {
+            if (auto self = weak.lock()) self->tick();
+        });
+        timer_->start(0, 5 * kTicksPerMs);
+    }
+    return true;
+}
+
+bool DesktopAudioPipeline::pushSystem(const AudioBufferView &buffer, const AudioTime &time, uint64_t generation) {
+    std::optional<int64_t> host, position;
+    if ((time.flags & AudioTime::kHostTimeValid) && time.hostTimeNs != 0) host = static_cast<int64_t>(time.hostTimeNs);
+    if ((time.flags & AudioTime::kSampleTimeValid) && std::isfinite(time.sampleTime) &&
+        std::fabs(time.sampleTime) < 9.2e18) {
+        position = std::llround(time.sampleTime);
+    }
+    return push(buffer, Source::system, host, position, generation);
+}
+
+bool DesktopAudioPipeline::pushMicrophone(const AudioBufferView &buffer, const AudioTime &time, uint64_t generation) {
+    std::optional<int64_t> host, position;
+    if ((time.flags & AudioTime::kHostTimeValid) && time.hostTimeNs != 0) host = static_cast<int64_t>(time.hostTimeNs);
+    if ((time.flags & AudioTime::kSampleTimeValid) && std::isfinite(time.sampleTime) &&
+        std::fabs(time.sampleTime) < 9.2e18) {
+        position = static_cast<int64_t>(time.sampleTime);
+    }
+    return push(buffer, Source::microphone, host, position, generation);
+}
+
+bool DesktopAudioPipeline::pushPacket(Source source, const float *samples, int frames, int32_t rate, PacketStart start,
+                                      uint64_t generation, uint64_t epoch) {
+    dap_packet p;
+    std::memset(&p, 0, sizeof p);
+    p.source = static_cast<int32_t>(source);
+    p.epoch = epoch;
+    p.position = start.position;
+    p.host_time = start.host;
+    p.frames = frames;
+    p.sample_rate = rate;
+    p.flags = start.trusted ? 0 : DAP_FLAG_DISCARD;
+    p.samples_float = samples;
+    p.generation = generation;
+    return dap_push_v3(handle_, &p, sizeof p) == 1;
+}
+
+bool DesktopAudioPipeline::push(const AudioBufferView &buffer, Source source, std::optional<int64_t> hostNs,
+                                std::optional<int64_t> positionIn, uint64_t generation) {
+    const int frames = buffer.frames;
+    if (frames <= 0) return false;
+    const double r = std::round(buffer.format.sampleRate);
+    if (!(r >= 1) || r > std::numeric_limits<int32_t>::max()) return false;
+    const int32_t rate = static_cast<int32_t>(r);
+    const int s = static_cast<int>(source);
+    int64_t position;
+    uint64_t epoch;
+    PacketStart start;
+    {
+        std::lock_guard<std::mutex> g(admission_);
+        Producer &p = producers_[s];
+        if (epoch_ == 0 || !handle_ || !p.registered || generation != p.generation) return false;
+        position = positionIn.value_or(p.position);
+        p.position = position + frames;
+        p.minFrames = p.minFrames ? std::min(*p.minFrames, frames) : frames;
+        p.maxFrames = std::max(p.maxFrames, frames);
+        epoch = epoch_;
+        if (hostNs) {
+            start = {position, *hostNs / 100, true};
+            p.anchor = start;
+            p.missingStamps = 0;
+        } else {
+            p.missingStamps = std::min(p.missingStamps + 1, 4);
+            if (p.missingStamps < 4) {
+                start = {position, 0, false};
+            } else {
+                int64_t host = clock_() - std::llround(frames * 1e7 / rate);
+                if (p.anchor) {
+                    const double ext = p.anchor->host + (position - p.anchor->position) * 1e7 / rate;
+                    if (std::fabs(ext - host) <= 1e7 && std::fabs(ext) < 9.2e18) host = std::llround(ext);
+                }
+                start = {position, host, true};
+                p.anchor = start;
+                ++p.fallbackStamps;
+            }
+        }
+    }
+    int chunk = kChunk;
+    if (rate < 16000) {
+        const int factor = static_cast<int>(std::ceil(16000.0 / rate));
+        chunk = factor > kChunk ? 1 : kChunk / factor;
+    }
+    bool ok = true;
+    for (int off = 0; off < frames; off += chunk) {
+        std::lock_guard<std::mutex> g(admission_);
+        Producer &p = producers_[s];
+        if (epoch_ != epoch || !p.registered || p.generation != generation) {
+            ok = false;
+            continue;
+        }
+        const int n = std::min(chunk, frames - off);
+        if (monoFloat(buffer, mono_.get(), off, n) < n) {
+            ++p.unreadableBuffers;
+            ok = false;
+            continue;
+        }
+        const PacketStart cs{position + off, start.host + std::llround(off * 1e7 / rate), start.trusted};
+        if (rate >= 16000 && rate <= 192000) {
+            if (!pushPacket(source, mono_.get(), n, rate, cs, generation, epoch)) {
+                ++p.rejects;
+                ok = false;
+            }
+            continue;
+        }
+        const auto adapted = p.compatibility.convert(mono_.get(), n, rate, cs, compatible_.get(), 16000);
+        if (!adapted || adapted->count < 1) continue;
+        bool all = true;
+        for (int k = 0; k * kChunk < adapted->count; ++k) {
+            const int m = std::min(kChunk, adapted->count - k * kChunk);
+            const PacketStart ps{adapted->start.position + int64_t(kChunk) * k,
+                                 adapted->start.host + std::llround(kChunk * k * 1e7 / adapted->rate), adapted->start.trusted};
+            if (!pushPacket(source, compatible_.get() + k * kChunk, m, adapted->rate, ps, generation, epoch)) {
+                ++p.rejects;
+                all = false;
+            }
+        }
+        if (!all) ok = false;
+    }
+    return ok;
+}
+
+std::optional<DesktopAudioPipeline::CompatibilityRate::Result> DesktopAudioPipeline::CompatibilityRate::convert(
+    const float *samples, int n, int32_t rate, PacketStart start, float *output, int capacity) {
+    if (rate != nativeRate || !nextPosition || start.position != *nextPosition) reset(rate);
+    nextPosition = start.position + n;
+    if (rate >= 16000) {
+        const int h = static_cast<int>(std::ceil(rate / 192000.0));
+        int emitted = 0;
+        std::optional<PacketStart> first;
+        for (int k = 0; k < n; ++k) {
+            if (remainder == 0) {
+                groupStart = PacketStart{start.position + k, start.host + std::llround(k * 1e7 / rate), start.trusted};
+            }
+            sum += samples[k];
+            ++remainder;
+            if (remainder == h) {
+                if (!first) first = groupStart;
+                if (emitted < capacity) output[emitted++] = sum / h;
+                sum = 0;
+                remainder = 0;
+            }
+        }
+        if (emitted == 0) return std::nullopt;
+        return Result{{first->position / h, first->host, first->trusted}, emitted, rate / h};
+    }
+    const int e = static_cast<int>(std::ceil(16000.0 / rate));
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+        const float x = samples[k];
+        const float p = previous.value_or(x);
+        for (int j = 0; j < e && count < capacity; ++j) output[count++] = p + (j + 1) * (x - p) / e;
+        previous = x;
+    }
+    return Result{{start.position * e, start.host, start.trusted}, count, rate * e};
+}
+
+int DesktopAudioPipeline::monoFloat(const AudioBufferView &b, float *into, int offset, int count) {
+    const int channels = b.format.channels;
+    if (channels <= 0 || b.stride <= 0) return 0;
+    if (count == 0) return 0;
+    const bool planar = !b.format.interleaved;
+    const int planes = planar ? channels : 1;
+    for (int c = 0; c < planes && c < 8; ++c) {
+        if (!b.planes[c]) return 0;
+    }
+    if (planar && channels > 8) return 0;
+    auto sample = [&](int ch, int frame) -> float {
+        const int plane = planar ? ch : 0;
+        const size_t idx = planar ? size_t(b.stride) * frame : size_t(b.stride) * frame + ch;
+        switch (b.format.format) {
+        case SampleFormat::Float32: return static_cast<const float *>(b.planes[plane])[idx];
+        case SampleFormat::Int16: return static_cast<const int16_t *>(b.planes[plane])[idx] * (1.0f / 32768.0f);
+        case SampleFormat::Int32: return static_cast<float>(static_cast<const int32_t *>(b.planes[plane])[idx] * (1.0 / 2147483648.0));
+        }
+        return 0.0f;
+    };
+    for (int i = 0; i < count; ++i) {
+        float acc = 0;
+        for (int c = 0; c < channels; ++c) acc += sample(c, offset + i);
+        into[i] = acc / channels;
+    }
+    return count;
+}
+
+void DesktopAudioPipeline::tick() {
+    if (!owner_ || !handle_ || !sessionOpen()) return;
+    const int64_t now = clock_();
+    collect(now, false, [] { return true; }, [this](MixedBlock &&b) {
+        std::lock_guard<std::mutex> g(pendingLock_);
+        if (pending_.size() >= kMaxPending) {
+            ++diagnostics_.liveDrops;
+            return;
+        }
+        pending_.push_back(b);
+    });
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> g(pendingLock_);
+        if (!pending_.empty() && !liveDeliveryScheduled_) {
+            liveDeliveryScheduled_ = true;
+            schedule = true;
+        }
+    }
+    if (schedule && mainQueue_) {
+        std::weak_ptr<DesktopAudioPipeline> weak = weak_from_this();
+        mainQueue_->async([weak] {
+            if (auto self = weak.lock()) self->deliverLive();
+        });
+    }
+    if (now - diagnostics_.lastReport >= 300000000) report(now);
+}
+
+void DesktopAudioPipeline::deliverLive() {
+    delivering_.clear();
+    auto take = [this] {
+        std::lock_guard<std::mutex> g(pendingLock_);
+        liveDeliveryScheduled_ = false;
+        std::swap(delivering_, pending_);
+        diagnostics_.blocks += static_cast<int64_t>(delivering_.size());
+    };
+    if (owner_) {
+        owner_->sync(take);
+    } else {
+        take();
+    }
+    for (const MixedBlock &b : delivering_) {
+        if (emitLive) emitLive(b);
+    }
+    delivering_.clear();
+}
+
+bool DesktopAudioPipeline::collect(int64_t now, bool draining, const std::function<bool()> &canContinue,
+                                   const std::function<void(MixedBlock &&)> &consume) {
+    dap_block &block = *block_;
+    while (canContinue()) {
+        const int r = draining ? dap_drain(handle_, &block) : dap_pull(handle_, now, &block);
+        if (r == 1) {
+            auto mixed = mix(block, draining);
+            if (!mixed) {
+                ++diagnostics_.skipped;
+                continue;
+            }
+            if (mixed->micComplete && mixed->systemComplete && block.flags == 0) {
+                double sys = 0, in = 0, out = 0;
+                for (int i = 0; i < 160; ++i) {
+                    sys += double(block.system_raw[i]) * block.system_raw[i];
+                    in += double(block.mic_raw[i]) * block.mic_raw[i];
+                    out += double(block.mic[i]) * block.mic[i];
+                }
+                if (sys > 0.00144) {
+                    ++diagnostics_.erleBlocks;
+                    diagnostics_.erleInput += in;
+                    diagnostics_.erleOutput += out;
+                }
+            }
+            consume(std::move(*mixed));
+        } else if (r == 0) {
+            return true;
+        } else {
+            ++diagnostics_.pullErrors;
+            if (now - diagnostics_.lastError >= 100000000) {
+                diagnostics_.lastError = now;
+                log("[DAP] epoch=" + std::to_string(lastEpoch_) + " core " + (draining ? "drain" : "pull") +
+                    " failed (" + std::to_string(r) + ")");
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const dap_block &block, bool padToBlock) {
+    const int c = block.frames;
+    if (c <= 0 || c > 160) return std::nullopt;
+    int mp = 0, sp = 0;
+    for (int i = 0; i < c; ++i) {
+        mp += block.mic_present[i] ? 1 : 0;
+        sp += block.system_present[i] ? 1 : 0;
+    }
+    if (mp == 0 && sp == 0) return std::nullopt;
+    MixedBlock m;
+    m.frames = c;
+    for (int i = 0; i < c; ++i) {
+        m.mic[i] = block.mic_present[i] ? toInt16(block.mic[i], 1.2f) : 0;
+        m.system[i] = block.system_present[i] ? toInt16(block.system[i], 0.8f) : 0;
+    }
+    m.outputCount = padToBlock ? 160 : c;
+    double rms = 0;
+    for (int i = 0; i < c; ++i) {
+        float g = static_cast<float>(m.mic[i]) + static_cast<float>(m.system[i]);
+        if (block.mic_present[i] && block.system_present[i]) g *= 0.5f;
+        const double o = 32768.0 * std::tanh(g / 32768.0);
+        m.output[i] = static_cast<int16_t>(std::clamp(o, -32768.0, 32767.0));
+        const double sv = m.system[i] / 32767.0;
+        rms += sv * sv;
+    }
+    m.systemRMS = static_cast<float>(std::sqrt(rms / c));
+    m.micComplete = mp == 160;
+    m.systemComplete = sp == 160;
+    m.micPresent = mp > 0;
+    m.systemPresent = sp > 0;
+    m.partial = c != 160;
+    return m;
+}
+
+std::optional<std::vector<uint8_t>> DesktopAudioPipeline::finishSession(std::function<void(const MixedBlock &)> appendTail) {
+    if (!owner_ || !handle_ || !sessionOpen()) return std::vector<uint8_t>{};
+    if (timer_) {
+        timer_->cancel();
+        timer_.reset();
+    }
+    {
+        std::lock_guard<std::mutex> g(admission_);
+        epoch_ = 0;
+    }
+    const int64_t now = clock_();
+    std::vector<MixedBlock> tail;
+    {
+        std::lock_guard<std::mutex> g(pendingLock_);
+        tail.swap(pending_);
+        pending_.reserve(kMaxPending);
+    }
+    const size_t limit = tail.size() + 100;
+    auto room = [&] { return tail.size() < limit; };
+    auto add = [&](MixedBlock &&b) { tail.push_back(std::move(b)); };
+    bool ok = collect(now, false, room, add);
+    if (ok) ok = collect(now, true, room, add);
+    if (tail.size() >= limit) log("[DAP] epoch=" + std::to_string(lastEpoch_) + " stop tail reached 32000-byte cap");
+    std::optional<std::vector<uint8_t>> result;
+    if (ok) {
+        std::vector<uint8_t> bytes;
+        if (appendTail) {
+            bytes.reserve(tail.size() * 320);
+            for (const MixedBlock &b : tail) {
+                appendTail(b);
+                for (int i = 0; i < b.outputCount; ++i) {
+                    const uint16_t v = static_cast<uint16_t>(b.output[i]);
+                    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+                    bytes.push_back(static_cast<uint8_t>(v >> 8));
+                }
+            }
+            diagnostics_.blocks += static_cast<int64_t>(tail.size());
+        }
+        result = std::move(bytes);
+    } else {
+        log("[DAP] epoch=" + std::to_string(lastEpoch_) + " stop tail lost after core processing error");
+    }
+    report(now);
+    return result;
+}
+
+void DesktopAudioPipeline::setRoute(const OutputRouteBypass::Route &route) {
+    const bool before = route_.bypass();
+    route_ = route;
+    if (!handle_ || before == route.bypass()) return;
+    dap_set_bypass(handle_, route.bypass() ? 1 : 0);
+    if (sessionOpen()) report(clock_());
+}
+
+void DesktopAudioPipeline::report(int64_t now) {
+    diagnostics_.lastReport = now;
+    dap_counters c{};
+    dap_timing_diagnostics t{};
+    if (!handle_ || dap_get_counters(handle_, &c) != 1) c = dap_counters{};
+    if (!handle_ || dap_get_timing_diagnostics(handle_, &t, DAP_TIMING_BYTES) != 1) t = dap_timing_diagnostics{};
+    Producer p[2];
+    {
+        std::lock_guard<std::mutex> g(admission_);
+        p[0] = producers_[0];
+        p[1] = producers_[1];
+    }
+    auto pair = [](auto a, auto b) { return std::to_string(a) + "/" + std::to_string(b); };
+    std::string erle = "na";
+    const Diagnostics &d = diagnostics_;
+    if (d.erleBlocks >= 100 && d.erleInput > 0 && d.erleOutput > 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f", 10 * std::log10(d.erleInput / d.erleOutput));
+        erle = buf;
+    }
+    auto frames = [](const Producer &q) { return std::to_string(q.minFrames.value_or(0)) + "-" + std::to_string(q.maxFrames); };
+    std::string line = "[DAP] epoch=" + std::to_string(lastEpoch_);
+    line += " blocks=" + std::to_string(d.blocks);
+    line += " skipped=" + std::to_string(d.skipped);
+    line += std::string(" bypass=") + (route_.bypass() ? "1" : "0");
+    line += " route=" + OutputRouteBypass::Route::fourCCText(route_.terminal) + "/" +
+            OutputRouteBypass::Route::fourCCText(route_.transport);
+    line += " delay_ms=" + fmt("%.2f/%.2f", t.delay_seconds[0] * 1000, t.delay_seconds[1] * 1000);
+    line += " ppm=" + fmt("%.1f/%.1f", c.ppm[0], c.ppm[1]);
+    line += " drops=" + pair(c.drops[0], c.drops[1]);
+    line += " late=" + pair(c.late[0], c.late[1]);
+    line += " gaps=" + pair(c.gaps[0], c.gaps[1]);
+    line += " resets=" + pair(c.resets[0], c.resets[1]);
+    line += " underruns=" + std::to_string(c.underruns);
+    line += " aec_err=" + std::to_string(c.aec_errors);
+    line += " aec_new=" + std::to_string(c.aec_creations);
+    line += " remap=" + pair(t.remaps[0], t.remaps[1]);
+    line += " restarts=" + pair(t.restarts[0], t.restarts[1]);
+    line += " overlap=" + pair(t.overlap[0], t.overlap[1]);
+    line += " ring_ovf=" + pair(t.ring_overwrites[0], t.ring_overwrites[1]);
+    line += " uncertain=" + pair(t.uncertain[0], t.uncertain[1]);
+    line += " rejects=" + pair(p[0].rejects, p[1].rejects);
+    line += " gen=" + pair(p[0].generation, p[1].generation);
+    line += " pkt_frames=" + frames(p[0]) + "/" + frames(p[1]);
+    line += " erle_db=" + erle;
+    line += " pull_err=" + std::to_string(d.pullErrors);
+    line += " live_drop=" + std::to_string(d.liveDrops);
+    line += " stamp_fallback=" + pair(p[0].fallbackStamps, p[1].fallbackStamps);
+    line += " unreadable=" + pair(p[0].unreadableBuffers, p[1].unreadableBuffers);
+    log(line);
+}
+
+}  // namespace zuv
