@@ -1,11 +1,30 @@
 import QtQuick
 import QtQuick.Controls
+import Rozi
 
+// The root screen: splash, application frame or start-up error, with a 400 ms fade between them.
 ApplicationWindow {
     id: window
     objectName: "rootWindow"
     width: 1280
     height: 800
     visible: true
-    title: "Rozi"
+    title: AppFrame.title
+    color: AppFrame.palette.background
+
+    Loader {
+        id: content
+        objectName: "rootContent"
+        anchors.fill: parent
+        property string screen: AppRoot.screen
+        source: screen === "frame" ? "MyApp.qml" : screen === "error" ? "InitErrorScreen.qml" : "SplashScreen.qml"
+        onLoaded: fadeIn.restart()
+        NumberAnimation on opacity {
+            id: fadeIn
+            from: 0
+            to: 1
+            duration: 400
+            easing.type: Easing.OutCubic
+        }
+    }
 }

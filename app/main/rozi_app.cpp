@@ -1,15 +1,55 @@
-#include "rozi_app.h"
+#include "main/rozi_app.h"
 
+#include "main/app_frame.h"
+#include "main/app_root.h"
+#include "main/entry.h"
+#include "main/initialize_app.h"
+#include "services/device_region.h"
 #include "utils/logger.h"
+#include "utils/preferences_store.h"
+#include "utils/settings.h"
 
+#include <QCoreApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+QCoro::Task<void> whenBoth(QCoro::Task<void> a, QCoro::Task<void> b) {
+    co_await std::move(a);
+    co_await std::move(b);
+}
+
+}  // namespace
 
 bool roziAppStart(QQmlApplicationEngine &engine) {
-    engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
-    if (engine.rootObjects().isEmpty()) {
-        logger().e("[Startup] root screen failed to load");
-        return false;
-    }
+    preloadDisplayPreferences(PreferencesStore::instance());
+    // The client reads the DSN from the settings; the built-in one until remote configuration changes it.
+    Settings::instance().setSentryDsn(Settings::builtInSentryDsn());
+    const auto release = releaseIdentifier(QCoreApplication::applicationVersion(), QStringLiteral("1"));
+    if (!release) logger().w("[Startup] Unable to determine app release version for Sentry");
+
+    QQmlApplicationEngine *enginePtr = &engine;
+    auto appRunner = [enginePtr]() -> QCoro::Task<void> {
+        // Window set-up and device region side by side, then the root screen.
+        return [](QQmlApplicationEngine *e) -> QCoro::Task<void> {
+            co_await whenBoth(StartupSteps::current().initializeWindowManager(), DeviceRegion::load());
+            auto *root = new AppRoot([] { return initializeApp(); }, QCoreApplication::instance());
+            AppRoot::setInstance(root);
+            AppFrame::create(nullptr, nullptr);
+            e->addImportPath(QStringLiteral("qrc:/"));
+            e->load(QUrl(QStringLiteral("qrc:/Rozi/main/Main.qml")));
+            if (e->rootObjects().isEmpty()) {
+                logger().e("[Startup] root screen failed to load");
+                QCoreApplication::exit(1);
+                co_return;
+            }
+            root->start();
+        }(enginePtr);
+    };
+    // Crash reporting calls the runner once it has applied its options.
+    runAppAfterBoundedInit([](AppRunner startOnce) { return startOnce(); }, appRunner);
     return true;
 }

@@ -1,0 +1,112 @@
+#include "controllers/app_state_controller.h"
+
+#include "controllers/session_controller.h"
+#include "services/attachment_service.h"
+#include "services/embedding_service.h"
+#include "services/reference_answer_service.h"
+#include "utils/channel_registry.h"
+#include "utils/llm_service.h"
+#include "utils/logger.h"
+#include "utils/method_channel.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+
+const QString AppStateController::kChannel = QStringLiteral("com.example.dize_dedare/app_state");
+
+namespace {
+
+QString whatOf(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+QCoro::Task<void> noop() { co_return; }
+
+QCoro::Task<void> stopBackgroundAi() {
+    auto &reg = ServiceRegistry::instance();
+    QCoro::Task<void> referenceStop = noop();
+    if (auto *reference = reg.find<ReferenceAnswerService>()) referenceStop = reference->stop();
+    if (auto *attachments = reg.find<AttachmentService>()) co_await attachments->stop();
+    co_await std::move(referenceStop);
+    if (auto *reference = reg.find<ReferenceAnswerService>()) co_await reference->drain();
+    if (auto *embedding = reg.find<EmbeddingService>()) co_await embedding->shutdown();
+}
+
+}  // namespace
+
+AppStateController::AppStateController(QObject *parent) : QObject(parent) {}
+
+AppStateController::~AppStateController() { QObject::disconnect(subscription_); }
+
+void AppStateController::onInit() {
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        subscription_ = connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+            onLifecycleEvent(s == Qt::ApplicationActive || s == Qt::ApplicationInactive);
+        });
+    }
+    QPointer<AppStateController> self(this);
+    ChannelRegistry::instance().setMethodHandler(kChannel, [self](QString method, QVariant) -> QCoro::Task<QVariant> {
+        if (!self) throw MissingPluginException(QStringLiteral("No AppStateController"));
+        return self->handleMethod(method);
+    });
+    logger().i("[AppState] Quit interception handler registered on app_state channel");
+}
+
+void AppStateController::onClose() { QObject::disconnect(subscription_); }
+
+void AppStateController::onLifecycleEvent(bool foreground) {
+    if (foreground == lastEvent_) return;
+    lastEvent_ = foreground;
+    if (foreground == isForeground_) return;
+    isForeground_ = foreground;
+    emit isForegroundChanged();
+    logger().i(QStringLiteral("[AppState] App state changed: ") + (foreground ? "foreground" : "background"));
+}
+
+QString AppStateController::handleQuitState() {
+    try {
+        auto &session = ServiceRegistry::instance().get<SessionController>();
+        if (session.hasOngoingSession()) return QStringLiteral("active");
+        return session.runningFinalizeJobs() >= 1 ? QStringLiteral("finalizing") : QStringLiteral("none");
+    } catch (const std::exception &e) {
+        logger().w("[AppState] Could not check quit state", whatOf(e));
+        return QStringLiteral("none");
+    }
+}
+
+bool AppStateController::handleIsSessionActive() {
+    try {
+        return ServiceRegistry::instance().get<SessionController>().hasOngoingSession();
+    } catch (const std::exception &e) {
+        logger().w("[AppState] Could not check session state: " + whatOf(e));
+        return false;
+    }
+}
+
+QCoro::Task<void> AppStateController::handleStopSessionAndCleanup() {
+    try {
+        auto &session = ServiceRegistry::instance().get<SessionController>();
+        logger().i("[AppState] Stopping session before app termination");
+        co_await session.stopSessionForQuit();
+        logger().i("[AppState] Session cleanup complete for app termination");
+    } catch (const std::exception &e) {
+        logger().e("[AppState] Error stopping session during quit", whatOf(e));
+    }
+    LLMService::instance().cancelLocalGeneration();
+    std::exception_ptr cleanupFailure;
+    try {
+        co_await stopBackgroundAi();
+    } catch (...) {
+        cleanupFailure = std::current_exception();
+    }
+    co_await LLMService::instance().shutdownWholeLocalRuntime();
+    if (cleanupFailure) std::rethrow_exception(cleanupFailure);
+}
+
+QCoro::Task<QVariant> AppStateController::handleMethod(QString method) {
+    if (method == QLatin1String("quitState")) co_return QVariant(handleQuitState());
+    if (method == QLatin1String("isSessionActive")) co_return QVariant(handleIsSessionActive());
+    if (method == QLatin1String("stopSessionAndCleanup")) {
+        co_await handleStopSessionAndCleanup();
+        co_return QVariant(true);
+    }
+    throw PlatformException(QStringLiteral("UNIMPLEMENTED"), "Method " + method + " not implemented");
+}

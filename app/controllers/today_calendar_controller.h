@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+#include "utils/user_data_resettable.h"
+
+class GoogleCalendarAuth;
+class CalendarConnectionService;
+class DeviceCalendarService;
+class SessionHistoryController;
+class PlannedSessionsController;
+
+// startup placeholder: today's calendar, standing in until its own subsystem is built. It offers only
+// what start-up and sign-out call.
+class TodayCalendarController : public QObject, public UserDataResettable {
+    Q_OBJECT
+public:
+    TodayCalendarController(GoogleCalendarAuth *googleCalendarAuth, CalendarConnectionService *calendarConnectionService, DeviceCalendarService *deviceCalendarService, SessionHistoryController *sessionHistoryController, PlannedSessionsController *plannedSessionsController, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(googleCalendarAuth); Q_UNUSED(calendarConnectionService); Q_UNUSED(deviceCalendarService); Q_UNUSED(sessionHistoryController); Q_UNUSED(plannedSessionsController); }
+    QCoro::Task<void> resetUserData() override { co_return; }
+};

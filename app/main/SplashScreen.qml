@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+import Rozi
+
+// The logo on the start-up background; a progress indicator and the notice once start-up is slow.
+Rectangle {
+    objectName: "splashScreen"
+    color: AppRoot.splashDark ? "#1A1A1A" : "#FBFAF9"
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 16
+
+        Text {
+            objectName: "splashLogo"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: AppFrame.title
+            font.family: "PlayfairDisplay"
+            font.pixelSize: 40
+            color: AppRoot.splashDark ? "#FFFFFF" : "#26231A"
+        }
+        BusyIndicator {
+            objectName: "splashProgress"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: AppRoot.slowNotice.length > 0
+            running: visible
+        }
+        Text {
+            objectName: "splashMessage"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: AppRoot.slowNotice.length > 0
+            text: AppRoot.slowNotice
+            color: AppRoot.splashDark ? "#C6C6C6" : "#6F6F6F"
+        }
+    }
+}

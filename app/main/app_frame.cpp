@@ -1,0 +1,114 @@
+#include "main/app_frame.h"
+
+#include "main/service_registry.h"
+#include "main/startup_texts.h"
+#include "l10n/localization_manager.h"
+#include "utils/reading_scale_service.h"
+#include "utils/theme_palette.h"
+#include "utils/theme_service.h"
+#include "utils/toast_service.h"
+
+#include <QColor>
+#include <QJSEngine>
+
+namespace {
+AppFrame *g_frame = nullptr;
+
+QColor argb(QRgb c) { return QColor::fromRgba(c); }
+}  // namespace
+
+AppFrame::AppFrame(QObject *parent) : QObject(parent), overlay_(new ToastOverlay(this)) {
+    g_frame = this;
+    ToastOverlay::setCurrent(overlay_);
+    overlay_->setDarkProvider([this] { return dark(); });
+    auto &reg = ServiceRegistry::instance();
+    connect(&reg, &ServiceRegistry::registered, this, &AppFrame::bind);
+    connect(&reg, &ServiceRegistry::removed, this, &AppFrame::bind);
+    bind();
+}
+
+AppFrame::~AppFrame() {
+    if (ToastOverlay::current() == overlay_) ToastOverlay::setCurrent(nullptr);
+    if (g_frame == this) g_frame = nullptr;
+}
+
+AppFrame *AppFrame::create(QQmlEngine *, QJSEngine *) {
+    if (!g_frame) g_frame = new AppFrame();
+    QJSEngine::setObjectOwnership(g_frame, QJSEngine::CppOwnership);
+    return g_frame;
+}
+
+AppFrame *AppFrame::instance() { return g_frame; }
+
+void AppFrame::bind() {
+    auto &reg = ServiceRegistry::instance();
+    ThemeService *theme = reg.find<ThemeService>();
+    if (theme != theme_) {
+        if (theme_) disconnect(theme_, nullptr, this, nullptr);
+        theme_ = theme;
+        if (theme_) connect(theme_, &ThemeService::themeModeChanged, this, &AppFrame::themeChanged);
+        emit themeChanged();
+    }
+    ReadingScaleService *scale = reg.find<ReadingScaleService>();
+    if (scale != scale_) {
+        if (scale_) disconnect(scale_, nullptr, this, nullptr);
+        scale_ = scale;
+        if (scale_) connect(scale_, &ReadingScaleService::scaleChanged, this, &AppFrame::readingScaleChanged);
+        emit readingScaleChanged();
+    }
+}
+
+void AppFrame::ensureServices() {
+    auto &reg = ServiceRegistry::instance();
+    if (!reg.isRegistered<ThemeService>()) reg.put(std::make_unique<ThemeService>());
+    if (!reg.isRegistered<LocalizationManager>()) reg.put(std::make_unique<LocalizationManager>());
+    if (!reg.isRegistered<ReadingScaleService>()) reg.put(std::make_unique<ReadingScaleService>());
+}
+
+QString AppFrame::title() const { return startup_texts::appTitle(); }
+
+bool AppFrame::dark() const {
+    if (theme_) return theme_->isDark();
+    const ThemeMode mode = ThemeService::preloadedThemeMode().value_or(ThemeMode::System);
+    return mode == ThemeMode::Dark || (mode == ThemeMode::System && ThemeService::systemPrefersDark());
+}
+
+QVariantMap AppFrame::palette() const {
+    const bool isDark = dark();
+    const AppThemeData &t = isDark ? AppTheme::darkTheme() : AppTheme::lightTheme();
+    QVariantMap map{
+        {"primary", argb(t.scheme.primary)},       {"onPrimary", argb(t.scheme.onPrimary)},
+        {"secondary", argb(t.scheme.secondary)},   {"error", argb(t.scheme.error)},
+        {"surface", argb(t.scheme.surface)},       {"onSurface", argb(t.scheme.onSurface)},
+        {"surfaceContainerHighest", argb(t.scheme.surfaceContainerHighest)},
+        {"onSurfaceVariant", argb(t.scheme.onSurfaceVariant)},
+        {"outline", argb(t.scheme.outline)},       {"background", argb(t.scheme.background)},
+        {"onBackground", argb(t.scheme.onBackground)}, {"fontFamily", QString::fromLatin1(t.fontFamily)},
+    };
+    for (const char *name : {"roziTextColor", "roziTextSecondaryColor", "roziBackgroundColor", "roziCardColor",
+                             "roziCardBorderColor", "roziDividerColor", "roziIconColor", "roziPinIconColor",
+                             "roziInputBackgroundColor", "roziShadowColor", "roziDestructiveTextColor"})
+        map.insert(QString::fromLatin1(name), argb(*RoziThemeColors::tokenByName(QString::fromLatin1(name), isDark)));
+    return map;
+}
+
+double AppFrame::readingScale() const {
+    if (scale_) return scale_->scale();
+    return ReadingScaleService::preloadedScale().value_or(1.0);
+}
+
+QObject *AppFrame::toasts() const { return overlay_; }
+
+QString AppFrame::dismissLabel() const { return startup_texts::dismissNotification(); }
+
+void AppFrame::toggleTheme() {
+    if (theme_) theme_->toggle();
+}
+
+double AppFrame::bodySize(double windowWidth) const { return ReadingSizes::body(windowWidth, readingScale()); }
+double AppFrame::metaSize(double windowWidth) const { return ReadingSizes::meta(windowWidth, readingScale()); }
+
+QColor AppFrame::token(const QString &name, bool darkTheme) const {
+    const auto value = RoziThemeColors::tokenByName(name, darkTheme);
+    return value ? argb(*value) : QColor();
+}

@@ -1,0 +1,188 @@
+#include "main/app_root.h"
+
+#include "main/bounded_wait.h"
+#include "main/service_registry.h"
+#include "main/startup_texts.h"
+#include "services/meeting_detection/application_meeting_prompter.h"
+#include "services/meeting_detection/calendar_meeting_prompter.h"
+#include "services/meeting_detection/meeting_prompt_coordinator.h"
+#include "utils/authentication_repository.h"
+#include "utils/clock.h"
+#include "utils/theme_service.h"
+
+#include <QJSEngine>
+#include <QMetaObject>
+#include <QQmlEngine>
+
+#include <qcoro/qcorosignal.h>
+
+#include <cxxabi.h>
+#include <typeinfo>
+
+namespace {
+
+AppRoot *g_instance = nullptr;
+
+QString errorTypeName(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        int status = 0;
+        char *demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(e).name());
+        std::free(demangled);
+        return name;
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+QString errorText(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QCoro::Task<void> logReport(QString errorType, QString text) {
+    LogScope scope;
+    scope.tags = {{QStringLiteral("startup_error_type"), errorType},
+                  {QStringLiteral("startup_error_platform"), QStringLiteral("other")}};
+    logger().e(QStringLiteral("[Startup] Start-up failed"), text, {}, scope);
+    co_return;
+}
+
+}  // namespace
+
+AppRoot::AppRoot(InitFn init, QObject *parent) : QObject(parent), init_(std::move(init)), reporter_(logReport) {}
+
+AppRoot::~AppRoot() {
+    if (g_instance == this) g_instance = nullptr;
+}
+
+AppRoot *AppRoot::create(QQmlEngine *, QJSEngine *) {
+    if (g_instance) QJSEngine::setObjectOwnership(g_instance, QJSEngine::CppOwnership);
+    return g_instance;
+}
+
+AppRoot *AppRoot::instance() { return g_instance; }
+
+void AppRoot::setInstance(AppRoot *root) { g_instance = root; }
+
+void AppRoot::start() {
+    if (started_) return;
+    started_ = true;
+    Clock::instance().singleShot(std::chrono::milliseconds(kMinimumSplashMs), this,
+                                 [this] { setMinimumSplashElapsed(); });
+    doInit();
+}
+
+void AppRoot::setMinimumSplashElapsed() {
+    minimumSplashElapsed_ = true;
+    const bool wasInitialised = initialised_;
+    emit changed();
+    if (wasInitialised) emit frameShown();
+    emit minimumSplashReached();
+}
+
+QString AppRoot::screen() const {
+    if (initialised_ && minimumSplashElapsed_) return QStringLiteral("frame");
+    if (errorMessage_.isEmpty()) return QStringLiteral("splash");
+    return QStringLiteral("error");
+}
+
+bool AppRoot::splashDark() const {
+    return ThemeService::preloadedThemeMode().value_or(ThemeMode::System) == ThemeMode::Dark;
+}
+
+QString AppRoot::retryLabel() const { return startup_texts::tryAgain(); }
+
+void AppRoot::retry() { doInit(); }
+
+QString AppRoot::friendlyMessage(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StartupTimeout &) {
+        return startup_texts::startupTimedOut();
+    } catch (...) {
+    }
+    const QString text = errorText(error);
+    if (text.contains(QLatin1String("Firebase")) || text.contains(QLatin1String("firebase")))
+        return startup_texts::unableToConnect();
+    return startup_texts::somethingWentWrong();
+}
+
+QCoro::Task<void> AppRoot::stopMeetingPrompts() {
+    auto &reg = ServiceRegistry::instance();
+    if (auto *coordinator = reg.find<MeetingPromptCoordinator>()) co_await coordinator->dispose();
+    if (auto *prompter = reg.find<ApplicationMeetingPrompter>()) co_await prompter->dispose();
+    if (auto *calendar = reg.find<CalendarMeetingPrompter>()) calendar->dispose();
+}
+
+QCoro::Task<void> AppRoot::doInit() {
+    if (initialising_) co_return;
+    QPointer<AppRoot> self(this);
+    initialising_ = true;
+    errorMessage_.clear();
+    slowNotice_.clear();
+    emit changed();
+
+    std::exception_ptr failure;
+    ClockTimer *slowTimer = nullptr;
+    try {
+        co_await stopMeetingPrompts();
+        if (!self) co_return;
+        ServiceRegistry::instance().removeAll();
+
+        slowTimer = Clock::instance().createTimer(this);
+        slowTimer->setSingleShot(true);
+        connect(slowTimer, &ClockTimer::timeout, this, [this] {
+            if (initialised_) return;
+            slowNotice_ = startup_texts::takingLonger();
+            emit changed();
+        });
+        slowTimer->start(std::chrono::milliseconds(kSlowNoticeMs));
+
+        co_await waitBounded(init_, std::chrono::milliseconds(kInitLimitMs),
+                             [] { return std::make_exception_ptr(StartupTimeout()); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (slowTimer) slowTimer->deleteLater();
+
+    if (!failure) {
+        if (!minimumSplashElapsed_) co_await qCoro(this, &AppRoot::minimumSplashReached);
+        if (!self) co_return;
+        initialised_ = true;
+        emit changed();
+        if (minimumSplashElapsed_) emit frameShown();
+        // After the next frame, hand over to the first-screen choice of the signed-in account.
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                if (auto *auth = ServiceRegistry::instance().find<AuthenticationRepository>())
+                    auth->resumeInitialNavigation();
+            },
+            Qt::QueuedConnection);
+    } else {
+        try {
+            co_await reporter_(errorTypeName(failure), errorText(failure));
+        } catch (...) {
+            if (self) {
+                initialising_ = false;
+                emit changed();
+            }
+            throw;
+        }
+        if (!self) co_return;
+        errorMessage_ = friendlyMessage(failure);
+        emit changed();
+    }
+    initialising_ = false;
+    emit changed();
+    emit runFinished();
+}

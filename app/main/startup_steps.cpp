@@ -1,0 +1,57 @@
+#include "main/initialize_app.h"
+
+#include "utils/platform_init.h"
+#include "utils/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace {
+
+QCoro::Task<void> nothing() { co_return; }
+
+// Launch at login through an XDG autostart entry.
+QCoro::Task<void> setAutostart(bool enable) {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/autostart";
+    const QString path = dir + "/rozi.desktop";
+    if (!enable) {
+        QFile::remove(path);
+        co_return;
+    }
+    QDir().mkpath(dir);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("autostart entry not writable");
+    file.write("[Desktop Entry]\nType=Application\nName=Rozi\nExec=rozi\nX-GNOME-Autostart-enabled=true\n");
+    co_return;
+}
+
+}  // namespace
+
+StartupSteps StartupSteps::defaults() {
+    StartupSteps s;
+    s.initializeWindowManager = [] { return PlatformInit::initializeWindowManager(); };
+    s.installApplicationMenu = [] {};
+    s.initializeFirebase = nothing;
+    s.configureDocumentDatabase = [] {};
+    s.initializeRemoteConfig = nothing;
+    s.initializeSettings = []() -> QCoro::Task<void> {
+        Settings::instance().init();
+        return nothing();
+    };
+    s.tagRenderer = [] {};
+    s.applyMacFacts = [] {
+        PlatformInit::setAppleSilicon(!Settings::instance().isIntelMac());
+        PlatformInit::setMacOSMajorVersion(14);
+    };
+    s.setLaunchAtLogin = setAutostart;
+    s.isWhisperOfflineDiarizationSupported = [] { return PlatformInit::isWhisperOfflineDiarizationSupported(); };
+    s.isParakeetSupported = [] { return PlatformInit::isParakeetSupported(); };
+    s.isNemotronSupported = [] { return PlatformInit::isNemotronSupported(); };
+    s.shouldRegisterLocalLlmController = [] { return PlatformInit::shouldRegisterLocalLlmController(); };
+    s.isNemotronModelRepairSupported = [] { return PlatformInit::gates().isNemotronModelRepairSupported(); };
+    s.supportsWindowManager = [] { return PlatformInit::supportsWindowManager(); };
+    s.isAppleSilicon = [] { return PlatformInit::isAppleSilicon(); };
+    s.startOnBoot = [] { return Settings::instance().startOnBoot(); };
+    return s;
+}

@@ -1,0 +1,48 @@
+#include "services/device_region.h"
+
+#include "main/bounded_wait.h"
+#include "utils/logger.h"
+#include "utils/method_channel.h"
+
+#include <QVariant>
+
+const QString DeviceRegion::kChannel = QStringLiteral("com.rozi.device_region");
+
+namespace {
+
+std::optional<QString> g_region;
+bool g_loaded = false;
+
+class RegionLookupTimeout : public std::runtime_error {
+public:
+    RegionLookupTimeout() : std::runtime_error("Device Region lookup timed out") {}
+};
+
+QCoro::Task<void> ask() {
+    const QVariant answer = co_await MethodChannel(DeviceRegion::kChannel).invokeMethod(QStringLiteral("getRegionCode"));
+    if (answer.isValid() && !answer.toString().isEmpty()) g_region = answer.toString();
+}
+
+}  // namespace
+
+QCoro::Task<void> DeviceRegion::load() {
+    if (g_loaded) co_return;
+    g_loaded = true;
+    try {
+        co_await waitBounded([] { return ask(); }, std::chrono::milliseconds(kLimitMs),
+                             [] { return std::make_exception_ptr(RegionLookupTimeout()); });
+    } catch (const MissingPluginException &) {
+        logger().d("[DeviceRegion] Device Region bridge unavailable");
+    } catch (const PlatformException &e) {
+        logger().w("[DeviceRegion] Unable to read device Region", QString::fromUtf8(e.what()));
+    } catch (const RegionLookupTimeout &) {
+        logger().w("[DeviceRegion] Device Region lookup timed out");
+    }
+}
+
+std::optional<QString> DeviceRegion::regionCode() { return g_region; }
+
+void DeviceRegion::resetForTest() {
+    g_region.reset();
+    g_loaded = false;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+#include "utils/user_data_resettable.h"
+
+#include <functional>
+
+// startup placeholder: the meeting import runs, standing in until its own subsystem is built. It offers only
+// what start-up and sign-out call.
+class ImportRunCoordinator : public QObject, public UserDataResettable {
+    Q_OBJECT
+public:
+    ImportRunCoordinator(std::function<bool()> isDeviceSelfTestRunning, std::function<bool()> ownsCaptureEngines, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(isDeviceSelfTestRunning); Q_UNUSED(ownsCaptureEngines); }
+    QCoro::Task<void> resetUserData() override { co_return; }
+};

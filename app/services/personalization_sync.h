@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+#include "utils/user_data_resettable.h"
+
+// startup placeholder: the personalization sync, standing in until its own subsystem is built. It offers only
+// what start-up and sign-out call.
+class PersonalizationSync : public QObject, public UserDataResettable {
+    Q_OBJECT
+public:
+    explicit PersonalizationSync(QObject *parent = nullptr) : QObject(parent) { }
+    QCoro::Task<void> resetUserData() override { co_return; }
+};

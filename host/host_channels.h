@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+class HostWindow;
+
+// The native side of the host channels of the shell: "com.rozi.device_region",
+// "rozi/global_notifications" and "com.rozi.app/sparkle".
+namespace HostChannels {
+
+// Registers every handler; `window` receives bring-to-front requests.
+void registerAll(HostWindow *window);
+
+// The region code of a locale ("DE" for de_DE); nullopt when it names no territory.
+std::optional<QString> regionCodeOf(const QLocale &locale);
+
+// The update feed's address: the host setting "updates/appcastUrl", else the built-in default.
+QString appcastUrl();
+
+// How a "showNotification" map becomes a desktop notification: summary, body and timeout in ms
+// (-1: the server's default, 0: never expires).
+struct DesktopNotification {
+    QString summary;
+    QString body;
+    int timeoutMs = -1;
+    QString clientId;  // the App's notification id, if any
+};
+std::optional<DesktopNotification> notificationFromMap(const QVariantMap &map);
+
+}  // namespace HostChannels

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "utils/platform_init.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+#include <functional>
+#include <optional>
+
+// The host's top-level window as the App's window set-up drives it. The window itself is created
+// later by the root screen; calls made before it exists are remembered and applied on attach().
+// With close prevented, closing the window asks the App over "com.example.dize_dedare/app_state"
+// whether a session is still running and, after the user confirms, has it clean up before quitting.
+class HostWindow : public QObject, public DesktopWindow {
+    Q_OBJECT
+public:
+    explicit HostWindow(QObject *parent = nullptr);
+
+    void attach(QQuickWindow *window);
+    QQuickWindow *window() const { return window_; }
+    void bringToFront();
+
+    // Asks the user to confirm quitting while a session is active or being finalised (tests replace it).
+    std::function<bool(const QString &quitState)> confirmQuit;
+
+    QCoro::Task<void> ensureInitialized() override;
+    QCoro::Task<void> setPreventClose(bool prevent) override;
+    void whenReadyToShow(std::function<void()> ready) override;
+    std::optional<Screen> firstScreen() override;
+    QSizeF size() override;
+    QCoro::Task<void> setSize(QSizeF size) override;
+    QCoro::Task<void> center() override;
+    QCoro::Task<void> show() override;
+    QCoro::Task<void> focus() override;
+    void syncMetrics() override;
+
+    // The quit sequence run when the window is closed while close is prevented.
+    QCoro::Task<void> quitFlow();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QQuickWindow> window_;
+    bool preventClose_ = false;
+    bool quitting_ = false;
+    std::optional<QSizeF> pendingSize_;
+    std::function<void()> ready_;
+};
