@@ -5,3 +5,4 @@ rozi_add_test(NAME app_utils_channels_test SOURCES channels_test.cpp LIBS rozi_c
 rozi_add_test(NAME app_utils_json_variant_test SOURCES json_variant_test.cpp LIBS rozi_core)
 rozi_add_test(NAME app_utils_secure_storage_test SOURCES secure_storage_test.cpp LIBS rozi_core)
 rozi_add_test(NAME app_utils_logger_test SOURCES logger_test.cpp LIBS rozi_core)
+rozi_add_test(NAME app_utils_sentry_event_filter_test SOURCES sentry_event_filter_test.cpp LIBS rozi_core)
