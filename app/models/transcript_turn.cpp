@@ -1,0 +1,134 @@
+#include "models/transcript_turn.h"
+
+#include "utils/logger.h"
+#include "utils/transcript_text_util.h"
+#include "utils/transcript_turn_coalescer.h"
+
+#include <array>
+#include <utility>
+
+using Json = nlohmann::ordered_json;
+using namespace transcript_text;
+
+namespace {
+
+template <typename J>
+TranscriptTurn turnFromJson(const J &map) {
+    if (!map.is_object()) throw TranscriptTurnTypeError("turn is not a map");
+    const auto field = [&map](const char *key) -> const J * {
+        const auto it = map.find(key);
+        return it == map.end() ? nullptr : &*it;
+    };
+    bool gap = false;
+    if (const J *v = field("isTimingGap")) {
+        if (!v->is_boolean()) throw TranscriptTurnFormatError("invalid isTimingGap");
+        gap = v->template get<bool>();
+    }
+    TranscriptTurn turn;
+    if (const J *v = field("speakerId"); v && !v->is_null()) {
+        if (!v->is_number_integer()) throw TranscriptTurnTypeError("speakerId is not an integer");
+        if (v->is_number_unsigned() && v->template get<quint64>() > quint64(INT64_MAX))
+            throw TranscriptTurnTypeError("speakerId is out of range");
+        turn.speakerId = v->template get<qint64>();
+    }
+    if (const J *v = field("speakerName"); v && !v->is_null()) {
+        if (!v->is_string()) throw TranscriptTurnTypeError("speakerName is not a string");
+        turn.speakerName = fromStd(v->template get_ref<const std::string &>());
+    }
+    if (gap && (turn.speakerId != -1 || !turn.speakerName.isEmpty()))
+        throw TranscriptTurnFormatError("invalid timing gap turn");
+    if (const J *v = field("text"); v && !v->is_null()) {
+        if (!v->is_string()) throw TranscriptTurnTypeError("text is not a string");
+        turn.text = fromStd(v->template get_ref<const std::string &>());
+    }
+    const auto readTime = [&](const char *key) {
+        const J *v = field(key);
+        if (!v || v->is_null()) return 0.0;
+        if (!v->is_number()) throw TranscriptTurnTypeError(std::string(key) + " is not a number");
+        return v->template get<double>();
+    };
+    turn.startTime = readTime("startTime");
+    turn.endTime = readTime("endTime");
+    turn.isTimingGap = gap;
+    return turn;
+}
+
+constexpr std::array<std::pair<TranscriptSource, std::string_view>, 2> kTranscriptSourceText{{
+    {TranscriptSource::Microphone, "microphone"},
+    {TranscriptSource::Omi, "omi"},
+}};
+
+}  // namespace
+
+Json TranscriptTurn::toJson() const {
+    Json j = Json::object();
+    j["speakerId"] = speakerId;
+    j["speakerName"] = toStd(speakerName);
+    j["text"] = toStd(text);
+    j["startTime"] = double(startTime);
+    j["endTime"] = double(endTime);
+    if (isTimingGap) j["isTimingGap"] = true;
+    return j;
+}
+
+TranscriptTurn TranscriptTurn::fromJson(const nlohmann::ordered_json &map) { return turnFromJson(map); }
+TranscriptTurn TranscriptTurn::fromJson(const nlohmann::json &map) { return turnFromJson(map); }
+
+Json transcriptTurnsToJson(const TranscriptTurnList &turns) {
+    Json list = Json::array();
+    for (const auto &t : turns) list.push_back(t.toJson());
+    return list;
+}
+
+std::optional<TranscriptTurnList> decodeStoredTranscriptSegments(const QString &json) {
+    if (json.isEmpty()) return std::nullopt;
+    QString kind;
+    try {
+        const Json decoded = Json::parse(toStd(json));
+        if (!decoded.is_array()) return std::nullopt;
+        TranscriptTurnList turns;
+        turns.reserve(qsizetype(decoded.size()));
+        for (const auto &element : decoded) {
+            if (!element.is_object()) throw TranscriptTurnTypeError("element is not a map");
+            turns.push_back(TranscriptTurn::fromJson(element));
+        }
+        TranscriptTurnList coalesced = TranscriptTurnCoalescer::coalesce(turns);
+        if (coalesced.isEmpty()) return std::nullopt;
+        return coalesced;
+    } catch (const nlohmann::json::exception &) {
+        kind = "FormatException";
+    } catch (const TranscriptTurnFormatError &) {
+        kind = "FormatException";
+    } catch (const TranscriptTurnTypeError &) {
+        kind = "TypeError";
+    } catch (const std::exception &) {
+        kind = "Error";
+    }
+    logger().w("Stored transcript segments failed to decode (" + kind + ")");
+    return std::nullopt;
+}
+
+std::optional<QString> transcriptFromSavedTurns(const Json &transcript, const QString &segmentsJson) {
+    if (!transcript.is_string()) return std::nullopt;
+    if (!isBlank(fromStd(transcript.get_ref<const std::string &>()))) return std::nullopt;
+    const auto turns = decodeStoredTranscriptSegments(segmentsJson);
+    if (!turns || turns->isEmpty()) return std::nullopt;
+    QString labeled = TranscriptTurnCoalescer::toLabeledText(*turns);
+    if (isBlank(labeled)) return std::nullopt;
+    return labeled;
+}
+
+std::string_view transcriptSourceStorageValue(TranscriptSource source) {
+    for (const auto &[value, text] : kTranscriptSourceText)
+        if (value == source) return text;
+    return kTranscriptSourceText[0].second;
+}
+
+TranscriptSource transcriptSourceFromStorageValue(const Json &value) {
+    if (value.is_string()) {
+        const auto &s = value.get_ref<const std::string &>();
+        for (const auto &[source, text] : kTranscriptSourceText)
+            if (s == text) return source;
+    }
+    return TranscriptSource::Microphone;
+}

@@ -1,0 +1,416 @@
+#include "utils/transcript_cleanup_preview_decoder.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+namespace {
+
+bool isJsonSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+int hexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+// Decodes a complete JSON string body; nullopt on a bad or unfinished escape.
+std::optional<QString> decodeCompleteBody(QStringView body) {
+    QString out;
+    out.reserve(body.size());
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char16_t c = body[i].unicode();
+        if (c != u'\\') {
+            out.append(QChar(c));
+            continue;
+        }
+        if (++i >= body.size()) return std::nullopt;
+        switch (body[i].unicode()) {
+        case u'"': out.append(u'"'); break;
+        case u'\\': out.append(u'\\'); break;
+        case u'/': out.append(u'/'); break;
+        case u'b': out.append(u'\b'); break;
+        case u'f': out.append(u'\f'); break;
+        case u'n': out.append(u'\n'); break;
+        case u'r': out.append(u'\r'); break;
+        case u't': out.append(u'\t'); break;
+        case u'u': {
+            if (i + 4 >= body.size()) return std::nullopt;
+            int v = 0;
+            for (int k = 1; k <= 4; ++k) {
+                const int h = hexValue(body[i + k].unicode());
+                if (h < 0) return std::nullopt;
+                v = v * 16 + h;
+            }
+            out.append(QChar(char16_t(v)));
+            i += 4;
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// Follows the first top-level JSON object of a stream and decodes the string value of one of its
+// keys as it arrives (escapes included, even when split across chunks). Stops after that value's
+// closing quote; a bad escape ends it as failed.
+class JsonStringFieldStream {
+public:
+    explicit JsonStringFieldStream(QString field) : field_(std::move(field)) {}
+
+    bool hasBegun() const { return begun_; }
+    bool failed() const { return failed_; }
+    const QString &value() const { return value_; }
+
+    void add(char16_t c) {
+        if (done_ || failed_ || closed_) return;
+        if (inValue_) return addValueCode(c);
+        if (inString_) {
+            if (escaped_) escaped_ = false;
+            else if (c == u'\\') escaped_ = true;
+            else if (c == u'"') {
+                inString_ = false;
+                if (capturingKey_) {
+                    capturingKey_ = false;
+                    lastKey_ = decodeCompleteBody(keyRaw_);
+                    awaitingColon_ = true;
+                }
+                return;
+            }
+            if (capturingKey_) keyRaw_.append(QChar(c));
+            return;
+        }
+        if (isJsonSpace(c)) return;
+        if (awaitingColon_) {
+            awaitingColon_ = false;
+            if (c == u':') {
+                awaitingValue_ = true;
+                return;
+            }
+            lastKey_.reset();
+        }
+        if (awaitingValue_) {
+            awaitingValue_ = false;
+            const bool ours = c == u'"' && depth_ == 1 && lastKey_ == field_;
+            lastKey_.reset();
+            if (ours) {
+                inValue_ = begun_ = true;
+                return;
+            }
+        }
+        switch (c) {
+        case u'"':
+            inString_ = true;
+            capturingKey_ = depth_ == 1 && expectingKey_;
+            expectingKey_ = false;
+            keyRaw_.clear();
+            break;
+        case u'{':
+        case u'[':
+            if (depth_ == 0 && c == u'{') expectingKey_ = true;
+            ++depth_;
+            break;
+        case u'}':
+        case u']':
+            --depth_;
+            expectingKey_ = false;
+            if (depth_ == 0) closed_ = true;
+            break;
+        case u',':
+            if (depth_ == 1) {
+                expectingKey_ = true;
+                lastKey_.reset();
+            }
+            break;
+        default: break;
+        }
+    }
+
+private:
+    void addValueCode(char16_t c) {
+        if (hexLeft_ > 0) {
+            const int h = hexValue(c);
+            if (h < 0) {
+                failed_ = true;
+                return;
+            }
+            hexValue_ = hexValue_ * 16 + h;
+            if (--hexLeft_ == 0) value_.append(QChar(char16_t(hexValue_)));
+            return;
+        }
+        if (escaped_) {
+            escaped_ = false;
+            switch (c) {
+            case u'"': value_.append(u'"'); break;
+            case u'\\': value_.append(u'\\'); break;
+            case u'/': value_.append(u'/'); break;
+            case u'b': value_.append(u'\b'); break;
+            case u'f': value_.append(u'\f'); break;
+            case u'n': value_.append(u'\n'); break;
+            case u'r': value_.append(u'\r'); break;
+            case u't': value_.append(u'\t'); break;
+            case u'u':
+                hexLeft_ = 4;
+                hexValue_ = 0;
+                break;
+            default: failed_ = true; break;
+            }
+            return;
+        }
+        if (c == u'\\') escaped_ = true;
+        else if (c == u'"') {
+            inValue_ = false;
+            done_ = true;
+        } else value_.append(QChar(c));
+    }
+
+    QString field_;
+    QString value_;
+    QString keyRaw_;
+    std::optional<QString> lastKey_;
+    int depth_ = 0;
+    int hexLeft_ = 0;
+    int hexValue_ = 0;
+    bool begun_ = false, done_ = false, failed_ = false, closed_ = false;
+    bool inValue_ = false, inString_ = false, escaped_ = false, capturingKey_ = false;
+    bool expectingKey_ = false, awaitingColon_ = false, awaitingValue_ = false;
+};
+
+}  // namespace
+
+namespace transcript_preview {
+
+std::optional<QString> decodeJsonStringBody(const QString &body) {
+    if (!body.contains(u'\\')) return body;
+    JsonStringFieldStream stream(QStringLiteral("_"));
+    for (QStringView piece : {QStringView(u"{\"_\":\""), QStringView(body), QStringView(u"\"}")})
+        for (QChar c : piece) stream.add(c.unicode());
+    if (!stream.hasBegun() || stream.failed()) return std::nullopt;
+    return stream.value();
+}
+
+bool isJsonNumberContinue(char16_t c) {
+    return c == u'+' || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == u'E' || c == u'e';
+}
+
+}  // namespace transcript_preview
+
+using transcript_preview::decodeJsonStringBody;
+using transcript_preview::isJsonNumberContinue;
+
+// One turn object of the "turns" array: its id and the decoded text so far.
+class TranscriptCleanupPreviewDecoder::TurnParser {
+public:
+    JsonStringFieldStream textDecoder{QStringLiteral("text")};
+    std::optional<qint64> id;
+
+    void addCode(char16_t c) {
+        textDecoder.add(c);
+        if (inNumber_) {
+            if (isJsonNumberContinue(c)) {
+                numberBuffer_.append(QChar(c));
+                return;
+            }
+            commitNumber();
+        }
+        if (inString_) {
+            if (escaped_) escaped_ = false;
+            else if (c == u'\\') escaped_ = true;
+            else if (c == u'"') {
+                inString_ = false;
+                if (capturingKey_) {
+                    capturingKey_ = false;
+                    lastKey_ = decodeJsonStringBody(keyBuffer_);
+                    keyBuffer_.clear();
+                    awaitingColon_ = true;
+                }
+                return;
+            }
+            if (capturingKey_) keyBuffer_.append(QChar(c));
+            return;
+        }
+        if (isJsonSpace(c)) return;
+        if (awaitingColon_) {
+            awaitingColon_ = false;
+            if (c == u':') {
+                awaitingValue_ = true;
+                return;
+            }
+            lastKey_.reset();
+        }
+        if (awaitingValue_) {
+            if (depth_ == 1 && lastKey_ == QStringLiteral("id")) {
+                if (c == u'-' || (c >= u'0' && c <= u'9')) {
+                    awaitingValue_ = false;
+                    lastKey_.reset();
+                    inNumber_ = true;
+                    numberBuffer_ = QString(QChar(c));
+                    return;
+                }
+                id.reset();
+            }
+            awaitingValue_ = false;
+            lastKey_.reset();
+        }
+        switch (c) {
+        case u'"':
+            inString_ = true;
+            capturingKey_ = depth_ == 1 && expectingKey_;
+            expectingKey_ = false;
+            if (capturingKey_) keyBuffer_.clear();
+            break;
+        case u',':
+            if (depth_ == 1) {
+                lastKey_.reset();
+                awaitingColon_ = awaitingValue_ = false;
+                expectingKey_ = true;
+            }
+            break;
+        case u'[':
+        case u'{':
+            if (depth_ == 0 && c == u'{') expectingKey_ = true;
+            ++depth_;
+            break;
+        case u']':
+        case u'}':
+            --depth_;
+            expectingKey_ = false;
+            break;
+        default: break;
+        }
+    }
+
+private:
+    void commitNumber() {
+        inNumber_ = false;
+        bool ok = false;
+        const double value = numberBuffer_.toDouble(&ok);
+        numberBuffer_.clear();
+        if (ok && std::isfinite(value) && std::floor(value) == value && std::abs(value) < 9.0e15) id = qint64(value);
+        else id.reset();
+    }
+
+    QString keyBuffer_;
+    QString numberBuffer_;
+    std::optional<QString> lastKey_;
+    int depth_ = 0;
+    bool inString_ = false, escaped_ = false, capturingKey_ = false, expectingKey_ = false;
+    bool awaitingColon_ = false, awaitingValue_ = false, inNumber_ = false;
+};
+
+TranscriptCleanupPreviewDecoder::TranscriptCleanupPreviewDecoder() = default;
+TranscriptCleanupPreviewDecoder::~TranscriptCleanupPreviewDecoder() = default;
+TranscriptCleanupPreviewDecoder::TranscriptCleanupPreviewDecoder(TranscriptCleanupPreviewDecoder &&) noexcept = default;
+TranscriptCleanupPreviewDecoder &TranscriptCleanupPreviewDecoder::operator=(TranscriptCleanupPreviewDecoder &&) noexcept = default;
+
+void TranscriptCleanupPreviewDecoder::addChunk(QStringView text) {
+    for (QChar c : text) addCode(c.unicode());
+}
+
+void TranscriptCleanupPreviewDecoder::dropParsers() { parsers_.clear(); }
+
+void TranscriptCleanupPreviewDecoder::addCode(char16_t c) {
+    const bool turnStart = !inString_ && c == u'{' && inTurnsArray_ && depth_ == 2;
+    if (turnStart) parsers_.push_back(std::make_unique<TurnParser>());
+    if (!parsers_.empty() && (depth_ > 2 || turnStart)) parsers_.back()->addCode(c);
+
+    const auto isTurnsValue = [this] { return awaitingValue_ && depth_ == 1 && lastKey_ == QStringLiteral("turns"); };
+    if (inString_) {
+        if (escaped_) escaped_ = false;
+        else if (c == u'\\') escaped_ = true;
+        else if (c == u'"') {
+            inString_ = false;
+            if (capturingKey_) {
+                capturingKey_ = false;
+                lastKey_ = decodeJsonStringBody(keyBuffer_);
+                keyBuffer_.clear();
+                awaitingColon_ = true;
+            }
+            return;
+        }
+        if (capturingKey_) keyBuffer_.append(QChar(c));
+        return;
+    }
+    switch (c) {
+    case u'"': {
+        inString_ = true;
+        capturingKey_ = depth_ == 1 && expectingKey_;
+        expectingKey_ = false;
+        if (capturingKey_) {
+            keyBuffer_.clear();
+        } else {
+            if (isTurnsValue()) {
+                dropParsers();
+                inTurnsArray_ = false;
+            }
+            awaitingValue_ = false;
+            lastKey_.reset();
+        }
+        return;
+    }
+    case u'\t':
+    case u'\n':
+    case u'\r':
+    case u' ': return;
+    case u'[':
+    case u'{':
+        if (isTurnsValue()) {
+            dropParsers();
+            inTurnsArray_ = c == u'[';
+        }
+        awaitingValue_ = false;
+        lastKey_.reset();
+        if (depth_ == 0 && c == u'{') expectingKey_ = true;
+        ++depth_;
+        return;
+    case u']':
+    case u'}':
+        if (inTurnsArray_ && depth_ == 2 && c == u']') inTurnsArray_ = false;
+        --depth_;
+        expectingKey_ = false;
+        return;
+    default: break;
+    }
+    if (awaitingColon_) {
+        awaitingColon_ = false;
+        if (c == u':') awaitingValue_ = true;
+        else lastKey_.reset();
+    } else if (awaitingValue_) {
+        if (isTurnsValue()) {
+            dropParsers();
+            inTurnsArray_ = false;
+        }
+        awaitingValue_ = false;
+        lastKey_.reset();
+    } else if (c == u',' && depth_ == 1) {
+        lastKey_.reset();
+        awaitingColon_ = awaitingValue_ = false;
+        expectingKey_ = true;
+    }
+}
+
+QList<TranscriptCleanupPreviewTurn> TranscriptCleanupPreviewDecoder::turns() const {
+    QList<TranscriptCleanupPreviewTurn> out;
+    for (const auto &p : parsers_)
+        if (p->textDecoder.hasBegun()) out.push_back({p->id, p->textDecoder.value()});
+    return out;
+}
+
+QString TranscriptCleanupPreviewDecoder::project(const QSet<qint64> &batchIds, const TranscriptTurnList &allTurns,
+                                                 const TranscriptSpeakerLabels &speakers) const {
+    QStringList pieces;
+    for (const auto &t : turns()) {
+        const bool labelled = t.id && batchIds.contains(*t.id) && *t.id >= 0 && *t.id < allTurns.size() &&
+                              allTurns[*t.id].speakerId >= 0;
+        if (!labelled) {
+            pieces << t.text;
+            continue;
+        }
+        const TranscriptTurn &turn = allTurns[*t.id];
+        const QString label = speakers.resolveSpeakerId(turn.speakerId).value_or(turn.speakerName);
+        pieces << label + QStringLiteral(":\n") + t.text;
+    }
+    return pieces.join(QStringLiteral("\n\n"));
+}

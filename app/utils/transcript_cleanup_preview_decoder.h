@@ -1,0 +1,60 @@
+#pragma once
+
+// Reads a clean-up answer while it streams in, one UTF-16 code unit at a time, and previews the
+// cleaned turns of its "turns" array: each turn's id and the text decoded so far. Input may be
+// cut anywhere, even inside an escape; malformed input never throws.
+#include "models/transcript_speaker_labels.h"
+#include "models/transcript_turn.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct TranscriptCleanupPreviewTurn {
+    std::optional<qint64> id;
+    QString text;
+    friend bool operator==(const TranscriptCleanupPreviewTurn &, const TranscriptCleanupPreviewTurn &) = default;
+};
+
+class TranscriptCleanupPreviewDecoder {
+public:
+    TranscriptCleanupPreviewDecoder();
+    ~TranscriptCleanupPreviewDecoder();
+    TranscriptCleanupPreviewDecoder(TranscriptCleanupPreviewDecoder &&) noexcept;
+    TranscriptCleanupPreviewDecoder &operator=(TranscriptCleanupPreviewDecoder &&) noexcept;
+
+    void addChunk(QStringView text);
+    // One entry per turn object whose "text" value has begun, in order.
+    QList<TranscriptCleanupPreviewTurn> turns() const;
+    // The preview text of a batch: known turns of the batch headed by their speaker label.
+    QString project(const QSet<qint64> &batchIds, const TranscriptTurnList &allTurns,
+                    const TranscriptSpeakerLabels &speakers) const;
+
+private:
+    class TurnParser;
+    void addCode(char16_t c);
+    void dropParsers();
+
+    std::vector<std::unique_ptr<TurnParser>> parsers_;
+    QString keyBuffer_;
+    int depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
+    bool capturingKey_ = false;
+    bool expectingKey_ = false;
+    bool awaitingColon_ = false;
+    bool awaitingValue_ = false;
+    bool inTurnsArray_ = false;
+    std::optional<QString> lastKey_;
+};
+
+namespace transcript_preview {
+// The decoded text of a JSON string body (without its quotes); the body as is when it has no
+// backslash; nullopt when it cannot be decoded.
+std::optional<QString> decodeJsonStringBody(const QString &body);
+bool isJsonNumberContinue(char16_t c);
+}  // namespace transcript_preview

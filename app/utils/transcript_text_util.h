@@ -1,0 +1,74 @@
+#pragma once
+
+// Character classes and small string helpers shared by the transcript text code. Positions are
+// UTF-16 code units; code points are read across surrogate pairs where a rule is about characters.
+#include <QChar>
+#include <QString>
+#include <QStringView>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace transcript_text {
+
+// The characters a standard trim removes (also "whitespace" wherever the transcript rules say so).
+constexpr bool isTrimSpace(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000 || c == 0xFEFF;
+}
+
+// The whitespace class `\s` of the patterns written for this transcript text (no U+0085).
+constexpr bool isPatternSpace(char16_t c) { return c != 0x85 && isTrimSpace(c); }
+
+inline QStringView trimmedView(QStringView s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && isTrimSpace(s[b].unicode())) ++b;
+    while (e > b && isTrimSpace(s[e - 1].unicode())) --e;
+    return s.sliced(b, e - b);
+}
+inline QString trimmed(QStringView s) { return trimmedView(s).toString(); }
+inline bool isBlank(QStringView s) { return trimmedView(s).isEmpty(); }
+
+// Code point starting at i (a lone surrogate reads as itself).
+inline char32_t codePointAt(QStringView s, qsizetype i) {
+    const char16_t c = s[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
+        return QChar::surrogateToUcs4(c, s[i + 1].unicode());
+    return c;
+}
+// Code point ending right before `end`; `start` receives its first code unit.
+inline char32_t codePointBefore(QStringView s, qsizetype end, qsizetype *start = nullptr) {
+    const char16_t c = s[end - 1].unicode();
+    if (QChar::isLowSurrogate(c) && end >= 2 && QChar::isHighSurrogate(s[end - 2].unicode())) {
+        if (start) *start = end - 2;
+        return QChar::surrogateToUcs4(s[end - 2].unicode(), c);
+    }
+    if (start) *start = end - 1;
+    return c;
+}
+
+inline bool isLetter(char32_t cp) { return QChar::isLetter(cp); }
+inline bool isLetterOrNumber(char32_t cp) { return QChar::isLetter(cp) || QChar::isNumber(cp); }
+inline bool isLowercaseLetter(char32_t cp) { return QChar::category(cp) == QChar::Letter_Lowercase; }
+
+inline bool hasLetterOrNumber(QStringView s) {
+    for (qsizetype i = 0; i < s.size();) {
+        const char32_t cp = codePointAt(s, i);
+        if (isLetterOrNumber(cp)) return true;
+        i += cp > 0xFFFF ? 2 : 1;
+    }
+    return false;
+}
+
+inline QString fromStd(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+inline std::string toStd(const QString &s) { return s.toStdString(); }
+
+// Compact JSON as stored and counted: never throws, invalid UTF-8 is replaced.
+template <typename J>
+std::string dumpCompact(const J &value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace transcript_text
