@@ -7,11 +7,12 @@ add_library(rozi_config STATIC
   ${CMAKE_CURRENT_LIST_DIR}/custom_model_entry.h ${CMAKE_CURRENT_LIST_DIR}/custom_model_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_enums.h
   ${CMAKE_CURRENT_LIST_DIR}/settings.h ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/remote_config_service.h ${CMAKE_CURRENT_LIST_DIR}/remote_config_service.cpp
 )
 qt_add_resources(rozi_config rozi_deployment
   PREFIX /rozi
   BASE ${CMAKE_CURRENT_LIST_DIR}
   FILES ${CMAKE_CURRENT_LIST_DIR}/deployment.json
 )
-target_link_libraries(rozi_config PUBLIC rozi_core Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
+target_link_libraries(rozi_config PUBLIC rozi_core rozi_remote_config Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
   nlohmann_json::nlohmann_json)
