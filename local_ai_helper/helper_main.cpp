@@ -210,7 +210,7 @@ bool send_frame(HelperState &state, HelperMessage message) {
     message.fields["runtimePoisoned"] = rozi_llama_is_unsupported() != 0;
     std::vector<uint8_t> bytes;
     try {
-        bytes = encode_frame(message);
+        bytes = encode_frame(std::move(message));
     } catch (const std::exception &) {
         return false;  // a frame the helper would itself refuse never reaches the socket
     }

@@ -191,7 +191,10 @@ uint64_t require_non_negative_int(const json &object, std::string_view key) {
     fail("invalid_field");
 }
 
-HelperRequest parse_request(const json &object) {
+namespace {
+
+// Every rule of a frame, without copying the object.
+HelperRequest checkFrame(const json &object) {
     init_message_type_names();
     const NameTables &t = tables();
     if (!object.is_object()) fail("unknown_message_type");
@@ -216,6 +219,13 @@ HelperRequest parse_request(const json &object) {
     out.operationId = require_non_negative_int(object, "operationId");
     if (!roleAllowed(out.type, out.role)) fail("invalid_role");
     checkMessageFields(out.type, object);
+    return out;
+}
+
+}  // namespace
+
+HelperRequest parse_request(const json &object) {
+    HelperRequest out = checkFrame(object);
     out.fields = object;
     return out;
 }
@@ -240,7 +250,9 @@ std::vector<HelperRequest> decode_frames(FrameBuffer &buffer, const uint8_t *byt
                 fail("malformed_frame");
             }
             try {
-                out.push_back(parse_request(value));
+                HelperRequest request = checkFrame(value);
+                request.fields = std::move(value);
+                out.push_back(std::move(request));
             } catch (const RoziLocalAiProtocolError &) {
                 throw;
             } catch (const std::exception &) {
@@ -257,8 +269,8 @@ std::vector<HelperRequest> decode_frames(FrameBuffer &buffer, const uint8_t *byt
     return out;
 }
 
-std::vector<uint8_t> encode_frame(const HelperMessage &message) {
-    json object = message.fields.is_object() ? message.fields : json::object();
+std::vector<uint8_t> encode_frame(HelperMessage message) {
+    json object = message.fields.is_object() ? std::move(message.fields) : json::object();
     init_message_type_names();
     const NameTables &t = tables();
     object["type"] = message.type >= 0 && message.type < kMessageTypeCount
@@ -270,7 +282,7 @@ std::vector<uint8_t> encode_frame(const HelperMessage &message) {
     object["operationId"] = message.operationId;
     object["role"] = message.role >= 0 && message.role < kRoleCount ? t.roleNames[static_cast<size_t>(message.role)]
                                                                     : std::string("invalid_role");
-    parse_request(object);
+    checkFrame(object);
     std::string text;
     try {
         text = object.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict);

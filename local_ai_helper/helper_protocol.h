@@ -104,7 +104,7 @@ HelperRequest parse_request(const nlohmann::json &object);
 std::vector<HelperRequest> decode_frames(FrameBuffer &buffer, const uint8_t *bytes, size_t length);
 
 // The framed JSON text of one message, checked as a received frame would be.
-std::vector<uint8_t> encode_frame(const HelperMessage &message);
+std::vector<uint8_t> encode_frame(HelperMessage message);
 
 // Standard Base64 with "=" padding.
 std::string base64_encode(const uint8_t *bytes, size_t length);

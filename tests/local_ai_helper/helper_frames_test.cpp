@@ -13,9 +13,12 @@ using namespace rozi::local_ai_helper;
 using nlohmann::json;
 
 std::vector<uint8_t> framed(const std::string &text) {
-    std::vector<uint8_t> out{uint8_t(text.size() >> 24), uint8_t(text.size() >> 16), uint8_t(text.size() >> 8),
-                             uint8_t(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
+    std::vector<uint8_t> out(4 + text.size());
+    out[0] = uint8_t(text.size() >> 24);
+    out[1] = uint8_t(text.size() >> 16);
+    out[2] = uint8_t(text.size() >> 8);
+    out[3] = uint8_t(text.size());
+    std::copy(text.begin(), text.end(), out.begin() + 4);
     return out;
 }
 

@@ -29,7 +29,9 @@ TEST_P(HelperContextPlan, FollowsTheRoomLeftByThePrompt) {
     if (c.tooLong) return;
     EXPECT_EQ(p.effectiveMaxTokens, c.effective);
     EXPECT_EQ(p.keepContext, c.keep);
-    if (!c.keep) EXPECT_EQ(p.newLength, c.newLength);
+    if (!c.keep) {
+        EXPECT_EQ(p.newLength, c.newLength);
+    }
 }
 
 const PlanCase kPlanCases[] = {

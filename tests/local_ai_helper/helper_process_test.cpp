@@ -146,7 +146,9 @@ TEST_F(HelperSession, LoadsGeneratesCountsAndUnloadsTheTinyModel) {
         if (f["type"] == "progress") {
             sawPlan = sawPlan || f["phase"] == "context_plan";
             sawCreate = sawCreate || f["phase"] == "context_create";
-            if (f["total"].is_number()) EXPECT_LE(f["completed"], f["total"]);
+            if (f["total"].is_number()) {
+                EXPECT_LE(f["completed"], f["total"]);
+            }
         }
     }
     EXPECT_LE(tokenFrames, generated);

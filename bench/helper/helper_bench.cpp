@@ -1,0 +1,183 @@
+// Frame round trip (encode, send over a socketpair, decode) and tokens per second of the tiny
+// model through the helper process versus the inference library called in-process.
+//   helper_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+#include "helper_host.h"
+#include "helper_protocol.h"
+#include "tiny_models.h"
+
+#include <rozi_llama.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace rozi::local_ai_helper;
+using rozi::helper_test::HelperHost;
+using rozi::helper_test::HelperProcessOptions;
+using rozi::helper_test::Json;
+
+constexpr int kBudget = 128;
+const char *const kPrompt = "Summarise the decisions of the planning meeting and list the owners.";
+
+// CPU seconds a process has used so far (user + system).
+double processCpuSeconds(pid_t pid) {
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return 0;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::string text(buf, n);
+    // Fields after the command name (which may hold spaces): state is field 3, utime 14, stime 15.
+    std::istringstream in(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+const std::string &modelPath() {
+    static const std::string path = [] {
+        const auto dir = std::filesystem::temp_directory_path() / "rozi-helper-bench";
+        std::filesystem::create_directories(dir);
+        const std::string p = (dir / rozi::test_models::kTinyChat.fileName).string();
+        if (!rozi::test_models::write_tiny_model(rozi::test_models::kTinyChat, p))
+            throw std::runtime_error("cannot write the tiny model");
+        return p;
+    }();
+    return path;
+}
+
+void BM_FrameRoundTrip(benchmark::State &state) {
+    const auto payloadBytes = static_cast<size_t>(state.range(0));
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    HelperMessage message;
+    message.type = kEmbed;
+    message.role = kEmbedding;
+    message.helperEpoch = 1;
+    message.modelEpoch = 1;
+    message.operationId = 1;
+    // The envelope takes about 110 bytes; the text fills the frame up to the wanted size.
+    message.fields = {{"input", std::string(payloadBytes > 128 ? payloadBytes - 128 : 1, 'a')}};
+    FrameBuffer buffer;
+    std::vector<uint8_t> chunk(65536);
+    for (auto _ : state) {
+        const std::vector<uint8_t> bytes = encode_frame(message);
+        size_t sent = 0;
+        size_t frames = 0;
+        while (frames == 0) {
+            if (sent < bytes.size()) {
+                const ssize_t n = ::send(fds[0], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (n > 0) sent += static_cast<size_t>(n);
+            }
+            const ssize_t r = ::recv(fds[1], chunk.data(), chunk.size(), 0);
+            if (r > 0) frames += decode_frames(buffer, chunk.data(), static_cast<size_t>(r)).size();
+        }
+        benchmark::DoNotOptimize(frames);
+        state.SetBytesProcessed(state.bytes_processed() + static_cast<int64_t>(bytes.size()));
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+BENCHMARK(BM_FrameRoundTrip)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+
+void BM_GenerateInProcess(benchmark::State &state) {
+    setenv("ROZI_LLAMA_SEED", "11", 1);
+    rozi_llama_backend_init();
+    FILE *file = std::fopen(modelPath().c_str(), "rb");
+    rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
+    // Sized as the helper sizes it: prompt + budget + 256, rounded up to 256.
+    rozi_llama_context *ctx = rozi_llama_context_create(model, 512, 512, nullptr, nullptr, nullptr);
+    const std::string prompt = kPrompt;
+    const int32_t n = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1, nullptr,
+                                           nullptr, nullptr);
+    std::vector<int32_t> tokens(static_cast<size_t>(n));
+    rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), n, 1, nullptr, nullptr, nullptr);
+    int64_t generated = 0;
+    const double cpuBefore = processCpuSeconds(::getpid());
+    for (auto _ : state) {
+        generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f,
+                                         [](const char *, int32_t, void *) {}, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr);
+    }
+    const double cpu = processCpuSeconds(::getpid()) - cpuBefore;
+    state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    if (cpu > 0) state.counters["tokens_per_cpu_second"] = static_cast<double>(generated) / cpu;
+    rozi_llama_context_free(ctx);
+    rozi_llama_model_free(model);
+    std::fclose(file);
+    rozi_llama_backend_free();
+}
+BENCHMARK(BM_GenerateInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GenerateThroughHelper(benchmark::State &state) {
+    HelperProcessOptions options;
+    options.executable = ROZI_HELPER_EXE;
+    options.environment = {{"ROZI_LLAMA_SEED", "11"}};
+    HelperHost host(options);
+    auto expect = [&](const char *type) {
+        while (auto f = host.next()) {
+            if ((*f)["type"] == type) return *f;
+        }
+        throw std::runtime_error(std::string("no ") + type);
+    };
+    expect("hello");
+    host.send(host.message("generation_probe", "generation", 0, 1));
+    expect("generation_probed");
+    struct stat st {};
+    ::stat(modelPath().c_str(), &st);
+    const int fd = rozi::helper_test::openReadOnly(modelPath());
+    host.send(host.message("load", "generation", 1, 2,
+                           {{"nCtx", 8192}, {"nBatch", 512}, {"nGpuLayers", 0}, {"modelFileBytes", st.st_size}}),
+              fd);
+    ::close(fd);
+    if (expect("loaded")["success"] != true) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    uint64_t op = 3;
+    // The first generation makes the context; the in-process side made its context beforehand.
+    host.send(host.message("generate", "generation", 1, op++,
+                           {{"prompt", kPrompt}, {"maxTokens", 1}, {"availableCapacityBytes", 8ull << 30}}));
+    expect("terminal");
+    int64_t generated = 0;
+    const double cpuBefore = processCpuSeconds(host.pid());
+    for (auto _ : state) {
+        host.send(host.message("generate", "generation", 1, op++,
+                               {{"prompt", kPrompt}, {"maxTokens", kBudget}, {"availableCapacityBytes", 8ull << 30}}));
+        const Json terminal = expect("terminal");
+        generated += terminal.value("generatedTokens", 0);
+    }
+    const double helperCpu = processCpuSeconds(host.pid()) - cpuBefore;
+    state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    // Tokens per CPU second of the helper process alone: its own cost, free of the host's reading.
+    if (helperCpu > 0) state.counters["tokens_per_helper_cpu_second"] = static_cast<double>(generated) / helperCpu;
+    host.send(host.message("shutdown", "control", 0, 0));
+    host.waitExit();
+}
+BENCHMARK(BM_GenerateThroughHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
