@@ -4,18 +4,8 @@
 
 namespace task_helpers_detail {
 
-QString describeCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 void logCurrentFailure(const QString &failureMessage, FailureLogLevel level) {
-    const QString error = describeCurrentException();
+    const LogError error = LogError::fromCurrentException();
     if (level == FailureLogLevel::Warning)
         logger().w(failureMessage, error);
     else

@@ -3,6 +3,7 @@
 #include "utils/shared_task.h"
 #include "utils/task_helpers.h"
 
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,23 @@ TEST(AppUtilsTaskHelpers, FireAndForgetKeepsTheCallableAliveAndRunsToTheEnd) {
     clock->advance(1s);
     EXPECT_EQ(seen, 3);
     EXPECT_TRUE(watch.expired());
+}
+
+TEST(AppUtilsTaskHelpers, FireAndForgetLogsAFailureWithTheExceptionsTypeAtTheChosenLevel) {
+    ScopedVirtualClock clock;
+    rozi::test::ScopedLogCapture logs;
+    fireAndForget(sleepThenFail(1s, "quota exceeded"), "[Sync] background refresh failed");
+    fireAndForget([]() -> QCoro::Task<void> { throw TimeoutError(); }, "[Sync] warm-up failed",
+                  FailureLogLevel::Warning);
+    clock->advance(1s);
+    ASSERT_EQ(logs->reports.size(), 1u) << "only the error-level failure is reported";
+    EXPECT_EQ(logs->reports[0].exception.type(), "std::runtime_error");
+    EXPECT_EQ(logs->reports[0].exception.text(), "quota exceeded");
+    ASSERT_EQ(logs->breadcrumbs.size(), 2u);
+    EXPECT_EQ(logs->breadcrumbs[0].message, "[Sync] warm-up failed");
+    EXPECT_EQ(logs->breadcrumbs[0].level, CrashLevel::Warning);
+    EXPECT_EQ(logs->breadcrumbs[1].message, "[Sync] background refresh failed");
+    EXPECT_TRUE(logs->lines.contains("operation timed out"));
 }
 
 // ---- account guard ----

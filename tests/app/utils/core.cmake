@@ -6,3 +6,4 @@ rozi_add_test(NAME app_utils_json_variant_test SOURCES json_variant_test.cpp LIB
 rozi_add_test(NAME app_utils_secure_storage_test SOURCES secure_storage_test.cpp LIBS rozi_core)
 rozi_add_test(NAME app_utils_logger_test SOURCES logger_test.cpp LIBS rozi_core)
 rozi_add_test(NAME app_utils_sentry_event_filter_test SOURCES sentry_event_filter_test.cpp LIBS rozi_core)
+rozi_add_test(NAME app_utils_crash_reporting_test SOURCES crash_reporting_test.cpp LIBS rozi_core rozi_fake_crash_reports)
