@@ -1,0 +1,285 @@
+// A test host that loads libzuveziroz, drives the channel "zuveziroz" with synthetic sources on
+// virtual time, and checks what reaches the application.
+#include "channel_value.h"
+#include "zuveziroz.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuv {
+namespace {
+
+struct Api {
+    void *lib = nullptr;
+    decltype(&zuveziroz_register) reg = nullptr;
+    decltype(&zuveziroz_handle) handle = nullptr;
+    decltype(&zuveziroz_unregister) unreg = nullptr;
+    decltype(&zuveziroz_advance) advance = nullptr;
+    decltype(&zuveziroz_synthetic_script) script = nullptr;
+};
+
+struct Reply {
+    int32_t kind = -1;
+    Value value;
+};
+
+// The application's side: records events and replies.
+struct FakeApp {
+    std::vector<std::pair<std::string, Value>> events;
+    std::map<uint64_t, Reply> replies;
+    size_t count(const std::string &method) const {
+        size_t n = 0;
+        for (const auto &e : events) n += e.first == method;
+        return n;
+    }
+};
+
+void onInvoke(void *ctx, const char *method, const uint8_t *args, size_t len) {
+    auto *app = static_cast<FakeApp *>(ctx);
+    auto v = StandardCodec::decode(args, len);
+    app->events.emplace_back(method, v ? *v : Value());
+}
+
+void onReply(void *ctx, uint64_t id, int32_t kind, const uint8_t *payload, size_t len) {
+    auto *app = static_cast<FakeApp *>(ctx);
+    Reply r;
+    r.kind = kind;
+    if (len) {
+        auto v = StandardCodec::decode(payload, len);
+        if (v) r.value = *v;
+    }
+    app->replies[id] = r;
+}
+
+class ZuvezirozChannel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        api.lib = dlopen(ZUVEZIROZ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(api.lib, nullptr) << dlerror();
+        api.reg = reinterpret_cast<decltype(api.reg)>(dlsym(api.lib, "zuveziroz_register"));
+        api.handle = reinterpret_cast<decltype(api.handle)>(dlsym(api.lib, "zuveziroz_handle"));
+        api.unreg = reinterpret_cast<decltype(api.unreg)>(dlsym(api.lib, "zuveziroz_unregister"));
+        api.advance = reinterpret_cast<decltype(api.advance)>(dlsym(api.lib, "zuveziroz_advance"));
+        api.script = reinterpret_cast<decltype(api.script)>(dlsym(api.lib, "zuveziroz_synthetic_script"));
+        ASSERT_TRUE(api.reg && api.handle && api.unreg && api.advance && api.script);
+    }
+
+    void SetUp() override {
+        zuveziroz_host host{&app, &onInvoke, &onReply};
+        zuveziroz_options opts{sizeof(zuveziroz_options), ZUVEZIROZ_BACKEND_SYNTHETIC, 1};
+        plugin = api.reg(&host, &opts);
+        ASSERT_NE(plugin, nullptr);
+        for (const char *line : {"device 100 0 2 bltn Built-in Output", "device 5 1 0 bltn Built-in Microphone",
+                                 "device 7 1 0 usb  USB Microphone", "sine 100 440 48000 2 0.3",
+                                 "sine 5 1000 48000 1 0.2", "sine 7 700 44100 1 0.2", "default-output 100",
+                                 "default-input 5"}) {
+            ASSERT_EQ(api.script(plugin, line), 1) << line;
+        }
+        app.events.clear();
+    }
+
+    void TearDown() override {
+        if (plugin) api.unreg(plugin);
+    }
+
+    Reply call(const std::string &method, const Value &args = Value()) {
+        const auto bytes = StandardCodec::encode(args);
+        const uint64_t id = ++nextId;
+        api.handle(plugin, id, method.c_str(), args.isNull() ? nullptr : bytes.data(), args.isNull() ? 0 : bytes.size());
+        api.advance(plugin, 0);
+        auto it = app.replies.find(id);
+        return it == app.replies.end() ? Reply{} : it->second;
+    }
+
+    void advanceSeconds(double s) {
+        // In small steps, as a real clock would move.
+        for (int i = 0; i < static_cast<int>(s * 1000); ++i) api.advance(plugin, 10000);
+    }
+
+    static Api api;
+    FakeApp app;
+    zuveziroz_plugin *plugin = nullptr;
+    uint64_t nextId = 0;
+};
+Api ZuvezirozChannel::api;
+
+TEST_F(ZuvezirozChannel, HundredBlocksPerSecondAndAKsalLog) {
+    ASSERT_EQ(call("resetSourceActivityLog", Value(Value::Map{{"token", "session-1"}})).value, Value(true));
+    const Reply start = call("startCapture", Value(Value::Map{{"requireSystemAudio", true}, {"newSession", true}}));
+    ASSERT_EQ(start.kind, ZUVEZIROZ_REPLY_SUCCESS);
+    ASSERT_TRUE(start.value.get("micStarted"));
+    EXPECT_EQ(*start.value.get("micStarted"), Value(true));
+    EXPECT_EQ(*start.value.get("systemStarted"), Value(true));
+    EXPECT_TRUE(start.value.get("errorCode")->isNull());
+    EXPECT_TRUE(start.value.get("errorDetails")->isNull());
+
+    advanceSeconds(1.0);  // warm-up: holdback and the canceller's delay line
+    const size_t before = app.count("onMixedAudioData");
+    advanceSeconds(3.0);
+    const size_t blocks = app.count("onMixedAudioData") - before;
+    EXPECT_GE(blocks, 299u);
+    EXPECT_LE(blocks, 301u);
+    for (const auto &[method, value] : app.events) {
+        if (method != "onMixedAudioData") continue;
+        ASSERT_TRUE(value.asBytes());
+        EXPECT_EQ(value.asBytes()->size(), 320u);
+    }
+
+    const Reply stop = call("stopCapture");
+    ASSERT_EQ(stop.kind, ZUVEZIROZ_REPLY_SUCCESS);
+    ASSERT_TRUE(stop.value.asBytes());
+    EXPECT_EQ(stop.value.asBytes()->size() % 320, 0u);
+
+    const Reply log = call("takeSourceActivityLog", Value(Value::Map{{"token", "session-1"}}));
+    ASSERT_TRUE(log.value.asBytes());
+    const auto &bytes = *log.value.asBytes();
+    ASSERT_GE(bytes.size(), 32u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "KSAL");
+    const size_t records = (bytes.size() - 32) / 11;
+    EXPECT_EQ((bytes.size() - 32) % 11, 0u);
+    EXPECT_EQ(records, app.count("onMixedAudioData") + stop.value.asBytes()->size() / 320);
+    // Both sources were captured for the live blocks.
+    EXPECT_EQ(bytes[32 + 2] & 0x0C, 0x0C);
+    EXPECT_TRUE(call("takeSourceActivityLog", Value(Value::Map{{"token", "session-1"}})).value.isNull());
+}
+
+struct ArgCase {
+    const char *name;
+    const char *method;
+    std::function<Value()> args;
+    int32_t kind;
+    std::function<void(const Value &)> check;
+};
+
+class ZuvezirozChannelArgs : public ZuvezirozChannel, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(ZuvezirozChannelArgs, AnswersAsTheTableSays) {
+    const auto &c = GetParam();
+    const Reply r = call(c.method, c.args());
+    EXPECT_EQ(r.kind, c.kind);
+    c.check(r.value);
+}
+
+const ArgCase kArgCases[] = {
+    {"unknown_method", "noSuchMethod", [] { return Value(); }, ZUVEZIROZ_REPLY_NOT_IMPLEMENTED, [](const Value &) {}},
+    {"initialize", "initialize", [] { return Value(); }, ZUVEZIROZ_REPLY_SUCCESS,
+     [](const Value &v) { EXPECT_EQ(v, Value(true)); }},
+    {"mixed_format", "getMixedAudioFormat", [] { return Value(); }, ZUVEZIROZ_REPLY_SUCCESS,
+     [](const Value &v) {
+         ASSERT_TRUE(v.get("sampleRate") && v.get("sampleRate")->asDouble());
+         EXPECT_EQ(*v.get("sampleRate")->asDouble(), 16000.0);
+         ASSERT_TRUE(v.get("channels") && v.get("channels")->asInt());
+         EXPECT_EQ(*v.get("channels")->asInt(), 1);
+         ASSERT_TRUE(v.get("bitsPerSample") && v.get("bitsPerSample")->asInt());
+         EXPECT_EQ(*v.get("bitsPerSample")->asInt(), 16);
+     }},
+    {"take_empty_token", "takeSourceActivityLog", [] { return Value(Value::Map{{"token", ""}}); }, ZUVEZIROZ_REPLY_SUCCESS,
+     [](const Value &v) { EXPECT_TRUE(v.isNull()); }},
+    {"take_number_token", "takeSourceActivityLog", [] { return Value(Value::Map{{"token", 5}}); }, ZUVEZIROZ_REPLY_SUCCESS,
+     [](const Value &v) { EXPECT_TRUE(v.isNull()); }},
+    {"take_no_arguments", "takeSourceActivityLog", [] { return Value(); }, ZUVEZIROZ_REPLY_SUCCESS,
+     [](const Value &v) { EXPECT_TRUE(v.isNull()); }},
+    {"set_input_not_a_map", "setInputDevice", [] { return Value("5"); }, ZUVEZIROZ_REPLY_ERROR,
+     [](const Value &v) {
+         ASSERT_TRUE(v.asList());
+         EXPECT_EQ((*v.asList())[0], Value("INVALID_ARGUMENTS"));
+         EXPECT_EQ((*v.asList())[1], Value("Missing deviceId"));
+         EXPECT_TRUE((*v.asList())[2].isNull());
+     }},
+    {"input_devices", "getInputDevices", [] { return Value(); }, ZUVEZIROZ_REPLY_SUCCESS,
+     [](const Value &v) {
+         ASSERT_TRUE(v.asList());
+         ASSERT_EQ(v.asList()->size(), 2u);
+         EXPECT_EQ(*(*v.asList())[0].get("id"), Value("5"));
+         EXPECT_EQ(*(*v.asList())[0].get("label"), Value("Built-in Microphone"));
+     }},
+    {"permissions_have_ten_keys", "getPermissionsStatus", [] { return Value(); }, ZUVEZIROZ_REPLY_SUCCESS,
+     [](const Value &v) {
+         ASSERT_TRUE(v.asMap());
+         EXPECT_EQ(v.asMap()->size(), 10u);
+         EXPECT_EQ(*v.get("microphone"), Value("granted"));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zuveziroz, ZuvezirozChannelArgs, ::testing::ValuesIn(kArgCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ZuvezirozChannel, StartWithoutArgumentsAndAFailingTap) {
+    ASSERT_EQ(api.script(plugin, "fail-system -50"), 1);
+    const Reply start = call("startCapture");
+    ASSERT_EQ(start.kind, ZUVEZIROZ_REPLY_SUCCESS);
+    EXPECT_EQ(*start.value.get("micStarted"), Value(true));
+    EXPECT_EQ(*start.value.get("systemStarted"), Value(false));
+    EXPECT_EQ(*start.value.get("errorCode"), Value("CAPTURE_ERROR_TAP"));
+    advanceSeconds(1.0);
+    EXPECT_GT(app.count("onMixedAudioData"), 50u);
+    call("stopCapture");
+}
+
+TEST_F(ZuvezirozChannel, RequiredSystemAudioFailureIsAStartError) {
+    ASSERT_EQ(api.script(plugin, "fail-system -50"), 1);
+    const Reply start = call("startCapture", Value(Value::Map{{"requireSystemAudio", true}}));
+    EXPECT_EQ(*start.value.get("errorCode"), Value("CAPTURE_START_ERROR"));
+    ASSERT_TRUE(start.value.get("errorDetails")->asMap());
+    EXPECT_EQ(*start.value.get("errorDetails")->get("message"), Value("Failed to create process tap: -50"));
+    call("stopCapture");
+}
+
+TEST_F(ZuvezirozChannel, MicrophoneFailsOverAtStart) {
+    ASSERT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(true));
+    ASSERT_EQ(api.script(plugin, "fail-mic -1"), 1);
+    const Reply start = call("startCapture", Value(Value::Map{{"newSession", true}}));
+    EXPECT_EQ(*start.value.get("micStarted"), Value(true));
+    advanceSeconds(0.5);
+    const Reply forensics = call("getCaptureForensics");
+    EXPECT_EQ(*forensics.value.get("activeMicrophoneID"), Value(5));
+    call("stopCapture");
+    // The stop released the session override: the selection is 7 again.
+    bool sawRelease = false;
+    for (const auto &[m, v] : app.events) {
+        if (m == "onActiveMicrophoneChanged" && v.get("id") && *v.get("id") == Value("7")) sawRelease = true;
+    }
+    EXPECT_TRUE(sawRelease);
+}
+
+TEST_F(ZuvezirozChannel, DeviceListChangesReachTheApp) {
+    ASSERT_EQ(api.script(plugin, "device 9 2 0 blue Headset"), 1);
+    api.advance(plugin, 10000);
+    ASSERT_GE(app.count("onInputDevicesChanged"), 1u);
+    const Value *list = nullptr;
+    for (const auto &[m, v] : app.events) {
+        if (m == "onInputDevicesChanged") list = &v;
+    }
+    ASSERT_TRUE(list && list->asList());
+    EXPECT_EQ(list->asList()->size(), 3u);
+}
+
+TEST_F(ZuvezirozChannel, StopCaptureWithNothingCapturedAnswersBytes) {
+    const Reply stop = call("stopCapture");
+    ASSERT_EQ(stop.kind, ZUVEZIROZ_REPLY_SUCCESS);
+    ASSERT_TRUE(stop.value.asBytes());
+    EXPECT_TRUE(stop.value.asBytes()->empty());
+}
+
+TEST(ZuvezirozCodec, RoundTripsAndRefusesMalformedBytes) {
+    const Value v(Value::Map{{"a", 1}, {"b", 2.5}, {"c", Value::List{Value(), true, "x"}},
+                             {"d", Value::Bytes{1, 2, 3}}, {"e", int64_t(1) << 40}});
+    const auto bytes = StandardCodec::encode(v);
+    auto back = StandardCodec::decode(bytes.data(), bytes.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, v);
+    for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(StandardCodec::decode(bytes.data(), cut)) << cut;
+    const uint8_t hugeList[] = {12, 255, 0xFF, 0xFF, 0xFF, 0x7F};
+    EXPECT_FALSE(StandardCodec::decode(hugeList, sizeof hugeList));
+    const uint8_t unknownType[] = {42};
+    EXPECT_FALSE(StandardCodec::decode(unknownType, 1));
+}
+
+}  // namespace
+}  // namespace zuv
