@@ -10,3 +10,8 @@ if(TARGET rozi_remote_config AND TARGET rozi_fake_remote_config)
   rozi_add_test(NAME firebase_remote_config_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_config_client_test.cpp
     LIBS rozi_remote_config rozi_fake_remote_config Qt6::Test)
 endif()
+if(TARGET rozi_fake_remote_config)
+  rozi_add_test(NAME app_utils_remote_config_service_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_config_service_test.cpp
+    LIBS rozi_config rozi_fake_remote_config Qt6::Test)
+endif()
