@@ -1,0 +1,424 @@
+#include "auth.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QUrlQuery>
+
+#include "errors.h"
+#include "firebase_app.h"
+#include "http_client.h"
+#include "rest_codec.h"
+#include "utils/clock.h"
+#include "utils/logger.h"
+#include "utils/secure_storage.h"
+
+namespace firebase {
+
+namespace {
+const QByteArray kPost("POST");
+const QByteArray kGet("GET");
+const QByteArray kJsonType("application/json");
+const QByteArray kFormType("application/x-www-form-urlencoded");
+[[maybe_unused]] const char *const kLookup = "lookup";
+}  // namespace
+
+using rest::Json;
+
+namespace {
+
+constexpr qint64 kRefreshMarginMs = 5 * 60 * 1000;
+
+const QString kNoUser = QStringLiteral("no-current-user");
+
+// The identity service's error names and the code texts callers test for.
+QString authCodeFor(const QString &serverMessage) {
+    const QString name = serverMessage.section(QLatin1Char(' '), 0, 0).trimmed();
+    static const std::pair<const char *, const char *> kCodes[] = {
+        {"EMAIL_EXISTS", "email-already-in-use"},
+        {"EMAIL_NOT_FOUND", "user-not-found"},
+        {"INVALID_PASSWORD", "wrong-password"},
+        {"INVALID_LOGIN_CREDENTIALS", "invalid-credential"},
+        {"INVALID_IDP_RESPONSE", "invalid-credential"},
+        {"USER_DISABLED", "user-disabled"},
+        {"USER_NOT_FOUND", "user-not-found"},
+        {"TOKEN_EXPIRED", "user-token-expired"},
+        {"INVALID_ID_TOKEN", "invalid-user-token"},
+        {"INVALID_REFRESH_TOKEN", "invalid-user-token"},
+        {"CREDENTIAL_TOO_OLD_LOGIN_AGAIN", "requires-recent-login"},
+        {"WEAK_PASSWORD", "weak-password"},
+        {"INVALID_EMAIL", "invalid-email"},
+        {"MISSING_EMAIL", "invalid-email"},
+        {"MISSING_PASSWORD", "missing-password"},
+        {"TOO_MANY_ATTEMPTS_TRY_LATER", "too-many-requests"},
+        {"INVALID_CUSTOM_TOKEN", "invalid-custom-token"},
+        {"CREDENTIAL_MISMATCH", "custom-token-mismatch"},
+        {"OPERATION_NOT_ALLOWED", "operation-not-allowed"},
+        {"INVALID_API_KEY", "invalid-api-key"},
+    };
+    for (const auto &[server, code] : kCodes)
+        if (name == QLatin1String(server)) return QString::fromLatin1(code);
+    return QStringLiteral("internal-error");
+}
+
+// Codes after which the kept session can no longer be used.
+bool invalidatesSession(const QString &code) {
+    return code == QLatin1String("user-token-expired") || code == QLatin1String("user-disabled") ||
+           code == QLatin1String("user-not-found") || code == QLatin1String("invalid-user-token");
+}
+
+QString jsonString(const Json &j, const char *key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+}  // namespace
+
+struct FirebaseAuth::Session {
+    UserInfo info;
+    QString idToken;
+    QString refreshToken;
+    qint64 expiresAtMs = 0;  // App clock, epoch ms
+    IdTokenResult decoded;
+};
+
+FirebaseAuth::FirebaseAuth(FirebaseApp &app, QObject *parent) : QObject(parent), app_(app) {}
+FirebaseAuth::~FirebaseAuth() = default;
+
+SecureStorage &FirebaseAuth::storage() const { return storage_ ? *storage_ : SecureStorage::instance(); }
+
+QString FirebaseAuth::identityUrl(const char *method) const {
+    return app_.options().authBaseUrl + QStringLiteral("/v1/accounts:") + QLatin1String(method) +
+           QStringLiteral("?key=") + QString::fromLatin1(QUrl::toPercentEncoding(app_.options().apiKey));
+}
+
+std::optional<UserInfo> FirebaseAuth::currentUser() const {
+    if (!session_) return std::nullopt;
+    return session_->info;
+}
+
+QString FirebaseAuth::currentUid() const { return session_ ? session_->info.uid : QString(); }
+
+std::optional<IdTokenResult> FirebaseAuth::decodeIdToken(const QString &token) {
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3) return std::nullopt;
+    auto payload = QByteArray::fromBase64Encoding(parts[1].toLatin1(),
+                                                  QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!payload) return std::nullopt;
+    auto json = rest::parse(*payload);
+    if (!json || !json->is_object()) return std::nullopt;
+    IdTokenResult r;
+    r.token = token;
+    try {
+        r.claims = rest::decodePlain(*json).map();
+    } catch (const rest::DecodeError &) {
+        return std::nullopt;
+    }
+    auto secs = [&](const char *key) {
+        const Value *v = r.claims.find(QString::fromLatin1(key));
+        return v && v->isNumber() ? QDateTime::fromSecsSinceEpoch(qint64(v->toDouble()), Qt::UTC) : QDateTime();
+    };
+    r.issuedAtTime = secs("iat");
+    r.expirationTime = secs("exp");
+    r.authTime = secs("auth_time");
+    r.signInProvider = r.claims.value(u"firebase").map().value(u"sign_in_provider").toString();
+    return r;
+}
+
+QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteArray contentType) {
+    QNetworkRequest request = http::jsonRequest(QUrl(url));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (!app_.options().appId.isEmpty()) request.setRawHeader("X-Firebase-gmpid", app_.options().appId.toUtf8());
+    const http::Response r =
+        co_await http::send(app_.network(), request, kPost, body, app_.options().requestTimeout);
+    if (r.transportFailed())
+        throw FirebaseAuthException(QStringLiteral("network-request-failed"),
+                                    r.timedOut ? QStringLiteral("The request timed out.")
+                                               : QStringLiteral("A network error has occurred."));
+    auto json = rest::parse(r.body);
+    if (r.status < 200 || r.status >= 300) {
+        QString message;
+        if (json && json->is_object() && json->contains("error") && (*json)["error"].is_object())
+            message = jsonString((*json)["error"], "message");
+        if (message.isEmpty())
+            throw FirebaseAuthException(QStringLiteral("internal-error"),
+                                        QStringLiteral("Unexpected answer from the authentication service (HTTP %1).").arg(r.status));
+        throw FirebaseAuthException(authCodeFor(message), message);
+    }
+    if (!json || !json->is_object())
+        throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Malformed answer from the authentication service."));
+    co_return r.body;
+}
+
+QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArray body, QString provider) {
+    QPointer self(this);
+    const quint64 generation = ++generation_;
+    const QByteArray answer = co_await post(identityUrl(endpoint.constData()), body, kJsonType);
+    if (!self) throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Authentication closed."));
+    const Json j = *rest::parse(answer);
+    auto session = std::make_unique<Session>();
+    session->idToken = jsonString(j, "idToken");
+    session->refreshToken = jsonString(j, "refreshToken");
+    auto decoded = decodeIdToken(session->idToken);
+    if (session->idToken.isEmpty() || session->refreshToken.isEmpty() || !decoded)
+        throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Malformed answer from the authentication service."));
+    session->decoded = *decoded;
+    bool ok = false;
+    const qint64 expiresIn = jsonString(j, "expiresIn").toLongLong(&ok);
+    session->expiresAtMs = Clock::instance().now().toMSecsSinceEpoch() + (ok ? expiresIn : 3600) * 1000;
+    session->info.uid = jsonString(j, "localId");
+    if (session->info.uid.isEmpty()) session->info.uid = decoded->claimString(QStringLiteral("user_id"));
+    session->info.email = jsonString(j, "email");
+    if (session->info.email.isEmpty()) session->info.email = decoded->claimString(QStringLiteral("email"));
+    session->info.displayName = jsonString(j, "displayName");
+    session->info.providerIds = QStringList{provider};
+    if (generation != generation_)
+        throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Another sign-in replaced this one."));
+    const bool uidChanged = !session_ || session_->info.uid != session->info.uid;
+    session_ = std::move(session);
+    const UserInfo info = session_->info;
+    co_await persist();
+    if (!self) co_return info;
+    if (uidChanged) emit authStateChanged();
+    emit idTokenChanged();
+    co_return info;
+}
+
+QCoro::Task<UserInfo> FirebaseAuth::signInWithEmailAndPassword(QString email, QString password) {
+    Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}};
+    co_return co_await completeSignIn(QByteArray("signInWithPassword"), QByteArray::fromStdString(body.dump()), QStringLiteral("password"));
+}
+
+QCoro::Task<UserInfo> FirebaseAuth::createUserWithEmailAndPassword(QString email, QString password) {
+    Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}};
+    co_return co_await completeSignIn(QByteArray("signUp"), QByteArray::fromStdString(body.dump()), QStringLiteral("password"));
+}
+
+QCoro::Task<UserInfo> FirebaseAuth::signInWithCustomToken(QString token) {
+    Json body{{"token", token.toStdString()}, {"returnSecureToken", true}};
+    co_return co_await completeSignIn(QByteArray("signInWithCustomToken"), QByteArray::fromStdString(body.dump()), QStringLiteral("custom"));
+}
+
+QCoro::Task<UserInfo> FirebaseAuth::signInWithCredential(QString providerId, QString idToken, QString accessToken) {
+    QUrlQuery postBody;
+    if (!idToken.isEmpty()) postBody.addQueryItem(QStringLiteral("id_token"), idToken);
+    if (!accessToken.isEmpty()) postBody.addQueryItem(QStringLiteral("access_token"), accessToken);
+    postBody.addQueryItem(QStringLiteral("providerId"), providerId);
+    Json body{{"postBody", postBody.toString(QUrl::FullyEncoded).toStdString()},
+              {"requestUri", "http://localhost"},
+              {"returnSecureToken", true},
+              {"returnIdpCredential", true}};
+    co_return co_await completeSignIn(QByteArray("signInWithIdp"), QByteArray::fromStdString(body.dump()), providerId);
+}
+
+QCoro::Task<void> FirebaseAuth::sendPasswordResetEmail(QString email) {
+    Json body{{"requestType", "PASSWORD_RESET"}, {"email", email.trimmed().toStdString()}};
+    const QString url = identityUrl("sendOobCode");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    co_await post(url, payload, kJsonType);
+}
+
+QCoro::Task<void> FirebaseAuth::signOut() {
+    ++generation_;
+    const bool had = session_ != nullptr;
+    session_.reset();
+    try {
+        co_await storage().remove(app_.options().sessionStorageKey);
+    } catch (const std::exception &) {
+        logger().w(QStringLiteral("[Auth] Could not clear the kept session"));
+    }
+    if (had) {
+        emit authStateChanged();
+        emit idTokenChanged();
+    }
+}
+
+void FirebaseAuth::clearSession(bool notify) {
+    ++generation_;
+    const bool had = session_ != nullptr;
+    session_.reset();
+    auto forget = [](SecureStorage *storage, QString key) -> QCoro::Task<void> {
+        try {
+            co_await storage->remove(key);
+        } catch (const std::exception &) {
+        }
+    };
+    forget(&storage(), app_.options().sessionStorageKey);
+    if (had && notify) {
+        emit authStateChanged();
+        emit idTokenChanged();
+    }
+}
+
+QCoro::Task<void> FirebaseAuth::persist() {
+    if (!session_) co_return;
+    Json j{{"uid", session_->info.uid.toStdString()},
+           {"email", session_->info.email.toStdString()},
+           {"displayName", session_->info.displayName.toStdString()},
+           {"providers", Json::array()},
+           {"refreshToken", session_->refreshToken.toStdString()}};
+    for (const auto &p : session_->info.providerIds) j["providers"].push_back(p.toStdString());
+    try {
+        co_await storage().write(app_.options().sessionStorageKey, QString::fromStdString(j.dump()));
+    } catch (const std::exception &) {
+        logger().w(QStringLiteral("[Auth] Could not keep the session in secure storage"));
+    }
+}
+
+QCoro::Task<void> FirebaseAuth::restoreSession() {
+    std::optional<QString> stored;
+    try {
+        stored = co_await storage().read(app_.options().sessionStorageKey);
+    } catch (const std::exception &) {
+        logger().w(QStringLiteral("[Auth] Could not read the kept session"));
+        co_return;
+    }
+    if (!stored) co_return;
+    auto j = rest::parse(stored->toUtf8());
+    if (!j || !j->is_object() || jsonString(*j, "uid").isEmpty() || jsonString(*j, "refreshToken").isEmpty()) {
+        logger().w(QStringLiteral("[Auth] The kept session is unreadable; signed out"));
+        clearSession(false);
+        co_return;
+    }
+    auto session = std::make_unique<Session>();
+    session->info.uid = jsonString(*j, "uid");
+    session->info.email = jsonString(*j, "email");
+    session->info.displayName = jsonString(*j, "displayName");
+    if (auto it = j->find("providers"); it != j->end() && it->is_array())
+        for (const auto &p : *it)
+            if (p.is_string()) session->info.providerIds << QString::fromStdString(p.get<std::string>());
+    session->refreshToken = jsonString(*j, "refreshToken");
+    session_ = std::move(session);
+    ++generation_;
+    emit authStateChanged();
+}
+
+QCoro::Task<void> FirebaseAuth::refresh() {
+    if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
+    QPointer self(this);
+    const quint64 generation = generation_;
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+    form.addQueryItem(QStringLiteral("refresh_token"), QString::fromLatin1(QUrl::toPercentEncoding(session_->refreshToken)));
+    const QString url = app_.options().secureTokenBaseUrl + QStringLiteral("/v1/token?key=") +
+                        QString::fromLatin1(QUrl::toPercentEncoding(app_.options().apiKey));
+    QByteArray answer;
+    try {
+        answer = co_await post(url, form.toString(QUrl::FullyEncoded).toUtf8(), kFormType);
+    } catch (const FirebaseAuthException &e) {
+        if (self && generation == generation_ && invalidatesSession(e.code())) {
+            logger().w(QStringLiteral("[Auth] Session no longer valid (%1); signing out").arg(e.code()));
+            clearSession(true);
+        }
+        throw;
+    }
+    if (!self || generation != generation_ || !session_)
+        throw FirebaseAuthException(kNoUser, QStringLiteral("The user signed out during the token refresh."));
+    const Json j = *rest::parse(answer);
+    const QString idToken = jsonString(j, "id_token");
+    auto decoded = decodeIdToken(idToken);
+    if (!decoded)
+        throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Malformed answer from the token service."));
+    session_->idToken = idToken;
+    session_->decoded = *decoded;
+    if (const QString rt = jsonString(j, "refresh_token"); !rt.isEmpty() && rt != session_->refreshToken) {
+        session_->refreshToken = rt;
+        co_await persist();
+    }
+    if (!self || !session_) co_return;
+    bool ok = false;
+    const qint64 expiresIn = jsonString(j, "expires_in").toLongLong(&ok);
+    session_->expiresAtMs = Clock::instance().now().toMSecsSinceEpoch() + (ok ? expiresIn : 3600) * 1000;
+    if (session_->info.email.isEmpty()) session_->info.email = decoded->claimString(QStringLiteral("email"));
+    emit idTokenChanged();
+}
+
+QCoro::Task<QString> FirebaseAuth::getIdToken(bool forceRefresh) {
+    co_return (co_await getIdTokenResult(forceRefresh)).token;
+}
+
+QCoro::Task<IdTokenResult> FirebaseAuth::getIdTokenResult(bool forceRefresh) {
+    if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
+    const qint64 now = Clock::instance().now().toMSecsSinceEpoch();
+    if (forceRefresh || session_->idToken.isEmpty() || now + kRefreshMarginMs >= session_->expiresAtMs) co_await refresh();
+    if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
+    co_return session_->decoded;
+}
+
+QCoro::Task<std::optional<QString>> FirebaseAuth::tokenForRequest() {
+    if (!session_) co_return std::nullopt;
+    try {
+        co_return co_await getIdToken(false);
+    } catch (const FirebaseAuthException &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> FirebaseAuth::applyLookup(QString idToken) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    QByteArray answer;
+    try {
+        const QString url = identityUrl(kLookup);
+        const Json body{{"idToken", idToken.toStdString()}};
+        const QByteArray payload = QByteArray::fromStdString(body.dump());
+        answer = co_await post(url, payload, kJsonType);
+    } catch (const FirebaseAuthException &e) {
+        if (self && currentUid() == uid && invalidatesSession(e.code())) clearSession(true);
+        throw;
+    }
+    if (!self || !session_ || session_->info.uid != uid) co_return;
+    const Json j = *rest::parse(answer);
+    auto users = j.find("users");
+    if (users == j.end() || !users->is_array() || users->empty() || !(*users)[0].is_object()) {
+        clearSession(true);
+        throw FirebaseAuthException(QStringLiteral("user-not-found"), QStringLiteral("The account no longer exists."));
+    }
+    const Json &u = (*users)[0];
+    UserInfo &info = session_->info;
+    info.email = jsonString(u, "email");
+    info.displayName = jsonString(u, "displayName");
+    info.emailVerified = u.value("emailVerified", false);
+    info.disabled = u.value("disabled", false);
+    if (auto p = u.find("providerUserInfo"); p != u.end() && p->is_array()) {
+        info.providerIds.clear();
+        for (const auto &e : *p)
+            if (e.is_object()) info.providerIds << jsonString(e, "providerId");
+    }
+    co_await persist();
+    if (self) emit userChanged();
+}
+
+QCoro::Task<UserInfo> FirebaseAuth::reload() {
+    const QString token = co_await getIdToken(false);
+    co_await applyLookup(token);
+    if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
+    co_return session_->info;
+}
+
+QCoro::Task<void> FirebaseAuth::updateDisplayName(QString displayName) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    const QString token = co_await getIdToken(false);
+    Json body{{"idToken", token.toStdString()}, {"displayName", displayName.toStdString()}, {"returnSecureToken", false}};
+    const QString url = identityUrl("update");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    co_await post(url, payload, kJsonType);
+    if (!self || !session_ || session_->info.uid != uid) co_return;
+    session_->info.displayName = displayName;
+    co_await persist();
+    if (self) emit userChanged();
+}
+
+QCoro::Task<void> FirebaseAuth::deleteUser() {
+    QPointer self(this);
+    const QString uid = currentUid();
+    const QString token = co_await getIdToken(false);
+    const QString url = identityUrl("delete");
+    const Json body{{"idToken", token.toStdString()}};
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    co_await post(url, payload, kJsonType);
+    if (self && currentUid() == uid) clearSession(true);
+}
+
+}  // namespace firebase

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "value.h"
+
+class SecureStorage;
+
+namespace firebase {
+
+class FirebaseApp;
+
+// The decoded ID token: the raw token and its claims ("orgId", "role", "email", …).
+struct IdTokenResult {
+    QString token;
+    Map claims;
+    QDateTime issuedAtTime;
+    QDateTime expirationTime;
+    QDateTime authTime;
+    QString signInProvider;
+    // The claim as text; empty when absent or not a string.
+    QString claimString(const QString &key) const { return claims.value(key).toString(); }
+};
+
+// The profile of the signed-in account as last seen.
+struct UserInfo {
+    QString uid;
+    QString email;
+    QString displayName;
+    bool emailVerified = false;
+    bool disabled = false;
+    QStringList providerIds;  // "password", "google.com", "apple.com", "custom"
+};
+
+// Authentication against the identity service's REST protocol. One account at a time; the session
+// (refresh token and profile) is kept in SecureStorage so it survives a restart. Failures throw
+// FirebaseAuthException with the service's code texts: "email-already-in-use", "invalid-email",
+// "wrong-password", "invalid-credential", "user-not-found", "user-disabled", "weak-password",
+// "too-many-requests", "user-token-expired", "invalid-user-token", "requires-recent-login",
+// "invalid-custom-token", "network-request-failed", "no-current-user", "internal-error".
+// Tokens never reach a log line.
+class FirebaseAuth : public QObject {
+    Q_OBJECT
+public:
+    explicit FirebaseAuth(FirebaseApp &app, QObject *parent = nullptr);
+    ~FirebaseAuth() override;
+
+    // Restores the kept session (if any) without contacting the server; call once at start-up.
+    QCoro::Task<void> restoreSession();
+
+    std::optional<UserInfo> currentUser() const;
+    QString currentUid() const;
+
+    QCoro::Task<UserInfo> signInWithEmailAndPassword(QString email, QString password);
+    QCoro::Task<UserInfo> createUserWithEmailAndPassword(QString email, QString password);
+    QCoro::Task<UserInfo> signInWithCustomToken(QString token);
+    // An identity provider's ID token (and access token where the provider issues one).
+    QCoro::Task<UserInfo> signInWithCredential(QString providerId, QString idToken, QString accessToken = {});
+    QCoro::Task<void> sendPasswordResetEmail(QString email);
+    QCoro::Task<void> signOut();
+
+    // Operations on the signed-in account (throw "no-current-user" when nobody is signed in).
+    // A token stays cached until five minutes before it expires unless forceRefresh is set.
+    QCoro::Task<QString> getIdToken(bool forceRefresh = false);
+    QCoro::Task<IdTokenResult> getIdTokenResult(bool forceRefresh = false);
+    QCoro::Task<UserInfo> reload();
+    QCoro::Task<void> updateDisplayName(QString displayName);
+    QCoro::Task<void> deleteUser();
+
+    // The token for a request header, refreshed when needed; nullopt when nobody is signed in or
+    // no token can be had right now (callers then send the request without one).
+    QCoro::Task<std::optional<QString>> tokenForRequest();
+
+    // The secure storage used for the session; SecureStorage::instance() unless set.
+    void setSecureStorage(SecureStorage *storage) { storage_ = storage; }
+
+    // Decodes a token's payload without verifying it (the server verifies).
+    static std::optional<IdTokenResult> decodeIdToken(const QString &token);
+
+signals:
+    // Someone signed in or out (the signed-in uid changed).
+    void authStateChanged();
+    // The ID token changed (sign-in, refresh, sign-out).
+    void idTokenChanged();
+    // The profile changed (display name, reload).
+    void userChanged();
+
+private:
+    struct Session;
+    QCoro::Task<UserInfo> completeSignIn(QByteArray endpoint, QByteArray body, QString provider);
+    QCoro::Task<QByteArray> post(QString url, QByteArray body, QByteArray contentType);
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> persist();
+    QCoro::Task<void> applyLookup(QString idToken);
+    void clearSession(bool notify);
+    SecureStorage &storage() const;
+    QString identityUrl(const char *method) const;
+
+    FirebaseApp &app_;
+    SecureStorage *storage_ = nullptr;
+    std::unique_ptr<Session> session_;
+    quint64 generation_ = 0;
+};
+
+}  // namespace firebase

@@ -1,0 +1,110 @@
+#include "functions.h"
+
+#include <QPointer>
+
+#include "app_check.h"
+#include "auth.h"
+#include "firebase_app.h"
+#include "http_client.h"
+#include "rest_codec.h"
+
+namespace firebase {
+
+namespace {
+const QByteArray kPost("POST");
+const QByteArray kGet("GET");
+const QByteArray kJsonType("application/json");
+const QByteArray kFormType("application/x-www-form-urlencoded");
+[[maybe_unused]] const char *const kLookup = "lookup";
+}  // namespace
+
+using rest::Json;
+
+QCoro::Task<Value> HttpsCallable::call(Value data) const { return functions_->invoke(name_, std::move(data), options_); }
+
+FirebaseFunctions::FirebaseFunctions(FirebaseApp &app, QString region, QObject *parent)
+    : QObject(parent), app_(app), region_(std::move(region)) {}
+
+HttpsCallable FirebaseFunctions::httpsCallable(const QString &name, HttpsCallableOptions options) {
+    return HttpsCallable(this, name, options);
+}
+
+QUrl FirebaseFunctions::urlFor(const QString &name) const {
+    QString base = app_.options().functionsBaseUrl;
+    base.replace(QStringLiteral("{region}"), region_).replace(QStringLiteral("{projectId}"), app_.options().projectId);
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return QUrl(base + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(name)));
+}
+
+QCoro::Task<Value> FirebaseFunctions::invoke(QString name, Value data, HttpsCallableOptions options) {
+    QPointer self(this);
+    const QUrl url = urlFor(name);
+    if (!isAllowedServiceUrl(url))
+        throw FirebaseFunctionsException(QStringLiteral("invalid-argument"), QStringLiteral("Functions URL must be https or loopback"));
+    Json body;
+    try {
+        body = Json{{"data", rest::encodePlain(data)}};
+    } catch (const rest::DecodeError &e) {
+        throw FirebaseFunctionsException(QStringLiteral("invalid-argument"), QString::fromUtf8(e.what()));
+    }
+    QNetworkRequest request = http::jsonRequest(url);
+    const std::optional<QString> token = co_await app_.auth().tokenForRequest();
+    if (!self) throw FirebaseFunctionsException(QStringLiteral("cancelled"), QStringLiteral("Functions client closed."));
+    if (token) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    if (auto appCheck = app_.appCheck().cachedToken(options.limitedUseAppCheckTokens))
+        request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
+    const http::Response r =
+        co_await http::send(app_.network(), request, kPost, QByteArray::fromStdString(body.dump()), options.timeout);
+    if (r.timedOut) throw FirebaseFunctionsException(QStringLiteral("deadline-exceeded"), QStringLiteral("deadline-exceeded"));
+    if (r.transportFailed()) throw FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("unavailable"));
+    auto json = rest::parse(r.body);
+    if (json && json->is_object() && json->contains("error") && (*json)["error"].is_object()) {
+        const Json &e = (*json)["error"];
+        QString code = codeFromHttpStatus(r.status);
+        if (auto s = e.find("status"); s != e.end() && s->is_string()) code = codeFromStatus(QString::fromStdString(s->get<std::string>()));
+        if (code == QLatin1String("ok")) code = QStringLiteral("internal");
+        QString message = code;
+        if (auto m = e.find("message"); m != e.end() && m->is_string()) message = QString::fromStdString(m->get<std::string>());
+        Value details;
+        if (auto d = e.find("details"); d != e.end()) {
+            try {
+                details = rest::decodePlain(*d);
+            } catch (const rest::DecodeError &) {
+            }
+        }
+        throw FirebaseFunctionsException(code, message, details);
+    }
+    if (r.status < 200 || r.status >= 300) {
+        const QString code = codeFromHttpStatus(r.status);
+        throw FirebaseFunctionsException(code == QLatin1String("unknown") ? QStringLiteral("unknown") : code, code);
+    }
+    if (!json || !json->is_object())
+        throw FirebaseFunctionsException(QStringLiteral("internal"), QStringLiteral("Response is not valid JSON object."));
+    auto result = json->find("result");
+    if (result == json->end()) result = json->find("data");
+    if (result == json->end())
+        throw FirebaseFunctionsException(QStringLiteral("internal"), QStringLiteral("Response is missing data field."));
+    try {
+        co_return rest::decodePlain(*result);
+    } catch (const rest::DecodeError &) {
+        throw FirebaseFunctionsException(QStringLiteral("internal"), QStringLiteral("Response data could not be decoded."));
+    }
+}
+
+QCoro::Task<HttpFunctionResponse> HttpFunctionClient::post(QUrl url, QByteArray body, QByteArray contentType,
+                                                           std::chrono::milliseconds timeout,
+                                                           QList<std::pair<QByteArray, QByteArray>> headers) {
+    if (!isAllowedServiceUrl(url))
+        throw FirebaseFunctionsException(QStringLiteral("invalid-argument"), QStringLiteral("Function URL must be https or loopback"));
+    QNetworkRequest request = http::jsonRequest(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (auto token = co_await app_.auth().tokenForRequest()) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    if (auto appCheck = app_.appCheck().cachedToken(false)) request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
+    for (const auto &[k, v] : headers) request.setRawHeader(k, v);
+    const http::Response r = co_await http::send(app_.network(), request, kPost, body, timeout);
+    if (r.timedOut) throw FirebaseFunctionsException(QStringLiteral("deadline-exceeded"), QStringLiteral("deadline-exceeded"));
+    if (r.transportFailed()) throw FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("unavailable"));
+    co_return HttpFunctionResponse{r.status, r.body};
+}
+
+}  // namespace firebase

@@ -1,0 +1,51 @@
+#include "http_client.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+#include "utils/clock.h"
+
+namespace firebase::http {
+
+QNetworkRequest jsonRequest(const QUrl &url) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+QCoro::Task<Response> send(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb, QByteArray body,
+                           std::chrono::milliseconds timeout) {
+    QPointer<QNetworkReply> reply = network->sendCustomRequest(request, verb, body);
+    auto timedOut = std::make_shared<bool>(false);
+    std::unique_ptr<ClockTimer> timer;
+    if (timeout.count() > 0) {
+        timer.reset(Clock::instance().createTimer());
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &ClockTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            if (reply) reply->abort();
+        });
+        timer->start(timeout);
+    }
+    if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
+    timer.reset();
+    Response out;
+    out.timedOut = *timedOut;
+    if (!reply) co_return out;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && !out.timedOut) out.status = status.toInt();
+    out.error = reply->error();
+    out.body = reply->readAll();
+    // A body cut short by a dropped connection is a transport failure, whatever its status.
+    if (out.error == QNetworkReply::RemoteHostClosedError || out.error == QNetworkReply::ConnectionRefusedError ||
+        out.error == QNetworkReply::OperationCanceledError)
+        out.status = 0;
+    reply->deleteLater();
+    co_return out;
+}
+
+}  // namespace firebase::http

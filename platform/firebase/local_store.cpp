@@ -1,0 +1,215 @@
+#include "local_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "utils/logger.h"
+
+namespace firebase {
+
+std::pair<QString, QString> splitDocumentPath(const QString &path) {
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    if (slash < 0) return {QString(), path};
+    return {path.left(slash), path.mid(slash + 1)};
+}
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+const char *kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS remote_documents (
+  path TEXT PRIMARY KEY,
+  collection TEXT NOT NULL,
+  exists_flag INTEGER NOT NULL,
+  fields TEXT,
+  create_time TEXT,
+  update_time TEXT
+);
+CREATE TABLE IF NOT EXISTS mutation_batches (
+  batch_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  uid TEXT NOT NULL,
+  local_write_time TEXT NOT NULL,
+  writes TEXT NOT NULL
+);
+)sql";
+
+QString columnText(SQLite::Statement &q, int i) {
+    const auto col = q.getColumn(i);
+    return QString::fromUtf8(static_cast<const char *>(col.getBlob()), col.getBytes());
+}
+
+}  // namespace
+
+LocalStore::LocalStore(const QString &filePath, QString documentsRoot) : documentsRoot_(std::move(documentsRoot)) {
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    try {
+        open(filePath);
+        load();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Firestore] Local cache unreadable; starting a fresh one"), QString::fromUtf8(e.what()));
+        db_.reset();
+        collections_.clear();
+        batches_.clear();
+        documentCount_ = 0;
+        const QString aside = filePath + QStringLiteral(".corrupt");
+        QFile::remove(aside);
+        QFile::rename(filePath, aside);
+        QFile::remove(filePath + QStringLiteral("-wal"));
+        QFile::remove(filePath + QStringLiteral("-shm"));
+        open(filePath);
+    }
+}
+
+LocalStore::~LocalStore() = default;
+
+void LocalStore::open(const QString &filePath) {
+    db_ = std::make_unique<SQLite::Database>(filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db_->exec("PRAGMA journal_mode=WAL");
+    db_->exec("PRAGMA synchronous=NORMAL");
+    const int version = db_->execAndGet("PRAGMA user_version").getInt();
+    if (version > kSchemaVersion) throw std::runtime_error("cache written by a newer version");
+    db_->exec(kSchema);
+    db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+}
+
+void LocalStore::load() {
+    SQLite::Statement docs(*db_, "SELECT path, collection, exists_flag, fields, create_time, update_time FROM remote_documents");
+    while (docs.executeStep()) {
+        const QString path = columnText(docs, 0);
+        Entry e;
+        e.exists = docs.getColumn(2).getInt() != 0;
+        try {
+            if (e.exists) {
+                const auto col = docs.getColumn(3);
+                auto json = rest::parse(QByteArray::fromRawData(static_cast<const char *>(col.getBlob()), col.getBytes()));
+                if (!json) throw rest::DecodeError("unreadable fields");
+                e.fields = std::make_shared<const Map>(rest::decodeFields(*json, documentsRoot_));
+            } else {
+                e.fields = std::make_shared<const Map>();
+            }
+            e.createTime = Timestamp::parseRfc3339(columnText(docs, 4)).value_or(Timestamp{});
+            e.updateTime = Timestamp::parseRfc3339(columnText(docs, 5)).value_or(Timestamp{});
+        } catch (const rest::DecodeError &) {
+            // One unreadable row is dropped from the mirror; the server state replaces it later.
+            logger().w(QStringLiteral("[Firestore] Skipping an unreadable cached document"));
+            continue;
+        }
+        const auto [collection, id] = splitDocumentPath(path);
+        collections_[collection][id] = std::move(e);
+        ++documentCount_;
+    }
+    SQLite::Statement batches(*db_, "SELECT batch_id, uid, local_write_time, writes FROM mutation_batches ORDER BY batch_id");
+    while (batches.executeStep()) {
+        Batch b;
+        b.id = batches.getColumn(0).getInt64();
+        b.uid = columnText(batches, 1);
+        b.localWriteTime = Timestamp::parseRfc3339(columnText(batches, 2)).value_or(Timestamp{});
+        auto json = rest::parse(columnText(batches, 3).toUtf8());
+        if (!json || !json->is_array()) {
+            logger().w(QStringLiteral("[Firestore] Skipping an unreadable queued write"));
+            continue;
+        }
+        b.writes = std::move(*json);
+        batches_.push_back(std::move(b));
+    }
+}
+
+const LocalStore::Entry *LocalStore::remote(const QString &path) const {
+    const auto [collection, id] = splitDocumentPath(path);
+    auto c = collections_.find(collection);
+    if (c == collections_.end()) return nullptr;
+    auto e = c->second.find(id);
+    return e == c->second.end() ? nullptr : &e->second;
+}
+
+const std::map<QString, LocalStore::Entry> *LocalStore::collection(const QString &collectionPath) const {
+    auto c = collections_.find(collectionPath);
+    return c == collections_.end() ? nullptr : &c->second;
+}
+
+std::vector<QString> LocalStore::collectionsNamed(const QString &collectionId) const {
+    std::vector<QString> out;
+    for (const auto &[path, docs] : collections_)
+        if (splitDocumentPath(path).second == collectionId) out.push_back(path);
+    return out;
+}
+
+void LocalStore::applyRemote(const std::vector<RemoteChange> &changes) {
+    if (changes.empty()) return;
+    std::vector<std::pair<QString, Entry>> staged;
+    staged.reserve(changes.size());
+    {
+        SQLite::Transaction tx(*db_);
+        SQLite::Statement put(*db_,
+                              "INSERT OR REPLACE INTO remote_documents(path, collection, exists_flag, fields, create_time, update_time) "
+                              "VALUES (?, ?, ?, ?, ?, ?)");
+        for (const auto &c : changes) {
+            const auto [collection, id] = splitDocumentPath(c.path);
+            Entry e;
+            e.exists = c.doc.has_value();
+            std::string fields;
+            if (c.doc) {
+                fields = rest::encodeFields(c.doc->fields, documentsRoot_).dump();
+                e.fields = std::make_shared<const Map>(c.doc->fields);
+                e.createTime = c.doc->createTime;
+                e.updateTime = c.doc->updateTime;
+            } else {
+                e.fields = std::make_shared<const Map>();
+            }
+            put.bind(1, c.path.toStdString());
+            put.bind(2, collection.toStdString());
+            put.bind(3, e.exists ? 1 : 0);
+            if (c.doc)
+                put.bind(4, fields);
+            else
+                put.bind(4);
+            put.bind(5, e.createTime.toRfc3339().toStdString());
+            put.bind(6, e.updateTime.toRfc3339().toStdString());
+            put.exec();
+            put.reset();
+            staged.emplace_back(c.path, std::move(e));
+        }
+        tx.commit();
+    }
+    for (auto &[path, e] : staged) {
+        const auto [collection, id] = splitDocumentPath(path);
+        auto &docs = collections_[collection];
+        if (docs.find(id) == docs.end()) ++documentCount_;
+        docs[id] = std::move(e);
+    }
+}
+
+qint64 LocalStore::addBatch(const QString &uid, const rest::Json &writes, Timestamp localWriteTime) {
+    SQLite::Transaction tx(*db_);
+    SQLite::Statement put(*db_, "INSERT INTO mutation_batches(uid, local_write_time, writes) VALUES (?, ?, ?)");
+    put.bind(1, uid.toStdString());
+    put.bind(2, localWriteTime.toRfc3339().toStdString());
+    put.bind(3, writes.dump());
+    put.exec();
+    const qint64 id = db_->getLastInsertRowid();
+    tx.commit();
+    batches_.push_back(Batch{id, uid, localWriteTime, writes});
+    return id;
+}
+
+void LocalStore::removeBatch(qint64 id) {
+    SQLite::Transaction tx(*db_);
+    SQLite::Statement del(*db_, "DELETE FROM mutation_batches WHERE batch_id = ?");
+    del.bind(1, static_cast<int64_t>(id));
+    del.exec();
+    tx.commit();
+    batches_.erase(std::remove_if(batches_.begin(), batches_.end(), [id](const Batch &b) { return b.id == id; }), batches_.end());
+}
+
+std::vector<const LocalStore::Batch *> LocalStore::batchesFor(const QString &uid) const {
+    std::vector<const Batch *> out;
+    for (const auto &b : batches_)
+        if (b.uid == uid) out.push_back(&b);
+    return out;
+}
+
+}  // namespace firebase

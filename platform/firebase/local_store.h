@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "rest_codec.h"
+#include "value.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace firebase {
+
+// The persisted local cache of one database: the last known server state of documents and the
+// queue of writes not yet acknowledged, in one SQLite file. Every change is one SQLite
+// transaction; the in-memory mirror changes only after the transaction committed, so a failure
+// leaves both as they were.
+class LocalStore {
+public:
+    struct Entry {
+        bool exists = false;  // false: known to be missing on the server
+        std::shared_ptr<const Map> fields;
+        Timestamp updateTime;
+        Timestamp createTime;
+    };
+    struct Batch {
+        qint64 id = 0;
+        QString uid;
+        Timestamp localWriteTime;
+        rest::Json writes;  // array of wire-form writes
+    };
+    // A server state to record: fields present → exists; absent → known missing.
+    struct RemoteChange {
+        QString path;
+        std::optional<rest::RemoteDocument> doc;
+    };
+
+    // Opens (or creates) the file; a file that cannot be read as a cache is moved aside and a
+    // fresh one created. `documentsRoot` encodes references inside stored fields.
+    LocalStore(const QString &filePath, QString documentsRoot);
+    ~LocalStore();
+
+    // The cached server state of one document; nullptr when nothing is known.
+    const Entry *remote(const QString &path) const;
+    // Every cached document directly under the collection `collectionPath` ("users/u1/topics").
+    const std::map<QString, Entry> *collection(const QString &collectionPath) const;
+    // Every cached collection path whose last segment is `collectionId`.
+    std::vector<QString> collectionsNamed(const QString &collectionId) const;
+    // Records server states (one transaction). Throws std::exception on a storage failure.
+    void applyRemote(const std::vector<RemoteChange> &changes);
+
+    // Appends a batch of writes for `uid`; returns its id (one transaction).
+    qint64 addBatch(const QString &uid, const rest::Json &writes, Timestamp localWriteTime);
+    void removeBatch(qint64 id);
+    // The queued batches of `uid`, oldest first.
+    const std::vector<Batch> &batches() const { return batches_; }
+    std::vector<const Batch *> batchesFor(const QString &uid) const;
+
+    int documentCount() const { return documentCount_; }
+
+private:
+    void open(const QString &filePath);
+    void load();
+
+    QString documentsRoot_;
+    std::unique_ptr<SQLite::Database> db_;
+    std::unordered_map<QString, std::map<QString, Entry>> collections_;  // collection path → id → entry
+    std::vector<Batch> batches_;
+    int documentCount_ = 0;
+};
+
+// Splits "a/b/c/d" into ("a/b/c", "d").
+std::pair<QString, QString> splitDocumentPath(const QString &path);
+
+}  // namespace firebase

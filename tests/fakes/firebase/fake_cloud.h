@@ -1,0 +1,200 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <firebase/firebase_app.h>
+#include <firebase/rest_codec.h>
+#include <firebase/value.h>
+
+class QHttpServerRequest;
+class QTcpSocket;
+
+namespace firebase::fake {
+
+// The verified identity of a request.
+struct Caller {
+    QString uid;
+    Map claims;  // every claim of the ID token, custom ones ("orgId", "role") included
+    QString orgId() const { return claims.value(u"orgId").toString(); }
+};
+
+struct CallableRequest {
+    QString region;
+    QString name;
+    Value data;
+    std::optional<Caller> caller;  // absent without a valid ID token
+    QByteArray appCheckToken;      // empty when the header was not sent
+};
+
+struct CallableReply {
+    Value result;
+    // When set, the function fails with this status ("NOT_FOUND", "PERMISSION_DENIED", …).
+    QString errorStatus;
+    QString errorMessage;
+    Value errorDetails;
+    static CallableReply ok(Value result) { return {std::move(result), {}, {}, {}}; }
+    static CallableReply error(QString status, QString message, Value details = {}) {
+        return {{}, std::move(status), std::move(message), std::move(details)};
+    }
+};
+
+struct HttpReply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+struct RecordedRequest {
+    QByteArray method;
+    QString path;  // decoded path
+    QString query;
+    QByteArray body;
+    QHash<QByteArray, QByteArray> headers;  // lower-case names
+};
+
+// One injected fault, matched by method and a part of the path, used `times` times (-1: always).
+struct Fault {
+    enum class Kind { Status, Drop, Truncate, Malformed, Delay };
+    Kind kind = Kind::Status;
+    QByteArray method;      // empty: any
+    QString pathContains;   // empty: any
+    int status = 503;       // Status
+    QByteArray body;        // Status / Malformed body
+    int delayMs = 0;        // Delay (real time), then the normal answer
+    int times = 1;
+};
+
+// A loopback stand-in for the cloud project: the identity and token services, the document
+// database (REST), callable functions and HTTP functions, on 127.0.0.1 with an ephemeral port.
+// It enforces the access rule of the product's security rules, records every request, and can
+// inject faults. Time comes from the App clock, so tests with a virtual clock see token expiry
+// and server timestamps in virtual time.
+class FakeCloud : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    explicit FakeCloud(QString projectId = QStringLiteral("rozi-dev"), QObject *parent = nullptr);
+    ~FakeCloud() override;
+
+    // Listens on 127.0.0.1 (port 0: any free port); returns the port, 0 on failure.
+    quint16 start(quint16 port = 0);
+    QUrl origin() const;
+    const QString &projectId() const { return projectId_; }
+    // Client options that point every service here.
+    FirebaseOptions clientOptions(const QString &cacheDirectory) const;
+
+    // ---- accounts
+    QString createUser(const QString &email, const QString &password, const Map &customClaims = {},
+                       const QString &displayName = {});
+    void setCustomClaims(const QString &uid, const Map &claims);
+    void setDisabled(const QString &uid, bool disabled);
+    void deleteUser(const QString &uid);
+    // Refresh tokens issued before now stop working ("user-token-expired").
+    void revokeRefreshTokens(const QString &uid);
+    // The next account deletion of `uid` asks for a recent sign-in.
+    void requireRecentLogin(const QString &uid, bool required = true);
+    // A custom token the identity service accepts for `uid`.
+    QString makeCustomToken(const QString &uid, const Map &claims = {}) const;
+    // An identity provider's ID token for signInWithIdp.
+    QString makeProviderIdToken(const QString &subject, const QString &email) const;
+    // A valid ID token for `uid` (tests that call the REST endpoints directly).
+    QString idTokenFor(const QString &uid) const;
+    std::optional<QString> uidForEmail(const QString &email) const;
+    QString displayNameOf(const QString &uid) const;
+    bool userExists(const QString &uid) const;
+    QStringList passwordResetEmails() const { return passwordResets_; }
+
+    // ---- documents (server side: rules do not apply)
+    void putDocument(const QString &database, const QString &path, const Map &fields);
+    std::optional<Map> document(const QString &database, const QString &path) const;
+    void removeDocument(const QString &database, const QString &path);
+    QStringList documentPaths(const QString &database, const QString &prefix = {}) const;
+    // Extra access: `uid` may read (and write when `write`) everything under `pathPrefix`.
+    void grantAccess(const QString &uid, const QString &pathPrefix, bool write);
+    // Called after each committed write (the server-maintained projections of a test).
+    using WriteObserver = std::function<void(const QString &database, const QString &path, const std::optional<Map> &before,
+                                             const std::optional<Map> &after)>;
+    void setWriteObserver(WriteObserver observer) { writeObserver_ = std::move(observer); }
+
+    // ---- functions
+    using CallableHandler = std::function<CallableReply(const CallableRequest &)>;
+    void setCallable(const QString &region, const QString &name, CallableHandler handler);
+    using HttpHandler = std::function<HttpReply(const RecordedRequest &)>;
+    // An HTTP function at `path` ("/proxyPortkeyHttp").
+    void setHttpRoute(const QString &path, HttpHandler handler);
+
+    // ---- faults and records
+    void addFault(Fault fault);
+    void clearFaults() { faults_.clear(); }
+    // While set, every request is answered 503 UNAVAILABLE.
+    void setUnavailable(bool unavailable) { unavailable_ = unavailable; }
+    const std::vector<RecordedRequest> &requests() const { return requests_; }
+    std::vector<RecordedRequest> requestsTo(const QString &pathContains) const;
+    void clearRequests() { requests_.clear(); }
+    int abortedCommits() const { return abortedCommits_; }
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct User;
+    struct StoredDoc;
+    struct TransactionState;
+    struct Answer {
+        Answer(int s = 200, rest::Json j = {}) : status(s), json(std::move(j)) {}
+        int status = 200;
+        rest::Json json;
+        QByteArray raw;  // used instead of json when set
+        QByteArray contentType = "application/json";
+    };
+
+    Answer dispatch(const RecordedRequest &r);
+    Answer identity(const QString &method, const RecordedRequest &r);
+    Answer secureToken(const RecordedRequest &r);
+    Answer documents(const QString &database, const QString &rest, const RecordedRequest &r);
+    Answer callable(const QString &region, const QString &name, const RecordedRequest &r);
+
+    Answer commit(const QString &database, const rest::Json &body, const Caller &caller);
+    Answer runQuery(const QString &database, const QString &parent, const rest::Json &body, const Caller &caller, bool count);
+
+    // Verifies the bearer token: the caller, or an error answer.
+    std::optional<Caller> verify(const QString &token, QString *errorName) const;
+    bool allowed(const Caller &caller, const QString &path, bool write) const;
+    QString signToken(const rest::Json &payload) const;
+    std::optional<rest::Json> checkToken(const QString &token) const;
+    rest::Json signInAnswer(User &user, const QString &provider);
+    Timestamp nextCommitTime();
+    QString documentsRoot(const QString &database) const;
+
+    QString projectId_;
+    QByteArray secret_;
+    quint16 port_ = 0;
+    std::map<QString, User> users_;                                  // uid → user
+    std::map<QString, QString> refreshTokens_;                       // token → uid
+    std::map<QString, std::map<QString, StoredDoc>> databases_;      // database → path → document
+    std::map<QString, TransactionState> transactions_;
+    std::map<QString, std::vector<std::pair<QString, bool>>> grants_;  // uid → (prefix, write)
+    std::map<QString, CallableHandler> callables_;                   // region/name → handler
+    std::map<QString, HttpHandler> httpRoutes_;
+    std::vector<Fault> faults_;
+    std::vector<RecordedRequest> requests_;
+    QStringList passwordResets_;
+    WriteObserver writeObserver_;
+    Timestamp lastCommit_;
+    quint64 version_ = 0;
+    bool unavailable_ = false;
+    int abortedCommits_ = 0;
+};
+
+}  // namespace firebase::fake
