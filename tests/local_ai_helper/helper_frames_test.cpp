@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Table cases print as their names, so test listings stay short and stable.
+template <class Case>
+auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
+    return os << c.name;
+}
 
 using namespace rozi::local_ai_helper;
 using nlohmann::json;

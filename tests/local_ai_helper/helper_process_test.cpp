@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,12 @@
 #include <vector>
 
 namespace {
+
+// Table cases print as their names, so test listings stay short and stable.
+template <class Case>
+auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
+    return os << c.name;
+}
 
 using rozi::helper_test::HelperHost;
 using rozi::helper_test::HelperProcessOptions;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,12 @@
 #include <vector>
 
 namespace {
+
+// Table cases print as their names, so test listings stay short and stable.
+template <class Case>
+auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
+    return os << c.name;
+}
 
 using rozi::test_models::kTinyChat;
 using rozi::test_models::kTinyEmbedding;
@@ -154,6 +162,29 @@ TEST_F(PlatformLlama, GenerationRefusesWhatDoesNotFitAndStopsWhenCancelled) {
               ROZI_LLAMA_GENERATE_CANCELLED);
     EXPECT_EQ(rozi_llama_tokenize(model_, "abc", 3, nullptr, 0, 1, op, nullptr, nullptr), 0);
     rozi_llama_operation_free(op);
+}
+
+struct CancelAfter {
+    rozi_llama_operation *op;
+    int pieces = 0;
+};
+
+TEST_F(PlatformLlama, ACancelDuringTheCallStopsItEarly) {
+    context_ = rozi_llama_context_create(model_, 1024, 64, nullptr, nullptr, nullptr);
+    ASSERT_NE(context_, nullptr);
+    const std::vector<int32_t> tokens = tokenize("go");
+    CancelAfter state{rozi_llama_operation_create(9)};
+    // Greedy decoding with a grammar that never ends keeps the call running until it is cancelled.
+    const int32_t r = rozi_llama_generate(
+        model_, context_, tokens.data(), static_cast<int32_t>(tokens.size()), 900, 0.0f, 1.0f, 0, 0.0f,
+        [](const char *, int32_t, void *user) {
+            auto *s = static_cast<CancelAfter *>(user);
+            if (++s->pieces == 3) rozi_llama_operation_cancel(s->op);
+        },
+        &state, "root ::= [a-z]+", state.op, nullptr, nullptr);
+    EXPECT_EQ(r, ROZI_LLAMA_GENERATE_CANCELLED);
+    EXPECT_EQ(state.pieces, 3);
+    rozi_llama_operation_free(state.op);
 }
 
 TEST_F(PlatformLlama, AGrammarConstrainsEveryPiece) {
