@@ -284,6 +284,22 @@ int DesktopAudioPipeline::monoFloat(const AudioBufferView &b, float *into, int o
         if (!b.planes[c]) return 0;
     }
     if (planar && channels > 8) return 0;
+    if (!planar && b.format.format == SampleFormat::Float32) {
+        const float *x = static_cast<const float *>(b.planes[0]) + size_t(b.stride) * offset;
+        const float scale = 1.0f / channels;
+        if (channels == 1) {
+            for (int i = 0; i < count; ++i) into[i] = x[size_t(b.stride) * i];
+        } else if (channels == 2) {
+            for (int i = 0; i < count; ++i) into[i] = (x[size_t(b.stride) * i] + x[size_t(b.stride) * i + 1]) * 0.5f;
+        } else {
+            for (int i = 0; i < count; ++i) {
+                float acc = 0;
+                for (int c = 0; c < channels; ++c) acc += x[size_t(b.stride) * i + c];
+                into[i] = acc * scale;
+            }
+        }
+        return count;
+    }
     auto sample = [&](int ch, int frame) -> float {
         const int plane = planar ? ch : 0;
         const size_t idx = planar ? size_t(b.stride) * frame : size_t(b.stride) * frame + ch;

@@ -4,6 +4,11 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define DAP_SINC_SSE 1
+#endif
+
 namespace dap {
 
 namespace {
@@ -68,6 +73,31 @@ void SincResampler::Flush() {
     UpdateRegions(false);
 }
 
+namespace {
+// Both kernel phases against one input window, blended by f.
+inline float Convolve(const float *in, const float *k1, const float *k2, float f) {
+#ifdef DAP_SINC_SSE
+    __m128 a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+    for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
+        const __m128 x = _mm_loadu_ps(in + j);
+        a1 = _mm_add_ps(a1, _mm_mul_ps(x, _mm_loadu_ps(k1 + j)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(x, _mm_loadu_ps(k2 + j)));
+    }
+    const __m128 blended = _mm_add_ps(_mm_mul_ps(a1, _mm_set1_ps(1.0f - f)), _mm_mul_ps(a2, _mm_set1_ps(f)));
+    float lanes[4];
+    _mm_storeu_ps(lanes, blended);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#else
+    float s1 = 0, s2 = 0;
+    for (int j = 0; j < SincResampler::kKernelSize; ++j) {
+        s1 += in[j] * k1[j];
+        s2 += in[j] * k2[j];
+    }
+    return (1.0f - f) * s1 + f * s2;
+#endif
+}
+}  // namespace
+
 void SincResampler::Resample(int frames, float *dest) {
     if (frames <= 0) return;
     if (!primed_) {
@@ -85,12 +115,7 @@ void SincResampler::Resample(int frames, float *dest) {
             const float *k1 = kernel_.get() + offset * kKernelSize;
             const float *k2 = k1 + kKernelSize;
             const float *in = r1_ + source;
-            float s1 = 0, s2 = 0;
-            for (int j = 0; j < kKernelSize; ++j) {
-                s1 += in[j] * k1[j];
-                s2 += in[j] * k2[j];
-            }
-            *dest++ = (1.0f - f) * s1 + f * s2;
+            *dest++ = Convolve(in, k1, k2, f);
             virtual_index_ += ratio;
             if (--frames == 0) return;
         }

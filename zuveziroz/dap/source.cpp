@@ -87,6 +87,29 @@ void Source::Configure(int32_t new_rate, int64_t position, int64_t host_time) {
 
 void Source::Run(int frames, float *dest) {
     const int c = half_taps;
+    if (c == 0 && !limited && fetch_pos >= -kReach && fetch_pos + int64_t(frames) * decimation <= kReach) {
+        // No filter: one fetched frame per output, with the slot walked incrementally.
+        int64_t q = fetch_pos;
+        int64_t slot = Slot(q);
+        for (int f = 0; f < frames; ++f) {
+            float x = 0;
+            bool whole = true;
+            if (q >= input_start) {
+                if (tags[slot] == Tag(q, ring_gen)) {
+                    x = samples[slot];
+                } else if (q >= input_end) {
+                    whole = false;
+                }
+            }
+            fetch_tags[slot] = whole ? Tag(q, fetch_gen) : kEmptyTag;
+            dest[f] = x;
+            q += decimation;
+            slot += decimation;
+            if (slot >= kRing) slot -= kRing;
+        }
+        fetch_pos = q;
+        return;
+    }
     for (int f = 0; f < frames; ++f) {
         const int64_t q0 = fetch_pos;
         bool whole = true;

@@ -20,6 +20,7 @@ constexpr int kMaxFrames = 8192;
 constexpr double kBatchTicks = 5000000.0;  // 0.5 s
 constexpr double kDayTicks = 8.64e11;
 constexpr int64_t kFarOff = 549755805695;  // 2^39 - 8193
+constexpr int64_t kMaxWindowSpan = 2048;    // decimated positions covered by one render step
 
 struct Item {
     uint64_t epoch;
@@ -361,9 +362,9 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
     const int64_t lo_guard = src.started ? static_cast<int64_t>(std::floor(src.read_pos)) : std::numeric_limits<int64_t>::min();
     const double repair_lo = src.read_pos - 16.0 * src.decimation - src.half_taps;
     const double repair_hi = static_cast<double>(src.fetch_pos + src.half_taps);
-    for (int32_t i = 0; i < it.frames; ++i) {
+    int64_t slot = Source::Slot(R);
+    for (int32_t i = 0; i < it.frames; ++i, slot = slot + 1 == Source::kRing ? 0 : slot + 1) {
         const int64_t p = R + i;
-        const int64_t slot = Source::Slot(p);
         const int64_t old = src.tags[slot];
         const int64_t tag = Source::Tag(p, src.ring_gen);
         if (old != tag && old != Source::kEmptyTag && (static_cast<uint64_t>(old) >> 40) == src.ring_gen) {
@@ -512,6 +513,22 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
                                  std::fabs(S.PositionAt(static_cast<double>(t)) - S.read_pos) / rate <= 0.001);
         float *out = track + a + E;
         S.resampler->Resample(K, out);
+        // Whole-window test for all K frames at once: mark the decimated positions in the span
+        // of their windows whose fetch tag is not valid, then count marks per window.
+        const int64_t spanLo = S.fetch_origin + d * (static_cast<int64_t>(std::floor((S.read_pos - S.fetch_origin) / d)) - 16);
+        const double lastP = S.read_pos + (K - 1) * S.step;
+        const int64_t spanHi = S.fetch_origin + d * (static_cast<int64_t>(std::floor((lastP - S.fetch_origin) / d)) + 16);
+        const int64_t spanCount = (spanHi - spanLo) / d + 1;
+        int32_t badPrefix[kMaxWindowSpan + 1];
+        const bool spanFits = spanCount <= kMaxWindowSpan;
+        if (spanFits) {
+            badPrefix[0] = 0;
+            for (int64_t j = 0; j < spanCount; ++j) {
+                const int64_t q = spanLo + d * j;
+                const bool counted = q >= S.input_start && !(S.limited && q >= S.input_limit);
+                badPrefix[j + 1] = badPrefix[j] + ((counted && !S.FetchWhole(q)) ? 1 : 0);
+            }
+        }
         for (int i = 0; i < K; ++i) {
             const double p = S.read_pos + i * S.step;
             const bool exists = p >= S.input_start - 1e-7 && p < S.input_end &&
@@ -521,12 +538,17 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             if (exists) {
                 const int64_t base = S.fetch_origin +
                                      d * (static_cast<int64_t>(std::floor((p - S.fetch_origin) / d)) - 16);
-                for (int j = 0; j <= 32; ++j) {
-                    const int64_t q = base + static_cast<int64_t>(d) * j;
-                    if (q < S.input_start || (S.limited && q >= S.input_limit)) continue;
-                    if (!S.FetchWhole(q)) {
-                        whole = false;
-                        break;
+                if (spanFits) {
+                    const int64_t j0 = (base - spanLo) / d;
+                    whole = badPrefix[j0 + 33] == badPrefix[j0];
+                } else {
+                    for (int j = 0; j <= 32; ++j) {
+                        const int64_t q = base + static_cast<int64_t>(d) * j;
+                        if (q < S.input_start || (S.limited && q >= S.input_limit)) continue;
+                        if (!S.FetchWhole(q)) {
+                            whole = false;
+                            break;
+                        }
                     }
                 }
             }
