@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -32,23 +32,18 @@ using rozi::helper_test::Json;
 constexpr int kBudget = 128;
 const char *const kPrompt = "Summarise the decisions of the planning meeting and list the owners.";
 
-// CPU seconds a process has used so far (user + system).
+// Nanoseconds on a CPU so far, summed over the process's threads (from the scheduler's own
+// accounting, which is exact, unlike tick-based process times).
 double processCpuSeconds(pid_t pid) {
-    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (f == nullptr) return 0;
-    char buf[1024] = {};
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    std::string text(buf, n);
-    // Fields after the command name (which may hold spaces): state is field 3, utime 14, stime 15.
-    std::istringstream in(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    unsigned long long total = 0;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long onCpu = 0;
+        if (in >> onCpu) total += onCpu;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return static_cast<double>(total) / 1e9;
 }
 
 const std::string &modelPath() {
@@ -101,6 +96,22 @@ void BM_FrameRoundTrip(benchmark::State &state) {
     ::close(fds[1]);
 }
 BENCHMARK(BM_FrameRoundTrip)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+
+// The helper's cost of one streamed piece before the socket: Base64 and the checked frame text.
+void BM_EncodeTokenFrame(benchmark::State &state) {
+    const uint8_t piece[] = {'m', 'e', 'e', 't'};
+    for (auto _ : state) {
+        HelperMessage m;
+        m.type = kToken;
+        m.role = kGeneration;
+        m.helperEpoch = 7;
+        m.modelEpoch = 1;
+        m.operationId = 42;
+        m.fields = {{"bytes", base64_encode(piece, sizeof piece)}, {"runtimePoisoned", false}};
+        benchmark::DoNotOptimize(encode_frame(std::move(m)));
+    }
+}
+BENCHMARK(BM_EncodeTokenFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_GenerateInProcess(benchmark::State &state) {
     setenv("ROZI_LLAMA_SEED", "11", 1);
