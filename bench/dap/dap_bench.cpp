@@ -1,6 +1,7 @@
 // One stereo 48 kHz system stream plus one mono 48 kHz microphone stream through the whole
 // mixing pipeline (stamping, alignment, resampling, echo cancellation, mixing), against the
-// echo canceller alone on the same audio. Both report multiples of real time; the summary
+// echo canceller alone on the same audio. Both report multiples of real time (on CPU time, so
+// that a busy machine skews them less); the summary
 // prints the medians and the pipeline's share of the canceller's throughput. The pipeline runs
 // also count heap allocations on the push and pull paths.
 #include "desktop_audio_pipeline.h"
@@ -152,8 +153,8 @@ void BM_EchoCancellerAlone(benchmark::State &state) {
     state.counters["x_realtime"] = benchmark::Counter(double(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_EchoCancellerAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_EchoCancellerAlone)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 // Prints what the console reporter prints and keeps the medians of x_realtime.
 class SummaryReporter : public benchmark::ConsoleReporter {

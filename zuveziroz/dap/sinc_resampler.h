@@ -25,6 +25,8 @@ public:
 
     void Resample(int frames, float *dest);
     void SetRatio(double ratio);
+    // Sets the ratio for a few frames without reshaping the filter (priming after a flush).
+    void SetRatioKeepKernel(double ratio) { ratio_ = ratio; }
     double ratio() const { return ratio_; }
     // Forgets the input history; the next Resample primes the buffer again.
     void Flush();

@@ -143,7 +143,7 @@ void Source::RepairPrefetch() {
     const int d = decimation;
     fetch_origin = fetch_origin + d * static_cast<int64_t>(std::floor((read_pos - 32 * step - fetch_origin) / d));
     fetch_pos = fetch_origin;
-    resampler->SetRatio((read_pos - fetch_origin) / (32.0 * d));
+    resampler->SetRatioKeepKernel((read_pos - fetch_origin) / (32.0 * d));
     resampler->Resample(32, scratch_);
     resampler->SetRatio(step / d);
 }

@@ -515,9 +515,13 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
         S.resampler->Resample(K, out);
         // Whole-window test for all K frames at once: mark the decimated positions in the span
         // of their windows whose fetch tag is not valid, then count marks per window.
-        const int64_t spanLo = S.fetch_origin + d * (static_cast<int64_t>(std::floor((S.read_pos - S.fetch_origin) / d)) - 16);
+        auto decimatedIndex = [&](double p) {
+            return static_cast<int64_t>(d == 1 ? std::floor(p - S.fetch_origin) : std::floor((p - S.fetch_origin) / d));
+        };
+        const int64_t firstIdx = decimatedIndex(S.read_pos);
+        const int64_t spanLo = S.fetch_origin + d * (firstIdx - 16);
         const double lastP = S.read_pos + (K - 1) * S.step;
-        const int64_t spanHi = S.fetch_origin + d * (static_cast<int64_t>(std::floor((lastP - S.fetch_origin) / d)) + 16);
+        const int64_t spanHi = S.fetch_origin + d * (decimatedIndex(lastP) + 16);
         const int64_t spanCount = (spanHi - spanLo) / d + 1;
         int32_t badPrefix[kMaxWindowSpan + 1];
         const bool spanFits = spanCount <= kMaxWindowSpan;
@@ -536,12 +540,11 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             const bool fresh = exists && p >= S.emitted_pos - 1e-7 && (!S.limited || p < S.input_limit);
             bool whole = true;
             if (exists) {
-                const int64_t base = S.fetch_origin +
-                                     d * (static_cast<int64_t>(std::floor((p - S.fetch_origin) / d)) - 16);
                 if (spanFits) {
-                    const int64_t j0 = (base - spanLo) / d;
+                    const int64_t j0 = decimatedIndex(p) - firstIdx;
                     whole = badPrefix[j0 + 33] == badPrefix[j0];
                 } else {
+                    const int64_t base = S.fetch_origin + d * (decimatedIndex(p) - 16);
                     for (int j = 0; j <= 32; ++j) {
                         const int64_t q = base + static_cast<int64_t>(d) * j;
                         if (q < S.input_start || (S.limited && q >= S.input_limit)) continue;
