@@ -7,6 +7,7 @@ rozi_add_test(NAME app_utils_transcript_test
     transcript_limits_test.cpp
     transcript_view_test.cpp
     transcript_cleanup_test.cpp
+    transcript_edit_test.cpp
   LIBS rozi_transcript)
 
 rozi_add_test(NAME app_utils_transcript_live_sync_test
