@@ -8,6 +8,8 @@ add_library(rozi_config STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_enums.h
   ${CMAKE_CURRENT_LIST_DIR}/settings.h ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_service.h ${CMAKE_CURRENT_LIST_DIR}/remote_config_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup_health_telemetry.h ${CMAKE_CURRENT_LIST_DIR}/startup_health_telemetry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/full_file_memory_telemetry.h ${CMAKE_CURRENT_LIST_DIR}/full_file_memory_telemetry.cpp
 )
 qt_add_resources(rozi_config rozi_deployment
   PREFIX /rozi

@@ -15,3 +15,7 @@ if(TARGET rozi_fake_remote_config)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_config_service_test.cpp
     LIBS rozi_config rozi_fake_remote_config Qt6::Test)
 endif()
+if(TARGET rozi_fake_crash_reports)
+  rozi_add_test(NAME app_utils_startup_telemetry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_telemetry_test.cpp
+    LIBS rozi_config rozi_fake_crash_reports)
+endif()

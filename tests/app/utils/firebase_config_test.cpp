@@ -40,6 +40,8 @@ struct CallableCase {
     const char *wantRegion;
 };
 
+void PrintTo(const CallableCase &c, std::ostream *os) { *os << c.name; }
+
 const CallableCase kCallableCases[] = {
     {"eu_copy", DataProtectionRegion::Eu, "getWebhooks", "getWebhooksEU", "europe-west3"},
     {"us_plain", DataProtectionRegion::Us, "getWebhooks", "getWebhooks", "us-central1"},
@@ -70,6 +72,8 @@ struct RegionCase {
     RegionProbe probe;
     DataProtectionRegion want;
 };
+
+void PrintTo(const RegionCase &c, std::ostream *os) { *os << c.name; }
 
 RegionProbe throwingProbe() {
     RegionProbe p = readyAccount(DataProtectionRegion::Us);
@@ -117,6 +121,8 @@ struct UrlCase {
     std::optional<QString> url;
     std::optional<QString> fallback;
 };
+
+void PrintTo(const UrlCase &c, std::ostream *os) { *os << c.name; }
 
 const UrlCase kUrlCases[] = {
     {"portkey_us", "proxyPortkeyHttp", DataProtectionRegion::Us, QString("https://portkey-us"),

@@ -26,6 +26,8 @@ struct CapCase {
     QSizeF want;
 };
 
+void PrintTo(const CapCase &c, std::ostream *os) { *os << c.name; }
+
 const CapCase kCapCases[] = {
     {"oversized", {2000, 1400}, {1440, 900}, 1.0, true, {1224, 765}},
     {"fits", {1000, 700}, {1440, 900}, 1.0, false, {1000, 700}},
@@ -95,6 +97,8 @@ struct GateCase {
     int major;
     bool parakeet, nemotron, embedding, whisperLarge, captureEmbedding;
 };
+
+void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
 
 const GateCase kGateCases[] = {
     {"intel_mac", true, false, 15, false, false, false, false, false},
@@ -222,6 +226,8 @@ struct LaunchCase {
     std::optional<bool> trayIcon;
     bool hidden;
 };
+
+void PrintTo(const LaunchCase &c, std::ostream *os) { *os << c.name; }
 
 const LaunchCase kLaunchCases[] = {
     {"login_with_tray", true, true, true},

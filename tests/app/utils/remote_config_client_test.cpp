@@ -117,6 +117,8 @@ struct FaultCase {
     bool needsTime = false;
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 const FaultCase kFaultCases[] = {
     {"server_error", [](FakeRemoteConfigServer &s) { s.setStatus(500); }, "server"},
     {"throttled", [](FakeRemoteConfigServer &s) { s.setStatus(429); }, "throttled"},

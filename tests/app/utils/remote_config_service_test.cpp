@@ -256,6 +256,8 @@ struct IntentCase {
     bool applied;
 };
 
+void PrintTo(const IntentCase &c, std::ostream *os) { *os << c.name; }
+
 const IntentCase kIntentCases[] = {
     {"empty", "", false},
     {"empty_object", "{}", false},

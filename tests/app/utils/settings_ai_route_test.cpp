@@ -52,6 +52,8 @@ struct RouteCase {
     const char *want;
 };
 
+void PrintTo(const RouteCase &c, std::ostream *os) { *os << c.name; }
+
 const RouteCase kRouteCases[] = {
     {"no_controller", false, true, AiProcessingMode::Cloud, std::nullopt, std::nullopt, "off"},
     {"not_authorized", true, false, AiProcessingMode::Local, std::nullopt, std::nullopt, "off"},
@@ -156,6 +158,8 @@ struct CustomModelsCase {
     const char *stored;
 };
 
+void PrintTo(const CustomModelsCase &c, std::ostream *os) { *os << c.name; }
+
 const CustomModelsCase kMalformedModels[] = {
     {"object_not_array", "{}"},
     {"not_json", "[{"},
@@ -197,6 +201,8 @@ struct FailureCase {
     const char *stored;
     std::optional<DesktopSpeechFailure> want;
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 const FailureCase kFailureCases[] = {
     {"valid", R"({"target":"whisperLarge","reason":"network","launchRetryUsed":true})",

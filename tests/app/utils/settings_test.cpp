@@ -122,6 +122,8 @@ struct UpdateCase {
     std::function<bool(const Settings &)> reloaded;
 };
 
+void PrintTo(const UpdateCase &c, std::ostream *os) { *os << c.name; }
+
 const UpdateCase kUpdateCases[] = {
     {"use_large_model", [](Settings &s) { return s.updateUseLargeModel(true); }, "use_large_model", true,
      [](const Settings &s) { return s.useLargeModel(); }},
@@ -226,6 +228,8 @@ struct StoredFormCase {
     const char *text;
     std::function<bool(const Settings &)> holds;
 };
+
+void PrintTo(const StoredFormCase &c, std::ostream *os) { *os << c.name; }
 
 const StoredFormCase kStoredForms[] = {
     {"speed_slower", "transcript_speed", "TranscriptSpeed.slower",
