@@ -25,7 +25,7 @@ QCoro::Task<void> AppCheck::refreshInBackground() {
 }
 
 QCoro::Task<std::optional<QString>> AppCheck::getToken(bool forceRefresh) {
-    if (!forceRefresh && token_ && Clock::instance().now().addSecs(60) < token_->expireTime) co_return token_->token;
+    if (!forceRefresh && token_ && Clock::instance().now().addSecs(60) < token_->expireTime) co_return QString(token_->token);
     if (!provider_) co_return std::nullopt;
     QPointer self(this);
     refreshing_ = true;
@@ -41,7 +41,7 @@ QCoro::Task<std::optional<QString>> AppCheck::getToken(bool forceRefresh) {
     if (!fresh) co_return std::nullopt;
     token_ = fresh;
     emit tokenChanged();
-    co_return token_->token;
+    co_return QString(token_->token);
 }
 
 }  // namespace firebase

@@ -153,7 +153,8 @@ QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteAr
 QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArray body, QString provider) {
     QPointer self(this);
     const quint64 generation = ++generation_;
-    const QByteArray answer = co_await post(identityUrl(endpoint.constData()), body, kJsonType);
+    const QString url = identityUrl(endpoint.constData());
+    const QByteArray answer = co_await post(url, body, kJsonType);
     if (!self) throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Authentication closed."));
     const Json j = *rest::parse(answer);
     auto session = std::make_unique<Session>();
@@ -186,17 +187,29 @@ QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArr
 
 QCoro::Task<UserInfo> FirebaseAuth::signInWithEmailAndPassword(QString email, QString password) {
     Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}};
-    co_return co_await completeSignIn(QByteArray("signInWithPassword"), QByteArray::fromStdString(body.dump()), QStringLiteral("password"));
+    const QByteArray endpoint("signInWithPassword");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const QString provider = QStringLiteral("password");
+    const UserInfo info = co_await completeSignIn(endpoint, payload, provider);
+    co_return info;
 }
 
 QCoro::Task<UserInfo> FirebaseAuth::createUserWithEmailAndPassword(QString email, QString password) {
     Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}};
-    co_return co_await completeSignIn(QByteArray("signUp"), QByteArray::fromStdString(body.dump()), QStringLiteral("password"));
+    const QByteArray endpoint("signUp");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const QString provider = QStringLiteral("password");
+    const UserInfo info = co_await completeSignIn(endpoint, payload, provider);
+    co_return info;
 }
 
 QCoro::Task<UserInfo> FirebaseAuth::signInWithCustomToken(QString token) {
     Json body{{"token", token.toStdString()}, {"returnSecureToken", true}};
-    co_return co_await completeSignIn(QByteArray("signInWithCustomToken"), QByteArray::fromStdString(body.dump()), QStringLiteral("custom"));
+    const QByteArray endpoint("signInWithCustomToken");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const QString provider = QStringLiteral("custom");
+    const UserInfo info = co_await completeSignIn(endpoint, payload, provider);
+    co_return info;
 }
 
 QCoro::Task<UserInfo> FirebaseAuth::signInWithCredential(QString providerId, QString idToken, QString accessToken) {
@@ -208,7 +221,10 @@ QCoro::Task<UserInfo> FirebaseAuth::signInWithCredential(QString providerId, QSt
               {"requestUri", "http://localhost"},
               {"returnSecureToken", true},
               {"returnIdpCredential", true}};
-    co_return co_await completeSignIn(QByteArray("signInWithIdp"), QByteArray::fromStdString(body.dump()), providerId);
+    const QByteArray endpoint("signInWithIdp");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const UserInfo info = co_await completeSignIn(endpoint, payload, providerId);
+    co_return info;
 }
 
 QCoro::Task<void> FirebaseAuth::sendPasswordResetEmail(QString email) {
@@ -223,7 +239,8 @@ QCoro::Task<void> FirebaseAuth::signOut() {
     const bool had = session_ != nullptr;
     session_.reset();
     try {
-        co_await storage().remove(app_.options().sessionStorageKey);
+        const QString key = app_.options().sessionStorageKey;
+        co_await storage().remove(key);
     } catch (const std::exception &) {
         logger().w(QStringLiteral("[Auth] Could not clear the kept session"));
     }
@@ -259,7 +276,9 @@ QCoro::Task<void> FirebaseAuth::persist() {
            {"refreshToken", session_->refreshToken.toStdString()}};
     for (const auto &p : session_->info.providerIds) j["providers"].push_back(p.toStdString());
     try {
-        co_await storage().write(app_.options().sessionStorageKey, QString::fromStdString(j.dump()));
+        const QString value = QString::fromStdString(j.dump());
+        const QString key = app_.options().sessionStorageKey;
+        co_await storage().write(key, value);
     } catch (const std::exception &) {
         logger().w(QStringLiteral("[Auth] Could not keep the session in secure storage"));
     }
@@ -268,7 +287,8 @@ QCoro::Task<void> FirebaseAuth::persist() {
 QCoro::Task<void> FirebaseAuth::restoreSession() {
     std::optional<QString> stored;
     try {
-        stored = co_await storage().read(app_.options().sessionStorageKey);
+        const QString key = app_.options().sessionStorageKey;
+        stored = co_await storage().read(key);
     } catch (const std::exception &) {
         logger().w(QStringLiteral("[Auth] Could not read the kept session"));
         co_return;
@@ -304,7 +324,8 @@ QCoro::Task<void> FirebaseAuth::refresh() {
                         QString::fromLatin1(QUrl::toPercentEncoding(app_.options().apiKey));
     QByteArray answer;
     try {
-        answer = co_await post(url, form.toString(QUrl::FullyEncoded).toUtf8(), kFormType);
+        const QByteArray payload = form.toString(QUrl::FullyEncoded).toUtf8();
+        answer = co_await post(url, payload, kFormType);
     } catch (const FirebaseAuthException &e) {
         if (self && generation == generation_ && invalidatesSession(e.code())) {
             logger().w(QStringLiteral("[Auth] Session no longer valid (%1); signing out").arg(e.code()));
@@ -334,7 +355,8 @@ QCoro::Task<void> FirebaseAuth::refresh() {
 }
 
 QCoro::Task<QString> FirebaseAuth::getIdToken(bool forceRefresh) {
-    co_return (co_await getIdTokenResult(forceRefresh)).token;
+    const IdTokenResult result = co_await getIdTokenResult(forceRefresh);
+    co_return result.token;
 }
 
 QCoro::Task<IdTokenResult> FirebaseAuth::getIdTokenResult(bool forceRefresh) {
@@ -342,13 +364,14 @@ QCoro::Task<IdTokenResult> FirebaseAuth::getIdTokenResult(bool forceRefresh) {
     const qint64 now = Clock::instance().now().toMSecsSinceEpoch();
     if (forceRefresh || session_->idToken.isEmpty() || now + kRefreshMarginMs >= session_->expiresAtMs) co_await refresh();
     if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
-    co_return session_->decoded;
+    co_return IdTokenResult(session_->decoded);
 }
 
 QCoro::Task<std::optional<QString>> FirebaseAuth::tokenForRequest() {
     if (!session_) co_return std::nullopt;
     try {
-        co_return co_await getIdToken(false);
+        const QString token = co_await getIdToken(false);
+        co_return token;
     } catch (const FirebaseAuthException &) {
         co_return std::nullopt;
     }
@@ -393,7 +416,7 @@ QCoro::Task<UserInfo> FirebaseAuth::reload() {
     const QString token = co_await getIdToken(false);
     co_await applyLookup(token);
     if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
-    co_return session_->info;
+    co_return UserInfo(session_->info);
 }
 
 QCoro::Task<void> FirebaseAuth::updateDisplayName(QString displayName) {

@@ -313,7 +313,9 @@ QCoro::Task<DocumentSnapshot> Transaction::get(DocumentReference ref) {
     if (!writes_.empty())
         throw FirestoreException(QStringLiteral("invalid-argument"),
                                  QStringLiteral("Transactions require all reads to be executed before all writes."));
-    co_return co_await firestore_->transactionGet(id_, ref.path());
+    const QString path = ref.path();
+    const DocumentSnapshot snap = co_await firestore_->transactionGet(id_, path);
+    co_return snap;
 }
 Transaction &Transaction::set(const DocumentReference &ref, Map data, SetOptions options) {
     writes_.push_back(firestore_->encodeSet(ref.path(), data, options));
@@ -630,7 +632,9 @@ QCoro::Task<Json> Firestore::request(QByteArray verb, QString url, Json body, st
 
 QCoro::Task<std::optional<rest::RemoteDocument>> Firestore::fetchDocument(QString path, std::chrono::milliseconds timeout) {
     try {
-        const Json j = co_await request(kGet, documentUrl(path), Json(), timeout);
+        const QString url = documentUrl(path);
+        const Json none;
+        const Json j = co_await request(kGet, url, none, timeout);
         try {
             auto doc = rest::decodeDocument(j, documentsRoot_);
             if (doc.path != path) throw rest::DecodeError("another document was returned");
@@ -886,7 +890,8 @@ QCoro::Task<DocumentSnapshot> Firestore::transactionGet(QString transactionId, Q
     snap.firestore_ = this;
     snap.path_ = path;
     try {
-        const Json j = co_await request(kGet, url, Json(), app_.options().requestTimeout);
+        const Json none;
+        const Json j = co_await request(kGet, url, none, app_.options().requestTimeout);
         try {
             snap.data_ = std::make_shared<const Map>(rest::decodeDocument(j, documentsRoot_).fields);
         } catch (const rest::DecodeError &e) {
@@ -915,7 +920,8 @@ QCoro::Task<void> Firestore::runTransaction(std::function<QCoro::Task<void>(Tran
         } catch (...) {
             auto rollback = [](QPointer<Firestore> fs, QString url, Json b) -> QCoro::Task<void> {
                 try {
-                    if (fs) co_await fs->request(kPost, url, b, std::chrono::milliseconds(10'000));
+                    const std::chrono::milliseconds timeout(10'000);
+                    if (fs) co_await fs->request(kPost, url, b, timeout);
                 } catch (const std::exception &) {
                 }
             };
@@ -938,7 +944,8 @@ QCoro::Task<void> Firestore::runTransaction(std::function<QCoro::Task<void>(Tran
         if (last && attempt < maxAttempts) {
             // Back off with jitter so contending clients spread out.
             const double jitter = 0.5 + QRandomGenerator::global()->generateDouble();
-            co_await Clock::instance().sleep(std::chrono::milliseconds(qint64(double(backoff.count()) * jitter)));
+            const std::chrono::milliseconds pause(qint64(double(backoff.count()) * jitter));
+            co_await Clock::instance().sleep(pause);
             backoff = std::min(backoff * 2, std::chrono::milliseconds(5'000));
             if (!self) throw *last;
             last.reset();
@@ -1048,7 +1055,8 @@ QCoro::Task<void> Firestore::refreshTarget(quint64 id) {
             if (!self) co_return;
             store_->applyRemote({{path, std::move(doc)}});
         } else {
-            co_await runQuery(spec, Source::Server);
+            const QuerySnapshot ignored = co_await runQuery(spec, Source::Server);
+            Q_UNUSED(ignored);
         }
     } catch (const FirestoreException &e) {
         failure = e;

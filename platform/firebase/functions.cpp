@@ -53,8 +53,8 @@ QCoro::Task<Value> FirebaseFunctions::invoke(QString name, Value data, HttpsCall
     if (token) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     if (auto appCheck = app_.appCheck().cachedToken(options.limitedUseAppCheckTokens))
         request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
-    const http::Response r =
-        co_await http::send(app_.network(), request, kPost, QByteArray::fromStdString(body.dump()), options.timeout);
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const http::Response r = co_await http::send(app_.network(), request, kPost, payload, options.timeout);
     if (r.timedOut) throw FirebaseFunctionsException(QStringLiteral("deadline-exceeded"), QStringLiteral("deadline-exceeded"));
     if (r.transportFailed()) throw FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("unavailable"));
     auto json = rest::parse(r.body);

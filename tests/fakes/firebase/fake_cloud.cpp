@@ -69,7 +69,7 @@ struct FakeCloud::User {
     Map claims;
     bool disabled = false;
     bool requireRecentLogin = false;
-    qint64 validSince = 0;  // tokens issued before this (seconds) are refused
+    int tokenGeneration = 0;  // raised when the account's tokens are revoked
     qint64 lastSignIn = 0;
     QStringList providers;
     QString providerSubject;
@@ -152,6 +152,7 @@ QString FakeCloud::idTokenFor(const QString &uid) const {
            {"iat", nowSecs()},
            {"exp", nowSecs() + kTokenLifetimeSecs},
            {"kind", "id"},
+           {"rozi_gen", u.tokenGeneration},
            {"firebase", Json{{"sign_in_provider", u.providers.isEmpty() ? "password" : s(u.providers.last())}}}};
     if (!u.email.isEmpty()) p["email"] = s(u.email);
     for (const auto &[k, v] : u.claims) p[s(k)] = rest::encodePlain(v);
@@ -165,7 +166,6 @@ std::optional<Caller> FakeCloud::verify(const QString &token, QString *errorName
         return std::nullopt;
     }
     const qint64 exp = payload->value("exp", qint64(0));
-    const qint64 iat = payload->value("iat", qint64(0));
     if (exp <= nowSecs()) {
         *errorName = QStringLiteral("TOKEN_EXPIRED");
         return std::nullopt;
@@ -180,7 +180,7 @@ std::optional<Caller> FakeCloud::verify(const QString &token, QString *errorName
         *errorName = QStringLiteral("USER_DISABLED");
         return std::nullopt;
     }
-    if (iat < it->second.validSince) {
+    if (payload->value("rozi_gen", -1) != it->second.tokenGeneration) {
         *errorName = QStringLiteral("TOKEN_EXPIRED");
         return std::nullopt;
     }
@@ -213,9 +213,7 @@ void FakeCloud::setDisabled(const QString &uid, bool disabled) {
 }
 void FakeCloud::deleteUser(const QString &uid) { users_.erase(uid); }
 void FakeCloud::revokeRefreshTokens(const QString &uid) {
-    if (auto it = users_.find(uid); it != users_.end()) it->second.validSince = nowSecs() + 1;
-    for (auto it = refreshTokens_.begin(); it != refreshTokens_.end();)
-        it = it->second == uid ? refreshTokens_.erase(it) : std::next(it);
+    if (auto it = users_.find(uid); it != users_.end()) ++it->second.tokenGeneration;
 }
 void FakeCloud::requireRecentLogin(const QString &uid, bool required) {
     if (auto it = users_.find(uid); it != users_.end()) it->second.requireRecentLogin = required;
@@ -235,7 +233,7 @@ Json FakeCloud::signInAnswer(User &user, const QString &provider) {
     user.lastSignIn = nowSecs();
     if (!user.providers.contains(provider)) user.providers << provider;
     const QString refresh = randomText(48);
-    refreshTokens_[refresh] = user.uid;
+    refreshTokens_[refresh] = {user.uid, user.tokenGeneration};
     return Json{{"kind", "identitytoolkit#VerifyPasswordResponse"},
                 {"localId", s(user.uid)},
                 {"email", s(user.email)},
@@ -361,10 +359,10 @@ FakeCloud::Answer FakeCloud::secureToken(const RecordedRequest &r) {
     if (it == refreshTokens_.end()) {
         return {400, identityError(QStringLiteral("INVALID_REFRESH_TOKEN"))};
     }
-    auto user = users_.find(it->second);
+    auto user = users_.find(it->second.first);
     if (user == users_.end()) return {400, identityError(QStringLiteral("USER_NOT_FOUND"))};
     if (user->second.disabled) return {400, identityError(QStringLiteral("USER_DISABLED"))};
-    if (user->second.validSince > nowSecs()) return {400, identityError(QStringLiteral("TOKEN_EXPIRED"))};
+    if (user->second.tokenGeneration != it->second.second) return {400, identityError(QStringLiteral("TOKEN_EXPIRED"))};
     const QString idToken = idTokenFor(user->first);
     return {200, Json{{"access_token", s(idToken)},
                       {"expires_in", std::to_string(kTokenLifetimeSecs)},

@@ -181,7 +181,7 @@ private:
     QByteArray secret_;
     quint16 port_ = 0;
     std::map<QString, User> users_;                                  // uid → user
-    std::map<QString, QString> refreshTokens_;                       // token → uid
+    std::map<QString, std::pair<QString, int>> refreshTokens_;       // token → uid, token generation
     std::map<QString, std::map<QString, StoredDoc>> databases_;      // database → path → document
     std::map<QString, TransactionState> transactions_;
     std::map<QString, std::vector<std::pair<QString, bool>>> grants_;  // uid → (prefix, write)

@@ -1,0 +1,245 @@
+// Authentication against the loopback identity service: sign-in paths, the error codes callers
+// test for, claims and forced refresh, the kept session across a restart, and no token in logs.
+#include <QSignalSpy>
+
+#include <functional>
+
+#include <firebase/errors.h>
+
+#include "cloud_fixture.h"
+#include "utils/logger.h"
+
+using namespace firebase;
+using firebase::testing::CloudFixture;
+
+namespace {
+
+class FirebaseAuthTest : public CloudFixture {};
+
+QString authCode(const std::function<void()> &fn) {
+    try {
+        fn();
+    } catch (const FirebaseAuthException &e) {
+        return e.code();
+    }
+    return QStringLiteral("no error");
+}
+
+struct AuthErrorCase {
+    const char *name;
+    // Prepares the fake and makes the failing call through `auth`.
+    std::function<void(fake::FakeCloud &, FirebaseAuth &)> call;
+    const char *code;
+};
+
+const AuthErrorCase kAuthErrors[] = {
+    {"wrong_password",
+     [](fake::FakeCloud &c, FirebaseAuth &a) {
+         c.createUser("ann@example.com", "right-pw");
+         rozi::test::runTask(a.signInWithEmailAndPassword("ann@example.com", "wrong-pw"));
+     },
+     "wrong-password"},
+    {"unknown_email",
+     [](fake::FakeCloud &, FirebaseAuth &a) { rozi::test::runTask(a.signInWithEmailAndPassword("nobody@example.com", "pw123456")); },
+     "user-not-found"},
+    {"email_taken",
+     [](fake::FakeCloud &c, FirebaseAuth &a) {
+         c.createUser("ann@example.com", "right-pw");
+         rozi::test::runTask(a.createUserWithEmailAndPassword("Ann@Example.com", "another-pw"));
+     },
+     "email-already-in-use"},
+    {"weak_password",
+     [](fake::FakeCloud &, FirebaseAuth &a) { rozi::test::runTask(a.createUserWithEmailAndPassword("ann@example.com", "123")); },
+     "weak-password"},
+    {"invalid_email",
+     [](fake::FakeCloud &, FirebaseAuth &a) { rozi::test::runTask(a.createUserWithEmailAndPassword("not-an-address", "pw123456")); },
+     "invalid-email"},
+    {"disabled_account",
+     [](fake::FakeCloud &c, FirebaseAuth &a) {
+         c.setDisabled(c.createUser("ann@example.com", "right-pw"), true);
+         rozi::test::runTask(a.signInWithEmailAndPassword("ann@example.com", "right-pw"));
+     },
+     "user-disabled"},
+    {"forged_custom_token",
+     [](fake::FakeCloud &, FirebaseAuth &a) { rozi::test::runTask(a.signInWithCustomToken("eyJhbGciOiJIUzI1NiJ9.e30.forged")); },
+     "invalid-custom-token"},
+    {"no_user_for_token", [](fake::FakeCloud &, FirebaseAuth &a) { rozi::test::runTask(a.getIdToken(true)); }, "no-current-user"},
+};
+
+class FirebaseAuthErrors : public CloudFixture, public ::testing::WithParamInterface<AuthErrorCase> {};
+
+TEST_P(FirebaseAuthErrors, CarryTheCodeCallersTestFor) {
+    auto app = client();
+    EXPECT_EQ(authCode([&] { GetParam().call(cloud_, app->auth()); }), QString::fromLatin1(GetParam().code));
+    EXPECT_FALSE(app->auth().currentUser().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseAuthErrors, ::testing::ValuesIn(kAuthErrors),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FirebaseAuthTest, SignUpSignsInAndTheTokenNamesTheAccount) {
+    auto app = client();
+    QSignalSpy states(&app->auth(), &FirebaseAuth::authStateChanged);
+    const UserInfo user = run(app->auth().createUserWithEmailAndPassword(" ann@example.com ", "pw123456"));
+    EXPECT_EQ(states.count(), 1);
+    EXPECT_EQ(user.email, QStringLiteral("ann@example.com"));
+    EXPECT_EQ(cloud_.uidForEmail("ann@example.com"), user.uid);
+    const IdTokenResult token = run(app->auth().getIdTokenResult());
+    EXPECT_EQ(token.claimString("email"), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(token.claimString("user_id"), user.uid);
+    EXPECT_EQ(token.signInProvider, QStringLiteral("password"));
+}
+
+TEST_F(FirebaseAuthTest, NewClaimsAppearOnlyAfterAForcedRefresh) {
+    auto app = client();
+    const QString uid = signIn(*app, "member@example.com");
+    cloud_.setCustomClaims(uid, Map{{"orgId", Value("org-1")}, {"role", Value("admin")}});
+    EXPECT_TRUE(run(app->auth().getIdTokenResult(false)).claimString("orgId").isEmpty());
+    const IdTokenResult fresh = run(app->auth().getIdTokenResult(true));
+    EXPECT_EQ(fresh.claimString("orgId"), QStringLiteral("org-1"));
+    EXPECT_EQ(fresh.claimString("role"), QStringLiteral("admin"));
+    EXPECT_EQ(fresh.claimString("email"), QStringLiteral("member@example.com"));
+}
+
+TEST_F(FirebaseAuthTest, TokenIsRefreshedShortlyBeforeItExpires) {
+    auto app = client();
+    signIn(*app, "ann@example.com");
+    const QString first = run(app->auth().getIdToken());
+    cloud_.clearRequests();
+    clock_->advance(std::chrono::minutes(50));
+    EXPECT_EQ(run(app->auth().getIdToken()), first);  // ten minutes left: still cached
+    EXPECT_TRUE(cloud_.requestsTo("securetoken").empty());
+    clock_->advance(std::chrono::minutes(6));
+    EXPECT_NE(run(app->auth().getIdToken()), first);
+    EXPECT_EQ(cloud_.requestsTo("securetoken").size(), 1u);
+}
+
+TEST_F(FirebaseAuthTest, CustomTokenAndProviderSignInsCarryTheirClaims) {
+    auto app = client();
+    const UserInfo custom =
+        run(app->auth().signInWithCustomToken(cloud_.makeCustomToken("org-user-1", Map{{"orgId", Value("o9")}, {"role", Value("member")}})));
+    EXPECT_EQ(custom.uid, QStringLiteral("org-user-1"));
+    const IdTokenResult token = run(app->auth().getIdTokenResult());
+    EXPECT_EQ(token.claimString("orgId"), QStringLiteral("o9"));
+    EXPECT_EQ(token.signInProvider, QStringLiteral("custom"));
+
+    run(app->auth().signOut());
+    const UserInfo google = run(app->auth().signInWithCredential("google.com", cloud_.makeProviderIdToken("g-123", "gina@example.com")));
+    EXPECT_EQ(google.email, QStringLiteral("gina@example.com"));
+    const UserInfo again = run(app->auth().signInWithCredential("google.com", cloud_.makeProviderIdToken("g-123", "gina@example.com")));
+    EXPECT_EQ(again.uid, google.uid);
+    EXPECT_EQ(authCode([&] { run(app->auth().signInWithCredential("google.com", "garbage")); }), QStringLiteral("invalid-credential"));
+}
+
+TEST_F(FirebaseAuthTest, SessionSurvivesARestartOfTheClient) {
+    QString uid;
+    {
+        auto app = client("laptop");
+        uid = signIn(*app, "ann@example.com");
+        run(app->auth().updateDisplayName("Ann"));
+    }
+    EXPECT_EQ(storageOf("laptop").size(), 1);
+    auto app = client("laptop");
+    EXPECT_FALSE(app->auth().currentUser().has_value());
+    run(app->auth().restoreSession());
+    ASSERT_TRUE(app->auth().currentUser().has_value());
+    EXPECT_EQ(app->auth().currentUid(), uid);
+    EXPECT_EQ(app->auth().currentUser()->displayName, QStringLiteral("Ann"));
+    EXPECT_EQ(run(app->auth().getIdTokenResult()).claimString("user_id"), uid);
+}
+
+TEST_F(FirebaseAuthTest, RevokedSessionSignsOutWithUserTokenExpired) {
+    auto app = client("laptop");
+    const QString uid = signIn(*app, "ann@example.com");
+    QSignalSpy states(&app->auth(), &FirebaseAuth::authStateChanged);
+    cloud_.revokeRefreshTokens(uid);
+    EXPECT_EQ(authCode([&] { run(app->auth().getIdToken(true)); }), QStringLiteral("user-token-expired"));
+    EXPECT_FALSE(app->auth().currentUser().has_value());
+    EXPECT_EQ(states.count(), 1);
+    settle([&] { return storageOf("laptop").size() == 0; });
+}
+
+TEST_F(FirebaseAuthTest, DisabledMemberFailsTheRefreshWithUserDisabled) {
+    auto app = client();
+    const QString uid = signIn(*app, "member@example.com", Map{{"orgId", Value("o1")}});
+    cloud_.setDisabled(uid, true);
+    EXPECT_EQ(authCode([&] { run(app->auth().getIdTokenResult(true)); }), QStringLiteral("user-disabled"));
+    EXPECT_FALSE(app->auth().currentUser().has_value());
+}
+
+TEST_F(FirebaseAuthTest, ProfileChangesReachTheServerAndReloadReadsThemBack) {
+    auto app = client();
+    const QString uid = signIn(*app, "ann@example.com");
+    QSignalSpy changes(&app->auth(), &FirebaseAuth::userChanged);
+    run(app->auth().updateDisplayName("Ann B."));
+    EXPECT_EQ(cloud_.displayNameOf(uid), QStringLiteral("Ann B."));
+    EXPECT_EQ(changes.count(), 1);
+    const UserInfo reloaded = run(app->auth().reload());
+    EXPECT_EQ(reloaded.displayName, QStringLiteral("Ann B."));
+    EXPECT_EQ(reloaded.providerIds, QStringList{"password"});
+    run(app->auth().sendPasswordResetEmail("ann@example.com"));
+    EXPECT_EQ(cloud_.passwordResetEmails(), QStringList{"ann@example.com"});
+}
+
+TEST_F(FirebaseAuthTest, DeleteNeedsARecentSignInThenRemovesTheAccount) {
+    auto app = client();
+    const QString uid = signIn(*app, "ann@example.com");
+    clock_->advance(std::chrono::minutes(10));
+    EXPECT_EQ(authCode([&] { run(app->auth().deleteUser()); }), QStringLiteral("requires-recent-login"));
+    EXPECT_TRUE(cloud_.userExists(uid));
+    EXPECT_TRUE(app->auth().currentUser().has_value());
+    run(app->auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+    QSignalSpy states(&app->auth(), &FirebaseAuth::authStateChanged);
+    run(app->auth().deleteUser());
+    EXPECT_FALSE(cloud_.userExists(uid));
+    EXPECT_FALSE(app->auth().currentUser().has_value());
+    EXPECT_EQ(states.count(), 1);
+}
+
+TEST_F(FirebaseAuthTest, SignOutForgetsTheKeptSession) {
+    auto app = client("laptop");
+    signIn(*app, "ann@example.com");
+    QSignalSpy states(&app->auth(), &FirebaseAuth::authStateChanged);
+    run(app->auth().signOut());
+    EXPECT_EQ(states.count(), 1);
+    EXPECT_EQ(storageOf("laptop").size(), 0);
+    auto restarted = client("laptop");
+    run(restarted->auth().restoreSession());
+    EXPECT_FALSE(restarted->auth().currentUser().has_value());
+}
+
+// Records everything the logger prints or hands to the crash-report side.
+class RecordingSink final : public LogSink {
+public:
+    QStringList seen;
+    void addBreadcrumb(const QString &message, const QDateTime &, CrashLevel) override { seen << message; }
+    QCoro::Task<QString> captureException(LogError exception, std::optional<LogScope>, QString stackTrace) override {
+        seen << exception.text() << stackTrace;
+        co_return QString();
+    }
+    void send(CrashLogLevel, const QString &message, const std::map<QString, CrashLogAttribute> &) override { seen << message; }
+};
+
+TEST_F(FirebaseAuthTest, TokensNeverReachTheLog) {
+    auto sink = std::make_shared<RecordingSink>();
+    QStringList printed;
+    logger().setSink(sink);
+    logger().setPrinter([&](const QString &line) { printed << line; });
+    auto app = client("laptop");
+    const QString uid = signIn(*app, "ann@example.com");
+    const QString idToken = run(app->auth().getIdToken());
+    const QString stored = run(storageOf("laptop").read(app->options().sessionStorageKey)).value_or(QString());
+    cloud_.revokeRefreshTokens(uid);
+    authCode([&] { run(app->auth().getIdToken(true)); });  // logs the forced sign-out
+    logger().setSink(nullptr);
+    logger().setPrinter(nullptr);
+    ASSERT_FALSE(sink->seen.isEmpty());
+    const QString refreshToken = QString::fromStdString(rest::parse(stored.toUtf8()).value()["refreshToken"].get<std::string>());
+    ASSERT_FALSE(refreshToken.isEmpty());
+    for (const QString &line : sink->seen + printed) {
+        EXPECT_FALSE(line.contains(refreshToken)) << line.toStdString();
+        EXPECT_FALSE(line.contains(idToken)) << line.toStdString();
+    }
+}
+
+}  // namespace
