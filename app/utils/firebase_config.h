@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // A callable cloud function as the account's region resolves it.
 struct CallableTarget {
@@ -42,6 +43,13 @@ public:
     static CallableTarget resolveCallable(const QString &functionName, DataProtectionRegion region);
     // The resolved callable with the functions endpoint of its region.
     static CallableTarget callableFor(const QString &functionName);
+    // The functions client of `app` (anything with functions(region)) for the resolved region,
+    // and the resolved name; the caller makes the callable from the two.
+    template <typename App>
+    static auto callableFor(App &app, const QString &functionName) {
+        const CallableTarget target = resolveCallable(functionName);
+        return std::pair<decltype(&app.functions(target.region)), QString>(&app.functions(target.region), target.name);
+    }
     static bool hasEuCopy(const QString &functionName);
 
     // The HTTP function's base URL (scheme and host) for `region`; nullopt for an unknown function.

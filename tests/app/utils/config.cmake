@@ -5,7 +5,7 @@ rozi_add_test(NAME app_utils_settings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/set
 rozi_add_test(NAME app_utils_firebase_config_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/firebase_config_test.cpp
   LIBS rozi_config)
 rozi_add_test(NAME app_utils_platform_init_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_init_test.cpp
-  LIBS rozi_config)
+  LIBS rozi_config Qt6::Test)
 if(TARGET rozi_remote_config AND TARGET rozi_fake_remote_config)
   rozi_add_test(NAME firebase_remote_config_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_config_client_test.cpp
     LIBS rozi_remote_config rozi_fake_remote_config Qt6::Test)
