@@ -149,7 +149,15 @@ QString normalizeTranscriptWithTemp(const Json &value, const QString &temporary)
 QString TranscriptFormatter::format(const QString &text) {
     if (text.isEmpty()) return text;
     const QStringView s(text);
-    QStringList sentences;
+    // Sentences are trimmed and never empty, so joining them needs no further trim.
+    QString out;
+    bool any = false;
+    const auto addSentence = [&](QStringView sentence) {
+        if (out.isEmpty()) out.reserve(text.size() + text.size() / 8 + 2);
+        if (any) out.append(u"\n\n");
+        out.append(sentence);
+        any = true;
+    };
     bool endsOnSentenceEnd = false;
     qsizetype previousEnd = 0;
     for (qsizetype i = 0; i < s.size();) {
@@ -160,7 +168,7 @@ QString TranscriptFormatter::format(const QString &text) {
         }
         const QStringView sentence = trimmedView(s.sliced(previousEnd, end - previousEnd));
         if (!sentence.isEmpty()) {
-            sentences.push_back(sentence.toString());
+            addSentence(sentence);
             endsOnSentenceEnd = true;
         }
         previousEnd = end;
@@ -168,9 +176,10 @@ QString TranscriptFormatter::format(const QString &text) {
     }
     const QStringView rest = trimmedView(s.sliced(previousEnd));
     if (!rest.isEmpty()) {
-        sentences.push_back(rest.toString());
+        addSentence(rest);
         endsOnSentenceEnd = containsSentenceEnd(rest);
     }
-    if (sentences.isEmpty()) return text;
-    return trimmed(sentences.join(QStringLiteral("\n\n"))) + (endsOnSentenceEnd ? QStringLiteral("\n\n") : QStringLiteral(" "));
+    if (!any) return text;
+    out.append(endsOnSentenceEnd ? QStringView(u"\n\n") : QStringView(u" "));
+    return out;
 }

@@ -24,9 +24,24 @@ constexpr std::array<std::u16string_view, 20> kAbbreviations{
     u"mme", u"mlle", u"sra", u"srta", u"hr", u"fr", u"vs", u"inc", u"ltd", u"co"};
 constexpr std::array<std::u16string_view, 6> kNumberedAbbreviations{u"no", u"nr", u"fig", u"vol", u"ca", u"approx"};
 
+// Whether the lower-case form of `word` is in `list` (all entries are short ASCII words).
 template <size_t N>
-bool inList(const std::array<std::u16string_view, N> &list, const QString &word) {
-    const std::u16string_view w(reinterpret_cast<const char16_t *>(word.utf16()), size_t(word.size()));
+bool isListedAbbreviation(QStringView word, const std::array<std::u16string_view, N> &list) {
+    if (word.size() > 6) return false;
+    char16_t lower[6];
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = word[i].unicode();
+        if (c >= 0x80) {
+            // Rare: let the full lower-casing decide (it may change the length).
+            const QString full = word.toString().toLower();
+            const std::u16string_view w(reinterpret_cast<const char16_t *>(full.utf16()), size_t(full.size()));
+            for (const auto &entry : list)
+                if (entry == w) return true;
+            return false;
+        }
+        lower[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    }
+    const std::u16string_view w(lower, size_t(word.size()));
     for (const auto &entry : list)
         if (entry == w) return true;
     return false;
@@ -56,9 +71,8 @@ bool breaksAfterTrailingWord(QStringView text, qsizetype runStart, char16_t next
     const char32_t first = codePointAt(word, 0);
     const qsizetype firstLen = first > 0xFFFF ? 2 : 1;
     if (firstLen == word.size() && isLetter(first)) return false;
-    const QString lower = word.toString().toLower();
-    if (inList(kAbbreviations, lower)) return false;
-    if (inList(kNumberedAbbreviations, lower) && nextUnit >= u'0' && nextUnit <= u'9') return false;
+    if (isListedAbbreviation(word, kAbbreviations)) return false;
+    if (nextUnit >= u'0' && nextUnit <= u'9' && isListedAbbreviation(word, kNumberedAbbreviations)) return false;
     return true;
 }
 
@@ -96,27 +110,38 @@ bool shouldBreakBetweenParts(QStringView a, QStringView b) {
     return breaksAfterTrailingWord(a, end - 1, b[0].unicode());
 }
 
+constexpr bool isPunctuationAfterSpace(char16_t c) { return c == u'.' || c == u',' || c == u')' || c == u']'; }
+
 // Removes runs of spaces and tabs that stand directly before ".", ",", ")" or "]".
 QString dropSpaceBeforePunctuation(const QString &text) {
-    QString out;
-    out.reserve(text.size());
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        const QChar c = text[i];
-        if (c == u' ' || c == u'\t') {
-            qsizetype j = i;
-            while (j < n && (text[j] == u' ' || text[j] == u'\t')) ++j;
-            if (j < n && (text[j] == u'.' || text[j] == u',' || text[j] == u')' || text[j] == u']')) {
-                i = j;
-                continue;
-            }
-            out.append(QStringView(text).sliced(i, j - i));
-            i = j;
+    const char16_t *u = reinterpret_cast<const char16_t *>(text.utf16());
+    qsizetype first = -1;
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if ((u[i] == u' ' || u[i] == u'\t') && isPunctuationAfterSpace(u[i + 1])) {
+            first = i;
+            break;
+        }
+    }
+    if (first < 0) return text;  // the common case: shared, not copied
+    while (first > 0 && (u[first - 1] == u' ' || u[first - 1] == u'\t')) --first;
+    QString out;
+    out.reserve(n);
+    qsizetype copied = 0;  // text before this position is in `out` or dropped
+    for (qsizetype i = first; i < n;) {
+        if (u[i] != u' ' && u[i] != u'\t') {
+            ++i;
             continue;
         }
-        out.append(c);
-        ++i;
+        qsizetype j = i;
+        while (j < n && (u[j] == u' ' || u[j] == u'\t')) ++j;
+        if (j < n && isPunctuationAfterSpace(u[j])) {
+            out.append(QStringView(text).sliced(copied, i - copied));
+            copied = j;
+        }
+        i = j;
     }
+    out.append(QStringView(text).sliced(copied));
     return out;
 }
 
@@ -190,7 +215,6 @@ QString TranscriptTurnCoalescer::formatSentenceBreaks(const QString &input) {
     const QStringView s(text);
     const qsizetype n = s.size();
     QString out;
-    out.reserve(n + 16);
     qsizetype paragraphStart = 0;
     qsizetype i = 0;
     while (i < n) {
@@ -212,6 +236,7 @@ QString TranscriptTurnCoalescer::formatSentenceBreaks(const QString &input) {
             while (next < n && isTrimSpace(s[next].unicode())) ++next;
             if (next == n) break;
             if (shouldBreakAfter(s, i, runEnd, next)) {
+                if (out.isEmpty()) out.reserve(n + 64);
                 out.append(s.sliced(paragraphStart, runEnd - paragraphStart));
                 out.append(u"\n\n");
                 paragraphStart = next;
@@ -219,6 +244,7 @@ QString TranscriptTurnCoalescer::formatSentenceBreaks(const QString &input) {
         }
         i = runEnd;
     }
+    if (paragraphStart == 0) return text;  // no break: shared, not copied
     out.append(s.sliced(paragraphStart));
     return out;
 }
