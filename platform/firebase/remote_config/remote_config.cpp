@@ -100,6 +100,23 @@ bool RemoteConfigValue::asBool() const {
     return truthy.contains(text_.trimmed().toLower());
 }
 
+bool RemoteConfigValue::isInt() const {
+    bool ok = false;
+    text_.trimmed().toLongLong(&ok);
+    return ok;
+}
+
+bool RemoteConfigValue::isDouble() const {
+    bool ok = false;
+    const double v = text_.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v);
+}
+
+bool RemoteConfigValue::isBool() const {
+    static const QSet<QString> words = {"1", "true", "t", "yes", "y", "on", "0", "false", "f", "no", "n", "off"};
+    return words.contains(text_.trimmed().toLower());
+}
+
 // ------------------------------------------------------------------------------ client
 
 RemoteConfig::RemoteConfig(RemoteConfigOptions options, QObject *parent)
@@ -142,6 +159,31 @@ RemoteConfigValue RemoteConfig::getValue(const QString &key) const {
         return {it->second, RemoteConfigValueSource::Remote};
     if (auto it = defaults_.find(key); it != defaults_.end()) return {it->second, RemoteConfigValueSource::Default};
     return {};
+}
+
+namespace {
+void warnMalformed(const QString &key, const RemoteConfigValue &value, const char *type, const char *fallback) {
+    if (value.asString().isEmpty()) return;
+    logger().w(QStringLiteral("[RemoteConfig] Value of %1 is not %2; reading it as %3").arg(key, type, fallback));
+}
+}  // namespace
+
+qint64 RemoteConfig::getInt(const QString &key) const {
+    const RemoteConfigValue value = getValue(key);
+    if (!value.isInt()) warnMalformed(key, value, "an integer", "0");
+    return value.asInt();
+}
+
+double RemoteConfig::getDouble(const QString &key) const {
+    const RemoteConfigValue value = getValue(key);
+    if (!value.isDouble()) warnMalformed(key, value, "a number", "0");
+    return value.asDouble();
+}
+
+bool RemoteConfig::getBool(const QString &key) const {
+    const RemoteConfigValue value = getValue(key);
+    if (!value.isBool()) warnMalformed(key, value, "a boolean", "false");
+    return value.asBool();
 }
 
 QMap<QString, RemoteConfigValue> RemoteConfig::getAll() const {

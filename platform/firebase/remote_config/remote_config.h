@@ -38,6 +38,10 @@ public:
     double asDouble() const;
     // "1", "true", "t", "yes", "y", "on" (any case) are true; everything else is false.
     bool asBool() const;
+    // Whether the text has the form of that type (an empty text has none).
+    bool isInt() const;
+    bool isDouble() const;
+    bool isBool() const;
 
 private:
     QString text_;
@@ -104,9 +108,10 @@ public:
 
     RemoteConfigValue getValue(const QString &key) const;
     QString getString(const QString &key) const { return getValue(key).asString(); }
-    qint64 getInt(const QString &key) const { return getValue(key).asInt(); }
-    double getDouble(const QString &key) const { return getValue(key).asDouble(); }
-    bool getBool(const QString &key) const { return getValue(key).asBool(); }
+    // Typed reads; a text that is not of the type reads as 0 / 0.0 / false and logs a warning.
+    qint64 getInt(const QString &key) const;
+    double getDouble(const QString &key) const;
+    bool getBool(const QString &key) const;
     // Every key with a default or an active value.
     QMap<QString, RemoteConfigValue> getAll() const;
 

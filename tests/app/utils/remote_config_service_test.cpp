@@ -190,6 +190,7 @@ TEST_F(AppUtilsRemoteConfig, MalformedOrEmptyValuesKeepWhatSettingsHad) {
     EXPECT_TRUE(logged("WARNING", "Ignoring empty vertexModel from remote config, keeping current: kept-model"));
     EXPECT_EQ(settings_.remoteLlmApiDefault(), "portkey");
     EXPECT_FALSE(settings_.enablePromptCacheKey());
+    EXPECT_TRUE(logged("WARNING", "[RemoteConfig] Value of enablePromptCacheKey is not a boolean; reading it as false"));
     EXPECT_EQ(settings_.sentryDsn(), "") << "an absent DSN is applied as it is";
 }
 
@@ -234,6 +235,18 @@ TEST_F(AppUtilsRemoteConfig, StructuredLogAllowListFollowsTheUserAndEachActivati
     clock_->advance(6s);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !logger().structuredLogsEnabled(); }));
     svc->client()->stopRealtimeUpdates();
+}
+
+TEST_F(AppUtilsRemoteConfig, MalformedSuggestionLimitsFallBackToTheirDefaultsWithAWarning) {
+    server_.setValues({{"feedbackMaxTokens", "lots"}, {"feedbackMaxTranscriptChars", "0"},
+                       {"feedbackEvaluationMaxTokens", "-5"}, {"feedbackIntervalSeconds", "90"}});
+    auto svc = service();
+    rozi::test::runTask(initializeRemoteConfig(*svc, settings_, nullptr));
+    EXPECT_EQ(svc->feedbackMaxTokens(), 1200);
+    EXPECT_TRUE(logged("WARNING", "[RemoteConfig] Value of feedbackMaxTokens is not an integer; reading it as 0"));
+    EXPECT_EQ(svc->feedbackMaxTranscriptChars(), 50000);
+    EXPECT_EQ(svc->feedbackEvaluationMaxTokens(), 300);
+    EXPECT_EQ(svc->getInt("feedbackIntervalSeconds"), 90);
 }
 
 TEST_F(AppUtilsRemoteConfig, ServiceWithoutAUsableClientAnswersEmpty) {
