@@ -378,6 +378,31 @@ TEST_F(AppUtilsTranscriptTurnEdit, SelectionQueriesAndSpeakerChoices) {
     EXPECT_EQ(edit->rows()[1].turn.speakerId, -1);
 }
 
+TEST_F(AppUtilsTranscriptTurnEdit, UntouchedRowsKeepUnknownKeysAndTheirOrder) {
+    Json extra = segment(1, "b", 1, 2);
+    extra["confidence"] = 0.5;
+    extra["words"] = Json::array({Json::object({{"w", "b"}})});
+    open(Json::array({segment(0, "a", 0, 1), extra}));
+    edit->updateText(idAt(0), "A");
+    const auto result = edit->buildResult();
+    EXPECT_EQ(result.transcriptSegments,
+              R"([{"speakerId":0,"speakerName":"Speaker 1","text":"A","startTime":0.0,"endTime":1.0},)"
+              R"({"speakerId":1,"speakerName":"Speaker 2","text":"b","startTime":1.0,"endTime":2.0,)"
+              R"("confidence":0.5,"words":[{"w":"b"}]}])");
+}
+
+TEST(AppUtilsTranscriptTurnEditInput, StoredJsonThatDoesNotLineUpFallsBackToTheTurns) {
+    const TranscriptTurnList turns{turn(0, "a", 0, 1), turn(1, "b", 1, 2)};
+    for (const QString &json : {QString("[{]"), QString("[]"), QString(R"([{"text":"only one"}])")}) {
+        TranscriptTurnEdit edit(turns, std::nullopt, json);
+        ASSERT_EQ(edit.rows().size(), 2);
+        edit.updateText(edit.rows()[0].id, "x");
+        EXPECT_EQ(edit.buildResult().transcriptSegments,
+                  R"([{"speakerId":0,"speakerName":"Speaker 1","text":"x","startTime":0.0,"endTime":1.0},)"
+                  R"({"speakerId":1,"speakerName":"Speaker 2","text":"b","startTime":1.0,"endTime":2.0}])");
+    }
+}
+
 TEST(AppUtilsTranscriptTurnEditResult, FitsOnlyWithinBothLimits) {
     TranscriptTurnEditResult r;
     r.transcript = QString(600'000, u'a');

@@ -1,5 +1,6 @@
 // Turns and their stored JSON forms, the stored-list reader and the transcript source.
 #include "models/transcript_turn.h"
+#include "utils/logger.h"
 
 #include "transcript_test_support.h"
 
@@ -133,6 +134,19 @@ TEST_P(AppUtilsTranscriptStoredSegments, DecodeWithoutThrowing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppUtilsTranscriptStoredSegments, ::testing::ValuesIn(kDecodeCases),
                          [](const auto &info) { return caseName(info.param.name); });
+
+TEST(AppUtilsTranscriptStoredSegmentsLog, WarnsWithTheKindOfError) {
+    QStringList lines;
+    logger().setPrinter([&lines](const QString &line) { lines << line; });
+    EXPECT_FALSE(decodeStoredTranscriptSegments("[1]").has_value());
+    EXPECT_FALSE(decodeStoredTranscriptSegments("[{").has_value());
+    EXPECT_FALSE(decodeStoredTranscriptSegments(R"([{"isTimingGap":"yes"}])").has_value());
+    EXPECT_FALSE(decodeStoredTranscriptSegments("[]").has_value());  // empty, not malformed: no warning
+    logger().setPrinter(nullptr);
+    const QString all = lines.join(u'\n');
+    EXPECT_EQ(all.count("Stored transcript segments failed to decode (TypeError)"), 1) << all.toStdString();
+    EXPECT_EQ(all.count("Stored transcript segments failed to decode (FormatException)"), 2) << all.toStdString();
+}
 
 TEST(AppUtilsTranscriptSavedTurns, RebuildsOnlyABlankTextTranscript) {
     const QString segments = QString::fromUtf8(
