@@ -106,7 +106,9 @@ QCoro::Task<void> HostWindow::quitFlow() {
     QPointer<HostWindow> self(this);
     QString state = QStringLiteral("none");
     try {
-        state = (co_await MethodChannel(kAppStateChannel).invokeMethod(QStringLiteral("quitState"))).toString();
+        const MethodChannel channel(kAppStateChannel);
+        QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("quitState"));
+        state = (co_await std::move(call)).toString();
     } catch (const std::exception &e) {
         logger().w("[Host] Could not ask the application for its quit state", QString::fromUtf8(e.what()));
     }
@@ -114,7 +116,9 @@ QCoro::Task<void> HostWindow::quitFlow() {
     if (state != QLatin1String("none") && !confirmQuit(state)) co_return;
     // Local AI work is shut down on every quit, with or without a session.
     try {
-        co_await MethodChannel(kAppStateChannel).invokeMethod(QStringLiteral("stopSessionAndCleanup"));
+        const MethodChannel channel(kAppStateChannel);
+        QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("stopSessionAndCleanup"));
+        co_await std::move(call);
     } catch (const std::exception &e) {
         logger().e("[Host] Clean-up before quitting failed", QString::fromUtf8(e.what()));
     }

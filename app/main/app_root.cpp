@@ -146,8 +146,11 @@ QCoro::Task<void> AppRoot::doInit() {
         });
         slowTimer->start(std::chrono::milliseconds(kSlowNoticeMs));
 
-        co_await waitBounded(init_, std::chrono::milliseconds(kInitLimitMs),
-                             [] { return std::make_exception_ptr(StartupTimeout()); });
+        // Named locals, not temporaries, inside co_await expressions: GCC 12 may destroy such
+        // temporaries twice.
+        std::function<QCoro::Task<void>()> work = init_;
+        std::function<std::exception_ptr()> onTimeout = [] { return std::make_exception_ptr(StartupTimeout()); };
+        co_await waitBounded(std::move(work), std::chrono::milliseconds(kInitLimitMs), std::move(onTimeout));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -170,7 +173,8 @@ QCoro::Task<void> AppRoot::doInit() {
             Qt::QueuedConnection);
     } else {
         try {
-            co_await reporter_(errorTypeName(failure), errorText(failure));
+            QCoro::Task<void> report = reporter_(errorTypeName(failure), errorText(failure));
+            co_await std::move(report);
         } catch (...) {
             if (self) {
                 initialising_ = false;

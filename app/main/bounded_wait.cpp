@@ -17,7 +17,9 @@ QCoro::Task<void> runWork(std::function<QCoro::Task<void>()> work, std::shared_p
 
 QCoro::Task<void> waitBounded(std::function<QCoro::Task<void>()> work, Clock::Duration limit,
                               std::function<std::exception_ptr()> onTimeout) {
-    auto state = std::make_shared<detail::BoundedWaitState>();
+    // Deleted on a later turn: the last owner may let go while the state is still emitting.
+    std::shared_ptr<detail::BoundedWaitState> state(new detail::BoundedWaitState,
+                                                    [](detail::BoundedWaitState *s) { s->deleteLater(); });
     ClockTimer *timer = Clock::instance().createTimer(state.get());
     timer->setSingleShot(true);
     QObject::connect(timer, &ClockTimer::timeout, state.get(),

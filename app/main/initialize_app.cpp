@@ -207,10 +207,26 @@ QCoro::Task<void> liveActivityConsistencyCheck(QPointer<SessionLiveActivityHandl
 QCoro::Task<std::unique_ptr<TrayService>> buildTray() {
     auto tray = std::make_unique<TrayService>();
     QPointer<TrayService> guard(tray.get());
-    co_await waitBounded([guard]() -> QCoro::Task<void> { return guard ? guard->init() : noop(); },
-                         std::chrono::seconds(5),
-                         [] { return std::make_exception_ptr(std::runtime_error("TrayService init timed out")); });
-    co_return tray;
+    // Named locals, not temporaries, inside co_await expressions: GCC 12 may destroy such
+    // temporaries twice.
+    std::function<QCoro::Task<void>()> work = [guard]() -> QCoro::Task<void> { return guard ? guard->init() : noop(); };
+    std::function<std::exception_ptr()> onTimeout = [] {
+        return std::make_exception_ptr(std::runtime_error("TrayService init timed out"));
+    };
+    co_await waitBounded(std::move(work), std::chrono::seconds(5), std::move(onTimeout));
+    co_return std::move(tray);
+}
+
+// Asynchronous builders: create the service and await its init().
+template <class T>
+QCoro::Task<std::unique_ptr<T>> buildAndInit() {
+    auto service = std::make_unique<T>();
+    co_await service->init();
+    co_return std::move(service);
+}
+
+QCoro::Task<std::unique_ptr<LocalSessionSettingsController>> buildLocalSessionSettings() {
+    return buildAndInit<LocalSessionSettingsController>();
 }
 
 // A failure of a launch-at-login change that ran out of its 5 seconds.
@@ -229,8 +245,11 @@ QCoro::Task<void> configureLaunchAtLogin(const StartupSteps &steps) {
     }
     try {
         auto change = steps.setLaunchAtLogin;
-        co_await waitBounded([change, enable]() -> QCoro::Task<void> { return change ? change(enable) : noop(); },
-                             std::chrono::seconds(5), [] { return std::make_exception_ptr(LaunchAtLoginTimeout()); });
+        std::function<QCoro::Task<void>()> work = [change, enable]() -> QCoro::Task<void> {
+            return change ? change(enable) : noop();
+        };
+        std::function<std::exception_ptr()> onTimeout = [] { return std::make_exception_ptr(LaunchAtLoginTimeout()); };
+        co_await waitBounded(std::move(work), std::chrono::seconds(5), std::move(onTimeout));
         info(enable ? QStringLiteral("Launch at startup enabled.") : QStringLiteral("Launch at startup disabled."));
     } catch (const LaunchAtLoginTimeout &) {
         logger().w("[AppInit] Launch at startup configuration timed out");
@@ -339,8 +358,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<PersonalizationStore>(Kind::Permanent);  // 45
     {  // 46: bounded by the start-up limit instead of waiting forever
         QPointer<SessionHistoryController> store(sessionHistory);
-        co_await waitBounded([store]() { return untilDatabaseReady(store); }, steps.databaseReadyLimit,
-                             [] { return std::make_exception_ptr(StartupTimeout()); });
+        std::function<QCoro::Task<void>()> work = [store]() { return untilDatabaseReady(store); };
+        std::function<std::exception_ptr()> onTimeout = [] { return std::make_exception_ptr(StartupTimeout()); };
+        co_await waitBounded(std::move(work), steps.databaseReadyLimit, std::move(onTimeout));
     }
     put<PersonalizationSync>(Kind::Permanent);  // 47
     auto *planned = put<PlannedSessionsController>(Kind::Permanent);  // 48
@@ -428,11 +448,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<OmiController>(Kind::Permanent);  // 97
     put<WatchController>(Kind::Plain);  // 98
     put<NemotronEncoderUpgradeService>(Kind::Plain);  // 99
-    co_await reg.putAsync<LocalSessionSettingsController>([]() -> QCoro::Task<std::unique_ptr<LocalSessionSettingsController>> {  // 100
-        auto controller = std::make_unique<LocalSessionSettingsController>();
-        co_await controller->init();
-        co_return controller;
-    });
+    co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);  // 100
     put<InactivityUiCoordinator>(Kind::Permanent);  // 101
     put<MeetingEndPromptService>(Kind::Permanent);  // 102
     put<RealtimeSyncService>(Kind::Plain);  // 103
@@ -448,16 +464,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<DashboardController>(Kind::Plain);  // 108
     put<SidebarController>(Kind::Permanent);  // 109
     put<PromptUsageService>(Kind::Permanent)->loadUsageData();  // 110 (started)
-    co_await reg.putAsync<RatingRequestService>([]() -> QCoro::Task<std::unique_ptr<RatingRequestService>> {  // 111
-        auto service = std::make_unique<RatingRequestService>();
-        co_await service->init();
-        co_return service;
-    });
-    co_await reg.putAsync<ReferralPromptService>([]() -> QCoro::Task<std::unique_ptr<ReferralPromptService>> {  // 112
-        auto service = std::make_unique<ReferralPromptService>();
-        co_await service->init();
-        co_return service;
-    });
+    co_await reg.putAsync<RatingRequestService>(buildAndInit<RatingRequestService>);  // 111
+    co_await reg.putAsync<ReferralPromptService>(buildAndInit<ReferralPromptService>);  // 112
     put<MeetingSummaryService>(Kind::Plain);  // 113
     put<MessageService>(Kind::Plain);  // 114
     put<MeetingMinutesService>(Kind::Plain);  // 115
@@ -475,10 +483,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SessionMerger>(Kind::Plain);  // 127
     put<ShareService>(Kind::Plain);  // 128
     put<ShareController>(Kind::Plain);  // 129
-    co_await reg.putAsync<NotificationService>([] { return NotificationService::createBounded(); });  // 130
+    co_await reg.putAsync<NotificationService>(NotificationService::createBounded);  // 130
     info("NotificationService registered");
     try {  // 131
-        co_await reg.putAsync<TrayService>([] { return buildTray(); });
+        co_await reg.putAsync<TrayService>(buildTray);
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {
         logger().e("[AppInit] Error initializing TrayService: " + QString::fromUtf8(e.what()));

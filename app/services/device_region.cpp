@@ -19,7 +19,9 @@ public:
 };
 
 QCoro::Task<void> ask() {
-    const QVariant answer = co_await MethodChannel(DeviceRegion::kChannel).invokeMethod(QStringLiteral("getRegionCode"));
+    const MethodChannel channel(DeviceRegion::kChannel);
+    QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("getRegionCode"));
+    const QVariant answer = co_await std::move(call);
     if (answer.isValid() && !answer.toString().isEmpty()) g_region = answer.toString();
 }
 
@@ -29,8 +31,9 @@ QCoro::Task<void> DeviceRegion::load() {
     if (g_loaded) co_return;
     g_loaded = true;
     try {
-        co_await waitBounded([] { return ask(); }, std::chrono::milliseconds(kLimitMs),
-                             [] { return std::make_exception_ptr(RegionLookupTimeout()); });
+        std::function<QCoro::Task<void>()> work = ask;
+        std::function<std::exception_ptr()> onTimeout = [] { return std::make_exception_ptr(RegionLookupTimeout()); };
+        co_await waitBounded(std::move(work), std::chrono::milliseconds(kLimitMs), std::move(onTimeout));
     } catch (const MissingPluginException &) {
         logger().d("[DeviceRegion] Device Region bridge unavailable");
     } catch (const PlatformException &e) {

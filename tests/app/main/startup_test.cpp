@@ -1,0 +1,387 @@
+// Start-up driven offscreen on virtual time: the splash minimum, the 30-second notice, the 60-second
+// limit, the error screen and its retry, and the full registration order of the initialisation.
+#include "main/app_root.h"
+#include "main/initialize_app.h"
+#include "main/service_registry.h"
+
+#include "controllers/app_state_controller.h"
+#include "controllers/session_controller.h"
+#include "utils/authentication_repository.h"
+#include "utils/channel_registry.h"
+#include "utils/clock.h"
+#include "utils/preferences_store.h"
+#include "utils/theme_service.h"
+
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<void> succeedAfter(Clock::Duration delay) {
+    if (delay.count() > 0) co_await Clock::instance().sleep(delay);
+}
+
+QCoro::Task<void> failWith(std::string message) {
+    co_await Clock::instance().sleep(0ms);
+    throw std::runtime_error(message);
+}
+
+// Test doubles for the platform steps: nothing waits on a real window or the network.
+StartupSteps quietSteps() {
+    StartupSteps steps = StartupSteps::defaults();
+    steps.initializeWindowManager = [] { return succeedAfter(0ms); };
+    steps.setLaunchAtLogin = [](bool) { return succeedAfter(0ms); };
+    return steps;
+}
+
+class StartupFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        registry().removeAll();
+        StartupSteps::install(quietSteps());
+    }
+    void TearDown() override {
+        registry().removeAll();
+        StartupSteps::resetToDefaults();
+        PreferencesStore::setInstance(nullptr);
+    }
+    // A root screen with an initialisation that counts its runs.
+    std::unique_ptr<AppRoot> makeRoot(std::function<QCoro::Task<void>()> init) {
+        auto root = std::make_unique<AppRoot>([this, init] {
+            ++runs_;
+            registryEmptyAtRunStart_.push_back(registry().count() == 0);
+            return init();
+        });
+        root->setReporter([this](QString type, QString text) -> QCoro::Task<void> {
+            reports_.push_back({type, text});
+            return succeedAfter(0ms);
+        });
+        return root;
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    int runs_ = 0;
+    std::vector<bool> registryEmptyAtRunStart_;
+    std::vector<std::pair<QString, QString>> reports_;
+};
+
+// ---- the root screen ----
+
+using AppMainRootScreen = StartupFixture;
+
+TEST_F(AppMainRootScreen, FastInitialisationKeepsTheSplashForFourHundredMilliseconds) {
+    auto root = makeRoot([] { return succeedAfter(100ms); });
+    int framesShown = 0;
+    QObject::connect(root.get(), &AppRoot::frameShown, [&] { ++framesShown; });
+    root->start();
+    clock_->advance(100ms);
+    EXPECT_EQ(runs_, 1);
+    EXPECT_EQ(root->screen(), "splash");
+    clock_->advance(299ms);
+    EXPECT_EQ(root->screen(), "splash");
+    clock_->advance(1ms);
+    EXPECT_EQ(root->screen(), "frame");
+    EXPECT_EQ(framesShown, 1);
+}
+
+TEST_F(AppMainRootScreen, ThirtySecondsShowTheNoticeAndSixtyTheTimeOutError) {
+    auto root = makeRoot([] { return succeedAfter(std::chrono::hours(1)); });
+    root->start();
+    clock_->advance(29'999ms);
+    EXPECT_EQ(root->slowNotice(), "");
+    clock_->advance(1ms);
+    EXPECT_EQ(root->screen(), "splash");
+    EXPECT_EQ(root->slowNotice(), "Taking longer than expected...");
+    clock_->advance(29'999ms);
+    EXPECT_EQ(root->screen(), "splash");
+    clock_->advance(1ms);
+    EXPECT_EQ(root->screen(), "error");
+    EXPECT_EQ(root->errorMessage(), "Startup timed out. Check your internet connection and try again.");
+    EXPECT_FALSE(root->initialising());
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].first, "StartupTimeout");
+}
+
+TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) {
+    auto root = makeRoot([] { return succeedAfter(45s); });
+    root->start();
+    clock_->advance(30s);
+    EXPECT_EQ(root->slowNotice(), "Taking longer than expected...");
+    clock_->advance(15s);
+    EXPECT_EQ(root->screen(), "frame");
+    EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHoweverOftenPressed) {
+    bool fail = true;
+    auto root = makeRoot([&fail]() -> QCoro::Task<void> {
+        registry().put(std::make_unique<AuthenticationRepository>());
+        if (fail) return failWith("database exploded");
+        return succeedAfter(50ms);
+    });
+    root->start();
+    clock_->advance(400ms);
+    ASSERT_EQ(root->screen(), "error");
+    EXPECT_EQ(root->errorMessage(), "Something went wrong during startup. Please try again.");
+    EXPECT_EQ(registry().count(), 1);  // what the failed run registered stays until the retry
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].first, "std::runtime_error");
+
+    fail = false;
+    root->retry();
+    root->retry();
+    root->retry();
+    EXPECT_EQ(root->screen(), "splash");
+    EXPECT_EQ(root->errorMessage(), "");
+    clock_->advance(50ms);
+    EXPECT_EQ(runs_, 2);
+    EXPECT_EQ(registryEmptyAtRunStart_, (std::vector<bool>{true, true}));
+    // The splash minimum has already passed: the frame follows the run at once.
+    EXPECT_EQ(root->screen(), "frame");
+    EXPECT_EQ(registry().count(), 1);
+}
+
+TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToItself) {
+    bool hang = true;
+    auto root = makeRoot([&hang] { return hang ? succeedAfter(std::chrono::hours(1)) : succeedAfter(0ms); });
+    root->start();
+    clock_->advance(60s);
+    ASSERT_EQ(root->screen(), "error");
+    hang = false;
+    root->retry();
+    clock_->flush();
+    EXPECT_EQ(root->screen(), "frame");
+    EXPECT_EQ(runs_, 2);
+}
+
+TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
+    auto root = makeRoot([]() -> QCoro::Task<void> {
+        registry().put(std::make_unique<AuthenticationRepository>());
+        return succeedAfter(0ms);
+    });
+    root->start();
+    clock_->advance(400ms);
+    ASSERT_EQ(root->screen(), "frame");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(registry().get<AuthenticationRepository>().resumeCount(), 1);
+}
+
+struct MessageCase {
+    const char *name;
+    std::function<std::exception_ptr()> error;
+    const char *want;
+};
+
+class AppMainFriendlyMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(AppMainFriendlyMessage, NamesTheKindOfFailure) {
+    EXPECT_EQ(AppRoot::friendlyMessage(GetParam().error()), QString::fromUtf8(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppMain, AppMainFriendlyMessage,
+    ::testing::Values(
+        MessageCase{"timeout", [] { return std::make_exception_ptr(StartupTimeout()); },
+                    "Startup timed out. Check your internet connection and try again."},
+        MessageCase{"capital_firebase",
+                    [] { return std::make_exception_ptr(std::runtime_error("[core/no-app] Firebase app missing")); },
+                    "Unable to connect to services. Please check your network."},
+        MessageCase{"lower_firebase",
+                    [] { return std::make_exception_ptr(std::runtime_error("firebase_auth/network")); },
+                    "Unable to connect to services. Please check your network."},
+        MessageCase{"other_case_of_firebase",
+                    [] { return std::make_exception_ptr(std::runtime_error("FIREBASE down")); },
+                    "Something went wrong during startup. Please try again."},
+        MessageCase{"not_a_std_exception", [] { return std::make_exception_ptr(42); },
+                    "Something went wrong during startup. Please try again."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the initialisation ----
+
+using AppMainInitializeApp = StartupFixture;
+
+// The whole registration order of this build (desktop gates: no Parakeet, no Nemotron, local LLM on).
+const QStringList kExpectedOrder = {
+    "SecureStorageService", "ProductAnalyticsService", "CallableService", "UserRepository", "GoogleCalendarAuth",
+    "CalendarConnectionService", "DeviceCalendarService", "CalendarConnectController", "CalendarMeetingPrompter",
+    "FcmTokenService", "FcmMessageHandler", "InactivityMonitor", "MeetingTypesService", "STTProviderManager",
+    "LayoutService", "ThemeService", "ReadingScaleService", "LocalizationManager", "AppUpdateController",
+    "MailerSendService", "DeviceInfoService", "DeviceCapabilityService", "IntercomService", "CloudSyncController",
+    "SessionTracker", "ActiveSessionController", "SessionHistoryController", "PersonalizationStore",
+    "PersonalizationSync", "PlannedSessionsController", "TodayCalendarController", "AttachmentRunState",
+    "AttachmentStaging", "AttachmentStore", "SessionNotesIndex", "SessionNotesCloudFill", "EmbeddingService",
+    "EmbeddingSpeedTestService", "FileContextPromptService", "AttachmentSync", "ExtractionWorker",
+    "ContextRetrievalService", "AttachmentIndexingQueue", "AttachmentEmbeddingQueue", "SessionNotesEmbeddingQueue",
+    "SearchModelAutoDownload", "AttachmentService", "CompanyContextService", "CustomPromptController",
+    "CustomVocabularyController", "ApplePccService", "AccountSettingsController", "AiProcessingController",
+    "RealtimeChatService", "AuthenticationRepository", "ConversationSyncService", "HighlightController",
+    "TopicController", "LLMController", "TopicOverviewService", "AppStateController", "AudioManager",
+    "ModelDownloadManager", "LocalLlmSelector", "LocalLlmController", "LocalAiDeviceTestService", "WhisperEngine",
+    "ModelUpgradePromptService", "ConversationHistoryController", "ChatHistoryRepository", "WebhookEventService",
+    "OmiTranscriptSource", "LiveActivityService", "SessionLiveActivityHandler", "SessionController",
+    "DesktopSpeechDownloads", "DesktopSpeechDefaultService", "CalendarContextAttacher", "ApplicationMeetingPrompter",
+    "MeetingPromptCoordinator", "OmiController", "WatchController", "NemotronEncoderUpgradeService",
+    "LocalSessionSettingsController", "InactivityUiCoordinator", "MeetingEndPromptService", "RealtimeSyncService",
+    "TranscriptScreen", "AudioImportService", "ImportRunCoordinator", "CustomSessionTypeController",
+    "DashboardController", "SidebarController", "PromptUsageService", "RatingRequestService",
+    "ReferralPromptService", "MeetingSummaryService", "MessageService", "MeetingMinutesService",
+    "SpeakerIdentificationService", "TranscriptCleanerService", "TranscriptCleanerController",
+    "SessionContextController", "PromptTranslationService", "PromptTranslationController", "TodoExportService",
+    "TranscriptSummaryService", "FeedbackService", "ReferenceAnswerService", "FeedbackController", "SessionMerger",
+    "ShareService", "ShareController", "NotificationService", "TrayService", "AppLinksService",
+};
+
+TEST_F(AppMainInitializeApp, RegistersEveryServiceOnceInItsOrder) {
+    QStringList registrations;
+    auto c = QObject::connect(&registry(), &ServiceRegistry::registered,
+                              [&](const QString &name) { registrations << name; });
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    QObject::disconnect(c);
+    EXPECT_EQ(registrations, kExpectedOrder);
+    EXPECT_EQ(registry().names(), kExpectedOrder);
+    EXPECT_EQ(registry().kindOf("SecureStorageService"), ServiceRegistry::Kind::Permanent);
+    EXPECT_EQ(registry().kindOf("ThemeService"), ServiceRegistry::Kind::Plain);
+    EXPECT_EQ(registry().kindOf("RatingRequestService"), ServiceRegistry::Kind::AsyncBuilder);
+}
+
+TEST_F(AppMainInitializeApp, EachServiceComesAfterTheServicesItUses) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const QStringList order = registry().names();
+    const std::vector<std::pair<const char *, const char *>> uses = {
+        {"STTProviderManager", "SecureStorageService"},
+        {"CalendarMeetingPrompter", "GoogleCalendarAuth"},
+        {"CalendarMeetingPrompter", "CalendarConnectionService"},
+        {"PersonalizationStore", "SessionHistoryController"},
+        {"PersonalizationSync", "SessionHistoryController"},
+        {"TodayCalendarController", "PlannedSessionsController"},
+        {"TodayCalendarController", "DeviceCalendarService"},
+        {"SessionNotesCloudFill", "SessionNotesIndex"},
+        {"ContextRetrievalService", "ExtractionWorker"},
+        {"AttachmentIndexingQueue", "ExtractionWorker"},
+        {"AiProcessingController", "AccountSettingsController"},
+        {"ConversationSyncService", "AuthenticationRepository"},
+        {"ConversationSyncService", "CloudSyncController"},
+        {"ConversationSyncService", "RealtimeChatService"},
+        {"SessionLiveActivityHandler", "LiveActivityService"},
+        {"DesktopSpeechDefaultService", "SessionController"},
+        {"DesktopSpeechDefaultService", "DesktopSpeechDownloads"},
+        {"DesktopSpeechDefaultService", "UserRepository"},
+        {"CalendarContextAttacher", "SessionController"},
+        {"MeetingPromptCoordinator", "SessionController"},
+        {"MeetingPromptCoordinator", "CalendarMeetingPrompter"},
+    };
+    for (const auto &[service, used] : uses) {
+        SCOPED_TRACE(std::string(service) + " uses " + used);
+        ASSERT_TRUE(order.contains(service));
+        ASSERT_TRUE(order.contains(used));
+        EXPECT_LT(order.indexOf(used), order.indexOf(service));
+    }
+    // Init hooks ran at registration: the quit handler is installed and the stored theme was read.
+    EXPECT_TRUE(ChannelRegistry::instance().hasMethodHandler(AppStateController::kChannel));
+}
+
+TEST_F(AppMainInitializeApp, ResetRemovesEveryServiceAndASecondStartUpSucceeds) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    ASSERT_EQ(registry().count(), kExpectedOrder.size());
+    QStringList removed;
+    auto c = QObject::connect(&registry(), &ServiceRegistry::removed, [&](const QString &name) { removed << name; });
+    registry().removeAll();
+    QObject::disconnect(c);
+    EXPECT_EQ(registry().count(), 0);
+    EXPECT_EQ(removed.size(), kExpectedOrder.size());
+    EXPECT_FALSE(registry().isRegistered<SessionController>());
+
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    EXPECT_EQ(registry().names(), kExpectedOrder);
+}
+
+struct GateCase {
+    const char *name;
+    bool parakeet, nemotron, localLlm, repair;
+    QStringList present, absent;
+};
+
+class AppMainInitializeAppGates : public StartupFixture, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(AppMainInitializeAppGates, RegisterOnlyWhatTheGatesAllow) {
+    const GateCase &g = GetParam();
+    StartupSteps steps = quietSteps();
+    steps.isParakeetSupported = [g] { return g.parakeet; };
+    steps.isNemotronSupported = [g] { return g.nemotron; };
+    steps.shouldRegisterLocalLlmController = [g] { return g.localLlm; };
+    steps.isNemotronModelRepairSupported = [g] { return g.repair; };
+    StartupSteps::install(steps);
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    QStringList names = registry().names();
+    for (const QString &p : g.present) EXPECT_TRUE(names.contains(p)) << p.toStdString();
+    for (const QString &a : g.absent) EXPECT_FALSE(names.contains(a)) << a.toStdString();
+    EXPECT_EQ(names.removeDuplicates(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppMain, AppMainInitializeAppGates,
+    ::testing::Values(
+        GateCase{"intel_like", false, false, true, false, {"LocalLlmController"},
+                 {"ParakeetEngine", "NemotronEngine#nemotron", "NemotronModelRepairService"}},
+        GateCase{"apple_silicon_macos14", true, false, true, false, {"ParakeetEngine"},
+                 {"NemotronEngine#nemotron", "NemotronModelRepairService"}},
+        GateCase{"nemotron_capable", true, true, true, true,
+                 {"NemotronEngine#nemotron", "NemotronEngine#nemotron_multilingual", "NemotronModelRepairService"},
+                 {}},
+        GateCase{"no_local_llm", false, false, false, false, {"ModelDownloadManager"},
+                 {"LocalLlmSelector", "LocalLlmController", "LocalAiDeviceTestService"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppMainInitializeApp, UnguardedFailureEndsTheRunAndKeepsEarlierServices) {
+    StartupSteps steps = quietSteps();
+    steps.initializeSettings = [] { return failWith("settings store unreadable"); };
+    StartupSteps::install(steps);
+    EXPECT_THROW(rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); }), std::runtime_error);
+    EXPECT_EQ(registry().names(), (QStringList{"SecureStorageService", "ProductAnalyticsService"}));
+}
+
+TEST_F(AppMainInitializeApp, GuardedStepsLogAndGoOn) {
+    StartupSteps steps = quietSteps();
+    steps.installApplicationMenu = [] { throw std::runtime_error("no menu bar"); };
+    steps.startOnBoot = [] { return true; };
+    // Enabling launch at login never answers: its 5-second limit ends the wait.
+    steps.setLaunchAtLogin = [](bool) { return succeedAfter(std::chrono::hours(1)); };
+    StartupSteps::install(steps);
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(1s); });
+    EXPECT_EQ(registry().names(), kExpectedOrder);
+}
+
+TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
+    StartupSteps steps = quietSteps();
+    steps.initializeRemoteConfig = [] { return succeedAfter(std::chrono::hours(1)); };
+    StartupSteps::install(steps);
+    auto root = makeRoot([] { return initializeApp(); });
+    root->start();
+    clock_->advance(30s);
+    EXPECT_EQ(root->slowNotice(), "Taking longer than expected...");
+    clock_->advance(30s);
+    EXPECT_EQ(root->screen(), "error");
+    EXPECT_EQ(root->errorMessage(), "Startup timed out. Check your internet connection and try again.");
+    // Retry: the registry is emptied before the next run.
+    StartupSteps::install(quietSteps());
+    root->retry();
+    rozi::test::spinUntil([&] {
+        clock_->advance(100ms);
+        return root->screen() == "frame";
+    });
+    EXPECT_EQ(registry().names(), kExpectedOrder);
+}
+
+}  // namespace
