@@ -2,6 +2,7 @@
 
 #include "helper_main.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>

@@ -25,11 +25,12 @@ using rozi::helper_test::HelperProcessOptions;
 using rozi::helper_test::Json;
 using rozi::test_models::kTinyChat;
 using rozi::test_models::kTinyEmbedding;
-using rozi::test_models::test_model_dir;
 
 constexpr uint64_t kGrantedBytes = 8ull << 30;
 
-std::string modelPath(const char *name) { return test_model_dir() + "/" + name; }
+std::string modelPath(const char *name) {
+    return rozi::test_models::ensure_test_model(name == std::string(kTinyChat.fileName) ? kTinyChat : kTinyEmbedding);
+}
 
 int64_t fileSize(const std::string &path) {
     struct stat st {};

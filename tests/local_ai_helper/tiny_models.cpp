@@ -4,6 +4,8 @@
 #include <gguf.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,12 +118,22 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
     wr.add("output_norm.weight", w, 1, true);
     wr.add("output.weight", w, vocab, false);
 
-    const std::string tmp = path + ".tmp";
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
     const bool ok = gguf_write_to_file(g, tmp.c_str(), false) && std::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) std::fprintf(stderr, "cannot write %s\n", path.c_str());
     gguf_free(g);
     ggml_free(ctx);
     return ok;
+}
+
+std::string ensure_test_model(const TinyModelSpec &spec) {
+    const std::string path = test_model_dir() + "/" + spec.fileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        std::filesystem::create_directories(test_model_dir(), ec);
+        write_tiny_model(spec, path);
+    }
+    return path;
 }
 
 std::string test_model_dir() {

@@ -35,4 +35,8 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path);
 // The directory the fixture step writes the models into (set by the build).
 std::string test_model_dir();
 
+// The path of the model in test_model_dir(), written there first when the fixture step has not
+// run (each writer renames its own temporary file into place, so concurrent callers are safe).
+std::string ensure_test_model(const TinyModelSpec &spec);
+
 }  // namespace rozi::test_models

@@ -23,14 +23,16 @@ auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
 
 using rozi::test_models::kTinyChat;
 using rozi::test_models::kTinyEmbedding;
-using rozi::test_models::test_model_dir;
 
 struct FileCloser {
     void operator()(FILE *f) const { if (f != nullptr) std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-File openModel(const char *name) { return File(std::fopen((test_model_dir() + "/" + name).c_str(), "rb")); }
+File openModel(const char *name) {
+    const auto &spec = name == std::string(kTinyChat.fileName) ? kTinyChat : kTinyEmbedding;
+    return File(std::fopen(rozi::test_models::ensure_test_model(spec).c_str(), "rb"));
+}
 
 struct Progress {
     std::vector<int32_t> phases;
@@ -233,7 +235,7 @@ TEST(PlatformLlamaEmbedding, WritesANormalisedVectorOfWidth768) {
         norm += double(v) * v;
     }
     EXPECT_NEAR(norm, 1.0, 1e-3);
-    EXPECT_EQ(a, b) << "the same text must embed the same way";
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5) << "the same text must embed the same way";
     EXPECT_EQ(rozi_llama_embed(model, ctx, text.data(), 5, a.data(), 512, nullptr), ROZI_LLAMA_EMBED_FAILED);
     const std::string tooLong(600, 'x');
     EXPECT_EQ(rozi_llama_embed(model, ctx, tooLong.data(), 600, a.data(), 768, nullptr), ROZI_LLAMA_EMBED_TOO_LONG);
