@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls
+import Rozi
+
+// A 26-pixel icon button with a tooltip after 400 ms of rest.
+AbstractButton {
+    id: root
+    property string iconText
+    property string tooltip
+    implicitWidth: 26
+    implicitHeight: 26
+    width: 26
+    height: 26
+    padding: 0
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: tooltip
+    ToolTip.visible: hovered && tooltip.length > 0
+    ToolTip.delay: 400
+    ToolTip.text: tooltip
+    background: Rectangle {
+        radius: 6
+        color: (root.hovered || root.visualFocus) ? (ComponentTheme.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
+    }
+    contentItem: Text {
+        text: root.iconText
+        font.pixelSize: 15
+        color: ComponentTheme.onSurfaceVariant
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+}

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import Rozi
+
+// A dialog whose width follows the layout type; below desktop layouts with `adaptive` set it is a
+// bottom sheet with a grab handle.
+Popup {
+    id: root
+    objectName: "responsiveDialog"
+    property bool adaptive: false
+    property bool barrierDismissible: true
+    property real cornerRadius: 8
+    default property alias content: body.data
+    readonly property bool asSheet: adaptive && !RoziLayout.isDesktop
+    readonly property real windowHeight: parent ? parent.height : 600
+    modal: true
+    closePolicy: barrierDismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
+    width: asSheet ? (parent ? parent.width : 400) : RoziLayout.dialogWidth
+    height: Math.min(body.implicitHeight + (asSheet ? 16 : 0), windowHeight * 0.85)
+    x: parent ? (parent.width - width) / 2 : 0
+    y: asSheet ? windowHeight - height : (parent ? (parent.height - height) / 2 : 0)
+    padding: 0
+    background: Rectangle {
+        radius: root.asSheet ? 16 : root.cornerRadius
+        color: ComponentTheme.surface
+        Rectangle {
+            visible: root.asSheet
+            width: 36; height: 4; radius: 2
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 8
+            color: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g, ComponentTheme.onSurfaceVariant.b, 0.3)
+        }
+    }
+    contentItem: Item {
+        Item {
+            id: body
+            anchors.fill: parent
+            anchors.topMargin: root.asSheet ? 16 : 0
+            implicitHeight: childrenRect.height
+        }
+    }
+}

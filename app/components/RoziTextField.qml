@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// A single- or multi-line text field with an optional label above it and the product's borders.
+ColumnLayout {
+    id: root
+    property string label
+    property string hintText
+    property string iconText
+    property alias text: input.text
+    property bool obscureText: false
+    property int maxLength: -1
+    property int maxLines: 1
+    property string errorText
+    property bool fieldEnabled: true
+    readonly property alias inputItem: input
+    // The visibility toggle of a password field; reset whenever obscureText changes.
+    property bool obscured: obscureText
+    onObscureTextChanged: obscured = obscureText
+    signal edited(string text)
+    signal editingComplete()
+    spacing: 8
+
+    Text {
+        visible: root.label.length > 0
+        text: root.label
+        font.family: ComponentTheme.fontFamily
+        font.pixelSize: 13
+        color: ComponentTheme.textSecondary
+    }
+    TextField {
+        id: input
+        objectName: "roziTextFieldInput"
+        Layout.fillWidth: true
+        enabled: root.fieldEnabled
+        placeholderText: root.hintText
+        placeholderTextColor: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
+                                      ComponentTheme.onSurfaceVariant.b, 0.55)
+        echoMode: root.obscured ? TextInput.Password : TextInput.Normal
+        maximumLength: root.maxLength > 0 ? root.maxLength : 32767
+        font.family: ComponentTheme.fontFamily
+        font.pixelSize: 13.5
+        color: ComponentTheme.text
+        leftPadding: root.iconText.length > 0 ? 40 : 12
+        rightPadding: root.obscureText ? 40 : 12
+        topPadding: 14
+        bottomPadding: 14
+        onTextEdited: root.edited(text)
+        onEditingFinished: root.editingComplete()
+        background: Rectangle {
+            radius: 8
+            color: input.activeFocus ? (ComponentTheme.dark ? "#1FFFFFFF" : "#C7FFFFFF")
+                                     : (ComponentTheme.dark ? "#14FFFFFF" : "#8CFFFFFF")
+            border.width: root.errorText.length > 0 ? 1 : (input.activeFocus ? 1.5 : 1)
+            border.color: root.errorText.length > 0 ? ComponentTheme.errorRed
+                                                    : (input.activeFocus ? ComponentTheme.primary : ComponentTheme.cardBorder)
+        }
+        Text {
+            visible: root.iconText.length > 0
+            text: root.iconText
+            font.pixelSize: 16
+            color: ComponentTheme.onSurfaceVariant
+            anchors.left: parent.left
+            anchors.leftMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        AbstractButton {
+            id: eye
+            objectName: "roziTextFieldEye"
+            visible: root.obscureText
+            checkable: true
+            checked: !root.obscured
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: 32
+            implicitHeight: 32
+            Accessible.name: L10n.t.showPassword
+            ToolTip.visible: hovered
+            ToolTip.text: L10n.t.showPassword
+            contentItem: Text {
+                text: root.obscured ? "\u25CB" : "\u25C9"
+                color: ComponentTheme.onSurfaceVariant
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: root.obscured = !root.obscured
+        }
+    }
+    Text {
+        visible: root.errorText.length > 0
+        text: root.errorText
+        color: ComponentTheme.errorRed
+        font.pixelSize: 11.5
+    }
+}

@@ -1,0 +1,11 @@
+import QtQuick
+
+// A one-line label scaled down to fit rather than cut.
+Text {
+    maximumLineCount: 1
+    wrapMode: Text.NoWrap
+    fontSizeMode: Text.HorizontalFit
+    minimumPixelSize: 6
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+}

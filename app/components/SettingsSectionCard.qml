@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Layouts
+import Rozi
+
+// A titled settings section with an optional help button and description.
+Rectangle {
+    id: root
+    property string title
+    property string description
+    property bool hasHelp: false
+    property string helpTooltip
+    default property alias children_: slot.data
+    signal helpRequested()
+    radius: 8
+    color: ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF"
+    implicitHeight: column.implicitHeight + 36
+    implicitWidth: column.implicitWidth + 36
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 18
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            Text {
+                Layout.fillWidth: true
+                text: root.title
+                font.pixelSize: 16
+                font.weight: 600
+                color: ComponentTheme.text
+                wrapMode: Text.Wrap
+            }
+            MiniIconButton {
+                objectName: "settingsSectionHelp"
+                visible: root.hasHelp
+                iconText: "?"
+                tooltip: root.helpTooltip
+                onClicked: root.helpRequested()
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            visible: root.description.length > 0
+            text: root.description
+            font.pixelSize: 14
+            color: ComponentTheme.textSecondary
+            wrapMode: Text.Wrap
+        }
+        ColumnLayout {
+            id: slot
+            Layout.fillWidth: true
+            Layout.topMargin: root.description.length > 0 && children.length > 0 ? 16 : 0
+            visible: children.length > 0
+        }
+    }
+}

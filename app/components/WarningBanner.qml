@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Layouts
+import Rozi
+
+// The amber banner across the top of the main window: an audio warning (clickable) or the remote
+// warning text; nothing while both are empty.
+Item {
+    id: root
+    // "" none, "veryLowInput", "inputStopped"
+    property string audioWarning
+    property string remoteText
+    property real topPadding: 0
+    property real railPad: 0
+    default property alias content: page.data
+    signal audioActionRequested()
+
+    readonly property string audioText: audioWarning === "veryLowInput" ? L10n.t.noAudioDetectedWarning
+                                      : audioWarning === "inputStopped" ? L10n.t.audioInputStoppedWarning : ""
+    readonly property bool isAudio: audioText.length > 0
+    readonly property string message: isAudio ? audioText : remoteText
+    readonly property bool shown: message.length > 0
+
+    Item {
+        id: page
+        anchors.fill: parent
+        anchors.topMargin: root.shown ? root.topPadding + 40 : 0
+    }
+    Rectangle {
+        id: banner
+        objectName: "warningBanner"
+        visible: root.shown
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: root.topPadding + 40
+        color: "#FFA000"
+        Accessible.role: root.isAudio ? Accessible.Button : Accessible.StaticText
+        Accessible.name: root.message
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: root.railPad > 0 ? 88 : 16
+            anchors.rightMargin: 16
+            anchors.topMargin: root.topPadding + 5
+            anchors.bottomMargin: 6
+            spacing: 8
+            Text { text: root.isAudio ? "\u{1F507}" : "\u26A0"; font.pixelSize: 20; color: "white" }
+            Text {
+                Layout.fillWidth: true
+                text: root.message
+                color: "white"
+                font.pixelSize: 12
+                font.weight: 600
+                maximumLineCount: 2
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "warning-banner-audio-action-icon"
+                visible: root.isAudio
+                text: "\u203A"
+                font.pixelSize: 20
+                color: "white"
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: root.isAudio
+            cursorShape: root.isAudio ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: root.audioActionRequested()
+        }
+    }
+}

@@ -1,0 +1,11 @@
+#include "components/component_text_qml.h"
+
+#include "components/display_text.h"
+
+QString ComponentText::formatCompactCount(qint64 count, bool hasMore) const {
+    return ::formatCompactCount(count, hasMore);
+}
+
+QString ComponentText::joinSelectedTexts(const QStringList &pieces) const {
+    return ::joinSelectedTexts(pieces).value_or(QString());
+}

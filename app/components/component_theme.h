@@ -1,0 +1,92 @@
+#pragma once
+
+// The look the shared controls read: the dark-theme test and the colours and sizes that differ
+// between the themes. One place to bind to the application's theme service.
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+class ComponentTheme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // The one dark-theme test of the controls.
+    Q_PROPERTY(bool dark READ isDark WRITE setDark NOTIFY changed)
+    // The user's reading text scale (1.0 = normal).
+    Q_PROPERTY(double textScale READ textScale WRITE setTextScale NOTIFY changed)
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    // Product accent and its shades.
+    Q_PROPERTY(QColor accent READ accent CONSTANT)
+    Q_PROPERTY(QColor accentHover READ accentHover CONSTANT)
+    Q_PROPERTY(QColor focusAccent READ focusAccent CONSTANT)
+    Q_PROPERTY(QColor errorRed READ errorRed CONSTANT)
+    // Shared theme colour tokens.
+    Q_PROPERTY(QColor text READ text NOTIFY changed)
+    Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY changed)
+    Q_PROPERTY(QColor background READ background NOTIFY changed)
+    Q_PROPERTY(QColor card READ card NOTIFY changed)
+    Q_PROPERTY(QColor cardBorder READ cardBorder NOTIFY changed)
+    Q_PROPERTY(QColor divider READ divider NOTIFY changed)
+    Q_PROPERTY(QColor icon READ icon NOTIFY changed)
+    Q_PROPERTY(QColor inputBackground READ inputBackground NOTIFY changed)
+    // Colour roles of the application theme.
+    Q_PROPERTY(QColor primary READ primary NOTIFY changed)
+    Q_PROPERTY(QColor surface READ surface NOTIFY changed)
+    Q_PROPERTY(QColor onSurface READ onSurface NOTIFY changed)
+    Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant NOTIFY changed)
+    Q_PROPERTY(QColor outline READ outline NOTIFY changed)
+    Q_PROPERTY(QColor surfaceContainerHighest READ surfaceContainerHighest NOTIFY changed)
+    // Secondary call-to-action colours.
+    Q_PROPERTY(QColor secondaryBorder READ secondaryBorder NOTIFY changed)
+    Q_PROPERTY(QColor secondaryForeground READ secondaryForeground NOTIFY changed)
+    Q_PROPERTY(QColor secondaryBackground READ secondaryBackground NOTIFY changed)
+    Q_PROPERTY(QColor secondaryBackgroundHover READ secondaryBackgroundHover NOTIFY changed)
+public:
+    explicit ComponentTheme(QObject *parent = nullptr);
+    static ComponentTheme *instance();
+    static ComponentTheme *create(QQmlEngine *, QJSEngine *);
+
+    bool isDark() const { return dark_; }
+    void setDark(bool dark);
+    double textScale() const { return textScale_; }
+    void setTextScale(double scale);
+    QString fontFamily() const { return QStringLiteral("HankenGrotesk"); }
+
+    QColor accent() const { return QColor::fromRgba(0xFFF58534); }
+    QColor accentHover() const { return QColor::fromRgba(0xFFC05410); }
+    QColor focusAccent() const { return QColor::fromRgba(0xFFE26515); }
+    QColor errorRed() const { return QColor::fromRgba(0xFFEF5350); }
+
+    QColor text() const { return pick(0xFFF8F8F8, 0xFF26231A); }
+    QColor textSecondary() const { return pick(0xFFC6C6C6, 0xFF6F6F6F); }
+    QColor background() const { return pick(0xFF1A1A1A, 0xFFFBFAF9); }
+    QColor card() const { return pick(0xFF2A2A2A, 0xFFFFFFFF); }
+    QColor cardBorder() const { return pick(0xFF333333, 0xFFF0EDE8); }
+    QColor divider() const { return pick(0xFF3D3D3D, 0xFFE0E0E0); }
+    QColor icon() const { return pick(0xFFC6C6C6, 0xFF736359); }
+    QColor inputBackground() const { return pick(0xFF383838, 0xFFF8F8F8); }
+
+    QColor primary() const { return pick(0xFFE8E4E0, 0xFF2B2724); }
+    QColor surface() const { return pick(0xFF2A2A2A, 0xFFFFFFFF); }
+    QColor onSurface() const { return pick(0xFFFFFFFF, 0xFF26231A); }
+    QColor onSurfaceVariant() const { return pick(0xFFC6C6C6, 0xFF6F6F6F); }
+    QColor outline() const { return pick(0xFF525252, 0xFFDDDDDB); }
+    QColor surfaceContainerHighest() const { return pick(0xFF323232, 0xFFF8F8F8); }
+
+    QColor secondaryBorder() const { return pick(0x38FFFFFF, 0xFFDDDDDB); }
+    QColor secondaryForeground() const { return pick(0xFFE0E0E0, 0xFF3A3A38); }
+    QColor secondaryBackground() const { return pick(0x14FFFFFF, 0xFFF2F2F1); }
+    QColor secondaryBackgroundHover() const { return pick(0x24FFFFFF, 0xFFE6E6E4); }
+
+signals:
+    void changed();
+
+private:
+    QColor pick(QRgb dark, QRgb light) const { return QColor::fromRgba(dark_ ? dark : light); }
+    bool dark_ = false;
+    double textScale_ = 1.0;
+};

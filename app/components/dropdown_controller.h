@@ -1,0 +1,79 @@
+#pragma once
+
+// Behaviour of CustomDropdown: open and closed state, the search query and the visible items,
+// picking (enabled items only) and the placement of the open list.
+
+#include "components/dropdown_placement.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class DropdownController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    // Search texts of the items (their labels unless the caller gives other texts).
+    Q_PROPERTY(QStringList searchTexts READ searchTexts WRITE setSearchTexts NOTIFY itemsChanged)
+    // One flag per item; a missing flag means enabled.
+    Q_PROPERTY(QVariantList enabledFlags READ enabledFlags WRITE setEnabledFlags NOTIFY itemsChanged)
+    Q_PROPERTY(QVariantList alwaysShownFlags READ alwaysShownFlags WRITE setAlwaysShownFlags NOTIFY itemsChanged)
+    // No search box below 0 (the default).
+    Q_PROPERTY(int searchThreshold READ searchThreshold WRITE setSearchThreshold NOTIFY itemsChanged)
+    Q_PROPERTY(bool searchShown READ searchShown NOTIFY itemsChanged)
+    Q_PROPERTY(QVariantList visibleIndexes READ visibleIndexes NOTIFY visibleChanged)
+    Q_PROPERTY(bool noMatches READ noMatches NOTIFY visibleChanged)
+public:
+    explicit DropdownController(QObject *parent = nullptr);
+
+    bool isOpen() const { return open_; }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    QString query() const { return query_; }
+    void setQuery(const QString &query);
+    QStringList searchTexts() const { return searchTexts_; }
+    void setSearchTexts(const QStringList &texts);
+    QVariantList enabledFlags() const { return enabledFlags_; }
+    void setEnabledFlags(const QVariantList &flags);
+    QVariantList alwaysShownFlags() const { return alwaysShownFlags_; }
+    void setAlwaysShownFlags(const QVariantList &flags);
+    int searchThreshold() const { return searchThreshold_; }
+    void setSearchThreshold(int threshold);
+    bool searchShown() const { return dropdownShowsSearch(int(searchTexts_.size()), searchThreshold_); }
+    QVariantList visibleIndexes() const;
+    bool noMatches() const;
+    bool isItemEnabled(int index) const;
+
+    // A tap on the field: opens a closed, enabled field; closes an open one.
+    Q_INVOKABLE void toggle();
+    Q_INVOKABLE void close();
+    // A tap on the row of item `index`: an enabled item is reported through picked() and the list
+    // closes; a disabled item only closes the list.
+    Q_INVOKABLE void pick(int index);
+    // Placement of the open list: {above, maxHeight, estimatedHeight}.
+    Q_INVOKABLE QVariantMap place(double windowHeight, double fieldTop, double fieldHeight, double bottomInset = 0,
+                                  double safeTop = 0, double safeBottom = 0) const;
+
+signals:
+    void openChanged();
+    void enabledChanged();
+    void queryChanged();
+    void itemsChanged();
+    void visibleChanged();
+    void picked(int index);
+    // The list opened with a search box: keyboard focus belongs in it.
+    void searchFocusRequested();
+
+private:
+    bool open_ = false;
+    bool enabled_ = true;
+    QString query_;
+    QStringList searchTexts_;
+    QVariantList enabledFlags_;
+    QVariantList alwaysShownFlags_;
+    int searchThreshold_ = -1;
+};
