@@ -148,6 +148,7 @@ TEST_F(HelperSession, LoadsGeneratesCountsAndUnloadsTheTinyModel) {
     bool sawCreate = false;
     for (const Json &f : frames) {
         EXPECT_EQ(f["operationId"], 3);
+        EXPECT_EQ(f["runtimePoisoned"], false) << "every helper frame reports the runtime state";
         if (f["type"] == "token") {
             ++tokenFrames;
             EXPECT_FALSE(rozi::helper_test::base64Decode(f["bytes"]).empty());
