@@ -532,16 +532,20 @@ DocumentSnapshot Firestore::makeSnapshot(const QString &path, const LocalDoc &vi
 }
 
 std::vector<DocumentSnapshot> Firestore::queryView(const QuerySpec &spec, bool fromCache) const {
+    const auto order = spec.normalizedOrder();
     struct Candidate {
         QString path;
         LocalDoc view;
+        std::vector<const Value *> keys;  // per order field; nullptr for the document id
     };
     std::vector<Candidate> matches;
-    const auto order = spec.normalizedOrder();
-    auto consider = [&](const QString &path, LocalDoc view) {
+    auto consider = [&](QString path, LocalDoc view) {
         if (view.state != LocalDoc::State::Exists) return;
-        if (!spec.matches(path, *view.fields)) return;
-        matches.push_back({path, std::move(view)});
+        if (!spec.matchesInScope(path, *view.fields, order)) return;
+        Candidate c{std::move(path), std::move(view), {}};
+        c.keys.reserve(order.size());
+        for (const auto &o : order) c.keys.push_back(o.field.isDocumentId() ? nullptr : lookup(*c.view.fields, o.field));
+        matches.push_back(std::move(c));
     };
     std::vector<QString> collections;
     if (spec.allDescendants) {
@@ -555,27 +559,23 @@ std::vector<DocumentSnapshot> Firestore::queryView(const QuerySpec &spec, bool f
         if (!docs) continue;
         for (const auto &[id, entry] : *docs) {
             if (!entry.exists) continue;
-            const QString path = c + QLatin1Char('/') + id;
+            QString path = c + QLatin1Char('/') + id;
             if (pendingIndex_.count(path)) continue;
             LocalDoc view;
             view.state = LocalDoc::State::Exists;
             view.fields = entry.fields;
-            consider(path, std::move(view));
+            consider(std::move(path), std::move(view));
         }
     }
     for (const auto &[path, writes] : pendingIndex_)
         if (spec.inScope(path)) consider(path, localView(path));
 
+    static const Value kNull;
     auto less = [&](const Candidate &a, const Candidate &b) {
-        for (const auto &o : order) {
-            int c;
-            if (o.field.isDocumentId()) {
-                c = Value::compare(Value(Reference{a.path}), Value(Reference{b.path}));
-            } else {
-                const Value *va = lookup(*a.view.fields, o.field), *vb = lookup(*b.view.fields, o.field);
-                c = Value::compare(va ? *va : Value(), vb ? *vb : Value());
-            }
-            if (o.descending) c = -c;
+        for (size_t i = 0; i < order.size(); ++i) {
+            int c = a.keys[i] || b.keys[i] ? Value::compare(a.keys[i] ? *a.keys[i] : kNull, b.keys[i] ? *b.keys[i] : kNull)
+                                           : comparePaths(a.path, b.path);
+            if (order[i].descending) c = -c;
             if (c != 0) return c < 0;
         }
         return false;

@@ -43,6 +43,8 @@ struct QuerySpec {
     bool inScope(const QString &path) const;
     // Filters and cursors (not the limit).
     bool matches(const QString &path, const Map &data) const;
+    // The same for a document known to be in scope, with normalizedOrder() computed once.
+    bool matchesInScope(const QString &path, const Map &data, const std::vector<Order> &order) const;
     // Sort order of two matching documents under normalizedOrder().
     int compare(const QString &pathA, const Map &a, const QString &pathB, const Map &b) const;
 
@@ -52,6 +54,9 @@ struct QuerySpec {
     // A stable text that identifies the query (listener de-duplication, logs).
     QString canonicalId() const;
 };
+
+// Orders document paths segment by segment (as references compare), without allocating.
+int comparePaths(QStringView a, QStringView b);
 
 // The value a document has at `field` for ordering and filtering (the document id as a reference).
 std::optional<Value> fieldValue(const QString &path, const Map &data, const FieldPath &field);
