@@ -43,6 +43,7 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.apiBaseDefault = text(api, "default");
     c.apiBaseEu = text(api, "eu");
     c.remoteConfigBaseUrl = text(root, "remoteConfigBaseUrl");
+    c.remoteConfigRealtimeBaseUrl = text(root, "remoteConfigRealtimeBaseUrl");
     c.sentryDsn = text(root, "sentryDsn");
     c.modelsHost = text(root, "modelsHost");
     return c;

@@ -28,6 +28,7 @@ struct DeploymentConfig {
     QString apiBaseDefault;
     QString apiBaseEu;
     QString remoteConfigBaseUrl;
+    QString remoteConfigRealtimeBaseUrl;
     QString sentryDsn;
     QString modelsHost;
 

@@ -29,6 +29,8 @@ std::unique_ptr<RemoteConfig> defaultClient() {
     const DeploymentConfig &deployment = DeploymentConfig::current();
     firebase::RemoteConfigOptions options;
     options.baseUrl = Settings::instance().remoteConfigBaseUrl();
+    // The deployment's real-time host goes with its own service; a replaced address serves both.
+    if (options.baseUrl == deployment.remoteConfigBaseUrl) options.realtimeBaseUrl = deployment.remoteConfigRealtimeBaseUrl;
     options.projectId = deployment.firebase.projectId;
     options.apiKey = deployment.firebase.apiKey;
     options.appId = deployment.firebase.appId;

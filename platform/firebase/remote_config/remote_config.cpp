@@ -121,6 +121,8 @@ bool RemoteConfigValue::isBool() const {
 
 RemoteConfig::RemoteConfig(RemoteConfigOptions options, QObject *parent)
     : QObject(parent), options_(std::move(options)) {
+    if (options_.realtimeBaseUrl.isEmpty() || !usableBaseUrl(options_.realtimeBaseUrl))
+        options_.realtimeBaseUrl = options_.baseUrl;
     configured_ = usableBaseUrl(options_.baseUrl) && !options_.projectId.isEmpty();
     if (!configured_)
         logger().w("[RemoteConfig] Service address is not usable; running on defaults: " + options_.baseUrl);
@@ -301,8 +303,8 @@ QCoro::Task<void> RemoteConfig::runRealtime() {
     QPointer<RemoteConfig> self(this);
     int failures = 0;
     while (self && listening_) {
-        QNetworkRequest request(QUrl(join(options_.baseUrl, "/v1/projects/" + options_.projectId +
-                                                               "/namespaces/firebase:streamFetchInvalidations")));
+        QNetworkRequest request(QUrl(join(options_.realtimeBaseUrl, "/v1/projects/" + options_.projectId +
+                                                                       "/namespaces/firebase:streamFetchInvalidations")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         request.setRawHeader("X-Goog-Api-Key", options_.apiKey.toUtf8());
         const ordered_json body = {

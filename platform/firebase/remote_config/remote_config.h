@@ -66,6 +66,8 @@ struct RemoteConfigException : std::runtime_error {
 struct RemoteConfigOptions {
     // Scheme and host of the service; https, or http to a loopback host only.
     QString baseUrl;
+    // Scheme and host of the real-time stream; the service's own when empty.
+    QString realtimeBaseUrl;
     QString projectId;
     QString apiKey;
     QString appId;
