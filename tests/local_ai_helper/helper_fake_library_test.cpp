@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -389,6 +390,40 @@ TEST_F(HelperFake, AFailedLoadKeepsTheEpochAndLeavesNoModel) {
     auto frames = generate(5, Json::object());
     EXPECT_EQ(frames.back()["code"], "local_helper_recovering");
     EXPECT_EQ(load(6)["code"], "local_native_load_failed");
+}
+
+size_t openDescriptors(pid_t pid) {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+TEST_F(HelperFake, EveryReleasedOrFailedModelClosesItsDescriptor) {
+    start("load=fail");
+    const size_t before = openDescriptors(host_->pid());
+    ASSERT_GT(before, 0u);
+    // Refused for the platform (no probe yet), then failing in the library twice.
+    EXPECT_EQ(load(1)["code"], "local_platform_unsupported");
+    EXPECT_EQ(probeAndLoad(2)["code"], "local_native_load_failed");
+    EXPECT_EQ(load(4, {{"modelFileBytes", 0}})["code"], "local_capacity_insufficient");
+    int fd = dummyModelFd();
+    host_->send(host_->message("embedding_load", "embedding", 1, 5, {{"backend", 1}, {"threads", 2}}), fd);
+    ::close(fd);
+    EXPECT_EQ(host_->until("embedding_loaded").back()["success"], false);
+    EXPECT_EQ(openDescriptors(host_->pid()), before);
+}
+
+TEST_F(HelperFake, AnUnloadedModelLeavesNoDescriptorBehind) {
+    start("");
+    const size_t before = openDescriptors(host_->pid());
+    ASSERT_EQ(probeAndLoad(1)["success"], true);
+    EXPECT_EQ(openDescriptors(host_->pid()), before + 1) << "the model file stays open while loaded";
+    host_->send(host_->message("unload", "generation", 1, 3));
+    host_->until("unloaded");
+    EXPECT_EQ(openDescriptors(host_->pid()), before);
 }
 
 struct LoadFailureCase {
