@@ -6,6 +6,7 @@
 #include "utils/transcript_word_boundaries.h"
 #include "utils/transcript_write_guard.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -318,10 +319,11 @@ void TranscriptTurnEdit::split(int id, int offset) {
 void TranscriptTurnEdit::assignSpeaker(const QList<int> &ids, qint64 label) {
     if (label <= 0) return;
     const qint64 c = speakerMap_.canonicalLabelNumber(label);
+    const QSet<int> wanted(ids.cbegin(), ids.cend());
     QList<qsizetype> targets;
     for (qsizetype i = 0; i < rows_.size(); ++i) {
         const DraftRow &r = rows_[i];
-        if (!ids.contains(r.id) || r.turn.isTimingGap) continue;
+        if (!wanted.contains(r.id) || r.turn.isTimingGap) continue;
         if (canonicalLabel(r) == c) continue;
         targets.push_back(i);
     }
@@ -341,7 +343,8 @@ void TranscriptTurnEdit::deleteSelected() {
     if (selection_.isEmpty()) return;
     remember(int(selection_.size()));
     deletedCount_ += int(selection_.size());
-    rows_.removeIf([this](const DraftRow &r) { return selection_.contains(r.id); });
+    const QSet<int> selected(selection_.cbegin(), selection_.cend());
+    rows_.removeIf([&selected](const DraftRow &r) { return selected.contains(r.id); });
     cancelSelection();
 }
 
