@@ -267,6 +267,23 @@ TEST_F(AppUtilsTranscriptLiveSync, SupersedeWithNothingRunningEndsTheCloudSideAt
     EXPECT_EQ(session->cloudWrites.size(), 2u);
 }
 
+TEST_F(AppUtilsTranscriptLiveSync, WorkInFlightWhenTheCoordinatorGoesAwayEndsQuietly) {
+    auto owned = std::make_unique<Coordinator>(
+        [s = session](Request r) { return persistLocal(s, std::move(r)); },
+        [s = session](Request r) { return readBack(s, std::move(r)); },
+        [s = session](Request r, Pair p) { return writeCloud(s, std::move(r), std::move(p)); },
+        [s = session](const Request &r, Issue issue, bool first) { s->reports.push_back({issue, first, r.transcript()}); });
+    session->holdPersist = true;
+    owned->enqueue(request("one"));
+    owned->enqueue(request("two"));
+    owned.reset();
+    session->openPersist();
+    EXPECT_EQ(session->persisted, QStringList{"one"});
+    EXPECT_TRUE(session->persistGates.empty());
+    EXPECT_TRUE(session->cloudWrites.empty());
+    EXPECT_TRUE(session->reports.empty());
+}
+
 TEST(AppUtilsTranscriptLiveSyncRequest, KeysTheSessionAndDecodesRowSegments) {
     const Request r(12, "abc", "t", {});
     EXPECT_EQ(r.sessionKey(), "12:abc");
