@@ -375,8 +375,16 @@ FakeCloud::Answer FakeCloud::secureToken(const RecordedRequest &r) {
 
 // ---- access rule -------------------------------------------------------------------------------
 
-bool FakeCloud::allowed(const Caller &caller, const QString &path, bool write) const {
+bool FakeCloud::dataRuled(const QString &collectionPath) {
+    return collectionPath == QLatin1String("shares") || collectionPath == QLatin1String("share_links");
+}
+
+bool FakeCloud::allowed(const Caller &caller, const QString &path, bool write, const Map *data) const {
     const QStringList seg = path.split(QLatin1Char('/'));
+    if (seg.size() == 2 && dataRuled(seg[0]) && !write && data) {
+        if (data->value(u"ownerId").toString() == caller.uid) return true;
+        if (seg[0] == QLatin1String("shares") && data->value(u"sharedWithUserId").toString() == caller.uid) return true;
+    }
     if (seg.size() >= 2 && seg[0] == QLatin1String("users") && seg[1] == caller.uid) return true;
     if (seg.size() == 2 && seg[0] == QLatin1String("routing") && seg[1] == caller.uid) return true;
     const QString org = caller.orgId();
@@ -472,7 +480,7 @@ FakeCloud::Answer FakeCloud::commit(const QString &database, const Json &body, c
             const QString path = writePath(w, root);
             const QStringList seg = path.split(QLatin1Char('/'));
             if (seg.size() % 2 != 0) return {400, errorJson(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Invalid document path"))};
-            if (!allowed(caller, path, true))
+            if (!allowed(caller, path, true, nullptr))
                 return {403, errorJson(403, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Missing or insufficient permissions."))};
             std::optional<Map> current;
             if (auto wi = working.find(path); wi != working.end())
@@ -551,13 +559,13 @@ FakeCloud::Answer FakeCloud::runQuery(const QString &database, const QString &pa
     }
     // A query may only reach documents the caller may read.
     const QString probe = (parent.isEmpty() ? QString() : parent + QLatin1Char('/')) + spec.collectionId + QStringLiteral("/probe");
-    if (!spec.allDescendants && !allowed(caller, probe, false))
+    if (!spec.allDescendants && !dataRuled(probe.section(QLatin1Char('/'), 0, -2)) && !allowed(caller, probe, false, nullptr))
         return {403, errorJson(403, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Missing or insufficient permissions."))};
     std::vector<std::pair<QString, const StoredDoc *>> matches;
     for (const auto &[path, d] : databases_[database])
         if (spec.matches(path, d.fields)) matches.emplace_back(path, &d);
     for (const auto &[path, d] : matches)
-        if (!allowed(caller, path, false))
+        if (!allowed(caller, path, false, &d->fields))
             return {403, errorJson(403, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Missing or insufficient permissions."))};
     std::sort(matches.begin(), matches.end(), [&](const auto &a, const auto &b) {
         return spec.compare(a.first, a.second->fields, b.first, b.second->fields) < 0;
@@ -608,9 +616,9 @@ FakeCloud::Answer FakeCloud::documents(const QString &database, const QString &r
     if (method.isEmpty() && r.method == "GET") {
         if (path.split(QLatin1Char('/')).size() % 2 != 0)
             return {400, errorJson(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Invalid document path"))};
-        if (!allowed(*caller, path, false))
-            return {403, errorJson(403, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Missing or insufficient permissions."))};
         auto it = docs.find(path);
+        if (!allowed(*caller, path, false, it == docs.end() ? nullptr : &it->second.fields))
+            return {403, errorJson(403, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Missing or insufficient permissions."))};
         const QString tx = QUrlQuery(r.query).queryItemValue(QStringLiteral("transaction"), QUrl::FullyDecoded);
         if (!tx.isEmpty()) {
             auto t = transactions_.find(tx);
@@ -649,9 +657,9 @@ FakeCloud::Answer FakeCloud::documents(const QString &database, const QString &r
             } catch (const rest::DecodeError &) {
                 return {400, errorJson(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Invalid document name"))};
             }
-            if (!allowed(*caller, p, false))
-                return {403, errorJson(403, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Missing or insufficient permissions."))};
             auto it = docs.find(p);
+            if (!allowed(*caller, p, false, it == docs.end() ? nullptr : &it->second.fields))
+                return {403, errorJson(403, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Missing or insufficient permissions."))};
             if (it == docs.end())
                 out.push_back(Json{{"missing", s(root + QLatin1Char('/') + p)}, {"readTime", s(readTime)}});
             else
@@ -707,6 +715,47 @@ FakeCloud::Answer FakeCloud::callable(const QString &region, const QString &name
         return {code == kHttp.end() ? 500 : code->second, Json{{"error", error}}};
     }
     return {200, Json{{"result", rest::encodePlain(reply.result)}}};
+}
+
+void FakeCloud::installDevelopmentFunctions() {
+    auto unauthenticated = [] { return CallableReply::error(QStringLiteral("UNAUTHENTICATED"), QStringLiteral("Sign in first.")); };
+    setCallable(QStringLiteral("us-central1"), QStringLiteral("getUserRegion"), [this, unauthenticated](const CallableRequest &r) {
+        if (!r.caller) return unauthenticated();
+        const auto routing = document(QStringLiteral("(default)"), QStringLiteral("routing/") + r.caller->uid);
+        if (!routing || !routing->value(u"region").isString())
+            return CallableReply::error(QStringLiteral("NOT_FOUND"), QStringLiteral("No region for this account."));
+        return CallableReply::ok(Value(Map{{QStringLiteral("region"), routing->value(u"region")}}));
+    });
+    for (const auto &[region, suffix] : {std::pair{QStringLiteral("us-central1"), QString()},
+                                         std::pair{QStringLiteral("europe-west3"), QStringLiteral("EU")}}) {
+        setCallable(region, QStringLiteral("signOutAllDevices") + suffix, [this, unauthenticated](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            revokeRefreshTokens(r.caller->uid);
+            return CallableReply::ok(Value(Map{{QStringLiteral("success"), Value(true)}}));
+        });
+        setCallable(region, QStringLiteral("onUserDeleted") + suffix, [this, unauthenticated](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            const QString uid = r.caller->uid;
+            for (auto &[database, docs] : databases_)
+                for (auto it = docs.begin(); it != docs.end();)
+                    it = it->first.startsWith(QStringLiteral("users/") + uid + QLatin1Char('/')) || it->first == QStringLiteral("users/") + uid
+                             ? docs.erase(it)
+                             : std::next(it);
+            Map routing = document(QStringLiteral("(default)"), QStringLiteral("routing/") + uid).value_or(Map());
+            routing.set(QStringLiteral("deleted"), Value(true));
+            putDocument(QStringLiteral("(default)"), QStringLiteral("routing/") + uid, routing);
+            return CallableReply::ok(Value(Map{{QStringLiteral("success"), Value(true)}}));
+        });
+        setCallable(region, QStringLiteral("verifyUserTreeDeletion") + suffix, [this, unauthenticated](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            const bool deleteAuth = r.data.map().value(u"deleteAuthUser").toBool();
+            if (deleteAuth) deleteUser(r.caller->uid);
+            return CallableReply::ok(Value(Map{{QStringLiteral("userTreeVerified"), Value(true)},
+                                               {QStringLiteral("reerasePending"), Value(false)},
+                                               {QStringLiteral("retainedExceptionCount"), Value(0)},
+                                               {QStringLiteral("authUserDeleted"), Value(deleteAuth)}}));
+        });
+    }
 }
 
 // ---- dispatch ----------------------------------------------------------------------------------

@@ -119,6 +119,8 @@ public:
     std::optional<Map> document(const QString &database, const QString &path) const;
     void removeDocument(const QString &database, const QString &path);
     QStringList documentPaths(const QString &database, const QString &prefix = {}) const;
+    // Shares (`shares/{id}`: ownerId or sharedWithUserId) and share links (`share_links/{id}`:
+    // ownerId) are readable by the uids they name and written only here (by the cloud side).
     // Extra access: `uid` may read (and write when `write`) everything under `pathPrefix`.
     void grantAccess(const QString &uid, const QString &pathPrefix, bool write);
     // Called after each committed write (the server-maintained projections of a test).
@@ -132,6 +134,11 @@ public:
     using HttpHandler = std::function<HttpReply(const RecordedRequest &)>;
     // An HTTP function at `path` ("/proxyPortkeyHttp").
     void setHttpRoute(const QString &path, HttpHandler handler);
+
+    // The functions the application calls on its own during sign-up, sign-in and account deletion,
+    // answered from this server's state (rozi-cloud-dev): "getUserRegion", "signOutAllDevices",
+    // "onUserDeleted" and "verifyUserTreeDeletion", each also as the EU copy in europe-west3.
+    void installDevelopmentFunctions();
 
     // ---- faults and records
     void addFault(Fault fault);
@@ -170,7 +177,11 @@ private:
 
     // Verifies the bearer token: the caller, or an error answer.
     std::optional<Caller> verify(const QString &token, QString *errorName) const;
-    bool allowed(const Caller &caller, const QString &path, bool write) const;
+    // The security rules: own tree, own routing document, the organisation's data by claim,
+    // shares and share links by the uids they name (read only), and explicit grants.
+    // `data` is the stored document for rules that look at it (nullptr when absent).
+    bool allowed(const Caller &caller, const QString &path, bool write, const Map *data) const;
+    static bool dataRuled(const QString &collectionPath);
     QString signToken(const rest::Json &payload) const;
     std::optional<rest::Json> checkToken(const QString &token) const;
     rest::Json signInAnswer(User &user, const QString &provider);

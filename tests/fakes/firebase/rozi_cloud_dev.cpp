@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     firebase::fake::FakeCloud cloud(parser.value(projectOption));
-    // Callables the application reaches on start-up answer with empty results here.
+    cloud.installDevelopmentFunctions();
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);
