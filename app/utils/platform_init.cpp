@@ -172,6 +172,9 @@ QCoro::Task<void> PlatformInit::capWindow() {
 QCoro::Task<bool> PlatformInit::shouldStartHidden() {
     try {
         PreferencesStore &store = prefs();
+        for (const char *key : {"was_launched_at_login", "showSystemTrayIcon"})
+            if (store.contains(key) && !store.getBool(key))
+                logger().w(QStringLiteral("[PlatformInit] Preference %1 is not a boolean; using its default").arg(key));
         const bool launchedAtLogin = store.getBool("was_launched_at_login").value_or(false);
         const bool trayEnabled = store.getBool("showSystemTrayIcon").value_or(true);
         if (launchedAtLogin && !store.remove("was_launched_at_login"))

@@ -93,6 +93,9 @@ private:
     std::unique_ptr<firebase::RemoteConfig> client_;
 };
 
+// The shared remote configuration service (RemoteConfigService::instance()).
+inline RemoteConfigService &remoteConfigService() { return RemoteConfigService::instance(); }
+
 // The registered defaults given to the client at start-up.
 std::map<QString, firebase::RemoteConfig::DefaultValue> remoteConfigDefaults();
 

@@ -388,3 +388,6 @@ private:
     std::function<SuggestionPreferenceTarget *()> suggestionTargetProvider_;
     std::function<std::optional<AiProcessingState>()> aiProcessingProbe_;
 };
+
+// The global settings object (Settings::instance()).
+inline Settings &settings() { return Settings::instance(); }
