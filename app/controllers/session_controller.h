@@ -12,15 +12,31 @@ class SessionController : public QObject, public UserDataResettable {
 public:
     explicit SessionController(QObject *parent = nullptr) : QObject(parent) { }
     QCoro::Task<void> resetUserData() override { co_return; }
-    bool isActive() const { return false; }
-    bool isPaused() const { return false; }
+    bool isActive() const { return active_; }
+    bool isPaused() const { return paused_; }
     bool isInitializing() const { return false; }
     bool isResuming() const { return false; }
     bool isStopping() const { return false; }
     // Active, paused or being stopped.
-    bool hasOngoingSession() const { return false; }
-    int runningFinalizeJobs() const { return 0; }
+    bool hasOngoingSession() const { return active_ || paused_; }
+    int runningFinalizeJobs() const { return finalizeJobs_; }
     bool ownsCaptureEngines() const { return false; }
     // Stops the live session before the application quits.
-    QCoro::Task<void> stopSessionForQuit() { co_return; }
+    QCoro::Task<void> stopSessionForQuit() {
+        active_ = false;
+        paused_ = false;
+        co_return;
+    }
+
+    // Without a live session subsystem, the state is set by hand (quit handling is tested on it).
+    void setState(bool active, bool paused, int finalizeJobs) {
+        active_ = active;
+        paused_ = paused;
+        finalizeJobs_ = finalizeJobs;
+    }
+
+private:
+    bool active_ = false;
+    bool paused_ = false;
+    int finalizeJobs_ = 0;
 };

@@ -32,7 +32,14 @@ public:
     SharedTask<T *> ensureInternal(Create create, OnResolve onResolve) {
         auto &reg = ServiceRegistry::instance();
         T *controller = reg.find<T>();
-        if (!controller) controller = reg.put<T>(create());
+        if (!controller) {
+            std::unique_ptr<T> made = create ? create() : nullptr;
+            if (made) controller = reg.put<T>(std::move(made));
+        }
+        if (!controller) {
+            current_.clear();
+            return SharedTask<T *>(noController());
+        }
         T *previous = current_.data();
         current_ = controller;
         if (controller == previous) {
@@ -48,6 +55,10 @@ public:
 
 private:
     static QCoro::Task<T *> ready(T *controller) { co_return controller; }
+    static QCoro::Task<T *> noController() {
+        throw std::logic_error("ControllerResolver did not create a controller.");
+        co_return nullptr;
+    }
 
     static QCoro::Task<T *> setUp(QPointer<T> controller, OnResolve onResolve, ControllerResolver *self,
                                   std::shared_ptr<bool> alive, quint64 serial) {
