@@ -400,6 +400,16 @@ WriteBatch Firestore::batch() { return WriteBatch(this); }
 
 int Firestore::pendingWriteCount() const { return int(store_->batchesFor(uid()).size()); }
 
+void Firestore::clearPersistence() {
+    if (!targets_.empty())
+        throw FirestoreException(QStringLiteral("failed-precondition"), QStringLiteral("Persistence can be cleared only without active listeners."));
+    std::vector<qint64> dropped;
+    for (const auto &b : store_->batches()) dropped.push_back(b.id);
+    store_->clear();
+    rebuildPendingIndex();
+    for (qint64 id : dropped) settle(id, FirestoreException(QStringLiteral("cancelled"), QStringLiteral("The local cache was cleared.")));
+}
+
 void Firestore::setPollInterval(std::chrono::milliseconds interval) {
     pollInterval_ = interval;
     if (pollTimer_ && pollTimer_->isActive()) pollTimer_->start(pollInterval_);

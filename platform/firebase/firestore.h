@@ -245,6 +245,9 @@ public:
 
     // Writes of the signed-in user not yet acknowledged by the server.
     int pendingWriteCount() const;
+    // Erases the local cache and the write queue (per-account reset, account deletion); fails with
+    // "failed-precondition" while listeners are active.
+    void clearPersistence();
     // Completes once every write queued so far is acknowledged (or rejected).
     QCoro::Task<void> waitForPendingWrites();
     // Polling interval of listeners (starts from the app's options).

@@ -32,7 +32,11 @@ QCoro::Task<Response> send(QNetworkAccessManager *network, QNetworkRequest reque
         timer->start(timeout);
     }
     if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
-    timer.reset();
+    // The wait may end inside the timer's own signal (time-out): let the event loop delete it.
+    if (timer) {
+        timer->stop();
+        timer.release()->deleteLater();
+    }
     Response out;
     out.timedOut = *timedOut;
     if (!reply) co_return out;

@@ -205,6 +205,16 @@ void LocalStore::removeBatch(qint64 id) {
     batches_.erase(std::remove_if(batches_.begin(), batches_.end(), [id](const Batch &b) { return b.id == id; }), batches_.end());
 }
 
+void LocalStore::clear() {
+    SQLite::Transaction tx(*db_);
+    db_->exec("DELETE FROM remote_documents");
+    db_->exec("DELETE FROM mutation_batches");
+    tx.commit();
+    collections_.clear();
+    batches_.clear();
+    documentCount_ = 0;
+}
+
 std::vector<const LocalStore::Batch *> LocalStore::batchesFor(const QString &uid) const {
     std::vector<const Batch *> out;
     for (const auto &b : batches_)

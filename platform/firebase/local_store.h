@@ -63,6 +63,8 @@ public:
     std::vector<const Batch *> batchesFor(const QString &uid) const;
 
     int documentCount() const { return documentCount_; }
+    // Forgets every cached document and queued write (one transaction).
+    void clear();
 
 private:
     void open(const QString &filePath);

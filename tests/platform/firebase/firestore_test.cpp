@@ -417,6 +417,26 @@ TEST_F(FirebaseFirestoreTest, NamedDatabaseIsSeparateFromTheDefaultOne) {
     EXPECT_EQ(cloud_.requestsTo("/databases/rozi-eu/documents:commit").size(), 1u);
 }
 
+TEST_F(FirebaseFirestoreTest, ClearedPersistenceForgetsDocumentsAndQueuedWritesAcrossARestart) {
+    run(mine("topics/t1").set(Map{{"title", Value("one")}}));
+    cloud_.setUnavailable(true);
+    auto queued = mine("topics/t2").set(Map{{"title", Value("two")}});
+    {
+        auto reg = db_->collection(QStringLiteral("users/%1/topics").arg(uid_)).addSnapshotListener([](const QuerySnapshot &) {});
+        EXPECT_EQ(firestoreCode([&] { db_->clearPersistence(); }), QStringLiteral("failed-precondition"));
+    }
+    db_->clearPersistence();
+    EXPECT_EQ(firestoreCode([&] { run(std::move(queued)); }), QStringLiteral("cancelled"));
+    EXPECT_EQ(db_->pendingWriteCount(), 0);
+    app_.reset();
+    app_ = client("a");
+    run(app_->auth().restoreSession());
+    EXPECT_EQ(firestoreCode([&] { run(app_->firestore().doc(minePath("topics/t1")).get(Source::Cache)); }), QStringLiteral("unavailable"));
+    EXPECT_EQ(app_->firestore().pendingWriteCount(), 0);
+    cloud_.setUnavailable(false);
+    EXPECT_FALSE(cloud_.document("(default)", minePath("topics/t2")).has_value());
+}
+
 TEST_F(FirebaseFirestoreTest, CacheOnlyReadOfAnUnknownDocumentFails) {
     EXPECT_EQ(firestoreCode([&] { run(mine("never/seen").get(Source::Cache)); }), QStringLiteral("unavailable"));
     EXPECT_FALSE(run(mine("never/seen").get()).exists());  // the server says it is missing
