@@ -226,4 +226,15 @@ TEST_F(FirebaseRemoteConfig, RealtimeNoticeOfANewTemplateFetchesAndReportsTheCha
     rc->stopRealtimeUpdates();
 }
 
+TEST_F(FirebaseRemoteConfig, DestroyingTheClientWithItsStreamOpenIsSafe) {
+    server_.setHang(true);  // the stream request stays open
+    auto rc = client();
+    rc->startRealtimeUpdates();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !server_.requests().empty(); }));
+    rc.reset();
+    QCoreApplication::processEvents();
+    clock_->advance(10min);
+    SUCCEED();
+}
+
 }  // namespace
