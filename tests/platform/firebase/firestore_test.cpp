@@ -437,6 +437,43 @@ TEST_F(FirebaseFirestoreTest, ClearedPersistenceForgetsDocumentsAndQueuedWritesA
     EXPECT_FALSE(cloud_.document("(default)", minePath("topics/t2")).has_value());
 }
 
+TEST_F(FirebaseFirestoreTest, ListenerStillGetsAFirstSnapshotWhileTheServerIsDownAndCatchesUpLater) {
+    cloud_.setUnavailable(true);
+    std::vector<QuerySnapshot> snaps;
+    auto reg = db_->collection(QStringLiteral("users/%1/topics").arg(uid_))
+                   .addSnapshotListener([&](const QuerySnapshot &s) { snaps.push_back(s); }, {}, MetadataChanges::Include);
+    settle([&] { return !snaps.empty(); });
+    EXPECT_TRUE(snaps[0].metadata().fromCache);
+    EXPECT_TRUE(snaps[0].empty());
+    auto write = mine("topics/t1").set(Map{{"title", Value("offline")}});
+    ASSERT_EQ(snaps.size(), 2u);
+    EXPECT_EQ(snaps[1].docChanges().size(), 1u);
+    EXPECT_TRUE(snaps[1].metadata().hasPendingWrites);
+    cloud_.setUnavailable(false);
+    clock_->advance(5'000ms);
+    settle([&] { return !snaps.back().metadata().fromCache && !snaps.back().metadata().hasPendingWrites; });
+    EXPECT_EQ(snaps.back().size(), 1);
+    EXPECT_TRUE(cloud_.document("(default)", minePath("topics/t1")).has_value());
+    run(std::move(write));
+}
+
+TEST_F(FirebaseFirestoreTest, ServerMaintainedProjectionReachesTheClient) {
+    // The test plays the server side: each session write updates its list projection.
+    cloud_.setWriteObserver([this](const QString &db, const QString &path, const std::optional<Map> &, const std::optional<Map> &after) {
+        const QString prefix = QStringLiteral("users/%1/sessions/").arg(uid_);
+        if (!path.startsWith(prefix)) return;
+        const QString listPath = QStringLiteral("users/%1/sessionList/").arg(uid_) + path.mid(prefix.size());
+        if (after)
+            cloud_.putDocument(db, listPath, Map{{"title", after->value(u"title")}});
+        else
+            cloud_.removeDocument(db, listPath);
+    });
+    run(mine("sessions/s1").set(Map{{"title", Value("Kick-off")}, {"transcript", Value(QStringList{"hello"})}}));
+    const QuerySnapshot list = run(db_->collection(QStringLiteral("users/%1/sessionList").arg(uid_)).get(Source::Server));
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_TRUE(list.docs()[0].data() == (Map{{"title", Value("Kick-off")}}));
+}
+
 TEST_F(FirebaseFirestoreTest, CacheOnlyReadOfAnUnknownDocumentFails) {
     EXPECT_EQ(firestoreCode([&] { run(mine("never/seen").get(Source::Cache)); }), QStringLiteral("unavailable"));
     EXPECT_FALSE(run(mine("never/seen").get()).exists());  // the server says it is missing
