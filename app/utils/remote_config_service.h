@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -95,6 +96,25 @@ private:
 
 // The shared remote configuration service (RemoteConfigService::instance()).
 inline RemoteConfigService &remoteConfigService() { return RemoteConfigService::instance(); }
+
+// The signed-in user stream of an authentication client that signals authStateChanged() and
+// answers currentUser() (an optional record with `uid`), as initializeRemoteConfig takes it.
+// The listener hears the current user at once and then every change.
+template <typename Auth>
+CustomLogger::SubscribeAuthStates authStatesOf(Auth *auth) {
+    return [guard = QPointer<Auth>(auth)](CustomLogger::AuthStateListener listener) {
+        if (!guard) return;
+        auto current = [guard]() -> std::optional<QString> {
+            if (!guard) return std::nullopt;
+            const auto user = guard->currentUser();
+            if (!user) return std::nullopt;
+            return user->uid;
+        };
+        QObject::connect(guard.data(), &Auth::authStateChanged, guard.data(),
+                         [listener, current] { listener(current()); });
+        listener(current());
+    };
+}
 
 // The registered defaults given to the client at start-up.
 std::map<QString, firebase::RemoteConfig::DefaultValue> remoteConfigDefaults();

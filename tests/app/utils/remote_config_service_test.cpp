@@ -249,6 +249,36 @@ TEST_F(AppUtilsRemoteConfig, MalformedSuggestionLimitsFallBackToTheirDefaultsWit
     EXPECT_EQ(svc->getInt("feedbackIntervalSeconds"), 90);
 }
 
+class FakeAuth : public QObject {
+    Q_OBJECT
+public:
+    struct User {
+        QString uid;
+    };
+    std::optional<User> currentUser() const { return user; }
+    void signIn(const QString &uid) {
+        user = User{uid};
+        emit authStateChanged();
+    }
+    void signOut() {
+        user.reset();
+        emit authStateChanged();
+    }
+    std::optional<User> user;
+signals:
+    void authStateChanged();
+};
+
+TEST(AppUtilsRemoteConfigAuthStates, ListenerHearsTheCurrentUserThenEveryChange) {
+    FakeAuth auth;
+    auth.user = FakeAuth::User{"u0"};
+    QList<std::optional<QString>> heard;
+    authStatesOf(&auth)([&](const std::optional<QString> &uid) { heard.append(uid); });
+    auth.signOut();
+    auth.signIn("u1");
+    EXPECT_EQ(heard, (QList<std::optional<QString>>{QString("u0"), std::nullopt, QString("u1")}));
+}
+
 TEST_F(AppUtilsRemoteConfig, ServiceWithoutAUsableClientAnswersEmpty) {
     RemoteConfigService svc([] {
         firebase::RemoteConfigOptions o;
@@ -295,3 +325,5 @@ INSTANTIATE_TEST_SUITE_P(AppUtils, AppUtilsRemoteConfigIntents, ::testing::Value
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+#include "remote_config_service_test.moc"
