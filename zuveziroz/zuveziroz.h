@@ -65,7 +65,8 @@ ZUVEZIROZ_API int32_t zuveziroz_advance(zuveziroz_plugin *plugin, int64_t ticks)
  *   "device <id> <in-channels> <out-channels> <transport> <name...>"  adds a device
  *   "remove <id>"  "default-input <id>"  "default-output <id>"
  *   "sine <device> <frequency> <rate> <channels> <amplitude>"  "noise <device> <rate> <channels> <amplitude>"
- *   "wav <device> <path>"  "fail-system <status>"  "fail-mic <status>"  "mic-auth <raw>" */
+ *   "wav <device> <path>"  "fail-system <status>"  "fail-mic <status>"  "mic-auth <raw>"
+ *   "mic-stall <device> <0|1>"  (a microphone on that device delivers no buffers while 1) */
 ZUVEZIROZ_API int32_t zuveziroz_synthetic_script(zuveziroz_plugin *plugin, const char *line);
 
 #ifdef __cplusplus

@@ -163,7 +163,7 @@ int32_t zuveziroz_synthetic_script(zuveziroz_plugin *p, const char *line) {
             in >> d.id >> d.inputChannels >> d.outputChannels >> transport;
             std::getline(in, d.name);
             if (!in.eof() && in.fail()) return false;
-            if (!d.name.empty() && d.name[0] == ' ') d.name.erase(0, 1);
+            d.name.erase(0, d.name.find_first_not_of(' '));
             while (transport.size() < 4) transport += ' ';
             d.transport = (uint32_t(uint8_t(transport[0])) << 24) | (uint32_t(uint8_t(transport[1])) << 16) |
                           (uint32_t(uint8_t(transport[2])) << 8) | uint32_t(uint8_t(transport[3]));
@@ -200,6 +200,10 @@ int32_t zuveziroz_synthetic_script(zuveziroz_plugin *p, const char *line) {
         int32_t status = 0;
         if (cmd == "fail-system") return static_cast<bool>(in >> status) && (s.failNextSystemStart(status), true);
         if (cmd == "fail-mic") return static_cast<bool>(in >> status) && (s.failNextMicrophoneStart(status), true);
+        if (cmd == "mic-stall") {
+            int on = 0;
+            return static_cast<bool>(in >> id >> on) && (s.setMicrophoneStalled(id, on != 0), true);
+        }
         if (cmd == "mic-auth") return static_cast<bool>(in >> status) && (s.setMicrophoneAuthorization(status), true);
         return false;
     };

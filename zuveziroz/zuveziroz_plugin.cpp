@@ -405,6 +405,9 @@ void ZuvezirozPlugin::startMicrophoneCapture(uint32_t deviceID, bool isUnmuteSta
     activeMicrophoneID_.store(bound);
     lastBoundMicrophoneID_ = bound;
     microphoneCaptureSucceededInProcess_ = true;
+    lastMicStartUsedSelectedDevice_ = deviceID != 0 && deviceID == selectedMicrophoneID_;
+    lastMicStartElapsedMs_ = 0;
+    scheduleMicBufferWatchdog();
     if (isUnmuteStart) reconciler()->endUnmuteStart();
     completion(std::nullopt);
 }
@@ -431,6 +434,7 @@ void ZuvezirozPlugin::startCapture(bool requireSystemAudio, bool newSession, std
     }
     const uint64_t generation = ++captureStartGeneration_;
     captureStartInProgress_ = true;
+    captureStartTicks_ = dispatcher_.now();
     auto rec = reconciler();
     std::set<uint32_t> failed = rec->prepareCaptureStart(newSession);
     if (newSession) restoreSessionMicrophone();
@@ -501,6 +505,8 @@ void ZuvezirozPlugin::startCapture(bool requireSystemAudio, bool newSession, std
 
 void ZuvezirozPlugin::stopCapture(std::shared_ptr<MethodResult> result) {
     ++captureStartGeneration_;
+    if (bufferFlowWatchdog_) bufferFlowWatchdog_->cancel();
+    bufferFlowWatchdog_.reset();
     const bool micWas = isCapturingMicrophone_.load();
     const bool sysWas = isCapturingSystemAudio_.load();
     reconciler()->captureStopped();
@@ -668,6 +674,8 @@ void ZuvezirozPlugin::notifyDeviceListChanged() {
     availableInputDevices_ = getAudioInputDevices();
     invoke("onInputDevicesChanged", devicesValue(availableInputDevices_));
     coordinatorHandleEvent("deviceListChanged", true, false);
+    scheduleBufferFlowWatchdog();
+    scheduleMicBufferWatchdog();
 }
 
 void ZuvezirozPlugin::notifyActiveMicrophoneChanged(bool sessionLocal) {
@@ -714,8 +722,14 @@ bool ZuvezirozPlugin::setInputDevice(const std::string &deviceId) {
 }
 
 void ZuvezirozPlugin::coordinatorHandleEvent(const std::string &description, bool deviceChange, bool micConfigChange) {
-    if (deviceChange) ++deviceChangeCount_;
-    if (micConfigChange) ++micConfigChangeCount_;
+    if (deviceChange) {
+        ++deviceChangeCount_;
+        lastDeviceChangeTicks_ = dispatcher_.now();
+    }
+    if (micConfigChange) {
+        ++micConfigChangeCount_;
+        lastMicConfigChangeTicks_ = dispatcher_.now();
+    }
     reconciler()->handleEvent(description);
 }
 
@@ -805,6 +819,7 @@ void ZuvezirozPlugin::coordinatorRestartMic(uint32_t d) {
             }
             if (r) self->coordinatorHandleEvent("systemAudioCaptureFailed", false, false);
             ++self->micRestartCount_;
+            self->lastMicRestartTicks_ = self->dispatcher_.now();
             if (!m && present) {
                 self->notifyActiveMicrophoneChanged(self->sessionMicOverrideActive_);
                 self->lastMicRestartSucceeded_ = true;
@@ -943,24 +958,142 @@ Value ZuvezirozPlugin::permissionsStatus() {
                             {"systemAudioAuthCheckMs", 0}});
 }
 
+std::string ZuvezirozPlugin::transportName(uint32_t code) {
+    if (code == fourCC("bltn")) return "builtin";
+    if (code == fourCC("blue")) return "bluetooth";
+    if (code == fourCC("blea")) return "bluetoothLE";
+    if (code == fourCC("usb ")) return "usb";
+    if (code == fourCC("virt")) return "virtual";
+    if (code == fourCC("grup")) return "aggregate";
+    return "unknown";
+}
+
+int64_t ZuvezirozPlugin::msSince(std::optional<int64_t> ticks) const {
+    if (!ticks || *ticks == INT64_MIN) return -1;
+    return std::max<int64_t>(0, (dispatcher_.now() - *ticks) / kTicksPerMs);
+}
+
 Value ZuvezirozPlugin::forensics() {
-    auto rec = reconciler();
-    return Value(Value::Map{{"isCapturingMicrophone", isCapturingMicrophone_.load()},
+    const auto all = platform_->devices();
+    const uint32_t in = selectedMicrophoneID_ ? selectedMicrophoneID_ : platform_->defaultInputDevice();
+    const uint32_t out = platform_->defaultOutputDevice();
+    uint32_t inT = 0, outT = 0;
+    for (const auto &d : all) {
+        if (d.id == in) inT = d.transport;
+        if (d.id == out) outT = d.transport;
+    }
+    auto bt = [](uint32_t t) { return t == fourCC("blue") || t == fourCC("blea"); };
+    const PermissionStatus mic = platform_->microphonePermission();
+    const bool stuck = mic == PermissionStatus::Denied && microphoneCaptureSucceededInProcess_;
+    const int64_t lastMic = lastMicBufferTicks_.load();
+    const int64_t lastSys = lastSystemBufferTicks_.load();
+    // The content-gap trackers are not kept by this build: their entries read as never seen.
+    return Value(Value::Map{{"inputTransport", transportName(inT)},
+                            {"outputTransport", transportName(outT)},
+                            {"inputIsBluetooth", bt(inT)},
+                            {"outputIsBluetooth", bt(outT)},
+                            {"coupledBluetooth", probeInputOutputCoupled()},
+                            {"micAuthorizationStatus", microphoneAuthorizationName()},
+                            {"micHadPriorSuccess", microphoneCaptureSucceededInProcess_},
+                            {"micLikelyStuckAfterPriorSuccess", stuck},
+                            {"isCapturingMicrophone", isCapturingMicrophone_.load()},
                             {"isCapturingSystemAudio", isCapturingSystemAudio_.load()},
-                            {"selectedMicrophoneID", static_cast<int64_t>(selectedMicrophoneID_)},
-                            {"activeMicrophoneID", static_cast<int64_t>(activeMicrophoneID_.load())},
-                            {"activeOutputDeviceID", static_cast<int64_t>(activeOutputDeviceID_.load())},
-                            {"micAudioFlowing", micAudioFlowing_.load()},
-                            {"systemAudioFlowing", systemAudioFlowing_.load()},
-                            {"systemBufferCount", systemBufferCount_.load()},
-                            {"micBufferCount", micBufferCount_.load()},
                             {"deviceChangeCount", deviceChangeCount_},
+                            {"msSinceLastDeviceChange", msSince(lastDeviceChangeTicks_)},
                             {"micConfigChangeCount", micConfigChangeCount_},
+                            {"msSinceLastMicConfigChange", msSince(lastMicConfigChangeTicks_)},
                             {"micRestartCount", micRestartCount_},
+                            {"msSinceLastMicRestart", msSince(lastMicRestartTicks_)},
                             {"lastMicRestartSucceeded", lastMicRestartSucceeded_},
-                            {"captureStartGeneration", static_cast<int64_t>(captureStartGeneration_)},
-                            {"reconcilerActive", rec->isActive()},
-                            {"reconcilerTrace", rec->dumpTrace()}});
+                            {"lastMicStartElapsedMs", lastMicStartElapsedMs_},
+                            {"lastMicStartTimedOut", lastMicStartTimedOut_},
+                            {"lastMicStartUsedSelectedDevice", lastMicStartUsedSelectedDevice_},
+                            {"contentClassifierVersion", 1},
+                            {"micContentGapMaxMs", 0},
+                            {"systemContentGapMaxMs", 0},
+                            {"micMsSinceLastContent", -1},
+                            {"systemMsSinceLastContent", -1},
+                            {"micStationaryBufferCount", 0},
+                            {"systemStationaryBufferCount", 0},
+                            {"micBufferCount", micBufferCount_.load()},
+                            {"msSinceLastMicBuffer", msSince(lastMic)},
+                            {"systemBufferCount", systemBufferCount_.load()},
+                            {"msSinceLastSystemBuffer", msSince(lastSys)}});
+}
+
+// ---- Buffer-flow watchdogs ----
+
+void ZuvezirozPlugin::scheduleBufferFlowWatchdog() {
+    if (bufferFlowWatchdog_) bufferFlowWatchdog_->cancel();
+    bufferFlowWatchdog_.reset();
+    if (!isCapturingSystemAudio_.load()) return;
+    std::weak_ptr<ZuvezirozPlugin> weak = weak_from_this();
+    bufferFlowWatchdog_ = main_->asyncAfter(2 * kTicksPerSecond, [weak] {
+        if (auto p = weak.lock()) p->checkSystemBufferFlow();
+    });
+}
+
+void ZuvezirozPlugin::scheduleMicBufferWatchdog() {
+    if (micBufferFlowWatchdog_) micBufferFlowWatchdog_->cancel();
+    micBufferFlowWatchdog_.reset();
+    if (!isCapturingMicrophone_.load()) return;
+    std::weak_ptr<ZuvezirozPlugin> weak = weak_from_this();
+    micBufferFlowWatchdog_ = main_->asyncAfter(2 * kTicksPerSecond, [weak] {
+        if (auto p = weak.lock()) p->checkMicBufferFlow();
+    });
+}
+
+namespace {
+std::string seconds1(double s) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", s);
+    return b;
+}
+}  // namespace
+
+void ZuvezirozPlugin::checkSystemBufferFlow() {
+    bufferFlowWatchdog_.reset();
+    if (!isCapturingSystemAudio_.load()) return;
+    const int64_t now = dispatcher_.now();
+    const double sinceStart = (now - captureStartTicks_) / 1e7;
+    const int64_t last = lastSystemBufferTicks_.load();
+    const double sinceBuffer = last == INT64_MIN ? 1e9 : (now - last) / 1e7;
+    if (sinceStart < 5) {
+        systemLog("Buffer watchdog skipped: Capture started " + seconds1(sinceStart) + "s ago (grace period)");
+        return;
+    }
+    if (sinceBuffer < 2) {
+        systemLog("Buffer watchdog skipped: Received audio " + seconds1(sinceBuffer) + "s ago");
+        return;
+    }
+    systemAudioFlowing_.store(false);
+    diagLog("Buffer watchdog: No buffers for " + seconds1(std::min(sinceBuffer, sinceStart)) +
+                "s, isRunning=0, queryStatus=0, bufferCount=" + std::to_string(systemBufferCount_.load()) +
+                ", altClock=false, notifying coordinator",
+            nullptr);
+    coordinatorHandleEvent("systemAudioBufferTimeout", false, false);
+}
+
+void ZuvezirozPlugin::checkMicBufferFlow() {
+    micBufferFlowWatchdog_.reset();
+    if (!isCapturingMicrophone_.load()) return;
+    const int64_t now = dispatcher_.now();
+    const double sinceStart = (now - captureStartTicks_) / 1e7;
+    const int64_t last = lastMicBufferTicks_.load();
+    const double sinceBuffer = last == INT64_MIN ? 1e9 : (now - last) / 1e7;
+    if (sinceStart < 5) {
+        systemLog("Mic buffer watchdog skipped: Capture started " + seconds1(sinceStart) + "s ago (grace period)");
+        scheduleMicBufferWatchdog();
+        return;
+    }
+    if (sinceBuffer < 2) {
+        systemLog("Mic buffer watchdog skipped: Received mic audio " + seconds1(sinceBuffer) + "s ago");
+        return;
+    }
+    micAudioFlowing_.store(false);
+    systemLog("Mic buffer watchdog: No mic buffers for " + seconds1(std::min(sinceBuffer, sinceStart)) +
+              "s, engine.isRunning=" + tf(platform_->microphoneRunning()) + ", notifying coordinator");
+    coordinatorHandleEvent("micCaptureFailed", false, false);
 }
 
 }  // namespace zuv

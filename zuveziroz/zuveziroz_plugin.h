@@ -11,6 +11,7 @@
 #include "source_activity_log.h"
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,12 @@ private:
     void coordinatorHandleEvent(const std::string &description, bool deviceChange, bool micConfigChange);
     void selectSessionMicrophone(uint32_t deviceID);
     void restoreSessionMicrophone();
+    void scheduleBufferFlowWatchdog();
+    void scheduleMicBufferWatchdog();
+    void checkSystemBufferFlow();
+    void checkMicBufferFlow();
+    static std::string transportName(uint32_t code);
+    int64_t msSince(std::optional<int64_t> ticks) const;
     Value permissionsStatus();
     Value forensics();
     bool hasAvailableMicrophone();
@@ -172,6 +179,13 @@ private:
     uint64_t systemStreamGeneration_ = 0;
     uint64_t micEngineSetupGeneration_ = 0;
 
+    std::shared_ptr<WorkItem> bufferFlowWatchdog_;
+    std::shared_ptr<WorkItem> micBufferFlowWatchdog_;
+    int64_t captureStartTicks_ = 0;
+    std::optional<int64_t> lastDeviceChangeTicks_, lastMicConfigChangeTicks_, lastMicRestartTicks_;
+    int64_t lastMicStartElapsedMs_ = -1;
+    bool lastMicStartUsedSelectedDevice_ = false;
+
     // Shared with the capture threads: atomics, so that the I/O threads and the main queue never
     // race on them.
     std::atomic<bool> isCapturingSystemAudio_{false};
@@ -184,8 +198,8 @@ private:
     std::atomic<uint64_t> currentMicEngineGeneration_{0};
     std::atomic<int64_t> systemBufferCount_{0};
     std::atomic<int64_t> micBufferCount_{0};
-    std::atomic<int64_t> lastSystemBufferTicks_{0};
-    std::atomic<int64_t> lastMicBufferTicks_{0};
+    std::atomic<int64_t> lastSystemBufferTicks_{INT64_MIN};  // INT64_MIN: never
+    std::atomic<int64_t> lastMicBufferTicks_{INT64_MIN};
     std::atomic<bool> tapPresent_{false};
     std::mutex formatLock_;  // guards systemAudioFormat_
     std::optional<AudioStreamFormat> systemAudioFormat_;

@@ -199,6 +199,13 @@ const ArgCase kArgCases[] = {
          EXPECT_EQ(*(*v.asList())[0].get("id"), Value("5"));
          EXPECT_EQ(*(*v.asList())[0].get("label"), Value("Built-in Microphone"));
      }},
+    {"forensics_have_31_keys", "getCaptureForensics", [] { return Value(); }, ZUVEZIROZ_REPLY_SUCCESS,
+     [](const Value &v) {
+         ASSERT_TRUE(v.asMap());
+         EXPECT_EQ(v.asMap()->size(), 31u);
+         EXPECT_EQ(*v.get("msSinceLastSystemBuffer"), Value(-1));
+         EXPECT_EQ(*v.get("inputTransport"), Value("builtin"));
+     }},
     {"permissions_have_ten_keys", "getPermissionsStatus", [] { return Value(); }, ZUVEZIROZ_REPLY_SUCCESS,
      [](const Value &v) {
          ASSERT_TRUE(v.asMap());
@@ -238,7 +245,9 @@ TEST_F(ZuvezirozChannel, MicrophoneFailsOverAtStart) {
     EXPECT_EQ(*start.value.get("micStarted"), Value(true));
     advanceSeconds(0.5);
     const Reply forensics = call("getCaptureForensics");
-    EXPECT_EQ(*forensics.value.get("activeMicrophoneID"), Value(5));
+    EXPECT_EQ(*forensics.value.get("isCapturingMicrophone"), Value(true));
+    EXPECT_EQ(*forensics.value.get("lastMicStartUsedSelectedDevice"), Value(false));  // 7 failed, 5 runs
+    EXPECT_GT(*forensics.value.get("micBufferCount")->asInt(), 0);
     call("stopCapture");
     // The stop released the session override: the selection is 7 again.
     bool sawRelease = false;
@@ -246,6 +255,31 @@ TEST_F(ZuvezirozChannel, MicrophoneFailsOverAtStart) {
         if (m == "onActiveMicrophoneChanged" && v.get("id") && *v.get("id") == Value("7")) sawRelease = true;
     }
     EXPECT_TRUE(sawRelease);
+}
+
+// The default microphone stops delivering: the watchdog reports it, the reconciler restarts it
+// three times for "noFrames" and then fails over to the other microphone, and the app hears of it.
+TEST_F(ZuvezirozChannel, StalledMicrophoneFailsOver) {
+    const Reply start = call("startCapture", Value(Value::Map{{"newSession", true}}));
+    ASSERT_EQ(*start.value.get("micStarted"), Value(true));
+    advanceSeconds(1.0);
+    ASSERT_EQ(api.script(plugin, "mic-stall 5 1"), 1);
+    advanceSeconds(30.0);
+    const Value *fallback = nullptr;
+    for (const auto &[m, v] : app.events) {
+        if (m == "onMicrophoneFallback") fallback = &v;
+    }
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(*fallback->get("fromId"), Value("5"));
+    EXPECT_EQ(*fallback->get("toId"), Value("7"));
+    EXPECT_EQ(*fallback->get("toName"), Value("USB Microphone"));
+    EXPECT_EQ(*fallback->get("reason"), Value("noFrames"));
+    EXPECT_EQ(app.count("onActiveMicrophoneDisconnected"), 0u);
+    // Audio from the new microphone is mixed again.
+    const Reply forensics = call("getCaptureForensics");
+    EXPECT_EQ(*forensics.value.get("isCapturingMicrophone"), Value(true));
+    EXPECT_LT(*forensics.value.get("msSinceLastMicBuffer")->asInt(), 100);
+    call("stopCapture");
 }
 
 TEST_F(ZuvezirozChannel, DeviceListChangesReachTheApp) {

@@ -241,7 +241,14 @@ int32_t SyntheticAudioPlatform::startMicrophone(uint32_t device, BufferCallback 
     stream->callback = std::move(onBuffer);
     micStream_ = stream;
     micDevice_ = dev;
-    micTimer_ = dispatcher_.makeTimer(micQueue_, [this, stream] { deliver(*stream, micStalled_.load()); });
+    micTimer_ = dispatcher_.makeTimer(micQueue_, [this, stream, dev] {
+        bool stalled;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stalled = stalledMics_.count(dev) > 0;
+        }
+        deliver(*stream, stalled);
+    });
     micTimer_->start(10 * kTicksPerMs, 10 * kTicksPerMs);
     return 0;
 }
@@ -257,6 +264,15 @@ void SyntheticAudioPlatform::stopMicrophone() {
     if (timer) {
         timer->cancel();
         if (!micQueue_->isCurrent()) micQueue_->sync([] {});
+    }
+}
+
+void SyntheticAudioPlatform::setMicrophoneStalled(uint32_t device, bool stalled) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (stalled) {
+        stalledMics_.insert(device);
+    } else {
+        stalledMics_.erase(device);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,8 +46,8 @@ public:
     void setRequestAnswer(bool granted) { requestAnswer_ = granted; }
     void failNextSystemStart(int32_t status) { systemFailures_.push_back(status); }
     void failNextMicrophoneStart(int32_t status) { micFailures_.push_back(status); }
-    // While set, a running microphone delivers no buffers.
-    void setMicrophoneSilentlyStalled(bool stalled) { micStalled_ = stalled; }
+    // While set for a device, a microphone running on it delivers no buffers.
+    void setMicrophoneStalled(uint32_t device, bool stalled);
     void fireEvent(DeviceEvent e, uint32_t device);
     uint32_t systemCaptureDevice() const { return systemDevice_; }
     uint32_t microphoneDevice() const { return micDevice_; }
@@ -88,7 +89,7 @@ private:
     PermissionStatus systemPermission_ = PermissionStatus::Granted;
     bool requestAnswer_ = true;
     std::vector<int32_t> systemFailures_, micFailures_;
-    std::atomic<bool> micStalled_{false};
+    std::set<uint32_t> stalledMics_;  // guarded by lock_
     std::function<void(DeviceEvent, uint32_t)> listener_;
     std::shared_ptr<DispatchQueue> systemQueue_, micQueue_, eventQueue_;
     std::unique_ptr<DispatchTimer> systemTimer_, micTimer_;
