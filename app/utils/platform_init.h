@@ -194,3 +194,10 @@ private:
     static QCoro::Task<void> runWindowSetup();
     static QCoro::Task<void> onReadyToShow();
 };
+
+// Platform-family questions.
+struct PlatformUtils {
+    static bool isDesktop() { return PlatformInit::isMacOS() || PlatformInit::isWindows() || PlatformInit::isLinux(); }
+    // The system share sheet exists only off the desktop.
+    static bool hasShareSheet() { return !isDesktop(); }
+};

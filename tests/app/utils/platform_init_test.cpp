@@ -71,6 +71,8 @@ TEST(AppUtilsPlatformInitGates, ThisBuildAnswersAsTheDesktopTargetWithItsLinuxLa
     EXPECT_FALSE(PlatformInit::isLinux());
     EXPECT_FALSE(PlatformInit::isMobile());
     EXPECT_EQ(PlatformInit::operatingSystem(), "macos");
+    EXPECT_TRUE(PlatformUtils::isDesktop());
+    EXPECT_FALSE(PlatformUtils::hasShareSheet());
     // No streaming host speech engines and no host diarization on this build.
     EXPECT_FALSE(PlatformInit::isParakeetSupported());
     EXPECT_FALSE(PlatformInit::isNemotronSupported());
