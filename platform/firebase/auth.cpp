@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include <qcoro/qcorosignal.h>
+
 #include "errors.h"
 #include "firebase_app.h"
 #include "http_client.h"
@@ -360,9 +362,32 @@ QCoro::Task<QString> FirebaseAuth::getIdToken(bool forceRefresh) {
 }
 
 QCoro::Task<IdTokenResult> FirebaseAuth::getIdTokenResult(bool forceRefresh) {
+    QPointer self(this);
     if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
-    const qint64 now = Clock::instance().now().toMSecsSinceEpoch();
-    if (forceRefresh || session_->idToken.isEmpty() || now + kRefreshMarginMs >= session_->expiresAtMs) co_await refresh();
+    auto stale = [this] {
+        return session_->idToken.isEmpty() || Clock::instance().now().toMSecsSinceEpoch() + kRefreshMarginMs >= session_->expiresAtMs;
+    };
+    // Requests that find the token stale while a refresh runs share its outcome.
+    while (!forceRefresh && refreshing_ && session_ && stale()) {
+        co_await qCoro(this, &FirebaseAuth::refreshEnded);
+        if (!self) throw FirebaseAuthException(kNoUser, QStringLiteral("Authentication closed."));
+    }
+    if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
+    if (forceRefresh || stale()) {
+        refreshing_ = true;
+        try {
+            co_await refresh();
+        } catch (...) {
+            if (self) {
+                refreshing_ = false;
+                emit refreshEnded();
+            }
+            throw;
+        }
+        if (!self) throw FirebaseAuthException(kNoUser, QStringLiteral("Authentication closed."));
+        refreshing_ = false;
+        emit refreshEnded();
+    }
     if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
     co_return IdTokenResult(session_->decoded);
 }

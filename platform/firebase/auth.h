@@ -92,6 +92,8 @@ signals:
     void idTokenChanged();
     // The profile changed (display name, reload).
     void userChanged();
+    // A token refresh ended (successfully or not); waiting callers look again.
+    void refreshEnded();
 
 private:
     struct Session;
@@ -108,6 +110,7 @@ private:
     SecureStorage *storage_ = nullptr;
     std::unique_ptr<Session> session_;
     quint64 generation_ = 0;
+    bool refreshing_ = false;
 };
 
 }  // namespace firebase

@@ -64,6 +64,27 @@ const AuthErrorCase kAuthErrors[] = {
      [](fake::FakeCloud &, FirebaseAuth &a) { rozi::test::runTask(a.signInWithCustomToken("eyJhbGciOiJIUzI1NiJ9.e30.forged")); },
      "invalid-custom-token"},
     {"no_user_for_token", [](fake::FakeCloud &, FirebaseAuth &a) { rozi::test::runTask(a.getIdToken(true)); }, "no-current-user"},
+    {"malformed_answer",
+     [](fake::FakeCloud &c, FirebaseAuth &a) {
+         c.createUser("ann@example.com", "right-pw");
+         c.addFault({fake::Fault::Kind::Malformed, "POST", "signInWithPassword", 0, "{\"idToken\": 12", 0, 1});
+         rozi::test::runTask(a.signInWithEmailAndPassword("ann@example.com", "right-pw"));
+     },
+     "internal-error"},
+    {"answer_without_tokens",
+     [](fake::FakeCloud &c, FirebaseAuth &a) {
+         c.createUser("ann@example.com", "right-pw");
+         c.addFault({fake::Fault::Kind::Malformed, "POST", "signInWithPassword", 0, "{\"localId\": \"x\"}", 0, 1});
+         rozi::test::runTask(a.signInWithEmailAndPassword("ann@example.com", "right-pw"));
+     },
+     "internal-error"},
+    {"truncated_answer",
+     [](fake::FakeCloud &c, FirebaseAuth &a) {
+         c.createUser("ann@example.com", "right-pw");
+         c.addFault({fake::Fault::Kind::Truncate, "POST", "signInWithPassword", 0, {}, 0, -1});
+         rozi::test::runTask(a.signInWithEmailAndPassword("ann@example.com", "right-pw"));
+     },
+     "network-request-failed"},
 };
 
 class FirebaseAuthErrors : public CloudFixture, public ::testing::WithParamInterface<AuthErrorCase> {};
@@ -111,6 +132,27 @@ TEST_F(FirebaseAuthTest, TokenIsRefreshedShortlyBeforeItExpires) {
     EXPECT_TRUE(cloud_.requestsTo("securetoken").empty());
     clock_->advance(std::chrono::minutes(6));
     EXPECT_NE(run(app->auth().getIdToken()), first);
+    EXPECT_EQ(cloud_.requestsTo("securetoken").size(), 1u);
+}
+
+TEST_F(FirebaseAuthTest, ConcurrentRequestsShareOneTokenRefresh) {
+    auto app = client();
+    signIn(*app, "ann@example.com");
+    clock_->advance(std::chrono::minutes(58));
+    cloud_.clearRequests();
+    auto many = [](FirebaseAuth *auth) -> QCoro::Task<QStringList> {
+        auto a = auth->getIdToken();
+        auto b = auth->getIdToken();
+        auto c = auth->getIdToken();
+        QStringList out;
+        out << co_await a;
+        out << co_await b;
+        out << co_await c;
+        co_return out;
+    };
+    const QStringList tokens = run(many(&app->auth()));
+    EXPECT_EQ(tokens.size(), 3);
+    EXPECT_EQ(tokens.count(tokens[0]), 3);
     EXPECT_EQ(cloud_.requestsTo("securetoken").size(), 1u);
 }
 
