@@ -1,0 +1,144 @@
+// Every QML file of the root screen loads offscreen without a QML warning, and the loaded root
+// screen follows start-up: splash, error screen with a working retry, application frame.
+#include "main/app_frame.h"
+#include "main/app_root.h"
+#include "main/service_registry.h"
+#include "utils/clock.h"
+#include "utils/toast_service.h"
+
+#include "support/run_task.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type != QtDebugMsg && type != QtInfoMsg) g_warnings << message;
+    if (g_previous) g_previous(type, context, message);
+}
+
+QCoro::Task<void> fail() {
+    co_await Clock::instance().sleep(0ms);
+    throw std::runtime_error("no network");
+}
+
+QCoro::Task<void> succeed() { co_return; }
+
+class QmlFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry().removeAll();
+        g_warnings.clear();
+        g_previous = qInstallMessageHandler(collect);
+    }
+    void TearDown() override {
+        qInstallMessageHandler(g_previous);
+        ToastService::dismissAll();
+        AppRoot::setInstance(nullptr);
+        registry().removeAll();
+    }
+    QStringList qmlWarnings() const {
+        QStringList out;
+        for (const QString &w : g_warnings)
+            if (w.contains("qrc:/") || w.contains("QML") || w.contains("qml")) out << w;
+        return out;
+    }
+    ScopedVirtualClock clock_;
+};
+
+class AppMainQmlFiles : public QmlFixture, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(AppMainQmlFiles, LoadsWithoutWarnings) {
+    AppRoot root([] { return succeed(); });
+    AppRoot::setInstance(&root);
+    AppFrame::create(nullptr, nullptr);
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    QQmlComponent component(&engine, QUrl(QString("qrc:/Rozi/") + GetParam()));
+    ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    if (auto *item = qobject_cast<QQuickItem *>(object.get())) {
+        item->setWidth(900);
+        item->setHeight(700);
+    }
+    QCoreApplication::processEvents();
+    ToastService::showInfo("A toast", {.description = "with a description"});
+    QCoreApplication::processEvents();
+    object.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AppMain, AppMainQmlFiles,
+                         ::testing::Values("main/Main.qml", "main/SplashScreen.qml", "main/InitErrorScreen.qml",
+                                           "main/MyApp.qml", "main/ToastHost.qml", "screens/WelcomeChoiceScreen.qml"),
+                         [](const auto &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+using AppMainRootWindow = QmlFixture;
+
+// Walks the visual tree: items a Loader creates are children of their item parent.
+QObject *findItem(QQuickItem *item, const QString &name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QObject *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+QObject *findNamed(QQmlApplicationEngine &engine, const char *name) {
+    if (engine.rootObjects().isEmpty()) return nullptr;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    return window ? findItem(window->contentItem(), QString::fromLatin1(name)) : nullptr;
+}
+
+TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
+    int runs = 0;
+    bool failing = true;
+    AppRoot root([&]() {
+        ++runs;
+        return failing ? fail() : succeed();
+    });
+    root.setReporter([](QString, QString) { return succeed(); });
+    AppRoot::setInstance(&root);
+    AppFrame::create(nullptr, nullptr);
+    QQmlApplicationEngine engine;
+    engine.addImportPath("qrc:/");
+    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    root.start();
+    EXPECT_TRUE(findNamed(engine, "splashScreen"));
+    clock_->advance(400ms);
+    QCoreApplication::processEvents();
+    QObject *message = findNamed(engine, "initErrorMessage");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->property("text").toString(), "Something went wrong during startup. Please try again.");
+    QObject *retry = findNamed(engine, "initErrorRetry");
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->property("text").toString(), "Try Again");
+    failing = false;
+    QMetaObject::invokeMethod(retry, "clicked");
+    QMetaObject::invokeMethod(retry, "clicked");
+    clock_->flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") != nullptr; }, 5s));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+}  // namespace
