@@ -282,6 +282,20 @@ TEST_F(ZuvezirozChannel, StalledMicrophoneFailsOver) {
     call("stopCapture");
 }
 
+TEST_F(ZuvezirozChannel, SelectedMicrophoneVanishingBeforeTheStart) {
+    ASSERT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(true));
+    ASSERT_EQ(api.script(plugin, "remove 7"), 1);
+    const Reply start = call("startCapture", Value(Value::Map{{"newSession", true}}));
+    EXPECT_EQ(*start.value.get("micStarted"), Value(true));
+    EXPECT_EQ(*start.value.get("systemStarted"), Value(true));
+    advanceSeconds(1.0);
+    EXPECT_GT(app.count("onMixedAudioData"), 50u);
+    call("stopCapture");
+    // An unknown device cannot be selected.
+    EXPECT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(false));
+    EXPECT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "x7"}})).value, Value(false));
+}
+
 TEST_F(ZuvezirozChannel, DeviceListChangesReachTheApp) {
     ASSERT_EQ(api.script(plugin, "device 9 2 0 blue Headset"), 1);
     api.advance(plugin, 10000);

@@ -211,6 +211,52 @@ TEST_F(ZuvezirozPipeline, LiveBlocksReachTheMainQueueAndStopDrainsTheTail) {
     EXPECT_TRUE(tail->empty());
 }
 
+struct BadBufferCase {
+    const char *name;
+    double rate;
+    int frames;
+    int stride;
+    double sampleTime;
+    bool want;
+};
+
+class ZuvezirozPipelineBadInput : public ZuvezirozPipeline, public ::testing::WithParamInterface<BadBufferCase> {};
+
+// Absurd buffers are refused or counted, never a crash, and the session keeps working.
+TEST_P(ZuvezirozPipelineBadInput, RefusedOrCountedAndTheSessionGoesOn) {
+    const auto &c = GetParam();
+    ASSERT_TRUE(pipeline->beginSession(mixing));
+    const uint64_t g = pipeline->registerSource(Pipeline::Source::system);
+    std::vector<float> d(size_t(std::max(c.frames, 1)) * 2 + 16, 0.1f);
+    AudioBufferView v = stereo(d, c.frames, c.rate);
+    v.stride = c.stride;
+    AudioTime t = at(0);
+    t.sampleTime = c.sampleTime;
+    EXPECT_EQ(pipeline->pushSystem(v, t, g), c.want);
+    mixing->sync([&] { pipeline->tick(); });  // the core takes its queued packets in
+    std::vector<float> ok(960, 0.1f);
+    EXPECT_TRUE(pipeline->pushSystem(stereo(ok, 480, 48000), at(1'000'000), g));
+    std::optional<std::vector<uint8_t>> tail;
+    mixing->sync([&] { tail = pipeline->finishSession(nullptr); });
+    EXPECT_TRUE(tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zuveziroz, ZuvezirozPipelineBadInput,
+    ::testing::Values(BadBufferCase{"nan_rate", std::nan(""), 480, 2, 0, false},
+                      BadBufferCase{"zero_rate", 0, 480, 2, 0, false},
+                      BadBufferCase{"rate_beyond_int32", 5e9, 480, 2, 0, false},
+                      BadBufferCase{"no_frames", 48000, 0, 2, 0, false},
+                      BadBufferCase{"zero_stride", 48000, 480, 0, 0, false},
+                      BadBufferCase{"nan_sample_time", 48000, 480, 2, std::nan(""), true},
+                      BadBufferCase{"huge_sample_time", 48000, 480, 2, 1e300, true},
+                      // Ten seconds of audio in one buffer overflow the core's half-second queue: refused
+                      // packets are counted in rejects.
+                      BadBufferCase{"one_hertz", 1, 10, 2, 0, false},
+                      BadBufferCase{"above_core_rates", 384000, 960, 2, 0, true},
+                      BadBufferCase{"two_seconds_at_once", 48000, 96000, 2, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Source activity log ----
 
 struct LevelCase {

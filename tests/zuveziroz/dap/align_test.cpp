@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -171,6 +172,8 @@ struct DropCase {
     int rate;
     bool both_pointers;
     bool no_pointer;
+    int64_t host_offset = 0;
+    int64_t position = 0;
 };
 
 class DapAlignDrops : public ::testing::TestWithParam<DropCase> {};
@@ -184,7 +187,8 @@ TEST_P(DapAlignDrops, InvalidPacketsAreCountedAndNotQueued) {
     dap::Packet p;
     p.source = 1;
     p.epoch = 1;
-    p.host_time = kOrigin;
+    p.host_time = kOrigin + c.host_offset;
+    p.position = c.position;
     p.frames = c.frames;
     p.sample_rate = c.rate;
     p.samples_float = c.no_pointer ? nullptr : f.data();
@@ -201,7 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Dap, DapAlignDrops,
                                            DropCase{"rate_15999", 480, 15999, false, false},
                                            DropCase{"rate_192001", 480, 192001, false, false},
                                            DropCase{"both_pointers", 480, 48000, true, false},
-                                           DropCase{"no_pointer_not_silent", 480, 48000, false, true}),
+                                           DropCase{"no_pointer_not_silent", 480, 48000, false, true},
+                                           DropCase{"host_time_beyond_a_day", 480, 48000, false, false, 864'000'000'001LL},
+                                           DropCase{"host_time_a_day_early", 480, 48000, false, false, -864'000'000'001LL},
+                                           DropCase{"position_overflows", 480, 48000, false, false, 0,
+                                                    std::numeric_limits<int64_t>::max() - 100}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DapAlign, RefusedWithoutCountingForOtherEpochOrSource) {
