@@ -19,6 +19,7 @@ HostWindow::HostWindow(QObject *parent) : QObject(parent) {
                                  : QStringLiteral("Rozi is still processing your last session. Quit anyway?");
         return QMessageBox::question(nullptr, QStringLiteral("Quit Rozi"), text) == QMessageBox::Yes;
     };
+    quit = [] { QCoreApplication::quit(); };
 }
 
 void HostWindow::attach(QQuickWindow *window) {
@@ -124,5 +125,5 @@ QCoro::Task<void> HostWindow::quitFlow() {
     }
     if (!self) co_return;
     quitting_ = true;
-    QCoreApplication::quit();
+    quit();
 }

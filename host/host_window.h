@@ -24,6 +24,8 @@ public:
 
     // Asks the user to confirm quitting while a session is active or being finalised (tests replace it).
     std::function<bool(const QString &quitState)> confirmQuit;
+    // Ends the process once the App has cleaned up (tests replace it).
+    std::function<void()> quit;
 
     QCoro::Task<void> ensureInitialized() override;
     QCoro::Task<void> setPreventClose(bool prevent) override;

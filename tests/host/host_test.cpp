@@ -1,0 +1,188 @@
+// The host shell: its channel handlers, the single-instance socket and the quit sequence.
+#include "host_channels.h"
+#include "host_window.h"
+#include "single_instance.h"
+
+#include "utils/channel_registry.h"
+#include "utils/method_channel.h"
+
+#include "support/run_task.h"
+
+#include <QDBusConnection>
+#include <QSettings>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QVariant call(const QString &channel, const QString &method, const QVariant &argument = {}) {
+    return rozi::test::runTask(MethodChannel(channel).invokeMethod(method, argument));
+}
+
+class HostChannelsFixture : public ::testing::Test {
+protected:
+    void SetUp() override { HostChannels::registerAll(&window_); }
+    void TearDown() override { ChannelRegistry::instance().clear(); }
+    HostWindow window_;
+};
+
+struct RegionCase {
+    const char *name;
+    QLocale locale;
+    std::optional<QString> want;
+};
+
+class HostRegionCode : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(HostRegionCode, ComesFromTheLocalesTerritory) { EXPECT_EQ(HostChannels::regionCodeOf(GetParam().locale), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(Host, HostRegionCode,
+                         ::testing::Values(RegionCase{"germany", QLocale(QLocale::German, QLocale::Germany), "DE"},
+                                           RegionCase{"brazil", QLocale(QLocale::Portuguese, QLocale::Brazil), "BR"},
+                                           RegionCase{"language_only", QLocale(QLocale::C), std::nullopt}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct NotificationCase {
+    const char *name;
+    QVariantMap map;
+    std::optional<HostChannels::DesktopNotification> want;
+};
+
+class HostNotificationMap : public ::testing::TestWithParam<NotificationCase> {};
+
+TEST_P(HostNotificationMap, BecomesADesktopNotification) {
+    const auto got = HostChannels::notificationFromMap(GetParam().map);
+    const auto &want = GetParam().want;
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!got) return;
+    EXPECT_EQ(got->summary, want->summary);
+    EXPECT_EQ(got->body, want->body);
+    EXPECT_EQ(got->timeoutMs, want->timeoutMs);
+    EXPECT_EQ(got->clientId, want->clientId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostNotificationMap,
+    ::testing::Values(
+        NotificationCase{"sticky_content",
+                         {{"template", "content"}, {"notificationId", "n1"}, {"title", "T"}, {"body", "B"},
+                          {"autoDismissMs", 0}, {"sticky", true}},
+                         HostChannels::DesktopNotification{"T", "B", 0, "n1"}},
+        NotificationCase{"plain_content",
+                         {{"template", "content"}, {"title", "T"}, {"body", "B"}, {"autoDismissMs", 0}, {"sticky", false}},
+                         HostChannels::DesktopNotification{"T", "B", -1, ""}},
+        NotificationCase{"toast",
+                         {{"template", "toast"}, {"type", "info"}, {"title", "T"}, {"subtitle", "S"}, {"autoDismissMs", 5000}},
+                         HostChannels::DesktopNotification{"T", "S", 5000, ""}},
+        NotificationCase{"meeting_prompt",
+                         {{"template", "meetingPrompt"}, {"notificationId", "p"}, {"title", "Zoom"}, {"subtitle", "Start?"},
+                          {"autoDismissMs", 600000}},
+                         HostChannels::DesktopNotification{"Zoom", "Start?", 600000, "p"}},
+        NotificationCase{"unknown_template", {{"template", "banner"}, {"title", "T"}}, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+using HostChannelHandlers = HostChannelsFixture;
+
+TEST_F(HostChannelHandlers, AnswerDeviceRegionAndTheUpdateFeedFromTheSetting) {
+    const auto expected = HostChannels::regionCodeOf(QLocale::system());
+    const QVariant region = call("com.rozi.device_region", "getRegionCode");
+    EXPECT_EQ(region.isValid() ? std::optional<QString>(region.toString()) : std::nullopt, expected);
+
+    QSettings settings("Rozi", "host");
+    settings.remove("updates/appcastUrl");
+    settings.sync();
+    EXPECT_EQ(call("com.rozi.app/sparkle", "getAppcastUrl").toString(), "https://rozi.app/appcast.xml");
+    settings.setValue("updates/appcastUrl", "https://updates.example.test/feed.xml");
+    settings.sync();
+    EXPECT_EQ(call("com.rozi.app/sparkle", "getAppcastUrl").toString(), "https://updates.example.test/feed.xml");
+    EXPECT_NO_THROW(call("com.rozi.app/sparkle", "checkForUpdates"));
+    EXPECT_THROW(call("com.rozi.app/sparkle", "install"), MissingPluginException);
+}
+
+TEST_F(HostChannelHandlers, NotificationsAnswerUnavailableWithoutASessionBus) {
+    EXPECT_NO_THROW(call("rozi/global_notifications", "bringRoziToFront"));
+    if (QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "a session bus is present";
+    const QVariantMap toast{{"template", "toast"}, {"title", "T"}, {"subtitle", "S"}, {"autoDismissMs", 5000}};
+    try {
+        call("rozi/global_notifications", "showNotification", toast);
+        FAIL() << "expected unavailable";
+    } catch (const PlatformException &e) {
+        EXPECT_EQ(e.code(), "unavailable");
+    }
+}
+
+// ---- single instance ----
+
+TEST(HostSingleInstance, SecondLaunchHandsOverItsArguments) {
+    const QString key = "rozi-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SingleInstance first(key);
+    ASSERT_TRUE(first.listen());
+    QStringList received;
+    QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received = a; });
+
+    bool handedOver = false;
+    std::thread second([&] {
+        SingleInstance other(key);
+        handedOver = other.handOver({"davezuv://session/abc", "--flag"}, 5000);
+    });
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return !received.isEmpty(); }, 10s));
+    second.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(received, (QStringList{"davezuv://session/abc", "--flag"}));
+}
+
+TEST(HostSingleInstance, FirstLaunchFindsNobodyToHandOverTo) {
+    SingleInstance alone("rozi-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    EXPECT_FALSE(alone.handOver({"x"}, 500));
+}
+
+// ---- quit ----
+
+struct QuitCase {
+    const char *name;
+    const char *state;
+    bool userConfirms;
+    bool wantConfirmAsked;
+    bool wantCleanup;
+    bool wantQuit;
+};
+
+class HostQuitSequence : public ::testing::TestWithParam<QuitCase> {
+protected:
+    void TearDown() override { ChannelRegistry::instance().clear(); }
+};
+
+TEST_P(HostQuitSequence, AsksTheAppThenCleansUpAndQuits) {
+    const QuitCase &c = GetParam();
+    QStringList calls;
+    ChannelRegistry::instance().setSyncMethodHandler(
+        "com.example.dize_dedare/app_state", [&](const QString &method, const QVariant &) -> QVariant {
+            calls << method;
+            return method == "quitState" ? QVariant(QString::fromUtf8(c.state)) : QVariant(true);
+        });
+    HostWindow window;
+    bool asked = false, quit = false;
+    window.confirmQuit = [&](const QString &) {
+        asked = true;
+        return c.userConfirms;
+    };
+    window.quit = [&] { quit = true; };
+    rozi::test::runTask(window.quitFlow());
+    EXPECT_EQ(asked, c.wantConfirmAsked);
+    EXPECT_EQ(calls.contains("stopSessionAndCleanup"), c.wantCleanup);
+    EXPECT_EQ(quit, c.wantQuit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostQuitSequence,
+                         ::testing::Values(QuitCase{"idle", "none", false, false, true, true},
+                                           QuitCase{"active_confirmed", "active", true, true, true, true},
+                                           QuitCase{"active_declined", "active", false, true, false, false},
+                                           QuitCase{"finalizing_confirmed", "finalizing", true, true, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
