@@ -612,7 +612,8 @@ QString Firestore::documentUrl(const QString &path) const {
     return rootUrl() + QLatin1Char('/') + encoded.join(QLatin1Char('/'));
 }
 
-QCoro::Task<Json> Firestore::request(QByteArray verb, QString url, Json body, std::chrono::milliseconds timeout) {
+QCoro::Task<Json> Firestore::request(QByteArray verb, QString url, Json body, std::chrono::milliseconds timeout,
+                                     bool answerNeeded) {
     QPointer self(this);
     QNetworkRequest req = http::jsonRequest(QUrl(url));
     const std::optional<QString> token = co_await app_.auth().tokenForRequest();
@@ -636,7 +637,10 @@ QCoro::Task<Json> Firestore::request(QByteArray verb, QString url, Json body, st
         }
         throw FirestoreException(code, message);
     }
-    if (!json) throw FirestoreException(QStringLiteral("internal"), QStringLiteral("Malformed answer from the database service."));
+    if (!json) {
+        if (!answerNeeded) co_return Json();
+        throw FirestoreException(QStringLiteral("internal"), QStringLiteral("Malformed answer from the database service."));
+    }
     co_return *json;
 }
 
@@ -855,7 +859,7 @@ QCoro::Task<void> Firestore::flush() {
         try {
             const Json body{{"writes", writes}};
             const QString url = rootUrl() + QStringLiteral(":commit");
-            co_await request(kPost, url, body, app_.options().requestTimeout);
+            co_await request(kPost, url, body, app_.options().requestTimeout, false);
         } catch (const FirestoreException &e) {
             if (!self) co_return;
             if (isTransient(e.code()) || e.code() == QLatin1String("unauthenticated")) {
@@ -945,7 +949,7 @@ QCoro::Task<void> Firestore::runTransaction(std::function<QCoro::Task<void>(Tran
         try {
             const Json commitBody{{"writes", tx.writes_}, {"transaction", tx.id_.toStdString()}};
             const QString commitUrl = rootUrl() + QStringLiteral(":commit");
-            co_await request(kPost, commitUrl, commitBody, app_.options().requestTimeout);
+            co_await request(kPost, commitUrl, commitBody, app_.options().requestTimeout, false);
         } catch (const FirestoreException &e) {
             if (e.code() != QLatin1String("aborted") && e.code() != QLatin1String("failed-precondition")) throw;
             last = e;

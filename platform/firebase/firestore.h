@@ -287,7 +287,10 @@ private:
     std::vector<DocumentSnapshot> queryView(const QuerySpec &spec, bool fromCache) const;
     DocumentSnapshot makeSnapshot(const QString &path, const LocalDoc &view, bool fromCache) const;
 
-    QCoro::Task<rest::Json> request(QByteArray verb, QString url, rest::Json body, std::chrono::milliseconds timeout);
+    // `answerNeeded` false: a successful status is enough (commits: the write happened even when
+    // the answer's body is unreadable, so it must not be sent again).
+    QCoro::Task<rest::Json> request(QByteArray verb, QString url, rest::Json body, std::chrono::milliseconds timeout,
+                                    bool answerNeeded = true);
     QString documentUrl(const QString &path) const;
     QString rootUrl() const;
     QCoro::Task<std::optional<rest::RemoteDocument>> fetchDocument(QString path, std::chrono::milliseconds timeout);

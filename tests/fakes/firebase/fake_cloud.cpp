@@ -849,6 +849,7 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
             return true;
         }
         case Fault::Kind::Malformed: {
+            dispatch(r);  // the server does the work; only its answer comes out garbled
             Answer a;
             a.status = 200;
             a.raw = fault.body.isNull() ? QByteArrayLiteral("{\"name\": \"projects/") : fault.body;
@@ -857,8 +858,10 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         }
         case Fault::Kind::Delay: {
             QPointer<FakeCloud> self(this);
-            QTimer::singleShot(fault.delayMs, this, [self, r, send] {
-                if (self) send(self->dispatch(r));
+            QPointer<QTcpSocket> connection(socket);
+            QTimer::singleShot(fault.delayMs, this, [self, connection, r, send] {
+                // The client may have given up and closed the connection meanwhile.
+                if (self && connection && connection->state() == QAbstractSocket::ConnectedState) send(self->dispatch(r));
             });
             return true;
         }

@@ -64,6 +64,9 @@ struct RecordedRequest {
 };
 
 // One injected fault, matched by method and a part of the path, used `times` times (-1: always).
+// Status answers without doing the work; Drop closes the connection unanswered; Truncate and
+// Malformed do the work and then cut the answer short or replace it with `body` (status 200);
+// Delay answers normally after `delayMs` of real time.
 struct Fault {
     enum class Kind { Status, Drop, Truncate, Malformed, Delay };
     Kind kind = Kind::Status;

@@ -282,6 +282,18 @@ TEST_F(FirebaseFirestoreTest, OfflineWritesSurviveARestartAndReachTheServerInOrd
     EXPECT_FALSE(run(mine("topics/t1").get(Source::Cache)).metadata().hasPendingWrites);
 }
 
+TEST_F(FirebaseFirestoreTest, UnreadableCommitAnswerDoesNotApplyTheWriteTwice) {
+    const auto ref = mine("stats/s");
+    run(ref.set(Map{{"n", Value(1)}}));
+    cloud_.addFault({fake::Fault::Kind::Malformed, "POST", ":commit", 0, "<html>ok</html>", 0, 1});
+    // A malformed answer with a success status: the server applied the increment once.
+    run(ref.update(Map{{"n", FieldValue::increment(qint64(1))}}));
+    EXPECT_EQ(cloud_.requestsTo(":commit").size(), 2u);
+    EXPECT_EQ(db_->pendingWriteCount(), 0);
+    EXPECT_TRUE(cloud_.document("(default)", ref.path()).value().value(u"n") == Value(2));
+    EXPECT_TRUE(run(ref.get(Source::Cache)).get("n") == Value(2));
+}
+
 TEST_F(FirebaseFirestoreTest, RejectedOfflineWriteIsRolledBackAndLaterOnesStillApply) {
     cloud_.setUnavailable(true);
     auto bad = db_->doc("users/intruder/x/y").set(Map{{"v", Value(1)}});
