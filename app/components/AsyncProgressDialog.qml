@@ -8,7 +8,7 @@ Dialog {
     id: root
     objectName: "asyncProgressDialog"
     property var controller
-    property string title
+    property string headline
     property bool canPop: false
     modal: true
     closePolicy: canPop ? Popup.CloseOnEscape : Popup.NoAutoClose
@@ -27,14 +27,14 @@ Dialog {
             Layout.topMargin: 24
             Layout.bottomMargin: 12
             Layout.alignment: Qt.AlignHCenter
-            text: root.title
+            text: root.headline
             font.pixelSize: 20
             font.weight: 600
             color: ComponentTheme.text
         }
         Text {
             objectName: "asyncProgressStatus"
-            visible: root.controller && root.controller.statusText.length > 0
+            visible: !!root.controller && root.controller.statusText.length > 0
             Layout.topMargin: 12
             Layout.alignment: Qt.AlignHCenter
             text: root.controller ? root.controller.statusText : ""
@@ -44,7 +44,7 @@ Dialog {
             wrapMode: Text.Wrap
         }
         Text {
-            visible: root.controller && root.controller.etaText.length > 0
+            visible: !!root.controller && root.controller.etaText.length > 0
             Layout.topMargin: 8
             Layout.alignment: Qt.AlignHCenter
             text: root.controller ? root.controller.etaText : ""
@@ -53,7 +53,7 @@ Dialog {
         }
         Item { Layout.preferredHeight: 20 }
         BusyIndicator {
-            visible: root.controller && root.controller.indeterminate
+            visible: !!root.controller && root.controller.indeterminate
             running: visible
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: 40

@@ -42,7 +42,7 @@ Rectangle {
                     anchors.topMargin: 7
                     anchors.bottomMargin: 7
                     text: seg.modelData.label
-                    font.pixelSize: 12.5
+                    font.pixelSize: 13
                     font.weight: seg.isSelected ? 600 : 400
                     color: seg.isSelected ? ComponentTheme.text : ComponentTheme.textSecondary
                 }

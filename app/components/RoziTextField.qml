@@ -41,7 +41,7 @@ ColumnLayout {
         echoMode: root.obscured ? TextInput.Password : TextInput.Normal
         maximumLength: root.maxLength > 0 ? root.maxLength : 32767
         font.family: ComponentTheme.fontFamily
-        font.pixelSize: 13.5
+        font.pixelSize: 14
         color: ComponentTheme.text
         leftPadding: root.iconText.length > 0 ? 40 : 12
         rightPadding: root.obscureText ? 40 : 12
@@ -93,6 +93,6 @@ ColumnLayout {
         visible: root.errorText.length > 0
         text: root.errorText
         color: ComponentTheme.errorRed
-        font.pixelSize: 11.5
+        font.pixelSize: 12
     }
 }

@@ -65,7 +65,7 @@ FocusScope {
             Text {
                 visible: !root.isCompact
                 text: root.label
-                font.pixelSize: 12.5 * ComponentTheme.textScale
+                font.pixelSize: Math.round(12.5 * ComponentTheme.textScale)
                 font.weight: 500
                 color: ComponentTheme.dark ? "white" : "#2B2724"
                 anchors.verticalCenter: parent.verticalCenter

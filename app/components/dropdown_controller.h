@@ -46,7 +46,7 @@ public:
     bool searchShown() const { return dropdownShowsSearch(int(searchTexts_.size()), searchThreshold_); }
     QVariantList visibleIndexes() const;
     bool noMatches() const;
-    bool isItemEnabled(int index) const;
+    Q_INVOKABLE bool isItemEnabled(int index) const;
 
     // A tap on the field: opens a closed, enabled field; closes an open one.
     Q_INVOKABLE void toggle();
