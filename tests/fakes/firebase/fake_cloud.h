@@ -143,6 +143,12 @@ public:
     // "onUserDeleted" and "verifyUserTreeDeletion", each also as the EU copy in europe-west3.
     void installDevelopmentFunctions();
 
+    // ---- state across restarts (rozi-cloud-dev): accounts, signing key, sessions and documents.
+    // The file holds salted password hashes, never passwords; it is written owner-only.
+    bool saveState(const QString &filePath) const;
+    // False (and nothing changed) when the file is missing, unreadable or of another project.
+    bool loadState(const QString &filePath);
+
     // ---- faults and records
     void addFault(Fault fault);
     void clearFaults() { faults_.clear(); }
@@ -152,6 +158,10 @@ public:
     std::vector<RecordedRequest> requestsTo(const QString &pathContains) const;
     void clearRequests() { requests_.clear(); }
     int abortedCommits() const { return abortedCommits_; }
+
+signals:
+    // A request that may have changed accounts or documents was answered.
+    void stateMayHaveChanged();
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;

@@ -2,6 +2,8 @@
 // sign in and sync on one machine without a cloud project. State lives in memory.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -17,7 +19,11 @@ int main(int argc, char **argv) {
                                         QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption projectOption(QStringLiteral("project"), QStringLiteral("Project id."), QStringLiteral("id"),
                                            QStringLiteral("rozi-dev"));
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+                                         QStringLiteral("File that keeps accounts and documents across restarts."),
+                                         QStringLiteral("file"));
     parser.addOption(portOption);
+    parser.addOption(stateOption);
     parser.addOption(projectOption);
     parser.process(app);
 
@@ -29,6 +35,22 @@ int main(int argc, char **argv) {
     }
     firebase::fake::FakeCloud cloud(parser.value(projectOption));
     cloud.installDevelopmentFunctions();
+    const QString stateFile = parser.value(stateOption);
+    QTimer saveTimer;
+    if (!stateFile.isEmpty()) {
+        if (QFile::exists(stateFile) && !cloud.loadState(stateFile)) {
+            std::fprintf(stderr, "rozi-cloud-dev: cannot read the state file; not touching it\n");
+            return 1;
+        }
+        // Saves shortly after a burst of changes rather than after every request.
+        saveTimer.setSingleShot(true);
+        saveTimer.setInterval(200);
+        QObject::connect(&saveTimer, &QTimer::timeout, &cloud, [&cloud, stateFile] {
+            if (!cloud.saveState(stateFile)) std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
+        });
+        QObject::connect(&cloud, &firebase::fake::FakeCloud::stateMayHaveChanged, &saveTimer, qOverload<>(&QTimer::start));
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &cloud, [&cloud, stateFile] { cloud.saveState(stateFile); });
+    }
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);

@@ -1,6 +1,7 @@
 // rozi-cloud-dev as a separate process: it announces its loopback origin, and a client signs up,
 // writes its routing document, reads its region back through the callable, and stays inside
 // its own tree; shares are readable by the uids they name.
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -49,6 +50,38 @@ TEST(FirebaseCloudDev, ServesSignUpSyncAndTheStartUpFunctions) {
     }
     server.kill();
     server.waitForFinished(10'000);
+}
+
+TEST(FirebaseCloudDev, StateFileKeepsAccountsSessionsAndDocumentsAcrossARestart) {
+    QTemporaryDir dir;
+    const QString stateFile = dir.path() + "/state.json";
+    QString uid, refreshProbe;
+    {
+        fake::FakeCloud cloud;
+        ASSERT_NE(cloud.start(), 0);
+        uid = cloud.createUser("dev@example.com", "pw123456", Map{{"orgId", Value("o1")}});
+        cloud.putDocument("(default)", "users/" + uid + "/topics/t1", Map{{"n", Value(3.0)}});
+        ASSERT_TRUE(cloud.saveState(stateFile));
+    }
+    QFile raw(stateFile);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(raw.readAll().contains("pw123456"));
+    EXPECT_EQ(raw.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+    fake::FakeCloud restarted;
+    ASSERT_TRUE(restarted.loadState(stateFile));
+    ASSERT_NE(restarted.start(), 0);
+    EXPECT_TRUE(restarted.document("(default)", "users/" + uid + "/topics/t1").value().value(u"n").isDouble());
+    FirebaseOptions options = restarted.clientOptions(dir.path() + "/cache");
+    InMemorySecureStorage storage;
+    FirebaseApp app(options);
+    app.auth().setSecureStorage(&storage);
+    rozi::test::runTask(app.auth().signInWithEmailAndPassword("dev@example.com", "pw123456"));
+    EXPECT_EQ(app.auth().currentUid(), uid);
+    EXPECT_EQ(rozi::test::runTask(app.auth().getIdTokenResult()).claimString("orgId"), QStringLiteral("o1"));
+
+    fake::FakeCloud other(QStringLiteral("another-project"));
+    EXPECT_FALSE(other.loadState(stateFile));
 }
 
 class FirebaseShareRules : public firebase::testing::CloudFixture {};
