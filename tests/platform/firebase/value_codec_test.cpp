@@ -200,7 +200,9 @@ TEST_P(FirebaseApplyWrite, GivesTheServerResult) {
     const Map before = rest::decodeFields(Json::parse(c.before), kRoot);
     const auto out = applyWrite(Json::parse(c.write), c.exists, before, Timestamp{5, 0}, true, kRoot);
     EXPECT_EQ(out.exists, c.wantExists);
-    if (c.wantExists) EXPECT_TRUE(out.fields == rest::decodeFields(Json::parse(c.wantFields), kRoot)) << rest::encodeFields(out.fields, kRoot).dump();
+    if (c.wantExists) {
+        EXPECT_TRUE(out.fields == rest::decodeFields(Json::parse(c.wantFields), kRoot)) << rest::encodeFields(out.fields, kRoot).dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseApplyWrite, ::testing::ValuesIn(kApply),
