@@ -23,7 +23,9 @@ CMAKE_FLAGS=(
   -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_HIP=OFF -DGGML_SYCL=OFF
   -DGGML_OPENCL=OFF -DGGML_RPC=OFF
 )
-STAMP="node-llama-cpp $VERSION $BUNDLE_COMMIT $(printf '%s ' "${CMAKE_FLAGS[@]}" | sha256sum | cut -c1-16)"
+# The build is tuned to this CPU (GGML_NATIVE), so its instruction sets are part of the stamp.
+CPU_FLAGS="$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || uname -m)"
+STAMP="node-llama-cpp $VERSION $BUNDLE_COMMIT $( (printf '%s ' "${CMAKE_FLAGS[@]}"; echo "$CPU_FLAGS") | sha256sum | cut -c1-16)"
 STAMP_FILE="$PREFIX/rozi-llama.stamp"
 
 if [ -f "$STAMP_FILE" ] && [ "$(cat "$STAMP_FILE")" = "$STAMP" ]; then
