@@ -1,0 +1,72 @@
+// The host bridge: the App's MethodChannel "zuveziroz" reaches libzuveziroz and its answers come
+// back as results, PlatformException or MissingPluginException.
+#include "zuveziroz_bridge.h"
+
+#include "run_task.h"
+#include "utils/method_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <QVariantMap>
+
+namespace {
+
+using rozi::test::runTask;
+
+class ZuvezirozBridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
+        ZuvezirozBridge::install(QStringLiteral(ZUVEZIROZ_LIBRARY));
+    }
+    static void TearDownTestSuite() { ZuvezirozBridge::instance().unload(); }
+    MethodChannel channel{QStringLiteral("zuveziroz")};
+};
+
+TEST_F(ZuvezirozBridgeTest, TypedResultsCrossTheBridge) {
+    const QVariant format = runTask(channel.invokeMethod(QStringLiteral("getMixedAudioFormat")));
+    const QVariantMap m = format.toMap();
+    EXPECT_EQ(m.value("sampleRate").typeId(), QMetaType::Double);
+    EXPECT_EQ(m.value("sampleRate").toDouble(), 16000.0);
+    EXPECT_EQ(m.value("channels").typeId(), QMetaType::Int);
+    EXPECT_EQ(m.value("channels").toInt(), 1);
+    EXPECT_EQ(m.value("bitsPerSample").toInt(), 16);
+    EXPECT_EQ(runTask(channel.invokeMethod(QStringLiteral("initialize"))), QVariant(true));
+    const QVariant tail = runTask(channel.invokeMethod(QStringLiteral("stopCapture")));
+    EXPECT_EQ(tail.typeId(), QMetaType::QByteArray);
+}
+
+TEST_F(ZuvezirozBridgeTest, ErrorsAndUnknownMethods) {
+    try {
+        runTask(channel.invokeMethod(QStringLiteral("setInputDevice"), QStringLiteral("5")));
+        ADD_FAILURE() << "no exception";
+    } catch (const PlatformException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("INVALID_ARGUMENTS"));
+        EXPECT_EQ(e.message(), QStringLiteral("Missing deviceId"));
+        EXPECT_FALSE(e.details().isValid());
+    }
+    EXPECT_THROW(runTask(channel.invokeMethod(QStringLiteral("noSuchMethod"))), MissingPluginException);
+}
+
+TEST_F(ZuvezirozBridgeTest, TokenlessLogTakeIsNull) {
+    const QVariant r = runTask(channel.invokeMethod(QStringLiteral("takeSourceActivityLog"), QVariantMap{{"token", 3}}));
+    EXPECT_TRUE(r.isNull());
+}
+
+TEST(ZuvezirozBridgeCodec, RoundTripsChannelValues) {
+    const QVariantMap in{{"a", 1}, {"b", 2.5}, {"c", QVariantList{QVariant(), true, QStringLiteral("x")}},
+                         {"d", QByteArray("\x01\x02", 2)}, {"e", qlonglong(1) << 40}};
+    bool ok = false;
+    const QVariant out = ZuvezirozBridge::decode(ZuvezirozBridge::encode(in), &ok);
+    ASSERT_TRUE(ok);
+    const QVariantMap m = out.toMap();
+    EXPECT_EQ(m.value("a").toInt(), 1);
+    EXPECT_EQ(m.value("b").toDouble(), 2.5);
+    EXPECT_EQ(m.value("c").toList().size(), 3);
+    EXPECT_EQ(m.value("d").toByteArray(), QByteArray("\x01\x02", 2));
+    EXPECT_EQ(m.value("e").toLongLong(), qlonglong(1) << 40);
+    ZuvezirozBridge::decode(QByteArray("\x07\x05", 2), &ok);
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace
