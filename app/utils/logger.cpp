@@ -5,7 +5,9 @@
 
 #include "crash_reports/crash_report_client.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QThread>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -153,6 +155,19 @@ void CustomLogger::e(const QString &m, const LogError &e, const QString &s, std:
 
 void CustomLogger::log(const QString &level, const QString &message, const LogError &error,
                        const QString &stackTrace, std::optional<LogScope> scope) {
+    // The crash-report client and the printer belong to the main event loop: a line logged by a
+    // worker thread is handed over to it, in order.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app,
+            [this, alive = std::weak_ptr<const bool>(alive_), level, message, error, stackTrace,
+             scope = std::move(scope)]() mutable {
+                if (alive.lock()) log(level, message, error, stackTrace, std::move(scope));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     const QDateTime time = Clock::instance().now().toLocalTime();
     const QString text = message.isNull() ? QStringLiteral("null") : message;
     const LevelRow row = rowFor(level);

@@ -80,7 +80,8 @@ public:
 // Every call leaves a crash-report breadcrumb; INFO and above print a boxed block on the console;
 // while the signed-in user is on the configured list a structured log is sent too; ERROR and
 // FATAL also report an exception. A null message is logged as "null". Nothing here throws or
-// waits: the crash-report calls are started and not awaited.
+// waits: the crash-report calls are started and not awaited. A call from a worker thread is
+// carried out on the main event loop, in call order.
 class CustomLogger {
 public:
     using Printer = std::function<void(const QString &line)>;
@@ -129,6 +130,8 @@ private:
     bool wired_ = false;
     std::optional<QString> currentUser_;
     UserListProvider userListProvider_;
+    // Lets lines handed over from worker threads notice that this logger is gone.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 // The global logger, created on first use.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -191,6 +194,19 @@ TEST_F(AppUtilsLogger, FailingProviderSwitchesOffAndASecondWiringChangesNothing)
                                     [&](std::function<void()>) { secondSubscribed = true; },
                                     [] { return QString("everyone"); });
     EXPECT_FALSE(secondSubscribed);
+}
+
+TEST_F(AppUtilsLogger, LinesFromAWorkerThreadAreHandedToTheMainLoopInOrder) {
+    std::unique_ptr<QThread> worker(QThread::create([this] {
+        for (int i = 0; i < 50; ++i) logger_.d(QStringLiteral("[Worker] step %1").arg(i));
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(30'000));
+    EXPECT_TRUE(logs_->breadcrumbs.empty()) << "nothing may touch the sink off the main thread";
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(logs_->breadcrumbs.size(), 50u);
+    EXPECT_EQ(logs_->breadcrumbs[0].message, "[Worker] step 0");
+    EXPECT_EQ(logs_->breadcrumbs[49].message, "[Worker] step 49");
 }
 
 struct ThrowingSink : LogSink {
