@@ -76,6 +76,9 @@ public:
     Value(bool b) : v_(b) {}
     Value(int i) : v_(qint64(i)) {}
     Value(qint64 i) : v_(i) {}
+    Value(long i) : v_(qint64(i)) {}  // std::int64_t on this platform
+    Value(unsigned int i) : v_(qint64(i)) {}
+    Value(float d) : v_(double(d)) {}
     Value(double d) : v_(d) {}
     Value(Timestamp t) : v_(t) {}
     Value(const char *s) : v_(QString::fromUtf8(s)) {}

@@ -72,6 +72,14 @@ TEST(FirebaseValue, IntegerAndDoubleAreDifferentValuesButEqualInQueries) {
     EXPECT_GT(Value::compare(Value(qint64(9007199254740993LL)), Value(9007199254740992.0)), 0);
 }
 
+TEST(FirebaseValue, EveryIntegerWidthIsAnIntegerAndFloatsAreDoubles) {
+    EXPECT_TRUE(Value(std::int64_t(5)).isInteger());
+    EXPECT_TRUE(Value(5u).isInteger());
+    EXPECT_TRUE(Value(qint64(5)).isInteger());
+    EXPECT_TRUE(Value(2.5f).isDouble());
+    EXPECT_TRUE(Value(true).type() == ValueType::Boolean);
+}
+
 TEST(FirebaseValue, TypeOrderFollowsTheDatabase) {
     const std::vector<Value> ordered = {Value(), Value(false), Value(-1.5), Value(2), Value(Timestamp{1, 0}), Value("a"),
                                         Value(Bytes{"a"}), Value(Reference{"a/b"}), Value(GeoPoint{0, 0}),
