@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -141,6 +144,119 @@ void BM_GenerateInProcess(benchmark::State &state) {
     rozi_llama_backend_free();
 }
 BENCHMARK(BM_GenerateInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// In-process generation whose pieces are framed and written to a socket that another thread
+// drains: the helper's per-token work without the second process.
+struct FramingSink {
+    int fd;
+};
+void framePiece(const char *bytes, int32_t length, void *user) {
+    HelperMessage m;
+    m.type = kToken;
+    m.role = kGeneration;
+    m.helperEpoch = 7;
+    m.modelEpoch = 1;
+    m.operationId = 42;
+    m.fields = {{"bytes", base64_encode(reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length))},
+                {"runtimePoisoned", false}};
+    const std::vector<uint8_t> frame = encode_frame(std::move(m));
+    size_t at = 0;
+    while (at < frame.size()) {
+        const ssize_t n = ::send(static_cast<FramingSink *>(user)->fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+}
+
+void BM_GenerateInProcessFramed(benchmark::State &state) {
+    setenv("ROZI_LLAMA_SEED", "11", 1);
+    rozi_llama_backend_init();
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    std::thread drain([fd = fds[1]] {
+        std::vector<uint8_t> buf(65536);
+        while (::recv(fd, buf.data(), buf.size(), 0) > 0) {
+        }
+    });
+    FILE *file = std::fopen(modelPath().c_str(), "rb");
+    rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
+    rozi_llama_context *ctx = rozi_llama_context_create(model, 512, 512, nullptr, nullptr, nullptr);
+    const std::string prompt = kPrompt;
+    const int32_t n = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1, nullptr,
+                                           nullptr, nullptr);
+    std::vector<int32_t> tokens(static_cast<size_t>(n));
+    rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), n, 1, nullptr, nullptr, nullptr);
+    FramingSink sink{fds[0]};
+    int64_t generated = 0;
+    for (auto _ : state) {
+        generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f, framePiece, &sink,
+                                         nullptr, nullptr, nullptr, nullptr);
+    }
+    state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    ::shutdown(fds[0], SHUT_WR);
+    drain.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    rozi_llama_context_free(ctx);
+    rozi_llama_model_free(model);
+    std::fclose(file);
+    rozi_llama_backend_free();
+}
+BENCHMARK(BM_GenerateInProcessFramed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GenerateInProcessOnThread(benchmark::State &state) {
+    setenv("ROZI_LLAMA_SEED", "11", 1);
+    rozi_llama_backend_init();
+    FILE *file = std::fopen(modelPath().c_str(), "rb");
+    rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
+    rozi_llama_context *ctx = nullptr;
+    const std::string prompt = kPrompt;
+    const int32_t n = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1, nullptr,
+                                           nullptr, nullptr);
+    std::vector<int32_t> tokens(static_cast<size_t>(n));
+    rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), n, 1, nullptr, nullptr, nullptr);
+    std::mutex mu;
+    std::condition_variable cv;
+    int pending = 0;
+    bool done = false;
+    bool stop = false;
+    int64_t generated = 0;
+    std::thread worker([&] {
+        ctx = rozi_llama_context_create(model, 512, 512, nullptr, nullptr, nullptr);
+        for (;;) {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return pending > 0 || stop; });
+            if (stop) return;
+            lock.unlock();
+            const int32_t r = rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+            lock.lock();
+            generated += r;
+            pending = 0;
+            done = true;
+            cv.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock lock(mu);
+        pending = 1;
+        done = false;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+    }
+    {
+        std::lock_guard lock(mu);
+        stop = true;
+    }
+    cv.notify_all();
+    worker.join();
+    state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    rozi_llama_context_free(ctx);
+    rozi_llama_model_free(model);
+    std::fclose(file);
+    rozi_llama_backend_free();
+}
+BENCHMARK(BM_GenerateInProcessOnThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GenerateThroughHelper(benchmark::State &state) {
     HelperProcessOptions options;
