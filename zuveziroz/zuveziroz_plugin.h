@@ -126,7 +126,16 @@ private:
     void stopSystemAudio(bool userInitiated);
     void startMicrophoneCapture(uint32_t deviceID, bool isUnmuteStart, Completion completion);
     void stopMicrophone();
+    struct MicReport {
+        std::optional<CaptureError> error;
+        Value details;  // a details map of the error, or null
+        std::set<uint32_t> failed;
+        std::optional<CaptureError> systemRestartError;
+    };
+    MicReport startMicrophoneWithFailover(std::set<uint32_t> failed, bool isUnmuteStart);
     void startCapture(bool requireSystemAudio, bool newSession, std::shared_ptr<MethodResult> result);
+    void completeStartCapture(bool requireSystemAudio, uint32_t initialMic, int64_t t0, std::optional<CaptureError> systemError,
+                              Value systemDetails, MicReport mic, std::shared_ptr<MethodResult> result);
     void stopCapture(std::shared_ptr<MethodResult> result);
     void refreshOutputRoute();
     void onDeviceEvent(DeviceEvent event, uint32_t device);
@@ -179,6 +188,8 @@ private:
     uint64_t systemStreamGeneration_ = 0;
     uint64_t micEngineSetupGeneration_ = 0;
 
+    std::optional<std::string> captureStartFallbackReason_;
+    Value lastSystemStartDetails_;
     std::shared_ptr<WorkItem> bufferFlowWatchdog_;
     std::shared_ptr<WorkItem> micBufferFlowWatchdog_;
     int64_t captureStartTicks_ = 0;

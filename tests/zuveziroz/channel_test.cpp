@@ -217,36 +217,57 @@ const ArgCase kArgCases[] = {
 INSTANTIATE_TEST_SUITE_P(Zuveziroz, ZuvezirozChannelArgs, ::testing::ValuesIn(kArgCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ZuvezirozChannel, StartWithoutArgumentsAndAFailingTap) {
-    ASSERT_EQ(api.script(plugin, "fail-system -50"), 1);
+TEST_F(ZuvezirozChannel, StartWithoutArgumentsStartsTheMicrophoneOnly) {
+    ASSERT_EQ(api.script(plugin, "fail-system -50"), 1);  // not even tried
     const Reply start = call("startCapture");
     ASSERT_EQ(start.kind, ZUVEZIROZ_REPLY_SUCCESS);
     EXPECT_EQ(*start.value.get("micStarted"), Value(true));
     EXPECT_EQ(*start.value.get("systemStarted"), Value(false));
-    EXPECT_EQ(*start.value.get("errorCode"), Value("CAPTURE_ERROR_TAP"));
+    EXPECT_TRUE(start.value.get("errorCode")->isNull());
     advanceSeconds(1.0);
     EXPECT_GT(app.count("onMixedAudioData"), 50u);
+    // A second start while capturing is refused as busy.
+    const Reply again = call("startCapture", Value(Value::Map{{"requireSystemAudio", true}}));
+    ASSERT_EQ(again.kind, ZUVEZIROZ_REPLY_ERROR);
+    EXPECT_EQ((*again.value.asList())[0], Value("CAPTURE_BUSY"));
+    EXPECT_EQ((*again.value.asList())[1], Value("Capture start already in progress"));
     call("stopCapture");
 }
 
-TEST_F(ZuvezirozChannel, RequiredSystemAudioFailureIsAStartError) {
+TEST_F(ZuvezirozChannel, RequiredSystemAudioFailureStopsEverything) {
     ASSERT_EQ(api.script(plugin, "fail-system -50"), 1);
     const Reply start = call("startCapture", Value(Value::Map{{"requireSystemAudio", true}}));
-    EXPECT_EQ(*start.value.get("errorCode"), Value("CAPTURE_START_ERROR"));
-    ASSERT_TRUE(start.value.get("errorDetails")->asMap());
-    EXPECT_EQ(*start.value.get("errorDetails")->get("message"), Value("Failed to create process tap: -50"));
-    call("stopCapture");
+    ASSERT_EQ(start.kind, ZUVEZIROZ_REPLY_SUCCESS);
+    EXPECT_EQ(*start.value.get("micStarted"), Value(false));
+    EXPECT_EQ(*start.value.get("systemStarted"), Value(false));
+    EXPECT_EQ(*start.value.get("errorCode"), Value("CAPTURE_ERROR_TAP"));
+    const Value *details = start.value.get("errorDetails");
+    ASSERT_TRUE(details && details->asMap());
+    EXPECT_EQ(*details->get("message"), Value("Failed to create process tap: -50"));
+    EXPECT_EQ(*details->get("osStatus"), Value(-50));
+    advanceSeconds(0.5);
+    EXPECT_EQ(app.count("onMixedAudioData"), 0u);
+    const Reply forensics = call("getCaptureForensics");
+    EXPECT_EQ(*forensics.value.get("isCapturingMicrophone"), Value(false));
 }
 
 TEST_F(ZuvezirozChannel, MicrophoneFailsOverAtStart) {
     ASSERT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(true));
-    ASSERT_EQ(api.script(plugin, "fail-mic -1"), 1);
-    const Reply start = call("startCapture", Value(Value::Map{{"newSession", true}}));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(api.script(plugin, "fail-mic -1"), 1);  // three tries of device 7
+    const Reply start = call("startCapture", Value(Value::Map{{"requireSystemAudio", true}, {"newSession", true}}));
     EXPECT_EQ(*start.value.get("micStarted"), Value(true));
+    EXPECT_EQ(*start.value.get("systemStarted"), Value(true));
     advanceSeconds(0.5);
+    const Value *fallback = nullptr;
+    for (const auto &[m, v] : app.events) {
+        if (m == "onMicrophoneFallback") fallback = &v;
+    }
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(*fallback->get("fromId"), Value("7"));
+    EXPECT_EQ(*fallback->get("toId"), Value("5"));
+    EXPECT_EQ(*fallback->get("reason"), Value("startFailed"));
     const Reply forensics = call("getCaptureForensics");
     EXPECT_EQ(*forensics.value.get("isCapturingMicrophone"), Value(true));
-    EXPECT_EQ(*forensics.value.get("lastMicStartUsedSelectedDevice"), Value(false));  // 7 failed, 5 runs
     EXPECT_GT(*forensics.value.get("micBufferCount")->asInt(), 0);
     call("stopCapture");
     // The stop released the session override: the selection is 7 again.
@@ -260,7 +281,7 @@ TEST_F(ZuvezirozChannel, MicrophoneFailsOverAtStart) {
 // The default microphone stops delivering: the watchdog reports it, the reconciler restarts it
 // three times for "noFrames" and then fails over to the other microphone, and the app hears of it.
 TEST_F(ZuvezirozChannel, StalledMicrophoneFailsOver) {
-    const Reply start = call("startCapture", Value(Value::Map{{"newSession", true}}));
+    const Reply start = call("startCapture", Value(Value::Map{{"newSession", true}, {"requireSystemAudio", true}}));
     ASSERT_EQ(*start.value.get("micStarted"), Value(true));
     advanceSeconds(1.0);
     ASSERT_EQ(api.script(plugin, "mic-stall 5 1"), 1);
@@ -285,11 +306,16 @@ TEST_F(ZuvezirozChannel, StalledMicrophoneFailsOver) {
 TEST_F(ZuvezirozChannel, SelectedMicrophoneVanishingBeforeTheStart) {
     ASSERT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(true));
     ASSERT_EQ(api.script(plugin, "remove 7"), 1);
-    const Reply start = call("startCapture", Value(Value::Map{{"newSession", true}}));
+    const Reply start = call("startCapture", Value(Value::Map{{"newSession", true}, {"requireSystemAudio", true}}));
     EXPECT_EQ(*start.value.get("micStarted"), Value(true));
     EXPECT_EQ(*start.value.get("systemStarted"), Value(true));
     advanceSeconds(1.0);
     EXPECT_GT(app.count("onMixedAudioData"), 50u);
+    bool deviceMissing = false;
+    for (const auto &[m, v] : app.events) {
+        if (m == "onMicrophoneFallback" && v.get("reason") && *v.get("reason") == Value("deviceMissing")) deviceMissing = true;
+    }
+    EXPECT_TRUE(deviceMissing);
     call("stopCapture");
     // An unknown device cannot be selected.
     EXPECT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(false));
