@@ -2,13 +2,36 @@
 #include "host_window.h"
 #include "single_instance.h"
 
+#include "main/app_root.h"
 #include "main/rozi_app.h"
 #include "utils/logger.h"
 #include "utils/platform_init.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// ROZI_STARTUP_PROBE=1 (the start-up benchmark): prints steady-clock milliseconds at the first frame
+// of the root screen and when start-up has finished, then quits.
+bool probing() { return std::getenv("ROZI_STARTUP_PROBE") != nullptr; }
+
+void probe(const char *event) {
+    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count() /
+                    1000.0;
+    std::fprintf(stderr, "ROZI_PROBE %s %.3f\n", event, ms);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
@@ -17,8 +40,10 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(ROZI_VERSION));
 
     SingleInstance instance(SingleInstance::defaultKey());
-    if (instance.handOver(QApplication::arguments().mid(1), 1000)) return 0;
-    if (!instance.listen()) logger().w("[Host] Single-instance socket unavailable; continuing without it");
+    if (!probing()) {
+        if (instance.handOver(QApplication::arguments().mid(1), 1000)) return 0;
+        if (!instance.listen()) logger().w("[Host] Single-instance socket unavailable; continuing without it");
+    }
 
     HostWindow window;
     PlatformInit::setDesktopWindow(&window);
@@ -26,7 +51,20 @@ int main(int argc, char *argv[]) {
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [&window](QObject *object, const QUrl &) {
-        if (auto *quick = qobject_cast<QQuickWindow *>(object)) window.attach(quick);
+        auto *quick = qobject_cast<QQuickWindow *>(object);
+        if (!quick) return;
+        window.attach(quick);
+        if (!probing()) return;
+        auto first = std::make_shared<QMetaObject::Connection>();
+        *first = QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [first] {
+            QObject::disconnect(*first);
+            probe("first_frame");
+        });
+        if (AppRoot *root = AppRoot::instance()) {
+            QObject::connect(root, &AppRoot::initializationCompleted, root, [] { probe("init_done"); });
+            QObject::connect(root, &AppRoot::runFinished, root,
+                             [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
+        }
     });
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &window, [&window](const QStringList &arguments) {
         // A second launch: bring this window forward; links among the arguments go to the App.

@@ -158,6 +158,7 @@ QCoro::Task<void> AppRoot::doInit() {
     if (slowTimer) slowTimer->deleteLater();
 
     if (!failure) {
+        emit initializationCompleted();
         if (!minimumSplashElapsed_) co_await qCoro(this, &AppRoot::minimumSplashReached);
         if (!self) co_return;
         initialised_ = true;

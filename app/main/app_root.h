@@ -84,6 +84,8 @@ signals:
     void changed();
     // The application frame is shown (initialised and the splash minimum elapsed).
     void frameShown();
+    // The application initialisation of a run succeeded (the splash minimum may still be running).
+    void initializationCompleted();
     // A start-up run ended, in success or failure.
     void runFinished();
     void minimumSplashReached();
