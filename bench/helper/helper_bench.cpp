@@ -131,6 +131,11 @@ void BM_GenerateInProcess(benchmark::State &state) {
     int64_t generated = 0;
     const double cpuBefore = processCpuSeconds(::getpid());
     for (auto _ : state) {
+        // Each request tokenises its prompt, as the helper does for every "generate".
+        const int32_t count = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1,
+                                                   nullptr, nullptr, nullptr);
+        rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), count, 1, nullptr, nullptr,
+                            nullptr);
         generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f,
                                          [](const char *, int32_t, void *) {}, nullptr, nullptr, nullptr, nullptr,
                                          nullptr);
@@ -189,6 +194,10 @@ void BM_GenerateInProcessFramed(benchmark::State &state) {
     FramingSink sink{fds[0]};
     int64_t generated = 0;
     for (auto _ : state) {
+        const int32_t count = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1,
+                                                   nullptr, nullptr, nullptr);
+        rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), count, 1, nullptr, nullptr,
+                            nullptr);
         generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f, framePiece, &sink,
                                          nullptr, nullptr, nullptr, nullptr);
     }
@@ -228,6 +237,10 @@ void BM_GenerateInProcessOnThread(benchmark::State &state) {
             cv.wait(lock, [&] { return pending > 0 || stop; });
             if (stop) return;
             lock.unlock();
+            const int32_t count = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1,
+                                                       nullptr, nullptr, nullptr);
+            rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), count, 1, nullptr,
+                                nullptr, nullptr);
             const int32_t r = rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f, nullptr,
                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
             lock.lock();

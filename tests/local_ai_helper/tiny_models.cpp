@@ -92,7 +92,8 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
     types[kTinyBosToken] = 3;
     types[kTinyEosToken] = 3;
     gguf_set_val_str(g, "tokenizer.ggml.model", "gpt2");
-    gguf_set_val_str(g, "tokenizer.ggml.pre", "default");
+    // GPT-2 pre-tokenising has a fast built-in splitter; with no merges every byte stays one token.
+    gguf_set_val_str(g, "tokenizer.ggml.pre", "gpt-2");
     gguf_set_arr_str(g, "tokenizer.ggml.tokens", tokenPtrs.data(), tokenPtrs.size());
     gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(), types.size());
     gguf_set_arr_str(g, "tokenizer.ggml.merges", tokenPtrs.data(), 0);
