@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QUuid>
 
 #include <cstdio>
@@ -378,6 +379,11 @@ QCoro::Task<int> CrashReportClient::post(QByteArray body) {
     request.setRawHeader("X-Sentry-Auth", QByteArrayLiteral("Sentry sentry_version=7, sentry_client=") + kSdkName + "/" +
                                               kSdkVersion + ", sentry_key=" + dsn_->publicKey.toUtf8());
     request.setTransferTimeout(kTransferTimeoutMs);
+    if (!options_.extraCaCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(options_.extraCaCertificates);
+        request.setSslConfiguration(tls);
+    }
     QPointer<CrashReportClient> self(this);
     ++inFlight_;
     QNetworkReply *reply = network()->post(request, body);

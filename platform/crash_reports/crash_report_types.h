@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 
@@ -113,4 +115,7 @@ struct CrashReportOptions {
     std::function<QDateTime()> now;
     // The shared network manager; the client makes its own when null.
     QNetworkAccessManager *network = nullptr;
+    // Roots trusted in addition to the system's (a test service's own certificate). Certificates
+    // are always verified.
+    QList<QSslCertificate> extraCaCertificates;
 };

@@ -11,6 +11,18 @@ QByteArray FakeCrashReportServer::Request::header(const QByteArray &name) const 
 }
 
 FakeCrashReportServer::FakeCrashReportServer(QObject *parent) : QObject(parent) {
+    installHandler();
+    listen();
+}
+
+FakeCrashReportServer::FakeCrashReportServer(const QSslCertificate &certificate, const QSslKey &key, QObject *parent)
+    : QObject(parent), tls_(true) {
+    installHandler();
+    server_.sslSetup(certificate, key);
+    listen();
+}
+
+void FakeCrashReportServer::installHandler() {
     server_.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         Request r;
         switch (request.method()) {
@@ -26,10 +38,12 @@ FakeCrashReportServer::FakeCrashReportServer(QObject *parent) : QObject(parent) 
                         QHttpServerResponder::StatusCode(status_));
         emit requestReceived();
     });
-    port_ = server_.listen(QHostAddress(QHostAddress::LocalHost), 0);
 }
 
+void FakeCrashReportServer::listen() { port_ = server_.listen(QHostAddress(QHostAddress::LocalHost), 0); }
+
 QString FakeCrashReportServer::dsn(const QString &publicKey, const QString &project) const {
+    if (tls_) return QStringLiteral("https://%1@localhost:%2/%3").arg(publicKey).arg(port_).arg(project);
     return QStringLiteral("http://%1@127.0.0.1:%2/%3").arg(publicKey).arg(port_).arg(project);
 }
 

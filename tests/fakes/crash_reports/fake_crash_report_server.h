@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QUrl>
 
@@ -33,9 +35,12 @@ public:
     };
 
     explicit FakeCrashReportServer(QObject *parent = nullptr);
+    // Serves https with `certificate` (a test certificate for "localhost" and 127.0.0.1).
+    FakeCrashReportServer(const QSslCertificate &certificate, const QSslKey &key, QObject *parent = nullptr);
 
     quint16 port() const { return port_; }
-    // A DSN that points here: "http://<key>@127.0.0.1:<port>/<project>".
+    // A DSN that points here: "http://<key>@127.0.0.1:<port>/<project>", or
+    // "https://<key>@localhost:<port>/<project>" when serving TLS.
     QString dsn(const QString &publicKey = QStringLiteral("0123456789abcdef0123456789abcdef"),
                 const QString &project = QStringLiteral("42")) const;
 
@@ -54,7 +59,11 @@ signals:
     void requestReceived();
 
 private:
+    void installHandler();
+    void listen();
+
     QHttpServer server_;
+    bool tls_ = false;
     quint16 port_ = 0;
     int status_ = 200;
     std::vector<Request> requests_;

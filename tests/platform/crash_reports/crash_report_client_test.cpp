@@ -2,9 +2,13 @@
 
 #include "fake_crash_report_server.h"
 #include "support/run_task.h"
+#include "support/test_certificate.h"
 
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslError>
 #include <QTcpServer>
 
 using nlohmann::ordered_json;
@@ -201,6 +205,35 @@ TEST(PlatformCrashReportsOffline, FailuresOfTheServiceNeverReachTheCaller) {
     o.dsn = QStringLiteral("http://key@127.0.0.1:%1/1").arg(closedPort);
     client.start(o);
     EXPECT_EQ(runTask(client.captureMessage("unreachable", CrashLevel::Error)), QString());
+}
+
+// Certificates are verified: an unknown root is refused, the same service trusted as a root works.
+TEST(PlatformCrashReportsTls, ServiceCertificateIsVerified) {
+    QString problem;
+    const auto cert = rozi::test::makeTestCertificate(&problem);
+    ASSERT_TRUE(cert) << problem.toStdString();
+    FakeCrashReportServer fake(cert->certificate, cert->key);
+    CrashReportClient client;
+    CrashReportOptions o;
+    o.dsn = fake.dsn();
+    QNetworkAccessManager network;
+    QList<QSslError> sslErrors;
+    QObject::connect(&network, &QNetworkAccessManager::sslErrors,
+                     [&](QNetworkReply *, const QList<QSslError> &errors) { sslErrors += errors; });
+    o.network = &network;
+    client.start(o);
+    ASSERT_TRUE(client.isSending()) << client.dsnProblem().toStdString();
+    EXPECT_EQ(runTask(client.captureMessage("untrusted", CrashLevel::Error)), QString());
+    EXPECT_TRUE(fake.requests().empty());
+    ASSERT_FALSE(sslErrors.isEmpty()) << "the refusal must come from certificate verification";
+    EXPECT_EQ(sslErrors.first().error(), QSslError::SelfSignedCertificate);
+
+    o.extraCaCertificates = {cert->certificate};
+    o.network = nullptr;  // a manager that has not cached the refused connection
+    client.start(o);
+    EXPECT_FALSE(runTask(client.captureMessage("trusted", CrashLevel::Error)).isEmpty());
+    ASSERT_EQ(fake.items("event").size(), 1u);
+    EXPECT_EQ(fake.items("event")[0].payload["message"]["formatted"], "trusted");
 }
 
 TEST(PlatformCrashReportsInit, AppliesOptionsThenRunsTheAppAndSurvivesABadCallback) {
