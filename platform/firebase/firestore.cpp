@@ -710,20 +710,33 @@ QCoro::Task<void> Firestore::refreshPaths(std::vector<QString> paths) {
 
 // ---- reads -------------------------------------------------------------------------------------
 
+void Firestore::markOffline() {
+    offlineSinceMs_ = Clock::instance().monotonicMs();
+    online_ = false;
+}
+
+void Firestore::markOnline() { online_ = true; }
+
+bool Firestore::recentlyOffline() const {
+    return !online_ && Clock::instance().monotonicMs() - offlineSinceMs_ < app_.options().onlineReadTimeout.count();
+}
+
 QCoro::Task<DocumentSnapshot> Firestore::getDocument(QString path, Source source) {
     QPointer self(this);
     checkDocumentPath(path);
-    if (source != Source::Cache) {
+    // Shortly after the server was found unreachable, default reads answer from the cache at
+    // once instead of waiting on the network again.
+    if (source != Source::Cache && !(source == Source::Default && recentlyOffline())) {
         try {
             const auto timeout = source == Source::Default ? app_.options().onlineReadTimeout : app_.options().requestTimeout;
             auto doc = co_await fetchDocument(path, timeout);
             if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
             store_->applyRemote({{path, std::move(doc)}});
-            online_ = true;
+            markOnline();
             co_return makeSnapshot(path, localView(path), false);
         } catch (const FirestoreException &e) {
             if (source == Source::Server || e.code() != kUnavailable) throw;
-            if (self) online_ = false;
+            if (self) markOffline();
         }
         if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
     }
@@ -738,7 +751,7 @@ QCoro::Task<DocumentSnapshot> Firestore::getDocument(QString path, Source source
 QCoro::Task<QuerySnapshot> Firestore::runQuery(QuerySpec spec, Source source) {
     QPointer self(this);
     bool fromCache = true;
-    if (source != Source::Cache) {
+    if (source != Source::Cache && !(source == Source::Default && recentlyOffline())) {
         try {
             const auto timeout = source == Source::Default ? app_.options().onlineReadTimeout : app_.options().requestTimeout;
             auto docs = co_await fetchQuery(spec, timeout);
@@ -764,11 +777,11 @@ QCoro::Task<QuerySnapshot> Firestore::runQuery(QuerySpec spec, Source source) {
             }
             if (!stale.empty()) co_await refreshPaths(stale);
             if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
-            online_ = true;
+            markOnline();
             fromCache = false;
         } catch (const FirestoreException &e) {
             if (source == Source::Server || e.code() != kUnavailable) throw;
-            if (self) online_ = false;
+            if (self) markOffline();
         }
         if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
     }
@@ -851,7 +864,7 @@ QCoro::Task<void> Firestore::flush() {
     for (;;) {
         flushAgain_ = false;
         const auto batches = store_->batchesFor(uid());
-        if (batches.empty() || uid().isEmpty()) break;
+        if (batches.empty()) break;
         const qint64 id = batches.front()->id;
         const Json writes = batches.front()->writes;
         std::vector<QString> paths;
@@ -863,7 +876,7 @@ QCoro::Task<void> Firestore::flush() {
         } catch (const FirestoreException &e) {
             if (!self) co_return;
             if (isTransient(e.code()) || e.code() == QLatin1String("unauthenticated")) {
-                online_ = false;
+                markOffline();
                 logger().d(QStringLiteral("[Firestore] Queued writes wait for the server (%1)").arg(e.code()));
                 retryTimer_->start(retryDelay_);
                 retryDelay_ = std::min(retryDelay_ * 2, std::chrono::milliseconds(60'000));
@@ -879,7 +892,7 @@ QCoro::Task<void> Firestore::flush() {
             continue;
         }
         if (!self) co_return;
-        online_ = true;
+        markOnline();
         retryDelay_ = std::chrono::milliseconds(1000);
         try {
             co_await refreshPaths(paths);
@@ -1083,7 +1096,7 @@ QCoro::Task<void> Firestore::refreshTarget(quint64 id) {
     Target &t = *it->second;
     t.fetching = false;
     if (failure) {
-        online_ = false;
+        markOffline();
         if (!isTransient(failure->code())) {
             // The server refused this listener (rules, bad query): it ends with the error.
             auto onError = t.onError;
@@ -1097,7 +1110,7 @@ QCoro::Task<void> Firestore::refreshTarget(quint64 id) {
         deliver(t, true);
         co_return;
     }
-    online_ = true;
+    markOnline();
     t.synced = true;
     deliverAll();
 }

@@ -301,6 +301,9 @@ private:
     QCoro::Task<void> flush();
     void settle(qint64 batchId, std::optional<FirestoreException> error);
 
+    void markOffline();
+    void markOnline();
+    bool recentlyOffline() const;
     void startPolling();
     QCoro::Task<void> pollOnce();
     QCoro::Task<void> refreshTarget(quint64 id);
@@ -323,6 +326,7 @@ private:
     bool flushAgain_ = false;
     bool polling_ = false;
     bool online_ = true;
+    qint64 offlineSinceMs_ = 0;  // App clock, monotonic
 };
 
 }  // namespace firebase

@@ -405,9 +405,11 @@ TEST_F(FirebaseFirestoreTest, AccessRuleLimitsEachUserToTheirOwnTreeAndWhatIsSha
     run(app_->auth().getIdToken(true));
     EXPECT_TRUE(run(db_->doc("organizations/o1/topics/t").get(Source::Server)).exists());
 
-    // Without a signed-in user nothing is readable.
+    // Without a signed-in user nothing is readable or writable.
     run(app_->auth().signOut());
     EXPECT_EQ(firestoreCode([&] { run(mine("topics/any").get(Source::Server)); }), QStringLiteral("permission-denied"));
+    EXPECT_EQ(firestoreCode([&] { run(mine("topics/any").set(Map{{"v", Value(1)}})); }), QStringLiteral("permission-denied"));
+    EXPECT_EQ(db_->pendingWriteCount(), 0);
 }
 
 TEST_F(FirebaseFirestoreTest, ListenerOnAForbiddenPathEndsWithTheError) {
@@ -484,6 +486,19 @@ TEST_F(FirebaseFirestoreTest, ServerMaintainedProjectionReachesTheClient) {
     const QuerySnapshot list = run(db_->collection(QStringLiteral("users/%1/sessionList").arg(uid_)).get(Source::Server));
     ASSERT_EQ(list.size(), 1);
     EXPECT_TRUE(list.docs()[0].data() == (Map{{"title", Value("Kick-off")}}));
+}
+
+TEST_F(FirebaseFirestoreTest, DefaultReadsSkipTheServerForAWhileAfterItWasUnreachable) {
+    run(mine("topics/t1").set(Map{{"title", Value("one")}}));
+    cloud_.setUnavailable(true);
+    EXPECT_TRUE(run(mine("topics/t1").get()).metadata().fromCache);
+    const size_t asked = cloud_.requestsTo("topics/t1").size();
+    EXPECT_TRUE(run(mine("topics/t1").get()).metadata().fromCache);
+    EXPECT_EQ(cloud_.requestsTo("topics/t1").size(), asked);  // answered from the cache at once
+    EXPECT_EQ(firestoreCode([&] { run(mine("topics/t1").get(Source::Server)); }), QStringLiteral("unavailable"));
+    cloud_.setUnavailable(false);
+    clock_->advance(11'000ms);
+    EXPECT_FALSE(run(mine("topics/t1").get()).metadata().fromCache);
 }
 
 TEST_F(FirebaseFirestoreTest, CacheOnlyReadOfAnUnknownDocumentFails) {
