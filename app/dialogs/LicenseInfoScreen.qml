@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The open-source credits of this build and a way to the package licence list.
+Page {
+    id: root
+    objectName: "licenseInfoScreen"
+    property bool showingPackages: false
+    signal backRequested()
+    background: Rectangle { color: ComponentTheme.background }
+
+    LicenceCreditsModel { id: credits }
+
+    header: ToolBar {
+        background: Item {}
+        RowLayout {
+            anchors.fill: parent
+            ToolButton {
+                text: "\u2190"
+                Accessible.name: L10n.t.back
+                onClicked: root.showingPackages ? root.showingPackages = false : root.backRequested()
+            }
+            Label {
+                Layout.fillWidth: true
+                text: L10n.t.openSourceLicenses
+                font.pixelSize: 18
+                color: ComponentTheme.text
+            }
+        }
+    }
+
+    ScrollView {
+        anchors.fill: parent
+        contentWidth: availableWidth
+        visible: !root.showingPackages
+        ColumnLayout {
+            width: parent.width
+            spacing: 0
+            Text {
+                Layout.fillWidth: true
+                Layout.margins: 16
+                text: L10n.t.licenseInfoIntro
+                wrapMode: Text.Wrap
+                font.pixelSize: 20
+                color: ComponentTheme.text
+            }
+            Button {
+                objectName: "licensePackagesButton"
+                Layout.leftMargin: 16
+                text: "\u{1F4C4} " + L10n.t.licenseInfoViewPackages
+                onClicked: root.showingPackages = true
+            }
+            Rectangle { Layout.fillWidth: true; Layout.topMargin: 24; Layout.bottomMargin: 16; height: 1; color: ComponentTheme.divider }
+            Repeater {
+                model: credits.sections
+                delegate: ColumnLayout {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.bottomMargin: 24
+                    spacing: 8
+                    Text { Layout.fillWidth: true; text: modelData.title; font.pixelSize: 16; font.weight: 600; color: ComponentTheme.text; wrapMode: Text.Wrap }
+                    Text { Layout.fillWidth: true; text: modelData.body; font.pixelSize: 14; color: ComponentTheme.textSecondary; wrapMode: Text.Wrap }
+                }
+            }
+        }
+    }
+    ListView {
+        objectName: "licensePackageList"
+        anchors.fill: parent
+        anchors.margins: 16
+        visible: root.showingPackages
+        model: credits.packages
+        delegate: RowLayout {
+            required property var modelData
+            width: ListView.view ? ListView.view.width : 0
+            height: 36
+            Text { Layout.fillWidth: true; text: modelData.package; color: ComponentTheme.text; font.pixelSize: 14 }
+            Text { text: modelData.licence; color: ComponentTheme.textSecondary; font.pixelSize: 14 }
+        }
+    }
+}
