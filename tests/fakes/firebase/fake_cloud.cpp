@@ -398,6 +398,8 @@ bool FakeCloud::allowed(const Caller &caller, const QString &path, bool write, c
     }
     if (seg.size() >= 2 && seg[0] == QLatin1String("users") && seg[1] == caller.uid) return true;
     if (seg.size() == 2 && seg[0] == QLatin1String("routing") && seg[1] == caller.uid) return true;
+    // Prompt-library translations are cached once for every account.
+    if (seg.size() == 2 && seg[0] == QLatin1String("shared_translations_v3")) return true;
     const QString org = caller.orgId();
     if (!org.isEmpty() && seg.size() >= 2 && (seg[0] == QLatin1String("organizations") || seg[0] == QLatin1String("teams")) &&
         seg[1] == org)

@@ -190,7 +190,8 @@ private:
 
     // Verifies the bearer token: the caller, or an error answer.
     std::optional<Caller> verify(const QString &token, QString *errorName) const;
-    // The security rules: own tree, own routing document, the organisation's data by claim,
+    // The security rules: own tree, own routing document, the shared translation cache, the
+    // organisation's data by claim,
     // shares and share links by the uids they name (read only), and explicit grants.
     // `data` is the stored document for rules that look at it (nullptr when absent).
     bool allowed(const Caller &caller, const QString &path, bool write, const Map *data) const;

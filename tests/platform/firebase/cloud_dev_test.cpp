@@ -97,6 +97,8 @@ TEST_F(FirebaseShareRules, SharesAreReadableByTheUidsTheyNameOnly) {
     EXPECT_EQ(run(db.collection("shares").where("ownerId", Query::Op::Equal, Value(uid)).get(Source::Server)).size(), 1);
     EXPECT_EQ(run(db.collection("shares").where("sharedWithUserId", Query::Op::Equal, Value(uid)).get(Source::Server)).size(), 1);
     EXPECT_TRUE(run(db.doc("share_links/l1").get(Source::Server)).exists());
+    run(db.doc("shared_translations_v3/de-prompt-1").set(Map{{"text", Value("Hallo")}}));
+    EXPECT_TRUE(cloud_.document("(default)", "shared_translations_v3/de-prompt-1").has_value());
     for (const char *forbidden : {"shares/other", "shares/absent"}) {
         try {
             run(db.doc(forbidden).get(Source::Server));
