@@ -207,3 +207,29 @@ INSTANTIATE_TEST_SUITE_P(AppL10n, AppL10nInitialLocale, ::testing::ValuesIn(kIni
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+#include "l10n/streaming_engine_notice.h"
+
+namespace {
+
+TEST(AppL10nStreamingNotice, NoticeAndDetectedLanguageFollowTheEngineTag) {
+    const AppLocalizations t = lookupAppLocalizations({u"en"_qs, {}});
+    auto notice = [&](const char *tag) {
+        return streamingEngineNoticeText(t.nemotronMultilingualLanguageNotice(), t.nemotronLanguageNotice(),
+                                         t.parakeetLanguageNotice(), QString::fromLatin1(tag));
+    };
+    EXPECT_EQ(notice("nemotron_multilingual"), t.nemotronMultilingualLanguageNotice());
+    EXPECT_EQ(notice("nemotron"), u"Nemotron English transcribes English only. For other languages, choose Nemotron "
+                                  "Multilingual or Whisper."_qs);
+    EXPECT_EQ(notice("parakeet"), t.parakeetLanguageNotice());
+    EXPECT_EQ(notice("anything"), t.parakeetLanguageNotice());
+    auto status = [&](const QString &lang, const char *tag) {
+        return streamingEngineDetectedLanguageStatusText(t.dataResidencyDetected(), lang, t.language(),
+                                                         QString::fromLatin1(tag));
+    };
+    EXPECT_EQ(status(u"  German "_qs, "nemotron_multilingual"), u"Detected Language: German"_qs);
+    EXPECT_EQ(status(u"   "_qs, "nemotron_multilingual"), std::nullopt);
+    EXPECT_EQ(status(u"German"_qs, "nemotron"), std::nullopt);
+}
+
+}  // namespace
