@@ -222,6 +222,7 @@ TEST(AppUtilsTaskHelpers, RaceWonByAFailureRethrowsIt) {
     clock->advance(1s);
     EXPECT_EQ(raced->error, "first");
     EXPECT_THROW(runTask(race(std::vector<QCoro::Task<int>>{})), std::invalid_argument);
+    clock->advance(1s);  // lets the loser end before the clock goes
 }
 
 TEST(AppUtilsTaskHelpers, SharedResultReachesEveryWaiterEvenLateOnes) {
