@@ -220,8 +220,8 @@ void CustomLogger::reevaluate() {
     }
     try {
         QSet<QString> listed;
-        for (const QString &piece : userListProvider_().split(QLatin1Char(','))) {
-            const QString id = piece.trimmed();
+        for (const QString &entry : userListProvider_().split(QLatin1Char(','))) {
+            const QString id = entry.trimmed();
             if (!id.isEmpty()) listed.insert(id);
         }
         structuredLogsEnabled_ = listed.contains(*currentUser_);

@@ -143,7 +143,7 @@ void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
 const ListCase kLists[] = {
     {"padded_list_first", " a , ,b ", "a", true},
     {"padded_list_second", " a , ,b ", "b", true},
-    {"empty_piece_is_nobody", " a , ,b ", "", false},
+    {"signed_in_without_uid", " a , ,b ", "", false},
     {"not_listed", " a , ,b ", "c", false},
     {"prefix_is_not_a_match", "abc", "ab", false},
     {"empty_list", "", "a", false},
