@@ -17,7 +17,7 @@
 // An unreadable file (not JSON, not an object, half written) is moved aside as "<name>.corrupt"
 // before anything new is written, and the store starts empty; it is logged, never thrown.
 // Entries of types this store does not write (null, objects, mixed lists) are kept on disk as they
-// are and read as absent by the typed getters.
+// are and read as absent by the typed getters. Use from the main event loop only.
 class PreferencesStore : public QObject {
     Q_OBJECT
 public:
