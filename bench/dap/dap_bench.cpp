@@ -58,10 +58,35 @@ const Audio &audio() {
         for (int i = 0; i < n; ++i) mono[i] = noise(rng);
         for (int i = 0; i < n; ++i) x.system[2 * i] = x.system[2 * i + 1] = mono[i];
         for (int i = 960; i < n; ++i) x.mic[i] = 0.5f * mono[i - 960] + 0.01f * noise(rng);
-        for (int i = 0; i < n / 3; ++i) {
-            x.system16.push_back(mono[3 * i]);
-            x.mic16.push_back(x.mic[3 * i]);
+        // The canceller-alone run gets exactly the 16 kHz pairs that the pipeline's canceller sees:
+        // both sources through the core with cancellation bypassed, then the microphone shifted by
+        // the echo processor's capture lead (the render frame is 368 frames ahead of the capture).
+        dap_handle *h = dap_create(150);
+        dap_reset(h, 1, 1'000'000'000);
+        dap_set_bypass(h, 1);
+        dap_block block;
+        for (int pos = 0; pos + kPacket <= n; pos += kPacket) {
+            for (int src = 0; src < 2; ++src) {
+                dap_packet p{};
+                p.source = src;
+                p.epoch = 1;
+                p.position = pos;
+                p.host_time = 1'000'000'000 + std::llround(pos * 1e7 / kRate);
+                p.frames = kPacket;
+                p.sample_rate = kRate;
+                p.samples_float = src == 0 ? x.mic.data() + pos : mono.data() + pos;
+                p.generation = 1;
+                dap_push_v3(h, &p, sizeof p);
+            }
+            const int64_t now = 1'000'000'000 + std::llround((pos + kPacket) * 1e7 / kRate) + 20000;
+            while (dap_pull(h, now, &block) == 1) {
+                x.system16.insert(x.system16.end(), block.system_raw, block.system_raw + block.frames);
+                x.mic16.insert(x.mic16.end(), block.mic_raw, block.mic_raw + block.frames);
+            }
         }
+        dap_destroy(h);
+        x.mic16.insert(x.mic16.begin(), 368, 0.0f);
+        x.mic16.resize(x.system16.size());
         return x;
     }();
     return a;
@@ -71,6 +96,13 @@ void BM_Pipeline(benchmark::State &state) {
     const Audio &a = audio();
     int64_t now = 1'000'000'000;
     auto pipeline = std::make_shared<zuv::DesktopAudioPipeline>([&now] { return now; }, false, nullptr, nullptr);
+    if (state.range(0) == 1) {
+        // Headphones over USB: the canceller is bypassed, leaving alignment, resampling and mixing.
+        zuv::OutputRouteBypass::Route route;
+        route.terminal = zuv::fourCC("hdph");
+        route.transport = zuv::fourCC("usb ");
+        pipeline->setRoute(route);
+    }
     zuv::VirtualDispatcher vd;
     auto mixing = vd.makeSerialQueue("mixing");
     size_t blocks = 0;
@@ -153,7 +185,8 @@ void BM_EchoCancellerAlone(benchmark::State &state) {
     state.counters["x_realtime"] = benchmark::Counter(double(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_Pipeline)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_Pipeline)->Name("BM_PipelineWithoutCanceller")->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9);
 BENCHMARK(BM_EchoCancellerAlone)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 // Prints what the console reporter prints and keeps the medians of x_realtime.
@@ -174,14 +207,25 @@ public:
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the three runs are interleaved, so that a machine whose load changes over
+    // the run skews them alike and the ratio stays meaningful.
+    std::vector<char *> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double p = reporter.medians["BM_Pipeline"], e = reporter.medians["BM_EchoCancellerAlone"];
+    const double w = reporter.medians["BM_PipelineWithoutCanceller"];
     if (p > 0 && e > 0) {
         std::printf("\nmedian pipeline: %.1fx real time; median echo canceller alone: %.1fx real time; "
                     "pipeline keeps %.0f%% of the canceller's throughput (target 75%%)\n",
                     p, e, 100.0 * p / e);
+    }
+    if (w > 0 && e > 0) {
+        std::printf("median pipeline without the canceller: %.1fx real time (its cost is %.0f%% of the canceller's)\n", w,
+                    100.0 * e / w);
     }
     benchmark::Shutdown();
     return 0;
