@@ -1,5 +1,9 @@
 #include "components/component_theme.h"
 
+#include "main/service_registry.h"
+#include "utils/reading_scale_service.h"
+#include "utils/theme_service.h"
+
 #include <QPointer>
 #include <QQmlEngine>
 
@@ -18,6 +22,7 @@ ComponentTheme *ComponentTheme::instance() {
 
 ComponentTheme *ComponentTheme::create(QQmlEngine *, QJSEngine *) {
     ComponentTheme *theme = instance();
+    theme->follow(registry().find<ThemeService>(), registry().find<ReadingScaleService>());
     QQmlEngine::setObjectOwnership(theme, QQmlEngine::CppOwnership);
     return theme;
 }
@@ -32,4 +37,19 @@ void ComponentTheme::setTextScale(double scale) {
     if (qFuzzyCompare(textScale_, scale)) return;
     textScale_ = scale;
     emit changed();
+}
+
+void ComponentTheme::follow(ThemeService *themeService, ReadingScaleService *readingScale) {
+    if (themeService && themeService != followedTheme_) {
+        followedTheme_ = themeService;
+        connect(themeService, &ThemeService::themeModeChanged, this,
+                [this, themeService] { setDark(themeService->isDark()); });
+        setDark(themeService->isDark());
+    }
+    if (readingScale && readingScale != followedScale_) {
+        followedScale_ = readingScale;
+        connect(readingScale, &ReadingScaleService::scaleChanged, this,
+                [this, readingScale] { setTextScale(readingScale->scale()); });
+        setTextScale(readingScale->scale());
+    }
 }

@@ -9,6 +9,8 @@
 
 class QQmlEngine;
 class QJSEngine;
+class ThemeService;
+class ReadingScaleService;
 
 class ComponentTheme : public QObject {
     Q_OBJECT
@@ -50,6 +52,9 @@ public:
     static ComponentTheme *instance();
     static ComponentTheme *create(QQmlEngine *, QJSEngine *);
 
+    // Follows the application's theme and reading scale (either may be null).
+    void follow(ThemeService *themeService, ReadingScaleService *readingScale);
+
     bool isDark() const { return dark_; }
     void setDark(bool dark);
     double textScale() const { return textScale_; }
@@ -89,4 +94,6 @@ private:
     QColor pick(QRgb dark, QRgb light) const { return QColor::fromRgba(dark_ ? dark : light); }
     bool dark_ = false;
     double textScale_ = 1.0;
+    QObject *followedTheme_ = nullptr;
+    QObject *followedScale_ = nullptr;
 };

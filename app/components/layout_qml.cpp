@@ -1,5 +1,7 @@
 #include "components/layout_qml.h"
 
+#include "main/service_registry.h"
+
 #include <QQmlEngine>
 
 namespace {
@@ -10,6 +12,7 @@ void RoziLayout::setSharedService(LayoutService *service) { g_shared = service; 
 
 RoziLayout::RoziLayout(LayoutService *service, QObject *parent) : QObject(parent), service_(service) {
     if (!service_) service_ = g_shared;
+    if (!service_) service_ = registry().find<LayoutService>();
     if (!service_) service_ = new LayoutService(this);
     connect(service_, &LayoutService::layoutTypeChanged, this, &RoziLayout::layoutChanged);
     connect(service_, &LayoutService::widthChanged, this, &RoziLayout::layoutChanged);
