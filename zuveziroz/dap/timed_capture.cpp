@@ -527,10 +527,15 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
         const bool spanFits = spanCount <= kMaxWindowSpan;
         if (spanFits) {
             badPrefix[0] = 0;
+            const bool inReach = spanLo >= -Source::kReach && spanHi <= Source::kReach;
+            int64_t slot = Source::Slot(spanLo);
             for (int64_t j = 0; j < spanCount; ++j) {
                 const int64_t q = spanLo + d * j;
                 const bool counted = q >= S.input_start && !(S.limited && q >= S.input_limit);
-                badPrefix[j + 1] = badPrefix[j] + ((counted && !S.FetchWhole(q)) ? 1 : 0);
+                const bool whole = inReach ? S.fetch_tags[slot] == Source::Tag(q, S.fetch_gen) : S.FetchWhole(q);
+                badPrefix[j + 1] = badPrefix[j] + ((counted && !whole) ? 1 : 0);
+                slot += d;
+                if (slot >= Source::kRing) slot -= Source::kRing;
             }
         }
         for (int i = 0; i < K; ++i) {
