@@ -1,5 +1,6 @@
 #include "main/app_root.h"
 
+#include "crash_reports/crash_report_client.h"
 #include "main/bounded_wait.h"
 #include "main/service_registry.h"
 #include "main/startup_texts.h"
@@ -47,17 +48,20 @@ QString errorText(const std::exception_ptr &error) {
     }
 }
 
-QCoro::Task<void> logReport(QString errorType, QString text) {
-    LogScope scope;
-    scope.tags = {{QStringLiteral("startup_error_type"), errorType},
-                  {QStringLiteral("startup_error_platform"), QStringLiteral("other")}};
-    logger().e(QStringLiteral("[Startup] Start-up failed"), text, {}, scope);
-    co_return;
+// Reports a start-up failure to the crash-report service with its two scope tags.
+QCoro::Task<void> crashReport(QString errorType, QString text) {
+    CrashException exception{errorType, text, std::nullopt};
+    CrashReportClient::ScopeEditor scope = [errorType](CrashScope &s) {
+        s.setTag(QStringLiteral("startup_error_type"), errorType);
+        s.setTag(QStringLiteral("startup_error_platform"), QStringLiteral("other"));
+    };
+    QCoro::Task<QString> capture = CrashReportClient::instance().captureException(std::move(exception), std::move(scope));
+    co_await std::move(capture);
 }
 
 }  // namespace
 
-AppRoot::AppRoot(InitFn init, QObject *parent) : QObject(parent), init_(std::move(init)), reporter_(logReport) {}
+AppRoot::AppRoot(InitFn init, QObject *parent) : QObject(parent), init_(std::move(init)), reporter_(crashReport) {}
 
 AppRoot::~AppRoot() {
     if (g_instance == this) g_instance = nullptr;

@@ -6,7 +6,9 @@
 #include "main/initialize_app.h"
 #include "services/device_region.h"
 #include "utils/logger.h"
+#include "crash_reports/crash_report_client.h"
 #include "utils/preferences_store.h"
+#include "utils/sentry_event_filter.h"
 #include "utils/settings.h"
 
 #include <QCoreApplication>
@@ -50,6 +52,23 @@ bool roziAppStart(QQmlApplicationEngine &engine) {
         }(enginePtr);
     };
     // Crash reporting calls the runner once it has applied its options.
-    runAppAfterBoundedInit([](AppRunner startOnce) { return startOnce(); }, appRunner);
+    static SentryEventFilter filter;
+    const std::optional<QString> releaseId = release;
+    runAppAfterBoundedInit(
+        [releaseId](AppRunner startOnce) {
+            return CrashReportClient::instance().init(
+                [releaseId](CrashReportOptions &options) {
+                    options.dsn = Settings::instance().sentryDsn();
+                    if (releaseId) options.release = *releaseId;
+                    options.tracesSampleRate = 0.1;
+                    options.debug = false;
+                    options.enableAppHangTracking = false;
+                    filter.applyTo(options);
+                    options.captureFailedRequests = false;
+                    options.enableLogs = true;
+                },
+                startOnce);
+        },
+        appRunner);
     return true;
 }

@@ -1,7 +1,13 @@
 #include "main/initialize_app.h"
 
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "utils/firebase_config.h"
 #include "utils/platform_init.h"
+#include "utils/remote_config_service.h"
 #include "utils/settings.h"
+
+#include <memory>
 
 #include <QDir>
 #include <QFile>
@@ -26,15 +32,38 @@ QCoro::Task<void> setAutostart(bool enable) {
     co_return;
 }
 
+// The default cloud app of the process, created on the first start-up run and kept for later runs.
+QCoro::Task<void> initializeCloudApp() {
+    if (!firebase::FirebaseApp::instance()) {
+        const auto deployed = DefaultFirebaseOptions::currentPlatform();
+        firebase::FirebaseOptions options;
+        options.projectId = deployed.projectId;
+        options.apiKey = deployed.apiKey;
+        options.appId = deployed.appId;
+        static std::unique_ptr<firebase::FirebaseApp> app;
+        app = std::make_unique<firebase::FirebaseApp>(options);
+        firebase::FirebaseApp::setInstance(app.get());
+    }
+    co_return;
+}
+
+QCoro::Task<void> startRemoteConfig() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    CustomLogger::SubscribeAuthStates authStates;
+    if (app) authStates = authStatesOf(&app->auth());
+    QCoro::Task<void> init = initializeRemoteConfig(remoteConfigService(), Settings::instance(), std::move(authStates));
+    co_await std::move(init);
+}
+
 }  // namespace
 
 StartupSteps StartupSteps::defaults() {
     StartupSteps s;
     s.initializeWindowManager = [] { return PlatformInit::initializeWindowManager(); };
     s.installApplicationMenu = [] {};
-    s.initializeFirebase = nothing;
+    s.initializeFirebase = initializeCloudApp;
     s.configureDocumentDatabase = [] {};
-    s.initializeRemoteConfig = nothing;
+    s.initializeRemoteConfig = startRemoteConfig;
     s.initializeSettings = []() -> QCoro::Task<void> {
         Settings::instance().init();
         return nothing();

@@ -39,6 +39,7 @@ StartupSteps quietSteps() {
     StartupSteps steps = StartupSteps::defaults();
     steps.initializeWindowManager = [] { return succeedAfter(0ms); };
     steps.setLaunchAtLogin = [](bool) { return succeedAfter(0ms); };
+    steps.initializeRemoteConfig = [] { return succeedAfter(0ms); };
     return steps;
 }
 
