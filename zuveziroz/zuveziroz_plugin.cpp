@@ -222,8 +222,16 @@ void ZuvezirozPlugin::handle(const std::string &method, const Value &args, std::
         if (system) {
             startSystemAudioCapture(done);
         } else {
-            reconciler()->setMicrophoneMuted(false);
-            startMicrophoneCapture(selectedMicrophoneID_, true, done);
+            // An unmute start: the microphone with failover over the devices not yet failed.
+            auto rec = reconciler();
+            rec->setMicrophoneMuted(false);
+            MicReport report = startMicrophoneWithFailover(rec->failedInputDevices(), true);
+            if (!report.failed.empty()) rec->recordStartFailover(report.failed, std::nullopt);
+            if (report.error && report.error->code == ERROR_CODE_NO_MICROPHONE &&
+                report.error->message == "No unfailed microphone available") {
+                report.error = CaptureError{ERROR_CODE_UNAVAILABLE, "No microphone available", ""};
+            }
+            done(report.error);
         }
         return;
     }

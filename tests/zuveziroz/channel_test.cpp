@@ -322,6 +322,33 @@ TEST_F(ZuvezirozChannel, SelectedMicrophoneVanishingBeforeTheStart) {
     EXPECT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "x7"}})).value, Value(false));
 }
 
+// Mute and unmute: the system audio keeps flowing while the microphone is stopped, and the log
+// records which sources were captured for each block.
+TEST_F(ZuvezirozChannel, MuteAndUnmuteKeepTheSystemAudio) {
+    ASSERT_EQ(call("resetSourceActivityLog", Value(Value::Map{{"token", "t"}})).value, Value(true));
+    call("startCapture", Value(Value::Map{{"requireSystemAudio", true}, {"newSession", true}}));
+    advanceSeconds(1.0);
+    ASSERT_EQ(call("stopMicrophoneCapture").value, Value(true));
+    const size_t before = app.count("onMixedAudioData");
+    advanceSeconds(1.0);
+    EXPECT_GE(app.count("onMixedAudioData") - before, 95u);
+    const Reply unmute = call("startMicrophoneCapture");
+    ASSERT_EQ(unmute.kind, ZUVEZIROZ_REPLY_SUCCESS);
+    EXPECT_EQ(unmute.value, Value(true));
+    advanceSeconds(1.0);
+    call("stopCapture");
+    const Reply log = call("takeSourceActivityLog", Value(Value::Map{{"token", "t"}}));
+    ASSERT_TRUE(log.value.asBytes());
+    const auto &b = *log.value.asBytes();
+    int micOff = 0, micOn = 0;
+    for (size_t r = 32; r + 11 <= b.size(); r += 11) {
+        EXPECT_TRUE(b[r + 2] & 0x08);  // system audio captured throughout
+        (b[r + 2] & 0x04 ? micOn : micOff)++;
+    }
+    EXPECT_GE(micOff, 90);
+    EXPECT_GE(micOn, 100);
+}
+
 TEST_F(ZuvezirozChannel, DeviceListChangesReachTheApp) {
     ASSERT_EQ(api.script(plugin, "device 9 2 0 blue Headset"), 1);
     api.advance(plugin, 10000);
