@@ -834,30 +834,42 @@ void ZuvezirozPlugin::notifyActiveMicrophoneChanged(bool sessionLocal) {
 
 bool ZuvezirozPlugin::setInputDevice(const std::string &deviceId) {
     uint32_t id = 0;
-    if (!deviceId.empty() && deviceId != "default") {
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(deviceId.c_str(), &end, 10);
-        if (!end || *end != 0 || v > 0xFFFFFFFFul) return false;
+    const bool isDefault = deviceId == "default";
+    if (!isDefault) {
+        std::string digits = deviceId;
+        if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
+        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        const unsigned long long v = std::stoull(digits);
+        if (v > 0xFFFFFFFFull) return false;
         id = static_cast<uint32_t>(v);
     }
-    std::string uid;
-    if (id != 0) {
-        bool found = false;
-        for (const auto &d : getAudioInputDevices()) {
-            if (d.deviceID == id) {
-                uid = d.uid;
-                found = true;
-            }
-        }
-        if (!found) return false;
-        if (reconciler_ && !reconciler_->canSelectMic(id)) return false;
+    auto rec = reconciler();
+    if (!rec->canSelectMic(id)) {
+        systemLog("ZuvezirozPlugin: Ignoring selection of failed mic " + std::to_string(id));
+        notifyActiveMicrophoneChanged(true);
+        return false;
     }
-    sessionMicOverrideActive_ = false;
-    selectedMicrophoneID_ = id;
-    selectedMicrophoneUID_ = uid;
-    if (isCapturingMicrophone_.load()) coordinatorHandleEvent("userSelectedMic(" + std::to_string(id) + ")", false, true);
-    if (isCapturingMicrophone_.load()) reconciler()->setSelectedMic(id, true);
-    notifyActiveMicrophoneChanged(false);
+    if (captureStartInProgress_ || micStartInProgress_ || micRestartPending_) return false;
+    if (isDefault) {
+        selectedMicrophoneID_ = 0;
+        selectedMicrophoneUID_.clear();
+        systemLog("Selected microphone set to system default.");
+    } else {
+        availableInputDevices_ = getAudioInputDevices();
+        const AudioInputDevice *found = nullptr;
+        for (const auto &d : availableInputDevices_) {
+            if (d.deviceID == id && id != 0) found = &d;
+        }
+        if (!found) {
+            systemLog("Device ID not found or invalid: " + deviceId);
+            return false;
+        }
+        selectedMicrophoneID_ = id;
+        selectedMicrophoneUID_ = found->uid;
+        systemLog("Selected microphone set to: " + found->name + " (ID: " + std::to_string(id) + ")");
+    }
+    coordinatorHandleEvent("userSelectedMic(" + std::to_string(id) + ")", false, true);
+    rec->setSelectedMic(id, true);
     return true;
 }
 

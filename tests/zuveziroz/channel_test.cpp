@@ -317,10 +317,27 @@ TEST_F(ZuvezirozChannel, SelectedMicrophoneVanishingBeforeTheStart) {
     }
     EXPECT_TRUE(deviceMissing);
     call("stopCapture");
-    // An unknown device cannot be selected.
-    EXPECT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(false));
-    EXPECT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "x7"}})).value, Value(false));
 }
+
+struct SelectCase {
+    const char *name;
+    const char *deviceId;
+    bool want;
+};
+
+class ZuvezirozSetInputDevice : public ZuvezirozChannel, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(ZuvezirozSetInputDevice, AnswersTrueOnlyForListedDevices) {
+    EXPECT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", GetParam().deviceId}})).value, Value(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zuveziroz, ZuvezirozSetInputDevice,
+                         ::testing::Values(SelectCase{"listed", "7", true}, SelectCase{"plus_sign", "+5", true},
+                                           SelectCase{"default_word", "default", true}, SelectCase{"zero", "0", false},
+                                           SelectCase{"unlisted", "8", false}, SelectCase{"letters", "abc", false},
+                                           SelectCase{"beyond_32_bits", "4294967296", false},
+                                           SelectCase{"empty", "", false}, SelectCase{"output_device", "100", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Mute and unmute: the system audio keeps flowing while the microphone is stopped, and the log
 // records which sources were captured for each block.
