@@ -149,6 +149,11 @@ void LocalStore::applyRemote(const std::vector<RemoteChange> &changes) {
                               "VALUES (?, ?, ?, ?, ?, ?)");
         for (const auto &c : changes) {
             const auto [collection, id] = splitDocumentPath(c.path);
+            // A poll usually brings back what is cached already: leave those rows alone.
+            if (const Entry *known = remote(c.path)) {
+                if (!c.doc && !known->exists) continue;
+                if (c.doc && known->exists && known->updateTime == c.doc->updateTime && *known->fields == c.doc->fields) continue;
+            }
             Entry e;
             e.exists = c.doc.has_value();
             std::string fields;

@@ -150,22 +150,6 @@ bool QuerySpec::matches(const QString &path, const Map &data) const {
     return matchesInScope(path, data, normalizedOrder());
 }
 
-int comparePaths(QStringView a, QStringView b) {
-    qsizetype i = 0, j = 0;
-    while (i <= a.size() && j <= b.size()) {
-        qsizetype ei = a.indexOf(QLatin1Char('/'), i), ej = b.indexOf(QLatin1Char('/'), j);
-        if (ei < 0) ei = a.size();
-        if (ej < 0) ej = b.size();
-        const QStringView sa = a.mid(i, ei - i), sb = b.mid(j, ej - j);
-        if (sa != sb) return Value::compare(Value(sa.toString()), Value(sb.toString()));
-        const bool endA = ei >= a.size(), endB = ej >= b.size();
-        if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
-        i = ei + 1;
-        j = ej + 1;
-    }
-    return 0;
-}
-
 bool QuerySpec::matchesInScope(const QString &path, const Map &data, const std::vector<Order> &order) const {
     for (const auto &f : filters) {
         const auto v = fieldValue(path, data, f.field);

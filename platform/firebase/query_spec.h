@@ -55,9 +55,6 @@ struct QuerySpec {
     QString canonicalId() const;
 };
 
-// Orders document paths segment by segment (as references compare), without allocating.
-int comparePaths(QStringView a, QStringView b);
-
 // The value a document has at `field` for ordering and filtering (the document id as a reference).
 std::optional<Value> fieldValue(const QString &path, const Map &data, const FieldPath &field);
 

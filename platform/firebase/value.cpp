@@ -199,7 +199,7 @@ int compareNumbers(const Value &a, const Value &b) {
 }
 
 // Strings order by their UTF-8 bytes, as the server does.
-int compareUtf8(const QString &a, const QString &b) {
+int compareUtf8(QStringView a, QStringView b) {
     // Code-point order equals UTF-8 byte order; QString::compare orders by UTF-16 units,
     // which differs only for surrogate pairs against U+E000…U+FFFF.
     const int n = int(std::min(a.size(), b.size()));
@@ -215,6 +215,21 @@ int compareUtf8(const QString &a, const QString &b) {
 
 }  // namespace
 
+int comparePaths(QStringView pa, QStringView pb) {
+    // Segment by segment, without splitting into new strings.
+    qsizetype i = 0, j = 0;
+    for (;;) {
+        qsizetype ei = pa.indexOf(QLatin1Char('/'), i), ej = pb.indexOf(QLatin1Char('/'), j);
+        if (ei < 0) ei = pa.size();
+        if (ej < 0) ej = pb.size();
+        if (int c = compareUtf8(pa.mid(i, ei - i), pb.mid(j, ej - j))) return c;
+        const bool endA = ei >= pa.size(), endB = ej >= pb.size();
+        if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
+        i = ei + 1;
+        j = ej + 1;
+    }
+}
+
 int Value::compare(const Value &a, const Value &b) {
     const int ta = typeOrder(a.type()), tb = typeOrder(b.type());
     if (ta != tb) return ta < tb ? -1 : 1;
@@ -226,12 +241,7 @@ int Value::compare(const Value &a, const Value &b) {
     case ValueType::Timestamp: return cmp(*a.toTimestamp(), *b.toTimestamp());
     case ValueType::String: return compareUtf8(std::get<QString>(a.v_), std::get<QString>(b.v_));
     case ValueType::Bytes: return cmp(*a.bytes(), *b.bytes());
-    case ValueType::Reference: {
-        const auto sa = a.reference()->path.split(QLatin1Char('/')), sb = b.reference()->path.split(QLatin1Char('/'));
-        for (int i = 0; i < std::min(sa.size(), sb.size()); ++i)
-            if (int c = compareUtf8(sa[i], sb[i])) return c;
-        return cmp(sa.size(), sb.size());
-    }
+    case ValueType::Reference: return comparePaths(a.reference()->path, b.reference()->path);
     case ValueType::GeoPoint: {
         const auto ga = *a.toGeoPoint(), gb = *b.toGeoPoint();
         if (int c = compareNumbers(ga.latitude, gb.latitude)) return c;

@@ -190,6 +190,9 @@ Value arrayUnion(Array elements);
 Value arrayRemove(Array elements);
 }  // namespace FieldValue
 
+// Orders document paths segment by segment, as references compare.
+int comparePaths(QStringView a, QStringView b);
+
 // Field access by path within a map; nullptr when a segment is missing or not a map.
 const Value *lookup(const Map &map, const FieldPath &path);
 // Sets the value at `path`, creating or replacing intermediate maps.

@@ -72,6 +72,14 @@ TEST(FirebaseValue, IntegerAndDoubleAreDifferentValuesButEqualInQueries) {
     EXPECT_GT(Value::compare(Value(qint64(9007199254740993LL)), Value(9007199254740992.0)), 0);
 }
 
+TEST(FirebaseValue, ReferencesOrderBySegmentNotByText) {
+    // As text "a-b/x" sorts first ('-' < '/'); by segments "a" < "a-b".
+    EXPECT_LT(Value::compare(Value(Reference{"a/b"}), Value(Reference{"a-b/x"})), 0);
+    EXPECT_LT(Value::compare(Value(Reference{"c/d"}), Value(Reference{"c/d/e/f"})), 0);
+    EXPECT_EQ(Value::compare(Value(Reference{"c/d"}), Value(Reference{"c/d"})), 0);
+    EXPECT_GT(Value::compare(Value(Reference{"c/\U0001F600"}), Value(Reference{"c/\uFFFD"})), 0);  // code-point order
+}
+
 TEST(FirebaseValue, EveryIntegerWidthIsAnIntegerAndFloatsAreDoubles) {
     EXPECT_TRUE(Value(std::int64_t(5)).isInteger());
     EXPECT_TRUE(Value(5u).isInteger());
