@@ -167,6 +167,16 @@ TEST_F(FirebaseQueryTest, FiltersOrderLimitAndCursorsMatchOnServerAndCache) {
     EXPECT_EQ(run(sessions().where("kind", Op::Equal, Value("call")).count()), 3);
 }
 
+TEST_F(FirebaseQueryTest, CollectionGroupSpansParentsAndStaysWithinTheRules) {
+    cloud_.putDocument("(default)", minePath("topics/t1/chat_items/c1"), Map{{"owner", Value(uid_)}, {"n", Value(1)}});
+    cloud_.putDocument("(default)", minePath("sessions/s1/chat_items/c2"), Map{{"owner", Value(uid_)}, {"n", Value(2)}});
+    cloud_.putDocument("(default)", "users/bob/topics/t9/chat_items/c3", Map{{"owner", Value("bob")}, {"n", Value(3)}});
+    const Query mineOnly = db_->collectionGroup("chat_items").where("owner", Query::Op::Equal, Value(uid_)).orderBy("n");
+    EXPECT_EQ(ids(run(mineOnly.get(Source::Server))), (QStringList{"c1", "c2"}));
+    EXPECT_EQ(ids(run(mineOnly.get(Source::Cache))), (QStringList{"c1", "c2"}));
+    EXPECT_EQ(firestoreCode([&] { run(db_->collectionGroup("chat_items").get(Source::Server)); }), QStringLiteral("permission-denied"));
+}
+
 TEST_F(FirebaseQueryTest, PagingWithADocumentCursorVisitsEveryDocumentOnce) {
     QStringList seen;
     Query page = sessions().orderBy("kind").limit(4);
