@@ -358,7 +358,8 @@ struct Firestore::Target {
 };
 
 Firestore::Firestore(FirebaseApp &app, QString databaseId, QObject *parent)
-    : QObject(parent), app_(app), databaseId_(std::move(databaseId)), pollInterval_(app.options().pollInterval) {
+    : QObject(parent), app_(app), databaseId_(std::move(databaseId)),
+      pollInterval_(std::max(app.options().pollInterval, std::chrono::milliseconds(100))) {
     documentsRoot_ = QStringLiteral("projects/%1/databases/%2/documents").arg(app.options().projectId, databaseId_);
     QString dir = app.options().cacheDirectory;
     if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/firestore");
@@ -411,7 +412,8 @@ void Firestore::clearPersistence() {
 }
 
 void Firestore::setPollInterval(std::chrono::milliseconds interval) {
-    pollInterval_ = interval;
+    // A zero or negative setting would poll without pause.
+    pollInterval_ = std::max(interval, std::chrono::milliseconds(100));
     if (pollTimer_ && pollTimer_->isActive()) pollTimer_->start(pollInterval_);
 }
 
