@@ -12,6 +12,8 @@
 #include "utils/preferences_store.h"
 #include "utils/theme_service.h"
 
+#include "crash_reports/crash_report_client.h"
+#include "fake_crash_report_server.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -177,6 +179,26 @@ TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame)
     ASSERT_EQ(root->screen(), "frame");
     QCoreApplication::processEvents();
     EXPECT_EQ(registry().get<AuthenticationRepository>().resumeCount(), 1);
+}
+
+TEST_F(AppMainRootScreen, FailureReachesTheCrashReportServiceWithItsTwoTags) {
+    FakeCrashReportServer server;
+    CrashReportClient client;
+    CrashReportClient::setInstance(&client);
+    CrashReportOptions options;
+    options.dsn = server.dsn();
+    client.start(options);
+    AppRoot root([] { return failWith("Firebase app not configured"); });  // the real reporter
+    root.start();
+    clock_->advance(400ms);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return root.screen() == "error"; }, 20s));
+    EXPECT_EQ(root.errorMessage(), "Unable to connect to services. Please check your network.");
+    const auto events = server.items("event");
+    CrashReportClient::setInstance(nullptr);
+    ASSERT_EQ(events.size(), 1u);
+    const auto &tags = events[0].payload["tags"];
+    EXPECT_EQ(tags["startup_error_type"], "std::runtime_error");
+    EXPECT_EQ(tags["startup_error_platform"], "other");
 }
 
 struct MessageCase {
