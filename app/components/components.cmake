@@ -7,6 +7,7 @@ add_library(rozi_components STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dropdown_placement.h ${CMAKE_CURRENT_LIST_DIR}/dropdown_placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/display_text.h ${CMAKE_CURRENT_LIST_DIR}/display_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_note_conversion.h ${CMAKE_CURRENT_LIST_DIR}/rich_note_conversion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signal_particles.h ${CMAKE_CURRENT_LIST_DIR}/signal_particles.cpp
 )
 target_include_directories(rozi_components PUBLIC ${PROJECT_SOURCE_DIR}/app)
 target_link_libraries(rozi_components PUBLIC rozi_core rozi_l10n Qt6::Core Qt6::Gui QCoro6::Core)
@@ -17,6 +18,7 @@ target_sources(RoziApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/component_text_qml.h ${CMAKE_CURRENT_LIST_DIR}/component_text_qml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dropdown_controller.h ${CMAKE_CURRENT_LIST_DIR}/dropdown_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layout_qml.h ${CMAKE_CURRENT_LIST_DIR}/layout_qml.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signal_particles_item.h ${CMAKE_CURRENT_LIST_DIR}/signal_particles_item.cpp
 )
 # The QML type registrations include these headers by their bare names.
 target_include_directories(RoziApp PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -52,9 +54,11 @@ set(ROZI_COMPONENT_QML_FILES
   components/SettingsInsetPanel.qml
   components/SettingsSectionCard.qml
   components/SettingsSwitchPanel.qml
+  components/SignalParticlesBackground.qml
   components/SkeletonList.qml
   components/ToolbarActionButton.qml
   components/ToolbarIconButton.qml
+  components/TurnTextField.qml
   components/WarmBottomGlow.qml
   components/WarningBanner.qml
 )

@@ -59,6 +59,8 @@ const ComponentCase kComponents[] = {
     {"SettingsSectionCard",
      "SettingsSectionCard { width: 500; title: \"Automation\"; description: \"Let Rozi act\"; hasHelp: true; Text { text: \"Row\" } }"},
     {"SettingsInsetPanel", "SettingsInsetPanel { width: 300; Text { text: \"Row\" } }"},
+    {"SignalParticlesBackground", "SignalParticlesBackground { anchors.fill: parent; runTimeMs: 8000 }"},
+    {"TurnTextField", "TurnTextField { width: 300; turnText: \"Hello there\" }"},
     {"SettingsSwitchPanel", "SettingsSwitchPanel { width: 400; tileKey: \"automation-meeting-app-toggle\"; title: \"Detect\" }"},
 };
 
@@ -182,6 +184,29 @@ TEST_F(AppComponentsDropdown, AQueryThatMatchesNothingSaysSo) {
     controller()->setProperty("alwaysShownFlags", QVariantList());
     controller()->setProperty("query", u"zzz"_qs);
     EXPECT_TRUE(controller()->property("noMatches").toBool());
+}
+
+TEST(AppComponentsTurnText, ANewTurnTextReplacesTheFieldOnlyWhenItDiffers) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Item {
+            property var edits: []
+            TurnTextField { objectName: "turn"; width: 300; turnText: "Hello"
+                            onEdited: (t) => parent.edits = parent.edits.concat([t]) }
+        })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *field = loaded.find<QQuickItem>("turn");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->property("text").toString(), u"Hello"_qs);
+    field->setProperty("text", u"Hello world"_qs);  // the user types
+    EXPECT_EQ(loaded.root->property("edits").toStringList(), QStringList{"Hello world"});
+    field->setProperty("cursorPosition", 3);
+    field->setProperty("turnText", u"Hello world"_qs);  // the editor rebuilds with the same text
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 3);
+    field->setProperty("turnText", u"Replaced"_qs);
+    EXPECT_EQ(field->property("text").toString(), u"Replaced"_qs);
+    EXPECT_EQ(loaded.root->property("edits").toStringList(), QStringList{"Hello world"});
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 
 TEST(AppComponentsL10nBinding, ModalCloseTooltipFollowsTheLocale) {

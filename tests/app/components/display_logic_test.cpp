@@ -1,6 +1,7 @@
 #include "components/display_text.h"
 #include "components/dropdown_placement.h"
 #include "components/rich_note_conversion.h"
+#include "components/signal_particles.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,41 @@ TEST(AppComponentsRichNotes, MergeJoinsWithASessionBreak) {
     // Formatted operations keep their attributes; the break is a plain line of its own.
     EXPECT_EQ(mergeRichNotes(QString(R"([{"insert":"bold","attributes":{"bold":true}},{"insert":"\n"}])"), u"x"_qs),
               QString(R"([{"insert":"bold","attributes":{"bold":true}},{"insert":"\n[Session Break]\nx\n"}])"));
+}
+
+// ---- Signal particles --------------------------------------------------------------------------
+
+TEST(AppComponentsSignalParticles, GridCoversTheAreaInclusiveOfBothBounds) {
+    int maxRow = -1, maxColumn = -1;
+    const int considered = forEachParticle(100, 40, 3.0, [&](const ParticleDot &p) {
+        maxRow = std::max(maxRow, p.row);
+        maxColumn = std::max(maxColumn, p.column);
+        EXPECT_GE(p.intensity, 0.03);
+        EXPECT_DOUBLE_EQ(p.x, 20.0 * p.column + 10);
+    });
+    EXPECT_EQ(considered, 18);  // rows 0..2, columns 0..5
+    EXPECT_LE(maxRow, 2);
+    EXPECT_LE(maxColumn, 5);
+}
+
+TEST(AppComponentsSignalParticles, FieldDependsOnlyOnPositionAndTime) {
+    auto snapshot = [](double t) {
+        std::vector<std::tuple<int, int, double, bool>> out;
+        forEachParticle(400, 300, t, [&](const ParticleDot &p) { out.emplace_back(p.row, p.column, p.intensity, p.signal); });
+        return out;
+    };
+    EXPECT_EQ(snapshot(12.5), snapshot(12.5));
+    EXPECT_NE(snapshot(12.5), snapshot(13.5));
+    for (int i = 0; i < 50; ++i)
+        for (int j = 0; j < 50; ++j) {
+            const double g = particleRandom(i, j);
+            ASSERT_GE(g, 0.0);
+            ASSERT_LE(g, 1.0);
+        }
+    // Large grid positions wrap around instead of overflowing.
+    const double far = particleRandom(std::int64_t(1) << 40, std::int64_t(1) << 41);
+    EXPECT_GE(far, 0.0);
+    EXPECT_LE(far, 1.0);
 }
 
 }  // namespace
