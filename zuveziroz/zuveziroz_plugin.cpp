@@ -284,6 +284,7 @@ void ZuvezirozPlugin::emitMixedBlock(const DesktopAudioPipeline::MixedBlock &blo
 }
 
 void ZuvezirozPlugin::handleSystemAudioData(const AudioBufferView &buffer, const AudioTime &time, uint64_t generation) {
+    if (isCapturingSystemAudio_.load()) systemContentGap_.observe(buffer, dispatcher_.now() / kTicksPerMs);
     systemBufferCount_.fetch_add(1, std::memory_order_relaxed);
     lastSystemBufferTicks_.store(dispatcher_.now(), std::memory_order_relaxed);
     systemAudioFlowing_.store(true, std::memory_order_relaxed);
@@ -295,6 +296,7 @@ void ZuvezirozPlugin::handleMicrophoneAudioData(const AudioBufferView &buffer, c
     if (engineGeneration != currentMicEngineGeneration_.load() || !isCapturingMicrophone_.load()) return;
     micBufferCount_.fetch_add(1, std::memory_order_relaxed);
     if (!audioPipeline_->isRegistered(DesktopAudioPipeline::Source::microphone, dapGeneration)) return;
+    micContentGap_.observe(buffer, dispatcher_.now() / kTicksPerMs);
     lastMicBufferTicks_.store(dispatcher_.now(), std::memory_order_relaxed);
     audioPipeline_->pushMicrophone(buffer, time, dapGeneration);
     if (!micAudioFlowing_.exchange(true)) {
@@ -1139,7 +1141,11 @@ Value ZuvezirozPlugin::forensics() {
     const bool stuck = mic == PermissionStatus::Denied && microphoneCaptureSucceededInProcess_;
     const int64_t lastMic = lastMicBufferTicks_.load();
     const int64_t lastSys = lastSystemBufferTicks_.load();
-    // The content-gap trackers are not kept by this build: their entries read as never seen.
+    const int64_t uptimeMs = dispatcher_.now() / kTicksPerMs;
+    auto sinceContent = [uptimeMs](const CaptureContentGapTracker &t) {
+        const int64_t last = t.lastContentMs.load();
+        return last == CaptureContentGapTracker::kAbsent ? int64_t(-1) : std::max<int64_t>(0, uptimeMs - last);
+    };
     return Value(Value::Map{{"inputTransport", transportName(inT)},
                             {"outputTransport", transportName(outT)},
                             {"inputIsBluetooth", bt(inT)},
@@ -1161,12 +1167,12 @@ Value ZuvezirozPlugin::forensics() {
                             {"lastMicStartTimedOut", lastMicStartTimedOut_},
                             {"lastMicStartUsedSelectedDevice", lastMicStartUsedSelectedDevice_},
                             {"contentClassifierVersion", 1},
-                            {"micContentGapMaxMs", 0},
-                            {"systemContentGapMaxMs", 0},
-                            {"micMsSinceLastContent", -1},
-                            {"systemMsSinceLastContent", -1},
-                            {"micStationaryBufferCount", 0},
-                            {"systemStationaryBufferCount", 0},
+                            {"micContentGapMaxMs", micContentGap_.gapMaxMs.load()},
+                            {"systemContentGapMaxMs", systemContentGap_.gapMaxMs.load()},
+                            {"micMsSinceLastContent", sinceContent(micContentGap_)},
+                            {"systemMsSinceLastContent", sinceContent(systemContentGap_)},
+                            {"micStationaryBufferCount", micContentGap_.stationaryCount.load()},
+                            {"systemStationaryBufferCount", systemContentGap_.stationaryCount.load()},
                             {"micBufferCount", micBufferCount_.load()},
                             {"msSinceLastMicBuffer", msSince(lastMic)},
                             {"systemBufferCount", systemBufferCount_.load()},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capture_reconciler.h"
+#include "content_gap_tracker.h"
 #include "channel_value.h"
 #include "desktop_audio_pipeline.h"
 #include "dispatch.h"
@@ -212,6 +213,8 @@ private:
     std::atomic<int64_t> lastSystemBufferTicks_{INT64_MIN};  // INT64_MIN: never
     std::atomic<int64_t> lastMicBufferTicks_{INT64_MIN};
     std::atomic<bool> tapPresent_{false};
+    CaptureContentGapTracker micContentGap_;
+    CaptureContentGapTracker systemContentGap_;
     std::mutex formatLock_;  // guards systemAudioFormat_
     std::optional<AudioStreamFormat> systemAudioFormat_;
 

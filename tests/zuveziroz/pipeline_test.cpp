@@ -1,5 +1,6 @@
 // The mixing pipeline (stamping, chunking, rate adaptation, mixing, drain) and the source
 // activity log.
+#include "content_gap_tracker.h"
 #include "desktop_audio_pipeline.h"
 #include "source_activity_log.h"
 #include "system_log.h"
@@ -256,6 +257,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BadBufferCase{"above_core_rates", 384000, 960, 2, 0, true},
                       BadBufferCase{"two_seconds_at_once", 48000, 96000, 2, 0, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ZuvezirozContentGap, LongestStationaryRunEndsAtContent) {
+    CaptureContentGapTracker t;
+    std::vector<float> flat(480 * 2, 0.25f), content(480 * 2);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = (i % 7) * 0.01f;
+    auto view = [](std::vector<float> &d) {
+        AudioBufferView v;
+        v.format = {48000, 2, SampleFormat::Float32, true};
+        v.frames = 480;
+        v.stride = 2;
+        v.planes[0] = d.data();
+        return v;
+    };
+    t.observe(view(content), 0);
+    for (int ms = 10; ms <= 500; ms += 10) t.observe(view(flat), ms);  // a constant value is no content
+    EXPECT_EQ(t.stationaryCount.load(), 50);
+    EXPECT_EQ(t.gapMaxMs.load(), 490);
+    t.observe(view(content), 510);
+    EXPECT_EQ(t.gapMaxMs.load(), 500);
+    EXPECT_EQ(t.lastContentMs.load(), 510);
+    EXPECT_EQ(t.stationaryStartMs.load(), CaptureContentGapTracker::kAbsent);
+    AudioBufferView empty = view(flat);
+    empty.frames = 0;
+    t.observe(empty, 600);
+    EXPECT_EQ(t.lastBufferMs.load(), 510);
+}
 
 // ---- Source activity log ----
 
