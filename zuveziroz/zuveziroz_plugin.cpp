@@ -793,19 +793,51 @@ void ZuvezirozPlugin::onDeviceEvent(DeviceEvent event, uint32_t device) {
         notifyDeviceListChanged();
         break;
     case DeviceEvent::DefaultInput:
-        coordinatorHandleEvent("defaultInputDeviceChanged(" + std::to_string(platform_->defaultInputDevice()) + ")", true, false);
-        if (selectedMicrophoneID_ == 0) notifyActiveMicrophoneChanged(sessionMicOverrideActive_);
+        systemLog("Default input device change detected (reason: default-input)");
+        if (!isCapturingMicrophone_.load()) {
+            systemLog("handleDefaultInputDeviceChange: Ignoring - mic capture not active");
+        } else if (selectedMicrophoneID_ == 0) {
+            coordinatorHandleEvent("defaultInputDeviceChanged(" + std::to_string(platform_->defaultInputDevice()) + ")", true, false);
+        } else {
+            systemLog("handleDefaultInputDeviceChange: Ignoring - user has specific mic selected (" +
+                      std::to_string(selectedMicrophoneID_) + ")");
+        }
         break;
-    case DeviceEvent::DefaultOutput:
+    case DeviceEvent::DefaultOutput: {
+        // Changes within 0.1 s of the last full handling only refresh the route.
+        const int64_t now = dispatcher_.now();
+        if (lastOutputCallbackTicks_ && now - *lastOutputCallbackTicks_ < kTicksPerSecond / 10) {
+            systemLog("OutputDeviceChangeObserver: Notification deduped (within 0.1s window)");
+            refreshOutputRoute();
+            break;
+        }
+        lastOutputCallbackTicks_ = now;
+        systemLog("OutputDeviceChangeObserver: Notification received, calling callback");
+        systemLog("Audio configuration change detected (reason: output-device)");
         refreshOutputRoute();
+        if (!isCapturingSystemAudio_.load()) {
+            systemLog("handleAudioConfigurationChange: Ignoring - system audio capture not active");
+            break;
+        }
         coordinatorHandleEvent("defaultOutputDeviceChanged(" + std::to_string(platform_->defaultOutputDevice()) + ")", true, false);
         break;
+    }
     case DeviceEvent::InputStreamFormat:
-        coordinatorHandleEvent("micFormatChanged(" + std::to_string(device) + ")", false, true);
+    case DeviceEvent::InputSampleRate: {
+        systemLog(std::string("Mic configuration change detected (reason: ") +
+                  (event == DeviceEvent::InputStreamFormat ? "stream-format" : "sample-rate") + ")");
+        if (reconciler()->desiredState().microphoneMuted) {
+            stopMicrophone();
+            break;
+        }
+        if (!isCapturingMicrophone_.load()) {
+            systemLog("handleMicConfigurationChange: Ignoring - mic capture not active");
+            break;
+        }
+        const char *kind = event == DeviceEvent::InputStreamFormat ? "micFormatChanged(" : "micSampleRateChanged(";
+        coordinatorHandleEvent(kind + std::to_string(device) + ")", false, true);
         break;
-    case DeviceEvent::InputSampleRate:
-        coordinatorHandleEvent("micSampleRateChanged(" + std::to_string(device) + ")", false, true);
-        break;
+    }
     case DeviceEvent::OutputDataSource:
         refreshOutputRoute();
         break;
@@ -813,11 +845,21 @@ void ZuvezirozPlugin::onDeviceEvent(DeviceEvent event, uint32_t device) {
 }
 
 void ZuvezirozPlugin::notifyDeviceListChanged() {
-    availableInputDevices_ = getAudioInputDevices();
-    invoke("onInputDevicesChanged", devicesValue(availableInputDevices_));
+    const auto devices = getAudioInputDevices();
     coordinatorHandleEvent("deviceListChanged", true, false);
     scheduleBufferFlowWatchdog();
     scheduleMicBufferWatchdog();
+    if (isCapturingMicrophone_.load() && selectedMicrophoneID_ != 0 &&
+        std::none_of(devices.begin(), devices.end(), [this](const AudioInputDevice &d) { return d.deviceID == selectedMicrophoneID_; })) {
+        systemLog("Active microphone was disconnected - notifying coordinator");
+        coordinatorHandleEvent("micCaptureFailed", false, false);
+    }
+    availableInputDevices_ = devices;
+    std::weak_ptr<ZuvezirozPlugin> weak = weak_from_this();
+    Value list = devicesValue(devices);
+    main_->async([weak, list] {
+        if (auto p = weak.lock()) p->invoke("onInputDevicesChanged", list);
+    });
 }
 
 void ZuvezirozPlugin::notifyActiveMicrophoneChanged(bool sessionLocal) {

@@ -190,6 +190,7 @@ private:
     uint64_t micEngineSetupGeneration_ = 0;
 
     std::optional<std::string> captureStartFallbackReason_;
+    std::optional<int64_t> lastOutputCallbackTicks_;
     Value lastSystemStartDetails_;
     std::shared_ptr<WorkItem> bufferFlowWatchdog_;
     std::shared_ptr<WorkItem> micBufferFlowWatchdog_;

@@ -366,6 +366,33 @@ TEST_F(ZuvezirozChannel, MuteAndUnmuteKeepTheSystemAudio) {
     EXPECT_GE(micOn, 100);
 }
 
+TEST_F(ZuvezirozChannel, OutputChangesWithinATenthOfASecondAreDeduped) {
+    api.advance(plugin, 2000000);  // past the set-up's own output change
+    call("startCapture", Value(Value::Map{{"requireSystemAudio", true}, {"newSession", true}}));
+    auto changes = [&] { return *call("getCaptureForensics").value.get("deviceChangeCount")->asInt(); };
+    const int64_t before = changes();
+    ASSERT_EQ(api.script(plugin, "default-output 100"), 1);
+    api.advance(plugin, 300000);  // 30 ms
+    ASSERT_EQ(api.script(plugin, "default-output 100"), 1);
+    EXPECT_EQ(changes(), before + 1);
+    api.advance(plugin, 1500000);  // 150 ms after the first
+    ASSERT_EQ(api.script(plugin, "default-output 100"), 1);
+    EXPECT_EQ(changes(), before + 2);
+    call("stopCapture");
+}
+
+TEST_F(ZuvezirozChannel, ExplicitMicrophoneDoesNotFollowTheDefaultInput) {
+    ASSERT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "5"}})).value, Value(true));
+    call("startCapture", Value(Value::Map{{"newSession", true}}));
+    const int64_t before = *call("getCaptureForensics").value.get("deviceChangeCount")->asInt();
+    ASSERT_EQ(api.script(plugin, "default-input 7"), 1);
+    EXPECT_EQ(*call("getCaptureForensics").value.get("deviceChangeCount")->asInt(), before);
+    ASSERT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "default"}})).value, Value(true));
+    ASSERT_EQ(api.script(plugin, "default-input 5"), 1);
+    EXPECT_EQ(*call("getCaptureForensics").value.get("deviceChangeCount")->asInt(), before + 1);
+    call("stopCapture");
+}
+
 TEST_F(ZuvezirozChannel, DeviceListChangesReachTheApp) {
     ASSERT_EQ(api.script(plugin, "device 9 2 0 blue Headset"), 1);
     api.advance(plugin, 10000);
