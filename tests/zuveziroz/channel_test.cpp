@@ -7,7 +7,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -410,6 +413,59 @@ TEST_F(ZuvezirozChannel, StopCaptureWithNothingCapturedAnswersBytes) {
     ASSERT_EQ(stop.kind, ZUVEZIROZ_REPLY_SUCCESS);
     ASSERT_TRUE(stop.value.asBytes());
     EXPECT_TRUE(stop.value.asBytes()->empty());
+}
+
+// The same plug-in on real threads: the host's callbacks arrive on the plug-in's own queue, so
+// the fake application guards its records. Waits are bounded by a generous guard only.
+struct ThreadedApp {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t blocks = 0;
+    std::map<uint64_t, Reply> replies;
+};
+
+TEST_F(ZuvezirozChannel, CapturesAndStopsOnRealThreads) {
+    ThreadedApp app;
+    zuveziroz_host host{&app,
+                        [](void *ctx, const char *method, const uint8_t *, size_t len) {
+                            auto *a = static_cast<ThreadedApp *>(ctx);
+                            std::lock_guard<std::mutex> g(a->m);
+                            if (std::string(method) == "onMixedAudioData" && len > 0) ++a->blocks;
+                            a->cv.notify_all();
+                        },
+                        [](void *ctx, uint64_t id, int32_t kind, const uint8_t *payload, size_t len) {
+                            auto *a = static_cast<ThreadedApp *>(ctx);
+                            Reply r;
+                            r.kind = kind;
+                            if (len) r.value = StandardCodec::decode(payload, len).value_or(Value());
+                            std::lock_guard<std::mutex> g(a->m);
+                            a->replies[id] = r;
+                            a->cv.notify_all();
+                        }};
+    zuveziroz_options opts{sizeof(zuveziroz_options), ZUVEZIROZ_BACKEND_SYNTHETIC, 0};
+    zuveziroz_plugin *p = api.reg(&host, &opts);
+    ASSERT_NE(p, nullptr);
+    for (const char *line : {"device 100 0 2 bltn Out", "device 5 1 0 bltn Mic", "sine 100 440 48000 2 0.3",
+                             "sine 5 1000 48000 1 0.2", "default-output 100", "default-input 5"}) {
+        ASSERT_EQ(api.script(p, line), 1);
+    }
+    auto callAndWait = [&](uint64_t id, const char *method, const Value &args) {
+        const auto bytes = StandardCodec::encode(args);
+        api.handle(p, id, method, bytes.data(), bytes.size());
+        std::unique_lock<std::mutex> g(app.m);
+        EXPECT_TRUE(app.cv.wait_for(g, std::chrono::seconds(20), [&] { return app.replies.count(id) > 0; }));
+        return app.replies[id];
+    };
+    const Reply start = callAndWait(1, "startCapture", Value(Value::Map{{"requireSystemAudio", true}}));
+    ASSERT_TRUE(start.value.get("micStarted"));
+    EXPECT_EQ(*start.value.get("micStarted"), Value(true));
+    {
+        std::unique_lock<std::mutex> g(app.m);
+        EXPECT_TRUE(app.cv.wait_for(g, std::chrono::seconds(20), [&] { return app.blocks >= 20; }));
+    }
+    const Reply stop = callAndWait(2, "stopCapture", Value());
+    EXPECT_EQ(stop.kind, ZUVEZIROZ_REPLY_SUCCESS);
+    api.unreg(p);
 }
 
 TEST(ZuvezirozCodec, RoundTripsAndRefusesMalformedBytes) {
