@@ -51,6 +51,12 @@ void SincResampler::BuildKernel() {
     }
 }
 
+void SincResampler::Reinitialize(double ratio) {
+    ratio_ = ratio;
+    BuildKernel();
+    Flush();
+}
+
 void SincResampler::SetRatio(double ratio) {
     if (ratio == ratio_) return;
     ratio_ = ratio;

@@ -30,6 +30,8 @@ public:
     double ratio() const { return ratio_; }
     // Forgets the input history; the next Resample primes the buffer again.
     void Flush();
+    // A fresh resampler at `ratio` in the same storage (no allocation).
+    void Reinitialize(double ratio);
 
 private:
     void BuildKernel();

@@ -8,7 +8,10 @@
 namespace dap {
 
 Source::Source()
-    : samples(new float[kRing]()), tags(new int64_t[kRing]), fetch_tags(new int64_t[kRing]) {
+    : samples(new float[kRing]()),
+      tags(new int64_t[kRing]),
+      fetch_tags(new int64_t[kRing]),
+      resampler(std::make_unique<SincResampler>(3.0, 512, this)) {
     std::fill_n(tags.get(), kRing, kEmptyTag);
     std::fill_n(fetch_tags.get(), kRing, kEmptyTag);
 }
@@ -82,7 +85,8 @@ void Source::Configure(int32_t new_rate, int64_t position, int64_t host_time) {
     }
     fetch_pos = fetch_origin = 0;
     read_pos = 0;
-    resampler = std::make_unique<SincResampler>(new_rate / 16000.0 / decimation, 512, this);
+    // A new resampler for the new rate, in the storage made at construction.
+    resampler->Reinitialize(new_rate / 16000.0 / decimation);
 }
 
 void Source::Run(int frames, float *dest) {
