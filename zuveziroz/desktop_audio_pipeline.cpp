@@ -425,7 +425,7 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
     for (int i = 0; i < c; ++i) {
         float g = static_cast<float>(m.mic[i]) + static_cast<float>(m.system[i]);
         if (block.mic_present[i] && block.system_present[i]) g *= 0.5f;
-        const double o = 32768.0 * std::tanh(g / 32768.0);
+        const double o = 32768.0 * std::tanh(static_cast<double>(g) / 32768.0);
         m.output[i] = static_cast<int16_t>(std::clamp(o, -32768.0, 32767.0));
         const double sv = m.system[i] / 32767.0;
         rms += sv * sv;

@@ -56,6 +56,12 @@ struct Ingress {
     int32_t cursor = 0;
 };
 
+// floor() for values well inside the int64 range, without a library call.
+inline int64_t FloorInt(double x) {
+    const int64_t i = static_cast<int64_t>(x);
+    return i - (x < static_cast<double>(i) ? 1 : 0);
+}
+
 // Sign-extends the 40-bit position stored in a tag.
 int64_t TagPosition(int64_t tag) {
     int64_t p = tag & 0xFFFFFFFFFFLL;
@@ -516,7 +522,7 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
         // Whole-window test for all K frames at once: mark the decimated positions in the span
         // of their windows whose fetch tag is not valid, then count marks per window.
         auto decimatedIndex = [&](double p) {
-            return static_cast<int64_t>(d == 1 ? std::floor(p - S.fetch_origin) : std::floor((p - S.fetch_origin) / d));
+            return d == 1 ? FloorInt(p - S.fetch_origin) : FloorInt((p - S.fetch_origin) / d);
         };
         const int64_t firstIdx = decimatedIndex(S.read_pos);
         const int64_t spanLo = S.fetch_origin + d * (firstIdx - 16);
@@ -525,11 +531,27 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
         const int64_t spanCount = (spanHi - spanLo) / d + 1;
         int32_t badPrefix[kMaxWindowSpan + 1];
         const bool spanFits = spanCount <= kMaxWindowSpan;
+        bool anySpanBad = true;
         if (spanFits) {
             badPrefix[0] = 0;
             const bool inReach = spanLo >= -Source::kReach && spanHi <= Source::kReach;
+            // Usually every tag in the span is valid: one branch-free pass settles that, and the
+            // counts are only built when it is not so.
+            bool anyBad = !inReach;
+            if (inReach) {
+                int64_t slot = Source::Slot(spanLo);
+                uint32_t bad = 0;
+                for (int64_t j = 0; j < spanCount; ++j) {
+                    const int64_t q = spanLo + d * j;
+                    bad |= static_cast<uint32_t>(S.fetch_tags[slot] != Source::Tag(q, S.fetch_gen));
+                    slot += d;
+                    if (slot >= Source::kRing) slot -= Source::kRing;
+                }
+                anyBad = bad != 0;
+            }
+            anySpanBad = anyBad;
             int64_t slot = Source::Slot(spanLo);
-            for (int64_t j = 0; j < spanCount; ++j) {
+            for (int64_t j = 0; anyBad && j < spanCount; ++j) {
                 const int64_t q = spanLo + d * j;
                 const bool counted = q >= S.input_start && !(S.limited && q >= S.input_limit);
                 const bool whole = inReach ? S.fetch_tags[slot] == Source::Tag(q, S.fetch_gen) : S.FetchWhole(q);
@@ -541,13 +563,15 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
         for (int i = 0; i < K; ++i) {
             const double p = S.read_pos + i * S.step;
             const bool exists = p >= S.input_start - 1e-7 && p < S.input_end &&
-                                S.Holds(static_cast<int64_t>(std::floor(p + 1e-7)));
+                                S.Holds(FloorInt(p + 1e-7));
             const bool fresh = exists && p >= S.emitted_pos - 1e-7 && (!S.limited || p < S.input_limit);
             bool whole = true;
             if (exists) {
                 if (spanFits) {
-                    const int64_t j0 = decimatedIndex(p) - firstIdx;
-                    whole = badPrefix[j0 + 33] == badPrefix[j0];
+                    if (anySpanBad) {
+                        const int64_t j0 = decimatedIndex(p) - firstIdx;
+                        whole = badPrefix[j0 + 33] == badPrefix[j0];
+                    }
                 } else {
                     const int64_t base = S.fetch_origin + d * (decimatedIndex(p) - 16);
                     for (int j = 0; j <= 32; ++j) {
