@@ -2,6 +2,8 @@
 
 #include "utils/clock.h"
 
+#include <QString>
+
 #include <functional>
 
 #include <qcoro/qcorotask.h>
@@ -38,6 +40,10 @@ struct StartupSteps {
     static void install(StartupSteps steps);
     static void resetToDefaults();
 };
+
+// The crash-report tag "renderer": the experimental GPU renderer's name when it is on, else the
+// default renderer's.
+QString rendererName(bool experimentalGpuRenderer);
 
 // Builds the running system: registers every long-lived service in its fixed order.
 QCoro::Task<void> initializeApp();

@@ -1,5 +1,6 @@
 #include "main/initialize_app.h"
 
+#include "crash_reports/crash_report_client.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "utils/firebase_config.h"
@@ -57,6 +58,10 @@ QCoro::Task<void> startRemoteConfig() {
 
 }  // namespace
 
+QString rendererName(bool experimentalGpuRenderer) {
+    return experimentalGpuRenderer ? QStringLiteral("vulkan") : QStringLiteral("opengl");
+}
+
 StartupSteps StartupSteps::defaults() {
     StartupSteps s;
     s.initializeWindowManager = [] { return PlatformInit::initializeWindowManager(); };
@@ -68,7 +73,10 @@ StartupSteps StartupSteps::defaults() {
         Settings::instance().init();
         return nothing();
     };
-    s.tagRenderer = [] {};
+    s.tagRenderer = [] {
+        CrashReportClient::instance().setTag(QStringLiteral("renderer"),
+                                             rendererName(Settings::instance().enableGpuRenderer()));
+    };
     s.applyMacFacts = [] {
         PlatformInit::setAppleSilicon(!Settings::instance().isIntelMac());
         PlatformInit::setMacOSMajorVersion(14);

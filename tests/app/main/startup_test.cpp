@@ -10,6 +10,7 @@
 #include "utils/channel_registry.h"
 #include "utils/clock.h"
 #include "utils/preferences_store.h"
+#include "utils/settings.h"
 #include "utils/theme_service.h"
 
 #include "crash_reports/crash_report_client.h"
@@ -366,6 +367,22 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"no_local_llm", false, false, false, false, {"ModelDownloadManager"},
                  {"LocalLlmSelector", "LocalLlmController", "LocalAiDeviceTestService"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppMainInitializeApp, CrashReportsCarryTheRendererInUse) {
+    CrashReportClient client;
+    CrashReportClient::setInstance(&client);
+    StartupSteps steps = quietSteps();
+    steps.initializeSettings = []() -> QCoro::Task<void> {
+        Settings::instance().init();
+        Settings::instance().updateEnableGpuRenderer(true);
+        return succeedAfter(0ms);
+    };
+    StartupSteps::install(steps);
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    EXPECT_EQ(client.scope().tags.at("renderer"), rendererName(true));
+    EXPECT_NE(rendererName(true), rendererName(false));
+    CrashReportClient::setInstance(nullptr);
+}
 
 TEST_F(AppMainInitializeApp, UnguardedFailureEndsTheRunAndKeepsEarlierServices) {
     StartupSteps steps = quietSteps();
