@@ -54,7 +54,8 @@ ZUVEZIROZ_API zuveziroz_plugin *zuveziroz_register(const zuveziroz_host *host, c
 ZUVEZIROZ_API void zuveziroz_handle(zuveziroz_plugin *plugin, uint64_t call_id, const char *method,
                                     const uint8_t *arguments, size_t length);
 
-/* Stops capture and releases the plug-in. No callback runs after it returns. */
+/* Stops capture and releases the plug-in. No callback runs after it returns. Blocks until the
+ * plug-in's queues have finished; must not be called from inside one of the host's callbacks. */
 ZUVEZIROZ_API void zuveziroz_unregister(zuveziroz_plugin *plugin);
 
 /* Virtual time only: moves time forward by `ticks` (100 ns), running what falls due. Returns 1,
