@@ -67,7 +67,8 @@ ZUVEZIROZ_API int32_t zuveziroz_advance(zuveziroz_plugin *plugin, int64_t ticks)
  *   "remove <id>"  "default-input <id>"  "default-output <id>"
  *   "sine <device> <frequency> <rate> <channels> <amplitude>"  "noise <device> <rate> <channels> <amplitude>"
  *   "wav <device> <path>"  "fail-system <status>"  "fail-mic <status>"  "mic-auth <raw>"
- *   "mic-stall <device> <0|1>"  (a microphone on that device delivers no buffers while 1) */
+ *   "mic-stall <device> <0|1>"  (a microphone on that device delivers no buffers while 1)
+ *   "system-format-broken <0|1>"  (system-audio buffers report sample rate 0 while 1) */
 ZUVEZIROZ_API int32_t zuveziroz_synthetic_script(zuveziroz_plugin *plugin, const char *line);
 
 #ifdef __cplusplus

@@ -204,6 +204,10 @@ int32_t zuveziroz_synthetic_script(zuveziroz_plugin *p, const char *line) {
             int on = 0;
             return static_cast<bool>(in >> id >> on) && (s.setMicrophoneStalled(id, on != 0), true);
         }
+        if (cmd == "system-format-broken") {
+            int on = 0;
+            return static_cast<bool>(in >> on) && (s.setSystemFormatBroken(on != 0), true);
+        }
         if (cmd == "mic-auth") return static_cast<bool>(in >> status) && (s.setMicrophoneAuthorization(status), true);
         return false;
     };

@@ -284,6 +284,21 @@ void ZuvezirozPlugin::emitMixedBlock(const DesktopAudioPipeline::MixedBlock &blo
 }
 
 void ZuvezirozPlugin::handleSystemAudioData(const AudioBufferView &buffer, const AudioTime &time, uint64_t generation) {
+    const double rate = buffer.format.sampleRate;
+    if (!(rate > 0) || rate > 1e6 || buffer.format.channels <= 0 || buffer.format.channels > 64 || buffer.frames <= 0) {
+        // The I/O thread never raises: drop the buffer, count it, and ask once for a restart.
+        unusableSystemBuffers_.fetch_add(1, std::memory_order_relaxed);
+        systemFormatValid_.store(false);
+        if (!formatRestartRequested_.exchange(true)) {
+            std::weak_ptr<ZuvezirozPlugin> weak = weak_from_this();
+            main_->async([weak, generation] {
+                auto self = weak.lock();
+                if (!self || generation != self->systemStreamGeneration_) return;  // a stream already replaced
+                self->coordinatorHandleEvent("systemFormatMismatch", false, false);
+            });
+        }
+        return;
+    }
     if (isCapturingSystemAudio_.load()) systemContentGap_.observe(buffer, dispatcher_.now() / kTicksPerMs);
     systemBufferCount_.fetch_add(1, std::memory_order_relaxed);
     lastSystemBufferTicks_.store(dispatcher_.now(), std::memory_order_relaxed);
@@ -339,6 +354,7 @@ void ZuvezirozPlugin::startSystemAudioCapture(Completion completion) {
         systemAudioFormat_ = AudioStreamFormat{};
     }
     systemOutputID_ = output;
+    formatRestartRequested_.store(false);
     activeOutputDeviceID_.store(output);
     tapPresent_.store(true);
     systemAudioFlowing_.store(true);

@@ -214,6 +214,8 @@ private:
     std::atomic<int64_t> lastSystemBufferTicks_{INT64_MIN};  // INT64_MIN: never
     std::atomic<int64_t> lastMicBufferTicks_{INT64_MIN};
     std::atomic<bool> tapPresent_{false};
+    std::atomic<int64_t> unusableSystemBuffers_{0};
+    std::atomic<bool> formatRestartRequested_{false};
     CaptureContentGapTracker micContentGap_;
     CaptureContentGapTracker systemContentGap_;
     std::mutex formatLock_;  // guards systemAudioFormat_

@@ -396,6 +396,22 @@ TEST_F(ZuvezirozChannel, ExplicitMicrophoneDoesNotFollowTheDefaultInput) {
     call("stopCapture");
 }
 
+// Unusable system buffers are dropped on the I/O thread and lead to one restart request; once the
+// format is usable again the restarted stream is mixed.
+TEST_F(ZuvezirozChannel, UnusableSystemFormatIsDroppedAndRestarted) {
+    call("startCapture", Value(Value::Map{{"requireSystemAudio", true}, {"newSession", true}}));
+    advanceSeconds(6.0);  // past the start cooldown
+    ASSERT_EQ(api.script(plugin, "system-format-broken 1"), 1);
+    advanceSeconds(0.3);
+    ASSERT_EQ(api.script(plugin, "system-format-broken 0"), 1);
+    advanceSeconds(2.0);
+    const Reply f = call("getCaptureForensics");
+    EXPECT_EQ(*f.value.get("isCapturingSystemAudio"), Value(true));
+    EXPECT_LT(*f.value.get("msSinceLastSystemBuffer")->asInt(), 100);
+    EXPECT_GE(app.count("onSystemAudioDeviceChanged"), 1u);  // the restart succeeded
+    call("stopCapture");
+}
+
 TEST_F(ZuvezirozChannel, DeviceListChangesReachTheApp) {
     ASSERT_EQ(api.script(plugin, "device 9 2 0 blue Headset"), 1);
     api.advance(plugin, 10000);

@@ -153,7 +153,8 @@ void SyntheticAudioPlatform::requestSystemAudioPermission(std::function<void(boo
 
 void SyntheticAudioPlatform::deliver(Stream &s, bool stalled) {
     const SyntheticSignal &sig = s.signal;
-    const int frames = static_cast<int>(std::lround(sig.sampleRate / 100));
+    const double nominal = sig.sampleRate > 0 ? sig.sampleRate : 48000;
+    const int frames = static_cast<int>(std::lround(nominal / 100));
     const int ch = std::max(sig.channels, 1);
     s.buffer.resize(size_t(frames) * ch);
     for (int i = 0; i < frames; ++i) {
@@ -161,7 +162,7 @@ void SyntheticAudioPlatform::deliver(Stream &s, bool stalled) {
         const int64_t n = s.position + i;
         switch (sig.kind) {
         case SyntheticSignal::Kind::Sine:
-            v = static_cast<float>(sig.amplitude * std::sin(2 * std::numbers::pi * sig.frequency * n / sig.sampleRate));
+            v = static_cast<float>(sig.amplitude * std::sin(2 * std::numbers::pi * sig.frequency * n / nominal));
             break;
         case SyntheticSignal::Kind::Noise:
             s.noise ^= s.noise << 13;
@@ -185,7 +186,7 @@ void SyntheticAudioPlatform::deliver(Stream &s, bool stalled) {
     t.flags = AudioTime::kSampleTimeValid | AudioTime::kHostTimeValid;
     t.sampleTime = static_cast<double>(s.position);
     // The buffer ends now: its first frame was captured 10 ms ago.
-    t.hostTimeNs = static_cast<uint64_t>(dispatcher_.now() - std::llround(frames * 1e7 / sig.sampleRate)) * 100;
+    t.hostTimeNs = static_cast<uint64_t>(dispatcher_.now() - std::llround(frames * 1e7 / nominal)) * 100;
     s.position += frames;
     if (!stalled && s.callback) s.callback(view, t);
 }
@@ -205,7 +206,13 @@ int32_t SyntheticAudioPlatform::startSystemCapture(uint32_t outputDevice, Buffer
     stream->callback = std::move(onBuffer);
     systemStream_ = stream;
     systemDevice_ = dev;
-    systemTimer_ = dispatcher_.makeTimer(systemQueue_, [this, stream] { deliver(*stream, false); });
+    systemTimer_ = dispatcher_.makeTimer(systemQueue_, [this, stream] {
+        const bool broken = systemFormatBroken_.load();
+        const double rate = stream->signal.sampleRate;
+        if (broken) stream->signal.sampleRate = 0;
+        deliver(*stream, false);
+        stream->signal.sampleRate = rate;
+    });
     systemTimer_->start(10 * kTicksPerMs, 10 * kTicksPerMs);
     return 0;
 }

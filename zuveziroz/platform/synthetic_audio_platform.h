@@ -49,6 +49,8 @@ public:
     // While set for a device, a microphone running on it delivers no buffers.
     void setMicrophoneStalled(uint32_t device, bool stalled);
     void fireEvent(DeviceEvent e, uint32_t device);
+    // While set, system-audio buffers report an unusable format (rate 0).
+    void setSystemFormatBroken(bool broken) { systemFormatBroken_.store(broken); }
     uint32_t systemCaptureDevice() const { return systemDevice_; }
     uint32_t microphoneDevice() const { return micDevice_; }
     bool systemRunning() const { return systemTimer_ != nullptr; }
@@ -90,6 +92,7 @@ private:
     bool requestAnswer_ = true;
     std::vector<int32_t> systemFailures_, micFailures_;
     std::set<uint32_t> stalledMics_;  // guarded by lock_
+    std::atomic<bool> systemFormatBroken_{false};
     std::function<void(DeviceEvent, uint32_t)> listener_;
     std::shared_ptr<DispatchQueue> systemQueue_, micQueue_, eventQueue_;
     std::unique_ptr<DispatchTimer> systemTimer_, micTimer_;
