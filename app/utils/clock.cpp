@@ -54,10 +54,16 @@ void Clock::singleShot(Duration delay, QObject *context, std::function<void()> f
 }
 
 QCoro::Task<void> Clock::sleep(Duration delay) {
-    std::unique_ptr<ClockTimer> timer(createTimer());
+    ClockTimer *timer = createTimer();
+    // The coroutine resumes inside the timer's own timeout signal, so the timer is deleted
+    // later, never while it is still emitting; also when the awaiting task is dropped early.
+    struct DeleteLater {
+        ClockTimer *timer;
+        ~DeleteLater() { timer->deleteLater(); }
+    } guard{timer};
     timer->setSingleShot(true);
     timer->start(delay);
-    co_await qCoro(timer.get(), &ClockTimer::timeout);
+    co_await qCoro(timer, &ClockTimer::timeout);
 }
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }

@@ -396,12 +396,17 @@ QCoro::Task<int> CrashReportClient::post(QByteArray body) {
     --inFlight_;
     debugLine(QStringLiteral("envelope answered with status %1").arg(status));
     emit envelopeFinished(status);
+    if (self && self->inFlight_ == 0 && self->drained_) std::exchange(self->drained_, nullptr)->set();
     co_return status;
 }
 
 QCoro::Task<void> CrashReportClient::flush() {
-    QPointer<CrashReportClient> self(this);
-    while (self && self->inFlight_ > 0) co_await qCoro(self.data(), &CrashReportClient::envelopeFinished);
+    // Waits on an event rather than on the signal: a signal awaiter re-armed in a loop can be
+    // resumed by a delivery queued for its predecessor.
+    if (inFlight_ == 0) co_return;
+    if (!drained_) drained_ = std::make_shared<AsyncEvent>();
+    const std::shared_ptr<AsyncEvent> drained = drained_;
+    co_await *drained;
 }
 
 void CrashReportClient::setTag(const QString &key, const QString &value) { scope_.setTag(key, value); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crash_report_types.h"
+#include "utils/async_event.h"
 
 #include <QObject>
 #include <QPointer>
@@ -111,4 +112,6 @@ private:
     std::deque<CrashBreadcrumb> breadcrumbs_;
     QPointer<QNetworkAccessManager> ownNetwork_;
     int inFlight_ = 0;
+    // Set when the last envelope in flight is answered; shared so waiters outlive a reset of it.
+    std::shared_ptr<AsyncEvent> drained_;
 };
