@@ -16,13 +16,10 @@
 
 namespace firebase {
 
-namespace {
-const QByteArray kPost("POST");
-const QByteArray kGet("GET");
-const QByteArray kJsonType("application/json");
-const QByteArray kFormType("application/x-www-form-urlencoded");
-[[maybe_unused]] const char *const kLookup = "lookup";
-}  // namespace
+using http::kFormType;
+using http::kGet;
+using http::kJsonType;
+using http::kPost;
 
 using rest::Json;
 
@@ -407,7 +404,7 @@ QCoro::Task<void> FirebaseAuth::applyLookup(QString idToken) {
     const QString uid = currentUid();
     QByteArray answer;
     try {
-        const QString url = identityUrl(kLookup);
+        const QString url = identityUrl("lookup");
         const Json body{{"idToken", idToken.toStdString()}};
         const QByteArray payload = QByteArray::fromStdString(body.dump());
         answer = co_await post(url, payload, kJsonType);

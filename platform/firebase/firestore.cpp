@@ -20,13 +20,10 @@
 
 namespace firebase {
 
-namespace {
-const QByteArray kPost("POST");
-const QByteArray kGet("GET");
-const QByteArray kJsonType("application/json");
-const QByteArray kFormType("application/x-www-form-urlencoded");
-[[maybe_unused]] const char *const kLookup = "lookup";
-}  // namespace
+using http::kFormType;
+using http::kGet;
+using http::kJsonType;
+using http::kPost;
 
 using rest::Json;
 

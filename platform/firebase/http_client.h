@@ -11,6 +11,12 @@
 
 namespace firebase::http {
 
+// Verbs and content types of the REST calls.
+inline const QByteArray kPost("POST");
+inline const QByteArray kGet("GET");
+inline const QByteArray kJsonType("application/json");
+inline const QByteArray kFormType("application/x-www-form-urlencoded");
+
 struct Response {
     int status = 0;  // 0 when no HTTP answer arrived
     QByteArray body;
