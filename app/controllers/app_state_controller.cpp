@@ -1,5 +1,6 @@
 #include "controllers/app_state_controller.h"
 
+#include "components/auto_save_manager.h"
 #include "controllers/session_controller.h"
 #include "services/attachment_service.h"
 #include "services/embedding_service.h"
@@ -82,6 +83,14 @@ bool AppStateController::handleIsSessionActive() {
 }
 
 QCoro::Task<void> AppStateController::handleStopSessionAndCleanup() {
+    // Edits still waiting for their debounced save are written first (bounded), so quitting
+    // never drops the last seconds of typing.
+    try {
+        QCoro::Task<void> flush = AutoSaveManager::flushAllBeforeQuit();
+        co_await std::move(flush);
+    } catch (const std::exception &e) {
+        logger().e("[AppState] Error saving pending edits during quit", whatOf(e));
+    }
     try {
         auto &session = ServiceRegistry::instance().get<SessionController>();
         logger().i("[AppState] Stopping session before app termination");

@@ -1,4 +1,5 @@
 // Quit interception over the app_state channel and the foreground flag.
+#include "components/auto_save_manager.h"
 #include "controllers/app_state_controller.h"
 #include "controllers/session_controller.h"
 #include "main/service_registry.h"
@@ -64,6 +65,29 @@ TEST_F(AppControllersAppState, StopAndCleanupAnswersTrueAlsoWithoutASession) {
     EXPECT_EQ(ask("stopSessionAndCleanup"), QVariant(true));
     EXPECT_FALSE(session->hasOngoingSession());
     EXPECT_EQ(ask("quitState").toString(), "none");
+}
+
+// An editor whose last edit is still inside its debounce when the user quits.
+struct RecordingEditor : AutoSaveController {
+    QString content = "draft";
+    QStringList saved;
+    bool canSave() const override { return true; }
+    QString serializedContent() const override { return content; }
+    QCoro::Task<void> performSave(QString text) override {
+        saved << text;
+        co_return;
+    }
+};
+
+TEST_F(AppControllersAppState, StopAndCleanupSavesEditsStillWaitingForTheirDebounce) {
+    ScopedVirtualClock clock;
+    RecordingEditor editor;
+    AutoSaveManager manager(&editor);
+    editor.content = "last words";
+    manager.scheduleSave();
+    EXPECT_EQ(ask("stopSessionAndCleanup"), QVariant(true));
+    EXPECT_EQ(editor.saved, QStringList{"last words"});
+    EXPECT_FALSE(manager.hasPendingChanges());
 }
 
 TEST_F(AppControllersAppState, OtherMethodsAreUnimplemented) {
