@@ -4,6 +4,7 @@
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "utils/firebase_config.h"
+#include "utils/logger.h"
 #include "utils/platform_init.h"
 #include "utils/remote_config_service.h"
 #include "utils/settings.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace {
 
@@ -36,11 +38,20 @@ QCoro::Task<void> setAutostart(bool enable) {
 // The default cloud app of the process, created on the first start-up run and kept for later runs.
 QCoro::Task<void> initializeCloudApp() {
     if (!firebase::FirebaseApp::instance()) {
-        const auto deployed = DefaultFirebaseOptions::currentPlatform();
         firebase::FirebaseOptions options;
-        options.projectId = deployed.projectId;
-        options.apiKey = deployed.apiKey;
-        options.appId = deployed.appId;
+        // `./rozi run` starts the loopback development cloud when no cloud project is configured
+        // and names it here; the services refuse plain http anywhere but on loopback.
+        const QString devOrigin = qEnvironmentVariable("ROZI_CLOUD_DEV_ORIGIN");
+        if (!devOrigin.isEmpty()) {
+            const QString project = qEnvironmentVariable("ROZI_CLOUD_DEV_PROJECT", QStringLiteral("rozi-dev"));
+            options = firebase::FirebaseOptions::forLocalServer(QUrl(devOrigin), project);
+            logger().i("[Startup] Using the local development cloud");
+        } else {
+            const auto deployed = DefaultFirebaseOptions::currentPlatform();
+            options.projectId = deployed.projectId;
+            options.apiKey = deployed.apiKey;
+            options.appId = deployed.appId;
+        }
         static std::unique_ptr<firebase::FirebaseApp> app;
         app = std::make_unique<firebase::FirebaseApp>(options);
         firebase::FirebaseApp::setInstance(app.get());
