@@ -84,15 +84,16 @@ namespace {
 inline float Convolve(const float *in, const float *k1, const float *k2, float f) {
 #ifdef DAP_SINC_SSE
     __m128 a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+#pragma GCC unroll 8
     for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
         const __m128 x = _mm_loadu_ps(in + j);
         a1 = _mm_add_ps(a1, _mm_mul_ps(x, _mm_loadu_ps(k1 + j)));
         a2 = _mm_add_ps(a2, _mm_mul_ps(x, _mm_loadu_ps(k2 + j)));
     }
-    const __m128 blended = _mm_add_ps(_mm_mul_ps(a1, _mm_set1_ps(1.0f - f)), _mm_mul_ps(a2, _mm_set1_ps(f)));
-    float lanes[4];
-    _mm_storeu_ps(lanes, blended);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    const __m128 b = _mm_add_ps(_mm_mul_ps(a1, _mm_set1_ps(1.0f - f)), _mm_mul_ps(a2, _mm_set1_ps(f)));
+    // (b0 + b1) + (b2 + b3) in registers.
+    const __m128 pairs = _mm_add_ps(b, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
 #else
     float s1 = 0, s2 = 0;
     for (int j = 0; j < SincResampler::kKernelSize; ++j) {

@@ -91,27 +91,31 @@ void Source::Configure(int32_t new_rate, int64_t position, int64_t host_time) {
 
 void Source::Run(int frames, float *dest) {
     const int c = half_taps;
-    if (c == 0 && !limited && fetch_pos >= -kReach && fetch_pos + int64_t(frames) * decimation <= kReach) {
-        // No filter: one fetched frame per output, with the slot walked incrementally.
-        int64_t q = fetch_pos;
-        int64_t slot = Slot(q);
-        for (int f = 0; f < frames; ++f) {
-            float x = 0;
-            bool whole = true;
-            if (q >= input_start) {
-                if (tags[slot] == Tag(q, ring_gen)) {
-                    x = samples[slot];
-                } else if (q >= input_end) {
-                    whole = false;
-                }
+    if (c == 0 && decimation == 1 && !limited && fetch_pos >= -kReach && fetch_pos + int64_t(frames) <= kReach) {
+        // No filter: one fetched frame per output, walked in runs that do not wrap around the
+        // ring, without branches per frame.
+        const int64_t ring_base = static_cast<int64_t>(uint64_t(ring_gen) << 40);
+        const int64_t fetch_base = static_cast<int64_t>(uint64_t(fetch_gen) << 40);
+        for (int f = 0; f < frames;) {
+            const int64_t q0 = fetch_pos + f;
+            const int64_t slot = Slot(q0);
+            const int run = static_cast<int>(std::min<int64_t>(frames - f, kRing - slot));
+            const int64_t *t = tags.get() + slot;
+            const float *x = samples.get() + slot;
+            int64_t *ft = fetch_tags.get() + slot;
+            float *out = dest + f;
+            for (int k = 0; k < run; ++k) {
+                const int64_t q = q0 + k;
+                const int64_t pos = q & 0xFFFFFFFFFFLL;
+                const bool from_start = q >= input_start;
+                const bool held = from_start && t[k] == (pos | ring_base);
+                const bool missing = from_start && !held && q >= input_end;
+                out[k] = held ? x[k] : 0.0f;
+                ft[k] = missing ? kEmptyTag : (pos | fetch_base);
             }
-            fetch_tags[slot] = whole ? Tag(q, fetch_gen) : kEmptyTag;
-            dest[f] = x;
-            q += decimation;
-            slot += decimation;
-            if (slot >= kRing) slot -= kRing;
+            f += run;
         }
-        fetch_pos = q;
+        fetch_pos += frames;
         return;
     }
     for (int f = 0; f < frames; ++f) {

@@ -20,7 +20,8 @@ constexpr int kMaxFrames = 8192;
 constexpr double kBatchTicks = 5000000.0;  // 0.5 s
 constexpr double kDayTicks = 8.64e11;
 constexpr int64_t kFarOff = 549755805695;  // 2^39 - 8193
-constexpr int64_t kMaxWindowSpan = 2048;    // decimated positions covered by one render step
+constexpr int64_t kMaxWindowSpan = 2048;
+constexpr double kClampPos = 4.0e18;  // keeps a position bound inside int64    // decimated positions covered by one render step
 
 struct Item {
     uint64_t epoch;
@@ -63,10 +64,9 @@ inline int64_t FloorInt(double x) {
 }
 
 // Sign-extends the 40-bit position stored in a tag.
-int64_t TagPosition(int64_t tag) {
-    int64_t p = tag & 0xFFFFFFFFFFLL;
-    if (p & (int64_t(1) << 39)) p -= int64_t(1) << 40;
-    return p;
+inline int64_t TagPosition(int64_t tag) {
+    constexpr int64_t kSign = int64_t(1) << 39;
+    return ((tag & 0xFFFFFFFFFFLL) ^ kSign) - kSign;
 }
 
 }  // namespace
@@ -368,19 +368,41 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
     const int64_t lo_guard = src.started ? static_cast<int64_t>(std::floor(src.read_pos)) : std::numeric_limits<int64_t>::min();
     const double repair_lo = src.read_pos - 16.0 * src.decimation - src.half_taps;
     const double repair_hi = static_cast<double>(src.fetch_pos + src.half_taps);
-    int64_t slot = Source::Slot(R);
-    for (int32_t i = 0; i < it.frames; ++i, slot = slot + 1 == Source::kRing ? 0 : slot + 1) {
-        const int64_t p = R + i;
-        const int64_t old = src.tags[slot];
-        const int64_t tag = Source::Tag(p, src.ring_gen);
-        if (old != tag && old != Source::kEmptyTag && (static_cast<uint64_t>(old) >> 40) == src.ring_gen) {
-            const int64_t op = TagPosition(old);
-            if (op >= src.input_start && op >= lo_guard) ++src.ring_overwrites;
+    // Positions whose change would alter input the resampler has already fetched.
+    const int64_t touch_lo = src.started ? static_cast<int64_t>(std::ceil(std::clamp(repair_lo, -kClampPos, kClampPos)))
+                                         : std::numeric_limits<int64_t>::max();
+    const int64_t touch_hi = src.started ? static_cast<int64_t>(repair_hi) : std::numeric_limits<int64_t>::min();
+    const int64_t min_op = std::max(src.input_start, lo_guard);
+    const uint64_t gen = src.ring_gen;
+    uint64_t overwrites = 0;
+    uint32_t touched = 0;
+    // Walked in runs that do not wrap around the ring.
+    for (int32_t i = 0; i < it.frames;) {
+        const int64_t slot = Source::Slot(R + i);
+        const int32_t run = static_cast<int32_t>(std::min<int64_t>(it.frames - i, Source::kRing - slot));
+        int64_t *tags = src.tags.get() + slot;
+        const int64_t p0 = R + i;
+        // Overwrites: only slots holding a position of the live generation can count.
+        uint32_t live = 0;
+        for (int32_t k = 0; k < run; ++k) live |= static_cast<uint32_t>((static_cast<uint64_t>(tags[k]) >> 40) == gen);
+        if (live) {
+            for (int32_t k = 0; k < run; ++k) {
+                const int64_t old = tags[k];
+                overwrites += static_cast<uint32_t>(old != Source::Tag(p0 + k, src.ring_gen)) &
+                              static_cast<uint32_t>((static_cast<uint64_t>(old) >> 40) == gen) &
+                              static_cast<uint32_t>(TagPosition(old) >= min_op);
+            }
         }
-        if (src.started && old != tag && p >= repair_lo && p < repair_hi) repair = true;
-        src.samples[slot] = samples[i];
-        src.tags[slot] = tag;
+        // Changes to input the resampler has already fetched.
+        const int64_t t_lo = std::max(p0, touch_lo), t_hi = std::min(p0 + run, touch_hi);
+        for (int64_t p = t_lo; p < t_hi; ++p) touched |= static_cast<uint32_t>(tags[p - p0] != Source::Tag(p, src.ring_gen));
+        std::memcpy(src.samples.get() + slot, samples + i, sizeof(float) * run);
+        const int64_t base = static_cast<int64_t>(gen << 40);
+        for (int32_t k = 0; k < run; ++k) tags[k] = ((p0 + k) & 0xFFFFFFFFFFLL) | base;
+        i += run;
     }
+    src.ring_overwrites += overwrites;
+    if (touched) repair = true;
     if (src.started && R + it.frames > src.input_end && src.input_end < src.fetch_pos + src.half_taps) repair = true;
 
     if (src.started && static_cast<double>(R) >= src.emitted_pos) {
@@ -539,13 +561,21 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             // counts are only built when it is not so.
             bool anyBad = !inReach;
             if (inReach) {
-                int64_t slot = Source::Slot(spanLo);
                 uint32_t bad = 0;
-                for (int64_t j = 0; j < spanCount; ++j) {
-                    const int64_t q = spanLo + d * j;
-                    bad |= static_cast<uint32_t>(S.fetch_tags[slot] != Source::Tag(q, S.fetch_gen));
-                    slot += d;
-                    if (slot >= Source::kRing) slot -= Source::kRing;
+                const int64_t base = static_cast<int64_t>(uint64_t(S.fetch_gen) << 40);
+                for (int64_t j = 0; j < spanCount;) {
+                    const int64_t q0 = spanLo + d * j;
+                    const int64_t slot = Source::Slot(q0);
+                    const int64_t run = std::min(spanCount - j, (Source::kRing - slot + d - 1) / d);
+                    const int64_t *ft = S.fetch_tags.get() + slot;
+                    if (d == 1) {
+                        for (int64_t k = 0; k < run; ++k)
+                            bad |= static_cast<uint32_t>(ft[k] != (((q0 + k) & 0xFFFFFFFFFFLL) | base));
+                    } else {
+                        for (int64_t k = 0; k < run; ++k)
+                            bad |= static_cast<uint32_t>(ft[k * d] != (((q0 + d * k) & 0xFFFFFFFFFFLL) | base));
+                    }
+                    j += run;
                 }
                 anyBad = bad != 0;
             }
