@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -104,14 +105,24 @@ void Source::Run(int frames, float *dest) {
             const float *x = samples.get() + slot;
             int64_t *ft = fetch_tags.get() + slot;
             float *out = dest + f;
-            for (int k = 0; k < run; ++k) {
+            uint64_t unheld = 0;
+            for (int64_t k = 0; k < run; ++k) {
                 const int64_t q = q0 + k;
                 const int64_t pos = q & 0xFFFFFFFFFFLL;
-                const bool from_start = q >= input_start;
-                const bool held = from_start && t[k] == (pos | ring_base);
-                const bool missing = from_start && !held && q >= input_end;
-                out[k] = held ? x[k] : 0.0f;
-                ft[k] = missing ? kEmptyTag : (pos | fetch_base);
+                const uint64_t from_start = AtLeast(q, input_start);
+                const uint64_t differs = NonZero(static_cast<uint64_t>(t[k] ^ (pos | ring_base)));
+                const uint64_t missing = from_start & differs & AtLeast(q, input_end);
+                const int64_t tag = pos | fetch_base;
+                ft[k] = tag ^ (static_cast<int64_t>(0 - missing) & (tag ^ kEmptyTag));
+                unheld |= (from_start & differs) | (from_start ^ 1);
+            }
+            if (unheld == 0) {
+                std::memcpy(out, x, sizeof(float) * run);
+            } else {
+                for (int k = 0; k < run; ++k) {
+                    const int64_t q = q0 + k;
+                    out[k] = q >= input_start && t[k] == Tag(q, ring_gen) ? x[k] : 0.0f;
+                }
             }
             f += run;
         }

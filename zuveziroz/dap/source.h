@@ -11,6 +11,11 @@
 
 namespace dap {
 
+// Branch-free 0/1 tests on 64-bit words, in a form the vectoriser takes without 64-bit compares.
+inline uint64_t NonZero(uint64_t d) { return (d | (0 - d)) >> 63; }
+// a >= b for operands whose difference fits in int64.
+inline uint64_t AtLeast(int64_t a, int64_t b) { return ~static_cast<uint64_t>(a - b) >> 63; }
+
 class Source final : public SincResampler::Input {
 public:
     static constexpr int64_t kRing = 768000;

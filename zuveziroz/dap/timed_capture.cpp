@@ -383,14 +383,13 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
         int64_t *tags = src.tags.get() + slot;
         const int64_t p0 = R + i;
         // Overwrites: only slots holding a position of the live generation can count.
-        uint32_t live = 0;
-        for (int32_t k = 0; k < run; ++k) live |= static_cast<uint32_t>((static_cast<uint64_t>(tags[k]) >> 40) == gen);
+        uint64_t live = 0;
+        for (int32_t k = 0; k < run; ++k) live |= NonZero((static_cast<uint64_t>(tags[k]) >> 40) ^ gen) ^ 1;
         if (live) {
             for (int32_t k = 0; k < run; ++k) {
                 const int64_t old = tags[k];
-                overwrites += static_cast<uint32_t>(old != Source::Tag(p0 + k, src.ring_gen)) &
-                              static_cast<uint32_t>((static_cast<uint64_t>(old) >> 40) == gen) &
-                              static_cast<uint32_t>(TagPosition(old) >= min_op);
+                overwrites += NonZero(static_cast<uint64_t>(old ^ Source::Tag(p0 + k, src.ring_gen))) &
+                              (NonZero((static_cast<uint64_t>(old) >> 40) ^ gen) ^ 1) & AtLeast(TagPosition(old), min_op);
             }
         }
         // Changes to input the resampler has already fetched.
@@ -561,7 +560,7 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             // counts are only built when it is not so.
             bool anyBad = !inReach;
             if (inReach) {
-                uint32_t bad = 0;
+                uint64_t bad = 0;
                 const int64_t base = static_cast<int64_t>(uint64_t(S.fetch_gen) << 40);
                 for (int64_t j = 0; j < spanCount;) {
                     const int64_t q0 = spanLo + d * j;
@@ -570,10 +569,10 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
                     const int64_t *ft = S.fetch_tags.get() + slot;
                     if (d == 1) {
                         for (int64_t k = 0; k < run; ++k)
-                            bad |= static_cast<uint32_t>(ft[k] != (((q0 + k) & 0xFFFFFFFFFFLL) | base));
+                            bad |= static_cast<uint64_t>(ft[k] ^ (((q0 + k) & 0xFFFFFFFFFFLL) | base));
                     } else {
                         for (int64_t k = 0; k < run; ++k)
-                            bad |= static_cast<uint32_t>(ft[k * d] != (((q0 + d * k) & 0xFFFFFFFFFFLL) | base));
+                            bad |= static_cast<uint64_t>(ft[k * d] ^ (((q0 + d * k) & 0xFFFFFFFFFFLL) | base));
                     }
                     j += run;
                 }
