@@ -215,14 +215,18 @@ bool send_frame(HelperState &state, HelperMessage message) {
     } catch (const std::exception &) {
         return false;  // a frame the helper would itself refuse never reaches the socket
     }
+    send_encoded(state, bytes.data(), bytes.size());
+    return true;
+}
+
+void send_encoded(HelperState &state, const uint8_t *bytes, size_t length) {
     std::lock_guard lock(state.writeLock);
     size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::send(state.controlFd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    while (at < length) {
+        const ssize_t n = ::send(state.controlFd, bytes + at, length - at, MSG_NOSIGNAL);
         if (n <= 0) break;
         at += static_cast<size_t>(n);
     }
-    return true;
 }
 
 void check_fault_injection(std::string_view phase) {

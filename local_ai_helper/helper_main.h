@@ -3,6 +3,7 @@
 
 #include "helper_state.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,6 +29,9 @@ bool parse_numeric_argument(std::string_view argument, std::string_view name, ui
 // Writes one frame whole (with "runtimePoisoned" set); false when it could not be encoded, in
 // which case nothing is written. A failed write drops the rest of the frame silently.
 bool send_frame(HelperState &state, HelperMessage message);
+
+// Writes already framed bytes whole under the write lock; a failed write drops the rest silently.
+void send_encoded(HelperState &state, const uint8_t *bytes, size_t length);
 
 // Sleeps for ever when ROZI_LOCAL_AI_HELPER_FAULT names this phase.
 void check_fault_injection(std::string_view phase);

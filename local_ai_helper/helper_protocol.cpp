@@ -300,10 +300,13 @@ std::vector<uint8_t> encode_frame(HelperMessage message) {
     return out;
 }
 
-std::string base64_encode(const uint8_t *bytes, size_t length) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Appends the Base64 text of the bytes to `out`.
+void appendBase64(std::string &out, const uint8_t *bytes, size_t length) {
+    const char *const kAlphabet = kBase64Alphabet;
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
@@ -320,7 +323,57 @@ std::string base64_encode(const uint8_t *bytes, size_t length) {
         out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         out += '=';
     }
+}
+
+// Appends the decimal digits of n.
+void appendDecimal(std::string &out, uint64_t n) {
+    char digits[20];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) out += digits[--count];
+}
+
+}  // namespace
+
+std::string base64_encode(const uint8_t *bytes, size_t length) {
+    std::string out;
+    out.reserve((length + 2) / 3 * 4);
+    appendBase64(out, bytes, length);
     return out;
+}
+
+bool encode_token_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
+                        const uint8_t *piece, size_t length, bool runtimePoisoned) {
+    out.clear();
+    constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+    if (helperEpoch > kLargest || modelEpoch > kLargest || operationId > kLargest) return false;
+    // Keys in the encoder's sorted order; Base64 and decimal digits need no escaping.
+    out.append(4, '\0');
+    out += "{\"bytes\":\"";
+    appendBase64(out, piece, length);
+    out += "\",\"helperEpoch\":";
+    appendDecimal(out, helperEpoch);
+    out += ",\"modelEpoch\":";
+    appendDecimal(out, modelEpoch);
+    out += ",\"operationId\":";
+    appendDecimal(out, operationId);
+    out += ",\"protocolVersion\":";
+    appendDecimal(out, static_cast<uint64_t>(kProtocolVersion));
+    out += runtimePoisoned ? ",\"role\":\"generation\",\"runtimePoisoned\":true,\"type\":\"token\"}"
+                           : ",\"role\":\"generation\",\"runtimePoisoned\":false,\"type\":\"token\"}";
+    const size_t n = out.size() - 4;
+    if (n > kMaxFrameBytes) {
+        out.clear();
+        return false;
+    }
+    out[0] = static_cast<char>(static_cast<uint8_t>(n >> 24));
+    out[1] = static_cast<char>(static_cast<uint8_t>(n >> 16));
+    out[2] = static_cast<char>(static_cast<uint8_t>(n >> 8));
+    out[3] = static_cast<char>(static_cast<uint8_t>(n));
+    return true;
 }
 
 }  // namespace rozi::local_ai_helper

@@ -109,4 +109,12 @@ std::vector<uint8_t> encode_frame(HelperMessage message);
 // Standard Base64 with "=" padding.
 std::string base64_encode(const uint8_t *bytes, size_t length);
 
+// The framed "token" message of one generated piece, written into `out` (replacing its content and
+// reusing its capacity): byte for byte what encode_frame writes for a generation "token" with
+// the fields "bytes" (the piece in Base64) and "runtimePoisoned", without building a JSON object.
+// False, with `out` empty, where encode_frame would refuse the message (an epoch or id above the
+// signed 64-bit range, or a frame over the size limit).
+bool encode_token_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
+                        const uint8_t *piece, size_t length, bool runtimePoisoned);
+
 }  // namespace rozi::local_ai_helper

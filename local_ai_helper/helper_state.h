@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace rozi::local_ai_helper {
@@ -75,6 +76,8 @@ struct HelperState {
 
     // The request the worker is running; read by the library's callbacks on the worker thread.
     const HelperRequest *running = nullptr;
+    // Worker-owned: the framed bytes of the latest streamed piece, kept to reuse its capacity.
+    std::string tokenFrame;
 };
 
 }  // namespace rozi::local_ai_helper

@@ -465,9 +465,13 @@ void on_native_token(const char *bytes, int32_t length, void *user) {
     auto &state = *static_cast<HelperState *>(user);
     const HelperRequest *request = state.running;
     if (request == nullptr || bytes == nullptr || length <= 0) return;
-    HelperMessage m = replyTo(state, *request, kToken, kGeneration);
-    m.fields = {{"bytes", base64_encode(reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length))}};
-    send_frame(state, m);
+    // The token frame has a fixed shape: it is written straight into a reused buffer, with no
+    // JSON object built for each piece.
+    std::string &frame = state.tokenFrame;
+    if (encode_token_frame(frame, state.helperEpoch, request->modelEpoch, request->operationId,
+                           reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length),
+                           rozi_llama_is_unsupported() != 0))
+        send_encoded(state, reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
 }
 
 void run_worker(HelperState &state) {

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -100,8 +101,8 @@ void BM_FrameRoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_FrameRoundTrip)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
 
-// The helper's cost of one streamed piece before the socket: Base64 and the checked frame text.
-void BM_EncodeTokenFrame(benchmark::State &state) {
+// The general encoder's cost for one streamed piece: Base64 and the checked JSON frame text.
+void BM_EncodeTokenFrameGeneral(benchmark::State &state) {
     const uint8_t piece[] = {'m', 'e', 'e', 't'};
     for (auto _ : state) {
         HelperMessage m;
@@ -112,6 +113,52 @@ void BM_EncodeTokenFrame(benchmark::State &state) {
         m.operationId = 42;
         m.fields = {{"bytes", base64_encode(piece, sizeof piece)}, {"runtimePoisoned", false}};
         benchmark::DoNotOptimize(encode_frame(std::move(m)));
+    }
+}
+BENCHMARK(BM_EncodeTokenFrameGeneral)->Unit(benchmark::kMicrosecond);
+
+// What the helper does for one streamed piece: the fixed-shape writer into a reused buffer. It is
+// checked byte for byte against the general encoder first.
+void BM_EncodeTokenFrame(benchmark::State &state) {
+    const uint8_t piece[] = {'m', 'e', 'e', 't'};
+    struct Case {
+        std::string piece;
+        uint64_t helperEpoch, modelEpoch, operationId;
+        bool poisoned;
+    };
+    const Case cases[] = {
+        {"meet", 7, 1, 42, false},
+        {"a", 1, 0, 1, true},
+        {"ab", 10, 99, 1000, false},
+        {std::string("\xe2\x82", 2), 123456789, 18, 9, false},  // half a character: Base64 keeps any bytes
+        {std::string(256, '\xff'), uint64_t(INT64_MAX), uint64_t(INT64_MAX), uint64_t(INT64_MAX), true},
+    };
+    std::string frame;
+    for (const Case &c : cases) {
+        HelperMessage m;
+        m.type = kToken;
+        m.role = kGeneration;
+        m.helperEpoch = c.helperEpoch;
+        m.modelEpoch = c.modelEpoch;
+        m.operationId = c.operationId;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(c.piece.data());
+        m.fields = {{"bytes", base64_encode(bytes, c.piece.size())}, {"runtimePoisoned", c.poisoned}};
+        const std::vector<uint8_t> general = encode_frame(m);
+        if (!encode_token_frame(frame, c.helperEpoch, c.modelEpoch, c.operationId, bytes, c.piece.size(),
+                                c.poisoned) ||
+            std::string(general.begin(), general.end()) != frame) {
+            state.SkipWithError("the token frame differs from the general encoder's");
+            return;
+        }
+    }
+    // Where the general encoder refuses, nothing is written.
+    if (encode_token_frame(frame, uint64_t(INT64_MAX) + 1, 1, 1, piece, sizeof piece, false) || !frame.empty()) {
+        state.SkipWithError("an id above the signed range was framed");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encode_token_frame(frame, 7, 1, 42, piece, sizeof piece, false));
+        benchmark::DoNotOptimize(frame.data());
     }
 }
 BENCHMARK(BM_EncodeTokenFrame)->Unit(benchmark::kMicrosecond);
@@ -154,20 +201,16 @@ BENCHMARK(BM_GenerateInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 // drains: the helper's per-token work without the second process.
 struct FramingSink {
     int fd;
+    std::string frame;
 };
 void framePiece(const char *bytes, int32_t length, void *user) {
-    HelperMessage m;
-    m.type = kToken;
-    m.role = kGeneration;
-    m.helperEpoch = 7;
-    m.modelEpoch = 1;
-    m.operationId = 42;
-    m.fields = {{"bytes", base64_encode(reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length))},
-                {"runtimePoisoned", false}};
-    const std::vector<uint8_t> frame = encode_frame(std::move(m));
+    auto *sink = static_cast<FramingSink *>(user);
+    if (!encode_token_frame(sink->frame, 7, 1, 42, reinterpret_cast<const uint8_t *>(bytes),
+                            static_cast<size_t>(length), rozi_llama_is_unsupported() != 0))
+        return;
     size_t at = 0;
-    while (at < frame.size()) {
-        const ssize_t n = ::send(static_cast<FramingSink *>(user)->fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+    while (at < sink->frame.size()) {
+        const ssize_t n = ::send(sink->fd, sink->frame.data() + at, sink->frame.size() - at, MSG_NOSIGNAL);
         if (n <= 0) break;
         at += static_cast<size_t>(n);
     }
@@ -191,7 +234,7 @@ void BM_GenerateInProcessFramed(benchmark::State &state) {
                                            nullptr, nullptr);
     std::vector<int32_t> tokens(static_cast<size_t>(n));
     rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), n, 1, nullptr, nullptr, nullptr);
-    FramingSink sink{fds[0]};
+    FramingSink sink{fds[0], {}};
     int64_t generated = 0;
     for (auto _ : state) {
         const int32_t count = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1,
