@@ -22,6 +22,27 @@ int16_t toInt16(float x, float gain) {
     return static_cast<int16_t>(g);
 }
 
+// The soft limiter of the mix.
+int16_t softLimit(float g) {
+    const double o = 32768.0 * std::tanh(static_cast<double>(g) / 32768.0);
+    return static_cast<int16_t>(std::clamp(o, -32768.0, 32767.0));
+}
+
+// Mix values are sums of two 16-bit samples, possibly halved: multiples of 0.5 within
+// ±65536, so the limiter's output for each of them is computed once.
+constexpr int kLimitHalfSteps = 131072;
+struct LimiterTable {
+    int16_t out[2 * kLimitHalfSteps];
+    LimiterTable() {
+        for (int k = -kLimitHalfSteps; k < kLimitHalfSteps; ++k) out[k + kLimitHalfSteps] = softLimit(static_cast<float>(k) * 0.5f);
+    }
+};
+
+const LimiterTable &limiterTable() {
+    static const LimiterTable table;
+    return table;
+}
+
 std::string fmt(const char *f, double a, double b) {
     char buf[64];
     std::snprintf(buf, sizeof buf, f, a, b);
@@ -42,6 +63,7 @@ DesktopAudioPipeline::DesktopAudioPipeline(std::function<int64_t()> clock, bool 
     pending_.reserve(kMaxPending);
     delivering_.reserve(kMaxPending);
     log = [](const std::string &line) { systemLog(line); };
+    limiterTable();  // built here rather than on the mixing path
 }
 
 DesktopAudioPipeline::~DesktopAudioPipeline() {
@@ -421,12 +443,16 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
         m.system[i] = block.system_present[i] ? toInt16(block.system[i], 0.8f) : 0;
     }
     m.outputCount = padToBlock ? 160 : c;
+    const LimiterTable &limiter = limiterTable();
     double rms = 0;
     for (int i = 0; i < c; ++i) {
         float g = static_cast<float>(m.mic[i]) + static_cast<float>(m.system[i]);
         if (block.mic_present[i] && block.system_present[i]) g *= 0.5f;
-        const double o = 32768.0 * std::tanh(static_cast<double>(g) / 32768.0);
-        m.output[i] = static_cast<int16_t>(std::clamp(o, -32768.0, 32767.0));
+        const float h = g * 2.0f;
+        const int k = static_cast<int>(h);
+        m.output[i] = k >= -kLimitHalfSteps && k < kLimitHalfSteps && static_cast<float>(k) == h
+                          ? limiter.out[k + kLimitHalfSteps]
+                          : softLimit(g);
         const double sv = m.system[i] / 32767.0;
         rms += sv * sv;
     }
