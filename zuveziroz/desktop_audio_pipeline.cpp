@@ -309,8 +309,13 @@ int DesktopAudioPipeline::monoFloat(const AudioBufferView &b, float *into, int o
     if (!planar && b.format.format == SampleFormat::Float32) {
         const float *x = static_cast<const float *>(b.planes[0]) + size_t(b.stride) * offset;
         const float scale = 1.0f / channels;
-        if (channels == 1) {
+        if (channels == 1 && b.stride == 1) {
+            std::memcpy(into, x, sizeof(float) * size_t(count));
+        } else if (channels == 1) {
             for (int i = 0; i < count; ++i) into[i] = x[size_t(b.stride) * i];
+        } else if (channels == 2 && b.stride == 2) {
+            // The usual stereo layout, with a constant stride the compiler can vectorise.
+            for (int i = 0; i < count; ++i) into[i] = (x[2 * size_t(i)] + x[2 * size_t(i) + 1]) * 0.5f;
         } else if (channels == 2) {
             for (int i = 0; i < count; ++i) into[i] = (x[size_t(b.stride) * i] + x[size_t(b.stride) * i + 1]) * 0.5f;
         } else {

@@ -109,11 +109,12 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
         }
         h->echo.Process(pair, h->bypass.load(std::memory_order_relaxed), filler, h->out);
         const dap::EchoBlock &o = h->out;
+        int write = (h->ring_read + h->ring_fill) % kRing;
         for (int i = 0; i < 160; ++i) {
             const uint64_t n = h->processed + static_cast<uint64_t>(i);
             if (n >= 480 && n - 480 < h->pulled) {
-                RingEntry &e = h->ring[(h->ring_read + h->ring_fill) % kRing];
-                e = {o.mic[i], o.system[i], o.mic_raw[i], o.system_raw[i], o.mic_present[i], o.system_present[i], o.raw};
+                h->ring[write] = {o.mic[i], o.system[i], o.mic_raw[i], o.system_raw[i], o.mic_present[i], o.system_present[i], o.raw};
+                if (++write == kRing) write = 0;
                 ++h->ring_fill;
             }
         }
@@ -134,7 +135,7 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
         block->mic_present[i] = e.mic_present;
         block->system_present[i] = e.system_present;
         block->flags |= e.raw ? 1u : 0u;
-        h->ring_read = (h->ring_read + 1) % kRing;
+        if (++h->ring_read == kRing) h->ring_read = 0;
         --h->ring_fill;
     }
     h->delivered += static_cast<uint64_t>(frames);

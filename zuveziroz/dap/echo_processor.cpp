@@ -167,10 +167,10 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
     }
 
     bool all_present = true;
-    for (int k = 0; k < kBlockFrames; ++k) {
-        const int i = (m.ring_index + kCaptureLead + k) % kDelay;
+    for (int k = 0, i = (m.ring_index + kCaptureLead) % kDelay; k < kBlockFrames; ++k) {
         m.capture[k] = m.mic_ring[i];
         if (m.mic_present_ring[i] != 1) all_present = false;
+        if (++i == kDelay) i = 0;
     }
     if (m.cooldown > 0) --m.cooldown;
 
@@ -235,7 +235,7 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
         m.mic_present_ring[i] = pair.mic_present[k];
         m.system_ring[i] = pair.system[k];
         m.system_present_ring[i] = pair.system_present[k];
-        m.ring_index = (i + 1) % kDelay;
+        m.ring_index = i + 1 == kDelay ? 0 : i + 1;
     }
 }
 

@@ -589,10 +589,19 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
                 if (slot >= Source::kRing) slot -= Source::kRing;
             }
         }
+        // Ring slots of the frames' positions, walked from the first one.
+        const int64_t holdBase = FloorInt(S.read_pos + 1e-7);
+        const int64_t holdSlot = Source::Slot(holdBase);
+        auto holds = [&](int64_t q) {
+            if (q > Source::kReach || q < -Source::kReach) return false;
+            int64_t slot = holdSlot + (q - holdBase);
+            if (slot >= Source::kRing) slot -= Source::kRing;
+            else if (slot < 0) slot += Source::kRing;
+            return S.tags[slot] == Source::Tag(q, S.ring_gen);
+        };
         for (int i = 0; i < K; ++i) {
             const double p = S.read_pos + i * S.step;
-            const bool exists = p >= S.input_start - 1e-7 && p < S.input_end &&
-                                S.Holds(FloorInt(p + 1e-7));
+            const bool exists = p >= S.input_start - 1e-7 && p < S.input_end && holds(FloorInt(p + 1e-7));
             const bool fresh = exists && p >= S.emitted_pos - 1e-7 && (!S.limited || p < S.input_limit);
             bool whole = true;
             if (exists) {
