@@ -9,6 +9,7 @@
 #include <ctime>
 #include <new>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -151,6 +152,15 @@ int takeDescriptor(msghdr &msg) {
 
 [[noreturn]] void exitNow(int code) { ::_exit(code); }
 
+// Waits until the control socket has data, an end or an error. A reader blocked inside recvmsg is
+// also woken each time the host drains what the worker wrote (the socket's space wakeup); that
+// would wake this thread once per streamed token. poll wakes only for what it asked for.
+void waitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 int receiveLoop(HelperState &state) {
     FrameBuffer frames;
     std::vector<uint8_t> buffer(kReceiveBytes);
@@ -162,6 +172,7 @@ int receiveLoop(HelperState &state) {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
+        waitReadable(state.controlFd);
         const ssize_t n = ::recvmsg(state.controlFd, &msg, MSG_CMSG_CLOEXEC);
         if (n == 0) exitNow(kExitPeerClosed);
         if (n < 0) exitNow(kExitReceiveFailed);

@@ -1,6 +1,8 @@
 // Frame round trip (encode, send over a socketpair, decode) and tokens per second of the tiny
 // model through the helper process versus the inference library called in-process.
-//   helper_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+//   helper_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//                --benchmark_report_aggregates_only=true
+// Interleaving spreads a shared machine's changing load over both sides of the comparison.
 #include "helper_host.h"
 #include "helper_protocol.h"
 #include "tiny_models.h"
@@ -34,6 +36,11 @@ using rozi::helper_test::HelperProcessOptions;
 using rozi::helper_test::Json;
 
 constexpr int kBudget = 128;
+// The same sampling on both sides, sent explicitly rather than left to the helper's defaults.
+constexpr float kTemperature = 0.7f;
+constexpr float kTopP = 0.9f;
+constexpr int kTopK = 40;
+constexpr float kPresencePenalty = 0.0f;
 const char *const kPrompt = "Summarise the decisions of the planning meeting and list the owners.";
 
 // Nanoseconds on a CPU so far, summed over the process's threads (from the scheduler's own
@@ -183,12 +190,15 @@ void BM_GenerateInProcess(benchmark::State &state) {
                                                    nullptr, nullptr, nullptr);
         rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), count, 1, nullptr, nullptr,
                             nullptr);
-        generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f,
+        generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, kTemperature, kTopP, kTopK, kPresencePenalty,
                                          [](const char *, int32_t, void *) {}, nullptr, nullptr, nullptr, nullptr,
                                          nullptr);
     }
     const double cpu = processCpuSeconds(::getpid()) - cpuBefore;
     state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    // Equal on every side when the comparison is like with like (same prompt, seed and sampling).
+    state.counters["tokens_per_request"] =
+        benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kAvgIterations);
     if (cpu > 0) state.counters["tokens_per_cpu_second"] = static_cast<double>(generated) / cpu;
     rozi_llama_context_free(ctx);
     rozi_llama_model_free(model);
@@ -241,10 +251,13 @@ void BM_GenerateInProcessFramed(benchmark::State &state) {
                                                    nullptr, nullptr, nullptr);
         rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), count, 1, nullptr, nullptr,
                             nullptr);
-        generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f, framePiece, &sink,
+        generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, kTemperature, kTopP, kTopK, kPresencePenalty, framePiece, &sink,
                                          nullptr, nullptr, nullptr, nullptr);
     }
     state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    // Equal on every side when the comparison is like with like (same prompt, seed and sampling).
+    state.counters["tokens_per_request"] =
+        benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kAvgIterations);
     ::shutdown(fds[0], SHUT_WR);
     drain.join();
     ::close(fds[0]);
@@ -284,7 +297,7 @@ void BM_GenerateInProcessOnThread(benchmark::State &state) {
                                                        nullptr, nullptr, nullptr);
             rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), count, 1, nullptr,
                                 nullptr, nullptr);
-            const int32_t r = rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, 0.7f, 0.9f, 40, 0.0f, nullptr,
+            const int32_t r = rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, kTemperature, kTopP, kTopK, kPresencePenalty, nullptr,
                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
             lock.lock();
             generated += r;
@@ -307,6 +320,9 @@ void BM_GenerateInProcessOnThread(benchmark::State &state) {
     cv.notify_all();
     worker.join();
     state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    // Equal on every side when the comparison is like with like (same prompt, seed and sampling).
+    state.counters["tokens_per_request"] =
+        benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kAvgIterations);
     rozi_llama_context_free(ctx);
     rozi_llama_model_free(model);
     std::fclose(file);
@@ -348,12 +364,21 @@ void BM_GenerateThroughHelper(benchmark::State &state) {
     const double cpuBefore = processCpuSeconds(host.pid());
     for (auto _ : state) {
         host.send(host.message("generate", "generation", 1, op++,
-                               {{"prompt", kPrompt}, {"maxTokens", kBudget}, {"availableCapacityBytes", 8ull << 30}}));
+                               {{"prompt", kPrompt},
+                                {"maxTokens", kBudget},
+                                {"temperature", kTemperature},
+                                {"topP", kTopP},
+                                {"topK", kTopK},
+                                {"presencePenalty", kPresencePenalty},
+                                {"availableCapacityBytes", 8ull << 30}}));
         const Json terminal = expect("terminal");
         generated += terminal.value("generatedTokens", 0);
     }
     const double helperCpu = processCpuSeconds(host.pid()) - cpuBefore;
     state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    // Equal on every side when the comparison is like with like (same prompt, seed and sampling).
+    state.counters["tokens_per_request"] =
+        benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kAvgIterations);
     // Tokens per CPU second of the helper process alone: its own cost, free of the host's reading.
     if (helperCpu > 0) state.counters["tokens_per_helper_cpu_second"] = static_cast<double>(generated) / helperCpu;
     host.send(host.message("shutdown", "control", 0, 0));
