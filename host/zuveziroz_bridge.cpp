@@ -5,6 +5,7 @@
 #include "utils/channel_registry.h"
 #include "utils/logger.h"
 #include "utils/method_channel.h"
+#include "utils/task_helpers.h"
 #include "zuveziroz.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,13 @@ void ZuvezirozBridge::install(const QString &libraryPath) {
 
 bool ZuvezirozBridge::isLoaded() const { return d_->plugin != nullptr; }
 
+bool ZuvezirozBridge::scriptSynthetic(const QString &line) {
+    if (!ensureLoaded()) return false;
+    const auto script =
+        reinterpret_cast<decltype(&zuveziroz_synthetic_script)>(d_->library.resolve("zuveziroz_synthetic_script"));
+    return script && script(d_->plugin, line.toUtf8().constData()) == 1;
+}
+
 void ZuvezirozBridge::unload() {
     if (d_->plugin && d_->unreg) d_->unreg(d_->plugin);
     d_->plugin = nullptr;
@@ -164,8 +172,21 @@ bool ZuvezirozBridge::ensureLoaded() {
         auto *self = static_cast<ZuvezirozBridge *>(ctx);
         const QString name = QString::fromUtf8(method);
         const QByteArray bytes(reinterpret_cast<const char *>(args), static_cast<qsizetype>(len));
-        QMetaObject::invokeMethod(self, [self, name, bytes] { emit self->eventReceived(name, decode(bytes)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self,
+            [self, name, bytes] {
+                const QVariant argument = decode(bytes);
+                emit self->eventReceived(name, argument);
+                // The App answers plug-in events through its handler on the same channel, once
+                // its capture service has set one; until then events go unanswered.
+                const MethodChannel channel(QStringLiteral("zuveziroz"));
+                if (channel.hasMethodCallHandler()) {
+                    fireAndForget(channel.invokeAppMethod(name, argument),
+                                  QStringLiteral("[Zuveziroz] The application failed to take event ") + name,
+                                  FailureLogLevel::Warning);
+                }
+            },
+            Qt::QueuedConnection);
     };
     host.reply = [](void *ctx, uint64_t id, int32_t kind, const uint8_t *payload, size_t len) {
         auto *self = static_cast<ZuvezirozBridge *>(ctx);

@@ -12,7 +12,8 @@
 // Serves the host channel "zuveziroz" with the capture plug-in: loads libzuveziroz on the first
 // call, passes every call to it and turns its answers into results, PlatformException (code,
 // message, details) or MissingPluginException. Events the plug-in sends towards the App arrive
-// as eventReceived on the main thread. Main thread only.
+// as eventReceived on the main thread and as calls of the App's handler on the same channel
+// (MethodChannel::setMethodCallHandler). Main thread only.
 class ZuvezirozBridge : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +28,9 @@ public:
     bool isLoaded() const;
     // Releases the plug-in (stops capture); the next call loads it again.
     void unload();
+    // Feeds one line to the synthetic backend's script (devices, signals, faults); loads the
+    // plug-in when needed. False when it is not loaded or refuses the line.
+    bool scriptSynthetic(const QString &line);
 
     // Conversions between the channel's values and the standard method codec.
     static QByteArray encode(const QVariant &value);

@@ -52,7 +52,22 @@ std::optional<ChannelRegistry::StreamHandler> ChannelRegistry::streamHandler(con
     return *it;
 }
 
+void ChannelRegistry::setAppMethodHandler(const QString &channel, MethodHandler handler) {
+    if (!handler) {
+        appMethods_.remove(channel);
+        return;
+    }
+    appMethods_.insert(channel, std::move(handler));
+}
+
+std::optional<ChannelRegistry::MethodHandler> ChannelRegistry::appMethodHandler(const QString &channel) const {
+    const auto it = appMethods_.constFind(channel);
+    if (it == appMethods_.constEnd()) return std::nullopt;
+    return *it;
+}
+
 void ChannelRegistry::clear() {
     methods_.clear();
+    appMethods_.clear();
     streams_.clear();
 }

@@ -42,10 +42,16 @@ public:
     bool hasStreamHandler(const QString &channel) const;
     std::optional<StreamHandler> streamHandler(const QString &channel) const;
 
+    // Calls in the other direction, from the host into the App: the App's handler per channel
+    // (set through MethodChannel::setMethodCallHandler; an empty handler removes it).
+    void setAppMethodHandler(const QString &channel, MethodHandler handler);
+    std::optional<MethodHandler> appMethodHandler(const QString &channel) const;
+
     // Removes every handler (tests).
     void clear();
 
 private:
     QHash<QString, MethodHandler> methods_;
+    QHash<QString, MethodHandler> appMethods_;
     QHash<QString, StreamHandler> streams_;
 };

@@ -45,9 +45,13 @@ MethodChannel::MethodChannel(QString name) : name_(std::move(name)) {}
 
 namespace {
 
-QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument) {
+// Which side answers a call: the host's native handler or the App's own.
+enum class Answerer { Host, App };
+
+QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument, Answerer answerer) {
     co_await nextTurn();
-    const auto handler = ChannelRegistry::instance().methodHandler(channel);
+    const auto handler = answerer == Answerer::Host ? ChannelRegistry::instance().methodHandler(channel)
+                                                    : ChannelRegistry::instance().appMethodHandler(channel);
     if (!handler) {
         throw MissingPluginException(QStringLiteral("No implementation found for method %1 on channel %2")
                                          .arg(method, channel));
@@ -68,7 +72,20 @@ QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument)
 }  // namespace
 
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argument) const {
-    return invoke(name_, std::move(method), ChannelValues::detachedCopy(argument));
+    return invoke(name_, std::move(method), ChannelValues::detachedCopy(argument), Answerer::Host);
+}
+
+void MethodChannel::setMethodCallHandler(
+    std::function<QCoro::Task<QVariant>(QString method, QVariant argument)> handler) const {
+    ChannelRegistry::instance().setAppMethodHandler(name_, std::move(handler));
+}
+
+QCoro::Task<QVariant> MethodChannel::invokeAppMethod(QString method, QVariant argument) const {
+    return invoke(name_, std::move(method), ChannelValues::detachedCopy(argument), Answerer::App);
+}
+
+bool MethodChannel::hasMethodCallHandler() const {
+    return ChannelRegistry::instance().appMethodHandler(name_).has_value();
 }
 
 namespace ChannelValues {

@@ -53,6 +53,13 @@ public:
     // handler is registered or it does not implement `method`.
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant argument = {}) const;
 
+    // The App's answer to calls the host makes on this channel; an empty handler removes it.
+    void setMethodCallHandler(std::function<QCoro::Task<QVariant>(QString method, QVariant argument)> handler) const;
+    // The host's side of such a call (the host shell, and tests playing it): runs the App's handler
+    // with the same copying and errors as invokeMethod, MissingPluginException when none is set.
+    QCoro::Task<QVariant> invokeAppMethod(QString method, QVariant argument = {}) const;
+    bool hasMethodCallHandler() const;
+
 private:
     QString name_;
 };

@@ -48,6 +48,28 @@ TEST_F(ZuvezirozBridgeTest, ErrorsAndUnknownMethods) {
     EXPECT_THROW(runTask(channel.invokeMethod(QStringLiteral("noSuchMethod"))), MissingPluginException);
 }
 
+TEST_F(ZuvezirozBridgeTest, PluginEventsReachTheAppsHandlerOnTheChannel) {
+    QStringList methods;
+    qsizetype audioBytes = 0;
+    channel.setMethodCallHandler([&](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+        methods << method;
+        if (method == QLatin1String("onMixedAudioData")) audioBytes += argument.toByteArray().size();
+        co_return QVariant();
+    });
+    for (const char *line : {"device 100 0 2 bltn Built-in Output", "device 5 1 0 bltn Built-in Microphone",
+                             "sine 100 440 48000 2 0.3", "sine 5 1000 48000 1 0.2", "default-output 100",
+                             "default-input 5"}) {
+        ASSERT_TRUE(ZuvezirozBridge::instance().scriptSynthetic(QString::fromUtf8(line))) << line;
+    }
+    const QVariantMap start{{"requireSystemAudio", true}, {"newSession", true}};
+    runTask(channel.invokeMethod(QStringLiteral("startCapture"), start));
+    rozi::test::spinUntil([&] { return audioBytes >= 3200; });
+    runTask(channel.invokeMethod(QStringLiteral("stopCapture")));
+    channel.setMethodCallHandler(nullptr);
+    EXPECT_TRUE(methods.contains(QStringLiteral("onMixedAudioData")));
+    EXPECT_EQ(audioBytes % 2, 0) << "16-bit samples arrive whole";
+}
+
 TEST_F(ZuvezirozBridgeTest, TokenlessLogTakeIsNull) {
     const QVariant r = runTask(channel.invokeMethod(QStringLiteral("takeSourceActivityLog"), QVariantMap{{"token", 3}}));
     EXPECT_TRUE(r.isNull());

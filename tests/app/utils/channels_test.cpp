@@ -111,6 +111,27 @@ TEST_F(AppUtilsChannels, ByteArraysAreCopiesOwnedByTheReceiver) {
     EXPECT_EQ(result, QByteArray("wxyz"));
 }
 
+TEST_F(AppUtilsChannels, HostCallsReachTheAppsHandlerAndNeverTheNativeOne) {
+    const MethodChannel channel("rozi/both_ways");
+    ChannelRegistry::instance().setSyncMethodHandler("rozi/both_ways", [](const QString &m, const QVariant &) {
+        return QVariant("host:" + m);
+    });
+    QString seen;
+    channel.setMethodCallHandler([&](QString method, QVariant arg) -> QCoro::Task<QVariant> {
+        seen = method + "(" + arg.toString() + ")";
+        co_return QVariant("app:" + method);
+    });
+    EXPECT_TRUE(channel.hasMethodCallHandler());
+    EXPECT_EQ(runTask(channel.invokeAppMethod("onEvent", "x")).toString(), "app:onEvent");
+    EXPECT_EQ(seen, "onEvent(x)");
+    EXPECT_EQ(runTask(channel.invokeMethod("ping")).toString(), "host:ping");
+
+    channel.setMethodCallHandler(nullptr);
+    EXPECT_FALSE(channel.hasMethodCallHandler());
+    EXPECT_THROW(runTask(channel.invokeAppMethod("onEvent")), MissingPluginException);
+    EXPECT_EQ(runTask(channel.invokeMethod("ping")).toString(), "host:ping");
+}
+
 // ---- event channels ----
 
 struct FakeStream {
