@@ -5,7 +5,7 @@
 #include <numbers>
 
 #if defined(__SSE2__) || defined(__x86_64__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #define DAP_SINC_SSE 1
 #endif
 
@@ -103,6 +103,72 @@ inline float Convolve(const float *in, const float *k1, const float *k2, float f
     return (1.0f - f) * s1 + f * s2;
 #endif
 }
+
+// Where one output frame reads: the input window and the two kernel phases around its
+// sub-frame offset, with the blend between them.
+struct Tap {
+    const float *in, *k1, *k2;
+    float f;
+};
+
+inline Tap TapAt(double virtual_index, const float *input, const float *kernel) {
+    const int source = static_cast<int>(virtual_index);
+    const double sub = virtual_index - source;
+    const double voff = sub * SincResampler::kOffsets;
+    const int offset = static_cast<int>(voff);
+    const float *k1 = kernel + offset * SincResampler::kKernelSize;
+    return {input + source, k1, k1 + SincResampler::kKernelSize, static_cast<float>(voff - offset)};
+}
+
+// `count` output frames from `virtual_index` on, one convolution per frame.
+double ConvolveRun(int count, double virtual_index, double ratio, const float *input, const float *kernel, float *dest) {
+    for (int n = 0; n < count; ++n) {
+        const Tap t = TapAt(virtual_index, input, kernel);
+        dest[n] = Convolve(t.in, t.k1, t.k2, t.f);
+        virtual_index += ratio;
+    }
+    return virtual_index;
+}
+
+#if defined(DAP_SINC_SSE) && defined(__GNUC__)
+#define DAP_SINC_AVX 1
+// The same sums as Convolve for two frames at once, one frame in each 128-bit half, so every
+// lane adds in the same order and the results are identical.
+__attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_index, double ratio, const float *input,
+                                                     const float *kernel, float *dest) {
+    int n = 0;
+    for (; n + 2 <= count; n += 2) {
+        const Tap a = TapAt(virtual_index, input, kernel);
+        virtual_index += ratio;
+        const Tap b = TapAt(virtual_index, input, kernel);
+        virtual_index += ratio;
+        __m256 a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
+            const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.in + j)), _mm_loadu_ps(b.in + j), 1);
+            const __m256 k1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.k1 + j)), _mm_loadu_ps(b.k1 + j), 1);
+            const __m256 k2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.k2 + j)), _mm_loadu_ps(b.k2 + j), 1);
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, k1));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(x, k2));
+        }
+        const __m256 w1 = _mm256_setr_ps(1.0f - a.f, 1.0f - a.f, 1.0f - a.f, 1.0f - a.f, 1.0f - b.f, 1.0f - b.f, 1.0f - b.f, 1.0f - b.f);
+        const __m256 w2 = _mm256_setr_ps(a.f, a.f, a.f, a.f, b.f, b.f, b.f, b.f);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(a1, w1), _mm256_mul_ps(a2, w2));
+        const __m256 pairs = _mm256_add_ps(v, _mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128 lo = _mm256_castps256_ps128(pairs), hi = _mm256_extractf128_ps(pairs, 1);
+        dest[n] = _mm_cvtss_f32(_mm_add_ss(lo, _mm_movehl_ps(lo, lo)));
+        dest[n + 1] = _mm_cvtss_f32(_mm_add_ss(hi, _mm_movehl_ps(hi, hi)));
+    }
+    if (n < count) {
+        const Tap t = TapAt(virtual_index, input, kernel);
+        dest[n] = Convolve(t.in, t.k1, t.k2, t.f);
+        virtual_index += ratio;
+    }
+    return virtual_index;
+}
+
+const bool kHasAvx = __builtin_cpu_supports("avx");
+#endif
 }  // namespace
 
 void SincResampler::Resample(int frames, float *dest) {
@@ -113,18 +179,18 @@ void SincResampler::Resample(int frames, float *dest) {
     }
     const double ratio = ratio_;
     while (frames > 0) {
-        for (int i = static_cast<int>(std::ceil((block_size_ - virtual_index_) / ratio)); i > 0; --i) {
-            const int source = static_cast<int>(virtual_index_);
-            const double sub = virtual_index_ - source;
-            const double voff = sub * kOffsets;
-            const int offset = static_cast<int>(voff);
-            const float f = static_cast<float>(voff - offset);
-            const float *k1 = kernel_.get() + offset * kKernelSize;
-            const float *k2 = k1 + kKernelSize;
-            const float *in = r1_ + source;
-            *dest++ = Convolve(in, k1, k2, f);
-            virtual_index_ += ratio;
-            if (--frames == 0) return;
+        const int due = static_cast<int>(std::ceil((block_size_ - virtual_index_) / ratio));
+        const int count = due < frames ? due : frames;
+        if (count > 0) {
+#ifdef DAP_SINC_AVX
+            virtual_index_ = kHasAvx ? ConvolveRunAvx(count, virtual_index_, ratio, r1_, kernel_.get(), dest)
+                                     : ConvolveRun(count, virtual_index_, ratio, r1_, kernel_.get(), dest);
+#else
+            virtual_index_ = ConvolveRun(count, virtual_index_, ratio, r1_, kernel_.get(), dest);
+#endif
+            dest += count;
+            frames -= count;
+            if (frames == 0) return;
         }
         virtual_index_ -= block_size_;
         std::memcpy(r1_, r3_, sizeof(float) * kKernelSize);
