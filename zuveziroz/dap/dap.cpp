@@ -3,6 +3,7 @@
 #include "echo_processor.h"
 #include "timed_capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -109,14 +110,15 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
         }
         h->echo.Process(pair, h->bypass.load(std::memory_order_relaxed), filler, h->out);
         const dap::EchoBlock &o = h->out;
+        // Frames i of this block with 480 <= processed + i < pulled + 480 go out.
+        const uint64_t first = h->processed >= 480 ? 0 : 480 - h->processed;
+        const uint64_t end = h->pulled + 480 > h->processed ? h->pulled + 480 - h->processed : 0;
         int write = (h->ring_read + h->ring_fill) % kRing;
-        for (int i = 0; i < 160; ++i) {
-            const uint64_t n = h->processed + static_cast<uint64_t>(i);
-            if (n >= 480 && n - 480 < h->pulled) {
-                h->ring[write] = {o.mic[i], o.system[i], o.mic_raw[i], o.system_raw[i], o.mic_present[i], o.system_present[i], o.raw};
-                if (++write == kRing) write = 0;
-                ++h->ring_fill;
-            }
+        for (int i = static_cast<int>(std::min<uint64_t>(first, 160)), last = static_cast<int>(std::min<uint64_t>(end, 160));
+             i < last; ++i) {
+            h->ring[write] = {o.mic[i], o.system[i], o.mic_raw[i], o.system_raw[i], o.mic_present[i], o.system_present[i], o.raw};
+            if (++write == kRing) write = 0;
+            ++h->ring_fill;
         }
         h->processed += 160;
     }
