@@ -90,6 +90,32 @@ void Source::Configure(int32_t new_rate, int64_t position, int64_t host_time) {
     resampler->Reinitialize(new_rate / 16000.0 / decimation);
 }
 
+namespace {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define DAP_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DAP_WIDE_CLONES
+#endif
+
+// Fetch tags of `run` positions from q0 on (whole unless missing after the input's end);
+// nonzero when some position from the input's start on is not held.
+DAP_WIDE_CLONES uint64_t MarkFetched(int64_t q0, int64_t run, const int64_t *t, int64_t *ft, int64_t input_start,
+                                     int64_t input_end, int64_t ring_base, int64_t fetch_base) {
+    uint64_t unheld = 0;
+    for (int64_t k = 0; k < run; ++k) {
+        const int64_t q = q0 + k;
+        const int64_t pos = q & 0xFFFFFFFFFFLL;
+        const uint64_t from_start = AtLeast(q, input_start);
+        const uint64_t differs = NonZero(static_cast<uint64_t>(t[k] ^ (pos | ring_base)));
+        const uint64_t missing = from_start & differs & AtLeast(q, input_end);
+        const int64_t tag = pos | fetch_base;
+        ft[k] = tag ^ (static_cast<int64_t>(0 - missing) & (tag ^ Source::kEmptyTag));
+        unheld |= (from_start & differs) | (from_start ^ 1);
+    }
+    return unheld;
+}
+}  // namespace
+
 void Source::Run(int frames, float *dest) {
     const int c = half_taps;
     if (c == 0 && decimation == 1 && !limited && fetch_pos >= -kReach && fetch_pos + int64_t(frames) <= kReach) {
@@ -105,17 +131,7 @@ void Source::Run(int frames, float *dest) {
             const float *x = samples.get() + slot;
             int64_t *ft = fetch_tags.get() + slot;
             float *out = dest + f;
-            uint64_t unheld = 0;
-            for (int64_t k = 0; k < run; ++k) {
-                const int64_t q = q0 + k;
-                const int64_t pos = q & 0xFFFFFFFFFFLL;
-                const uint64_t from_start = AtLeast(q, input_start);
-                const uint64_t differs = NonZero(static_cast<uint64_t>(t[k] ^ (pos | ring_base)));
-                const uint64_t missing = from_start & differs & AtLeast(q, input_end);
-                const int64_t tag = pos | fetch_base;
-                ft[k] = tag ^ (static_cast<int64_t>(0 - missing) & (tag ^ kEmptyTag));
-                unheld |= (from_start & differs) | (from_start ^ 1);
-            }
+            const uint64_t unheld = MarkFetched(q0, run, t, ft, input_start, input_end, ring_base, fetch_base);
             if (unheld == 0) {
                 std::memcpy(out, x, sizeof(float) * run);
             } else {
