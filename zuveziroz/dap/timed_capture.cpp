@@ -63,6 +63,31 @@ inline int64_t FloorInt(double x) {
     return i - (x < static_cast<double>(i) ? 1 : 0);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define DAP_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DAP_WIDE_CLONES
+#endif
+
+// Whether any of `n` tags belongs to generation `gen`.
+DAP_WIDE_CLONES bool AnyOfGeneration(const int64_t *tags, int64_t n, uint64_t gen) {
+    uint64_t live = 0;
+    for (int64_t k = 0; k < n; ++k) live |= NonZero((static_cast<uint64_t>(tags[k]) >> 40) ^ gen) ^ 1;
+    return live != 0;
+}
+
+// Tags of the positions p0, p0 + 1, ... with the generation bits `base`.
+DAP_WIDE_CLONES void WriteTags(int64_t *tags, int64_t n, int64_t p0, int64_t base) {
+    for (int64_t k = 0; k < n; ++k) tags[k] = ((p0 + k) & 0xFFFFFFFFFFLL) | base;
+}
+
+// Nonzero when some of `n` tags differs from the tag of position q0 + k with generation bits `base`.
+DAP_WIDE_CLONES uint64_t TagsDiffer(const int64_t *tags, int64_t n, int64_t q0, int64_t base) {
+    uint64_t bad = 0;
+    for (int64_t k = 0; k < n; ++k) bad |= static_cast<uint64_t>(tags[k] ^ (((q0 + k) & 0xFFFFFFFFFFLL) | base));
+    return bad;
+}
+
 // Sign-extends the 40-bit position stored in a tag.
 inline int64_t TagPosition(int64_t tag) {
     constexpr int64_t kSign = int64_t(1) << 39;
@@ -383,9 +408,7 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
         int64_t *tags = src.tags.get() + slot;
         const int64_t p0 = R + i;
         // Overwrites: only slots holding a position of the live generation can count.
-        uint64_t live = 0;
-        for (int32_t k = 0; k < run; ++k) live |= NonZero((static_cast<uint64_t>(tags[k]) >> 40) ^ gen) ^ 1;
-        if (live) {
+        if (AnyOfGeneration(tags, run, gen)) {
             for (int32_t k = 0; k < run; ++k) {
                 const int64_t old = tags[k];
                 overwrites += NonZero(static_cast<uint64_t>(old ^ Source::Tag(p0 + k, src.ring_gen))) &
@@ -396,8 +419,7 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
         const int64_t t_lo = std::max(p0, touch_lo), t_hi = std::min(p0 + run, touch_hi);
         for (int64_t p = t_lo; p < t_hi; ++p) touched |= static_cast<uint32_t>(tags[p - p0] != Source::Tag(p, src.ring_gen));
         std::memcpy(src.samples.get() + slot, samples + i, sizeof(float) * run);
-        const int64_t base = static_cast<int64_t>(gen << 40);
-        for (int32_t k = 0; k < run; ++k) tags[k] = ((p0 + k) & 0xFFFFFFFFFFLL) | base;
+        WriteTags(tags, run, p0, static_cast<int64_t>(gen << 40));
         i += run;
     }
     src.ring_overwrites += overwrites;
@@ -568,8 +590,7 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
                     const int64_t run = std::min(spanCount - j, (Source::kRing - slot + d - 1) / d);
                     const int64_t *ft = S.fetch_tags.get() + slot;
                     if (d == 1) {
-                        for (int64_t k = 0; k < run; ++k)
-                            bad |= static_cast<uint64_t>(ft[k] ^ (((q0 + k) & 0xFFFFFFFFFFLL) | base));
+                        bad |= TagsDiffer(ft, run, q0, base);
                     } else {
                         for (int64_t k = 0; k < run; ++k)
                             bad |= static_cast<uint64_t>(ft[k * d] ^ (((q0 + d * k) & 0xFFFFFFFFFFLL) | base));
