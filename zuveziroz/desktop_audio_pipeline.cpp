@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kChunk = 8192;
 
-int16_t toInt16(float x, float gain) {
+inline __attribute__((always_inline)) int16_t toInt16(float x, float gain) {
     // Clamp to full scale, truncate, then apply the gain with a second clamp.
     const float c = std::clamp(x, -1.0f, 1.0f);
     const int16_t s = static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, c * 32767.0f)));
