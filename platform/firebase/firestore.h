@@ -15,7 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "errors.h"
-#include "query_spec.h"
+#include "query_definition.h"
 #include "rest_codec.h"
 #include "value.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include <firebase/errors.h>
-#include <firebase/query_spec.h>
+#include <firebase/query_definition.h>
 
 #include "utils/clock.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include <firebase/errors.h>
-#include <firebase/query_spec.h>
+#include <firebase/query_definition.h>
 #include <firebase/rest_codec.h>
 #include <firebase/value.h>
 

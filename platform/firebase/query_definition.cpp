@@ -1,4 +1,4 @@
-#include "query_spec.h"
+#include "query_definition.h"
 
 #include <algorithm>
 #include <cmath>
