@@ -1,23 +1,13 @@
 #include "full_file_memory_telemetry.h"
 
+#include "json_variant.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
 
-bool isInteger(const QVariant &value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
-    }
-}
+using JsonVariant::isInteger;
 
 // A progress figure: an integer from 0 to the limit, else absent.
 std::optional<qint64> progressFigure(const QVariantMap &report, const char *key) {

@@ -193,4 +193,20 @@ ordered_json fromQJsonValue(const QJsonValue &value) {
     return nullptr;
 }
 
+bool isInteger(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace JsonVariant

@@ -27,6 +27,9 @@ QVariant toVariant(const nlohmann::ordered_json &json);
 // Throws ConversionError for anything else.
 nlohmann::ordered_json fromVariant(const QVariant &value);
 
+// Whether `value` holds a whole number of any width (not a bool, a double or a character).
+bool isInteger(const QVariant &value);
+
 QJsonValue toQJsonValue(const nlohmann::ordered_json &json);
 nlohmann::ordered_json fromQJsonValue(const QJsonValue &value);
 

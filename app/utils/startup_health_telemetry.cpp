@@ -1,5 +1,7 @@
 #include "startup_health_telemetry.h"
 
+#include "json_variant.h"
+
 #include "platform_init.h"
 
 #include "crash_reports/crash_report_client.h"
@@ -8,21 +10,7 @@
 
 namespace {
 
-bool isInteger(const QVariant &value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
+using JsonVariant::isInteger;
 
 QCoro::Task<void> runSafely(std::shared_ptr<StartupHealthTelemetrySink> sink, StartupHealthEventInfo info,
                             QString message, QVariantMap data) {
