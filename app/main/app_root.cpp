@@ -9,6 +9,7 @@
 #include "services/meeting_detection/meeting_prompt_coordinator.h"
 #include "utils/authentication_repository.h"
 #include "utils/clock.h"
+#include "utils/task_helpers.h"
 #include "utils/theme_service.h"
 
 #include <QJSEngine>
@@ -38,15 +39,7 @@ QString errorTypeName(const std::exception_ptr &error) {
     }
 }
 
-QString errorText(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 // Reports a start-up failure to the crash-report service with its two scope tags.
 QCoro::Task<void> crashReport(QString errorType, QString text) {

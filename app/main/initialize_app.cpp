@@ -131,6 +131,7 @@
 #include "utils/whisper_engine.h"
 #include "controllers/app_state_controller.h"
 #include "utils/logger.h"
+#include "utils/task_helpers.h"
 #include "utils/reading_scale_service.h"
 #include "utils/theme_service.h"
 #include "utils/toast_service.h"
@@ -145,15 +146,7 @@ using Kind = ServiceRegistry::Kind;
 
 void info(const QString &message) { logger().i("[AppInit] " + message); }
 
-QString whatOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+QString whatOf(const std::exception_ptr &error) { return exceptionText(error); }
 
 template <class T, class... Args>
 T *put(Kind kind, Args &&...args) {

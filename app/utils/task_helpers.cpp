@@ -2,6 +2,16 @@
 
 #include "logger.h"
 
+QString exceptionText(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 namespace task_helpers_detail {
 
 void logCurrentFailure(const QString &failureMessage, FailureLogLevel level) {

@@ -18,6 +18,9 @@
 
 #include <qcoro/qcorotask.h>
 
+// The text of a caught exception: what() of a std::exception, else "unknown error".
+QString exceptionText(const std::exception_ptr &error);
+
 // How a fire-and-forget failure is logged.
 enum class FailureLogLevel { Warning, Error };
 
