@@ -21,6 +21,8 @@ class ComponentTheme : public QObject {
     // The user's reading text scale (1.0 = normal).
     Q_PROPERTY(double textScale READ textScale WRITE setTextScale NOTIFY changed)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    // The bundled line-icon font; glyph texts are its code points.
+    Q_PROPERTY(QString iconFontFamily READ iconFontFamily CONSTANT)
     // Product accent and its shades.
     Q_PROPERTY(QColor accent READ accent CONSTANT)
     Q_PROPERTY(QColor accentHover READ accentHover CONSTANT)
@@ -60,6 +62,7 @@ public:
     double textScale() const { return textScale_; }
     void setTextScale(double scale);
     QString fontFamily() const { return QStringLiteral("HankenGrotesk"); }
+    QString iconFontFamily() const { return QStringLiteral("lucide"); }
 
     QColor accent() const { return QColor::fromRgba(0xFFF58534); }
     QColor accentHover() const { return QColor::fromRgba(0xFFC05410); }
