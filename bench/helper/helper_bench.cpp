@@ -1,5 +1,7 @@
-// Frame round trip (encode, send over a socketpair, decode) and tokens per second of the tiny
-// model through the helper process versus the inference library called in-process.
+// Frame round trip (encode, send over a socketpair, decode) and tokens per second through the
+// helper process versus the inference library called in-process, on two models: the tiny test
+// model, whose token costs microseconds and so shows the helper's fixed price per token at its
+// largest, and a larger model of the same kind whose token costs milliseconds, as a real one's does.
 //   helper_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                --benchmark_report_aggregates_only=true
 // Interleaving spreads a shared machine's changing load over both sides of the comparison.
@@ -12,12 +14,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -35,7 +39,11 @@ using rozi::helper_test::HelperHost;
 using rozi::helper_test::HelperProcessOptions;
 using rozi::helper_test::Json;
 
+// The token budget of a request is the benchmark's argument. 128 is the usual request (the tiny
+// model stops at its end token before that); the tiny model also runs with 16, so the difference
+// between the two budgets, taken on each side, prices one more token without the request's own costs.
 constexpr int kBudget = 128;
+constexpr int kShortBudget = 16;
 // The same sampling on both sides, sent explicitly rather than left to the helper's defaults.
 constexpr float kTemperature = 0.7f;
 constexpr float kTopP = 0.9f;
@@ -57,16 +65,23 @@ double processCpuSeconds(pid_t pid) {
     return static_cast<double>(total) / 1e9;
 }
 
-const std::string &modelPath() {
-    static const std::string path = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "rozi-helper-bench";
-        std::filesystem::create_directories(dir);
-        const std::string p = (dir / rozi::test_models::kTinyChat.fileName).string();
-        if (!rozi::test_models::write_tiny_model(rozi::test_models::kTinyChat, p))
-            throw std::runtime_error("cannot write the tiny model");
-        return p;
-    }();
-    return path;
+// Width 768, 8 layers, 16-bit weights (about 115 MB): a token costs milliseconds on one thread.
+constexpr rozi::test_models::TinyModelSpec kBenchChat{"bench-chat-768x8.gguf", 768, 8, 12, 2048, 2048, true, false,
+                                                      4321};
+
+// Written once per run into the build tree (never kept in the source tree), so it always matches
+// the fixture code.
+const std::string &modelPath(const rozi::test_models::TinyModelSpec &spec) {
+    static std::mutex mu;
+    static std::map<std::string, std::string> written;
+    std::lock_guard lock(mu);
+    auto it = written.find(spec.fileName);
+    if (it != written.end()) return it->second;
+    const std::filesystem::path dir = ROZI_BENCH_MODEL_DIR;
+    std::filesystem::create_directories(dir);
+    const std::string p = (dir / spec.fileName).string();
+    if (!rozi::test_models::write_tiny_model(spec, p)) throw std::runtime_error("cannot write the model");
+    return written.emplace(spec.fileName, p).first->second;
 }
 
 void BM_FrameRoundTrip(benchmark::State &state) {
@@ -170,42 +185,70 @@ void BM_EncodeTokenFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_EncodeTokenFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_GenerateInProcess(benchmark::State &state) {
-    setenv("ROZI_LLAMA_SEED", "11", 1);
-    rozi_llama_backend_init();
-    FILE *file = std::fopen(modelPath().c_str(), "rb");
-    rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
-    // Sized as the helper sizes it: prompt + budget + 256, rounded up to 256.
-    rozi_llama_context *ctx = rozi_llama_context_create(model, 512, 512, nullptr, nullptr, nullptr);
-    const std::string prompt = kPrompt;
-    const int32_t n = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1, nullptr,
-                                           nullptr, nullptr);
-    std::vector<int32_t> tokens(static_cast<size_t>(n));
-    rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), n, 1, nullptr, nullptr, nullptr);
+// The inference library called in-process, prepared as the helper prepares it.
+class InProcessGenerator {
+public:
+    explicit InProcessGenerator(const rozi::test_models::TinyModelSpec &spec) {
+        setenv("ROZI_LLAMA_SEED", "11", 1);
+        rozi_llama_backend_init();
+        file_ = std::fopen(modelPath(spec).c_str(), "rb");
+        model_ = rozi_llama_model_load_fp(file_, 0, nullptr, nullptr, nullptr);
+        // Sized as the helper sizes it: prompt + budget + 256, rounded up to 256.
+        ctx_ = rozi_llama_context_create(model_, 512, 512, nullptr, nullptr, nullptr);
+        if (model_ == nullptr || ctx_ == nullptr) throw std::runtime_error("in-process load failed");
+        generate(1);  // as the helper's first request, so both sides start warm
+    }
+    ~InProcessGenerator() {
+        rozi_llama_context_free(ctx_);
+        rozi_llama_model_free(model_);
+        if (file_ != nullptr) std::fclose(file_);
+        rozi_llama_backend_free();
+    }
+    InProcessGenerator(const InProcessGenerator &) = delete;
+    InProcessGenerator &operator=(const InProcessGenerator &) = delete;
+
+    // One request: the prompt is tokenised each time, as the helper does for every "generate".
+    int32_t generate(int32_t budget) {
+        const std::string prompt = kPrompt;
+        const auto bytes = static_cast<int32_t>(prompt.size());
+        const int32_t n = -rozi_llama_tokenize(model_, prompt.data(), bytes, nullptr, 0, 1, nullptr, nullptr, nullptr);
+        tokens_.resize(static_cast<size_t>(n));
+        rozi_llama_tokenize(model_, prompt.data(), bytes, tokens_.data(), n, 1, nullptr, nullptr, nullptr);
+        return rozi_llama_generate(model_, ctx_, tokens_.data(), n, budget, kTemperature, kTopP, kTopK,
+                                   kPresencePenalty, [](const char *, int32_t, void *) {}, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
+    }
+
+private:
+    FILE *file_ = nullptr;
+    rozi_llama_model *model_ = nullptr;
+    rozi_llama_context *ctx_ = nullptr;
+    std::vector<int32_t> tokens_;
+};
+
+void BM_GenerateInProcess(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
+    const auto budget = static_cast<int32_t>(state.range(0));
+    InProcessGenerator generator(spec);
     int64_t generated = 0;
     const double cpuBefore = processCpuSeconds(::getpid());
-    for (auto _ : state) {
-        // Each request tokenises its prompt, as the helper does for every "generate".
-        const int32_t count = -rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), nullptr, 0, 1,
-                                                   nullptr, nullptr, nullptr);
-        rozi_llama_tokenize(model, prompt.data(), int32_t(prompt.size()), tokens.data(), count, 1, nullptr, nullptr,
-                            nullptr);
-        generated += rozi_llama_generate(model, ctx, tokens.data(), n, kBudget, kTemperature, kTopP, kTopK, kPresencePenalty,
-                                         [](const char *, int32_t, void *) {}, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr);
-    }
+    for (auto _ : state) generated += generator.generate(budget);
     const double cpu = processCpuSeconds(::getpid()) - cpuBefore;
     state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
     // Equal on every side when the comparison is like with like (same prompt, seed and sampling).
     state.counters["tokens_per_request"] =
         benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kAvgIterations);
     if (cpu > 0) state.counters["tokens_per_cpu_second"] = static_cast<double>(generated) / cpu;
-    rozi_llama_context_free(ctx);
-    rozi_llama_model_free(model);
-    std::fclose(file);
-    rozi_llama_backend_free();
 }
-BENCHMARK(BM_GenerateInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GenerateInProcess, tiny, rozi::test_models::kTinyChat)
+    ->Arg(kBudget)
+    ->Arg(kShortBudget)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_GenerateInProcess, w768x8, kBenchChat)
+    ->Arg(kBudget)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // In-process generation whose pieces are framed and written to a socket that another thread
 // drains: the helper's per-token work without the second process.
@@ -226,7 +269,7 @@ void framePiece(const char *bytes, int32_t length, void *user) {
     }
 }
 
-void BM_GenerateInProcessFramed(benchmark::State &state) {
+void BM_GenerateInProcessFramed(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
     setenv("ROZI_LLAMA_SEED", "11", 1);
     rozi_llama_backend_init();
     int fds[2];
@@ -236,7 +279,7 @@ void BM_GenerateInProcessFramed(benchmark::State &state) {
         while (::recv(fd, buf.data(), buf.size(), 0) > 0) {
         }
     });
-    FILE *file = std::fopen(modelPath().c_str(), "rb");
+    FILE *file = std::fopen(modelPath(spec).c_str(), "rb");
     rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
     rozi_llama_context *ctx = rozi_llama_context_create(model, 512, 512, nullptr, nullptr, nullptr);
     const std::string prompt = kPrompt;
@@ -267,12 +310,14 @@ void BM_GenerateInProcessFramed(benchmark::State &state) {
     std::fclose(file);
     rozi_llama_backend_free();
 }
-BENCHMARK(BM_GenerateInProcessFramed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GenerateInProcessFramed, tiny, rozi::test_models::kTinyChat)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_GenerateInProcessOnThread(benchmark::State &state) {
+void BM_GenerateInProcessOnThread(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
     setenv("ROZI_LLAMA_SEED", "11", 1);
     rozi_llama_backend_init();
-    FILE *file = std::fopen(modelPath().c_str(), "rb");
+    FILE *file = std::fopen(modelPath(spec).c_str(), "rb");
     rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
     rozi_llama_context *ctx = nullptr;
     const std::string prompt = kPrompt;
@@ -328,63 +373,143 @@ void BM_GenerateInProcessOnThread(benchmark::State &state) {
     std::fclose(file);
     rozi_llama_backend_free();
 }
-BENCHMARK(BM_GenerateInProcessOnThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GenerateInProcessOnThread, tiny, rozi::test_models::kTinyChat)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_GenerateThroughHelper(benchmark::State &state) {
-    HelperProcessOptions options;
-    options.executable = ROZI_HELPER_EXE;
-    options.environment = {{"ROZI_LLAMA_SEED", "11"}};
-    HelperHost host(options);
-    auto expect = [&](const char *type) {
-        while (auto f = host.next()) {
+// The helper process with the model loaded and its context made by a first request.
+class HelperGenerator {
+public:
+    explicit HelperGenerator(const rozi::test_models::TinyModelSpec &spec) : host_(options()) {
+        expect("hello");
+        host_.send(host_.message("generation_probe", "generation", 0, op_++));
+        expect("generation_probed");
+        struct stat st {};
+        ::stat(modelPath(spec).c_str(), &st);
+        const int fd = rozi::helper_test::openReadOnly(modelPath(spec));
+        host_.send(host_.message("load", "generation", 1, op_++,
+                                 {{"nCtx", 8192}, {"nBatch", 512}, {"nGpuLayers", 0}, {"modelFileBytes", st.st_size}}),
+                   fd);
+        ::close(fd);
+        if (expect("loaded")["success"] != true) throw std::runtime_error("load failed");
+        generate(1);
+    }
+    ~HelperGenerator() {
+        host_.send(host_.message("shutdown", "control", 0, 0));
+        host_.waitExit();
+    }
+    HelperGenerator(const HelperGenerator &) = delete;
+    HelperGenerator &operator=(const HelperGenerator &) = delete;
+
+    pid_t pid() const { return host_.pid(); }
+
+    // One "generate" read through to its "terminal"; the streamed frames are decoded on the way.
+    int64_t generate(int64_t budget) {
+        host_.send(host_.message("generate", "generation", 1, op_++,
+                                 {{"prompt", kPrompt},
+                                  {"maxTokens", budget},
+                                  {"temperature", kTemperature},
+                                  {"topP", kTopP},
+                                  {"topK", kTopK},
+                                  {"presencePenalty", kPresencePenalty},
+                                  {"availableCapacityBytes", 8ull << 30}}));
+        const Json terminal = expect("terminal");
+        if (terminal.value("success", false) != true) throw std::runtime_error("generation failed");
+        return terminal.value("generatedTokens", int64_t{0});
+    }
+
+private:
+    static HelperProcessOptions options() {
+        HelperProcessOptions o;
+        o.executable = ROZI_HELPER_EXE;
+        o.environment = {{"ROZI_LLAMA_SEED", "11"}};
+        return o;
+    }
+    Json expect(const char *type) {
+        while (auto f = host_.next()) {
             if ((*f)["type"] == type) return *f;
         }
         throw std::runtime_error(std::string("no ") + type);
-    };
-    expect("hello");
-    host.send(host.message("generation_probe", "generation", 0, 1));
-    expect("generation_probed");
-    struct stat st {};
-    ::stat(modelPath().c_str(), &st);
-    const int fd = rozi::helper_test::openReadOnly(modelPath());
-    host.send(host.message("load", "generation", 1, 2,
-                           {{"nCtx", 8192}, {"nBatch", 512}, {"nGpuLayers", 0}, {"modelFileBytes", st.st_size}}),
-              fd);
-    ::close(fd);
-    if (expect("loaded")["success"] != true) {
-        state.SkipWithError("load failed");
-        return;
     }
-    uint64_t op = 3;
-    // The first generation makes the context; the in-process side made its context beforehand.
-    host.send(host.message("generate", "generation", 1, op++,
-                           {{"prompt", kPrompt}, {"maxTokens", 1}, {"availableCapacityBytes", 8ull << 30}}));
-    expect("terminal");
+
+    HelperHost host_;
+    uint64_t op_ = 1;
+};
+
+void BM_GenerateThroughHelper(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
+    const auto budget = static_cast<int64_t>(state.range(0));
+    HelperGenerator helper(spec);
     int64_t generated = 0;
-    const double cpuBefore = processCpuSeconds(host.pid());
-    for (auto _ : state) {
-        host.send(host.message("generate", "generation", 1, op++,
-                               {{"prompt", kPrompt},
-                                {"maxTokens", kBudget},
-                                {"temperature", kTemperature},
-                                {"topP", kTopP},
-                                {"topK", kTopK},
-                                {"presencePenalty", kPresencePenalty},
-                                {"availableCapacityBytes", 8ull << 30}}));
-        const Json terminal = expect("terminal");
-        generated += terminal.value("generatedTokens", 0);
-    }
-    const double helperCpu = processCpuSeconds(host.pid()) - cpuBefore;
+    const double cpuBefore = processCpuSeconds(helper.pid());
+    for (auto _ : state) generated += helper.generate(budget);
+    const double helperCpu = processCpuSeconds(helper.pid()) - cpuBefore;
     state.counters["tokens_per_second"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
     // Equal on every side when the comparison is like with like (same prompt, seed and sampling).
     state.counters["tokens_per_request"] =
         benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kAvgIterations);
     // Tokens per CPU second of the helper process alone: its own cost, free of the host's reading.
     if (helperCpu > 0) state.counters["tokens_per_helper_cpu_second"] = static_cast<double>(generated) / helperCpu;
-    host.send(host.message("shutdown", "control", 0, 0));
-    host.waitExit();
 }
-BENCHMARK(BM_GenerateThroughHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GenerateThroughHelper, tiny, rozi::test_models::kTinyChat)
+    ->Arg(kBudget)
+    ->Arg(kShortBudget)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_GenerateThroughHelper, w768x8, kBenchChat)
+    ->Arg(kBudget)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// The two sides in turn, request by request, so a shared machine's changing load falls on both
+// alike. Reports the helper's overhead against the in-process request as a share of the time and
+// per request; per generated token it is overhead_us_per_request / tokens_per_request, and the
+// difference between two budgets' overhead_us_per_request, over the difference of their tokens,
+// is the helper's price of one more streamed token alone.
+void BM_HelperOverhead(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
+    using Clock = std::chrono::steady_clock;
+    const auto budget = static_cast<int32_t>(state.range(0));
+    InProcessGenerator direct(spec);
+    HelperGenerator helper(spec);
+    double directSeconds = 0;
+    double helperSeconds = 0;
+    int64_t directTokens = 0;
+    int64_t helperTokens = 0;
+    bool helperFirst = false;
+    for (auto _ : state) {
+        // Alternate which side goes first, so neither always runs right after the other.
+        for (int side = 0; side < 2; ++side) {
+            const Clock::time_point start = Clock::now();
+            if ((side == 0) == helperFirst) {
+                helperTokens += helper.generate(budget);
+                helperSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            } else {
+                directTokens += direct.generate(budget);
+                directSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            }
+        }
+        helperFirst = !helperFirst;
+    }
+    if (directTokens != helperTokens) {
+        state.SkipWithError("the two sides generated different token counts");
+        return;
+    }
+    const double requests = static_cast<double>(state.iterations());
+    state.counters["tokens_per_request"] = static_cast<double>(helperTokens) / requests;
+    state.counters["in_process_tokens_per_second"] = static_cast<double>(directTokens) / directSeconds;
+    state.counters["helper_tokens_per_second"] = static_cast<double>(helperTokens) / helperSeconds;
+    state.counters["overhead_percent"] = (helperSeconds / directSeconds - 1.0) * 100.0;
+    state.counters["overhead_us_per_request"] = (helperSeconds - directSeconds) / requests * 1e6;
+}
+BENCHMARK_CAPTURE(BM_HelperOverhead, tiny, rozi::test_models::kTinyChat)
+    ->Arg(kBudget)
+    ->Arg(kShortBudget)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_HelperOverhead, w768x8, kBenchChat)
+    ->Arg(kBudget)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
