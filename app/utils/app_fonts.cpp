@@ -1,0 +1,64 @@
+#include "utils/app_fonts.h"
+
+#include "utils/logger.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr const char *kFontFiles[] = {
+    "Onest-Regular.ttf",          "Onest-Medium.ttf",          "Onest-SemiBold.ttf",
+    "Onest-Bold.ttf",             "PlayfairDisplay-Regular.ttf", "PlayfairDisplay-SemiBold.ttf",
+    "HankenGrotesk-Regular.ttf",  "HankenGrotesk-Medium.ttf",  "HankenGrotesk-SemiBold.ttf",
+    "lucide.ttf",
+};
+
+// Family names used by the theme and the controls, and the family the font file declares.
+constexpr std::pair<const char *, const char *> kFamilyAliases[] = {
+    {"PlayfairDisplay", "Playfair Display"},
+    {"HankenGrotesk", "Hanken Grotesk"},
+};
+
+}  // namespace
+
+QStringList bundledFontFiles() {
+    QStringList files;
+    for (const char *name : kFontFiles) files << QStringLiteral(":/Rozi/fonts/") + QLatin1String(name);
+    return files;
+}
+
+AppFontsReport registerFontFiles(const QStringList &files) {
+    AppFontsReport report;
+    for (const QString &file : files) {
+        const int id = QFontDatabase::addApplicationFont(file);
+        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty()) {
+            if (id >= 0) QFontDatabase::removeApplicationFont(id);
+            report.failed << file;
+            logger().e("[Fonts] Could not load font " + file);
+            continue;
+        }
+        // A file also lists its weight-specific legacy family ("Onest Medium"); the first is the
+        // family it belongs to.
+        if (!report.families.contains(families.first())) report.families << families.first();
+    }
+    logger().i("[Fonts] Loaded font families: " + report.families.join(QStringLiteral(", ")));
+    return report;
+}
+
+AppFontsReport registerAppFonts() {
+    static std::optional<AppFontsReport> registered;
+    if (registered) return *registered;
+    registered = registerFontFiles(bundledFontFiles());
+    for (const auto &[alias, family] : kFamilyAliases)
+        QFont::insertSubstitution(QLatin1String(alias), QLatin1String(family));
+    QFont font = QGuiApplication::font();
+    font.setFamilies({QStringLiteral("Onest")});
+    QGuiApplication::setFont(font);
+    return *registered;
+}

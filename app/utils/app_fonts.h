@@ -1,0 +1,30 @@
+#pragma once
+
+// The fonts bundled with the application: Onest (the default text family), Playfair Display
+// (display styles), Hanken Grotesk (sign-up and text fields) and the Lucide line-icon font, all
+// embedded under :/Rozi/fonts.
+
+#include <QString>
+#include <QStringList>
+
+// What one registration pass loaded.
+struct AppFontsReport {
+    QStringList families;  // the families found in the loaded files, each once, in load order
+    QStringList failed;    // the files that could not be read or are not fonts
+};
+
+// The family of the line-icon font; glyph texts are its code points.
+inline QString appIconFontFamily() { return QStringLiteral("lucide"); }
+
+// The embedded font files, in registration order.
+QStringList bundledFontFiles();
+
+// Adds `files` to the application font database. Logs one INFO line naming the loaded families
+// and one ERROR line per file that fails; a bad file never stops the others.
+AppFontsReport registerFontFiles(const QStringList &files);
+
+// Registers every bundled font once per process (later calls return the first report), lets the
+// family names the code uses ("PlayfairDisplay", "HankenGrotesk") resolve to the families inside
+// the files, and makes "Onest" the application's default font. Call after the QGuiApplication
+// exists and before any QML is loaded.
+AppFontsReport registerAppFonts();

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Collects the application's fonts (Onest, Playfair Display, Hanken Grotesk) and the Lucide
+# line-icon font from their npm packages into "$ROZI_DEPS_DIR/fonts-<version>", together with each
+# package's licence. The text fonts ship one file per script subset; the subsets of one weight are
+# merged into a single TrueType file, because Qt uses only one file per family and style and would
+# draw the other subsets' characters with a fallback font. Skips everything while the stamp matches.
+set -euo pipefail
+
+# Bump when the output changes; the CMake fragment under app/resources names the same version.
+VERSION=1
+DEPS="${ROZI_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/rozi-deps}"
+PREFIX="$DEPS/fonts-$VERSION"
+# Debian's interpreter, which has fontTools and Brotli from apt-packages.txt.
+PYTHON="${ROZI_FONTS_PYTHON:-/usr/bin/python3}"
+
+# package spec, tarball name and its SHA-256.
+PACKAGES=(
+  "@fontsource/onest@5.3.1 fontsource-onest-5.3.1.tgz 7e289e83ab5b1d8b3f982232295da79b41c21291ca3f928de28903d7523b24a6"
+  "@fontsource/playfair-display@5.3.0 fontsource-playfair-display-5.3.0.tgz 564e61951ecc3e962793cd50395f718cda6350cb934f9000dbe0139c768dc023"
+  "@fontsource/hanken-grotesk@5.3.0 fontsource-hanken-grotesk-5.3.0.tgz d2d770507b6216cced24ff3cced1ce59dade9ae61a4ed2b940290386a2e11bc7"
+  "lucide-static@1.87.0 lucide-static-1.87.0.tgz 6f3b4261f3471489ad24d24e742cae04c0f1826ff1e7542fc6845f76f9d57c35"
+)
+# Output file, fontsource file prefix, weight. Subsets merged per weight, where the family has them.
+TEXT_FONTS=(
+  "Onest-Regular.ttf onest 400"
+  "Onest-Medium.ttf onest 500"
+  "Onest-SemiBold.ttf onest 600"
+  "Onest-Bold.ttf onest 700"
+  "PlayfairDisplay-Regular.ttf playfair-display 400"
+  "PlayfairDisplay-SemiBold.ttf playfair-display 600"
+  "HankenGrotesk-Regular.ttf hanken-grotesk 400"
+  "HankenGrotesk-Medium.ttf hanken-grotesk 500"
+  "HankenGrotesk-SemiBold.ttf hanken-grotesk 600"
+)
+SUBSETS=(latin latin-ext cyrillic)
+# Icon code points the application draws, with the Lucide icon each must be.
+ICON_CODEPOINTS=("e06c check" "e0f9 info" "e1b2 x")
+
+STAMP="fonts $VERSION $( (printf '%s\n' "${PACKAGES[@]}" "${TEXT_FONTS[@]}" "${SUBSETS[@]}") | sha256sum | cut -c1-16)"
+STAMP_FILE="$PREFIX/rozi-fonts.stamp"
+
+if [ -f "$STAMP_FILE" ] && [ "$(cat "$STAMP_FILE")" = "$STAMP" ]; then
+  exit 0
+fi
+
+log() { printf '[20-fonts] %s\n' "$*" >&2; }
+
+if ! "$PYTHON" -c 'import fontTools, brotli' 2>/dev/null; then
+  log "$PYTHON lacks fontTools or brotli (Debian packages python3-fonttools, python3-brotli)"
+  exit 1
+fi
+
+mkdir -p "$DEPS"
+WORK="$(mktemp -d "$DEPS/.fonts-build.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+OUT="$WORK/out"
+mkdir -p "$OUT/licences"
+
+for entry in "${PACKAGES[@]}"; do
+  read -r spec tarball sum <<<"$entry"
+  log "fetching $spec"
+  (cd "$WORK" && npm pack "$spec" --ignore-scripts --silent >/dev/null)
+  if ! echo "$sum  $WORK/$tarball" | sha256sum --check --status; then
+    log "$tarball does not have the expected checksum"
+    exit 1
+  fi
+  name="${tarball%.tgz}"
+  mkdir -p "$WORK/$name"
+  tar -xzf "$WORK/$tarball" -C "$WORK/$name"
+done
+
+merge_args=()
+for entry in "${TEXT_FONTS[@]}"; do
+  read -r file prefix weight <<<"$entry"
+  pkg="$(ls -d "$WORK"/fontsource-"$prefix"-*/package)"
+  parts=()
+  for subset in "${SUBSETS[@]}"; do
+    f="$pkg/files/$prefix-$subset-$weight-normal.woff2"
+    [ -f "$f" ] && parts+=("$f")
+  done
+  if [ "${#parts[@]}" -eq 0 ]; then
+    log "no subsets of $prefix at weight $weight"
+    exit 1
+  fi
+  merge_args+=("$OUT/$file" "${parts[@]}" ";")
+done
+
+# Each group: output file, its woff2 parts, ";". Decompresses to TrueType and merges the parts.
+"$PYTHON" - "${merge_args[@]}" <<'PY'
+import os, sys, tempfile
+from fontTools.ttLib import TTFont
+from fontTools.merge import Merger
+
+args = sys.argv[1:]
+while args:
+    end = args.index(";")
+    out, parts, args = args[0], args[1:end], args[end + 1:]
+    with tempfile.TemporaryDirectory() as tmp:
+        plain = []
+        for i, part in enumerate(parts):
+            font = TTFont(part)
+            font.flavor = None
+            path = os.path.join(tmp, f"{i}.ttf")
+            font.save(path)
+            plain.append(path)
+        merged = Merger().merge(plain) if len(plain) > 1 else TTFont(plain[0])
+        merged.save(out)
+PY
+
+lucide="$WORK/lucide-static-1.87.0/package"
+for entry in "${ICON_CODEPOINTS[@]}"; do
+  read -r code icon <<<"$entry"
+  "$PYTHON" - "$lucide/font/codepoints.json" "$code" "$icon" <<'PY' || { log "U+$code is not the $icon icon"; exit 1; }
+import json, sys
+names = {v: k for k, v in json.load(open(sys.argv[1])).items()}
+sys.exit(0 if names.get(int(sys.argv[2], 16)) == sys.argv[3] else 1)
+PY
+done
+cp "$lucide/font/lucide.ttf" "$OUT/lucide.ttf"
+
+cp "$WORK"/fontsource-onest-*/package/LICENSE "$OUT/licences/Onest-OFL.txt"
+cp "$WORK"/fontsource-playfair-display-*/package/LICENSE "$OUT/licences/PlayfairDisplay-OFL.txt"
+cp "$WORK"/fontsource-hanken-grotesk-*/package/LICENSE "$OUT/licences/HankenGrotesk-OFL.txt"
+cp "$lucide/LICENSE" "$OUT/licences/Lucide-ISC.txt"
+
+echo "$STAMP" > "$OUT/rozi-fonts.stamp"
+rm -rf "$PREFIX"
+mv "$OUT" "$PREFIX"
+log "installed into $PREFIX"
