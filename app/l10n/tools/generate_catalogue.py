@@ -11,7 +11,9 @@ only the texts it overrides, and takes the parameters from English.
 
 The build fails (exit status 1, one line per fault on stderr) on: an unknown placeholder, a plural
 or select without an `other` case, a plural on a parameter that is not an int, a key that English
-lacks, a duplicate key, a message whose parameters do not parse, or malformed JSON.
+lacks, a duplicate key, a message whose parameters do not parse, malformed JSON, a translated text
+whose placeholders (names, plural and select parts, select cases) differ from the English ones, and
+an English regional text (en_GB, ...) that repeats the English text it replaces.
 """
 import argparse
 import json
@@ -133,6 +135,34 @@ def check_nodes(nodes, params, where):
                 check_nodes(body, params, where)
 
 
+def placeholder_shape(nodes, shape=None):
+    """The set of placeholders a text uses: (kind, name, select cases), plural cases left out since
+    each language has its own plural categories."""
+    if shape is None:
+        shape = set()
+    for node in nodes:
+        if node[0] == 'lit':
+            continue
+        cases = frozenset(node[2]) if node[0] == 'select' else None
+        shape.add((node[0], node[1], cases))
+        if node[0] in ('plural', 'select'):
+            for body in node[2].values():
+                placeholder_shape(body, shape)
+    return shape
+
+
+def describe_shape(shape):
+    parts = []
+    for kind, name, cases in sorted(shape, key=lambda s: (s[1], s[0])):
+        if kind == 'arg':
+            parts.append('{%s}' % name)
+        elif kind == 'plural':
+            parts.append('{%s, plural}' % name)
+        else:
+            parts.append('{%s, select, %s}' % (name, ' '.join(sorted(cases))))
+    return ', '.join(parts) or 'none'
+
+
 # ---------------------------------------------------------------------------------------------
 
 def load_source(path):
@@ -231,6 +261,15 @@ def build(sources):
                 check_nodes(nodes, eparams or [], where)
             except CatalogueError as e:
                 errors.append(str(e) if str(e).startswith(path) else '%s: %s' % (where, e))
+                continue
+            etext = eng[key][0]
+            if locale.startswith('en_') and text == etext:
+                errors.append('%s: repeats the English text it replaces' % where)
+                continue
+            ours, theirs = placeholder_shape(nodes), placeholder_shape(parse_message(etext)[0])
+            if ours != theirs:
+                errors.append('%s: placeholders differ from English (%s instead of %s)'
+                              % (where, describe_shape(ours), describe_shape(theirs)))
                 continue
             table[key] = text
         locales.append((locale, table))

@@ -1,8 +1,10 @@
 #include "l10n/app_localizations.h"
+#include "l10n/catalogue_table.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 
 namespace {
 
@@ -186,6 +188,124 @@ TEST(AppL10nMessagesByKey, GenericCallMatchesTypedCall) {
     // Missing arguments read as empty or zero rather than failing.
     EXPECT_EQ(en().message(u"sessions", {}).value(), u"0 sessions"_qs);
 }
+
+// ---- The British table ------------------------------------------------------------------------
+
+// The placeholders of a pattern in order: "{name}", "{name,plural", "{name,select" and the case
+// labels of plural and select parts ("one{", "other{", "mac{"); literal text is left out.
+void collectShape(QStringView p, qsizetype &i, QStringList &shape);
+
+void collectArgument(QStringView p, qsizetype &i, QStringList &shape) {
+    ++i;  // '{'
+    QString name;
+    while (i < p.size() && (p[i].isLetterOrNumber() || p[i] == u'_')) name += p[i++];
+    while (i < p.size() && p[i].isSpace()) ++i;
+    if (i < p.size() && p[i] == u'}') {
+        shape << u'{' + name + u'}';
+        ++i;
+        return;
+    }
+    ++i;  // ','
+    QString kind;
+    while (i < p.size() && p[i] != u',') kind += p[i++];
+    shape << u'{' + name + u',' + kind.trimmed();
+    ++i;  // ','
+    while (i < p.size()) {
+        while (i < p.size() && p[i].isSpace()) ++i;
+        if (i >= p.size() || p[i] == u'}') break;
+        QString label;
+        while (i < p.size() && p[i] != u'{') label += p[i++];
+        shape << label.trimmed() + u'{';
+        ++i;  // '{' of the case body
+        collectShape(p, i, shape);
+        ++i;  // '}' of the case body
+    }
+    shape << u"}"_qs;
+    ++i;
+}
+
+void collectShape(QStringView p, qsizetype &i, QStringList &shape) {
+    while (i < p.size() && p[i] != u'}') {
+        if (p[i] == u'{')
+            collectArgument(p, i, shape);
+        else
+            ++i;
+    }
+}
+
+QStringList placeholderShape(QStringView pattern) {
+    QStringList shape;
+    qsizetype i = 0;
+    collectShape(pattern, i, shape);
+    return shape;
+}
+
+TEST(AppL10nBritish, PlaceholderShapeSeesArgumentsAndCasesOnly) {
+    EXPECT_EQ(placeholderShape(u"Hi {name}!"), QStringList({u"{name}"_qs}));
+    EXPECT_EQ(placeholderShape(u"{count, plural, one{1 file} other{{count} files}} left"),
+              QStringList({u"{count,plural"_qs, u"one{"_qs, u"other{"_qs, u"{count}"_qs, u"}"_qs}));
+    EXPECT_NE(placeholderShape(u"{d, select, mac{Mac} other{device}}"),
+              placeholderShape(u"{d, select, pc{PC} other{device}}"));
+}
+
+// Every text the British table replaces reads differently from English and keeps exactly its
+// placeholders, plural forms and select cases; every other text is the English one itself.
+TEST(AppL10nBritish, EveryOverrideDiffersFromEnglishAndKeepsItsPlaceholders) {
+    const CatalogueTable *gbTable = nullptr;
+    for (std::size_t i = 0; i < kCatalogueLocaleCount; ++i) {
+        if (*kCatalogueLocales[i]->localeName == u"en_GB"_qs) gbTable = kCatalogueLocales[i];
+    }
+    ASSERT_NE(gbTable, nullptr);
+    std::size_t overridden = 0;
+    for (std::size_t i = 0; i < AppLocalizations::kPlainCount; ++i) {
+        if (gbTable->plain[i] == kCatalogueEn.plain[i]) continue;
+        ++overridden;
+        EXPECT_NE(*gbTable->plain[i], *kCatalogueEn.plain[i]) << AppLocalizations::plainKey(i).toString().toStdString();
+    }
+    for (std::size_t i = 0; i < AppLocalizations::kMessageCount; ++i) {
+        if (gbTable->messages[i] == kCatalogueEn.messages[i]) continue;
+        ++overridden;
+        const QStringView british(gbTable->messages[i]);
+        const QStringView english(kCatalogueEn.messages[i]);
+        const std::string key = AppLocalizations::messageKey(i).toString().toStdString();
+        EXPECT_NE(british, english) << key;
+        EXPECT_EQ(placeholderShape(british), placeholderShape(english)) << key;
+    }
+    EXPECT_GT(overridden, 0u);
+}
+
+struct BritishCase {
+    const char *name;
+    QString (*read)(const AppLocalizations &);
+    const char *wantBritish;
+    const char *wantEnglish;
+};
+
+const BritishCase kBritishCases[] = {
+    {"spelling", [](const AppLocalizations &t) { return t.color(); }, "Colour", "Color"},
+    {"wording", [](const AppLocalizations &t) { return t.pickerCheckAll(); }, "Tick all", "Check all"},
+    {"settings_path", [](const AppLocalizations &t) { return t.settingsTabPersonalization(); }, "Personalisation",
+     "Personalization"},
+    {"message_keeps_its_argument",
+     [](const AppLocalizations &t) { return t.initFailedMessage(u"no model"_qs); },
+     "Could not initialise speech recognition: no model\n\nPlease try restarting the app or contact support if the "
+     "issue persists.",
+     "Could not initialize speech recognition: no model\n\nPlease try restarting the app or contact support if the "
+     "issue persists."},
+    {"inherited_plural", [](const AppLocalizations &t) { return t.sessions(1); }, "1 session", "1 session"},
+    {"inherited_select", [](const AppLocalizations &t) { return t.modelPickerRecommendedFor(u"mac"_qs); },
+     "Recommended for your Mac", "Recommended for your Mac"},
+};
+
+class AppL10nBritishTexts : public ::testing::TestWithParam<BritishCase> {};
+
+TEST_P(AppL10nBritishTexts, ReadsTheBritishTextAndLeavesEnglishAlone) {
+    EXPECT_EQ(GetParam().read(gb()), QString::fromUtf8(GetParam().wantBritish));
+    EXPECT_EQ(GetParam().read(en()), QString::fromUtf8(GetParam().wantEnglish));
+}
+
+INSTANTIATE_TEST_SUITE_P(AppL10n, AppL10nBritishTexts, ::testing::ValuesIn(kBritishCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AppL10nMessagesByKey, OtherLocalesChooseByTheirPluralCategories) {
     // Russian: 2 is "few", 5 is "many"; both fall back to the other form of an English text.
