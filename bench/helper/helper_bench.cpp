@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -184,6 +186,65 @@ void BM_EncodeTokenFrame(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_EncodeTokenFrame)->Unit(benchmark::kMicrosecond);
+
+// The worker's time inside writing one token frame (encode and send), 100 us after the previous
+// one as on the tiny model, while a reader on another thread takes each frame and decodes it as the
+// host does. With argument 1 the reader waits in poll, as the host does: each write also pays for
+// waking it, and for sharing a processor with it when the scheduler puts it there; that is the fixed
+// price of a streamed token. With 0 the reader spins on the socket instead and never sleeps, which
+// leaves the bare cost of the write.
+void BM_TokenFrameWrite(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    const bool readerWaits = state.range(0) != 0;
+    const auto gap = std::chrono::microseconds(100);
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread reader([fd = fds[1], readerWaits, &done] {
+        FrameBuffer frames;
+        std::vector<uint8_t> chunk(65536);
+        for (;;) {
+            if (readerWaits) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+            }
+            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), readerWaits ? 0 : MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && (readerWaits || done.load(std::memory_order_relaxed)))) return;
+            if (n < 0) continue;
+            // The helper's own decoder checks a token frame as the host's does.
+            try {
+                benchmark::DoNotOptimize(decode_frames(frames, chunk.data(), static_cast<size_t>(n)));
+            } catch (const std::exception &) {
+            }
+        }
+    });
+    const uint8_t piece[] = {' ', 'm', 'e', 'e', 't'};
+    std::string frame;
+    for (auto _ : state) {
+        // Stands in for computing the next token; not timed.
+        const Clock::time_point busyUntil = Clock::now() + gap;
+        while (Clock::now() < busyUntil) {
+        }
+        const Clock::time_point start = Clock::now();
+        encode_token_frame(frame, 7, 1, 42, piece, sizeof piece, false);
+        size_t at = 0;
+        while (at < frame.size()) {
+            const ssize_t n = ::send(fds[0], frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    done.store(true, std::memory_order_relaxed);
+    ::shutdown(fds[0], SHUT_WR);
+    reader.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+BENCHMARK(BM_TokenFrameWrite)->ArgName("reader_waits")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The inference library called in-process, prepared as the helper prepares it.
 class InProcessGenerator {
