@@ -1,20 +1,15 @@
 #include "host_channels.h"
 
+#include "desktop_notifications.h"
 #include "host_window.h"
 
 #include "utils/channel_registry.h"
 #include "utils/logger.h"
 #include "utils/method_channel.h"
 
-#include <QDBusConnection>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusMessage>
 #include <QHash>
 #include <QPointer>
 #include <QSettings>
-
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -22,54 +17,6 @@ const QString kDeviceRegion = QStringLiteral("com.rozi.device_region");
 const QString kNotifications = QStringLiteral("rozi/global_notifications");
 const QString kSparkle = QStringLiteral("com.rozi.app/sparkle");
 const QString kDefaultAppcast = QStringLiteral("https://rozi.app/appcast.xml");
-
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// Desktop notification ids by the App's notification id, for dismissals.
-QHash<QString, uint> &shownIds() {
-    static QHash<QString, uint> ids;
-    return ids;
-}
-
-bool sessionBusAvailable() { return QDBusConnection::sessionBus().isConnected(); }
-
-PlatformException unavailable() {
-    return PlatformException(QStringLiteral("unavailable"), QStringLiteral("Desktop notifications are not available"));
-}
-
-QCoro::Task<QDBusMessage> callBus(QDBusMessage message) {
-    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message, 5000));
-    if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    co_return watcher.reply();
-}
-
-QCoro::Task<QVariant> showNotification(QVariantMap map) {
-    if (!sessionBusAvailable()) throw unavailable();
-    const auto notification = HostChannels::notificationFromMap(map);
-    if (!notification) throw PlatformException(QStringLiteral("bad_args"), QStringLiteral("Unknown notification template"));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    const uint replaces = shownIds().value(notification->clientId, 0);
-    call << QStringLiteral("Rozi") << replaces << QString() << notification->summary << notification->body
-         << QStringList() << QVariantMap() << notification->timeoutMs;
-    const QDBusMessage reply = co_await callBus(call);
-    if (reply.type() == QDBusMessage::ErrorMessage) throw unavailable();
-    if (!notification->clientId.isEmpty() && !reply.arguments().isEmpty())
-        shownIds().insert(notification->clientId, reply.arguments().first().toUInt());
-    co_return QVariant();
-}
-
-QCoro::Task<QVariant> dismissNotification(QVariantMap map) {
-    if (!sessionBusAvailable()) throw unavailable();
-    const QString id = map.value(QStringLiteral("id")).toString();
-    const auto found = shownIds().constFind(id);
-    if (found == shownIds().constEnd()) co_return QVariant();
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
-    call << found.value();
-    shownIds().remove(id);
-    co_await callBus(call);
-    co_return QVariant();
-}
 
 }  // namespace
 
@@ -98,14 +45,32 @@ std::optional<HostChannels::DesktopNotification> HostChannels::notificationFromM
     } else if (templ == QLatin1String("toast") || templ == QLatin1String("meetingPrompt")) {
         n.body = map.value(QStringLiteral("subtitle")).toString();
         n.timeoutMs = autoDismiss > 0 ? autoDismiss : -1;
+        // The prompt's action, then its menu entry, as buttons; their ids come back as action keys.
+        QVariantList buttons = map.value(QStringLiteral("actions")).toList();
+        if (map.contains(QStringLiteral("menuItem"))) buttons << map.value(QStringLiteral("menuItem"));
+        for (const QVariant &button : buttons) {
+            const QVariantMap b = button.toMap();
+            const QString key = b.value(QStringLiteral("id")).toString();
+            if (key.isEmpty()) continue;
+            n.actions << key << b.value(QStringLiteral("label")).toString();
+        }
     } else {
         return std::nullopt;
     }
     return n;
 }
 
-void HostChannels::registerAll(HostWindow *window) {
+void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifications) {
     auto &channels = ChannelRegistry::instance();
+    if (!notifications) {
+        static DBusNotificationBackend *bus = new DBusNotificationBackend();
+        notifications = bus;
+    }
+    // One channel side per backend, kept for the process (the handlers below refer to it).
+    static QHash<NotificationBackend *, QPointer<DesktopNotifications>> sides;
+    QPointer<DesktopNotifications> &side = sides[notifications];
+    if (!side) side = new DesktopNotifications(notifications, notifications);
+    QPointer<DesktopNotifications> sideGuard(side);
 
     channels.setSyncMethodHandler(kDeviceRegion, [](const QString &method, const QVariant &) -> QVariant {
         if (method != QLatin1String("getRegionCode")) throw MissingPluginException(method);
@@ -114,13 +79,14 @@ void HostChannels::registerAll(HostWindow *window) {
     });
 
     QPointer<HostWindow> windowGuard(window);
-    channels.setMethodHandler(kNotifications, [windowGuard](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+    channels.setMethodHandler(kNotifications, [windowGuard, sideGuard](QString method, QVariant argument) -> QCoro::Task<QVariant> {
         if (method == QLatin1String("bringRoziToFront")) {
             if (windowGuard) windowGuard->bringToFront();
             return [](QVariant v) -> QCoro::Task<QVariant> { co_return v; }(QVariant());
         }
-        if (method == QLatin1String("showNotification")) return showNotification(argument.toMap());
-        if (method == QLatin1String("dismissNotification")) return dismissNotification(argument.toMap());
+        if (!sideGuard) throw PlatformException(QStringLiteral("unavailable"), QStringLiteral("Desktop notifications are not available"));
+        if (method == QLatin1String("showNotification")) return sideGuard->show(argument.toMap());
+        if (method == QLatin1String("dismissNotification")) return sideGuard->dismiss(argument.toMap());
         throw MissingPluginException(method);
     });
 

@@ -2,19 +2,22 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
 #include <optional>
 
 class HostWindow;
+class NotificationBackend;
 
 // The native side of the host channels of the shell: "com.rozi.device_region",
 // "rozi/global_notifications" and "com.rozi.app/sparkle".
 namespace HostChannels {
 
-// Registers every handler; `window` receives bring-to-front requests.
-void registerAll(HostWindow *window);
+// Registers every handler; `window` receives bring-to-front requests. Notifications go through
+// `notifications` (not owned; outlives the handlers), or the session bus's server when null.
+void registerAll(HostWindow *window, NotificationBackend *notifications = nullptr);
 
 // The region code of a locale ("DE" for de_DE); nullopt when it names no territory.
 std::optional<QString> regionCodeOf(const QLocale &locale);
@@ -29,6 +32,7 @@ struct DesktopNotification {
     QString body;
     int timeoutMs = -1;
     QString clientId;  // the App's notification id, if any
+    QStringList actions;  // the buttons: action key, label, … (a meeting prompt's action and menu entry)
 };
 std::optional<DesktopNotification> notificationFromMap(const QVariantMap &map);
 

@@ -1,4 +1,5 @@
 // The host shell: its channel handlers, the single-instance socket and the quit sequence.
+#include "desktop_notifications.h"
 #include "host_channels.h"
 #include "host_window.h"
 #include "single_instance.h"
@@ -114,6 +115,139 @@ TEST_F(HostChannelHandlers, NotificationsAnswerUnavailableWithoutASessionBus) {
     } catch (const PlatformException &e) {
         EXPECT_EQ(e.code(), "unavailable");
     }
+}
+
+// ---- notification outcomes reported to the App ----
+
+class FakeNotificationServer final : public NotificationBackend {
+public:
+    bool isAvailable() const override { return true; }
+    QCoro::Task<uint> notify(Request request) override {
+        requests.push_back(request);
+        co_return request.replacesId != 0 ? request.replacesId : ++lastId;
+    }
+    QCoro::Task<void> close(uint id) override {
+        closed.push_back(id);
+        co_return;
+    }
+    void invokeAction(uint id, const QString &key) { emit actionInvoked(id, key); }
+    void closeBy(uint id, uint reason) { emit notificationClosed(id, reason); }
+
+    std::vector<Request> requests;
+    std::vector<uint> closed;
+    uint lastId = 40;
+};
+
+class HostNotificationOutcomes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HostChannels::registerAll(&window_, &server_);
+        MethodChannel(kChannel).setMethodCallHandler([this](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+            appCalls_.push_back({method, argument.toMap()});
+            return [](QVariant v) -> QCoro::Task<QVariant> { co_return v; }(QVariant());
+        });
+    }
+    void TearDown() override { ChannelRegistry::instance().clear(); }
+
+    // Shows a meeting prompt under `notificationId` (or a toast without an id); answers the server's id.
+    uint showPrompt(const QString &notificationId) {
+        QVariantMap map{{"template", "meetingPrompt"}, {"type", "info"}, {"title", "Zoom"},
+                        {"subtitle", "Want Rozi in this meeting?"},
+                        {"actions", QVariantList{QVariantMap{{"id", "take_notes"}, {"label", "Start session"}, {"isPrimary", true}}}},
+                        {"menuItem", QVariantMap{{"id", "ignore_app"}, {"label", "Don't offer sessions for Zoom"},
+                                                 {"menuAccessibilityLabel", "More options"}}},
+                        {"autoDismissMs", 0}};
+        if (!notificationId.isEmpty()) map.insert("notificationId", notificationId);
+        call(kChannel, "showNotification", map);
+        return server_.lastId;
+    }
+    uint showToast() {
+        call(kChannel, "showNotification", QVariantMap{{"template", "toast"}, {"type", "info"}, {"title", "T"},
+                                                        {"subtitle", "S"}, {"autoDismissMs", 5000}});
+        return server_.lastId;
+    }
+    void waitForAppCalls(size_t count) {
+        rozi::test::spinUntil([&] { return appCalls_.size() >= count; });
+        QCoreApplication::processEvents();
+    }
+
+    static inline const QString kChannel = "rozi/global_notifications";
+    HostWindow window_;
+    FakeNotificationServer server_;
+    std::vector<std::pair<QString, QVariantMap>> appCalls_;
+};
+
+struct OutcomeCase {
+    const char *name;
+    std::optional<QString> actionKey;  // an action, else a close with `closeReason`
+    uint closeReason;
+    QVariantMap want;
+};
+
+class HostNotificationOutcome : public HostNotificationOutcomes, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(HostNotificationOutcome, ReachesTheAppAsOnNotificationAction) {
+    const OutcomeCase &c = GetParam();
+    const uint id = showPrompt("prompt-1");
+    if (c.actionKey)
+        server_.invokeAction(id, *c.actionKey);
+    else
+        server_.closeBy(id, c.closeReason);
+    waitForAppCalls(1);
+    ASSERT_EQ(appCalls_.size(), 1u);
+    EXPECT_EQ(appCalls_[0].first, "onNotificationAction");
+    EXPECT_EQ(appCalls_[0].second, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostNotificationOutcome,
+    ::testing::Values(
+        OutcomeCase{"action", QString("take_notes"), 0,
+                    {{"notificationId", "prompt-1"}, {"reason", "accepted"}, {"actionId", "take_notes"}}},
+        OutcomeCase{"menu_entry", QString("ignore_app"), 0,
+                    {{"notificationId", "prompt-1"}, {"reason", "accepted"}, {"actionId", "ignore_app"}}},
+        OutcomeCase{"expired", std::nullopt, 1, {{"notificationId", "prompt-1"}, {"reason", "autoDismissed"}}},
+        OutcomeCase{"dismissed_by_user", std::nullopt, 2, {{"notificationId", "prompt-1"}, {"reason", "userDismissed"}}},
+        OutcomeCase{"closed_by_call", std::nullopt, 3,
+                    {{"notificationId", "prompt-1"}, {"reason", "programmaticDismissed"}}},
+        OutcomeCase{"undefined_reason", std::nullopt, 4, {{"notificationId", "prompt-1"}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HostNotificationOutcomes, PromptButtonsAreItsActionThenItsMenuEntry) {
+    showPrompt("prompt-1");
+    ASSERT_EQ(server_.requests.size(), 1u);
+    EXPECT_EQ(server_.requests[0].actions,
+              QStringList({"take_notes", "Start session", "ignore_app", "Don't offer sessions for Zoom"}));
+    EXPECT_EQ(server_.requests[0].summary, "Zoom");
+}
+
+TEST_F(HostNotificationOutcomes, OnlyTheFirstOutcomeOfAnOwnNamedNotificationIsReported) {
+    const uint toast = showToast();          // shown without an App id
+    const uint prompt = showPrompt("prompt-1");
+    const uint dismissed = showPrompt("prompt-2");
+    call(kChannel, "dismissNotification", QVariantMap{{"id", "prompt-2"}, {"reason", "programmaticDismissed"}});
+    EXPECT_EQ(server_.closed, std::vector<uint>{dismissed});
+
+    server_.closeBy(toast, 1);
+    server_.invokeAction(toast, "default");
+    server_.closeBy(999, 2);                 // another application's notification
+    server_.closeBy(dismissed, 3);           // the App already settled it
+    server_.invokeAction(prompt, "take_notes");
+    server_.closeBy(prompt, 2);              // the server closes it after the action
+    waitForAppCalls(1);
+    ASSERT_EQ(appCalls_.size(), 1u);
+    EXPECT_EQ(appCalls_[0].second.value("notificationId"), "prompt-1");
+    EXPECT_EQ(appCalls_[0].second.value("reason"), "accepted");
+}
+
+TEST_F(HostNotificationOutcomes, ShowingAnIdAgainReplacesItsNotificationAndKeepsReportingIt) {
+    const uint first = showPrompt("prompt-1");
+    const uint again = showPrompt("prompt-1");
+    EXPECT_EQ(server_.requests[1].replacesId, first);
+    server_.closeBy(again, 1);
+    waitForAppCalls(1);
+    ASSERT_EQ(appCalls_.size(), 1u);
+    EXPECT_EQ(appCalls_[0].second.value("reason"), "autoDismissed");
 }
 
 // ---- single instance ----

@@ -1,0 +1,150 @@
+#include "desktop_notifications.h"
+
+#include "host_channels.h"
+
+#include "utils/logger.h"
+#include "utils/method_channel.h"
+#include "utils/task_helpers.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+const QString kChannel = QStringLiteral("rozi/global_notifications");
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+PlatformException unavailable() {
+    return PlatformException(QStringLiteral("unavailable"), QStringLiteral("Desktop notifications are not available"));
+}
+
+QCoro::Task<QDBusMessage> callBus(QDBusMessage message) {
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message, 5000));
+    if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    co_return watcher.reply();
+}
+
+}  // namespace
+
+// ---- D-Bus ----
+
+DBusNotificationBackend::DBusNotificationBackend(QObject *parent) : NotificationBackend(parent) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
+                SLOT(onActionInvoked(uint, QString)));
+    bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
+                SLOT(onNotificationClosed(uint, uint)));
+}
+
+bool DBusNotificationBackend::isAvailable() const { return QDBusConnection::sessionBus().isConnected(); }
+
+QCoro::Task<uint> DBusNotificationBackend::notify(Request request) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    call << QStringLiteral("Rozi") << request.replacesId << QString() << request.summary << request.body
+         << request.actions << QVariantMap() << request.timeoutMs;
+    const QDBusMessage reply = co_await callBus(call);
+    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) throw unavailable();
+    co_return reply.arguments().first().toUInt();
+}
+
+QCoro::Task<void> DBusNotificationBackend::close(uint id) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
+    call << id;
+    co_await callBus(call);
+}
+
+void DBusNotificationBackend::onActionInvoked(uint id, const QString &actionKey) { emit actionInvoked(id, actionKey); }
+void DBusNotificationBackend::onNotificationClosed(uint id, uint reason) { emit notificationClosed(id, reason); }
+
+// ---- channel side ----
+
+DesktopNotifications::DesktopNotifications(NotificationBackend *backend, QObject *parent)
+    : QObject(parent), backend_(backend) {
+    connect(backend_, &NotificationBackend::actionInvoked, this, &DesktopNotifications::onActionInvoked);
+    connect(backend_, &NotificationBackend::notificationClosed, this, &DesktopNotifications::onClosed);
+}
+
+std::optional<QString> DesktopNotifications::reasonForClose(uint dbusReason) {
+    switch (dbusReason) {
+    case 1: return QStringLiteral("autoDismissed");
+    case 2: return QStringLiteral("userDismissed");
+    case 3: return QStringLiteral("programmaticDismissed");
+    default: return std::nullopt;
+    }
+}
+
+QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
+    if (!backend_->isAvailable()) throw unavailable();
+    const auto notification = HostChannels::notificationFromMap(map);
+    if (!notification) throw PlatformException(QStringLiteral("bad_args"), QStringLiteral("Unknown notification template"));
+    NotificationBackend::Request request;
+    request.summary = notification->summary;
+    request.body = notification->body;
+    request.actions = notification->actions;
+    request.timeoutMs = notification->timeoutMs;
+    request.replacesId = notification->clientId.isEmpty() ? 0 : desktopIdOf_.value(notification->clientId, 0);
+    const uint id = co_await backend_->notify(request);
+    if (!notification->clientId.isEmpty()) {
+        forget(notification->clientId);
+        // A server id now shown for another App id belongs to that one alone.
+        const auto previous = notificationOf_.constFind(id);
+        if (previous != notificationOf_.constEnd()) desktopIdOf_.remove(previous.value());
+        desktopIdOf_.insert(notification->clientId, id);
+        notificationOf_.insert(id, notification->clientId);
+    }
+    co_return QVariant();
+}
+
+QCoro::Task<QVariant> DesktopNotifications::dismiss(QVariantMap map) {
+    if (!backend_->isAvailable()) throw unavailable();
+    const QString notificationId = map.value(QStringLiteral("id")).toString();
+    const auto found = desktopIdOf_.constFind(notificationId);
+    if (found == desktopIdOf_.constEnd()) co_return QVariant();
+    const uint id = found.value();
+    // The App has settled this one itself: the server's close report is not passed on.
+    forget(notificationId);
+    co_await backend_->close(id);
+    co_return QVariant();
+}
+
+void DesktopNotifications::forget(const QString &notificationId) {
+    const auto found = desktopIdOf_.constFind(notificationId);
+    if (found == desktopIdOf_.constEnd()) return;
+    notificationOf_.remove(found.value());
+    desktopIdOf_.erase(found);
+}
+
+void DesktopNotifications::onActionInvoked(uint id, const QString &actionKey) {
+    const auto found = notificationOf_.constFind(id);
+    if (found == notificationOf_.constEnd()) return;
+    const QString notificationId = found.value();
+    // The server closes the notification after an action; that close is not a second answer.
+    forget(notificationId);
+    report(notificationId, QStringLiteral("accepted"), actionKey);
+}
+
+void DesktopNotifications::onClosed(uint id, uint reason) {
+    const auto found = notificationOf_.constFind(id);
+    if (found == notificationOf_.constEnd()) return;
+    const QString notificationId = found.value();
+    forget(notificationId);
+    report(notificationId, reasonForClose(reason), std::nullopt);
+}
+
+void DesktopNotifications::report(const QString &notificationId, const std::optional<QString> &reason,
+                                  const std::optional<QString> &actionId) {
+    const MethodChannel channel(kChannel);
+    if (!channel.hasMethodCallHandler()) return;
+    QVariantMap argument{{QStringLiteral("notificationId"), notificationId}};
+    if (reason) argument.insert(QStringLiteral("reason"), *reason);
+    if (actionId) argument.insert(QStringLiteral("actionId"), *actionId);
+    fireAndForget(channel.invokeAppMethod(QStringLiteral("onNotificationAction"), argument),
+                  QStringLiteral("[Host] The application failed to take a notification's outcome"),
+                  FailureLogLevel::Warning);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+// The desktop notification server as the host uses it. The shell talks to it over D-Bus
+// (org.freedesktop.Notifications); tests use a fake. Main thread only.
+class NotificationBackend : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QString summary;
+        QString body;
+        QStringList actions;  // action key, label, action key, label, …
+        int timeoutMs = -1;   // -1: the server's default, 0: never expires
+        uint replacesId = 0;  // the server's id of a notification to replace, 0 for a new one
+    };
+
+    using QObject::QObject;
+    virtual bool isAvailable() const = 0;
+    // Shows a notification; answers the server's id. Throws on failure.
+    virtual QCoro::Task<uint> notify(Request request) = 0;
+    virtual QCoro::Task<void> close(uint id) = 0;
+
+signals:
+    // The user chose an action of notification `id` (its key as sent in Request::actions).
+    void actionInvoked(uint id, const QString &actionKey);
+    // Notification `id` went away; `reason` as the D-Bus notification protocol numbers it
+    // (1 expired, 2 dismissed by the user, 3 closed by a CloseNotification call, 4 other).
+    void notificationClosed(uint id, uint reason);
+};
+
+// The session bus's notification server.
+class DBusNotificationBackend final : public NotificationBackend {
+    Q_OBJECT
+public:
+    explicit DBusNotificationBackend(QObject *parent = nullptr);
+    bool isAvailable() const override;
+    QCoro::Task<uint> notify(Request request) override;
+    QCoro::Task<void> close(uint id) override;
+
+private slots:
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onNotificationClosed(uint id, uint reason);
+};
+
+// The notification side of the channel "rozi/global_notifications": shows and dismisses what the
+// App asks for through a backend, and tells the App how the notifications it named ended, with
+// the method "onNotificationAction" {notificationId, reason, actionId} on the same channel.
+// Only notifications this host showed under an App id are reported; others are ignored.
+class DesktopNotifications : public QObject {
+    Q_OBJECT
+public:
+    // `backend` is not owned and must outlive this object.
+    explicit DesktopNotifications(NotificationBackend *backend, QObject *parent = nullptr);
+
+    // "showNotification": throws PlatformException "unavailable" without a server, "bad_args" for
+    // an unknown template.
+    QCoro::Task<QVariant> show(QVariantMap map);
+    // "dismissNotification" {"id", "reason"}: closes the notification of that App id, if shown.
+    QCoro::Task<QVariant> dismiss(QVariantMap map);
+
+    // The wire reason for a D-Bus close reason; nullopt for an undefined one.
+    static std::optional<QString> reasonForClose(uint dbusReason);
+
+private:
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onClosed(uint id, uint reason);
+    void report(const QString &notificationId, const std::optional<QString> &reason, const std::optional<QString> &actionId);
+    void forget(const QString &notificationId);
+
+    NotificationBackend *backend_;
+    QHash<QString, uint> desktopIdOf_;     // App id → server id
+    QHash<uint, QString> notificationOf_;  // server id → App id
+};
