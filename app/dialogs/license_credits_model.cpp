@@ -1,6 +1,7 @@
 #include "dialogs/license_credits_model.h"
 
 #include "dialogs/licence_credits.h"
+#include "main/licence_registry.h"
 
 #include <QVariantMap>
 
@@ -13,5 +14,12 @@ QVariantList LicenceCreditsModel::sections() const {
 QVariantList LicenceCreditsModel::packages() const {
     QVariantList out;
     for (const auto &p : packageLicences()) out << QVariantMap{{"package", p.package}, {"licence", p.licence}};
+    return out;
+}
+
+QVariantList LicenceCreditsModel::registeredNotices() const {
+    QVariantList out;
+    for (const auto &n : LicenceRegistry::instance().notices())
+        out << QVariantMap{{"packages", n.packages.join(QStringLiteral(", "))}, {"text", n.text}};
     return out;
 }

@@ -17,4 +17,6 @@ public:
     QVariantList sections() const;
     // [{package, licence}]
     QVariantList packages() const;
+    // [{packages, text}]: the notices of the App's licence registry, gathered now.
+    Q_INVOKABLE QVariantList registeredNotices() const;
 };

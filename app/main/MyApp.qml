@@ -17,6 +17,11 @@ Rectangle {
         initialItem: "qrc:/Rozi/screens/WelcomeChoiceScreen.qml"
     }
 
+    // Pages pushed on and popped off the navigator move the title-bar inset's top page.
+    NavigatorRouteTracker {
+        navigator: navigator
+    }
+
     ToastHost {
         anchors.fill: parent
     }

@@ -26,6 +26,8 @@ Item {
                 required property string title
                 required property string description
                 required property string icon
+                required property string kind
+                required property bool interactive
                 required property string actionLabel
                 required property bool hasAction
                 required property bool leaving
@@ -62,6 +64,14 @@ Item {
                             height: 32
                             radius: 16
                             color: accent
+                            Text {
+                                objectName: "toast-" + kind + "-icon"
+                                anchors.centerIn: parent
+                                text: icon
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 18
+                                color: "white"
+                            }
                         }
                     }
                     Column {
@@ -91,11 +101,16 @@ Item {
                             onClicked: AppFrame.toasts.actionPressed(toastId)
                         }
                     }
+                    // Keyboard: an interactive toast's buttons are reached with Tab, one after the
+                    // other; the card itself and a plain toast's close control never take focus.
                     ToolButton {
-                        objectName: "toast-dismiss"
+                        objectName: interactive ? "toast-dismiss" : "toast-close"
                         width: 48
                         height: 48
-                        text: "\u00d7"
+                        text: "\uE1B2"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 20
+                        focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
                         Accessible.name: AppFrame.dismissLabel
                         palette.buttonText: closeColor
                         onClicked: AppFrame.toasts.closePressed(toastId)

@@ -9,18 +9,34 @@
 #include "utils/toast_service.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QJSEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace {
 AppFrame *g_frame = nullptr;
 
 QColor argb(QRgb c) { return QColor::fromRgba(c); }
+
+// The focus scope of the focused item of the focused window: the item itself when it is a scope,
+// else its nearest enclosing scope (the window's root at the latest); null when nothing has focus.
+QObject *focusedScope() {
+    auto *window = qobject_cast<QQuickWindow *>(QGuiApplication::focusWindow());
+    if (!window) return nullptr;
+    QQuickItem *item = window->activeFocusItem();
+    if (!item) return nullptr;
+    for (QQuickItem *scope = item; scope; scope = scope->parentItem())
+        if (scope->isFocusScope()) return scope;
+    return window->contentItem();
+}
 }  // namespace
 
 AppFrame::AppFrame(QObject *parent) : QObject(parent), overlay_(new ToastOverlay(this)) {
     g_frame = this;
     ToastOverlay::setCurrent(overlay_);
     overlay_->setDarkProvider([this] { return dark(); });
+    overlay_->setFocusScopeProvider(focusedScope);
     auto &reg = ServiceRegistry::instance();
     connect(&reg, &ServiceRegistry::registered, this, &AppFrame::bind);
     connect(&reg, &ServiceRegistry::removed, this, &AppFrame::bind);

@@ -9,7 +9,7 @@
 namespace {
 
 const ToastKindStyle kSuccess{0xFF22C55E, 0xFFDCFCE7, 0xFF14532D, 0xFFBBF7D0, 0xFF166534, QStringLiteral("\ue06c"), 4};
-const ToastKindStyle kError{0xFFEF4444, 0xFFFEE2E2, 0xFF7F1D1D, 0xFFFECACA, 0xFF991B1B, QStringLiteral("warning_rounded"), 10};
+const ToastKindStyle kError{0xFFEF4444, 0xFFFEE2E2, 0xFF7F1D1D, 0xFFFECACA, 0xFF991B1B, QStringLiteral("\ue193"), 10};
 const ToastKindStyle kInfo{0xFF0EA5E9, 0xFFE0F2FE, 0xFF0C4A6E, 0xFFBAE6FD, 0xFF075985, QStringLiteral("\ue0f9"), 5};
 const ToastKindStyle kWarning{0xFFF59E0B, 0xFFFEF3C7, 0xFF78350F, 0xFFFDE68A, 0xFF92400E, QStringLiteral("\ue0f9"), 8};
 
@@ -200,6 +200,7 @@ QVariant ToastOverlay::data(const QModelIndex &index, int role) const {
     case ProgressLabelRole: return progress.label;
     case LeavingRole: return c.leaving;
     case AnnouncementRole: return c.description.isEmpty() ? c.title : c.title + ". " + c.description;
+    case FocusScopeRole: return QVariant::fromValue(c.focusScope.data());
     }
     return {};
 }
@@ -214,7 +215,8 @@ QHash<int, QByteArray> ToastOverlay::roleNames() const {
             {DescriptionColorRole, "descriptionColor"}, {CloseColorRole, "closeColor"},
             {PositionRole, "position"},    {HasProgressRole, "hasProgress"},
             {ProgressValueRole, "progressValue"}, {ProgressLabelRole, "progressLabel"},
-            {LeavingRole, "leaving"},      {AnnouncementRole, "announcement"}};
+            {LeavingRole, "leaving"},      {AnnouncementRole, "announcement"},
+            {FocusScopeRole, "focusScope"}};
 }
 
 // ---- service ----
@@ -245,6 +247,8 @@ std::optional<QString> ToastService::showToast(const QString &title, ToastType t
     card.descriptionColor = dark ? 0xB3FFFFFF : 0xFF6B7280;
     card.closeColor = dark ? 0x8AFFFFFF : 0xFFBDBDBD;
     card.progress = options.progress;
+    // An interactive toast's buttons join the keyboard traversal of the scope focused now.
+    if (options.onDismiss) card.focusScope = overlay->currentFocusScope();
     const QString id = card.id;
     overlay->show(std::move(card));
 

@@ -24,7 +24,7 @@ struct ToastKindStyle {
     QRgb accent;
     QRgb backgroundLight, backgroundDark;
     QRgb borderLight, borderDark;
-    QString icon;  // a line-icon glyph, or the name of a Material icon
+    QString icon;  // a glyph of the line-icon font
     int defaultSeconds;
 };
 const ToastKindStyle &toastKindStyle(ToastType type);
@@ -66,7 +66,7 @@ public:
         IdRole = Qt::UserRole + 1, TitleRole, DescriptionRole, KindRole, IconRole, ActionLabelRole, HasActionRole,
         InteractiveRole, BackgroundRole, BorderRole, AccentRole, TitleColorRole, DescriptionColorRole,
         CloseColorRole, PositionRole, HasProgressRole, ProgressValueRole, ProgressLabelRole, LeavingRole,
-        AnnouncementRole,
+        AnnouncementRole, FocusScopeRole,
     };
 
     struct Card {
@@ -76,6 +76,8 @@ public:
         QRgb background = 0, border = 0, accent = 0, titleColor = 0, descriptionColor = 0, closeColor = 0;
         QPointer<ToastProgressHolder> progress;
         bool leaving = false;
+        // Interactive toasts: the keyboard focus scope that held the focus when the toast was shown.
+        QPointer<QObject> focusScope;
     };
 
     explicit ToastOverlay(QObject *parent = nullptr);
@@ -90,6 +92,10 @@ public:
     // The theme in effect for new cards (the frame supplies it).
     void setDarkProvider(std::function<bool()> isDark) { isDark_ = std::move(isDark); }
     bool isDark() const { return isDark_ ? isDark_() : false; }
+    // The focus scope of the current keyboard focus, or null when nothing has focus (the frame
+    // supplies it).
+    void setFocusScopeProvider(std::function<QObject *()> scope) { focusScope_ = std::move(scope); }
+    QObject *currentFocusScope() const { return focusScope_ ? focusScope_() : nullptr; }
 
     // Adds a card as the newest of its position; drops the oldest while the position holds more than 3.
     void show(Card card);
@@ -120,6 +126,7 @@ private:
     std::vector<Card> cards_;
     double windowWidth_ = 1280;
     std::function<bool()> isDark_;
+    std::function<QObject *()> focusScope_;
 };
 
 // What a caller may add to a toast.

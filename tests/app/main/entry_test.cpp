@@ -1,16 +1,24 @@
 // The entry point's start-once runner and display-preference preload, and the controller resolver.
 #include "main/controller_resolver.h"
 #include "main/entry.h"
+#include "main/licence_registry.h"
 #include "main/service_registry.h"
+#include "dialogs/license_credits_model.h"
+#include "utils/async_event.h"
+#include "utils/clock.h"
 #include "utils/preferences_store.h"
 #include "utils/reading_scale_service.h"
 #include "utils/theme_service.h"
 
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -34,6 +42,112 @@ TEST(AppMainEntry, AppRunnerRunsOnceHoweverOftenCrashReportingCallsIt) {
 TEST(AppMainEntry, ReleaseIdentifierNeedsAVersion) {
     EXPECT_EQ(releaseIdentifier("1.4.0", "212"), QString("rozi-app@1.4.0+212"));
     EXPECT_EQ(releaseIdentifier("", "212"), std::nullopt);
+}
+
+// ---- release identifier from the package information ----
+
+QCoro::Task<PackageInfo> answers() { co_return PackageInfo{"1.4.0", "212"}; }
+QCoro::Task<PackageInfo> neverAnswers() {
+    static AsyncEvent never;
+    co_await never;
+    co_return PackageInfo{"9.9.9", "9"};
+}
+QCoro::Task<PackageInfo> throws() {
+    if (QCoreApplication::instance()) throw std::runtime_error("package info unreadable");
+    co_return PackageInfo{};
+}
+
+struct ReleaseCase {
+    const char *name;
+    QCoro::Task<PackageInfo> (*read)();
+    std::optional<QString> want;
+    qint64 wantDelayMs;
+    const char *wantErrorText;  // nullptr: no warning
+};
+
+class AppMainReleaseIdentifier : public ::testing::TestWithParam<ReleaseCase> {
+protected:
+    ScopedVirtualClock clock_;
+    rozi::test::ScopedLogCapture logs_;
+};
+
+TEST_P(AppMainReleaseIdentifier, IsReadWithinThreeSeconds) {
+    const ReleaseCase &c = GetParam();
+    const qint64 start = clock_->monotonicMs();
+    const auto got = rozi::test::runTaskAdvancing(loadReleaseIdentifier(c.read), [this] { clock_->advance(100ms); });
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(clock_->monotonicMs() - start, c.wantDelayMs);
+    const bool warned = logs_->contains("Unable to determine app release version for Sentry");
+    EXPECT_EQ(warned, c.wantErrorText != nullptr);
+    if (c.wantErrorText) {
+        const QString console = logs_->lines.join('\n');
+        EXPECT_TRUE(console.contains(c.wantErrorText)) << console.toStdString();
+        // The stack trace is printed after the message: frames of the App's library.
+        EXPECT_TRUE(console.contains("libRoziApp")) << "no stack trace in: " << console.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppMain, AppMainReleaseIdentifier,
+    ::testing::Values(ReleaseCase{"answer", answers, QString("rozi-app@1.4.0+212"), 0, nullptr},
+                      ReleaseCase{"never_answers", neverAnswers, std::nullopt, 3000, "timed out"},
+                      ReleaseCase{"throws", throws, std::nullopt, 0, "package info unreadable"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppMainPackageInfo, ThisBuildNamesItsVersionAndBuildNumber) {
+    const auto id = rozi::test::runTask(loadReleaseIdentifier(readPackageInfo));
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(QRegularExpression(R"(^rozi-app@\d+\.\d+\.\d+\+\d+$)").match(*id).hasMatch()) << id->toStdString();
+}
+
+// ---- licence notices ----
+
+class AppMainLicenceSource : public ::testing::Test {
+protected:
+    void SetUp() override { LicenceRegistry::instance().reset(); }
+    void TearDown() override { LicenceRegistry::instance().reset(); }
+    void add(bool supported) {
+        addDiarizationLicenceSource(
+            LicenceRegistry::instance(),
+            [this, supported] {
+                ++gateChecks_;
+                return supported;
+            },
+            [this] {
+                ++reads_;
+                return std::vector<LicenceNotice>{{{"pyannote segmentation"}, "MIT"}};
+            });
+    }
+    int gateChecks_ = 0;
+    int reads_ = 0;
+};
+
+TEST_F(AppMainLicenceSource, NothingIsReadUntilTheLicencesPageAsks) {
+    add(true);
+    LicenceCreditsModel page;
+    EXPECT_EQ(gateChecks_ + reads_, 0);
+    const QVariantList notices = page.registeredNotices();
+    EXPECT_EQ(reads_, 1);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].toMap().value("packages"), "pyannote segmentation");
+    EXPECT_EQ(notices[0].toMap().value("text"), "MIT");
+}
+
+TEST_F(AppMainLicenceSource, GateOffReadsNothing) {
+    add(false);
+    EXPECT_TRUE(LicenceRegistry::instance().notices().empty());
+    EXPECT_EQ(gateChecks_, 1);
+    EXPECT_EQ(reads_, 0);
+}
+
+TEST(AppMainLicenceAssets, TheThreeSpeakerModelNoticesAreAmongTheAssets) {
+    const auto notices = bundledDiarizationNotices();
+    ASSERT_EQ(notices.size(), 3u);
+    const QStringList want{"Speaker Diarization CoreML", "pyannote segmentation", "3D-Speaker CAM++"};
+    for (size_t i = 0; i < notices.size(); ++i) {
+        EXPECT_EQ(notices[i].packages, QStringList{want[qsizetype(i)]});
+        EXPECT_TRUE(notices[i].text.contains("Licen")) << notices[i].text.toStdString();
+    }
 }
 
 struct PreloadCase {

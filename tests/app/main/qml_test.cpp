@@ -2,6 +2,7 @@
 // screen follows start-up: splash, error screen with a working retry, application frame.
 #include "main/app_frame.h"
 #include "main/app_root.h"
+#include "main/mac_os_title_bar_inset.h"
 #include "main/service_registry.h"
 #include "utils/clock.h"
 #include "utils/toast_service.h"
@@ -13,6 +14,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QGuiApplication>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,115 @@ TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 2);
     EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") != nullptr; }, 5s));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// ---- QML of the frame's parts, driven offscreen ----
+
+// Loads `qml` (a whole document importing Rozi) as the root object.
+std::unique_ptr<QObject> loadDocument(QQmlEngine &engine, const QByteArray &qml) {
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl("qrc:/Rozi/test/Document.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+}
+
+QString focusedName(QQuickWindow *window) {
+    QQuickItem *item = window->activeFocusItem();
+    return item ? item->objectName() : QString("<none>");
+}
+
+void pressTab(QQuickWindow *window) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+}
+
+using AppMainToastKeyboard = QmlFixture;
+
+TEST_F(AppMainToastKeyboard, TabReachesAnInteractiveToastsButtonsOnly) {
+    AppFrame::create(nullptr, nullptr);
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    auto root = loadDocument(engine, R"qml(
+        import QtQuick
+        import QtQuick.Controls
+        import Rozi
+        Window {
+            width: 900; height: 700; visible: true
+            Button { objectName: "pageButton"; text: "Page" }
+            ToastHost { anchors.fill: parent }
+        })qml");
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    ASSERT_TRUE(window);
+    window->requestActivate();
+    rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window; }, 5s);
+    auto *page = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "pageButton"));
+    ASSERT_TRUE(page);
+    page->forceActiveFocus(Qt::TabFocusReason);
+
+    ToastService::showInfo("Plain");
+    const auto progressId = ToastService::showProgress(
+        "Downloading", ToastType::Info, {.actionLabel = "Cancel", .onAction = [] {}, .onDismiss = [] {}});
+    ASSERT_TRUE(progressId);
+    QCoreApplication::processEvents();
+    const ToastOverlay::Card *card = ToastOverlay::current()->card(*progressId);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->focusScope.data(), window->contentItem());  // remembered when shown
+
+    QStringList order;
+    for (int i = 0; i < 4; ++i) {
+        pressTab(window);
+        order << focusedName(window);
+    }
+    EXPECT_EQ(order, QStringList({"toast-action", "toast-dismiss", "pageButton", "toast-action"}));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+using AppMainNavigatorRoutes = QmlFixture;
+
+TEST_F(AppMainNavigatorRoutes, PagesMoveTheTopPageAndPopupsDoNot) {
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    auto root = loadDocument(engine, R"qml(
+        import QtQuick
+        import QtQuick.Controls
+        import Rozi
+        Window {
+            width: 800; height: 600; visible: true
+            property alias navigator: navigator
+            property alias popup: popup
+            StackView { id: navigator; anchors.fill: parent; initialItem: Item { objectName: "home" } }
+            NavigatorRouteTracker { navigator: navigator }
+            Component { id: details; Item { objectName: "details" } }
+            Popup { id: popup; objectName: "popup" }
+            function pushDetails() { navigator.push(details, {}, StackView.Immediate) }
+            function popPage() { navigator.pop(StackView.Immediate) }
+            function replaceTop() { navigator.replace(details, {}, StackView.Immediate) }
+        })qml");
+    ASSERT_TRUE(root);
+    QCoreApplication::processEvents();
+    auto top = [] {
+        QObject *route = MacOSTitleBarInset::instance().topPageRoute();
+        return route ? route->objectName() : QString("none");
+    };
+    EXPECT_EQ(top(), "home");
+    QMetaObject::invokeMethod(root.get(), "pushDetails");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(top(), "details");
+    QMetaObject::invokeMethod(root->property("popup").value<QObject *>(), "open");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(top(), "details");
+    QMetaObject::invokeMethod(root.get(), "popPage");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(top(), "home");
+    QObject *home = MacOSTitleBarInset::instance().topPageRoute();
+    QMetaObject::invokeMethod(root.get(), "replaceTop");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(top(), "details");
+    EXPECT_NE(MacOSTitleBarInset::instance().topPageRoute(), home);
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
