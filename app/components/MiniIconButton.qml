@@ -5,6 +5,7 @@ import Rozi
 // A 26-pixel icon button with a tooltip after 400 ms of rest.
 AbstractButton {
     id: root
+    HoverHandler { cursorShape: RoziStyle.clickCursor(root.enabled) }
     property string iconText
     property string tooltip
     implicitWidth: 26

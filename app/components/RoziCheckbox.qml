@@ -37,6 +37,7 @@ Item {
     }
     MouseArea {
         id: area
+        cursorShape: RoziStyle.clickCursor(root.interactive)
         anchors.fill: parent
         hoverEnabled: true
         enabled: root.interactive

@@ -49,6 +49,7 @@ Item {
             }
             AbstractButton {
                 id: closeButton
+                HoverHandler { cursorShape: RoziStyle.clickCursor(closeButton.enabled) }
                 objectName: "roziModalClose"
                 implicitWidth: 44
                 implicitHeight: 44

@@ -5,6 +5,7 @@ import Rozi
 // The filled orange button with an icon before its label; disabled while no action is set.
 AbstractButton {
     id: root
+    HoverHandler { cursorShape: RoziStyle.clickCursor(root.enabled) }
     property string label
     property string iconText
     property bool hasAction: true

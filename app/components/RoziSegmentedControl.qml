@@ -48,6 +48,7 @@ Rectangle {
                 }
                 MouseArea {
                     anchors.fill: parent
+                    cursorShape: RoziStyle.clickCursor(root.enabled)
                     onClicked: root.activated(seg.modelData.value)
                 }
             }

@@ -34,6 +34,7 @@ Rectangle {
             height: 44
             enabled: root.interactive && root.value > root.min
             opacity: enabled ? 1 : 0.38
+            HoverHandler { cursorShape: RoziStyle.clickCursor(parent.enabled) }
             ToolTip.visible: hovered && root.decreaseTooltip.length > 0
             ToolTip.text: root.decreaseTooltip
             contentItem: Text {
@@ -64,6 +65,7 @@ Rectangle {
             height: 44
             enabled: root.interactive && root.value < root.max
             opacity: enabled ? 1 : 0.38
+            HoverHandler { cursorShape: RoziStyle.clickCursor(parent.enabled) }
             ToolTip.visible: hovered && root.increaseTooltip.length > 0
             ToolTip.text: root.increaseTooltip
             contentItem: Text {

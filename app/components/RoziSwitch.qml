@@ -41,5 +41,6 @@ FocusScope {
         anchors.fill: parent
         enabled: root.interactive
         onClicked: root.toggled(!root.value)
+        cursorShape: RoziStyle.clickCursor(root.interactive)
     }
 }

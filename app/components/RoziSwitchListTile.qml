@@ -62,6 +62,7 @@ Item {
         anchors.fill: parent
         enabled: root.interactive
         z: -1
+        cursorShape: RoziStyle.clickCursor(root.interactive)
         onClicked: root.toggled(!root.value)
     }
 }

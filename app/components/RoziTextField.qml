@@ -68,6 +68,7 @@ ColumnLayout {
         }
         AbstractButton {
             id: eye
+            HoverHandler { cursorShape: RoziStyle.clickCursor(eye.enabled) }
             objectName: "roziTextFieldEye"
             visible: root.obscureText
             checkable: true

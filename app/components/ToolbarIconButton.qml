@@ -5,6 +5,7 @@ import Rozi
 // A square 32-pixel toolbar icon button with a tooltip and an optional active look.
 AbstractButton {
     id: root
+    HoverHandler { cursorShape: RoziStyle.clickCursor(root.enabled) }
     property string iconText
     property string tooltip
     property bool isActive: false

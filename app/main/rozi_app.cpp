@@ -10,6 +10,7 @@
 #include "utils/preferences_store.h"
 #include "utils/sentry_event_filter.h"
 #include "utils/settings.h"
+#include "style/rozi_style.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -27,6 +28,7 @@ QCoro::Task<void> whenBoth(QCoro::Task<void> a, QCoro::Task<void> b) {
 }  // namespace
 
 bool roziAppStart(QQmlApplicationEngine &engine) {
+    RoziStyle::apply();
     preloadDisplayPreferences(PreferencesStore::instance());
     // The client reads the DSN from the settings; the built-in one until remote configuration changes it.
     Settings::instance().setSentryDsn(Settings::builtInSentryDsn());

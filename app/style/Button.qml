@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Controls.impl
+import Rozi
+
+// Elevated button by default (primary fill, text on primary), text button when flat (primary text,
+// no frame), outlined button with `ButtonStyle.outlined: true` (primary text, 1.5-px primary border).
+T.Button {
+    id: control
+    readonly property var pal: RoziStyle.palette(AppFrame.dark)
+    readonly property bool outlined: control.ButtonStyle.outlined
+    readonly property bool textOnly: control.flat && !outlined
+    readonly property color contentColor: !control.enabled ? Qt.rgba(pal.onSurface.r, pal.onSurface.g, pal.onSurface.b, 0.38)
+                                        : (textOnly || outlined) ? pal.primary : pal.onPrimary
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+
+    horizontalPadding: textOnly ? 8 : 16
+    verticalPadding: textOnly ? 4 : 8
+    spacing: 6
+    hoverEnabled: true
+    font.pixelSize: 13
+    font.weight: Font.Medium
+    icon.width: 18
+    icon.height: 18
+    icon.color: contentColor
+
+    contentItem: IconLabel {
+        spacing: control.spacing
+        mirrored: control.mirrored
+        display: control.display
+        icon: control.icon
+        text: control.text
+        font: control.font
+        color: control.contentColor
+    }
+
+    background: Rectangle {
+        objectName: "buttonBackground"
+        implicitWidth: 64
+        implicitHeight: control.textOnly ? 28 : 36
+        radius: 8
+        readonly property color overlay: control.down ? Qt.rgba(control.contentColor.r, control.contentColor.g, control.contentColor.b, 0.12)
+                                        : control.hovered ? Qt.rgba(control.contentColor.r, control.contentColor.g, control.contentColor.b, 0.08)
+                                        : "transparent"
+        color: (control.textOnly || control.outlined)
+               ? overlay
+               : !control.enabled ? Qt.rgba(control.pal.onSurface.r, control.pal.onSurface.g, control.pal.onSurface.b, 0.12)
+               : Qt.tint(control.pal.primary, overlay)
+        border.width: control.outlined ? 1.5 : 0
+        border.color: control.enabled ? control.pal.primary : control.contentColor
+    }
+
+    HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }
+}

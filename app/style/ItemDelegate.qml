@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Controls.impl
+import Rozi
+
+// Dense list tile: padding 16 horizontal and 4 vertical, the leading icon area at least 24 wide.
+T.ItemDelegate {
+    id: control
+    readonly property var pal: RoziStyle.palette(AppFrame.dark)
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding,
+                             implicitIndicatorHeight + topPadding + bottomPadding)
+
+    horizontalPadding: 16
+    verticalPadding: 4
+    // The text starts 16 after a leading area of at least 24.
+    spacing: 16 + Math.max(0, 24 - icon.width)
+    hoverEnabled: true
+    font.pixelSize: 13
+    icon.width: 20
+    icon.height: 20
+    icon.color: control.enabled ? pal.icon : Qt.rgba(pal.onSurface.r, pal.onSurface.g, pal.onSurface.b, 0.38)
+
+    contentItem: IconLabel {
+        spacing: control.spacing
+        mirrored: control.mirrored
+        display: control.display
+        alignment: control.display === IconLabel.IconOnly || control.display === IconLabel.TextUnderIcon ? Qt.AlignCenter : Qt.AlignLeft
+        icon: control.icon
+        text: control.text
+        font: control.font
+        color: control.enabled ? control.pal.onSurface : control.icon.color
+    }
+
+    background: Rectangle {
+        objectName: "listTileBackground"
+        implicitWidth: 100
+        implicitHeight: 40
+        color: control.highlighted ? Qt.rgba(control.pal.primary.r, control.pal.primary.g, control.pal.primary.b, 0.12)
+             : control.enabled && (control.down || control.hovered || control.visualFocus) ? control.pal.iconButtonOverlay
+             : "transparent"
+    }
+
+    HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }
+}

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Templates as T
+import Rozi
+
+// Popup on the dialog surface (white / 0xFF2A2A2A), corner radius 12, no elevation.
+T.Popup {
+    id: control
+    readonly property var pal: RoziStyle.palette(AppFrame.dark)
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding)
+
+    padding: 12
+
+    background: Rectangle {
+        objectName: "popupBackground"
+        radius: 12
+        color: control.pal.dialog
+    }
+
+    T.Overlay.modal: Rectangle { color: "#52000000" }
+    T.Overlay.modeless: Rectangle { color: "transparent" }
+}

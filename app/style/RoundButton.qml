@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Controls.impl
+import Rozi
+
+// Icon button (the round button of this style is the same square icon button): 18-px icon,
+// padding 6, at least 32 × 32, corner radius 6, a light overlay on hover and press.
+T.RoundButton {
+    id: control
+    readonly property var pal: RoziStyle.palette(AppFrame.dark)
+
+    implicitWidth: Math.max(32, implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(32, implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+
+    padding: 6
+    radius: 6
+    spacing: 6
+    hoverEnabled: true
+    font.pixelSize: 13
+    icon.width: 18
+    icon.height: 18
+    icon.color: control.enabled ? pal.icon : Qt.rgba(pal.onSurface.r, pal.onSurface.g, pal.onSurface.b, 0.38)
+
+    contentItem: IconLabel {
+        spacing: control.spacing
+        mirrored: control.mirrored
+        display: control.display
+        icon: control.icon
+        text: control.text
+        font: control.font
+        color: control.enabled ? control.pal.onSurface : control.icon.color
+    }
+
+    background: Rectangle {
+        objectName: "iconButtonBackground"
+        implicitWidth: 32
+        implicitHeight: 32
+        radius: control.radius
+        color: control.enabled && (control.down || control.hovered || control.checked) ? control.pal.iconButtonOverlay : "transparent"
+    }
+
+    HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }
+}

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Controls.impl
+import Rozi
+
+// Tab of a tab bar: muted text, the primary colour and a 2-px underline when current.
+T.TabButton {
+    id: control
+    readonly property var pal: RoziStyle.palette(AppFrame.dark)
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+
+    horizontalPadding: 16
+    verticalPadding: 8
+    spacing: 6
+    hoverEnabled: true
+    font.pixelSize: 13
+    font.weight: control.checked ? Font.DemiBold : Font.Normal
+    icon.width: 18
+    icon.height: 18
+    icon.color: !control.enabled ? Qt.rgba(pal.onSurface.r, pal.onSurface.g, pal.onSurface.b, 0.38)
+              : control.checked ? pal.primary : pal.onSurfaceVariant
+
+    contentItem: IconLabel {
+        spacing: control.spacing
+        mirrored: control.mirrored
+        display: control.display
+        icon: control.icon
+        text: control.text
+        font: control.font
+        color: control.icon.color
+    }
+
+    background: Rectangle {
+        implicitHeight: 40
+        color: control.enabled && (control.down || control.hovered) ? control.pal.iconButtonOverlay : "transparent"
+        Rectangle {
+            visible: control.checked
+            width: parent.width
+            height: 2
+            y: parent.height - height
+            color: control.pal.primary
+        }
+    }
+
+    HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }
+}

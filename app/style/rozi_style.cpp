@@ -1,0 +1,59 @@
+#include "style/rozi_style.h"
+
+#include <QColor>
+#include <QQuickStyle>
+
+#include "style/click_cursor.h"
+#include "utils/theme_palette.h"
+
+RoziStyle::RoziStyle(QObject *parent) : QObject(parent) {}
+
+QString RoziStyle::name() { return QStringLiteral("Rozi.Style"); }
+
+void RoziStyle::apply() { QQuickStyle::setStyle(name()); }
+
+Qt::CursorShape RoziStyle::clickCursor(bool enabled) const { return ::clickCursor(enabled); }
+
+QVariantMap RoziStyle::palette(bool dark) const {
+    const AppThemeData &t = dark ? AppTheme::darkTheme() : AppTheme::lightTheme();
+    const ColorScheme &s = t.scheme;
+    const ComponentColors &c = t.components;
+    const auto rgba = [](QRgb v) { return QVariant::fromValue(QColor::fromRgba(v)); };
+    return {
+        {QStringLiteral("primary"), rgba(s.primary)},
+        {QStringLiteral("onPrimary"), rgba(s.onPrimary)},
+        {QStringLiteral("error"), rgba(s.error)},
+        {QStringLiteral("surface"), rgba(s.surface)},
+        {QStringLiteral("onSurface"), rgba(s.onSurface)},
+        {QStringLiteral("onSurfaceVariant"), rgba(s.onSurfaceVariant)},
+        {QStringLiteral("surfaceContainerHighest"), rgba(s.surfaceContainerHighest)},
+        {QStringLiteral("outline"), rgba(s.outline)},
+        {QStringLiteral("shadow"), rgba(s.shadow)},
+        {QStringLiteral("background"), rgba(s.background)},
+        {QStringLiteral("card"), rgba(c.card)},
+        {QStringLiteral("dialog"), rgba(c.dialog)},
+        {QStringLiteral("inputFill"), rgba(c.inputFill)},
+        {QStringLiteral("inputLabel"), rgba(c.inputLabel)},
+        {QStringLiteral("inputHint"), rgba(c.inputHint)},
+        {QStringLiteral("inputBorder"), rgba(c.inputBorder)},
+        {QStringLiteral("divider"), rgba(c.divider)},
+        {QStringLiteral("icon"), rgba(c.icon)},
+        {QStringLiteral("switchThumbOffHovered"), rgba(c.switchThumbOffHovered)},
+        {QStringLiteral("switchThumbOff"), rgba(c.switchThumbOff)},
+        {QStringLiteral("switchTrackOff"), rgba(c.switchTrackOff)},
+        {QStringLiteral("switchOutlineOff"), rgba(c.switchOutlineOff)},
+        {QStringLiteral("segmentUnselected"), rgba(c.segmentUnselected)},
+        {QStringLiteral("segmentSelectedText"), rgba(c.segmentSelectedText)},
+        {QStringLiteral("segmentUnselectedText"), rgba(c.segmentUnselectedText)},
+        {QStringLiteral("iconButtonOverlay"), rgba(c.iconButtonOverlay)},
+        {QStringLiteral("tooltip"), rgba(c.tooltip)},
+    };
+}
+
+void ButtonStyleAttached::setOutlined(bool outlined) {
+    if (outlined_ == outlined) return;
+    outlined_ = outlined;
+    emit outlinedChanged();
+}
+
+ButtonStyleAttached *ButtonStyle::qmlAttachedProperties(QObject *object) { return new ButtonStyleAttached(object); }

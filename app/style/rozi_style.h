@@ -1,0 +1,56 @@
+#pragma once
+
+// The App's Qt Quick Controls style "Rozi.Style" and what its controls read from C++: the colours
+// of the theme in effect and the pointer rule.
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class RoziStyle : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit RoziStyle(QObject *parent = nullptr);
+
+    // The style name given to QQuickStyle: the URI of the style module.
+    static QString name();
+    // Makes the Rozi look the style of every standard control. Must run before the first QML
+    // engine imports QtQuick.Controls (the controls module resolves the style once per process).
+    static void apply();
+
+    // clickCursor() for QML: `cursorShape: RoziStyle.clickCursor(enabled)`.
+    Q_INVOKABLE Qt::CursorShape clickCursor(bool enabled) const;
+    // The colours of the light or dark theme by role, for the style's controls
+    // ("primary", "switchThumbOff", "inputBorder", …).
+    Q_INVOKABLE QVariantMap palette(bool dark) const;
+};
+
+// Per-button look of the style: `Button { ButtonStyle.outlined: true }` draws the outlined button
+// (primary text and a 1.5-px primary border) instead of the elevated one.
+class ButtonStyleAttached : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(bool outlined READ outlined WRITE setOutlined NOTIFY outlinedChanged)
+public:
+    explicit ButtonStyleAttached(QObject *parent = nullptr) : QObject(parent) {}
+    bool outlined() const { return outlined_; }
+    void setOutlined(bool outlined);
+signals:
+    void outlinedChanged();
+
+private:
+    bool outlined_ = false;
+};
+
+class ButtonStyle : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("ButtonStyle only offers attached properties")
+    QML_ATTACHED(ButtonStyleAttached)
+public:
+    static ButtonStyleAttached *qmlAttachedProperties(QObject *object);
+};

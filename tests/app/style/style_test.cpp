@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "style/rozi_style.h"
+#include "utils/theme_service.h"
+
+namespace {
+
+// The App chooses its style before any engine exists; so does this executable.
+class RoziStyleEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { RoziStyle::apply(); }
+};
+[[maybe_unused]] ::testing::Environment *const kStyleEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RoziStyleEnvironment);
+
+QStringList &collectedWarnings() {
+    static QStringList list;
+    return list;
+}
+
+void collectWarning(QtMsgType type, const QMessageLogContext &, const QString &msg) {
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) collectedWarnings() << msg;
+}
+
+// One QML snippet in an offscreen window, with every warning printed while it lives.
+class LoadedScene {
+public:
+    LoadedScene(const QString &body, bool dark) {
+        collectedWarnings().clear();
+        previous_ = qInstallMessageHandler(&collectWarning);
+        // The style follows the theme in effect; with no theme service yet that is the preloaded mode.
+        ThemeService::setPreloadedThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light);
+        engine_ = std::make_unique<QQmlEngine>();
+        engine_->addImportPath(QStringLiteral("qrc:/"));
+        window_ = std::make_unique<QQuickWindow>();
+        window_->resize(600, 500);
+        window_->show();
+        exposed_ = QTest::qWaitForWindowExposed(window_.get());
+        // The pointer rests in an empty corner before the controls appear, so none starts hovered.
+        QTest::mouseMove(window_.get(), QPoint(595, 495));
+        QQmlComponent component(engine_.get());
+        component.setData(("import QtQuick\nimport QtQuick.Controls\nimport Rozi\n" + body).toUtf8(),
+                          QUrl(QStringLiteral("qrc:/style_test.qml")));
+        root_.reset(component.beginCreate(engine_->rootContext()));
+        if (!root_) {
+            error_ = component.errorString();
+            return;
+        }
+        if (auto *item = qobject_cast<QQuickItem *>(root_.get())) {
+            item->setParentItem(window_->contentItem());
+            item->setSize(QSizeF(600, 500));
+        }
+        component.completeCreate();
+        QCoreApplication::processEvents();
+    }
+    ~LoadedScene() {
+        root_.reset();
+        window_.reset();
+        engine_.reset();
+        qInstallMessageHandler(previous_);
+    }
+
+    // Empty when the scene loaded and its window is on screen.
+    QString error() const {
+        return !error_.isEmpty() || exposed_ || !root_ ? error_ : QStringLiteral("window not exposed");
+    }
+    QQuickWindow *window() const { return window_.get(); }
+    QObject *root() const { return root_.get(); }
+    // An object by objectName, or "@name" for the object held by the root's property `name`.
+    QObject *find(const QString &name) const {
+        if (!root_) return nullptr;
+        if (name.startsWith(QLatin1Char('@'))) return root_->property(name.mid(1).toUtf8()).value<QObject *>();
+        return root_->findChild<QObject *>(name);
+    }
+    // The window's cursor after the pointer moved onto the centre of `item`.
+    Qt::CursorShape cursorOver(QQuickItem *item) const {
+        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseMove(window_.get(), centre + QPoint(1, 1));
+        QTest::mouseMove(window_.get(), centre);
+        return window_->cursor().shape();
+    }
+
+private:
+    QtMessageHandler previous_ = nullptr;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    std::unique_ptr<QObject> root_;
+    QString error_;
+    bool exposed_ = false;
+};
+
+std::string testName(const char *name, bool dark) { return std::string(name) + (dark ? "_Dark" : "_Light"); }
+
+// --- Every styled control loads cleanly in both themes and is drawn by this style. ---
+
+struct ControlCase {
+    const char *name;
+    const char *qml;  // the control under test has objectName "control"
+    enum Drawing { Themed, SharedToolTip, Fallback } drawing;
+};
+
+const ControlCase kControls[] = {
+    {"ElevatedButton", "Item { Button { objectName: \"control\"; text: \"Save\"; icon.name: \"document-save\" } }",
+     ControlCase::Themed},
+    {"TextButton", "Item { Button { objectName: \"control\"; text: \"Later\"; flat: true } }", ControlCase::Themed},
+    {"OutlinedButton", "Item { Button { objectName: \"control\"; text: \"Cancel\"; ButtonStyle.outlined: true } }",
+     ControlCase::Themed},
+    {"ToolButton", "Item { ToolButton { objectName: \"control\"; text: \"+\"; checkable: true; checked: true } }",
+     ControlCase::Themed},
+    {"RoundButton", "Item { RoundButton { objectName: \"control\"; text: \"x\" } }", ControlCase::Themed},
+    {"Switch", "Item { Switch { objectName: \"control\"; text: \"Launch at login\"; checked: true } }",
+     ControlCase::Themed},
+    {"CheckBox",
+     "Item { CheckBox { objectName: \"control\"; text: \"Remember\"; tristate: true; checkState: Qt.PartiallyChecked } "
+     "}",
+     ControlCase::Themed},
+    {"RadioButton", "Item { RadioButton { objectName: \"control\"; text: \"Daily\"; checked: true } }",
+     ControlCase::Themed},
+    {"ItemDelegate", "Item { ItemDelegate { objectName: \"control\"; text: \"Meeting notes\"; highlighted: true } }",
+     ControlCase::Themed},
+    {"Menu",
+     "Item { Menu { id: menu; objectName: \"control\"; MenuItem { text: \"Open\" } MenuSeparator { objectName: "
+     "\"separator\" }"
+     " MenuItem { text: \"Pinned\"; checkable: true; checked: true } Menu { title: \"More\"; MenuItem { text: "
+     "\"Export\" } } }"
+     " Component.onCompleted: menu.open() }",
+     ControlCase::Themed},
+    {"TabBar",
+     "Item { TabBar { objectName: \"control\"; width: 300; TabButton { text: \"Notes\" } TabButton { text: \"Chat\" } "
+     "} }",
+     ControlCase::Themed},
+    {"TextField", "Item { TextField { objectName: \"control\"; placeholderText: \"Search\"; focus: true } }",
+     ControlCase::Themed},
+    {"TextArea", "Item { TextArea { objectName: \"control\"; placeholderText: \"Notes\"; text: \"One\\nTwo\" } }",
+     ControlCase::Themed},
+    {"Dialog",
+     "Item { Dialog { objectName: \"control\"; title: \"Rename\"; standardButtons: Dialog.Ok | Dialog.Cancel; visible: "
+     "true;"
+     " Text { text: \"Body\" } } }",
+     ControlCase::Themed},
+    {"Popup", "Item { Popup { objectName: \"control\"; visible: true; width: 100; height: 50 } }", ControlCase::Themed},
+    {"Drawer", "Item { Drawer { objectName: \"control\"; width: parent.width; height: 200; visible: true } }",
+     ControlCase::Themed},
+    {"ToolTip",
+     "Item { id: host; property QtObject tip: ToolTip.toolTip; ToolTip.text: \"Copy\"; ToolTip.visible: true;"
+     " Component.onCompleted: ToolTip.toolTip.objectName = \"control\" }",
+     ControlCase::SharedToolTip},
+    // Controls this style leaves alone come from the platform's default style.
+    {"FallbackControls",
+     "Item { ComboBox { objectName: \"control\"; model: [\"a\", \"b\"] } Slider { y: 40 } ProgressBar { y: 80; value: "
+     "0.5 }"
+     " BusyIndicator { y: 120 } ScrollView { y: 160; width: 100; height: 50; Text { text: \"long\" } } SpinBox { y: "
+     "220 } }",
+     ControlCase::Fallback},
+};
+
+class AppStyleControls : public ::testing::TestWithParam<std::tuple<ControlCase, bool>> {};
+
+TEST_P(AppStyleControls, LoadWithoutWarningsAndAreDrawnByTheStyle) {
+    const auto &[c, dark] = GetParam();
+    LoadedScene scene(QString::fromUtf8(c.qml), dark);
+    ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+    QObject *control = scene.find(QStringLiteral("control"));
+    if (!control) control = scene.find(QStringLiteral("@tip"));
+    ASSERT_NE(control, nullptr);
+    // Every themed control of this style carries the palette of the theme in effect.
+    if (c.drawing == ControlCase::Themed) {
+        const QVariant palette = control->property("pal");
+        ASSERT_TRUE(palette.isValid()) << "not drawn by the Rozi style";
+        EXPECT_EQ(palette.toMap().value(QStringLiteral("primary")).value<QColor>().rgba(),
+                  dark ? 0xFFE8E4E0u : 0xFF2B2724u);
+    } else if (c.drawing == ControlCase::SharedToolTip) {
+        EXPECT_NE(control->findChild<QObject *>(QStringLiteral("toolTipBackground")), nullptr)
+            << "not drawn by the Rozi style";
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AppStyle, AppStyleControls,
+                         ::testing::Combine(::testing::ValuesIn(kControls), ::testing::Bool()), [](const auto &info) {
+                             return testName(std::get<0>(info.param).name, std::get<1>(info.param));
+                         });
+
+// --- The component settings hold on the drawn controls. ---
+
+enum class Gesture { None, Hover, Focus };
+
+struct SettingCase {
+    const char *name;
+    bool dark;
+    const char *qml;       // the control has objectName "control"
+    Gesture gesture;       // applied to "control" before reading
+    const char *object;    // objectName of what is read (or "@property" of the root)
+    const char *property;  // property path, e.g. "color" or "border.color"
+    QVariant want;         // a colour (compared as ARGB) or a number
+};
+
+const char *const kSwitchOn = "Item { Switch { objectName: \"control\"; checked: true } }";
+const char *const kSwitchOff = "Item { Switch { objectName: \"control\"; x: 100; y: 100 } }";
+const char *const kField = "Item { TextField { objectName: \"control\"; placeholderText: \"Name\"; x: 100; y: 100 } }";
+const char *const kIconButton = "Item { ToolButton { objectName: \"control\" } }";
+const char *const kAttachedTip =
+    "Item { property QtObject tip: ToolTip.toolTip; Rectangle { objectName: \"control\"; x: 100; y: 100; width: 40; "
+    "height: 40;"
+    " ToolTip.text: \"Copy\"; ToolTip.visible: true } }";
+
+QVariant argb(QRgb value) { return QVariant::fromValue(QColor::fromRgba(value)); }
+
+const SettingCase kSettings[] = {
+    // Switch thumb, track and outline per state.
+    {"SwitchThumbOn", false, kSwitchOn, Gesture::None, "switchThumb", "color", argb(0xFF2B2724)},
+    {"SwitchThumbOnDark", true, kSwitchOn, Gesture::None, "switchThumb", "color", argb(0xFFE8E4E0)},
+    {"SwitchThumbOff", false, kSwitchOff, Gesture::None, "switchThumb", "color", argb(0xFFC6C6C6)},
+    {"SwitchThumbOffDark", true, kSwitchOff, Gesture::None, "switchThumb", "color", argb(0xB3FFFFFF)},
+    {"SwitchThumbOffHovered", false, kSwitchOff, Gesture::Hover, "switchThumb", "color", argb(0xFF6F6F6F)},
+    {"SwitchThumbOffHoveredDark", true, kSwitchOff, Gesture::Hover, "switchThumb", "color", argb(0xFFA8A8A8)},
+    {"SwitchTrackOn", false, kSwitchOn, Gesture::None, "switchTrack", "color", argb(0x802B2724)},
+    {"SwitchTrackOnDark", true, kSwitchOn, Gesture::None, "switchTrack", "color", argb(0x80E8E4E0)},
+    {"SwitchTrackOff", false, kSwitchOff, Gesture::None, "switchTrack", "color", argb(0xFFE0E0E0)},
+    {"SwitchTrackOffDark", true, kSwitchOff, Gesture::None, "switchTrack", "color", argb(0xFF525252)},
+    {"SwitchOutlineOn", false, kSwitchOn, Gesture::None, "switchTrack", "border.color", argb(0x00000000)},
+    {"SwitchOutlineOff", false, kSwitchOff, Gesture::None, "switchTrack", "border.color", argb(0xFFE0E0E0)},
+    {"SwitchOutlineOffDark", true, kSwitchOff, Gesture::None, "switchTrack", "border.color", argb(0xFF6F6F6F)},
+    // Text input: fill, border, focused border, hint, padding, radius.
+    {"FieldFill", false, kField, Gesture::None, "inputBackground", "color", argb(0xFFF8F8F8)},
+    {"FieldFillDark", true, kField, Gesture::None, "inputBackground", "color", argb(0xFF383838)},
+    {"FieldBorder", false, kField, Gesture::None, "inputBackground", "border.color", argb(0xFFE0E0E0)},
+    {"FieldBorderDark", true, kField, Gesture::None, "inputBackground", "border.color", argb(0xFF525252)},
+    {"FieldFocusedBorder", false, kField, Gesture::Focus, "inputBackground", "border.color", argb(0xFF2B2724)},
+    {"FieldFocusedBorderDark", true, kField, Gesture::Focus, "inputBackground", "border.color", argb(0xFFE8E4E0)},
+    {"FieldBorderWidth", false, kField, Gesture::Focus, "inputBackground", "border.width", 1},
+    {"FieldHint", true, kField, Gesture::None, "control", "placeholderTextColor", argb(0xFFA8A8A8)},
+    {"FieldPaddingLeft", false, kField, Gesture::None, "control", "leftPadding", 16},
+    {"FieldPaddingTop", false, kField, Gesture::None, "control", "topPadding", 8},
+    {"FieldRadius", false, kField, Gesture::None, "inputBackground", "radius", 8},
+    // Icon button: at least 32 × 32 with padding 6, icon 18, radius 6, hover overlay.
+    {"IconButtonMinWidth", false, kIconButton, Gesture::None, "control", "width", 32},
+    {"IconButtonMinHeight", false, kIconButton, Gesture::None, "control", "height", 32},
+    {"IconButtonPadding", false, kIconButton, Gesture::None, "control", "padding", 6},
+    {"IconButtonIcon", false, kIconButton, Gesture::None, "control", "icon.width", 18},
+    {"IconButtonRadius", false, kIconButton, Gesture::None, "iconButtonBackground", "radius", 6},
+    {"IconButtonOverlay", false, kIconButton, Gesture::Hover, "iconButtonBackground", "color", argb(0x0D000000)},
+    {"IconButtonOverlayDark", true, kIconButton, Gesture::Hover, "iconButtonBackground", "color", argb(0x14FFFFFF)},
+    {"IconButtonNoOverlayAtRest", false, kIconButton, Gesture::None, "iconButtonBackground", "color", argb(0x00000000)},
+    // Buttons: elevated fill, text button padding, outlined border.
+    {"ElevatedFill", false, "Item { Button { objectName: \"control\"; text: \"Go\" } }", Gesture::None,
+     "buttonBackground", "color", argb(0xFF2B2724)},
+    {"ElevatedRadius", false, "Item { Button { objectName: \"control\"; text: \"Go\" } }", Gesture::None,
+     "buttonBackground", "radius", 8},
+    {"TextButtonPadding", false, "Item { Button { objectName: \"control\"; text: \"Go\"; flat: true } }", Gesture::None,
+     "control", "leftPadding", 8},
+    {"TextButtonNoFill", false, "Item { Button { objectName: \"control\"; text: \"Go\"; flat: true } }", Gesture::None,
+     "buttonBackground", "color", argb(0x00000000)},
+    {"OutlinedBorder", true, "Item { Button { objectName: \"control\"; text: \"Go\"; ButtonStyle.outlined: true } }",
+     Gesture::None, "buttonBackground", "border.color", argb(0xFFE8E4E0)},
+    {"OutlinedBorderWidth", false,
+     "Item { Button { objectName: \"control\"; text: \"Go\"; ButtonStyle.outlined: true } }", Gesture::None,
+     "buttonBackground", "border.width", 1.5},
+    // Tooltip: rest delay, placement above the target, colours.
+    {"ToolTipDelay", false, kAttachedTip, Gesture::None, "@tip", "delay", 250},
+    {"ToolTipWaitsForTheDelay", false, kAttachedTip, Gesture::None, "@tip", "visible", false},
+    {"ToolTipBackground", true, kAttachedTip, Gesture::None, "toolTipBackground", "color", argb(0xF2303030)},
+    {"ToolTipRadius", false, kAttachedTip, Gesture::None, "toolTipBackground", "radius", 6},
+    {"ToolTipText", true, kAttachedTip, Gesture::None, "toolTipText", "color", argb(0xFFFFFFFF)},
+    {"ToolTipTextSize", false, kAttachedTip, Gesture::None, "toolTipText", "font.pixelSize", 11},
+    {"ToolTipTextWeight", false, kAttachedTip, Gesture::None, "toolTipText", "font.weight", 500},
+    // Dialog, bottom sheet and divider.
+    {"DialogSurface", false, "Item { Dialog { objectName: \"control\"; visible: true } }", Gesture::None,
+     "dialogBackground", "color", argb(0xFFFFFFFF)},
+    {"DialogSurfaceDark", true, "Item { Dialog { objectName: \"control\"; visible: true } }", Gesture::None,
+     "dialogBackground", "color", argb(0xFF2A2A2A)},
+    {"DialogRadius", false, "Item { Dialog { objectName: \"control\"; visible: true } }", Gesture::None,
+     "dialogBackground", "radius", 12},
+    {"SheetFromTheBottom", false, "Item { Drawer { objectName: \"control\" } }", Gesture::None, "control", "edge",
+     int(Qt::BottomEdge)},
+    {"SheetSurfaceDark", true, "Item { Drawer { objectName: \"control\"; visible: true; height: 100 } }", Gesture::None,
+     "sheetBackground", "color", argb(0xFF2A2A2A)},
+    {"SheetRadius", false, "Item { Drawer { objectName: \"control\"; visible: true; height: 100 } }", Gesture::None,
+     "sheetBackground", "radius", 12},
+    {"DividerDark", true, "Item { MenuSeparator { objectName: \"control\" } }", Gesture::None, "divider", "color",
+     argb(0xFF525252)},
+    {"DividerThickness", false, "Item { MenuSeparator { objectName: \"control\" } }", Gesture::None, "control",
+     "height", 1},
+};
+
+class AppStyleSettings : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(AppStyleSettings, HoldOnTheDrawnControl) {
+    const SettingCase &c = GetParam();
+    LoadedScene scene(QString::fromUtf8(c.qml), c.dark);
+    ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+    QObject *control = scene.find(QStringLiteral("control"));
+    ASSERT_NE(control, nullptr);
+    if (c.gesture != Gesture::None) {
+        auto *item = qobject_cast<QQuickItem *>(control);
+        ASSERT_NE(item, nullptr);
+        if (c.gesture == Gesture::Hover) scene.cursorOver(item);
+        if (c.gesture == Gesture::Focus) item->forceActiveFocus();
+    }
+    QObject *target = scene.find(QString::fromUtf8(c.object));
+    if (!target) {
+        // Parts of popups live in the window's overlay rather than under the root.
+        for (QObject *candidate : scene.window()->contentItem()->findChildren<QObject *>(QString::fromUtf8(c.object)))
+            target = candidate;
+        if (!target)
+            if (QObject *tip = scene.find(QStringLiteral("@tip")))
+                target = tip->findChild<QObject *>(QString::fromUtf8(c.object));
+    }
+    ASSERT_NE(target, nullptr) << c.object;
+    const QVariant got = QQmlProperty::read(target, QString::fromUtf8(c.property));
+    ASSERT_TRUE(got.isValid()) << c.property;
+    if (c.want.metaType() == QMetaType::fromType<QColor>()) {
+        const QRgb want = c.want.value<QColor>().rgba();
+        const QRgb have = got.value<QColor>().rgba();
+        // Alpha from a fraction may round either way by one step.
+        EXPECT_TRUE(qRed(want) == qRed(have) && qGreen(want) == qGreen(have) && qBlue(want) == qBlue(have) &&
+                    std::abs(qAlpha(want) - qAlpha(have)) <= 1)
+            << QString::number(have, 16).toStdString() << " instead of " << QString::number(want, 16).toStdString();
+    } else if (c.want.metaType() == QMetaType::fromType<bool>()) {
+        EXPECT_EQ(got.toBool(), c.want.toBool());
+    } else {
+        EXPECT_DOUBLE_EQ(got.toDouble(), c.want.toDouble());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AppStyle, AppStyleSettings, ::testing::ValuesIn(kSettings),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- The pointer rule: the pointing hand over every usable clickable control, the arrow while it is disabled. ---
+
+struct CursorCase {
+    const char *name;
+    const char *qml;  // %1 is the control's enabled state; the control has objectName "control"
+};
+
+const CursorCase kCursorControls[] = {
+    {"ElevatedButton", "Item { Button { objectName: \"control\"; text: \"Go\"; enabled: %1 } }"},
+    {"TextButton", "Item { Button { objectName: \"control\"; text: \"Go\"; flat: true; enabled: %1 } }"},
+    {"OutlinedButton",
+     "Item { Button { objectName: \"control\"; text: \"Go\"; ButtonStyle.outlined: true; enabled: %1 } }"},
+    {"IconButton", "Item { ToolButton { objectName: \"control\"; text: \"+\"; enabled: %1 } }"},
+    {"RoundIconButton", "Item { RoundButton { objectName: \"control\"; text: \"+\"; enabled: %1 } }"},
+    {"Switch", "Item { Switch { objectName: \"control\"; enabled: %1 } }"},
+    {"CheckBox", "Item { CheckBox { objectName: \"control\"; enabled: %1 } }"},
+    {"Radio", "Item { RadioButton { objectName: \"control\"; enabled: %1 } }"},
+    {"ListTile", "Item { ItemDelegate { objectName: \"control\"; text: \"Row\"; width: 200; enabled: %1 } }"},
+    {"MenuItem",
+     "Item { Menu { id: menu; MenuItem { objectName: \"control\"; text: \"Open\"; enabled: %1 } }"
+     " Component.onCompleted: menu.open() }"},
+    {"TabButton",
+     "Item { TabBar { width: 300; TabButton { objectName: \"control\"; text: \"Notes\"; enabled: %1 } } }"},
+    // The App's own clickable controls.
+    {"RoziPrimaryButton", "Item { RoziPrimaryButton { objectName: \"control\"; label: \"Start\"; hasAction: %1 } }"},
+    {"ToolbarIconButton", "Item { ToolbarIconButton { objectName: \"control\"; iconText: \"s\"; hasAction: %1 } }"},
+    {"MiniIconButton", "Item { MiniIconButton { objectName: \"control\"; iconText: \"x\"; enabled: %1 } }"},
+    {"RoziSwitch", "Item { RoziSwitch { objectName: \"control\"; interactive: %1 } }"},
+    {"RoziCheckbox", "Item { RoziCheckbox { objectName: \"control\"; interactive: %1 } }"},
+    {"RoziSwitchListTile",
+     "Item { RoziSwitchListTile { objectName: \"control\"; title: \"Sync\"; width: 300; interactive: %1 } }"},
+    {"RoziSegmentedControl",
+     "Item { RoziSegmentedControl { objectName: \"control\"; width: 300; enabled: %1;"
+     " segments: [{value: 1, label: \"One\"}, {value: 2, label: \"Two\"}]; selected: 1 } }"},
+};
+
+class AppStylePointer : public ::testing::TestWithParam<std::tuple<CursorCase, bool>> {};
+
+TEST_P(AppStylePointer, IsThePointingHandOnlyWhileEnabled) {
+    const auto &[c, enabled] = GetParam();
+    LoadedScene scene(QString::fromUtf8(c.qml).arg(enabled ? "true" : "false"), false);
+    ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+    auto *control = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("control")));
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(scene.cursorOver(control), enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AppStyle, AppStylePointer,
+                         ::testing::Combine(::testing::ValuesIn(kCursorControls), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Enabled" : "_Disabled");
+                         });
+
+}  // namespace
