@@ -8,6 +8,10 @@ add_library(rozi_components STATIC
   ${CMAKE_CURRENT_LIST_DIR}/display_text.h ${CMAKE_CURRENT_LIST_DIR}/display_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_note_conversion.h ${CMAKE_CURRENT_LIST_DIR}/rich_note_conversion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signal_particles.h ${CMAKE_CURRENT_LIST_DIR}/signal_particles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gutter_scroll.h ${CMAKE_CURRENT_LIST_DIR}/gutter_scroll.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/newline_selection.h ${CMAKE_CURRENT_LIST_DIR}/newline_selection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clock_animation.h ${CMAKE_CURRENT_LIST_DIR}/clock_animation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logo_shimmer.h ${CMAKE_CURRENT_LIST_DIR}/logo_shimmer.cpp
 )
 target_include_directories(rozi_components PUBLIC ${PROJECT_SOURCE_DIR}/app)
 target_link_libraries(rozi_components PUBLIC rozi_core rozi_l10n Qt6::Core Qt6::Gui QCoro6::Core)
@@ -19,6 +23,10 @@ target_sources(RoziApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dropdown_controller.h ${CMAKE_CURRENT_LIST_DIR}/dropdown_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layout_qml.h ${CMAKE_CURRENT_LIST_DIR}/layout_qml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signal_particles_item.h ${CMAKE_CURRENT_LIST_DIR}/signal_particles_item.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gutter_scroll_forwarder.h ${CMAKE_CURRENT_LIST_DIR}/gutter_scroll_forwarder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/newline_selection_container.h ${CMAKE_CURRENT_LIST_DIR}/newline_selection_container.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logo_shimmer_item.h ${CMAKE_CURRENT_LIST_DIR}/logo_shimmer_item.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stagger_fade_in_item.h ${CMAKE_CURRENT_LIST_DIR}/stagger_fade_in_item.cpp
 )
 # The QML type registrations include these headers by their bare names.
 target_include_directories(RoziApp PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -36,6 +44,7 @@ set(ROZI_COMPONENT_QML_FILES
   components/HelpLinkButton.qml
   components/HoverableArea.qml
   components/ListTopFade.qml
+  components/LogoShimmer.qml
   components/MiniIconButton.qml
   components/ResponsiveCard.qml
   components/ResponsiveDialog.qml
@@ -50,6 +59,7 @@ set(ROZI_COMPONENT_QML_FILES
   components/RoziSwitchListTile.qml
   components/RoziTextField.qml
   components/SectionStickyHeader.qml
+  components/SectionList.qml
   components/SegmentLabel.qml
   components/SettingsInsetPanel.qml
   components/SettingsSectionCard.qml

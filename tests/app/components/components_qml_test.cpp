@@ -1,12 +1,18 @@
 #include "components/component_theme.h"
+#include "components/gutter_scroll_forwarder.h"
 #include "l10n/localization_manager.h"
 #include "qml_loader.h"
+#include "utils/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace {
 
@@ -62,6 +68,18 @@ const ComponentCase kComponents[] = {
     {"SignalParticlesBackground", "SignalParticlesBackground { anchors.fill: parent; runTimeMs: 8000 }"},
     {"TurnTextField", "TurnTextField { width: 300; turnText: \"Hello there\" }"},
     {"SettingsSwitchPanel", "SettingsSwitchPanel { width: 400; tileKey: \"automation-meeting-app-toggle\"; title: \"Detect\" }"},
+    {"LogoShimmer", "LogoShimmer { width: 40; height: 40; duration: 5000 }"},
+    {"SectionList",
+     "SectionList { width: 200; height: 120; rowHeight: 32; rowCount: 20; showBottomFade: true;"
+     " rowDelegate: Component { Text { required property int index; text: \"Row \" + index } } }"},
+    {"GutterScrollForwarder",
+     "GutterScrollForwarder { anchors.fill: parent;"
+     " ListView { x: 100; width: 200; height: 300; model: 50; delegate: Text { required property int index; text: \"\" + index } } }"},
+    {"StaggerFadeIn",
+     "Column { Text { text: \"Title\" } Item { height: 16 } Text { text: \"Field\" } StaggerFadeIn { stepMs: 90 } }"},
+    {"NewlineSeparatedSelectionContainer",
+     "NewlineSeparatedSelectionContainer { width: 300; height: 100;"
+     " Column { TextEdit { text: \"1.\"; readOnly: true } TextEdit { text: \"Item\"; readOnly: true } } }"},
 };
 
 struct ThemedCase {
@@ -222,6 +240,219 @@ TEST(AppComponentsL10nBinding, ModalCloseTooltipFollowsTheLocale) {
     manager.updateLocale(u"en-GB"_qs);
     EXPECT_EQ(loaded.root->property("banner").toString(), u"Rozi is barely picking up any sound"_qs);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
+// ---- Scrolling from the gutters of a reading column ------------------------------------------
+
+// Sends one scroll event at `pos`; a phase marks a trackpad pan update, none a mouse wheel.
+void scrollAt(QQuickWindow *window, QPointF pos, QPoint pixelDelta, QPoint angleDelta,
+              Qt::ScrollPhase phase = Qt::NoScrollPhase) {
+    QWheelEvent event(pos, window->mapToGlobal(pos), pixelDelta, angleDelta, Qt::NoButton, Qt::NoModifier, phase,
+                      false);
+    QGuiApplication::sendEvent(window, &event);
+    QCoreApplication::processEvents();
+}
+
+// A 800-wide window with a 400-wide column of lists centred between two 200-wide gutters.
+LoadedQml loadReadingColumn(int firstRows, int secondRows) {
+    return loadQml(QStringLiteral(R"(
+        Item {
+            GutterScrollForwarder {
+                objectName: "forwarder"
+                anchors.fill: parent
+                Item {
+                    anchors.fill: parent
+                    Column {
+                        x: 200; width: 400
+                        ListView { objectName: "first"; width: 400; height: 300; model: %1
+                                   delegate: Rectangle { width: 400; height: 40 } }
+                        ListView { objectName: "second"; width: 400; height: 300; model: %2
+                                   delegate: Rectangle { width: 400; height: 40 } }
+                    }
+                }
+            }
+        })").arg(firstRows).arg(secondRows));
+}
+
+double contentY(const LoadedQml &loaded, const char *name) {
+    return loaded.find<QQuickItem>(QString::fromUtf8(name))->property("contentY").toDouble();
+}
+
+TEST(AppComponentsGutterScroll, AWheelOverAGutterScrollsTheFirstListByTheWheelStep) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadReadingColumn(100, 100);
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    const double notch = QGuiApplication::styleHints()->wheelScrollLines() * GutterScrollForwarder::kWheelLinePixels;
+    scrollAt(loaded.window.get(), {50, 100}, {}, {0, -120});  // left gutter, one notch down
+    EXPECT_DOUBLE_EQ(contentY(loaded, "first"), notch);
+    scrollAt(loaded.window.get(), {750, 500}, {}, {0, 120});  // right gutter, one notch back up
+    EXPECT_DOUBLE_EQ(contentY(loaded, "first"), 0);
+    scrollAt(loaded.window.get(), {750, 500}, {}, {0, 120});  // already at the top
+    EXPECT_DOUBLE_EQ(contentY(loaded, "first"), 0);
+    EXPECT_DOUBLE_EQ(contentY(loaded, "second"), 0);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
+TEST(AppComponentsGutterScroll, AWheelOverAShortListFindsItButNothingMoves) {
+    LoadedQml loaded = loadReadingColumn(3, 0);
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    scrollAt(loaded.window.get(), {50, 100}, {}, {0, -120});
+    EXPECT_DOUBLE_EQ(contentY(loaded, "first"), 0);
+}
+
+TEST(AppComponentsGutterScroll, AWheelOverTheListIsTheListsOwnOnly) {
+    // The same event over the list inside the forwarder and over a bare copy of it moves both alike.
+    LoadedQml framed = loadReadingColumn(100, 100);
+    LoadedQml bare = loadQml(R"(
+        Item { ListView { objectName: "first"; x: 200; width: 400; height: 300; model: 100
+                          delegate: Rectangle { width: 400; height: 40 } } })");
+    ASSERT_TRUE(framed.root && bare.root);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(framed.window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bare.window.get()));
+    scrollAt(framed.window.get(), {400, 100}, {0, -45}, {0, -120});
+    scrollAt(bare.window.get(), {400, 100}, {0, -45}, {0, -120});
+    EXPECT_DOUBLE_EQ(contentY(framed, "first"), contentY(bare, "first"));
+}
+
+TEST(AppComponentsGutterScroll, APanOverAGutterMovesOnlyTheFirstListWithTheFingers) {
+    LoadedQml loaded = loadReadingColumn(100, 100);
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    scrollAt(loaded.window.get(), {50, 450}, {0, -30}, {0, -30}, Qt::ScrollUpdate);  // fingers move up
+    EXPECT_DOUBLE_EQ(contentY(loaded, "first"), 30);
+    EXPECT_DOUBLE_EQ(contentY(loaded, "second"), 0);
+    // 100 rows of 40 in a 300-high view end at 3700: a long pan stops exactly there.
+    scrollAt(loaded.window.get(), {750, 450}, {0, -9000}, {0, -9000}, Qt::ScrollUpdate);
+    EXPECT_DOUBLE_EQ(contentY(loaded, "first"), 3700);
+    EXPECT_DOUBLE_EQ(contentY(loaded, "second"), 0);
+}
+
+TEST(AppComponentsGutterScroll, APanInsideAListIsLeftToThatList) {
+    // Delivered to the forwarder directly, as a pan update reaches every listener under the fingers.
+    LoadedQml loaded = loadReadingColumn(100, 100);
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    auto *forwarder = loaded.find<QQuickItem>("forwarder");
+    const QPointF overSecond(400, 450);
+    QWheelEvent event(overSecond, loaded.window->mapToGlobal(overSecond), {0, -30}, {0, -30}, Qt::NoButton,
+                      Qt::NoModifier, Qt::ScrollUpdate, false);
+    QCoreApplication::sendEvent(forwarder, &event);
+    EXPECT_FALSE(event.isAccepted());
+    EXPECT_DOUBLE_EQ(contentY(loaded, "first"), 0);
+    EXPECT_DOUBLE_EQ(contentY(loaded, "second"), 0);
+}
+
+// ---- Staggered fade-in of a column -----------------------------------------------------------
+
+TEST(AppComponentsStaggerFadeIn, ChildrenFadeInOneAfterAnotherWithoutMovingInTheColumn) {
+    ScopedVirtualClock clock;
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Column {
+            Text { objectName: "title"; text: "Welcome" }
+            Item { objectName: "gap"; height: 16; width: 10 }
+            Text { objectName: "field"; text: "Name" }
+            Rectangle { objectName: "filled"; width: 100; height: 50 }
+            StaggerFadeIn { }
+        })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *title = loaded.find<QQuickItem>("title");
+    auto *gap = loaded.find<QQuickItem>("gap");
+    auto *field = loaded.find<QQuickItem>("field");
+    auto *filled = loaded.find<QQuickItem>("filled");
+    EXPECT_EQ(title->opacity(), 0);
+    EXPECT_EQ(gap->opacity(), 1);
+    clock->advance(std::chrono::milliseconds(69));
+    EXPECT_GT(title->opacity(), 0);
+    EXPECT_EQ(field->opacity(), 0);
+    EXPECT_EQ(filled->opacity(), 0);
+    clock->advance(std::chrono::milliseconds(70));  // 139 ms
+    EXPECT_GT(field->opacity(), 0);
+    EXPECT_EQ(filled->opacity(), 0);
+    // While sliding, a child is drawn lower than its place in the column.
+    EXPECT_GT(field->mapToItem(loaded.rootItem(), QPointF(0, 0)).y(), field->y());
+    clock->advance(std::chrono::milliseconds(1000));
+    for (auto *item : {title, field, filled}) {
+        EXPECT_EQ(item->opacity(), 1) << item->objectName().toStdString();
+        EXPECT_DOUBLE_EQ(item->mapToItem(loaded.rootItem(), QPointF(0, 0)).y(), item->y());
+    }
+    EXPECT_DOUBLE_EQ(field->y(), title->height() + 16);
+    EXPECT_EQ(clock->pendingTimers(), 0);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
+// ---- Copying from rendered Markdown ---------------------------------------------------------
+
+TEST(AppComponentsSelectionContainer, CopyJoinsThePiecesLineByLine) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Item {
+            NewlineSeparatedSelectionContainer {
+                objectName: "container"
+                width: 400; height: 300
+                Column {
+                    TextEdit { objectName: "p0"; text: "Shopping"; readOnly: true; selectByMouse: true }
+                    Row {
+                        TextEdit { objectName: "p1"; text: "•"; readOnly: true }
+                        TextEdit { objectName: "p2"; text: "Milk"; readOnly: true }
+                    }
+                    Row {
+                        TextEdit { objectName: "p3"; text: "•"; readOnly: true }
+                        TextEdit { objectName: "p4"; text: "Bread and butter"; readOnly: true }
+                    }
+                }
+            }
+        })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    auto *container = loaded.find<QQuickItem>("container");
+    QString content;
+    QMetaObject::invokeMethod(container, "selectedContent", Q_RETURN_ARG(QString, content));
+    EXPECT_TRUE(content.isEmpty());
+
+    QGuiApplication::clipboard()->setText(u"before"_qs);
+    auto *p4 = loaded.find<QQuickItem>("p4");
+    p4->forceActiveFocus();
+    QTest::keyClick(loaded.window.get(), Qt::Key_C, Qt::ControlModifier);  // nothing selected yet
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"before"_qs);
+
+    for (const char *name : {"p1", "p2", "p3"}) QMetaObject::invokeMethod(loaded.find<QObject>(name), "selectAll");
+    QMetaObject::invokeMethod(p4, "select", Q_ARG(int, 0), Q_ARG(int, 5));
+    QMetaObject::invokeMethod(container, "selectedContent", Q_RETURN_ARG(QString, content));
+    EXPECT_EQ(content, u"• Milk\n• Bread"_qs);
+    QTest::keyClick(loaded.window.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"• Milk\n• Bread"_qs);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
+// ---- Logo shine -----------------------------------------------------------------------------
+
+TEST(AppComponentsLogoShimmerHover, EachEntryOfThePointerRunsTheShineOnce) {
+    ScopedVirtualClock clock;
+    LoadedQml loaded = loadQml(R"(
+        Item { LogoShimmer { objectName: "logo"; x: 100; y: 100; width: 40; height: 40; duration: 1000 } })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    auto *logo = loaded.find<QQuickItem>("logo");
+    clock->advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(logo->property("progress").toDouble(), 0);  // nothing plays on its own
+
+    QTest::mouseMove(loaded.window.get(), QPoint(10, 10));
+    QTest::mouseMove(loaded.window.get(), QPoint(120, 120));
+    EXPECT_TRUE(logo->property("running").toBool());
+    clock->advance(std::chrono::milliseconds(176));  // half of the first 35%
+    EXPECT_NEAR(logo->property("progress").toDouble(), 0.5, 0.05);
+    clock->advance(std::chrono::milliseconds(200));  // the shine is over after 35%
+    EXPECT_EQ(logo->property("progress").toDouble(), 1);
+    clock->advance(std::chrono::milliseconds(700));
+    EXPECT_FALSE(logo->property("running").toBool());
+
+    QTest::mouseMove(loaded.window.get(), QPoint(10, 10));
+    QTest::mouseMove(loaded.window.get(), QPoint(125, 125));
+    EXPECT_TRUE(logo->property("running").toBool());
+    EXPECT_EQ(logo->property("progress").toDouble(), 0);
 }
 
 }  // namespace

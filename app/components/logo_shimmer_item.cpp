@@ -1,0 +1,55 @@
+#include "components/logo_shimmer_item.h"
+
+#include "components/logo_shimmer.h"
+#include "utils/logger.h"
+
+#include <QPainter>
+#include <QQmlFile>
+
+LogoShimmerItem::LogoShimmerItem(QQuickItem *parent)
+    : QQuickPaintedItem(parent), animation_(Clock::Duration(4000), this) {
+    setAcceptHoverEvents(true);
+    connect(&animation_, &ClockAnimation::valueChanged, this, [this] {
+        emit progressChanged();
+        update();
+    });
+    connect(&animation_, &ClockAnimation::completed, this, &LogoShimmerItem::progressChanged);
+}
+
+void LogoShimmerItem::setSource(const QUrl &source) {
+    if (source_ == source) return;
+    source_ = source;
+    logo_ = QImage();
+    if (!source.isEmpty()) {
+        const QString path = QQmlFile::urlToLocalFileOrQrc(source);
+        if (!logo_.load(path)) logger().w(QStringLiteral("[LogoShimmer] Could not load the logo %1").arg(path));
+    }
+    if (!logo_.isNull()) {
+        setImplicitSize(logo_.width() / logo_.devicePixelRatio(), logo_.height() / logo_.devicePixelRatio());
+    }
+    emit sourceChanged();
+    update();
+}
+
+void LogoShimmerItem::setDuration(int ms) {
+    if (duration() == ms) return;
+    animation_.setDuration(Clock::Duration(std::max(0, ms)));
+    emit durationChanged();
+}
+
+double LogoShimmerItem::progress() const { return logoShimmerProgress(animation_.value()); }
+
+void LogoShimmerItem::play() {
+    animation_.forward();
+    emit progressChanged();
+}
+
+void LogoShimmerItem::hoverEnterEvent(QHoverEvent *event) {
+    play();
+    QQuickPaintedItem::hoverEnterEvent(event);
+}
+
+void LogoShimmerItem::paint(QPainter *painter) {
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    paintLogoShimmer(*painter, logo_, QRectF(0, 0, width(), height()), progress());
+}
