@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "main/service_registry.h"
 #include "style/rozi_style.h"
 #include "utils/theme_service.h"
 
@@ -339,6 +340,24 @@ TEST_P(AppStyleSettings, HoldOnTheDrawnControl) {
 
 INSTANTIATE_TEST_SUITE_P(AppStyle, AppStyleSettings, ::testing::ValuesIn(kSettings),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A change of theme redraws the controls already on screen.
+TEST(AppStyleThemeSwitch, RedrawsOpenControlsInTheNewTheme) {
+    LoadedScene scene(QStringLiteral("Item { Switch { objectName: \"control\"; checked: true } }"), false);
+    ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+    QObject *thumb = scene.find(QStringLiteral("switchThumb"));
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_EQ(thumb->property("color").value<QColor>().rgba(), 0xFF2B2724u);
+
+    auto *theme = registry().put(std::make_unique<ThemeService>());
+    theme->toggle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(thumb->property("color").value<QColor>().rgba(), 0xFFE8E4E0u);
+    theme->toggle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(thumb->property("color").value<QColor>().rgba(), 0xFF2B2724u);
+    registry().removeAll();
+}
 
 // --- The pointer rule: the pointing hand over every usable clickable control, the arrow while it is disabled. ---
 
