@@ -33,7 +33,7 @@ Item {
             anchors.topMargin: 8
             anchors.bottomMargin: 8
             spacing: 8
-            Text { text: "\u24D8"; font.pixelSize: 16; color: ComponentTheme.primary }
+            Text { text: "\uE0F9"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.primary }
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.aiProcessingOffDescription

@@ -21,7 +21,7 @@ Dialog {
             Layout.alignment: Qt.AlignHCenter
             width: 68; height: 68; radius: 34
             color: Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.1)
-            Text { anchors.centerIn: parent; text: "\u231B"; font.pixelSize: 36; color: ComponentTheme.accent }
+            Text { anchors.centerIn: parent; text: "\uE296"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 36; color: ComponentTheme.accent }
         }
         Text {
             Layout.topMargin: 24

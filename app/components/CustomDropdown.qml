@@ -84,7 +84,8 @@ Item {
                                          : Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g, ComponentTheme.onSurface.b, 0.5)
             }
             Text {
-                text: controller.open ? "\u2303" : "\u2304"
+                text: controller.open ? "\uE070" : "\uE06D"
+                font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: ComponentTheme.onSurfaceVariant
                 opacity: root.fieldEnabled ? 1 : 0.5
@@ -191,7 +192,8 @@ Item {
                         spacing: 8
                         Text {
                             visible: row.selected
-                            text: "\u2713"
+                            text: "\uE06C"
+                            font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.accent
                         }

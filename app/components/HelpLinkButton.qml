@@ -4,6 +4,6 @@ import Rozi
 // The 26-pixel help button; its action opens a help article.
 MiniIconButton {
     property string helpTooltip
-    iconText: "?"
+    iconText: "\uE082"
     tooltip: helpTooltip
 }

@@ -26,6 +26,7 @@ AbstractButton {
     }
     contentItem: Text {
         text: root.iconText
+        font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 15
         color: ComponentTheme.onSurfaceVariant
         horizontalAlignment: Text.AlignHCenter

@@ -30,7 +30,8 @@ Item {
             objectName: "rozi-checkbox-check"
             visible: root.value
             anchors.centerIn: parent
-            text: "\u2713"
+            text: "\uE06C"
+            font.family: ComponentTheme.iconFontFamily
             color: "white"
             font.pixelSize: 13
         }

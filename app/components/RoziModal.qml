@@ -59,7 +59,8 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.t.close
                 contentItem: Text {
-                    text: "\u2715"
+                    text: "\uE1B2"
+                    font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.textSecondary
                     horizontalAlignment: Text.AlignHCenter

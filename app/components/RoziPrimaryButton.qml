@@ -28,6 +28,7 @@ AbstractButton {
         Text {
             visible: root.iconText.length > 0
             text: root.iconText
+            font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: root.enabled ? "#F2FFFFFF" : (ComponentTheme.dark ? "#61FFFFFF" : "#61000000")
             anchors.verticalCenter: parent.verticalCenter

@@ -38,7 +38,8 @@ Rectangle {
             ToolTip.visible: hovered && root.decreaseTooltip.length > 0
             ToolTip.text: root.decreaseTooltip
             contentItem: Text {
-                text: "\u2212"
+                text: "\uE11C"
+                font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: root.iconColor
                 horizontalAlignment: Text.AlignHCenter
@@ -69,7 +70,8 @@ Rectangle {
             ToolTip.visible: hovered && root.increaseTooltip.length > 0
             ToolTip.text: root.increaseTooltip
             contentItem: Text {
-                text: "+"
+                text: "\uE13D"
+                font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: root.iconColor
                 horizontalAlignment: Text.AlignHCenter

@@ -60,6 +60,7 @@ ColumnLayout {
         Text {
             visible: root.iconText.length > 0
             text: root.iconText
+            font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.onSurfaceVariant
             anchors.left: parent.left
@@ -82,7 +83,10 @@ ColumnLayout {
             ToolTip.visible: hovered
             ToolTip.text: L10n.t.showPassword
             contentItem: Text {
-                text: root.obscured ? "\u25CB" : "\u25C9"
+                // An eye while the text is hidden, a struck-through eye while it shows.
+                text: root.obscured ? "\uE0BA" : "\uE0BB"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 16
                 color: ComponentTheme.onSurfaceVariant
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

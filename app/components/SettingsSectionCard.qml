@@ -33,7 +33,7 @@ Rectangle {
             MiniIconButton {
                 objectName: "settingsSectionHelp"
                 visible: root.hasHelp
-                iconText: "?"
+                iconText: "\uE082"
                 tooltip: root.helpTooltip
                 onClicked: root.helpRequested()
             }

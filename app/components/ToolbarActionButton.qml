@@ -58,6 +58,7 @@ FocusScope {
             spacing: root.isCompact ? 4 : 5
             Text {
                 text: root.iconText
+                font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 15
                 color: ComponentTheme.dark ? "white" : "#2B2724"
                 anchors.verticalCenter: parent.verticalCenter
@@ -72,7 +73,8 @@ FocusScope {
             }
             Text {
                 visible: root.showChevron && root.menuItems !== undefined && root.menuItems !== null
-                text: "\u2304"
+                text: "\uE06D"
+                font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
                 color: ComponentTheme.dark ? "white" : "#2B2724"
                 anchors.verticalCenter: parent.verticalCenter

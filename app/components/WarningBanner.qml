@@ -43,7 +43,7 @@ Item {
             anchors.topMargin: root.topPadding + 5
             anchors.bottomMargin: 6
             spacing: 8
-            Text { text: root.isAudio ? "\u{1F507}" : "\u26A0"; font.pixelSize: 20; color: "white" }
+            Text { text: root.isAudio ? "\uE1AC" : "\uE193"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 20; color: "white" }
             Text {
                 Layout.fillWidth: true
                 text: root.message
@@ -57,7 +57,8 @@ Item {
             Text {
                 objectName: "warning-banner-audio-action-icon"
                 visible: root.isAudio
-                text: "\u203A"
+                text: "\uE06F"
+                font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: "white"
             }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include "utils/app_fonts.h"
+
 class QQmlEngine;
 class QJSEngine;
 class ThemeService;
@@ -62,7 +64,7 @@ public:
     double textScale() const { return textScale_; }
     void setTextScale(double scale);
     QString fontFamily() const { return QStringLiteral("HankenGrotesk"); }
-    QString iconFontFamily() const { return QStringLiteral("lucide"); }
+    QString iconFontFamily() const { return appIconFontFamily(); }
 
     QColor accent() const { return QColor::fromRgba(0xFFF58534); }
     QColor accentHover() const { return QColor::fromRgba(0xFFC05410); }

@@ -18,7 +18,8 @@ Page {
         RowLayout {
             anchors.fill: parent
             ToolButton {
-                text: "\u2190"
+                text: "\uE048"
+                font.family: ComponentTheme.iconFontFamily
                 Accessible.name: L10n.t.back
                 onClicked: root.showingPackages ? root.showingPackages = false : root.backRequested()
             }
@@ -47,9 +48,26 @@ Page {
                 color: ComponentTheme.text
             }
             Button {
+                id: packagesButton
                 objectName: "licensePackagesButton"
                 Layout.leftMargin: 16
-                text: "\u{1F4C4} " + L10n.t.licenseInfoViewPackages
+                text: L10n.t.licenseInfoViewPackages
+                contentItem: Row {
+                    spacing: 8
+                    Text {
+                        text: "\uE0CC"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 16
+                        color: ComponentTheme.text
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: L10n.t.licenseInfoViewPackages
+                        font: packagesButton.font
+                        color: ComponentTheme.text
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
                 onClicked: root.showingPackages = true
             }
             Rectangle { Layout.fillWidth: true; Layout.topMargin: 24; Layout.bottomMargin: 16; height: 1; color: ComponentTheme.divider }
@@ -80,6 +98,23 @@ Page {
             height: 36
             Text { Layout.fillWidth: true; text: modelData.package; color: ComponentTheme.text; font.pixelSize: 14 }
             Text { text: modelData.licence; color: ComponentTheme.textSecondary; font.pixelSize: 14 }
+        }
+        // Notices that parts of the App registered, gathered only once the list is opened.
+        footer: ColumnLayout {
+            objectName: "licenseRegisteredNotices"
+            width: ListView.view ? ListView.view.width : 0
+            spacing: 16
+            Repeater {
+                model: root.showingPackages ? credits.registeredNotices() : []
+                delegate: ColumnLayout {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Layout.topMargin: 16
+                    spacing: 8
+                    Text { Layout.fillWidth: true; text: modelData.packages; font.pixelSize: 16; font.weight: 600; color: ComponentTheme.text; wrapMode: Text.Wrap }
+                    Text { Layout.fillWidth: true; text: modelData.text; font.pixelSize: 12; color: ComponentTheme.textSecondary; wrapMode: Text.Wrap }
+                }
+            }
         }
     }
 }

@@ -32,7 +32,7 @@ ResponsiveDialog {
                 wrapMode: Text.Wrap
             }
             MiniIconButton {
-                iconText: "\u2715"
+                iconText: "\uE1B2"
                 tooltip: L10n.t.close
                 onClicked: root.close()
             }

@@ -45,7 +45,11 @@ const std::vector<LicenceCredit> &licenceCredits() {
          "further system libraries are reached through the platform and ship with their own notices, listed in "
          "the package licence list where they are linked."},
         {"Bundled Fonts",
-         "Rozi carries the Hanken Grotesk typeface by Hanken Design Co., under the SIL Open Font License 1.1."},
+         "Rozi carries the Onest typeface (The Onest Project Authors, github.com/simpals/onest), the Playfair "
+         "Display typeface by Claus Eggers Sørensen (The Playfair Display Project Authors, "
+         "github.com/clauseggers/Playfair-Display) and the Hanken Grotesk typeface by Hanken Design Co. (The "
+         "Hanken Grotesk Project Authors, github.com/marcologous/hanken-grotesk), each under the SIL Open Font "
+         "License 1.1, and the Lucide icons by Lucide Contributors, under the ISC License (lucide.dev)."},
         {"Optional Local LLM Models",
          "Local AI model files are downloaded from a public model hub only when you ask for them; each is governed "
          "by the licence on its model card. The current families are Qwen (Alibaba Cloud) and Gemma (Google)."},
@@ -62,8 +66,11 @@ const std::vector<PackageLicence> &packageLicences() {
         {"Hanken Grotesk", "OFL-1.1"},
         {"ICU", "Unicode-3.0"},
         {"llama.cpp", "MIT"},
+        {"Lucide", "ISC"},
         {"MuPDF", "AGPL-3.0-or-later"},
         {"nlohmann/json", "MIT"},
+        {"Onest", "OFL-1.1"},
+        {"Playfair Display", "OFL-1.1"},
         {"PulseAudio", "LGPL-2.1-or-later"},
         {"QCoro", "MIT"},
         {"Qt 6", "LGPL-3.0-only"},
