@@ -5,6 +5,7 @@
 #include "main/entry.h"
 #include "main/initialize_app.h"
 #include "services/device_region.h"
+#include "utils/app_fonts.h"
 #include "utils/logger.h"
 #include "crash_reports/crash_report_client.h"
 #include "utils/preferences_store.h"
@@ -28,6 +29,7 @@ QCoro::Task<void> whenBoth(QCoro::Task<void> a, QCoro::Task<void> b) {
 }  // namespace
 
 bool roziAppStart(QQmlApplicationEngine &engine) {
+    registerAppFonts();
     RoziStyle::apply();
     preloadDisplayPreferences(PreferencesStore::instance());
     // The client reads the DSN from the settings; the built-in one until remote configuration changes it.
