@@ -3,7 +3,9 @@
 // Wraps rendered Markdown so that copying selected text keeps its line structure: the selected
 // text of every text piece inside is joined, a list marker and its item on one line.
 
+#include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
 class NewlineSeparatedSelectionContainer : public QQuickItem {
@@ -23,5 +25,5 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QQuickWindow *watchedWindow_ = nullptr;
+    QPointer<QQuickWindow> watchedWindow_;
 };
