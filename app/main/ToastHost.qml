@@ -28,6 +28,7 @@ Item {
                 required property string icon
                 required property string kind
                 required property bool interactive
+                required property QtObject focusScope
                 required property string actionLabel
                 required property bool hasAction
                 required property bool leaving
@@ -46,6 +47,11 @@ Item {
                 border.width: 1
                 opacity: leaving ? 0 : 1
                 Behavior on opacity { NumberAnimation { duration: 600 } }
+
+                ToastFocusGroup {
+                    scope: interactive ? focusScope : null
+                    buttons: interactive ? [actionButton, closeButton] : []
+                }
 
                 Row {
                     id: body
@@ -95,6 +101,7 @@ Item {
                             wrapMode: Text.WordWrap
                         }
                         Button {
+                            id: actionButton
                             objectName: "toast-action"
                             visible: hasAction
                             text: actionLabel
@@ -104,6 +111,7 @@ Item {
                     // Keyboard: an interactive toast's buttons are reached with Tab, one after the
                     // other; the card itself and a plain toast's close control never take focus.
                     ToolButton {
+                        id: closeButton
                         objectName: interactive ? "toast-dismiss" : "toast-close"
                         width: 48
                         height: 48

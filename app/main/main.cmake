@@ -28,3 +28,6 @@ target_sources(rozi_startup PRIVATE
 target_sources(RoziApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/navigator_route_tracker.h ${CMAKE_CURRENT_LIST_DIR}/navigator_route_tracker.cpp
 )
+target_sources(RoziApp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/toast_focus_group.h ${CMAKE_CURRENT_LIST_DIR}/toast_focus_group.cpp
+)

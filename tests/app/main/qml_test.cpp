@@ -2,6 +2,7 @@
 // screen follows start-up: splash, error screen with a working retry, application frame.
 #include "main/app_frame.h"
 #include "main/app_root.h"
+#include "main/licence_registry.h"
 #include "main/mac_os_title_bar_inset.h"
 #include "main/service_registry.h"
 #include "utils/clock.h"
@@ -204,7 +205,58 @@ TEST_F(AppMainToastKeyboard, TabReachesAnInteractiveToastsButtonsOnly) {
         pressTab(window);
         order << focusedName(window);
     }
-    EXPECT_EQ(order, QStringList({"toast-action", "toast-dismiss", "pageButton", "toast-action"}));
+    EXPECT_EQ(order.join(' ').toStdString(), "toast-action toast-dismiss pageButton toast-action");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainToastKeyboard, ButtonsJoinThePopupThatHadTheFocus) {
+    AppFrame::create(nullptr, nullptr);
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    auto root = loadDocument(engine, R"qml(
+        import QtQuick
+        import QtQuick.Controls
+        import Rozi
+        Window {
+            width: 900; height: 700; visible: true
+            Button { objectName: "pageButton"; text: "Page" }
+            Popup {
+                visible: true; modal: false; closePolicy: Popup.NoAutoClose
+                Column {
+                    Button { objectName: "first"; text: "First" }
+                    Button { objectName: "second"; text: "Second" }
+                }
+            }
+            ToastHost { anchors.fill: parent }
+        })qml");
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    ASSERT_TRUE(window);
+    window->requestActivate();
+    rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window; }, 5s);
+    auto *first = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "first"));
+    if (!first) {
+        // Popup contents live under the window's overlay.
+        for (QQuickItem *child : window->contentItem()->parentItem()->childItems())
+            if (!first) first = qobject_cast<QQuickItem *>(findItem(child, "first"));
+    }
+    ASSERT_TRUE(first);
+    first->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focusedName(window).toStdString(), "first");
+
+    ASSERT_TRUE(ToastService::showProgress("Downloading", ToastType::Info,
+                                           {.actionLabel = "Cancel", .onAction = [] {}, .onDismiss = [] {}}));
+    ToastService::showInfo("Plain");
+    QCoreApplication::processEvents();
+
+    QStringList order;
+    for (int i = 0; i < 4; ++i) {
+        pressTab(window);
+        order << focusedName(window);
+    }
+    EXPECT_EQ(order.join(' ').toStdString(), "second toast-action toast-dismiss first");
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &back);
+    EXPECT_EQ(focusedName(window).toStdString(), "toast-dismiss");
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
@@ -251,6 +303,41 @@ TEST_F(AppMainNavigatorRoutes, PagesMoveTheTopPageAndPopupsDoNot) {
     EXPECT_EQ(top(), "details");
     EXPECT_NE(MacOSTitleBarInset::instance().topPageRoute(), home);
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+using AppMainLicencesPage = QmlFixture;
+
+TEST_F(AppMainLicencesPage, RegisteredNoticesAreReadWhenTheListIsOpened) {
+    LicenceRegistry::instance().reset();
+    int reads = 0;
+    LicenceRegistry::instance().addSource([&reads] {
+        ++reads;
+        return std::vector<LicenceNotice>{{{"pyannote segmentation"}, "MIT License text"}};
+    });
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    auto root = loadDocument(engine, R"qml(
+        import QtQuick
+        import Rozi
+        Item { width: 800; height: 600; LicenseInfoScreen { objectName: "screen"; anchors.fill: parent } })qml");
+    ASSERT_TRUE(root);
+    QCoreApplication::processEvents();
+    auto *screen = qobject_cast<QQuickItem *>(root.get())->findChild<QQuickItem *>("screen");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(reads, 0);
+    screen->setProperty("showingPackages", true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reads, 1);
+    auto *notices = qobject_cast<QQuickItem *>(findItem(screen, "licenseRegisteredNotices"));
+    ASSERT_TRUE(notices);
+    std::function<bool(QQuickItem *)> shows = [&](QQuickItem *item) {
+        if (item->property("text").toString() == "MIT License text") return true;
+        for (QQuickItem *child : item->childItems())
+            if (shows(child)) return true;
+        return false;
+    };
+    EXPECT_TRUE(shows(notices));
+    LicenceRegistry::instance().reset();
 }
 
 }  // namespace
