@@ -3,7 +3,9 @@
 class QQmlApplicationEngine;
 
 // Entry of the App, called by the host shell once its QApplication exists: reads the display
-// preferences the first frame needs, prepares crash reporting, runs the window set-up and the
-// device-region lookup side by side, then loads the root screen into `engine` and starts the
-// application initialisation. Returns false when the root screen cannot be loaded.
+// preferences the first frame needs and returns; then, on the event loop, reads the package
+// information (at most 3 seconds), registers the licence notices, prepares crash reporting, runs
+// the window set-up and the device-region lookup side by side, loads the root screen into
+// `engine` and starts the application initialisation. A root screen that cannot be loaded ends
+// the application with exit code 1. Returns true.
 bool roziAppStart(QQmlApplicationEngine &engine);
