@@ -16,7 +16,7 @@ ComponentTheme::ComponentTheme(QObject *parent) : QObject(parent) {
 }
 
 ComponentTheme *ComponentTheme::instance() {
-    if (!g_theme) g_theme = new ComponentTheme();
+    if (!g_theme) g_theme = new ComponentTheme(nullptr);
     return g_theme;
 }
 

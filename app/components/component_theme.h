@@ -52,7 +52,8 @@ class ComponentTheme : public QObject {
     Q_PROPERTY(QColor secondaryBackground READ secondaryBackground NOTIFY changed)
     Q_PROPERTY(QColor secondaryBackgroundHover READ secondaryBackgroundHover NOTIFY changed)
 public:
-    explicit ComponentTheme(QObject *parent = nullptr);
+    // No default argument: QML would then construct a second, unbound theme instead of calling create().
+    explicit ComponentTheme(QObject *parent);
     static ComponentTheme *instance();
     static ComponentTheme *create(QQmlEngine *, QJSEngine *);
 

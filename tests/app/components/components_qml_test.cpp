@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QQmlEngine>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -106,6 +107,9 @@ TEST_P(AppComponentsLoad, LoadsWithoutQmlWarningsAndSurvivesAThemeSwitch) {
         LoadedQml loaded = loadQml(QStringLiteral("Item {\n%1\n}").arg(QString::fromUtf8(c.component.qml)));
         ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
         QCoreApplication::processEvents();
+        // QML must see the theme the application drives, or the dark cases load light.
+        EXPECT_EQ(loaded.engine->singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme")),
+                  ComponentTheme::instance());
         ComponentTheme::instance()->setDark(!c.dark);
         QCoreApplication::processEvents();
         ComponentTheme::instance()->setDark(c.dark);
