@@ -1,25 +1,26 @@
 import QtQuick
 import Rozi
 
-// Fades and slides its content in after a delay.
+// Fades and slides its content in after a delay, on the App's clock.
 Item {
     id: root
     property int delayMs: 0
     property int durationMs: 450
     property real offsetY: 14
-    property real progress: 0
+    readonly property real progress: fade.opacity
     default property alias content: inner.data
     implicitWidth: inner.childrenRect.width
     implicitHeight: inner.childrenRect.height
+    FadeInController {
+        id: fade
+        delayMs: root.delayMs
+        durationMs: root.durationMs
+        offsetY: root.offsetY
+    }
     Item {
         id: inner
         anchors.fill: parent
-        opacity: root.progress
-        transform: Translate { y: root.offsetY * (1 - root.progress) }
-    }
-    SequentialAnimation {
-        running: true
-        PauseAnimation { duration: root.delayMs }
-        NumberAnimation { target: root; property: "progress"; to: 1; duration: root.durationMs; easing.type: Easing.OutCubic }
+        opacity: fade.opacity
+        transform: Translate { y: fade.translateY }
     }
 }

@@ -12,6 +12,7 @@ add_library(rozi_components STATIC
   ${CMAKE_CURRENT_LIST_DIR}/newline_selection.h ${CMAKE_CURRENT_LIST_DIR}/newline_selection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clock_animation.h ${CMAKE_CURRENT_LIST_DIR}/clock_animation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logo_shimmer.h ${CMAKE_CURRENT_LIST_DIR}/logo_shimmer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/glint_sweep.h ${CMAKE_CURRENT_LIST_DIR}/glint_sweep.cpp
 )
 target_include_directories(rozi_components PUBLIC ${PROJECT_SOURCE_DIR}/app)
 target_link_libraries(rozi_components PUBLIC rozi_core rozi_l10n Qt6::Core Qt6::Gui QCoro6::Core)
@@ -27,6 +28,8 @@ target_sources(RoziApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/newline_selection_container.h ${CMAKE_CURRENT_LIST_DIR}/newline_selection_container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logo_shimmer_item.h ${CMAKE_CURRENT_LIST_DIR}/logo_shimmer_item.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stagger_fade_in_item.h ${CMAKE_CURRENT_LIST_DIR}/stagger_fade_in_item.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/glint_sweep_item.h ${CMAKE_CURRENT_LIST_DIR}/glint_sweep_item.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fade_in_controller.h ${CMAKE_CURRENT_LIST_DIR}/fade_in_controller.cpp
 )
 # The QML type registrations include these headers by their bare names.
 target_include_directories(RoziApp PRIVATE ${CMAKE_CURRENT_LIST_DIR})
