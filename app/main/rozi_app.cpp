@@ -4,9 +4,13 @@
 #include "main/app_root.h"
 #include "main/entry.h"
 #include "main/initialize_app.h"
+#include "main/licence_registry.h"
+#include "main/package_info.h"
 #include "services/device_region.h"
 #include "utils/app_fonts.h"
 #include "utils/logger.h"
+#include "utils/platform_init.h"
+#include "utils/task_helpers.h"
 #include "crash_reports/crash_report_client.h"
 #include "utils/preferences_store.h"
 #include "utils/sentry_event_filter.h"
@@ -26,20 +30,15 @@ QCoro::Task<void> whenBoth(QCoro::Task<void> a, QCoro::Task<void> b) {
     co_await std::move(b);
 }
 
-}  // namespace
+// Package information (bounded), licence notices, then crash reporting, which runs the app runner:
+// window set-up and device region side by side, then the root screen.
+QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
+    const std::optional<QString> releaseId = co_await loadReleaseIdentifier(readPackageInfo);
+    addDiarizationLicenceSource(
+        LicenceRegistry::instance(), [] { return PlatformInit::isWhisperOfflineDiarizationSupported(); },
+        bundledDiarizationNotices);
 
-bool roziAppStart(QQmlApplicationEngine &engine) {
-    registerAppFonts();
-    RoziStyle::apply();
-    preloadDisplayPreferences(PreferencesStore::instance());
-    // The client reads the DSN from the settings; the built-in one until remote configuration changes it.
-    Settings::instance().setSentryDsn(Settings::builtInSentryDsn());
-    const auto release = releaseIdentifier(QCoreApplication::applicationVersion(), QStringLiteral("1"));
-    if (!release) logger().w("[Startup] Unable to determine app release version for Sentry");
-
-    QQmlApplicationEngine *enginePtr = &engine;
-    auto appRunner = [enginePtr]() -> QCoro::Task<void> {
-        // Window set-up and device region side by side, then the root screen.
+    auto appRunner = [engine]() -> QCoro::Task<void> {
         return [](QQmlApplicationEngine *e) -> QCoro::Task<void> {
             co_await whenBoth(StartupSteps::current().initializeWindowManager(), DeviceRegion::load());
             auto *root = new AppRoot([] { return initializeApp(); }, QCoreApplication::instance());
@@ -53,12 +52,11 @@ bool roziAppStart(QQmlApplicationEngine &engine) {
                 co_return;
             }
             root->start();
-        }(enginePtr);
+        }(engine);
     };
-    // Crash reporting calls the runner once it has applied its options.
     static SentryEventFilter filter;
-    const std::optional<QString> releaseId = release;
-    runAppAfterBoundedInit(
+    // Crash reporting calls the runner once it has applied its options.
+    co_await runAppAfterBoundedInit(
         [releaseId](AppRunner startOnce) {
             return CrashReportClient::instance().init(
                 [releaseId](CrashReportOptions &options) {
@@ -74,5 +72,16 @@ bool roziAppStart(QQmlApplicationEngine &engine) {
                 startOnce);
         },
         appRunner);
+}
+
+}  // namespace
+
+bool roziAppStart(QQmlApplicationEngine &engine) {
+    registerAppFonts();
+    RoziStyle::apply();
+    preloadDisplayPreferences(PreferencesStore::instance());
+    // The client reads the DSN from the settings; the built-in one until remote configuration changes it.
+    Settings::instance().setSentryDsn(Settings::builtInSentryDsn());
+    fireAndForget(continueStartUp(&engine), QStringLiteral("[Startup] The root screen could not be shown"));
     return true;
 }
