@@ -14,9 +14,9 @@ public:
     QCoro::Task<void> resetUserData() override { co_return; }
     bool isActive() const { return active_; }
     bool isPaused() const { return paused_; }
-    bool isInitializing() const { return false; }
-    bool isResuming() const { return false; }
-    bool isStopping() const { return false; }
+    bool isInitializing() const { return initializing_; }
+    bool isResuming() const { return resuming_; }
+    bool isStopping() const { return stopping_; }
     // Active, paused or being stopped.
     bool hasOngoingSession() const { return active_ || paused_; }
     int runningFinalizeJobs() const { return finalizeJobs_; }
@@ -34,9 +34,17 @@ public:
         paused_ = paused;
         finalizeJobs_ = finalizeJobs;
     }
+    void setTransitions(bool initializing, bool resuming, bool stopping) {
+        initializing_ = initializing;
+        resuming_ = resuming;
+        stopping_ = stopping;
+    }
 
 private:
     bool active_ = false;
     bool paused_ = false;
     int finalizeJobs_ = 0;
+    bool initializing_ = false;
+    bool resuming_ = false;
+    bool stopping_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "main/app_root.h"
 #include "main/bounded_wait.h"
+#include "main/meeting_prompt_wiring.h"
 #include "main/service_registry.h"
 #include "main/startup_texts.h"
 #include "controllers/account_settings_controller.h"
@@ -291,8 +292,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent);  // 17
     deviceCalendars->load();
     put<CalendarConnectController>(Kind::Permanent);  // 18
-    co_await put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections)  // 19
-        ->loadPersistedDismissals();
+    auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);  // 19
+    co_await calendarPrompter->loadPersistedDismissals();
     info("CalendarMeetingPrompter registered; start deferred until after SessionController");
     put<FcmTokenService>(Kind::Permanent);  // 20
     put<FcmMessageHandler>(Kind::Permanent);  // 21
@@ -435,15 +436,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (steps.isNemotronModelRepairSupported()) put<NemotronModelRepairService>(Kind::Plain);  // 93
     put<CalendarContextAttacher>(Kind::Permanent, sessionController);  // 94
     GlobalNotificationService::initialize();  // 95
-    put<ApplicationMeetingPrompter>(Kind::Permanent);  // 96
-    put<MeetingPromptCoordinator>(Kind::Permanent)->start();
+    auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);  // 96
     info("MeetingPromptCoordinator registered for desktop overlay");
     put<OmiController>(Kind::Permanent);  // 97
     put<WatchController>(Kind::Plain);  // 98
     put<NemotronEncoderUpgradeService>(Kind::Plain);  // 99
     co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);  // 100
     put<InactivityUiCoordinator>(Kind::Permanent);  // 101
-    put<MeetingEndPromptService>(Kind::Permanent);  // 102
+    meeting_prompts::registerMeetingEndPrompt(overlayPresenter);  // 102
     put<RealtimeSyncService>(Kind::Plain);  // 103
     put<TranscriptScreen>(Kind::Plain);  // 104
     put<AudioImportService>(Kind::Plain);  // 105

@@ -31,3 +31,8 @@ target_sources(RoziApp PRIVATE
 target_sources(RoziApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/toast_focus_group.h ${CMAKE_CURRENT_LIST_DIR}/toast_focus_group.cpp
 )
+
+# The start-up wiring of the desktop meeting prompts and the meeting-end prompt.
+target_sources(rozi_startup PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/meeting_prompt_wiring.h ${CMAKE_CURRENT_LIST_DIR}/meeting_prompt_wiring.cpp
+)

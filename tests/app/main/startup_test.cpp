@@ -6,6 +6,10 @@
 
 #include "controllers/app_state_controller.h"
 #include "controllers/session_controller.h"
+#include "services/meeting_detection/application_meeting_prompter.h"
+#include "services/meeting_detection/calendar_meeting_prompter.h"
+#include "services/meeting_detection/meeting_prompt_coordinator.h"
+#include "services/meeting_end/meeting_end_prompt_service.h"
 #include "utils/authentication_repository.h"
 #include "utils/channel_registry.h"
 #include "utils/clock.h"
@@ -314,6 +318,22 @@ TEST_F(AppMainInitializeApp, EachServiceComesAfterTheServicesItUses) {
     }
     // Init hooks ran at registration: the quit handler is installed and the stored theme was read.
     EXPECT_TRUE(ChannelRegistry::instance().hasMethodHandler(AppStateController::kChannel));
+}
+
+TEST_F(AppMainInitializeApp, MeetingEndPromptUsesTheOverlayOfTheMeetingPrompts) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &coordinator = registry().get<MeetingPromptCoordinator>();
+    EXPECT_TRUE(coordinator.isStarted());
+    ASSERT_EQ(coordinator.options().sources.size(), 2u);
+    EXPECT_EQ(coordinator.options().sources[0].source.data(), registry().find<CalendarMeetingPrompter>());
+    EXPECT_EQ(coordinator.options().sources[1].source.data(), registry().find<ApplicationMeetingPrompter>());
+    const auto *endPresenter =
+        dynamic_cast<const DesktopMeetingEndPresenter *>(registry().get<MeetingEndPromptService>().presenter());
+    ASSERT_NE(endPresenter, nullptr);
+    ASSERT_NE(coordinator.options().presenter, nullptr);
+    EXPECT_EQ(endPresenter->overlayPresenter(), coordinator.options().presenter.get());
+    EXPECT_EQ(endPresenter->keepGoingLabel(), "Keep going");
+    EXPECT_EQ(endPresenter->endSessionLabel(), "End Session");
 }
 
 TEST_F(AppMainInitializeApp, ResetRemovesEveryServiceAndASecondStartUpSucceeds) {

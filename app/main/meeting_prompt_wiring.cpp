@@ -1,0 +1,214 @@
+#include "main/meeting_prompt_wiring.h"
+
+#include "main/service_registry.h"
+#include "controllers/session_controller.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "l10n/localization_manager.h"
+#include "services/meeting_detection/application_meeting_prompter.h"
+#include "services/meeting_detection/calendar_meeting_prompter.h"
+#include "services/meeting_detection/meeting_prompt_coordinator.h"
+#include "services/meeting_detection/method_channel_desktop_meeting_activity_monitor.h"
+#include "services/meeting_end/meeting_end_presenter.h"
+#include "services/meeting_end/meeting_end_prompt_service.h"
+#include "services/notifications/global_notification_service.h"
+#include "services/session_action_router.h"
+#include "utils/logger.h"
+#include "utils/preferences_store.h"
+#include "utils/settings.h"
+#include "utils/toast_service.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The navigation has a current context once the application frame (with its toast overlay) exists;
+// its catalogue follows the app locale.
+std::optional<AppLocalizations> frameCatalogue() {
+    if (!ToastOverlay::current()) return std::nullopt;
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return std::nullopt;
+}
+
+bool cloudUserSignedIn() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app && app->auth().currentUser().has_value();
+}
+
+MeetingPromptEnvironment &installedEnvironment() {
+    static MeetingPromptEnvironment environment = MeetingPromptEnvironment::defaults();
+    return environment;
+}
+
+std::optional<AppLocalizations> contextCatalogue() {
+    const auto &read = MeetingPromptEnvironment::current().contextCatalogue;
+    return read ? read() : std::nullopt;
+}
+
+AppLocalizations english() { return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}}); }
+
+AppLocalizations contextOrEnglish() { return contextCatalogue().value_or(english()); }
+
+bool isBrowser(const std::optional<DetectedMeetingApp> &app) { return app == DetectedMeetingApp::browser; }
+
+QCoro::Task<void> startSession(SessionController *controller, PromptTrigger trigger) {
+    SessionActionRouter::Request request;
+    request.controller = controller;
+    request.eventPreview = trigger.event;
+    request.trigger = trigger;
+    co_await SessionActionRouter::handle(SessionExternalAction::start, std::move(request));
+}
+
+}  // namespace
+
+MeetingPromptEnvironment MeetingPromptEnvironment::defaults() {
+    MeetingPromptEnvironment e;
+    e.contextCatalogue = frameCatalogue;
+    e.isSignedIn = cloudUserSignedIn;
+    return e;
+}
+MeetingPromptEnvironment &MeetingPromptEnvironment::current() { return installedEnvironment(); }
+void MeetingPromptEnvironment::install(MeetingPromptEnvironment environment) {
+    installedEnvironment() = std::move(environment);
+}
+void MeetingPromptEnvironment::resetToDefaults() { installedEnvironment() = defaults(); }
+
+namespace meeting_prompts {
+
+QString resolvedAcceptLabel() {
+    if (auto l10n = contextCatalogue()) return l10n->meetingStartPromptAccept();
+    return QStringLiteral("Start session");
+}
+
+QString resolvedBody() {
+    if (auto l10n = contextCatalogue()) return l10n->meetingStartPromptBody();
+    return QStringLiteral("Want Rozi in this meeting?");
+}
+
+QString resolvedIgnoreLabel(DetectedMeetingApp app) {
+    const AppLocalizations l10n = contextOrEnglish();
+    if (app == DetectedMeetingApp::browser) return l10n.meetingPromptIgnoreBrowsers();
+    return l10n.meetingPromptIgnoreApp(detectedMeetingAppDisplayName(app));
+}
+
+QString resolvedMenuLabel() { return contextOrEnglish().meetingPromptMenuLabel(); }
+
+QString resolvedRolloverAcceptLabel() {
+    if (auto l10n = contextCatalogue()) return l10n->meetingPausedRolloverAccept();
+    return QStringLiteral("End previous and start new");
+}
+
+QString resolvedRolloverBody() {
+    if (auto l10n = contextCatalogue()) return l10n->meetingPausedRolloverBody();
+    return QStringLiteral("Your previous session is paused. End it and start a new one?");
+}
+
+QString resolvedTitle(const PromptTrigger &trigger) {
+    if (isBrowser(trigger.app) && !trigger.event) return contextOrEnglish().meetingBrowserPromptTitle();
+    return trigger.title;
+}
+
+Clock::Duration macOsAutoDismissBuilder(const PromptTrigger &trigger) {
+    if (trigger.sourceKind == MeetingPromptSourceKind::applicationActivity) return 600s;
+    const QDateTime until = trigger.start.addSecs(5 * 60);
+    const qint64 left = Clock::instance().now().msecsTo(until);
+    return Clock::Duration(std::max<qint64>(left, 0));
+}
+
+bool isSessionBusy() {
+    const SessionController *session = registry().find<SessionController>();
+    if (!session) return false;
+    return (session->isActive() && !session->isPaused()) || session->isInitializing() || session->isResuming() ||
+           session->isStopping();
+}
+
+bool isSessionPaused() {
+    const SessionController *session = registry().find<SessionController>();
+    return session && session->isPaused();
+}
+
+bool isSignedIn() {
+    const auto &probe = MeetingPromptEnvironment::current().isSignedIn;
+    return probe && probe();
+}
+
+QCoro::Task<std::optional<QString>> pausedSessionId() {
+    co_return PreferencesStore::instance().getString(QStringLiteral("paused_session_id"));
+}
+
+QCoro::Task<void> onAccept(PromptTrigger trigger) {
+    co_await GlobalNotificationService::bringRoziToFront();
+    if (!isSignedIn()) {
+        logger().i(QStringLiteral("Meeting prompt accept ignored: signed out"));
+        co_return;
+    }
+    SessionActionRouter::Request request;
+    request.eventPreview = trigger.event;
+    request.trigger = trigger;
+    co_await SessionActionRouter::handle(SessionExternalAction::start, std::move(request));
+}
+
+QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app) {
+    settings().updateMeetingActivityAppIgnored(detectedMeetingAppId(app), true);
+    const AppLocalizations l10n = contextOrEnglish();
+    const QString body = app == DetectedMeetingApp::browser
+                             ? l10n.meetingPromptIgnoredBrowsersBody()
+                             : l10n.meetingPromptIgnoredBody(detectedMeetingAppDisplayName(app));
+    co_await GlobalNotificationService::showToast(l10n.meetingPromptIgnoredTitle(), body);
+}
+
+QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId) {
+    co_await handlePausedMeetingPromptAccept(
+        std::move(trigger), std::move(sessionId), [] { return GlobalNotificationService::bringRoziToFront(); },
+        []() -> SessionController * { return registry().find<SessionController>(); }, [] { return isSignedIn(); },
+        [](SessionController *controller, PromptTrigger started) { return startSession(controller, started); });
+}
+
+std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter) {
+    auto &reg = registry();
+    auto *appPrompter = reg.put<ApplicationMeetingPrompter>(
+        std::make_unique<ApplicationMeetingPrompter>(
+            [](DetectedMeetingApp app) { return settings().ignoredMeetingActivityApps().contains(detectedMeetingAppId(app)); },
+            std::make_unique<MethodChannelDesktopMeetingActivityMonitor>()),
+        ServiceRegistry::Kind::Permanent);
+
+    auto presenter = std::make_shared<MacOsOverlayPresenter>(MacOsOverlayPresenter::Texts{
+        resolvedAcceptLabel, resolvedBody, resolvedIgnoreLabel, resolvedMenuLabel, resolvedRolloverAcceptLabel,
+        resolvedRolloverBody, resolvedTitle});
+
+    MeetingPromptCoordinator::Options options;
+    options.autoDismissBuilder = macOsAutoDismissBuilder;
+    options.pausedSessionId = pausedSessionId;
+    options.isSignedIn = isSignedIn;
+    options.isSessionBusy = isSessionBusy;
+    options.isSessionPaused = isSessionPaused;
+    options.onAccept = onAccept;
+    options.onIgnoreApp = onIgnoreApp;
+    options.onPausedRolloverAccept = onPausedRolloverAccept;
+    options.presenter = presenter;
+    options.sources = {
+        MeetingPromptSourceRegistration{&settings(), "autoDetectMeetingsEnabled", calendarPrompter},
+        MeetingPromptSourceRegistration{&settings(), "detectMeetingAppActivityEnabled", appPrompter},
+    };
+    reg.put<MeetingPromptCoordinator>(std::make_unique<MeetingPromptCoordinator>(std::move(options)),
+                                      ServiceRegistry::Kind::Permanent)
+        ->start();
+    return presenter;
+}
+
+AppLocalizations meetingEndCopy() { return contextOrEnglish(); }
+
+void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter) {
+    std::unique_ptr<MeetingEndPresenter> presenter;
+    if (overlayPresenter) {
+        const AppLocalizations l10n = contextOrEnglish();
+        presenter = std::make_unique<DesktopMeetingEndPresenter>(l10n.meetingEndPromptKeepGoing(),
+                                                                 std::move(overlayPresenter), l10n.endSession());
+    } else {
+        presenter = std::make_unique<MobileMeetingEndPresenter>();
+    }
+    registry().put<MeetingEndPromptService>(std::make_unique<MeetingEndPromptService>(std::move(presenter), meetingEndCopy),
+                                            ServiceRegistry::Kind::Permanent);
+}
+
+}  // namespace meeting_prompts

@@ -1,0 +1,75 @@
+#pragma once
+
+// Start-up wiring of the desktop meeting prompts and of the meeting-end prompt: the texts, probes and
+// handlers the prompt coordinator receives, its two prompt sources, and the meeting-end presenter.
+
+#include "l10n/app_localizations.h"
+#include "services/meeting_detection/mac_os_overlay_presenter.h"
+#include "services/meeting_detection/prompt_trigger.h"
+#include "utils/clock.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class CalendarMeetingPrompter;
+class SessionController;
+
+// What the wiring reads of the application around it. The defaults read the application frame's
+// locale and the cloud app's signed-in user; tests replace single members.
+struct MeetingPromptEnvironment {
+    // The message catalogue of the navigation's current context; none while no context exists.
+    std::function<std::optional<AppLocalizations>()> contextCatalogue;
+    // A user is signed in to the authentication client.
+    std::function<bool()> isSignedIn;
+
+    static MeetingPromptEnvironment defaults();
+    static MeetingPromptEnvironment &current();
+    static void install(MeetingPromptEnvironment environment);
+    static void resetToDefaults();
+};
+
+namespace meeting_prompts {
+
+// The seven texts of the meeting prompt, read from the current context's catalogue at call time.
+QString resolvedAcceptLabel();
+QString resolvedBody();
+QString resolvedIgnoreLabel(DetectedMeetingApp app);
+QString resolvedMenuLabel();
+QString resolvedRolloverAcceptLabel();
+QString resolvedRolloverBody();
+QString resolvedTitle(const PromptTrigger &trigger);
+
+// How long a prompt stays: 600 seconds for application activity; for a calendar trigger until five
+// minutes after its start, never below zero.
+Clock::Duration macOsAutoDismissBuilder(const PromptTrigger &trigger);
+
+// Probes of the registered session controller at call time; false while none is registered.
+bool isSessionBusy();
+bool isSessionPaused();
+bool isSignedIn();
+// The stored id of the paused session (preference "paused_session_id"), or none.
+QCoro::Task<std::optional<QString>> pausedSessionId();
+
+// The user accepted a prompt: the window comes to the front, then a signed-in user's session starts.
+QCoro::Task<void> onAccept(PromptTrigger trigger);
+// The user turned prompts off for `app`: stored, then confirmed with a toast.
+QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app);
+// The user accepted a prompt offered while the session `sessionId` is paused.
+QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId);
+
+// Step 96: registers the application meeting prompter and the prompt coordinator (both permanent)
+// and starts the coordinator. Answers the overlay presenter it built.
+std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter);
+
+// The catalogue of the meeting-end prompt: the current context's, else English.
+AppLocalizations meetingEndCopy();
+// Step 102: registers the meeting-end prompt (permanent), on the desktop overlay when step 96 built
+// one, else on the mobile presenter.
+void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter);
+
+}  // namespace meeting_prompts

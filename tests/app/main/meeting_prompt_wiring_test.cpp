@@ -1,0 +1,538 @@
+// The start-up wiring of the desktop meeting prompts and the meeting-end prompt: the prompt texts
+// with and without a current context, the auto-dismiss time, the session probes, the accept, ignore
+// and rollover handlers (checked on the notification channel and at the session action router),
+// the two prompt sources, and the meeting-end presenter choice.
+#include "main/meeting_prompt_wiring.h"
+#include "main/service_registry.h"
+
+#include "controllers/session_controller.h"
+#include "l10n/catalogue_table.h"
+#include "l10n/localization_manager.h"
+#include "services/meeting_detection/application_meeting_prompter.h"
+#include "services/meeting_detection/calendar_meeting_prompter.h"
+#include "services/meeting_detection/meeting_prompt_coordinator.h"
+#include "services/meeting_end/meeting_end_prompt_service.h"
+#include "services/notifications/global_notification_service.h"
+#include "services/session_action_router.h"
+#include "utils/channel_registry.h"
+#include "utils/clock.h"
+#include "utils/method_channel.h"
+#include "utils/preferences_store.h"
+#include "utils/settings.h"
+#include "utils/toast_service.h"
+
+#include "support/log_capture.h"
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kChannel = QString::fromLatin1(GlobalNotificationService::kChannel);
+
+// A catalogue whose every text differs from English ("‹" + English + "›"), standing for the
+// catalogue of the user's locale.
+class WrappedCatalogue {
+public:
+    WrappedCatalogue() {
+        plainTexts_.reserve(AppLocalizations::kPlainCount);
+        for (std::size_t i = 0; i < AppLocalizations::kPlainCount; ++i)
+            plainTexts_.push_back(wrap(*kCatalogueEn.plain[i]));
+        for (const QString &text : plainTexts_) plain_.push_back(&text);
+        for (std::size_t i = 0; i < AppLocalizations::kMessageCount; ++i)
+            messageTexts_.push_back(u"‹" + std::u16string(kCatalogueEn.messages[i]) + u"›");
+        for (const std::u16string &text : messageTexts_) messages_.push_back(text.c_str());
+        table_ = CatalogueTable{&localeName_, plain_.data(), messages_.data()};
+    }
+    AppLocalizations catalogue() const { return AppLocalizations(&table_); }
+    static QString wrap(const QString &english) { return QChar(0x2039) + english + QChar(0x203A); }
+
+private:
+    QString localeName_ = QStringLiteral("en");
+    std::vector<QString> plainTexts_;
+    std::vector<const QString *> plain_;
+    std::vector<std::u16string> messageTexts_;
+    std::vector<const char16_t *> messages_;
+    CatalogueTable table_{};
+};
+
+const WrappedCatalogue &wrapped() {
+    static const WrappedCatalogue catalogue;
+    return catalogue;
+}
+
+PromptTrigger calendarTrigger(QDateTime start, QString title = QStringLiteral("Weekly sync")) {
+    PromptTrigger t;
+    t.eventId = QStringLiteral("evt-1");
+    t.title = std::move(title);
+    t.start = std::move(start);
+    t.event = CalendarEventPreview{QStringLiteral("evt-1"), t.title};
+    t.sourceKind = MeetingPromptSourceKind::calendar;
+    return t;
+}
+
+PromptTrigger appTrigger(DetectedMeetingApp app, bool withEvent = false) {
+    PromptTrigger t;
+    t.eventId = "applicationActivity:" + detectedMeetingAppId(app) + ":1";
+    t.title = detectedMeetingAppDisplayName(app);
+    t.start = Clock::instance().now();
+    if (withEvent) t.event = CalendarEventPreview{QStringLiteral("evt-9"), QStringLiteral("Design review")};
+    t.sourceKind = MeetingPromptSourceKind::applicationActivity;
+    t.app = app;
+    return t;
+}
+
+QCoro::Task<QVariant> answerAfter(Clock::Duration delay) {
+    if (delay.count() > 0) co_await Clock::instance().sleep(delay);
+    co_return QVariant();
+}
+
+QCoro::Task<QVariant> failFront() {
+    co_await Clock::instance().sleep(0ms);
+    throw PlatformException(QStringLiteral("window"), QStringLiteral("no window"));
+}
+
+class MeetingPromptFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        settings().init(prefs_.get());
+        registry().removeAll();
+        SessionActionRouter::requests().clear();
+        PausedMeetingPromptAccept::handovers().clear();
+        useEnvironment(false, true);
+        ChannelRegistry::instance().setMethodHandler(kChannel, [this](QString method, QVariant argument) {
+            calls_.push_back({method, argument});
+            if (method == QLatin1String("bringRoziToFront") && failFront_) return failFront();
+            return answerAfter(method == QLatin1String("bringRoziToFront") ? frontDelay_ : 0ms);
+        });
+    }
+    void TearDown() override {
+        ChannelRegistry::instance().removeMethodHandler(kChannel);
+        registry().removeAll();
+        MeetingPromptEnvironment::resetToDefaults();
+        SessionActionRouter::requests().clear();
+        PausedMeetingPromptAccept::handovers().clear();
+        PreferencesStore::setInstance(nullptr);
+    }
+
+    void useEnvironment(bool withContext, bool signedIn) {
+        MeetingPromptEnvironment env;
+        env.contextCatalogue = [withContext]() -> std::optional<AppLocalizations> {
+            if (!withContext) return std::nullopt;
+            return wrapped().catalogue();
+        };
+        env.isSignedIn = [this] { return signedIn_; };
+        signedIn_ = signedIn;
+        MeetingPromptEnvironment::install(std::move(env));
+    }
+
+    // Runs step 96 as start-up does, after the calendar prompter and the session controller.
+    MeetingPromptCoordinator &wireDesktopPrompts() {
+        calendar_ = registry().put(std::make_unique<CalendarMeetingPrompter>(nullptr, nullptr),
+                                   ServiceRegistry::Kind::Permanent);
+        presenter_ = meeting_prompts::registerDesktopMeetingPrompts(calendar_);
+        return registry().get<MeetingPromptCoordinator>();
+    }
+
+    template <typename T>
+    T run(QCoro::Task<T> task) {
+        return rozi::test::runTaskAdvancing(std::move(task), [this] { clock_->advance(100ms); });
+    }
+
+    struct Call {
+        QString method;
+        QVariant argument;
+    };
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    std::vector<Call> calls_;
+    Clock::Duration frontDelay_ = 0ms;
+    bool failFront_ = false;
+    bool signedIn_ = true;
+    CalendarMeetingPrompter *calendar_ = nullptr;
+    std::shared_ptr<MacOsOverlayPresenter> presenter_;
+};
+
+// ---- the presenter's texts ----
+
+struct TextCase {
+    const char *name;
+    bool withContext;
+    std::function<QString(const MacOsOverlayPresenter::Texts &)> read;
+    QString want;
+};
+
+const QString kBrowserTitle = QStringLiteral("Call in your browser");
+
+std::vector<TextCase> textCases() {
+    using T = MacOsOverlayPresenter::Texts;
+    const auto w = [](const char *english) { return WrappedCatalogue::wrap(QString::fromUtf8(english)); };
+    const auto calendarTitle = [](const T &t) { return t.title(calendarTrigger(QDateTime::currentDateTimeUtc())); };
+    const auto browserTitle = [](const T &t) { return t.title(appTrigger(DetectedMeetingApp::browser)); };
+    const auto browserWithEvent = [](const T &t) { return t.title(appTrigger(DetectedMeetingApp::browser, true)); };
+    const auto zoomTitle = [](const T &t) { return t.title(appTrigger(DetectedMeetingApp::zoom)); };
+    return {
+        {"accept_without_context", false, [](const T &t) { return t.acceptLabel(); }, "Start session"},
+        {"accept_with_context", true, [](const T &t) { return t.acceptLabel(); }, w("Start session")},
+        {"body_without_context", false, [](const T &t) { return t.body(); }, "Want Rozi in this meeting?"},
+        {"body_with_context", true, [](const T &t) { return t.body(); }, w("Want Rozi in this meeting?")},
+        {"ignore_browsers_without_context", false,
+         [](const T &t) { return t.ignoreLabel(DetectedMeetingApp::browser); }, "Don't offer sessions for web browsers"},
+        {"ignore_browsers_with_context", true, [](const T &t) { return t.ignoreLabel(DetectedMeetingApp::browser); },
+         w("Don't offer sessions for web browsers")},
+        {"ignore_app_names_it", false, [](const T &t) { return t.ignoreLabel(DetectedMeetingApp::teams); },
+         "Don't offer sessions for Microsoft Teams"},
+        {"ignore_app_with_context", true, [](const T &t) { return t.ignoreLabel(DetectedMeetingApp::faceTime); },
+         w("Don't offer sessions for FaceTime")},
+        {"menu_without_context", false, [](const T &t) { return t.menuLabel(); }, "More options"},
+        {"menu_with_context", true, [](const T &t) { return t.menuLabel(); }, w("More options")},
+        {"rollover_accept_without_context", false, [](const T &t) { return t.rolloverAcceptLabel(); },
+         "End previous and start new"},
+        {"rollover_accept_with_context", true, [](const T &t) { return t.rolloverAcceptLabel(); },
+         w("End previous and start new")},
+        {"rollover_body_without_context", false, [](const T &t) { return t.rolloverBody(); },
+         "Your previous session is paused. End it and start a new one?"},
+        {"rollover_body_with_context", true, [](const T &t) { return t.rolloverBody(); },
+         w("Your previous session is paused. End it and start a new one?")},
+        {"title_of_calendar_trigger", true, calendarTitle, "Weekly sync"},
+        {"title_of_app_trigger", true, zoomTitle, "Zoom"},
+        {"browser_title_without_context", false, browserTitle, kBrowserTitle},
+        {"browser_title_with_context", true, browserTitle, WrappedCatalogue::wrap(kBrowserTitle)},
+        {"browser_trigger_with_event_keeps_title", false, browserWithEvent, "Web browsers"},
+    };
+}
+
+class AppMainMeetingPromptTexts : public MeetingPromptFixture, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(AppMainMeetingPromptTexts, FollowTheCurrentContextAtCallTime) {
+    wireDesktopPrompts();
+    ASSERT_TRUE(presenter_);
+    const auto &coordinatorPresenter = registry().get<MeetingPromptCoordinator>().options().presenter;
+    ASSERT_EQ(coordinatorPresenter, presenter_);
+    // The context appears after the presenter was built: texts are read when a prompt is shown.
+    useEnvironment(GetParam().withContext, true);
+    EXPECT_EQ(GetParam().read(presenter_->texts()), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(App, AppMainMeetingPromptTexts, ::testing::ValuesIn(textCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- auto-dismiss ----
+
+struct DismissCase {
+    const char *name;
+    bool application;
+    qint64 startOffsetSeconds;  // trigger start relative to now
+    Clock::Duration want;
+};
+
+class AppMainMeetingPromptAutoDismiss : public MeetingPromptFixture,
+                                        public ::testing::WithParamInterface<DismissCase> {};
+
+TEST_P(AppMainMeetingPromptAutoDismiss, LastsUntilFiveMinutesAfterTheStart) {
+    const auto &builder = wireDesktopPrompts().options().autoDismissBuilder;
+    const DismissCase &c = GetParam();
+    clock_->advance(90min);  // the builder reads the App clock, not the wall clock
+    const QDateTime start = Clock::instance().now().addSecs(c.startOffsetSeconds);
+    PromptTrigger trigger = c.application ? appTrigger(DetectedMeetingApp::zoom) : calendarTrigger(start);
+    trigger.start = start;
+    EXPECT_EQ(builder(trigger), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppMainMeetingPromptAutoDismiss,
+    ::testing::Values(DismissCase{"application_activity", true, -3600, 600s},
+                      DismissCase{"calendar_in_ten_minutes", false, 600, 15min},
+                      DismissCase{"calendar_starting_now", false, 0, 5min},
+                      DismissCase{"calendar_started_two_minutes_ago", false, -120, 3min},
+                      DismissCase{"calendar_started_five_minutes_ago", false, -300, 0ms},
+                      DismissCase{"calendar_started_an_hour_ago", false, -3600, 0ms}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- session probes ----
+
+struct ProbeCase {
+    const char *name;
+    bool registered;
+    bool active, paused, initializing, resuming, stopping;
+    bool wantBusy, wantPaused;
+};
+
+class AppMainMeetingPromptProbes : public MeetingPromptFixture, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(AppMainMeetingPromptProbes, ReadTheRegisteredSessionController) {
+    const ProbeCase &c = GetParam();
+    const auto &options = wireDesktopPrompts().options();
+    if (c.registered) {
+        auto *session = registry().put(std::make_unique<SessionController>());
+        session->setState(c.active, c.paused, 0);
+        session->setTransitions(c.initializing, c.resuming, c.stopping);
+    }
+    EXPECT_EQ(options.isSessionBusy(), c.wantBusy);
+    EXPECT_EQ(options.isSessionPaused(), c.wantPaused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppMainMeetingPromptProbes,
+    ::testing::Values(ProbeCase{"no_controller", false, true, true, true, true, true, false, false},
+                      ProbeCase{"idle", true, false, false, false, false, false, false, false},
+                      ProbeCase{"active", true, true, false, false, false, false, true, false},
+                      ProbeCase{"active_and_paused", true, true, true, false, false, false, false, true},
+                      ProbeCase{"initialising", true, false, false, true, false, false, true, false},
+                      ProbeCase{"resuming_while_paused", true, true, true, false, true, false, true, true},
+                      ProbeCase{"being_stopped", true, true, true, false, false, true, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- accept ----
+
+struct AcceptCase {
+    const char *name;
+    bool signedIn;
+    bool frontFails;
+    bool wantStart;
+};
+
+class AppMainMeetingPromptAccept : public MeetingPromptFixture, public ::testing::WithParamInterface<AcceptCase> {};
+
+TEST_P(AppMainMeetingPromptAccept, BringsTheWindowToTheFrontBeforeAnythingElse) {
+    const AcceptCase &c = GetParam();
+    const auto onAccept = wireDesktopPrompts().options().onAccept;
+    signedIn_ = c.signedIn;
+    failFront_ = c.frontFails;
+    frontDelay_ = 1s;
+    rozi::test::ScopedLogCapture logs;
+
+    std::optional<std::size_t> startsWhileFrontPending;
+    const PromptTrigger trigger = calendarTrigger(Clock::instance().now());
+    rozi::test::runTaskAdvancing(onAccept(trigger), [&] {
+        if (!startsWhileFrontPending && !calls_.empty()) startsWhileFrontPending = SessionActionRouter::requests().size();
+        clock_->advance(100ms);
+    });
+
+    ASSERT_FALSE(calls_.empty());
+    EXPECT_EQ(calls_.front().method, "bringRoziToFront");
+    EXPECT_EQ(calls_.size(), 1u);
+    ASSERT_TRUE(startsWhileFrontPending.has_value());
+    EXPECT_EQ(*startsWhileFrontPending, 0u);
+    EXPECT_EQ(logs->contains("GlobalNotificationService.bringRoziToFront failed"), c.frontFails);
+    EXPECT_EQ(logs->contains("Meeting prompt accept ignored: signed out"), !c.signedIn);
+    const auto &requests = SessionActionRouter::requests();
+    if (!c.wantStart) {
+        EXPECT_TRUE(requests.empty());
+        return;
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].action, SessionExternalAction::start);
+    EXPECT_FALSE(requests[0].controller);
+    ASSERT_TRUE(requests[0].eventPreview.has_value());
+    EXPECT_EQ(requests[0].eventPreview->id, "evt-1");
+    ASSERT_TRUE(requests[0].trigger.has_value());
+    EXPECT_EQ(requests[0].trigger->eventId, "evt-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(App, AppMainMeetingPromptAccept,
+                         ::testing::Values(AcceptCase{"signed_in_starts", true, false, true},
+                                           AcceptCase{"signed_out_starts_nothing", false, false, false},
+                                           AcceptCase{"front_failure_still_starts", true, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- ignore an app ----
+
+struct IgnoreCase {
+    const char *name;
+    DetectedMeetingApp app;
+    bool withContext;
+    QString wantTitle, wantSubtitle;
+};
+
+class AppMainMeetingPromptIgnoreApp : public MeetingPromptFixture,
+                                      public ::testing::WithParamInterface<IgnoreCase> {};
+
+TEST_P(AppMainMeetingPromptIgnoreApp, StoresTheAppAndConfirmsWithAToast) {
+    const IgnoreCase &c = GetParam();
+    const auto onIgnoreApp = wireDesktopPrompts().options().onIgnoreApp;
+    const auto *prompter = registry().find<ApplicationMeetingPrompter>();
+    ASSERT_TRUE(prompter);
+    ASSERT_FALSE(prompter->isAppIgnored(c.app));
+    useEnvironment(c.withContext, true);
+
+    run(onIgnoreApp(c.app));
+
+    const QString id = detectedMeetingAppId(c.app);
+    EXPECT_EQ(settings().ignoredMeetingActivityApps(), QStringList{id});
+    EXPECT_EQ(prefs_->getStringList("ignored_meeting_activity_apps"), QStringList{id});
+    EXPECT_TRUE(prompter->isAppIgnored(c.app));
+    EXPECT_FALSE(prompter->isAppIgnored(c.app == DetectedMeetingApp::zoom ? DetectedMeetingApp::teams
+                                                                           : DetectedMeetingApp::zoom));
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].method, "showNotification");
+    const QVariantMap want{{"template", "toast"},  {"type", "info"},          {"title", c.wantTitle},
+                           {"subtitle", c.wantSubtitle}, {"autoDismissMs", 5000}};
+    EXPECT_EQ(calls_[0].argument.toMap(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppMainMeetingPromptIgnoreApp,
+    ::testing::Values(
+        IgnoreCase{"zoom", DetectedMeetingApp::zoom, false, "Session offers are off",
+                   "For Zoom. Turn them back on in Settings → Automation & Data."},
+        IgnoreCase{"web_browsers", DetectedMeetingApp::browser, false, "Session offers are off",
+                   "For web browsers. Turn them back on in Settings → Automation & Data."},
+        IgnoreCase{"teams_with_context", DetectedMeetingApp::teams, true, WrappedCatalogue::wrap("Session offers are off"),
+                   WrappedCatalogue::wrap("For Microsoft Teams. Turn them back on in Settings → Automation & Data.")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MeetingPromptFixture, IgnoringAnAppTwiceKeepsOneEntry) {
+    const auto onIgnoreApp = wireDesktopPrompts().options().onIgnoreApp;
+    run(onIgnoreApp(DetectedMeetingApp::webex));
+    run(onIgnoreApp(DetectedMeetingApp::browser));
+    run(onIgnoreApp(DetectedMeetingApp::webex));
+    EXPECT_EQ(settings().ignoredMeetingActivityApps(), (QStringList{"browser", "webex"}));
+    EXPECT_EQ(calls_.size(), 3u);
+}
+
+// ---- paused-session rollover ----
+
+TEST_F(MeetingPromptFixture, RolloverAcceptHandsOverTheFrontTheControllerAndTheStart) {
+    const auto onRollover = wireDesktopPrompts().options().onPausedRolloverAccept;
+    const PromptTrigger trigger = calendarTrigger(Clock::instance().now(), QStringLiteral("Planning"));
+    run(onRollover(trigger, QStringLiteral("paused-7")));
+
+    ASSERT_EQ(PausedMeetingPromptAccept::handovers().size(), 1u);
+    const PausedMeetingPromptAccept h = PausedMeetingPromptAccept::handovers().front();
+    EXPECT_EQ(h.trigger.title, "Planning");
+    EXPECT_EQ(h.sessionId, "paused-7");
+    EXPECT_TRUE(calls_.empty());
+
+    // The controller and the sign-in are looked up when asked, not when handed over.
+    EXPECT_EQ(h.currentSessionController(), nullptr);
+    auto *session = registry().put(std::make_unique<SessionController>());
+    EXPECT_EQ(h.currentSessionController(), session);
+    EXPECT_TRUE(h.isSignedIn());
+    signedIn_ = false;
+    EXPECT_FALSE(h.isSignedIn());
+
+    run(h.bringToFront());
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].method, "bringRoziToFront");
+
+    run(h.startSession(session, h.trigger));
+    ASSERT_EQ(SessionActionRouter::requests().size(), 1u);
+    const auto &request = SessionActionRouter::requests().front();
+    EXPECT_EQ(request.action, SessionExternalAction::start);
+    EXPECT_EQ(request.controller.data(), session);
+    ASSERT_TRUE(request.eventPreview.has_value());
+    EXPECT_EQ(request.eventPreview->title, "Planning");
+    ASSERT_TRUE(request.trigger.has_value());
+    EXPECT_EQ(request.trigger->title, "Planning");
+}
+
+// ---- sources, sign-in and the paused session id ----
+
+TEST_F(MeetingPromptFixture, SourcesFollowTheirSettingsInOrder) {
+    auto &coordinator = wireDesktopPrompts();
+    EXPECT_TRUE(coordinator.isStarted());
+    EXPECT_EQ(registry().kindOf("MeetingPromptCoordinator"), ServiceRegistry::Kind::Permanent);
+    EXPECT_EQ(registry().kindOf("ApplicationMeetingPrompter"), ServiceRegistry::Kind::Permanent);
+    const auto &sources = coordinator.options().sources;
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].source.data(), calendar_);
+    EXPECT_EQ(sources[1].source.data(), registry().find<ApplicationMeetingPrompter>());
+
+    EXPECT_FALSE(sources[0].enabled());
+    EXPECT_TRUE(sources[1].enabled());
+    run(settings().updateAutoDetectMeetingsEnabled(true));
+    settings().updateDetectMeetingAppActivityEnabled(false);
+    EXPECT_TRUE(sources[0].enabled());
+    EXPECT_FALSE(sources[1].enabled());
+}
+
+TEST_F(MeetingPromptFixture, SignInAndThePausedSessionAreReadWhenAsked) {
+    const auto &options = wireDesktopPrompts().options();
+    EXPECT_TRUE(options.isSignedIn());
+    signedIn_ = false;
+    EXPECT_FALSE(options.isSignedIn());
+
+    EXPECT_EQ(run(options.pausedSessionId()), std::nullopt);
+    prefs_->setString("paused_session_id", "s-42");
+    EXPECT_EQ(run(options.pausedSessionId()), std::optional<QString>("s-42"));
+}
+
+TEST_F(MeetingPromptFixture, DefaultContextIsTheApplicationFrameWithItsLocale) {
+    const MeetingPromptEnvironment defaults = MeetingPromptEnvironment::defaults();
+    ToastOverlay::setCurrent(nullptr);
+    EXPECT_FALSE(defaults.contextCatalogue().has_value());
+    // Without a cloud app nobody is signed in.
+    EXPECT_FALSE(defaults.isSignedIn());
+
+    LocalizationManager locale;
+    locale.updateLocale(QStringLiteral("en-GB"));
+    ToastOverlay overlay;
+    ToastOverlay::setCurrent(&overlay);
+    const auto catalogue = defaults.contextCatalogue();
+    ToastOverlay::setCurrent(nullptr);
+    ASSERT_TRUE(catalogue.has_value());
+    EXPECT_EQ(catalogue->localeName(), "en_GB");
+}
+
+// ---- the meeting-end prompt ----
+
+struct EndCase {
+    const char *name;
+    bool desktop;
+    bool withContext;
+    QString wantKeepGoing, wantEndSession;
+};
+
+class AppMainMeetingEndPrompt : public MeetingPromptFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(AppMainMeetingEndPrompt, UsesTheOverlayWhenTheDesktopPromptsBuiltOne) {
+    const EndCase &c = GetParam();
+    useEnvironment(c.withContext, true);
+    std::shared_ptr<MacOsOverlayPresenter> overlay;
+    if (c.desktop) {
+        wireDesktopPrompts();
+        overlay = presenter_;
+    }
+    meeting_prompts::registerMeetingEndPrompt(overlay);
+
+    auto *service = registry().find<MeetingEndPromptService>();
+    ASSERT_TRUE(service);
+    EXPECT_EQ(registry().kindOf("MeetingEndPromptService"), ServiceRegistry::Kind::Permanent);
+    auto *desktop = dynamic_cast<DesktopMeetingEndPresenter *>(service->presenter());
+    if (!c.desktop) {
+        EXPECT_EQ(desktop, nullptr);
+        EXPECT_NE(dynamic_cast<MobileMeetingEndPresenter *>(service->presenter()), nullptr);
+    } else {
+        ASSERT_NE(desktop, nullptr);
+        EXPECT_EQ(desktop->overlayPresenter(), presenter_.get());
+        EXPECT_EQ(desktop->keepGoingLabel(), c.wantKeepGoing);
+        EXPECT_EQ(desktop->endSessionLabel(), c.wantEndSession);
+    }
+    // The copy follows the context when the prompt is shown.
+    useEnvironment(!c.withContext, true);
+    const QString keepGoing = service->copy().meetingEndPromptKeepGoing();
+    EXPECT_EQ(keepGoing, c.withContext ? QStringLiteral("Keep going") : WrappedCatalogue::wrap("Keep going"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppMainMeetingEndPrompt,
+    ::testing::Values(EndCase{"desktop_without_context", true, false, "Keep going", "End Session"},
+                      EndCase{"desktop_with_context", true, true, WrappedCatalogue::wrap("Keep going"),
+                              WrappedCatalogue::wrap("End Session")},
+                      EndCase{"mobile", false, false, {}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
