@@ -110,6 +110,9 @@ Item {
                     }
                     // Keyboard: an interactive toast's buttons are reached with Tab, one after the
                     // other; the card itself and a plain toast's close control never take focus.
+                    // An interactive toast's close control is an icon button named and tooltipped
+                    // "Close" in the app's language; a plain toast's is named "Dismiss
+                    // notification" and shows no tooltip.
                     ToolButton {
                         id: closeButton
                         objectName: interactive ? "toast-dismiss" : "toast-close"
@@ -119,7 +122,11 @@ Item {
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 20
                         focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
-                        Accessible.name: AppFrame.dismissLabel
+                        Accessible.name: interactive ? L10n.t.close : AppFrame.dismissLabel
+                        ToolTip.text: interactive ? L10n.t.close : ""
+                        // The tooltip follows the pointer whatever the platform's hover default.
+                        hoverEnabled: true
+                        ToolTip.visible: interactive && hovered
                         palette.buttonText: closeColor
                         onClicked: AppFrame.toasts.closePressed(toastId)
                     }

@@ -49,7 +49,7 @@ AppFrame::~AppFrame() {
 }
 
 AppFrame *AppFrame::create(QQmlEngine *, QJSEngine *) {
-    if (!g_frame) g_frame = new AppFrame();
+    if (!g_frame) g_frame = new AppFrame(nullptr);
     QJSEngine::setObjectOwnership(g_frame, QJSEngine::CppOwnership);
     return g_frame;
 }

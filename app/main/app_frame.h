@@ -27,7 +27,9 @@ class AppFrame : public QObject {
     Q_PROPERTY(QObject *toasts READ toasts CONSTANT)
     Q_PROPERTY(QString dismissLabel READ dismissLabel CONSTANT)
 public:
-    explicit AppFrame(QObject *parent = nullptr);
+    // No default argument: QML would then construct a second frame of its own instead of calling
+    // create(), and that frame would take over the toast overlay until its engine deleted it.
+    explicit AppFrame(QObject *parent);
     ~AppFrame() override;
 
     static AppFrame *create(QQmlEngine *, QJSEngine *);

@@ -12,11 +12,14 @@
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +260,79 @@ TEST_F(AppMainToastKeyboard, ButtonsJoinThePopupThatHadTheFocus) {
     QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
     QCoreApplication::sendEvent(window, &back);
     EXPECT_EQ(focusedName(window).toStdString(), "toast-dismiss");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+using AppMainToastClose = QmlFixture;
+
+// An interactive toast's close control is the icon button "Close" with that tooltip; a plain
+// toast's keeps its "Dismiss notification" label and shows no tooltip, even while hovered.
+TEST_F(AppMainToastClose, TooltipOnlyOnInteractiveToasts) {
+    AppFrame::create(nullptr, nullptr);
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    auto root = loadDocument(engine, R"qml(
+        import QtQuick
+        import Rozi
+        Window { width: 900; height: 700; visible: true; ToastHost { anchors.fill: parent } })qml");
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    ASSERT_TRUE(window);
+    // Both toasts stay only on a wide window: wait until the host has told the overlay its width.
+    ASSERT_TRUE(rozi::test::spinUntil([] { return ToastOverlay::current()->windowWidth() == 900; }, 5s));
+    ToastService::showInfo("Plain");
+    ASSERT_TRUE(ToastService::showProgress("Downloading", ToastType::Info, {.onDismiss = [] {}}));
+    QCoreApplication::processEvents();
+
+    struct Case {
+        const char *objectName;
+        const char *accessibleName;
+        const char *toolTip;
+        bool toolTipOnHover;
+    };
+    for (const Case &c : {Case{"toast-dismiss", "Close", "Close", true},
+                          Case{"toast-close", "Dismiss notification", "", false}}) {
+        SCOPED_TRACE(c.objectName);
+        auto *button = qobject_cast<QQuickItem *>(findItem(window->contentItem(), c.objectName));
+        ASSERT_TRUE(button);
+        QQmlContext *context = qmlContext(button);
+        const auto attached = [&](const char *name) { return QQmlProperty(button, name, context).read(); };
+        EXPECT_EQ(attached("Accessible.name").toString().toStdString(), c.accessibleName);
+        EXPECT_EQ(attached("ToolTip.text").toString().toStdString(), c.toolTip);
+        EXPECT_FALSE(attached("ToolTip.visible").toBool());
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        for (const QPointF &at : {centre + QPointF(1, 1), centre}) {
+            QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &move);
+        }
+        ASSERT_TRUE(button->property("hovered").toBool());
+        EXPECT_EQ(attached("ToolTip.visible").toBool(), c.toolTipOnHover);
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+using AppMainFrameSingleton = QmlFixture;
+
+// QML's AppFrame is the application's own frame: a second one would take the toast overlay over
+// and leave it unset once its engine deleted it.
+TEST_F(AppMainFrameSingleton, QmlUsesTheApplicationsFrame) {
+    AppFrame *frame = AppFrame::create(nullptr, nullptr);
+    ASSERT_TRUE(frame);
+    {
+        QQmlEngine engine;
+        engine.addImportPath("qrc:/");
+        auto root = loadDocument(engine, R"qml(
+            import QtQuick
+            import Rozi
+            Item { property QtObject toasts: AppFrame.toasts })qml");
+        ASSERT_TRUE(root);
+        EXPECT_EQ(engine.singletonInstance<AppFrame *>(qmlTypeId("Rozi", 1, 0, "AppFrame")), frame);
+        EXPECT_EQ(root->property("toasts").value<QObject *>(), frame->toasts());
+        EXPECT_EQ(AppFrame::instance(), frame);
+        EXPECT_EQ(static_cast<QObject *>(ToastOverlay::current()), frame->toasts());
+    }
+    EXPECT_EQ(AppFrame::instance(), frame);
+    EXPECT_EQ(static_cast<QObject *>(ToastOverlay::current()), frame->toasts());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
