@@ -3,10 +3,14 @@ import QtQuick.Templates as T
 import QtQuick.Controls.impl
 import Rozi
 
-// Multi-line text input with the look of the single-line one.
+// Multi-line text input with the look of the single-line one, floating label included: at rest
+// the label sits on the first line.
 T.TextArea {
     id: control
     readonly property var pal: RoziStyle.palette(AppFrame.dark)
+    readonly property string floatingLabelText: control.InputStyle.label
+    readonly property bool labelFloats: floatingLabelText.length > 0
+                                        && (control.activeFocus || control.length > 0 || control.preeditText.length > 0)
 
     implicitWidth: Math.max(contentWidth + leftPadding + rightPadding,
                             implicitBackgroundWidth + leftInset + rightInset,
@@ -15,9 +19,11 @@ T.TextArea {
                              implicitBackgroundHeight + topInset + bottomInset,
                              placeholder.implicitHeight + topPadding + bottomPadding)
 
+    // Room above the border for half of a floated label.
+    topInset: floatingLabelText.length > 0 ? Math.ceil(floatedLabelMetrics.height / 2) : 0
     leftPadding: 16
     rightPadding: 16
-    topPadding: 8
+    topPadding: 8 + topInset
     bottomPadding: 8
     font.pixelSize: 13
 
@@ -26,8 +32,15 @@ T.TextArea {
     selectedTextColor: pal.onSurface
     placeholderTextColor: pal.inputHint
 
+    FontMetrics {
+        id: floatedLabelMetrics
+        font.family: control.font.family
+        font.pixelSize: 11
+    }
+
     PlaceholderText {
         id: placeholder
+        objectName: "inputHint"
         x: control.leftPadding
         y: control.topPadding
         width: control.width - (control.leftPadding + control.rightPadding)
@@ -36,9 +49,28 @@ T.TextArea {
         font: control.font
         color: control.placeholderTextColor
         verticalAlignment: control.verticalAlignment
-        visible: !control.length && !control.preeditText && (!control.activeFocus || control.horizontalAlignment !== Qt.AlignHCenter)
+        visible: !control.length && !control.preeditText
+                 && (control.floatingLabelText.length > 0
+                     ? control.labelFloats
+                     : (!control.activeFocus || control.horizontalAlignment !== Qt.AlignHCenter))
         elide: Text.ElideRight
         renderType: control.renderType
+    }
+
+    Text {
+        id: floatingLabel
+        objectName: "inputLabel"
+        visible: control.floatingLabelText.length > 0
+        text: control.floatingLabelText
+        font.family: control.font.family
+        font.pixelSize: control.labelFloats ? floatedLabelMetrics.font.pixelSize : control.font.pixelSize
+        color: control.enabled ? control.pal.inputLabel
+                               : Qt.rgba(control.pal.inputLabel.r, control.pal.inputLabel.g, control.pal.inputLabel.b, 0.38)
+        elide: Text.ElideRight
+        renderType: control.renderType
+        width: Math.min(implicitWidth, control.width - (control.leftPadding + control.rightPadding))
+        x: control.LayoutMirroring.enabled ? control.width - control.rightPadding - width : control.leftPadding
+        y: control.labelFloats ? control.topInset - height / 2 : control.topPadding
     }
 
     background: Rectangle {
@@ -49,5 +81,14 @@ T.TextArea {
         color: control.pal.inputFill
         border.width: 1
         border.color: control.activeFocus ? control.pal.primary : control.pal.inputBorder
+
+        // The floated label sits in a gap of the top border.
+        Rectangle {
+            visible: control.labelFloats
+            x: floatingLabel.x - control.leftInset - 4
+            width: floatingLabel.width + 8
+            height: parent.border.width
+            color: parent.color
+        }
     }
 }

@@ -57,3 +57,11 @@ void ButtonStyleAttached::setOutlined(bool outlined) {
 }
 
 ButtonStyleAttached *ButtonStyle::qmlAttachedProperties(QObject *object) { return new ButtonStyleAttached(object); }
+
+void InputStyleAttached::setLabel(const QString &label) {
+    if (label_ == label) return;
+    label_ = label;
+    emit labelChanged();
+}
+
+InputStyleAttached *InputStyle::qmlAttachedProperties(QObject *object) { return new InputStyleAttached(object); }

@@ -54,3 +54,32 @@ class ButtonStyle : public QObject {
 public:
     static ButtonStyleAttached *qmlAttachedProperties(QObject *object);
 };
+
+// Per-field look of the style's text inputs: `TextField { InputStyle.label: qsTr("Name") }` gives the
+// field a floating label. It sits inside the field in the label colour while the field is empty and
+// unfocused, and floats onto the top edge, smaller, once the field has focus or text; it aligns to
+// the start of the layout direction. `placeholderText` stays the plain hint in the hint colour: with
+// a label it shows only while the label floats over an empty field.
+class InputStyleAttached : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY labelChanged)
+public:
+    explicit InputStyleAttached(QObject *parent = nullptr) : QObject(parent) {}
+    QString label() const { return label_; }
+    void setLabel(const QString &label);
+signals:
+    void labelChanged();
+
+private:
+    QString label_;
+};
+
+class InputStyle : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("InputStyle only offers attached properties")
+    QML_ATTACHED(InputStyleAttached)
+public:
+    static InputStyleAttached *qmlAttachedProperties(QObject *object);
+};

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "main/service_registry.h"
 #include "style/rozi_style.h"
@@ -147,6 +148,14 @@ const ControlCase kControls[] = {
      ControlCase::Themed},
     {"TextArea", "Item { TextArea { objectName: \"control\"; placeholderText: \"Notes\"; text: \"One\\nTwo\" } }",
      ControlCase::Themed},
+    {"LabelledTextField",
+     "Item { TextField { objectName: \"control\"; InputStyle.label: \"Name\"; placeholderText: \"Ada\"; focus: true "
+     "} }",
+     ControlCase::Themed},
+    {"LabelledTextAreaRightToLeft",
+     "Item { LayoutMirroring.enabled: true; LayoutMirroring.childrenInherit: true;"
+     " TextArea { objectName: \"control\"; InputStyle.label: \"Notes\"; text: \"One\" } }",
+     ControlCase::Themed},
     {"Dialog",
      "Item { Dialog { objectName: \"control\"; title: \"Rename\"; standardButtons: Dialog.Ok | Dialog.Cancel; visible: "
      "true;"
@@ -245,6 +254,10 @@ const SettingCase kSettings[] = {
     {"FieldFocusedBorderDark", true, kField, Gesture::Focus, "inputBackground", "border.color", argb(0xFFE8E4E0)},
     {"FieldBorderWidth", false, kField, Gesture::Focus, "inputBackground", "border.width", 1},
     {"FieldHint", true, kField, Gesture::None, "control", "placeholderTextColor", argb(0xFFA8A8A8)},
+    // Without a label the placeholder is a plain hint: in the hint colour, kept while focused, no label.
+    {"FieldPlainHint", false, kField, Gesture::None, "inputHint", "color", argb(0xFFA8A8A8)},
+    {"FieldPlainHintWhileFocused", false, kField, Gesture::Focus, "inputHint", "visible", true},
+    {"FieldPlainHintNoLabel", false, kField, Gesture::Focus, "inputLabel", "visible", false},
     {"FieldPaddingLeft", false, kField, Gesture::None, "control", "leftPadding", 16},
     {"FieldPaddingTop", false, kField, Gesture::None, "control", "topPadding", 8},
     {"FieldRadius", false, kField, Gesture::None, "inputBackground", "radius", 8},
@@ -340,6 +353,80 @@ TEST_P(AppStyleSettings, HoldOnTheDrawnControl) {
 
 INSTANTIATE_TEST_SUITE_P(AppStyle, AppStyleSettings, ::testing::ValuesIn(kSettings),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// --- The floating label of text inputs: inside while empty and unfocused, on the top edge otherwise. ---
+
+struct LabelCase {
+    const char *control;  // "TextField" or "TextArea"
+    bool filled;
+    bool focused;
+    bool rightToLeft;
+    bool dark;
+};
+
+class AppStyleFloatingLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(AppStyleFloatingLabel, FloatsWhenFocusedOrFilledAndAlignsToTheStart) {
+    const LabelCase &c = GetParam();
+    const QString qml = QStringLiteral(
+                            "Item { LayoutMirroring.enabled: %1; LayoutMirroring.childrenInherit: true;"
+                            " %2 { objectName: \"control\"; x: 50; y: 50; width: 300; InputStyle.label: \"Email\";"
+                            " placeholderText: \"name@example.com\"; text: \"%3\" } }")
+                            .arg(c.rightToLeft ? "true" : "false", QString::fromLatin1(c.control),
+                                 c.filled ? "ada@example.com" : "");
+    LoadedScene scene(qml, c.dark);
+    ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+    auto *field = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("control")));
+    ASSERT_NE(field, nullptr);
+    if (c.focused) field->forceActiveFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(field->hasActiveFocus(), c.focused);
+    auto *label = field->findChild<QQuickItem *>(QStringLiteral("inputLabel"));
+    auto *hint = field->findChild<QQuickItem *>(QStringLiteral("inputHint"));
+    auto *background = field->findChild<QQuickItem *>(QStringLiteral("inputBackground"));
+    ASSERT_TRUE(label && hint && background);
+    const bool floats = c.filled || c.focused;
+
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->property("color").value<QColor>().rgba(), c.dark ? 0xFFC6C6C6u : 0xFF6F6F6Fu);
+    EXPECT_EQ(QQmlProperty::read(label, QStringLiteral("font.pixelSize")).toInt(), floats ? 11 : 13);
+    // Start of the layout direction: the content padding's edge on the left, or on the right.
+    if (c.rightToLeft)
+        EXPECT_DOUBLE_EQ(label->x() + label->width(), field->width() - 16);
+    else
+        EXPECT_DOUBLE_EQ(label->x(), 16);
+    const double labelMiddle = label->y() + label->height() / 2;
+    if (floats) {
+        // Centred on the top border, and still inside the field's own bounds.
+        EXPECT_NEAR(labelMiddle, background->y(), 1);
+        EXPECT_GE(label->y(), 0);
+    } else {
+        // In the text's place: below the border, where the first line of text goes.
+        EXPECT_GE(label->y(), background->y() + 8);
+        EXPECT_LE(label->y() + label->height(), background->y() + background->height());
+    }
+    // The hint only shows under a floated label while there is no text.
+    EXPECT_EQ(hint->isVisible(), c.focused && !c.filled);
+    EXPECT_EQ(hint->property("color").value<QColor>().rgba(), 0xFFA8A8A8u);
+    EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
+}
+
+std::vector<LabelCase> labelCases() {
+    std::vector<LabelCase> cases;
+    for (const char *control : {"TextField", "TextArea"})
+        for (bool filled : {false, true})
+            for (bool focused : {false, true})
+                for (bool rightToLeft : {false, true})
+                    // Both themes over the table, half of the cases each.
+                    cases.push_back({control, filled, focused, rightToLeft, filled != rightToLeft});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AppStyle, AppStyleFloatingLabel, ::testing::ValuesIn(labelCases()), [](const auto &info) {
+    const LabelCase &c = info.param;
+    return std::string(c.control) + (c.filled ? "_Filled" : "_Empty") + (c.focused ? "_Focused" : "_Unfocused") +
+           (c.rightToLeft ? "_RightToLeft" : "_LeftToRight") + (c.dark ? "_Dark" : "_Light");
+});
 
 // A change of theme redraws the controls already on screen.
 TEST(AppStyleThemeSwitch, RedrawsOpenControlsInTheNewTheme) {
