@@ -31,6 +31,8 @@ T.TextArea {
     selectionColor: Qt.rgba(pal.primary.r, pal.primary.g, pal.primary.b, 0.25)
     selectedTextColor: pal.onSurface
     placeholderTextColor: pal.inputHint
+    // Assistive technology names the field by its label.
+    Accessible.name: floatingLabelText
 
     FontMetrics {
         id: floatedLabelMetrics

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -388,6 +389,8 @@ TEST_P(AppStyleFloatingLabel, FloatsWhenFocusedOrFilledAndAlignsToTheStart) {
     const bool floats = c.filled || c.focused;
 
     EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(QQmlProperty(field, QStringLiteral("Accessible.name"), qmlContext(field)).read().toString(),
+              QStringLiteral("Email"));
     EXPECT_EQ(label->property("color").value<QColor>().rgba(), c.dark ? 0xFFC6C6C6u : 0xFF6F6F6Fu);
     EXPECT_EQ(QQmlProperty::read(label, QStringLiteral("font.pixelSize")).toInt(), floats ? 11 : 13);
     // Start of the layout direction: the content padding's edge on the left, or on the right.
