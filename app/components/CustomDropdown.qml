@@ -93,7 +93,7 @@ Item {
         }
         MouseArea {
             anchors.fill: parent
-            cursorShape: root.fieldEnabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+            cursorShape: RoziStyle.clickCursor(root.fieldEnabled)
             onClicked: controller.toggle()
         }
     }
@@ -215,7 +215,7 @@ Item {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        cursorShape: row.itemEnabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        cursorShape: RoziStyle.clickCursor(row.itemEnabled)
                         onClicked: controller.pick(row.modelData)
                     }
                 }

@@ -40,7 +40,7 @@ Item {
         id: area
         anchors.fill: parent
         hoverEnabled: true
-        cursorShape: root.clickable ? Qt.PointingHandCursor : Qt.ArrowCursor
+        cursorShape: RoziStyle.clickCursor(root.clickable)
         onClicked: if (root.clickable) root.clicked()
     }
 }

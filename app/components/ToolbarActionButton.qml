@@ -87,7 +87,7 @@ FocusScope {
         id: area
         anchors.fill: parent
         hoverEnabled: true
-        cursorShape: root.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
+        cursorShape: RoziStyle.clickCursor(root.interactive)
         onPressed: if (root.interactive && !root.hasMenu) root.down = true
         onCanceled: root.down = false
         onReleased: (mouse) => {

@@ -66,7 +66,7 @@ Item {
         MouseArea {
             anchors.fill: parent
             enabled: root.isAudio
-            cursorShape: root.isAudio ? Qt.PointingHandCursor : Qt.ArrowCursor
+            cursorShape: RoziStyle.clickCursor(root.isAudio)
             onClicked: root.audioActionRequested()
         }
     }
