@@ -71,6 +71,21 @@ bool onLoadProgress(float fraction, void *data) {
     return !cancelled(p->op);
 }
 
+// Allocates the wrapper for a handle llama.cpp has just made. When the handle is missing, the
+// operation was cancelled meanwhile or the wrapper cannot be allocated, the handle is released
+// and the answer is nullptr.
+template <typename Wrapper, typename Handle>
+Wrapper *wrapHandle(Handle *handle, void (*release)(Handle *), const rozi_llama_operation *op) {
+    if (handle == nullptr) return nullptr;
+    if (cancelled(op)) {
+        release(handle);
+        return nullptr;
+    }
+    auto *out = new (std::nothrow) Wrapper;
+    if (out == nullptr) release(handle);
+    return out;
+}
+
 rozi_llama_model *loadModel(FILE *file, int32_t n_gpu_layers, bool embedding, rozi_llama_operation *op,
                             rozi_llama_progress_cb progress, void *user) {
     if (file == nullptr || cancelled(op)) return nullptr;
@@ -86,16 +101,8 @@ rozi_llama_model *loadModel(FILE *file, int32_t n_gpu_layers, bool embedding, ro
     } catch (...) {
         model = nullptr;
     }
-    if (model == nullptr) return nullptr;
-    if (cancelled(op)) {
-        llama_model_free(model);
-        return nullptr;
-    }
-    auto *out = new (std::nothrow) rozi_llama_model;
-    if (out == nullptr) {
-        llama_model_free(model);
-        return nullptr;
-    }
+    auto *out = wrapHandle<rozi_llama_model>(model, llama_model_free, op);
+    if (out == nullptr) return nullptr;
     out->model = model;
     out->vocab = llama_model_get_vocab(model);
     out->embedding = embedding;
@@ -129,6 +136,35 @@ void report(rozi_llama_progress_cb progress, void *user, int32_t phase, int64_t 
 // Clears the context's memory so each call starts from an empty cache.
 void clearMemory(llama_context *ctx) {
     if (llama_memory_t mem = llama_get_memory(ctx)) llama_memory_clear(mem, true);
+}
+
+// Settings shared by generation and embedding contexts: one sequence, no timing counters.
+llama_context_params contextParams(int32_t n_ctx, int32_t batch, int32_t threads) {
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = static_cast<uint32_t>(n_ctx);
+    params.n_batch = params.n_ubatch = static_cast<uint32_t>(batch);
+    params.n_seq_max = 1;
+    params.n_threads = params.n_threads_batch = threads;
+    params.no_perf = true;
+    return params;
+}
+
+// llama_init_from_model with a throw taken as a failure.
+llama_context *initContext(llama_model *model, const llama_context_params &params) {
+    try {
+        return llama_init_from_model(model, params);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Wraps a new context, or releases it (see wrapHandle). n_batch and the kind are the caller's.
+rozi_llama_context *wrapContext(llama_context *ctx, const rozi_llama_operation *op) {
+    auto *out = wrapHandle<rozi_llama_context>(ctx, llama_free, op);
+    if (out == nullptr) return nullptr;
+    out->ctx = ctx;
+    out->n_ctx = static_cast<int32_t>(llama_n_ctx(ctx));
+    return out;
 }
 
 // Runs `tokens` through the context in batches; false when a batch fails or is aborted.
@@ -226,31 +262,9 @@ rozi_llama_context *rozi_llama_context_create(rozi_llama_model *model, int32_t n
     if (model == nullptr || n_ctx < 1 || cancelled(operation)) return nullptr;
     report(progress, user_data, ROZI_LLAMA_PHASE_CONTEXT_CREATE, 0, 1);
     const int32_t batch = std::clamp(n_batch, 1, n_ctx);
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = static_cast<uint32_t>(n_ctx);
-    params.n_batch = static_cast<uint32_t>(batch);
-    params.n_ubatch = static_cast<uint32_t>(batch);
-    params.n_seq_max = 1;
-    params.n_threads = params.n_threads_batch = defaultThreads(model->model);
-    params.no_perf = true;
-    llama_context *ctx = nullptr;
-    try {
-        ctx = llama_init_from_model(model->model, params);
-    } catch (...) {
-        ctx = nullptr;
-    }
-    if (ctx == nullptr) return nullptr;
-    if (cancelled(operation)) {
-        llama_free(ctx);
-        return nullptr;
-    }
-    auto *out = new (std::nothrow) rozi_llama_context;
-    if (out == nullptr) {
-        llama_free(ctx);
-        return nullptr;
-    }
-    out->ctx = ctx;
-    out->n_ctx = static_cast<int32_t>(llama_n_ctx(ctx));
+    const llama_context_params params = contextParams(n_ctx, batch, defaultThreads(model->model));
+    rozi_llama_context *out = wrapContext(initContext(model->model, params), operation);
+    if (out == nullptr) return nullptr;
     out->n_batch = batch;
     report(progress, user_data, ROZI_LLAMA_PHASE_CONTEXT_CREATE, 1, 1);
     return out;
@@ -378,37 +392,17 @@ rozi_llama_context *rozi_llama_embedding_context_create(rozi_llama_model *model,
     report(progress, user_data, ROZI_LLAMA_PHASE_CONTEXT_CREATE, 0, 1);
     const int32_t trained = llama_model_n_ctx_train(model->model);
     const int32_t n_ctx = trained > 0 ? std::min(trained, 8192) : 512;
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = static_cast<uint32_t>(n_ctx);
-    params.n_batch = params.n_ubatch = static_cast<uint32_t>(n_ctx);
-    params.n_seq_max = 1;
-    params.n_threads = params.n_threads_batch = std::clamp(threads, 1, 64);
+    llama_context_params params = contextParams(n_ctx, n_ctx, std::clamp(threads, 1, 64));
     params.embeddings = true;
-    params.no_perf = true;
-    llama_context *ctx = nullptr;
-    try {
-        ctx = llama_init_from_model(model->model, params);
-        // A model without its own pooling gets mean pooling: one vector per text.
-        if (ctx != nullptr && llama_pooling_type(ctx) == LLAMA_POOLING_TYPE_NONE) {
-            llama_free(ctx);
-            params.pooling_type = LLAMA_POOLING_TYPE_MEAN;
-            ctx = llama_init_from_model(model->model, params);
-        }
-    } catch (...) {
-        ctx = nullptr;
-    }
-    if (ctx == nullptr) return nullptr;
-    if (cancelled(operation)) {
+    llama_context *ctx = initContext(model->model, params);
+    // A model without its own pooling gets mean pooling: one vector per text.
+    if (ctx != nullptr && llama_pooling_type(ctx) == LLAMA_POOLING_TYPE_NONE) {
         llama_free(ctx);
-        return nullptr;
+        params.pooling_type = LLAMA_POOLING_TYPE_MEAN;
+        ctx = initContext(model->model, params);
     }
-    auto *out = new (std::nothrow) rozi_llama_context;
-    if (out == nullptr) {
-        llama_free(ctx);
-        return nullptr;
-    }
-    out->ctx = ctx;
-    out->n_ctx = static_cast<int32_t>(llama_n_ctx(ctx));
+    rozi_llama_context *out = wrapContext(ctx, operation);
+    if (out == nullptr) return nullptr;
     out->n_batch = static_cast<int32_t>(llama_n_batch(ctx));
     out->embedding = true;
     report(progress, user_data, ROZI_LLAMA_PHASE_CONTEXT_CREATE, 1, 1);
