@@ -53,20 +53,13 @@ std::optional<QString> decodeCompleteBody(QStringView body) {
     return out;
 }
 
-// Follows the first top-level JSON object of a stream and decodes the string value of one of its
-// keys as it arrives (escapes included, even when split across chunks). Stops after that value's
-// closing quote; a bad escape ends it as failed.
-class JsonStringFieldStream {
+// Tracks the keys of one JSON object as code units stream in: skips string contents (escapes
+// included), decodes each key of the top-level object, and the colon after it. What is left for the
+// caller is the first code unit of a value (valueKey() names its key) or a structural character.
+class JsonKeyLexer {
 public:
-    explicit JsonStringFieldStream(QString field) : field_(std::move(field)) {}
-
-    bool hasBegun() const { return begun_; }
-    bool failed() const { return failed_; }
-    const QString &value() const { return value_; }
-
-    void add(char16_t c) {
-        if (done_ || failed_ || closed_) return;
-        if (inValue_) return addValueCode(c);
+    // True when c was taken here: string content, whitespace, or the colon after a key.
+    bool consume(char16_t c) {
         if (inString_) {
             if (escaped_) escaped_ = false;
             else if (c == u'\\') escaped_ = true;
@@ -75,31 +68,40 @@ public:
                 if (capturingKey_) {
                     capturingKey_ = false;
                     lastKey_ = decodeCompleteBody(keyRaw_);
+                    keyRaw_.clear();
                     awaitingColon_ = true;
                 }
-                return;
+                return true;
             }
             if (capturingKey_) keyRaw_.append(QChar(c));
-            return;
+            return true;
         }
-        if (isJsonSpace(c)) return;
+        if (isJsonSpace(c)) return true;
         if (awaitingColon_) {
             awaitingColon_ = false;
             if (c == u':') {
                 awaitingValue_ = true;
-                return;
+                return true;
             }
             lastKey_.reset();
         }
-        if (awaitingValue_) {
-            awaitingValue_ = false;
-            const bool ours = c == u'"' && depth_ == 1 && lastKey_ == field_;
-            lastKey_.reset();
-            if (ours) {
-                inValue_ = begun_ = true;
-                return;
-            }
-        }
+        return false;
+    }
+
+    // Whether the code unit just refused by consume() begins a value.
+    bool awaitingValue() const { return awaitingValue_; }
+    // The key of that value when it is a member of the top-level object.
+    std::optional<QString> valueKey() const { return depth_ == 1 ? lastKey_ : std::nullopt; }
+    // The pending value has been dealt with.
+    void endValue() {
+        awaitingValue_ = false;
+        lastKey_.reset();
+    }
+
+    int depth() const { return depth_; }
+
+    // Takes a code unit that consume() refused, once any pending value has ended.
+    void structural(char16_t c) {
         switch (c) {
         case u'"':
             inString_ = true;
@@ -116,16 +118,51 @@ public:
         case u']':
             --depth_;
             expectingKey_ = false;
-            if (depth_ == 0) closed_ = true;
             break;
         case u',':
             if (depth_ == 1) {
                 expectingKey_ = true;
                 lastKey_.reset();
+                awaitingColon_ = awaitingValue_ = false;
             }
             break;
         default: break;
         }
+    }
+
+private:
+    QString keyRaw_;
+    std::optional<QString> lastKey_;
+    int depth_ = 0;
+    bool inString_ = false, escaped_ = false, capturingKey_ = false, expectingKey_ = false;
+    bool awaitingColon_ = false, awaitingValue_ = false;
+};
+
+// Follows the first top-level JSON object of a stream and decodes the string value of one of its
+// keys as it arrives (escapes included, even when split across chunks). Stops after that value's
+// closing quote; a bad escape ends it as failed.
+class JsonStringFieldStream {
+public:
+    explicit JsonStringFieldStream(QString field) : field_(std::move(field)) {}
+
+    bool hasBegun() const { return begun_; }
+    bool failed() const { return failed_; }
+    const QString &value() const { return value_; }
+
+    void add(char16_t c) {
+        if (done_ || failed_ || closed_) return;
+        if (inValue_) return addValueCode(c);
+        if (lexer_.consume(c)) return;
+        if (lexer_.awaitingValue()) {
+            const bool ours = c == u'"' && lexer_.valueKey() == field_;
+            lexer_.endValue();
+            if (ours) {
+                inValue_ = begun_ = true;
+                return;
+            }
+        }
+        lexer_.structural(c);
+        if ((c == u'}' || c == u']') && lexer_.depth() == 0) closed_ = true;
     }
 
 private:
@@ -166,16 +203,13 @@ private:
         } else value_.append(QChar(c));
     }
 
+    JsonKeyLexer lexer_;
     QString field_;
     QString value_;
-    QString keyRaw_;
-    std::optional<QString> lastKey_;
-    int depth_ = 0;
     int hexLeft_ = 0;
     int hexValue_ = 0;
     bool begun_ = false, done_ = false, failed_ = false, closed_ = false;
-    bool inValue_ = false, inString_ = false, escaped_ = false, capturingKey_ = false;
-    bool expectingKey_ = false, awaitingColon_ = false, awaitingValue_ = false;
+    bool inValue_ = false, escaped_ = false;
 };
 
 }  // namespace
@@ -215,71 +249,20 @@ public:
             }
             commitNumber();
         }
-        if (inString_) {
-            if (escaped_) escaped_ = false;
-            else if (c == u'\\') escaped_ = true;
-            else if (c == u'"') {
-                inString_ = false;
-                if (capturingKey_) {
-                    capturingKey_ = false;
-                    lastKey_ = decodeJsonStringBody(keyBuffer_);
-                    keyBuffer_.clear();
-                    awaitingColon_ = true;
-                }
-                return;
-            }
-            if (capturingKey_) keyBuffer_.append(QChar(c));
-            return;
-        }
-        if (isJsonSpace(c)) return;
-        if (awaitingColon_) {
-            awaitingColon_ = false;
-            if (c == u':') {
-                awaitingValue_ = true;
-                return;
-            }
-            lastKey_.reset();
-        }
-        if (awaitingValue_) {
-            if (depth_ == 1 && lastKey_ == QStringLiteral("id")) {
+        if (lexer_.consume(c)) return;
+        if (lexer_.awaitingValue()) {
+            if (lexer_.valueKey() == QStringLiteral("id")) {
                 if (c == u'-' || (c >= u'0' && c <= u'9')) {
-                    awaitingValue_ = false;
-                    lastKey_.reset();
+                    lexer_.endValue();
                     inNumber_ = true;
                     numberBuffer_ = QString(QChar(c));
                     return;
                 }
                 id.reset();
             }
-            awaitingValue_ = false;
-            lastKey_.reset();
+            lexer_.endValue();
         }
-        switch (c) {
-        case u'"':
-            inString_ = true;
-            capturingKey_ = depth_ == 1 && expectingKey_;
-            expectingKey_ = false;
-            if (capturingKey_) keyBuffer_.clear();
-            break;
-        case u',':
-            if (depth_ == 1) {
-                lastKey_.reset();
-                awaitingColon_ = awaitingValue_ = false;
-                expectingKey_ = true;
-            }
-            break;
-        case u'[':
-        case u'{':
-            if (depth_ == 0 && c == u'{') expectingKey_ = true;
-            ++depth_;
-            break;
-        case u']':
-        case u'}':
-            --depth_;
-            expectingKey_ = false;
-            break;
-        default: break;
-        }
+        lexer_.structural(c);
     }
 
 private:
@@ -292,12 +275,9 @@ private:
         else id.reset();
     }
 
-    QString keyBuffer_;
+    JsonKeyLexer lexer_;
     QString numberBuffer_;
-    std::optional<QString> lastKey_;
-    int depth_ = 0;
-    bool inString_ = false, escaped_ = false, capturingKey_ = false, expectingKey_ = false;
-    bool awaitingColon_ = false, awaitingValue_ = false, inNumber_ = false;
+    bool inNumber_ = false;
 };
 
 TranscriptCleanupPreviewDecoder::TranscriptCleanupPreviewDecoder() = default;
