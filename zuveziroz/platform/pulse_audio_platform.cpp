@@ -50,6 +50,24 @@ struct SinkEntry {
     std::string formFactor;
 };
 
+// A device property of the server's list, empty when the device has none.
+std::string deviceProperty(const pa_proplist *props, const char *key) {
+    const char *v = pa_proplist_gets(props, key);
+    return v ? v : "";
+}
+
+SourceEntry sourceEntry(const pa_source_info &i) {
+    return {i.index, i.name ? i.name : "", i.description ? i.description : "", i.monitor_of_sink != PA_INVALID_INDEX,
+            i.sample_spec.channels, i.sample_spec.rate, deviceProperty(i.proplist, PA_PROP_DEVICE_BUS),
+            deviceProperty(i.proplist, PA_PROP_DEVICE_FORM_FACTOR)};
+}
+
+SinkEntry sinkEntry(const pa_sink_info &i) {
+    return {i.index, i.name ? i.name : "", i.description ? i.description : "",
+            i.monitor_source_name ? i.monitor_source_name : "", i.sample_spec.channels, i.sample_spec.rate,
+            deviceProperty(i.proplist, PA_PROP_DEVICE_BUS), deviceProperty(i.proplist, PA_PROP_DEVICE_FORM_FACTOR)};
+}
+
 uint32_t transportOf(const std::string &bus, const std::string &name) {
     if (bus == "usb") return fourCC("usb ");
     if (bus == "bluetooth") return fourCC("blue");
@@ -269,44 +287,30 @@ private:
         pa_operation_unref(op);
     }
 
+    // Collects one info list of the server: each entry through `Make`, the list's end wakes the waiter.
+    template <class Entry, class Info, Entry (*Make)(const Info &)> struct InfoList {
+        std::vector<Entry> out;
+        pa_threaded_mainloop *loop;
+        static void collect(pa_context *, const Info *i, int eol, void *u) {
+            auto *c = static_cast<InfoList *>(u);
+            if (eol || !i) {
+                pa_threaded_mainloop_signal(c->loop, 0);
+                return;
+            }
+            c->out.push_back(Make(*i));
+        }
+    };
+
     std::vector<SourceEntry> listSourcesLocked() {
-        std::vector<SourceEntry> out;
-        struct Ctx { std::vector<SourceEntry> *out; pa_threaded_mainloop *loop; } ctx{&out, loop_};
-        runLocked([&](void *) {
-            return pa_context_get_source_info_list(context_, [](pa_context *, const pa_source_info *i, int eol, void *u) {
-                auto *c = static_cast<Ctx *>(u);
-                if (eol || !i) {
-                    pa_threaded_mainloop_signal(c->loop, 0);
-                    return;
-                }
-                const char *bus = pa_proplist_gets(i->proplist, PA_PROP_DEVICE_BUS);
-                const char *ff = pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-                c->out->push_back({i->index, i->name ? i->name : "", i->description ? i->description : "",
-                                   i->monitor_of_sink != PA_INVALID_INDEX, i->sample_spec.channels, i->sample_spec.rate,
-                                   bus ? bus : "", ff ? ff : ""});
-            }, &ctx);
-        });
-        return out;
+        InfoList<SourceEntry, pa_source_info, &sourceEntry> list{{}, loop_};
+        runLocked([&](void *) { return pa_context_get_source_info_list(context_, &decltype(list)::collect, &list); });
+        return std::move(list.out);
     }
 
     std::vector<SinkEntry> listSinksLocked() {
-        std::vector<SinkEntry> out;
-        struct Ctx { std::vector<SinkEntry> *out; pa_threaded_mainloop *loop; } ctx{&out, loop_};
-        runLocked([&](void *) {
-            return pa_context_get_sink_info_list(context_, [](pa_context *, const pa_sink_info *i, int eol, void *u) {
-                auto *c = static_cast<Ctx *>(u);
-                if (eol || !i) {
-                    pa_threaded_mainloop_signal(c->loop, 0);
-                    return;
-                }
-                const char *bus = pa_proplist_gets(i->proplist, PA_PROP_DEVICE_BUS);
-                const char *ff = pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-                c->out->push_back({i->index, i->name ? i->name : "", i->description ? i->description : "",
-                                   i->monitor_source_name ? i->monitor_source_name : "", i->sample_spec.channels,
-                                   i->sample_spec.rate, bus ? bus : "", ff ? ff : ""});
-            }, &ctx);
-        });
-        return out;
+        InfoList<SinkEntry, pa_sink_info, &sinkEntry> list{{}, loop_};
+        runLocked([&](void *) { return pa_context_get_sink_info_list(context_, &decltype(list)::collect, &list); });
+        return std::move(list.out);
     }
 
     std::string serverDefaultLocked(bool sink) {
