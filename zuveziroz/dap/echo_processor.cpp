@@ -96,6 +96,22 @@ struct EchoProcessor::Impl {
         }
     }
 
+    // Forgets the rings, counters and state of the stream so far and builds a new canceller.
+    void Restart() {
+        std::fill(std::begin(mic_ring), std::end(mic_ring), 0.0f);
+        std::fill(std::begin(system_ring), std::end(system_ring), 0.0f);
+        std::fill(std::begin(mic_present_ring), std::end(mic_present_ring), 0);
+        std::fill(std::begin(system_present_ring), std::end(system_present_ring), 0);
+        ring_index = 0;
+        errors = 0;
+        creations = 0;
+        failures = 0;
+        raw_countdown = kRawFrames;
+        cooldown = 0;
+        warm = has_last = last_bypass = failed = false;
+        CreateOrFail(nullptr);
+    }
+
     // One canceller call set. Returns false on failure.
     bool RunBlock() {
         const int fault = armed.exchange(0);
@@ -120,25 +136,7 @@ uint64_t EchoProcessor::Errors() const { return impl_->errors.load(); }
 uint64_t EchoProcessor::Creations() const { return impl_->creations.load(); }
 void EchoProcessor::InjectError(int n) { impl_->armed.store(n); }
 
-void EchoProcessor::Reset() {
-    Impl &m = *impl_;
-    std::fill(std::begin(m.mic_ring), std::end(m.mic_ring), 0.0f);
-    std::fill(std::begin(m.system_ring), std::end(m.system_ring), 0.0f);
-    std::fill(std::begin(m.mic_present_ring), std::end(m.mic_present_ring), 0);
-    std::fill(std::begin(m.system_present_ring), std::end(m.system_present_ring), 0);
-    m.ring_index = 0;
-    m.errors = 0;
-    m.creations = 0;
-    m.failures = 0;
-    m.raw_countdown = kRawFrames;
-    m.cooldown = 0;
-    m.warm = m.has_last = m.last_bypass = m.failed = false;
-    if (!m.Create()) {
-        m.failed = true;
-        ++m.errors;
-        m.cooldown = 300;
-    }
-}
+void EchoProcessor::Reset() { impl_->Restart(); }
 
 void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBlock &out) {
     DenormalGuard denormals;
@@ -147,24 +145,7 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
     out.raw = 1;
     out.failed = 0;
 
-    if (m.has_last && pair.epoch != m.last_epoch) {
-        m.failures = 0;
-        m.errors = 0;
-        m.creations = 0;
-        std::fill(std::begin(m.mic_ring), std::end(m.mic_ring), 0.0f);
-        std::fill(std::begin(m.system_ring), std::end(m.system_ring), 0.0f);
-        std::fill(std::begin(m.mic_present_ring), std::end(m.mic_present_ring), 0);
-        std::fill(std::begin(m.system_present_ring), std::end(m.system_present_ring), 0);
-        m.ring_index = 0;
-        m.raw_countdown = kRawFrames;
-        m.cooldown = 0;
-        m.warm = m.has_last = m.last_bypass = m.failed = false;
-        if (!m.Create()) {
-            m.failed = true;
-            ++m.errors;
-            m.cooldown = 300;
-        }
-    }
+    if (m.has_last && pair.epoch != m.last_epoch) m.Restart();
 
     bool all_present = true;
     for (int k = 0, i = (m.ring_index + kCaptureLead) % kDelay; k < kBlockFrames; ++k) {
