@@ -995,33 +995,23 @@ ListenerRegistration Firestore::listenDocument(QString path, DocumentSnapshotCal
                                                MetadataChanges metadataChanges) {
     checkDocumentPath(path);
     auto t = std::make_unique<Target>();
-    t->id = nextTargetId_++;
     t->isDocument = true;
     t->path = path;
     t->onDocument = std::move(onNext);
-    t->onError = std::move(onError);
-    t->metadataChanges = metadataChanges;
-    const quint64 id = t->id;
-    targets_[id] = std::move(t);
-    QTimer::singleShot(0, this, [this, id] {
-        auto it = targets_.find(id);
-        if (it == targets_.end()) return;
-        deliver(*it->second, false);
-        auto run = [](QPointer<Firestore> self, quint64 target) -> QCoro::Task<void> {
-            if (self) co_await self->refreshTarget(target);
-        };
-        run(this, id);
-    });
-    startPolling();
-    return ListenerRegistration(this, id);
+    return addTarget(std::move(t), std::move(onError), metadataChanges);
 }
 
 ListenerRegistration Firestore::listenQuery(QuerySpec spec, QuerySnapshotCallback onNext, ListenerErrorCallback onError,
                                             MetadataChanges metadataChanges) {
     auto t = std::make_unique<Target>();
-    t->id = nextTargetId_++;
     t->spec = std::move(spec);
     t->onQuery = std::move(onNext);
+    return addTarget(std::move(t), std::move(onError), metadataChanges);
+}
+
+ListenerRegistration Firestore::addTarget(std::unique_ptr<Target> t, ListenerErrorCallback onError,
+                                          MetadataChanges metadataChanges) {
+    t->id = nextTargetId_++;
     t->onError = std::move(onError);
     t->metadataChanges = metadataChanges;
     const quint64 id = t->id;

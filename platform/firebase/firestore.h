@@ -304,6 +304,9 @@ private:
     void markOffline();
     void markOnline();
     bool recentlyOffline() const;
+    // Registers a listener target, delivers its first snapshot on the next turn and keeps polling.
+    ListenerRegistration addTarget(std::unique_ptr<Target> target, ListenerErrorCallback onError,
+                                   MetadataChanges metadataChanges);
     void startPolling();
     QCoro::Task<void> pollOnce();
     QCoro::Task<void> refreshTarget(quint64 id);
