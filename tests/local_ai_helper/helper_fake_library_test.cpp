@@ -18,17 +18,8 @@
 
 namespace {
 
-// Table cases print as their names, so test listings stay short and stable.
-template <class Case>
-auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
-    return os << c.name;
-}
-
-using rozi::helper_test::HelperHost;
-using rozi::helper_test::HelperProcessOptions;
-using rozi::helper_test::Json;
-
-constexpr uint64_t kGranted = 8ull << 30;
+using namespace rozi::helper_test;
+using rozi::helper_test::operator<<;  // found next to the cases, where the printer looks
 
 HelperProcessOptions fakeOptions(std::string script = "", std::vector<std::pair<std::string, std::string>> env = {}) {
     HelperProcessOptions o;
@@ -36,12 +27,6 @@ HelperProcessOptions fakeOptions(std::string script = "", std::vector<std::pair<
     env.emplace_back("ROZI_LLAMA_FAKE", std::move(script));
     o.environment = std::move(env);
     return o;
-}
-
-int countOf(const std::vector<Json> &frames, const std::string &type) {
-    int n = 0;
-    for (const auto &f : frames) n += f["type"] == type;
-    return n;
 }
 
 // Any readable descriptor stands in for a model file: the fake never reads it.
@@ -213,7 +198,7 @@ protected:
     std::vector<Json> generate(uint64_t op, Json fields) {
         if (!fields.contains("prompt")) fields["prompt"] = "hello";
         if (!fields.contains("maxTokens")) fields["maxTokens"] = 8;
-        if (!fields.contains("availableCapacityBytes")) fields["availableCapacityBytes"] = kGranted;
+        if (!fields.contains("availableCapacityBytes")) fields["availableCapacityBytes"] = kGrantedBytes;
         host_->send(host_->message("generate", "generation", epoch_, op, fields));
         return host_->until("terminal");
     }
@@ -338,7 +323,7 @@ TEST_F(HelperFake, ACancelledGenerationIsAcknowledgedBeforeItsTerminal) {
     start("generate=hang");
     ASSERT_EQ(probeAndLoad(1)["success"], true);
     host_->send(host_->message("generate", "generation", 1, 10,
-                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGranted}}));
+                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGrantedBytes}}));
     host_->until("token");  // the library is now inside the call
     // A cancel for another epoch or operation is ignored without a reply.
     host_->send(host_->message("cancel", "generation", 2, 10));
@@ -364,7 +349,7 @@ TEST_F(HelperFake, MissedCancelAcknowledgementsAreAFaultSetting) {
     start("generate=hang", {{"ROZI_LOCAL_AI_HELPER_FAULT", "miss_cancel_ack"}});
     ASSERT_EQ(probeAndLoad(1)["success"], true);
     host_->send(host_->message("generate", "generation", 1, 10,
-                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGranted}}));
+                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGrantedBytes}}));
     host_->until("token");
     host_->send(host_->message("cancel", "generation", 1, 10));
     EXPECT_TRUE(host_->silentFor(300));
@@ -374,7 +359,7 @@ TEST_F(HelperFake, ASecondOperationWhileOneRunsIsAViolation) {
     start("generate=hang");
     ASSERT_EQ(probeAndLoad(1)["success"], true);
     host_->send(host_->message("generate", "generation", 1, 10,
-                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGranted}}));
+                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGrantedBytes}}));
     host_->until("token");
     host_->send(host_->message("tokenize", "generation", 1, 11, {{"prompt", "x"}}));
     EXPECT_EQ(host_->waitExit(), 76);

@@ -23,6 +23,12 @@ int64_t nowMs() {
 
 }  // namespace
 
+int countOf(const std::vector<Json> &frames, const std::string &type) {
+    int n = 0;
+    for (const auto &f : frames) n += f["type"] == type;
+    return n;
+}
+
 HelperHost::HelperHost(HelperProcessOptions options) : options_(std::move(options)) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");

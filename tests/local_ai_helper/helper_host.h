@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -17,6 +18,9 @@ namespace rozi::helper_test {
 using Json = nlohmann::json;
 
 inline constexpr int kGuardMs = 30000;
+
+// The capacity granted with load and generate requests: more than any test model needs.
+inline constexpr uint64_t kGrantedBytes = 8ull << 30;
 
 struct HelperProcessOptions {
     std::string executable;
@@ -67,6 +71,16 @@ private:
     bool reaped_ = false;
     int exitCode_ = -1;
 };
+
+// How many of `frames` are of `type`.
+int countOf(const std::vector<Json> &frames, const std::string &type);
+
+// Table cases print as their names, so test listings stay short and stable. A test file brings
+// this in next to its cases with `using rozi::helper_test::operator<<;`.
+template <class Case>
+auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
+    return os << c.name;
+}
 
 // Opens a file read-only for passing to the helper; the caller closes it after sending.
 int openReadOnly(const std::string &path);

@@ -14,19 +14,10 @@
 
 namespace {
 
-// Table cases print as their names, so test listings stay short and stable.
-template <class Case>
-auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
-    return os << c.name;
-}
-
-using rozi::helper_test::HelperHost;
-using rozi::helper_test::HelperProcessOptions;
-using rozi::helper_test::Json;
+using namespace rozi::helper_test;
+using rozi::helper_test::operator<<;  // found next to the cases, where the printer looks
 using rozi::test_models::kTinyChat;
 using rozi::test_models::kTinyEmbedding;
-
-constexpr uint64_t kGrantedBytes = 8ull << 30;
 
 std::string modelPath(const char *name) {
     return rozi::test_models::ensure_test_model(name == std::string(kTinyChat.fileName) ? kTinyChat : kTinyEmbedding);
@@ -43,12 +34,6 @@ HelperProcessOptions helperOptions(std::vector<std::pair<std::string, std::strin
     env.emplace_back("ROZI_LLAMA_SEED", "7");
     o.environment = std::move(env);
     return o;
-}
-
-int countOf(const std::vector<Json> &frames, const std::string &type) {
-    int n = 0;
-    for (const auto &f : frames) n += f["type"] == type;
-    return n;
 }
 
 // A started helper whose "hello" has been read.
