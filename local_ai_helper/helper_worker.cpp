@@ -409,6 +409,14 @@ void runOperation(HelperState &state, const HelperRequest &request, int fd) {
     }
 }
 
+// Frees a slot's context, model and file, in that order, and empties it.
+template <class Slot> void release_slot(Slot &slot) {
+    rozi_llama_context_free(slot.context);
+    rozi_llama_model_free(slot.model);
+    if (slot.file != nullptr) std::fclose(slot.file);
+    slot = Slot{};
+}
+
 }  // namespace
 
 CountResult map_native_count_result(int32_t result, bool cancelled) {
@@ -427,21 +435,9 @@ void release_operation_handle(HelperState &state, uint64_t operationId) {
     state.operationModelEpoch = 0;
 }
 
-void release_generation_model(HelperState &state) {
-    GenerationSlot &slot = state.generation;
-    rozi_llama_context_free(slot.context);
-    rozi_llama_model_free(slot.model);
-    if (slot.file != nullptr) std::fclose(slot.file);
-    slot = GenerationSlot{};
-}
+void release_generation_model(HelperState &state) { release_slot(state.generation); }
 
-void release_embedding_model(HelperState &state) {
-    EmbeddingSlot &slot = state.embedding;
-    rozi_llama_context_free(slot.context);
-    rozi_llama_model_free(slot.model);
-    if (slot.file != nullptr) std::fclose(slot.file);
-    slot = EmbeddingSlot{};
-}
+void release_embedding_model(HelperState &state) { release_slot(state.embedding); }
 
 void on_native_progress(int32_t phase, int64_t completed, int64_t total, void *user) {
     auto &state = *static_cast<HelperState *>(user);
