@@ -294,25 +294,17 @@ QCoro::Task<QString> CrashReportClient::captureException(CrashException exceptio
     CrashEvent event;
     event.level = CrashLevel::Error;
     event.exceptions.push_back(std::move(exception));
-    CrashScope scope = scope_;
-    if (editScope) {
-        try {
-            editScope(scope);
-        } catch (...) {
-            scope = scope_;
-        }
-    }
-    event.tags = scope.tags;
-    if (scope.userId) event.user = CrashUser{scope.userId};
-    event.fingerprint = scope.fingerprint;
-    event.contexts = scope.contexts;
-    return sendEvent(std::move(event));
+    return sendScopedEvent(std::move(event), editScope);
 }
 
 QCoro::Task<QString> CrashReportClient::captureMessage(QString message, CrashLevel level, ScopeEditor editScope) {
     CrashEvent event;
     event.level = level;
     event.message = std::move(message);
+    return sendScopedEvent(std::move(event), editScope);
+}
+
+QCoro::Task<QString> CrashReportClient::sendScopedEvent(CrashEvent event, const ScopeEditor &editScope) {
     CrashScope scope = scope_;
     if (editScope) {
         try {

@@ -99,6 +99,8 @@ signals:
 
 private:
     QDateTime now() const;
+    // Sends an event carrying the current scope as edited for this event alone.
+    QCoro::Task<QString> sendScopedEvent(CrashEvent event, const ScopeEditor &editScope);
     QCoro::Task<QString> sendEvent(CrashEvent event);
     QCoro::Task<int> post(QByteArray body);
     void debugLine(const QString &line) const;
