@@ -1,5 +1,6 @@
 // Echo cancellation through the mixing core, and the echo processor's recovery rules.
 #include "dap.h"
+#include "dap_test_packet.h"
 #include "echo_processor.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +36,7 @@ Tracks RunEcho(bool bypass, double seconds) {
     auto block = std::make_unique<dap_block>();
     for (int pos = 0; pos + packet <= total; pos += packet) {
         for (int s = 0; s < 2; ++s) {
-            dap_packet p;
-            std::memset(&p, 0, sizeof(p));
-            p.source = s;
-            p.epoch = 1;
-            p.position = pos;
-            p.host_time = kOrigin + std::llround(pos * 1e7 / rate);
-            p.frames = packet;
-            p.sample_rate = rate;
-            p.samples_float = (s == 0 ? mic : sys).data() + pos;
-            p.generation = 1;
+            const dap_packet p = MakePacket(kOrigin, s, pos, packet, rate, (s == 0 ? mic : sys).data() + pos);
             EXPECT_EQ(dap_push_v3(h, &p, sizeof(p)), 1);
         }
         const int64_t now = kOrigin + std::llround((pos + packet) * 1e7 / rate) + 30000;

@@ -1,5 +1,6 @@
 // The mixing core's C interface: argument bounds, lifetime and the drain.
 #include "dap.h"
+#include "dap_test_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -40,20 +41,6 @@ INSTANTIATE_TEST_SUITE_P(Dap, DapCreate,
                                            CreateCase{"above_range", 501, false, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-dap_packet MakePacket(int source, int64_t position, int frames, int rate, const float *samples) {
-    dap_packet p;
-    std::memset(&p, 0, sizeof(p));
-    p.source = source;
-    p.epoch = 1;
-    p.position = position;
-    p.host_time = kOrigin + std::llround(position * 1e7 / rate);
-    p.frames = frames;
-    p.sample_rate = rate;
-    p.samples_float = samples;
-    p.generation = 1;
-    return p;
-}
-
 class DapInterface : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { h = dap_create(150); }
@@ -65,7 +52,7 @@ dap_handle *DapInterface::h = nullptr;
 
 TEST_F(DapInterface, WrongPacketSizeIsRefused) {
     std::vector<float> s(160, 0.1f);
-    dap_packet p = MakePacket(0, 0, 160, 16000, s.data());
+    dap_packet p = MakePacket(kOrigin, 0, 0, 160, 16000, s.data());
     EXPECT_EQ(dap_push_v3(h, &p, 64), 0);
     dap_counters c;
     ASSERT_EQ(dap_get_counters(h, &c), 1);
@@ -130,7 +117,7 @@ TEST_F(DapInterface, DrainReturnsEveryFrameOnceThenZero) {
     int64_t now = kOrigin;
     for (int pos = 0; pos < total; pos += 160) {
         const int n = std::min(160, total - pos);
-        dap_packet p = MakePacket(0, pos, n, 16000, s.data() + pos);
+        dap_packet p = MakePacket(kOrigin, 0, pos, n, 16000, s.data() + pos);
         ASSERT_EQ(dap_push_v3(h, &p, sizeof(p)), 1);
         now = p.host_time + n * 625 + 20000;
         int r;
@@ -150,7 +137,7 @@ TEST_F(DapInterface, DrainReturnsEveryFrameOnceThenZero) {
     EXPECT_EQ(present, total);
     EXPECT_EQ(checksum, expected);
     EXPECT_EQ(dap_pull(h, now, block.get()), -1);
-    dap_packet p = MakePacket(0, 0, 160, 16000, s.data());
+    dap_packet p = MakePacket(kOrigin, 0, 0, 160, 16000, s.data());
     EXPECT_EQ(dap_push_v3(h, &p, sizeof(p)), 0);  // closed by the drain
     ASSERT_EQ(dap_reset(h, 2, kOrigin), 1);
     EXPECT_EQ(dap_pull(h, kOrigin, block.get()), 0);
@@ -163,7 +150,7 @@ TEST(DapLifetime, ProducerReferenceOutlivesDestroy) {
     ASSERT_EQ(dap_retain_producer(h), 1);
     dap_destroy(h);
     std::vector<float> s(160, 0.1f);
-    dap_packet p = MakePacket(0, 0, 160, 16000, s.data());
+    dap_packet p = MakePacket(kOrigin, 0, 0, 160, 16000, s.data());
     EXPECT_EQ(dap_push_v3(h, &p, sizeof(p)), 0);
     EXPECT_EQ(dap_retain_producer(h), 0);
     dap_block b;
