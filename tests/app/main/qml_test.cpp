@@ -171,13 +171,32 @@ void pressTab(QQuickWindow *window) {
     QCoreApplication::sendEvent(window, &release);
 }
 
+// A window loaded from `qml` over the application's frame, so its ToastHost shows the frame's toasts.
+struct ToastWindow {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root;
+    QQuickWindow *window = nullptr;
+};
+
+std::unique_ptr<ToastWindow> loadToastWindow(const QByteArray &qml) {
+    AppFrame::create(nullptr, nullptr);
+    auto loaded = std::make_unique<ToastWindow>();
+    loaded->engine.addImportPath("qrc:/");
+    loaded->root = loadDocument(loaded->engine, qml);
+    loaded->window = qobject_cast<QQuickWindow *>(loaded->root.get());
+    return loaded;
+}
+
+// Makes `window` the focus window so key events reach its focus chain.
+void activate(QQuickWindow *window) {
+    window->requestActivate();
+    rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window; }, 5s);
+}
+
 using AppMainToastKeyboard = QmlFixture;
 
 TEST_F(AppMainToastKeyboard, TabReachesAnInteractiveToastsButtonsOnly) {
-    AppFrame::create(nullptr, nullptr);
-    QQmlEngine engine;
-    engine.addImportPath("qrc:/");
-    auto root = loadDocument(engine, R"qml(
+    const auto toasts = loadToastWindow(R"qml(
         import QtQuick
         import QtQuick.Controls
         import Rozi
@@ -186,10 +205,9 @@ TEST_F(AppMainToastKeyboard, TabReachesAnInteractiveToastsButtonsOnly) {
             Button { objectName: "pageButton"; text: "Page" }
             ToastHost { anchors.fill: parent }
         })qml");
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    QQuickWindow *window = toasts->window;
     ASSERT_TRUE(window);
-    window->requestActivate();
-    rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window; }, 5s);
+    activate(window);
     auto *page = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "pageButton"));
     ASSERT_TRUE(page);
     page->forceActiveFocus(Qt::TabFocusReason);
@@ -213,10 +231,7 @@ TEST_F(AppMainToastKeyboard, TabReachesAnInteractiveToastsButtonsOnly) {
 }
 
 TEST_F(AppMainToastKeyboard, ButtonsJoinThePopupThatHadTheFocus) {
-    AppFrame::create(nullptr, nullptr);
-    QQmlEngine engine;
-    engine.addImportPath("qrc:/");
-    auto root = loadDocument(engine, R"qml(
+    const auto toasts = loadToastWindow(R"qml(
         import QtQuick
         import QtQuick.Controls
         import Rozi
@@ -232,10 +247,9 @@ TEST_F(AppMainToastKeyboard, ButtonsJoinThePopupThatHadTheFocus) {
             }
             ToastHost { anchors.fill: parent }
         })qml");
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    QQuickWindow *window = toasts->window;
     ASSERT_TRUE(window);
-    window->requestActivate();
-    rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window; }, 5s);
+    activate(window);
     auto *first = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "first"));
     if (!first) {
         // Popup contents live under the window's overlay.
@@ -268,14 +282,11 @@ using AppMainToastClose = QmlFixture;
 // An interactive toast's close control is the icon button "Close" with that tooltip; a plain
 // toast's keeps its "Dismiss notification" label and shows no tooltip, even while hovered.
 TEST_F(AppMainToastClose, TooltipOnlyOnInteractiveToasts) {
-    AppFrame::create(nullptr, nullptr);
-    QQmlEngine engine;
-    engine.addImportPath("qrc:/");
-    auto root = loadDocument(engine, R"qml(
+    const auto toasts = loadToastWindow(R"qml(
         import QtQuick
         import Rozi
         Window { width: 900; height: 700; visible: true; ToastHost { anchors.fill: parent } })qml");
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    QQuickWindow *window = toasts->window;
     ASSERT_TRUE(window);
     // Both toasts stay only on a wide window: wait until the host has told the overlay its width.
     ASSERT_TRUE(rozi::test::spinUntil([] { return ToastOverlay::current()->windowWidth() == 900; }, 5s));
