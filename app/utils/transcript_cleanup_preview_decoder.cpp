@@ -53,6 +53,8 @@ std::optional<QString> decodeCompleteBody(QStringView body) {
     return out;
 }
 
+using transcript_preview::JsonStringTracker;
+
 // Tracks the keys of one JSON object as code units stream in: skips string contents (escapes
 // included), decodes each key of the top-level object, and the colon after it. What is left for the
 // caller is the first code unit of a value (valueKey() names its key) or a structural character.
@@ -60,20 +62,11 @@ class JsonKeyLexer {
 public:
     // True when c was taken here: string content, whitespace, or the colon after a key.
     bool consume(char16_t c) {
-        if (inString_) {
-            if (escaped_) escaped_ = false;
-            else if (c == u'\\') escaped_ = true;
-            else if (c == u'"') {
-                inString_ = false;
-                if (capturingKey_) {
-                    capturingKey_ = false;
-                    lastKey_ = decodeCompleteBody(keyRaw_);
-                    keyRaw_.clear();
-                    awaitingColon_ = true;
-                }
-                return true;
+        if (string_.inside()) {
+            if (string_.take(c)) {
+                lastKey_ = string_.key();
+                awaitingColon_ = true;
             }
-            if (capturingKey_) keyRaw_.append(QChar(c));
             return true;
         }
         if (isJsonSpace(c)) return true;
@@ -104,10 +97,8 @@ public:
     void structural(char16_t c) {
         switch (c) {
         case u'"':
-            inString_ = true;
-            capturingKey_ = depth_ == 1 && expectingKey_;
+            string_.open(depth_ == 1 && expectingKey_);
             expectingKey_ = false;
-            keyRaw_.clear();
             break;
         case u'{':
         case u'[':
@@ -131,11 +122,10 @@ public:
     }
 
 private:
-    QString keyRaw_;
+    JsonStringTracker string_;
     std::optional<QString> lastKey_;
     int depth_ = 0;
-    bool inString_ = false, escaped_ = false, capturingKey_ = false, expectingKey_ = false;
-    bool awaitingColon_ = false, awaitingValue_ = false;
+    bool expectingKey_ = false, awaitingColon_ = false, awaitingValue_ = false;
 };
 
 // Follows the first top-level JSON object of a stream and decodes the string value of one of its
@@ -216,6 +206,27 @@ private:
 
 namespace transcript_preview {
 
+void JsonStringTracker::open(bool captureKey) {
+    inside_ = true;
+    capturing_ = captureKey;
+    raw_.clear();
+}
+
+bool JsonStringTracker::take(char16_t c) {
+    if (escaped_) escaped_ = false;
+    else if (c == u'\\') escaped_ = true;
+    else if (c == u'"') {
+        inside_ = false;
+        const bool closedKey = capturing_;
+        capturing_ = false;
+        return closedKey;
+    }
+    if (capturing_) raw_.append(QChar(c));
+    return false;
+}
+
+std::optional<QString> JsonStringTracker::key() const { return decodeCompleteBody(raw_); }
+
 std::optional<QString> decodeJsonStringBody(const QString &body) {
     if (!body.contains(u'\\')) return body;
     JsonStringFieldStream stream(QStringLiteral("_"));
@@ -231,7 +242,6 @@ bool isJsonNumberContinue(char16_t c) {
 
 }  // namespace transcript_preview
 
-using transcript_preview::decodeJsonStringBody;
 using transcript_preview::isJsonNumberContinue;
 
 // One turn object of the "turns" array: its id and the decoded text so far.
@@ -292,35 +302,24 @@ void TranscriptCleanupPreviewDecoder::addChunk(QStringView text) {
 void TranscriptCleanupPreviewDecoder::dropParsers() { parsers_.clear(); }
 
 void TranscriptCleanupPreviewDecoder::addCode(char16_t c) {
-    const bool turnStart = !inString_ && c == u'{' && inTurnsArray_ && depth_ == 2;
+    const bool turnStart = !string_.inside() && c == u'{' && inTurnsArray_ && depth_ == 2;
     if (turnStart) parsers_.push_back(std::make_unique<TurnParser>());
     if (!parsers_.empty() && (depth_ > 2 || turnStart)) parsers_.back()->addCode(c);
 
     const auto isTurnsValue = [this] { return awaitingValue_ && depth_ == 1 && lastKey_ == QStringLiteral("turns"); };
-    if (inString_) {
-        if (escaped_) escaped_ = false;
-        else if (c == u'\\') escaped_ = true;
-        else if (c == u'"') {
-            inString_ = false;
-            if (capturingKey_) {
-                capturingKey_ = false;
-                lastKey_ = decodeJsonStringBody(keyBuffer_);
-                keyBuffer_.clear();
-                awaitingColon_ = true;
-            }
-            return;
+    if (string_.inside()) {
+        if (string_.take(c)) {
+            lastKey_ = string_.key();
+            awaitingColon_ = true;
         }
-        if (capturingKey_) keyBuffer_.append(QChar(c));
         return;
     }
     switch (c) {
     case u'"': {
-        inString_ = true;
-        capturingKey_ = depth_ == 1 && expectingKey_;
+        const bool key = depth_ == 1 && expectingKey_;
+        string_.open(key);
         expectingKey_ = false;
-        if (capturingKey_) {
-            keyBuffer_.clear();
-        } else {
+        if (!key) {
             if (isTurnsValue()) {
                 dropParsers();
                 inTurnsArray_ = false;

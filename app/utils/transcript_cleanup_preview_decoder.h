@@ -20,6 +20,31 @@ struct TranscriptCleanupPreviewTurn {
     friend bool operator==(const TranscriptCleanupPreviewTurn &, const TranscriptCleanupPreviewTurn &) = default;
 };
 
+namespace transcript_preview {
+// The decoded text of a JSON string body (without its quotes); the body as is when it has no
+// backslash; nullopt when it cannot be decoded.
+std::optional<QString> decodeJsonStringBody(const QString &body);
+bool isJsonNumberContinue(char16_t c);
+
+// Follows one JSON string of a stream from after its opening quote to its closing quote, keeping
+// the raw body when the string is a key being captured.
+class JsonStringTracker {
+public:
+    bool inside() const { return inside_; }
+    void open(bool captureKey);
+    // Takes one code unit inside the string; true when it closed a captured key.
+    bool take(char16_t c);
+    // The last captured key decoded; nullopt when it cannot be decoded.
+    std::optional<QString> key() const;
+
+private:
+    QString raw_;
+    bool inside_ = false;
+    bool escaped_ = false;
+    bool capturing_ = false;
+};
+}  // namespace transcript_preview
+
 class TranscriptCleanupPreviewDecoder {
 public:
     TranscriptCleanupPreviewDecoder();
@@ -40,21 +65,11 @@ private:
     void dropParsers();
 
     std::vector<std::unique_ptr<TurnParser>> parsers_;
-    QString keyBuffer_;
+    transcript_preview::JsonStringTracker string_;
     int depth_ = 0;
-    bool inString_ = false;
-    bool escaped_ = false;
-    bool capturingKey_ = false;
     bool expectingKey_ = false;
     bool awaitingColon_ = false;
     bool awaitingValue_ = false;
     bool inTurnsArray_ = false;
     std::optional<QString> lastKey_;
 };
-
-namespace transcript_preview {
-// The decoded text of a JSON string body (without its quotes); the body as is when it has no
-// backslash; nullopt when it cannot be decoded.
-std::optional<QString> decodeJsonStringBody(const QString &body);
-bool isJsonNumberContinue(char16_t c);
-}  // namespace transcript_preview
