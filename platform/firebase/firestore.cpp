@@ -110,6 +110,13 @@ Json transformJson(const FieldPath &path, const FieldTransform &t, const QString
     return j;
 }
 
+// Update fields keyed by dotted field paths, as (path, value) pairs.
+std::vector<std::pair<FieldPath, Value>> dottedFields(const Map &fields) {
+    std::vector<std::pair<FieldPath, Value>> pairs;
+    for (const auto &[k, v] : fields) pairs.emplace_back(FieldPath::fromDotted(k), v);
+    return pairs;
+}
+
 Json maskJson(const std::vector<FieldPath> &paths) {
     Json list = Json::array();
     for (const auto &p : paths) list.push_back(p.canonical().toStdString());
@@ -268,11 +275,7 @@ QCoro::Task<void> DocumentReference::set(Map data, SetOptions options) const {
     Json writes = Json::array({firestore_->encodeSet(path_, data, options)});
     return firestore_->commitWrites(std::move(writes));
 }
-QCoro::Task<void> DocumentReference::update(Map fields) const {
-    std::vector<std::pair<FieldPath, Value>> pairs;
-    for (const auto &[k, v] : fields) pairs.emplace_back(FieldPath::fromDotted(k), v);
-    return update(std::move(pairs));
-}
+QCoro::Task<void> DocumentReference::update(Map fields) const { return update(dottedFields(fields)); }
 QCoro::Task<void> DocumentReference::update(std::vector<std::pair<FieldPath, Value>> fields) const {
     Json writes = Json::array({firestore_->encodeUpdate(path_, fields)});
     return firestore_->commitWrites(std::move(writes));
@@ -285,25 +288,31 @@ ListenerRegistration DocumentReference::addSnapshotListener(DocumentSnapshotCall
     return firestore_->listenDocument(path_, std::move(onNext), std::move(onError), metadataChanges);
 }
 
-WriteBatch &WriteBatch::set(const DocumentReference &ref, Map data, SetOptions options) {
+void WriteList::set(const DocumentReference &ref, const Map &data, const SetOptions &options) {
     writes_.push_back(firestore_->encodeSet(ref.path(), data, options));
+}
+void WriteList::update(const DocumentReference &ref, const Map &fields) {
+    writes_.push_back(firestore_->encodeUpdate(ref.path(), dottedFields(fields)));
+}
+void WriteList::deleteDocument(const DocumentReference &ref) { writes_.push_back(firestore_->encodeDelete(ref.path())); }
+
+WriteBatch &WriteBatch::set(const DocumentReference &ref, Map data, SetOptions options) {
+    writes_.set(ref, data, options);
     return *this;
 }
 WriteBatch &WriteBatch::update(const DocumentReference &ref, Map fields) {
-    std::vector<std::pair<FieldPath, Value>> pairs;
-    for (const auto &[k, v] : fields) pairs.emplace_back(FieldPath::fromDotted(k), v);
-    writes_.push_back(firestore_->encodeUpdate(ref.path(), pairs));
+    writes_.update(ref, fields);
     return *this;
 }
 WriteBatch &WriteBatch::deleteDocument(const DocumentReference &ref) {
-    writes_.push_back(firestore_->encodeDelete(ref.path()));
+    writes_.deleteDocument(ref);
     return *this;
 }
 QCoro::Task<void> WriteBatch::commit() {
     if (committed_) throw FirestoreException(QStringLiteral("failed-precondition"), QStringLiteral("A batch can be committed once"));
     committed_ = true;
     if (writes_.empty()) co_return;
-    co_await firestore_->commitWrites(writes_);
+    co_await firestore_->commitWrites(writes_.json());
 }
 
 QCoro::Task<DocumentSnapshot> Transaction::get(DocumentReference ref) {
@@ -315,17 +324,15 @@ QCoro::Task<DocumentSnapshot> Transaction::get(DocumentReference ref) {
     co_return snap;
 }
 Transaction &Transaction::set(const DocumentReference &ref, Map data, SetOptions options) {
-    writes_.push_back(firestore_->encodeSet(ref.path(), data, options));
+    writes_.set(ref, data, options);
     return *this;
 }
 Transaction &Transaction::update(const DocumentReference &ref, Map fields) {
-    std::vector<std::pair<FieldPath, Value>> pairs;
-    for (const auto &[k, v] : fields) pairs.emplace_back(FieldPath::fromDotted(k), v);
-    writes_.push_back(firestore_->encodeUpdate(ref.path(), pairs));
+    writes_.update(ref, fields);
     return *this;
 }
 Transaction &Transaction::deleteDocument(const DocumentReference &ref) {
-    writes_.push_back(firestore_->encodeDelete(ref.path()));
+    writes_.deleteDocument(ref);
     return *this;
 }
 
@@ -957,9 +964,9 @@ QCoro::Task<void> Firestore::runTransaction(std::function<QCoro::Task<void>(Tran
         }
         if (!self) throw FirestoreException(QStringLiteral("cancelled"), QStringLiteral("The database was closed."));
         std::vector<QString> paths;
-        for (const auto &w : tx.writes_) paths.push_back(writePath(w, documentsRoot_));
+        for (const auto &w : tx.writes_.json()) paths.push_back(writePath(w, documentsRoot_));
         try {
-            const Json commitBody{{"writes", tx.writes_}, {"transaction", tx.id_.toStdString()}};
+            const Json commitBody{{"writes", tx.writes_.json()}, {"transaction", tx.id_.toStdString()}};
             const QString commitUrl = rootUrl() + QStringLiteral(":commit");
             co_await request(kPost, commitUrl, commitBody, app_.options().requestTimeout, false);
         } catch (const FirestoreException &e) {

@@ -194,6 +194,24 @@ private:
     QString path_;
 };
 
+// The writes a batch or a transaction collects, each encoded as the commit request carries it.
+// Bad input fails when the write is added, and nothing is added then.
+class WriteList {
+public:
+    explicit WriteList(Firestore *firestore) : firestore_(firestore), writes_(rest::Json::array()) {}
+    void set(const DocumentReference &ref, const Map &data, const SetOptions &options);
+    // Keys are dotted field paths.
+    void update(const DocumentReference &ref, const Map &fields);
+    void deleteDocument(const DocumentReference &ref);
+    const rest::Json &json() const { return writes_; }
+    int size() const { return int(writes_.size()); }
+    bool empty() const { return writes_.empty(); }
+
+private:
+    Firestore *firestore_;
+    rest::Json writes_;
+};
+
 // Several writes committed together: all or none.
 class WriteBatch {
 public:
@@ -201,13 +219,13 @@ public:
     WriteBatch &update(const DocumentReference &ref, Map fields);
     WriteBatch &deleteDocument(const DocumentReference &ref);
     QCoro::Task<void> commit();
-    int size() const { return int(writes_.size()); }
+    int size() const { return writes_.size(); }
 
 private:
     friend class Firestore;
-    explicit WriteBatch(Firestore *firestore) : firestore_(firestore), writes_(rest::Json::array()) {}
+    explicit WriteBatch(Firestore *firestore) : firestore_(firestore), writes_(firestore) {}
     Firestore *firestore_ = nullptr;
-    rest::Json writes_;
+    WriteList writes_;
     bool committed_ = false;
 };
 
@@ -222,10 +240,10 @@ public:
 
 private:
     friend class Firestore;
-    Transaction(Firestore *firestore, QString id) : firestore_(firestore), id_(std::move(id)), writes_(rest::Json::array()) {}
+    Transaction(Firestore *firestore, QString id) : firestore_(firestore), id_(std::move(id)), writes_(firestore) {}
     Firestore *firestore_;
     QString id_;
-    rest::Json writes_;
+    WriteList writes_;
 };
 
 // One document database ("(default)" or a named one): reads, writes, queries, listeners by
