@@ -296,15 +296,27 @@ void WriteList::update(const DocumentReference &ref, const Map &fields) {
 }
 void WriteList::deleteDocument(const DocumentReference &ref) { writes_.push_back(firestore_->encodeDelete(ref.path())); }
 
+namespace {
+// A write added after the commit could never be sent; refusing it keeps the caller from losing it silently.
+void requireOpen(bool committed) {
+    if (committed)
+        throw FirestoreException(QStringLiteral("failed-precondition"),
+                                 QStringLiteral("A write batch can no longer be used after commit() has been called."));
+}
+}  // namespace
+
 WriteBatch &WriteBatch::set(const DocumentReference &ref, Map data, SetOptions options) {
+    requireOpen(committed_);
     writes_.set(ref, data, options);
     return *this;
 }
 WriteBatch &WriteBatch::update(const DocumentReference &ref, Map fields) {
+    requireOpen(committed_);
     writes_.update(ref, fields);
     return *this;
 }
 WriteBatch &WriteBatch::deleteDocument(const DocumentReference &ref) {
+    requireOpen(committed_);
     writes_.deleteDocument(ref);
     return *this;
 }

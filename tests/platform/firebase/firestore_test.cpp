@@ -129,6 +129,17 @@ TEST_F(FirebaseFirestoreTest, BatchIsAllOrNothing) {
     run(good.commit());
     EXPECT_EQ(cloud_.documentPaths("(default)", minePath("a/")).size(), 2);
     EXPECT_EQ(cloud_.requestsTo(":commit").size(), 2u);
+
+    // A committed batch refuses further writes instead of collecting ones it can never send.
+    const std::vector<std::pair<const char *, std::function<void()>>> lateWrites = {
+        {"set", [&] { good.set(mine("a/4"), Map{{"v", Value(4)}}); }},
+        {"update", [&] { good.update(mine("a/1"), Map{{"v", Value(5)}}); }},
+        {"delete", [&] { good.deleteDocument(mine("a/2")); }},
+    };
+    for (const auto &[name, write] : lateWrites)
+        EXPECT_EQ(firestoreCode(write), QStringLiteral("failed-precondition")) << name;
+    EXPECT_EQ(good.size(), 3);
+    EXPECT_EQ(firestoreCode([&] { run(good.commit()); }), QStringLiteral("failed-precondition"));
 }
 
 class FirebaseQueryTest : public FirebaseFirestoreTest {
