@@ -15,6 +15,21 @@ int hexValue(char16_t c) {
     return -1;
 }
 
+// The character a one-letter JSON escape stands for (n → newline); none for u and invalid ones.
+std::optional<char16_t> simpleEscape(char16_t c) {
+    switch (c) {
+    case u'"': return u'"';
+    case u'\\': return u'\\';
+    case u'/': return u'/';
+    case u'b': return u'\b';
+    case u'f': return u'\f';
+    case u'n': return u'\n';
+    case u'r': return u'\r';
+    case u't': return u'\t';
+    default: return std::nullopt;
+    }
+}
+
 // Decodes a complete JSON string body; nullopt on a bad or unfinished escape.
 std::optional<QString> decodeCompleteBody(QStringView body) {
     QString out;
@@ -26,29 +41,19 @@ std::optional<QString> decodeCompleteBody(QStringView body) {
             continue;
         }
         if (++i >= body.size()) return std::nullopt;
-        switch (body[i].unicode()) {
-        case u'"': out.append(u'"'); break;
-        case u'\\': out.append(u'\\'); break;
-        case u'/': out.append(u'/'); break;
-        case u'b': out.append(u'\b'); break;
-        case u'f': out.append(u'\f'); break;
-        case u'n': out.append(u'\n'); break;
-        case u'r': out.append(u'\r'); break;
-        case u't': out.append(u'\t'); break;
-        case u'u': {
-            if (i + 4 >= body.size()) return std::nullopt;
-            int v = 0;
-            for (int k = 1; k <= 4; ++k) {
-                const int h = hexValue(body[i + k].unicode());
-                if (h < 0) return std::nullopt;
-                v = v * 16 + h;
-            }
-            out.append(QChar(char16_t(v)));
-            i += 4;
-            break;
+        if (const auto plain = simpleEscape(body[i].unicode())) {
+            out.append(QChar(*plain));
+            continue;
         }
-        default: return std::nullopt;
+        if (body[i] != u'u' || i + 4 >= body.size()) return std::nullopt;
+        int v = 0;
+        for (int k = 1; k <= 4; ++k) {
+            const int h = hexValue(body[i + k].unicode());
+            if (h < 0) return std::nullopt;
+            v = v * 16 + h;
         }
+        out.append(QChar(char16_t(v)));
+        i += 4;
     }
     return out;
 }
@@ -169,21 +174,11 @@ private:
         }
         if (escaped_) {
             escaped_ = false;
-            switch (c) {
-            case u'"': value_.append(u'"'); break;
-            case u'\\': value_.append(u'\\'); break;
-            case u'/': value_.append(u'/'); break;
-            case u'b': value_.append(u'\b'); break;
-            case u'f': value_.append(u'\f'); break;
-            case u'n': value_.append(u'\n'); break;
-            case u'r': value_.append(u'\r'); break;
-            case u't': value_.append(u'\t'); break;
-            case u'u':
+            if (const auto plain = simpleEscape(c)) value_.append(QChar(*plain));
+            else if (c == u'u') {
                 hexLeft_ = 4;
                 hexValue_ = 0;
-                break;
-            default: failed_ = true; break;
-            }
+            } else failed_ = true;
             return;
         }
         if (c == u'\\') escaped_ = true;
