@@ -3,8 +3,8 @@
 #include "host_channels.h"
 
 #include "utils/logger.h"
-#include "utils/method_channel.h"
-#include "utils/task_helpers.h"
+#include "runtime/method_channel.h"
+#include "runtime/task_helpers.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

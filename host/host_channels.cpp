@@ -3,9 +3,9 @@
 #include "desktop_notifications.h"
 #include "host_window.h"
 
-#include "utils/channel_registry.h"
+#include "runtime/channel_registry.h"
 #include "utils/logger.h"
-#include "utils/method_channel.h"
+#include "runtime/method_channel.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "host_window.h"
 
 #include "utils/logger.h"
-#include "utils/method_channel.h"
+#include "runtime/method_channel.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

@@ -1,11 +1,11 @@
 #include "zuveziroz_bridge.h"
 
 #include "channel_value.h"
-#include "utils/async_event.h"
-#include "utils/channel_registry.h"
+#include "runtime/async_event.h"
+#include "runtime/channel_registry.h"
 #include "utils/logger.h"
-#include "utils/method_channel.h"
-#include "utils/task_helpers.h"
+#include "runtime/method_channel.h"
+#include "runtime/task_helpers.h"
 #include "zuveziroz.h"
 
 #include <QCoreApplication>

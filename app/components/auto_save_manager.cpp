@@ -1,7 +1,7 @@
 #include "components/auto_save_manager.h"
 
 #include "utils/logger.h"
-#include "utils/task_helpers.h"
+#include "runtime/task_helpers.h"
 
 #include <QGuiApplication>
 #include <QList>

@@ -4,8 +4,8 @@
 // the user has paused for two seconds; at most one save runs at a time; edits during a save lead
 // to one follow-up save with the newest content.
 
-#include "utils/async_event.h"
-#include "utils/clock.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
 
 #include <QDateTime>
 #include <QObject>

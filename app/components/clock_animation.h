@@ -4,7 +4,7 @@
 // from 0 to 1 over a duration, the timing curves of the shared animations, the fade-in of one
 // element and the staggered fade-in of a column of elements.
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <QObject>
 

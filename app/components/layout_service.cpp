@@ -1,6 +1,6 @@
 #include "components/layout_service.h"
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/logger.h"
 
 #include <algorithm>

@@ -5,10 +5,10 @@
 #include "services/attachment_service.h"
 #include "services/embedding_service.h"
 #include "services/reference_answer_service.h"
-#include "utils/channel_registry.h"
+#include "runtime/channel_registry.h"
 #include "utils/llm_service.h"
 #include "utils/logger.h"
-#include "utils/method_channel.h"
+#include "runtime/method_channel.h"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
-#include "utils/user_data_resettable.h"
+#include "runtime/user_data_resettable.h"
 
 // startup placeholder: the planned sessions, standing in until its own subsystem is built. It offers only
 // what start-up and sign-out call.

@@ -3,7 +3,7 @@
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
-#include "utils/user_data_resettable.h"
+#include "runtime/user_data_resettable.h"
 
 class GoogleCalendarAuth;
 class CalendarConnectionService;

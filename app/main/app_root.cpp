@@ -8,8 +8,8 @@
 #include "services/meeting_detection/calendar_meeting_prompter.h"
 #include "services/meeting_detection/meeting_prompt_coordinator.h"
 #include "utils/authentication_repository.h"
-#include "utils/clock.h"
-#include "utils/task_helpers.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
 #include "utils/theme_service.h"
 
 #include <QJSEngine>

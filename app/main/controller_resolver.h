@@ -1,7 +1,7 @@
 #pragma once
 
 #include "main/service_registry.h"
-#include "utils/shared_task.h"
+#include "runtime/shared_task.h"
 
 #include <QPointer>
 #include <QTimer>

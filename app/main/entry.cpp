@@ -1,9 +1,9 @@
 #include "main/entry.h"
 
 #include "utils/logger.h"
-#include "utils/preferences_store.h"
+#include "runtime/preferences_store.h"
 #include "utils/reading_scale_service.h"
-#include "utils/task_helpers.h"
+#include "runtime/task_helpers.h"
 #include "utils/theme_service.h"
 
 #include <QFile>

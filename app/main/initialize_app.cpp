@@ -132,7 +132,7 @@
 #include "utils/whisper_engine.h"
 #include "controllers/app_state_controller.h"
 #include "utils/logger.h"
-#include "utils/task_helpers.h"
+#include "runtime/task_helpers.h"
 #include "utils/reading_scale_service.h"
 #include "utils/theme_service.h"
 #include "utils/toast_service.h"

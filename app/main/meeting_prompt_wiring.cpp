@@ -14,7 +14,7 @@
 #include "services/notifications/global_notification_service.h"
 #include "services/session_action_router.h"
 #include "utils/logger.h"
-#include "utils/preferences_store.h"
+#include "runtime/preferences_store.h"
 #include "utils/settings.h"
 #include "utils/toast_service.h"
 

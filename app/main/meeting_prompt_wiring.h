@@ -6,7 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "services/meeting_detection/mac_os_overlay_presenter.h"
 #include "services/meeting_detection/prompt_trigger.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "models/transcript_turn.h"
 
 #include "utils/logger.h"
-#include "utils/transcript_text_util.h"
-#include "utils/transcript_turn_coalescer.h"
+#include "utils/transcript/transcript_text_util.h"
+#include "utils/transcript/transcript_turn_coalescer.h"
 
 #include <array>
 #include <utility>

@@ -1,10 +1,10 @@
 #include "models/transcript_turn_edit.h"
 
-#include "utils/transcript_label_preservation.h"
-#include "utils/transcript_text_util.h"
-#include "utils/transcript_turn_coalescer.h"
-#include "utils/transcript_word_boundaries.h"
-#include "utils/transcript_write_guard.h"
+#include "utils/transcript/transcript_label_preservation.h"
+#include "utils/transcript/transcript_text_util.h"
+#include "utils/transcript/transcript_turn_coalescer.h"
+#include "utils/transcript/transcript_word_boundaries.h"
+#include "utils/transcript/transcript_write_guard.h"
 
 #include <QSet>
 #include <QStringList>

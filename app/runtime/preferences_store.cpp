@@ -1,6 +1,6 @@
 #include "preferences_store.h"
 
-#include "logger.h"
+#include "utils/logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "task_helpers.h"
 
-#include "logger.h"
+#include "utils/logger.h"
 
 QString exceptionText(const std::exception_ptr &error) {
     try {

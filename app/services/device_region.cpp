@@ -2,7 +2,7 @@
 
 #include "main/bounded_wait.h"
 #include "utils/logger.h"
-#include "utils/method_channel.h"
+#include "runtime/method_channel.h"
 
 #include <QVariant>
 

@@ -1,6 +1,6 @@
 #include "full_file_memory_telemetry.h"
 
-#include "json_variant.h"
+#include "runtime/json_variant.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "logger.h"
 
-#include "clock.h"
-#include "json_variant.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
 
 #include "crash_reports/crash_report_client.h"
 

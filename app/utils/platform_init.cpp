@@ -1,8 +1,8 @@
 #include "platform_init.h"
 
-#include "clock.h"
+#include "runtime/clock.h"
 #include "logger.h"
-#include "preferences_store.h"
+#include "runtime/preferences_store.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "main/service_registry.h"
-#include "utils/preferences_store.h"
+#include "runtime/preferences_store.h"
 
 #include <QObject>
 

@@ -2,7 +2,7 @@
 
 #include "deployment_config.h"
 #include "settings.h"
-#include "shared_task.h"
+#include "runtime/shared_task.h"
 
 #include <QPointer>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "sentry_event_filter.h"
 
-#include "clock.h"
+#include "runtime/clock.h"
 
 #include <QRegularExpression>
 

@@ -3,9 +3,9 @@
 #include "deployment_config.h"
 #include "logger.h"
 #include "platform_init.h"
-#include "preferences_store.h"
-#include "secure_storage.h"
-#include "shared_task.h"
+#include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
+#include "runtime/shared_task.h"
 
 #include <QSysInfo>
 

@@ -1,6 +1,6 @@
 #include "startup_health_telemetry.h"
 
-#include "json_variant.h"
+#include "runtime/json_variant.h"
 
 #include "platform_init.h"
 

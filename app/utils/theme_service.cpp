@@ -1,7 +1,7 @@
 #include "utils/theme_service.h"
 
 #include "utils/logger.h"
-#include "utils/preferences_store.h"
+#include "runtime/preferences_store.h"
 
 #include <QGuiApplication>
 #include <QPalette>

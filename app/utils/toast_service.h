@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <QAbstractListModel>
 #include <QColor>

@@ -1,8 +1,8 @@
 // Coalescing, normalising and formatting a three-hour meeting: about 30,000 live turns from six
 // speakers, mostly English with some CJK, abbreviations, numbers and stray punctuation.
 // Run: transcript_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
-#include "utils/transcript_normalizer.h"
-#include "utils/transcript_turn_coalescer.h"
+#include "utils/transcript/transcript_normalizer.h"
+#include "utils/transcript/transcript_turn_coalescer.h"
 
 #include <benchmark/benchmark.h>
 

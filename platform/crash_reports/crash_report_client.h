@@ -1,7 +1,7 @@
 #pragma once
 
 #include "crash_report_types.h"
-#include "utils/async_event.h"
+#include "runtime/async_event.h"
 
 #include <QObject>
 #include <QPointer>

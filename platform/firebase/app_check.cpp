@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/logger.h"
 
 namespace firebase {

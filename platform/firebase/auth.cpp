@@ -10,9 +10,9 @@
 #include "firebase_app.h"
 #include "http_client.h"
 #include "rest_codec.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/logger.h"
-#include "utils/secure_storage.h"
+#include "runtime/secure_storage.h"
 
 namespace firebase {
 

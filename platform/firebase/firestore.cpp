@@ -15,7 +15,7 @@
 #include "firebase_app.h"
 #include "http_client.h"
 #include "local_store.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/logger.h"
 
 namespace firebase {

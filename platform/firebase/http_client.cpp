@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 namespace firebase::http {
 

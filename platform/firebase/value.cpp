@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "errors.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 namespace firebase {
 

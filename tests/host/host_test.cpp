@@ -4,8 +4,8 @@
 #include "host_window.h"
 #include "single_instance.h"
 
-#include "utils/channel_registry.h"
-#include "utils/method_channel.h"
+#include "runtime/channel_registry.h"
+#include "runtime/method_channel.h"
 
 #include "support/run_task.h"
 

@@ -3,7 +3,7 @@
 #include "zuveziroz_bridge.h"
 
 #include "run_task.h"
-#include "utils/method_channel.h"
+#include "runtime/method_channel.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <qcoro/qcorotask.h>
 #include "services/meeting_detection/method_channel_desktop_meeting_activity_monitor.h"
 #include "services/meeting_detection/prompt_trigger.h"
-#include "utils/user_data_resettable.h"
+#include "runtime/user_data_resettable.h"
 
 #include <functional>
 #include <memory>

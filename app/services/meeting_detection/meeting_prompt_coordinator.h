@@ -7,8 +7,8 @@
 #include <qcoro/qcorotask.h>
 #include "services/meeting_detection/mac_os_overlay_presenter.h"
 #include "services/meeting_detection/prompt_trigger.h"
-#include "utils/clock.h"
-#include "utils/user_data_resettable.h"
+#include "runtime/clock.h"
+#include "runtime/user_data_resettable.h"
 
 #include <functional>
 #include <memory>

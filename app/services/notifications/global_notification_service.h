@@ -5,7 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 #include "utils/logger.h"
-#include "utils/method_channel.h"
+#include "runtime/method_channel.h"
 
 // startup placeholder: native notifications, standing in until its own subsystem is built. It offers only
 // what start-up and sign-out call: bringing the window to the front and the toast of the meeting prompts,

@@ -1,7 +1,7 @@
-#include "utils/live_transcript_segment_sync.h"
+#include "utils/transcript/live_transcript_segment_sync.h"
 
 #include "utils/logger.h"
-#include "utils/transcript_text_util.h"
+#include "utils/transcript/transcript_text_util.h"
 
 #include <QPointer>
 

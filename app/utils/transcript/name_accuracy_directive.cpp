@@ -1,4 +1,4 @@
-#include "utils/name_accuracy_directive.h"
+#include "utils/transcript/name_accuracy_directive.h"
 
 namespace {
 

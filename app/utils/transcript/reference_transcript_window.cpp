@@ -1,7 +1,7 @@
-#include "utils/reference_transcript_window.h"
+#include "utils/transcript/reference_transcript_window.h"
 
-#include "utils/clock.h"
-#include "utils/transcript_text_util.h"
+#include "runtime/clock.h"
+#include "utils/transcript/transcript_text_util.h"
 
 #include <QStringList>
 

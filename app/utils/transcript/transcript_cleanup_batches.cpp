@@ -1,8 +1,8 @@
-#include "utils/transcript_cleanup_batches.h"
+#include "utils/transcript/transcript_cleanup_batches.h"
 
-#include "utils/transcript_display.h"
-#include "utils/transcript_json_extract.h"
-#include "utils/transcript_text_util.h"
+#include "utils/transcript/transcript_display.h"
+#include "utils/transcript/transcript_json_extract.h"
+#include "utils/transcript/transcript_text_util.h"
 
 #include <QSet>
 #include <QStringList>

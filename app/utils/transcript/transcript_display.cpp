@@ -1,4 +1,4 @@
-#include "utils/transcript_display.h"
+#include "utils/transcript/transcript_display.h"
 
 #include <cmath>
 #include <limits>

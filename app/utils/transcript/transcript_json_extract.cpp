@@ -1,4 +1,4 @@
-#include "utils/transcript_json_extract.h"
+#include "utils/transcript/transcript_json_extract.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "utils/transcript_label_preservation.h"
+#include "utils/transcript/transcript_label_preservation.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
-#include "utils/transcript_normalizer.h"
+#include "utils/transcript/transcript_normalizer.h"
 
-#include "utils/transcript_text_util.h"
+#include "utils/transcript/transcript_text_util.h"
 
 #include <QStringList>
 

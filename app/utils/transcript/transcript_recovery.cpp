@@ -1,4 +1,4 @@
-#include "utils/transcript_recovery.h"
+#include "utils/transcript/transcript_recovery.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "utils/transcript_word_boundaries.h"
+#include "utils/transcript/transcript_word_boundaries.h"
 
-#include "utils/transcript_text_util.h"
+#include "utils/transcript/transcript_text_util.h"
 
 #include <QSet>
 #include <QTextBoundaryFinder>

@@ -1,6 +1,6 @@
 #include "remote_config.h"
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/logger.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "components/clock_animation.h"
 #include "components/logo_shimmer.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "components/auto_save_manager.h"
 
-#include "utils/async_event.h"
-#include "utils/clock.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
 
 #include <gtest/gtest.h>
 

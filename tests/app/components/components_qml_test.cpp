@@ -2,7 +2,7 @@
 #include "components/gutter_scroll_forwarder.h"
 #include "l10n/localization_manager.h"
 #include "qml_loader.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "components/glint_sweep.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "components/async_progress_controller.h"
 #include "components/layout_service.h"
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "qml_loader.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <gtest/gtest.h>
 

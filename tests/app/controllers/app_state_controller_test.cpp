@@ -3,8 +3,8 @@
 #include "controllers/app_state_controller.h"
 #include "controllers/session_controller.h"
 #include "main/service_registry.h"
-#include "utils/channel_registry.h"
-#include "utils/method_channel.h"
+#include "runtime/channel_registry.h"
+#include "runtime/method_channel.h"
 
 #include "support/run_task.h"
 

@@ -4,9 +4,9 @@
 #include "main/licence_registry.h"
 #include "main/service_registry.h"
 #include "dialogs/license_credits_model.h"
-#include "utils/async_event.h"
-#include "utils/clock.h"
-#include "utils/preferences_store.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
 #include "utils/reading_scale_service.h"
 #include "utils/theme_service.h"
 

@@ -5,7 +5,7 @@
 #include "main/licence_registry.h"
 #include "main/mac_os_title_bar_inset.h"
 #include "main/service_registry.h"
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/toast_service.h"
 
 #include "support/run_task.h"

@@ -11,9 +11,9 @@
 #include "services/meeting_detection/meeting_prompt_coordinator.h"
 #include "services/meeting_end/meeting_end_prompt_service.h"
 #include "utils/authentication_repository.h"
-#include "utils/channel_registry.h"
-#include "utils/clock.h"
-#include "utils/preferences_store.h"
+#include "runtime/channel_registry.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
 #include "utils/settings.h"
 #include "utils/theme_service.h"
 

@@ -1,5 +1,5 @@
 // Toasts: durations per kind, closing paths, the narrow-window pruning and the overlay limit.
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/toast_service.h"
 
 #include <QCoreApplication>

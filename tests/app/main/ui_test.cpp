@@ -1,8 +1,8 @@
 // Theme and palette, reading scale, the leading-edge throttle and help links.
 #include "services/help_links.h"
-#include "utils/clock.h"
-#include "utils/leading_edge_throttle.h"
-#include "utils/preferences_store.h"
+#include "runtime/clock.h"
+#include "runtime/leading_edge_throttle.h"
+#include "runtime/preferences_store.h"
 #include "utils/reading_scale_service.h"
 #include "utils/theme_palette.h"
 #include "utils/theme_service.h"

@@ -1,6 +1,6 @@
-#include "utils/channel_registry.h"
-#include "utils/event_channel.h"
-#include "utils/method_channel.h"
+#include "runtime/channel_registry.h"
+#include "runtime/event_channel.h"
+#include "runtime/method_channel.h"
 
 #include "support/run_task.h"
 

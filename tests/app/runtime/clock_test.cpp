@@ -1,4 +1,4 @@
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include <gtest/gtest.h>
 

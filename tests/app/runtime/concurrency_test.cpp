@@ -1,7 +1,7 @@
-#include "utils/account_guard.h"
-#include "utils/serial_queue.h"
-#include "utils/shared_task.h"
-#include "utils/task_helpers.h"
+#include "runtime/account_guard.h"
+#include "runtime/serial_queue.h"
+#include "runtime/shared_task.h"
+#include "runtime/task_helpers.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

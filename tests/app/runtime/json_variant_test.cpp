@@ -1,4 +1,4 @@
-#include "utils/json_variant.h"
+#include "runtime/json_variant.h"
 
 #include <gtest/gtest.h>
 

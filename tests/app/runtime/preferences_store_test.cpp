@@ -1,4 +1,4 @@
-#include "utils/preferences_store.h"
+#include "runtime/preferences_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/secure_storage.h"
+#include "runtime/secure_storage.h"
 
 #include "support/run_task.h"
 

@@ -1,6 +1,6 @@
 // The whole reporting path: the global logger, the event filter installed into the client's
 // options, the client and the loopback crash-report service.
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/logger.h"
 #include "utils/sentry_event_filter.h"
 

@@ -1,4 +1,4 @@
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/logger.h"
 
 #include "support/log_capture.h"

@@ -1,6 +1,6 @@
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/platform_init.h"
-#include "utils/preferences_store.h"
+#include "runtime/preferences_store.h"
 #include "utils/qt_desktop_window.h"
 
 #include "support/run_task.h"

@@ -1,7 +1,7 @@
 #include "firebase/remote_config/remote_config.h"
 #include "fake_remote_config_server.h"
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 #include "support/run_task.h"
 

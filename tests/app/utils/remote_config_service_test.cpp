@@ -1,8 +1,8 @@
 #include "fake_remote_config_server.h"
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 #include "utils/logger.h"
-#include "utils/preferences_store.h"
+#include "runtime/preferences_store.h"
 #include "utils/remote_config_service.h"
 #include "utils/settings.h"
 

@@ -1,6 +1,6 @@
-#include "utils/clock.h"
-#include "utils/preferences_store.h"
-#include "utils/secure_storage.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
 #include "utils/settings.h"
 
 #include "support/run_task.h"

@@ -19,7 +19,7 @@
 #include <firebase/errors.h>
 #include <firebase/query_definition.h>
 
-#include "utils/clock.h"
+#include "runtime/clock.h"
 
 namespace firebase::fake {
 

@@ -15,8 +15,8 @@
 
 #include "fake_cloud.h"
 #include "support/run_task.h"
-#include "utils/clock.h"
-#include "utils/secure_storage.h"
+#include "runtime/clock.h"
+#include "runtime/secure_storage.h"
 
 // Readable QString values in assertion messages.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
