@@ -208,22 +208,22 @@ Query Query::limit(int count) const {
 }
 Query Query::startAt(std::vector<Value> values) const {
     Query q = *this;
-    q.spec_.startAt = QuerySpec::Cursor{std::move(values), true};
+    q.spec_.startAt = QueryDefinition::Cursor{std::move(values), true};
     return q;
 }
 Query Query::startAfter(std::vector<Value> values) const {
     Query q = *this;
-    q.spec_.startAt = QuerySpec::Cursor{std::move(values), false};
+    q.spec_.startAt = QueryDefinition::Cursor{std::move(values), false};
     return q;
 }
 Query Query::endAt(std::vector<Value> values) const {
     Query q = *this;
-    q.spec_.endAt = QuerySpec::Cursor{std::move(values), false};
+    q.spec_.endAt = QueryDefinition::Cursor{std::move(values), false};
     return q;
 }
 Query Query::endBefore(std::vector<Value> values) const {
     Query q = *this;
-    q.spec_.endAt = QuerySpec::Cursor{std::move(values), true};
+    q.spec_.endAt = QueryDefinition::Cursor{std::move(values), true};
     return q;
 }
 Query Query::startAfterDocument(const DocumentSnapshot &doc) const {
@@ -232,7 +232,7 @@ Query Query::startAfterDocument(const DocumentSnapshot &doc) const {
     std::vector<Value> values;
     for (const auto &o : spec_.normalizedOrder()) values.push_back(fieldValue(doc.path(), doc.data(), o.field).value_or(Value()));
     Query q = *this;
-    q.spec_.startAt = QuerySpec::Cursor{std::move(values), false};
+    q.spec_.startAt = QueryDefinition::Cursor{std::move(values), false};
     return q;
 }
 QCoro::Task<QuerySnapshot> Query::get(Source source) const { return firestore_->runQuery(spec_, source); }
@@ -361,7 +361,7 @@ struct Firestore::Target {
     quint64 id = 0;
     bool isDocument = false;
     QString path;
-    QuerySpec spec;
+    QueryDefinition spec;
     MetadataChanges metadataChanges = MetadataChanges::Exclude;
     DocumentSnapshotCallback onDocument;
     QuerySnapshotCallback onQuery;
@@ -408,7 +408,7 @@ DocumentReference Firestore::doc(const QString &path) {
     return DocumentReference(this, path);
 }
 Query Firestore::collectionGroup(const QString &collectionId) {
-    QuerySpec spec;
+    QueryDefinition spec;
     spec.collectionId = collectionId;
     spec.allDescendants = true;
     return Query(this, spec);
@@ -559,7 +559,7 @@ DocumentSnapshot Firestore::makeSnapshot(const QString &path, const LocalDoc &vi
     return s;
 }
 
-std::vector<DocumentSnapshot> Firestore::queryView(const QuerySpec &spec, bool fromCache) const {
+std::vector<DocumentSnapshot> Firestore::queryView(const QueryDefinition &spec, bool fromCache) const {
     const auto order = spec.normalizedOrder();
     struct Candidate {
         QString path;
@@ -680,7 +680,7 @@ QCoro::Task<std::optional<rest::RemoteDocument>> Firestore::fetchDocument(QStrin
     }
 }
 
-QCoro::Task<std::vector<rest::RemoteDocument>> Firestore::fetchQuery(QuerySpec spec, std::chrono::milliseconds timeout) {
+QCoro::Task<std::vector<rest::RemoteDocument>> Firestore::fetchQuery(QueryDefinition spec, std::chrono::milliseconds timeout) {
     const QString url = (spec.parentPath.isEmpty() ? rootUrl() : documentUrl(spec.parentPath)) + QStringLiteral(":runQuery");
     const Json body{{"structuredQuery", spec.toJson(documentsRoot_)}};
     const Json answer = co_await request(kPost, url, body, timeout);
@@ -766,7 +766,7 @@ QCoro::Task<DocumentSnapshot> Firestore::getDocument(QString path, Source source
     co_return makeSnapshot(path, view, true);
 }
 
-QCoro::Task<QuerySnapshot> Firestore::runQuery(QuerySpec spec, Source source) {
+QCoro::Task<QuerySnapshot> Firestore::runQuery(QueryDefinition spec, Source source) {
     QPointer self(this);
     bool fromCache = true;
     if (source != Source::Cache && !(source == Source::Default && recentlyOffline())) {
@@ -782,7 +782,7 @@ QCoro::Task<QuerySnapshot> Firestore::runQuery(QuerySpec spec, Source source) {
             store_->applyRemote(changes);
             std::vector<QString> stale;
             const bool complete = !spec.limit || int(returned.size()) < *spec.limit;
-            QuerySpec unlimited = spec;
+            QueryDefinition unlimited = spec;
             unlimited.limit.reset();
             for (const auto &snap : queryView(unlimited, true)) {
                 if (returned.count(snap.path()) || snap.metadata().hasPendingWrites) continue;
@@ -813,7 +813,7 @@ QCoro::Task<QuerySnapshot> Firestore::runQuery(QuerySpec spec, Source source) {
     co_return snap;
 }
 
-QCoro::Task<qint64> Firestore::runCount(QuerySpec spec) {
+QCoro::Task<qint64> Firestore::runCount(QueryDefinition spec) {
     const QString url = (spec.parentPath.isEmpty() ? rootUrl() : documentUrl(spec.parentPath)) + QStringLiteral(":runAggregationQuery");
     Json body{{"structuredAggregationQuery",
                Json{{"structuredQuery", spec.toJson(documentsRoot_)}, {"aggregations", Json::array({Json{{"alias", "count"}, {"count", Json::object()}}})}}}};
@@ -1020,7 +1020,7 @@ ListenerRegistration Firestore::listenDocument(QString path, DocumentSnapshotCal
     return addTarget(std::move(t), std::move(onError), metadataChanges);
 }
 
-ListenerRegistration Firestore::listenQuery(QuerySpec spec, QuerySnapshotCallback onNext, ListenerErrorCallback onError,
+ListenerRegistration Firestore::listenQuery(QueryDefinition spec, QuerySnapshotCallback onNext, ListenerErrorCallback onError,
                                             MetadataChanges metadataChanges) {
     auto t = std::make_unique<Target>();
     t->spec = std::move(spec);
@@ -1082,7 +1082,7 @@ QCoro::Task<void> Firestore::refreshTarget(quint64 id) {
     it->second->fetching = true;
     const bool isDocument = it->second->isDocument;
     const QString path = it->second->path;
-    const QuerySpec spec = it->second->spec;
+    const QueryDefinition spec = it->second->spec;
     std::optional<FirestoreException> failure;
     try {
         if (isDocument) {

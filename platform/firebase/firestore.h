@@ -117,7 +117,7 @@ using ListenerErrorCallback = std::function<void(const FirestoreException &)>;
 
 class Query {
 public:
-    using Op = QuerySpec::Op;
+    using Op = QueryDefinition::Op;
     Query() = default;
 
     Query where(const QString &dottedField, Op op, Value value) const;
@@ -138,14 +138,14 @@ public:
     ListenerRegistration addSnapshotListener(QuerySnapshotCallback onNext, ListenerErrorCallback onError = {},
                                              MetadataChanges metadataChanges = MetadataChanges::Exclude) const;
 
-    const QuerySpec &spec() const { return spec_; }
+    const QueryDefinition &spec() const { return spec_; }
     Firestore *firestore() const { return firestore_; }
 
 protected:
     friend class Firestore;
-    Query(Firestore *firestore, QuerySpec spec) : firestore_(firestore), spec_(std::move(spec)) {}
+    Query(Firestore *firestore, QueryDefinition spec) : firestore_(firestore), spec_(std::move(spec)) {}
     Firestore *firestore_ = nullptr;
-    QuerySpec spec_;
+    QueryDefinition spec_;
 };
 
 class CollectionReference : public Query {
@@ -280,11 +280,11 @@ public:
     rest::Json encodeDelete(const QString &path) const;
     QCoro::Task<void> commitWrites(rest::Json writes);
     QCoro::Task<DocumentSnapshot> getDocument(QString path, Source source);
-    QCoro::Task<QuerySnapshot> runQuery(QuerySpec spec, Source source);
-    QCoro::Task<qint64> runCount(QuerySpec spec);
+    QCoro::Task<QuerySnapshot> runQuery(QueryDefinition spec, Source source);
+    QCoro::Task<qint64> runCount(QueryDefinition spec);
     ListenerRegistration listenDocument(QString path, DocumentSnapshotCallback onNext, ListenerErrorCallback onError,
                                         MetadataChanges metadataChanges);
-    ListenerRegistration listenQuery(QuerySpec spec, QuerySnapshotCallback onNext, ListenerErrorCallback onError,
+    ListenerRegistration listenQuery(QueryDefinition spec, QuerySnapshotCallback onNext, ListenerErrorCallback onError,
                                      MetadataChanges metadataChanges);
     void removeListener(quint64 id);
     bool hasListener(quint64 id) const { return targets_.count(id) != 0; }
@@ -302,7 +302,7 @@ private:
     QString uid() const;
     LocalDoc localView(const QString &path) const;
     void rebuildPendingIndex();
-    std::vector<DocumentSnapshot> queryView(const QuerySpec &spec, bool fromCache) const;
+    std::vector<DocumentSnapshot> queryView(const QueryDefinition &spec, bool fromCache) const;
     DocumentSnapshot makeSnapshot(const QString &path, const LocalDoc &view, bool fromCache) const;
 
     // `answerNeeded` false: a successful status is enough (commits: the write happened even when
@@ -312,7 +312,7 @@ private:
     QString documentUrl(const QString &path) const;
     QString rootUrl() const;
     QCoro::Task<std::optional<rest::RemoteDocument>> fetchDocument(QString path, std::chrono::milliseconds timeout);
-    QCoro::Task<std::vector<rest::RemoteDocument>> fetchQuery(QuerySpec spec, std::chrono::milliseconds timeout);
+    QCoro::Task<std::vector<rest::RemoteDocument>> fetchQuery(QueryDefinition spec, std::chrono::milliseconds timeout);
     QCoro::Task<void> refreshPaths(std::vector<QString> paths);
 
     void scheduleFlush();

@@ -11,33 +11,33 @@ using rest::Json;
 
 namespace {
 
-constexpr std::pair<QuerySpec::Op, const char *> kOpNames[] = {
-    {QuerySpec::Op::Less, "LESS_THAN"},
-    {QuerySpec::Op::LessOrEqual, "LESS_THAN_OR_EQUAL"},
-    {QuerySpec::Op::Greater, "GREATER_THAN"},
-    {QuerySpec::Op::GreaterOrEqual, "GREATER_THAN_OR_EQUAL"},
-    {QuerySpec::Op::Equal, "EQUAL"},
-    {QuerySpec::Op::NotEqual, "NOT_EQUAL"},
-    {QuerySpec::Op::ArrayContains, "ARRAY_CONTAINS"},
-    {QuerySpec::Op::In, "IN"},
-    {QuerySpec::Op::ArrayContainsAny, "ARRAY_CONTAINS_ANY"},
-    {QuerySpec::Op::NotIn, "NOT_IN"},
+constexpr std::pair<QueryDefinition::Op, const char *> kOpNames[] = {
+    {QueryDefinition::Op::Less, "LESS_THAN"},
+    {QueryDefinition::Op::LessOrEqual, "LESS_THAN_OR_EQUAL"},
+    {QueryDefinition::Op::Greater, "GREATER_THAN"},
+    {QueryDefinition::Op::GreaterOrEqual, "GREATER_THAN_OR_EQUAL"},
+    {QueryDefinition::Op::Equal, "EQUAL"},
+    {QueryDefinition::Op::NotEqual, "NOT_EQUAL"},
+    {QueryDefinition::Op::ArrayContains, "ARRAY_CONTAINS"},
+    {QueryDefinition::Op::In, "IN"},
+    {QueryDefinition::Op::ArrayContainsAny, "ARRAY_CONTAINS_ANY"},
+    {QueryDefinition::Op::NotIn, "NOT_IN"},
 };
 
-const char *opName(QuerySpec::Op op) {
+const char *opName(QueryDefinition::Op op) {
     for (const auto &[o, n] : kOpNames)
         if (o == op) return n;
     return "EQUAL";
 }
 
-QuerySpec::Op opFromName(const std::string &name) {
+QueryDefinition::Op opFromName(const std::string &name) {
     for (const auto &[o, n] : kOpNames)
         if (name == n) return o;
     throw DecodeError("unknown filter operator");
 }
 
-bool isInequality(QuerySpec::Op op) {
-    using Op = QuerySpec::Op;
+bool isInequality(QueryDefinition::Op op) {
+    using Op = QueryDefinition::Op;
     return op == Op::Less || op == Op::LessOrEqual || op == Op::Greater || op == Op::GreaterOrEqual ||
            op == Op::NotEqual || op == Op::NotIn;
 }
@@ -67,15 +67,15 @@ FieldPath fieldFrom(const Json &j) {
     }
 }
 
-Json cursorJson(const QuerySpec::Cursor &c, const QString &root) {
+Json cursorJson(const QueryDefinition::Cursor &c, const QString &root) {
     Json values = Json::array();
     for (const auto &v : c.values) values.push_back(rest::encodeValue(v, root));
     return Json{{"values", values}, {"before", c.before}};
 }
 
-QuerySpec::Cursor cursorFrom(const Json &j, const QString &root) {
+QueryDefinition::Cursor cursorFrom(const Json &j, const QString &root) {
     if (!j.is_object()) throw DecodeError("bad cursor");
-    QuerySpec::Cursor c;
+    QueryDefinition::Cursor c;
     c.before = j.value("before", false);
     if (auto it = j.find("values"); it != j.end()) {
         if (!it->is_array()) throw DecodeError("bad cursor");
@@ -84,7 +84,7 @@ QuerySpec::Cursor cursorFrom(const Json &j, const QString &root) {
     return c;
 }
 
-void collectFilters(const Json &j, std::vector<QuerySpec::Filter> &out, const QString &root) {
+void collectFilters(const Json &j, std::vector<QueryDefinition::Filter> &out, const QString &root) {
     if (!j.is_object()) throw DecodeError("bad filter");
     if (auto it = j.find("compositeFilter"); it != j.end()) {
         if (it->value("op", std::string("AND")) != "AND") throw DecodeError("only AND filters are supported");
@@ -101,11 +101,11 @@ void collectFilters(const Json &j, std::vector<QuerySpec::Filter> &out, const QS
         const std::string op = (*it)["op"].get<std::string>();
         const FieldPath f = fieldFrom(it->value("field", Json()));
         if (op == "IS_NULL")
-            out.push_back({f, QuerySpec::Op::Equal, Value()});
+            out.push_back({f, QueryDefinition::Op::Equal, Value()});
         else if (op == "IS_NOT_NULL")
-            out.push_back({f, QuerySpec::Op::NotEqual, Value()});
+            out.push_back({f, QueryDefinition::Op::NotEqual, Value()});
         else if (op == "IS_NAN")
-            out.push_back({f, QuerySpec::Op::Equal, Value(std::numeric_limits<double>::quiet_NaN())});
+            out.push_back({f, QueryDefinition::Op::Equal, Value(std::numeric_limits<double>::quiet_NaN())});
         else
             throw DecodeError("unknown unary filter");
     } else {
@@ -121,7 +121,7 @@ std::optional<Value> fieldValue(const QString &path, const Map &data, const Fiel
     return std::nullopt;
 }
 
-std::vector<QuerySpec::Order> QuerySpec::normalizedOrder() const {
+std::vector<QueryDefinition::Order> QueryDefinition::normalizedOrder() const {
     std::vector<Order> out = orderBy;
     if (out.empty()) {
         for (const auto &f : filters)
@@ -135,7 +135,7 @@ std::vector<QuerySpec::Order> QuerySpec::normalizedOrder() const {
     return out;
 }
 
-bool QuerySpec::inScope(const QString &path) const {
+bool QueryDefinition::inScope(const QString &path) const {
     const QString parent = parentOf(path);
     const int slash = int(parent.lastIndexOf(QLatin1Char('/')));
     const QString collection = slash < 0 ? parent : parent.mid(slash + 1);
@@ -145,12 +145,12 @@ bool QuerySpec::inScope(const QString &path) const {
     return parentPath.isEmpty() || owner == parentPath || owner.startsWith(parentPath + QLatin1Char('/'));
 }
 
-bool QuerySpec::matches(const QString &path, const Map &data) const {
+bool QueryDefinition::matches(const QString &path, const Map &data) const {
     if (!inScope(path)) return false;
     return matchesInScope(path, data, normalizedOrder());
 }
 
-bool QuerySpec::matchesInScope(const QString &path, const Map &data, const std::vector<Order> &order) const {
+bool QueryDefinition::matchesInScope(const QString &path, const Map &data, const std::vector<Order> &order) const {
     for (const auto &f : filters) {
         const auto v = fieldValue(path, data, f.field);
         switch (f.op) {
@@ -218,7 +218,7 @@ bool QuerySpec::matchesInScope(const QString &path, const Map &data, const std::
     return true;
 }
 
-int QuerySpec::compare(const QString &pathA, const Map &a, const QString &pathB, const Map &b) const {
+int QueryDefinition::compare(const QString &pathA, const Map &a, const QString &pathB, const Map &b) const {
     for (const auto &o : normalizedOrder()) {
         const auto va = fieldValue(pathA, a, o.field), vb = fieldValue(pathB, b, o.field);
         int c = Value::compare(va.value_or(Value()), vb.value_or(Value()));
@@ -228,7 +228,7 @@ int QuerySpec::compare(const QString &pathA, const Map &a, const QString &pathB,
     return 0;
 }
 
-Json QuerySpec::toJson(const QString &root) const {
+Json QueryDefinition::toJson(const QString &root) const {
     Json q = Json::object();
     q["from"] = Json::array({Json{{"collectionId", collectionId.toStdString()}, {"allDescendants", allDescendants}}});
     if (!filters.empty()) {
@@ -252,9 +252,9 @@ Json QuerySpec::toJson(const QString &root) const {
     return q;
 }
 
-QuerySpec QuerySpec::fromJson(const Json &j, const QString &parentPath, const QString &root) {
+QueryDefinition QueryDefinition::fromJson(const Json &j, const QString &parentPath, const QString &root) {
     if (!j.is_object()) throw DecodeError("structuredQuery must be an object");
-    QuerySpec s;
+    QueryDefinition s;
     s.parentPath = parentPath;
     auto from = j.find("from");
     if (from == j.end() || !from->is_array() || from->size() != 1 || !(*from)[0].is_object())
@@ -283,7 +283,7 @@ QuerySpec QuerySpec::fromJson(const Json &j, const QString &parentPath, const QS
     return s;
 }
 
-QString QuerySpec::canonicalId() const {
+QString QueryDefinition::canonicalId() const {
     return parentPath + QLatin1Char('|') + QString::fromStdString(toJson(QString()).dump());
 }
 

@@ -12,7 +12,7 @@ namespace firebase {
 
 // A query over one collection (or every collection of one id): filters joined by AND, order,
 // cursors and limit. Shared by the client's cache evaluation and the loopback server.
-struct QuerySpec {
+struct QueryDefinition {
     enum class Op { Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual, ArrayContains, In, ArrayContainsAny, NotIn };
     struct Filter {
         FieldPath field;
@@ -50,7 +50,7 @@ struct QuerySpec {
 
     // The wire form ("structuredQuery") and back; fromJson throws rest::DecodeError.
     rest::Json toJson(const QString &documentsRoot) const;
-    static QuerySpec fromJson(const rest::Json &structuredQuery, const QString &parentPath, const QString &documentsRoot);
+    static QueryDefinition fromJson(const rest::Json &structuredQuery, const QString &parentPath, const QString &documentsRoot);
     // A stable text that identifies the query (listener de-duplication, logs).
     QString canonicalId() const;
 };

@@ -554,7 +554,7 @@ FakeCloud::Answer FakeCloud::commit(const QString &database, const Json &body, c
 
 FakeCloud::Answer FakeCloud::runQuery(const QString &database, const QString &parent, const Json &body, const Caller &caller, bool count) {
     const QString root = documentsRoot(database);
-    QuerySpec spec;
+    QueryDefinition spec;
     try {
         const Json *structured = nullptr;
         if (count) {
@@ -566,7 +566,7 @@ FakeCloud::Answer FakeCloud::runQuery(const QString &database, const QString &pa
             if (q == body.end()) throw rest::DecodeError("structuredQuery required");
             structured = &*q;
         }
-        spec = QuerySpec::fromJson(*structured, parent, root);
+        spec = QueryDefinition::fromJson(*structured, parent, root);
     } catch (const rest::DecodeError &e) {
         return {400, errorJson(400, QStringLiteral("INVALID_ARGUMENT"), QString::fromUtf8(e.what()))};
     }

@@ -224,13 +224,13 @@ TEST_P(FirebaseApplyWrite, GivesTheServerResult) {
 INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseApplyWrite, ::testing::ValuesIn(kApply),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(FirebaseQuerySpec, FiltersOrdersAndCursorsAsTheServerDoes) {
-    QuerySpec q;
+TEST(FirebaseQueryDefinition, FiltersOrdersAndCursorsAsTheServerDoes) {
+    QueryDefinition q;
     q.parentPath = "users/u1";
     q.collectionId = "sessions";
-    q.filters.push_back({FieldPath::fromDotted("n"), QuerySpec::Op::GreaterOrEqual, Value(2)});
+    q.filters.push_back({FieldPath::fromDotted("n"), QueryDefinition::Op::GreaterOrEqual, Value(2)});
     q.orderBy.push_back({FieldPath::fromDotted("n"), true});
-    q.startAt = QuerySpec::Cursor{{Value(4.0)}, false};  // start after n == 4, descending
+    q.startAt = QueryDefinition::Cursor{{Value(4.0)}, false};  // start after n == 4, descending
     const Map n2{{"n", Value(2)}}, n3{{"n", Value(3.0)}}, n4{{"n", Value(4)}}, s{{"n", Value("9")}};
     EXPECT_TRUE(q.matches("users/u1/sessions/a", n3));
     EXPECT_TRUE(q.matches("users/u1/sessions/a", n2));
@@ -239,7 +239,7 @@ TEST(FirebaseQuerySpec, FiltersOrdersAndCursorsAsTheServerDoes) {
     EXPECT_FALSE(q.matches("users/u2/sessions/a", n3));  // another parent
     EXPECT_FALSE(q.matches("users/u1/sessions/a/x/y", n3));
     EXPECT_LT(q.compare("users/u1/sessions/b", n3, "users/u1/sessions/a", n2), 0);
-    const QuerySpec back = QuerySpec::fromJson(q.toJson(kRoot), q.parentPath, kRoot);
+    const QueryDefinition back = QueryDefinition::fromJson(q.toJson(kRoot), q.parentPath, kRoot);
     EXPECT_EQ(back.canonicalId(), q.canonicalId());
 }
 
