@@ -1,0 +1,124 @@
+// The document database client: REST requests and the decoding of their answers.
+#include "firestore.h"
+
+#include <QUrl>
+
+#include "auth.h"
+#include "firebase_app.h"
+#include "firestore_internal.h"
+#include "http_client.h"
+#include "local_store.h"
+
+namespace firebase {
+
+using http::kGet;
+using http::kPost;
+
+using rest::Json;
+using namespace firestore_detail;
+
+QString Firestore::rootUrl() const { return app_.options().firestoreBaseUrl + QStringLiteral("/v1/") + documentsRoot_; }
+
+QString Firestore::documentUrl(const QString &path) const {
+    QStringList encoded;
+    for (const auto &s : path.split(QLatin1Char('/'))) encoded << QString::fromLatin1(QUrl::toPercentEncoding(s));
+    return rootUrl() + QLatin1Char('/') + encoded.join(QLatin1Char('/'));
+}
+
+QCoro::Task<Json> Firestore::request(QByteArray verb, QString url, Json body, std::chrono::milliseconds timeout,
+                                     bool answerNeeded) {
+    QPointer self(this);
+    QNetworkRequest req = http::jsonRequest(QUrl(url));
+    const std::optional<QString> token = co_await app_.auth().tokenForRequest();
+    if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
+    if (token) req.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
+    const http::Response r = co_await http::send(app_.network(), req, verb, payload, timeout);
+    if (r.transportFailed())
+        throw FirestoreException(kUnavailable, r.timedOut ? QStringLiteral("The request timed out.")
+                                                          : QStringLiteral("The service is currently unavailable."));
+    auto json = rest::parse(r.body);
+    if (r.status < 200 || r.status >= 300) {
+        QString code = codeFromHttpStatus(r.status);
+        QString message = QStringLiteral("HTTP %1").arg(r.status);
+        const Json *err = nullptr;
+        if (json && json->is_array() && !json->empty() && (*json)[0].is_object()) json = (*json)[0];
+        if (json && json->is_object() && json->contains("error") && (*json)["error"].is_object()) err = &(*json)["error"];
+        if (err) {
+            if (auto s = err->find("status"); s != err->end() && s->is_string()) code = codeFromStatus(QString::fromStdString(s->get<std::string>()));
+            if (auto m = err->find("message"); m != err->end() && m->is_string()) message = QString::fromStdString(m->get<std::string>());
+        }
+        throw FirestoreException(code, message);
+    }
+    if (!json) {
+        if (!answerNeeded) co_return Json();
+        throw FirestoreException(QStringLiteral("internal"), QStringLiteral("Malformed answer from the database service."));
+    }
+    co_return *json;
+}
+
+QCoro::Task<std::optional<rest::RemoteDocument>> Firestore::fetchDocument(QString path, std::chrono::milliseconds timeout) {
+    try {
+        const QString url = documentUrl(path);
+        const Json none;
+        const Json j = co_await request(kGet, url, none, timeout);
+        try {
+            auto doc = rest::decodeDocument(j, documentsRoot_);
+            if (doc.path != path) throw rest::DecodeError("another document was returned");
+            co_return doc;
+        } catch (const rest::DecodeError &e) {
+            throw FirestoreException(QStringLiteral("internal"), QStringLiteral("Malformed document from the server: ") + QString::fromUtf8(e.what()));
+        }
+    } catch (const FirestoreException &e) {
+        if (e.code() == QLatin1String("not-found")) co_return std::nullopt;
+        throw;
+    }
+}
+
+QCoro::Task<std::vector<rest::RemoteDocument>> Firestore::fetchQuery(QueryDefinition spec, std::chrono::milliseconds timeout) {
+    const QString url = (spec.parentPath.isEmpty() ? rootUrl() : documentUrl(spec.parentPath)) + QStringLiteral(":runQuery");
+    const Json body{{"structuredQuery", spec.toJson(documentsRoot_)}};
+    const Json answer = co_await request(kPost, url, body, timeout);
+    std::vector<rest::RemoteDocument> docs;
+    try {
+        if (!answer.is_array()) throw rest::DecodeError("runQuery answers a list");
+        for (const auto &item : answer) {
+            if (!item.is_object()) throw rest::DecodeError("bad runQuery item");
+            if (auto d = item.find("document"); d != item.end()) {
+                auto doc = rest::decodeDocument(*d, documentsRoot_);
+                if (!spec.inScope(doc.path)) throw rest::DecodeError("document outside the query");
+                docs.push_back(std::move(doc));
+            }
+        }
+    } catch (const rest::DecodeError &e) {
+        throw FirestoreException(QStringLiteral("internal"), QStringLiteral("Malformed query answer: ") + QString::fromUtf8(e.what()));
+    }
+    co_return docs;
+}
+
+QCoro::Task<void> Firestore::refreshPaths(std::vector<QString> paths) {
+    if (paths.empty()) co_return;
+    QPointer self(this);
+    Json names = Json::array();
+    for (const auto &p : paths) names.push_back((documentsRoot_ + QLatin1Char('/') + p).toStdString());
+    const Json body{{"documents", names}};
+    const QString url = rootUrl() + QStringLiteral(":batchGet");
+    const Json answer = co_await request(kPost, url, body, app_.options().requestTimeout);
+    std::vector<LocalStore::RemoteChange> changes;
+    try {
+        if (!answer.is_array()) throw rest::DecodeError("batchGet answers a list");
+        for (const auto &item : answer) {
+            if (!item.is_object()) throw rest::DecodeError("bad batchGet item");
+            if (auto f = item.find("found"); f != item.end())
+                changes.push_back({rest::decodeDocument(*f, documentsRoot_).path, rest::decodeDocument(*f, documentsRoot_)});
+            else if (auto m = item.find("missing"); m != item.end())
+                changes.push_back({rest::relativePath(rest::toQString(*m), documentsRoot_), std::nullopt});
+        }
+    } catch (const rest::DecodeError &e) {
+        throw FirestoreException(QStringLiteral("internal"), QStringLiteral("Malformed batchGet answer: ") + QString::fromUtf8(e.what()));
+    }
+    if (!self) co_return;
+    store_->applyRemote(changes);
+}
+
+}  // namespace firebase
