@@ -58,13 +58,22 @@ QString parentOf(const QString &path) {
 
 Json fieldRef(const FieldPath &f) { return Json{{"fieldPath", f.canonical().toStdString()}}; }
 
+// A field path as the wire carries it; one longer than any storable nesting is refused, so
+// applying it can neither build nor walk an unbounded chain of maps.
+FieldPath wireFieldPath(const Json &text, const char *problem) {
+    FieldPath fp;
+    try {
+        fp = FieldPath::fromDotted(rest::toQString(text));
+    } catch (const std::exception &) {
+        throw DecodeError(problem);
+    }
+    if (fp.segments().size() > rest::kMaxValueDepth) throw DecodeError(problem);
+    return fp;
+}
+
 FieldPath fieldFrom(const Json &j) {
     if (!j.is_object() || !j.contains("fieldPath")) throw DecodeError("bad field reference");
-    try {
-        return FieldPath::fromDotted(rest::toQString(j["fieldPath"]));
-    } catch (const std::exception &) {
-        throw DecodeError("bad field path");
-    }
+    return wireFieldPath(j["fieldPath"], "bad field path");
 }
 
 Json cursorJson(const QueryDefinition::Cursor &c, const QString &root) {
@@ -84,13 +93,15 @@ QueryDefinition::Cursor cursorFrom(const Json &j, const QString &root) {
     return c;
 }
 
-void collectFilters(const Json &j, std::vector<QueryDefinition::Filter> &out, const QString &root) {
+// `depth`: composite filters around this one.
+void collectFilters(const Json &j, std::vector<QueryDefinition::Filter> &out, const QString &root, int depth) {
     if (!j.is_object()) throw DecodeError("bad filter");
     if (auto it = j.find("compositeFilter"); it != j.end()) {
+        if (depth >= rest::kMaxValueDepth) throw DecodeError("filters nested too deeply");
         if (it->value("op", std::string("AND")) != "AND") throw DecodeError("only AND filters are supported");
         auto fs = it->find("filters");
         if (fs == it->end() || !fs->is_array()) throw DecodeError("bad composite filter");
-        for (const auto &f : *fs) collectFilters(f, out, root);
+        for (const auto &f : *fs) collectFilters(f, out, root, depth + 1);
     } else if (auto it = j.find("fieldFilter"); it != j.end()) {
         if (!it->is_object() || !it->contains("op") || !(*it)["op"].is_string() || !it->contains("value"))
             throw DecodeError("bad field filter");
@@ -261,7 +272,7 @@ QueryDefinition QueryDefinition::fromJson(const Json &j, const QString &parentPa
         throw DecodeError("a query needs one collection");
     s.collectionId = rest::toQString((*from)[0].value("collectionId", Json()));
     s.allDescendants = (*from)[0].value("allDescendants", false);
-    if (auto w = j.find("where"); w != j.end()) collectFilters(*w, s.filters, root);
+    if (auto w = j.find("where"); w != j.end()) collectFilters(*w, s.filters, root, 0);
     if (auto o = j.find("orderBy"); o != j.end()) {
         if (!o->is_array()) throw DecodeError("bad orderBy");
         for (const auto &e : *o) {
@@ -333,14 +344,7 @@ WriteOutcome applyWrite(const Json &write, bool exists, const Map &fields, Times
         if (auto paths = mask->find("fieldPaths"); paths != mask->end()) {
             if (!paths->is_array()) throw DecodeError("bad updateMask");
             for (const auto &p : *paths) {
-                FieldPath fp;
-                try {
-                    fp = FieldPath::fromDotted(rest::toQString(p));
-                } catch (const DecodeError &) {
-                    throw;
-                } catch (const std::exception &) {
-                    throw DecodeError("bad field path in updateMask");
-                }
+                const FieldPath fp = wireFieldPath(p, "bad field path in updateMask");
                 if (const Value *v = lookup(written, fp))
                     assign(out.fields, fp, *v);
                 else
@@ -355,14 +359,7 @@ WriteOutcome applyWrite(const Json &write, bool exists, const Map &fields, Times
         if (!transforms->is_array()) throw DecodeError("bad updateTransforms");
         for (const auto &t : *transforms) {
             if (!t.is_object() || !t.contains("fieldPath")) throw DecodeError("bad field transform");
-            FieldPath fp;
-            try {
-                fp = FieldPath::fromDotted(rest::toQString(t["fieldPath"]));
-            } catch (const DecodeError &) {
-                throw;
-            } catch (const std::exception &) {
-                throw DecodeError("bad field path in transform");
-            }
+            const FieldPath fp = wireFieldPath(t["fieldPath"], "bad field path in transform");
             const Value *current = lookup(out.fields, fp);
             Value result;
             if (t.contains("setToServerValue")) {

@@ -13,7 +13,39 @@ QString toQString(const Json &j) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+namespace {
+
+// Whether the JSON text opens more than `limit` arrays and objects inside one another. One pass
+// over the bytes, so an absurdly deep text is refused before anything is built from it.
+bool nestedDeeperThan(const QByteArray &text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<Json> parse(const QByteArray &body) {
+    if (nestedDeeperThan(body, kMaxJsonDepth)) return std::nullopt;
     Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
@@ -93,9 +125,10 @@ qint64 decodeInteger(const Json &j) {
     throw DecodeError("bad integerValue");
 }
 
-}  // namespace
+Map decodeFieldsAt(const Json &fields, const QString &root, int depth);
 
-Value decodeValue(const Json &j, const QString &root) {
+// Decodes a value inside `depth` maps and arrays.
+Value decodeValueAt(const Json &j, const QString &root, int depth) {
     if (!j.is_object() || j.size() != 1) throw DecodeError("a value must be an object with one member");
     const auto &[key, v] = *j.items().begin();
     if (key == "nullValue") return Value();
@@ -124,30 +157,38 @@ Value decodeValue(const Json &j, const QString &root) {
         const double lng = v.contains("longitude") ? decodeDouble(v["longitude"]) : 0.0;
         return Value(GeoPoint{lat, lng});
     }
+    if ((key == "arrayValue" || key == "mapValue") && depth >= kMaxValueDepth) throw DecodeError("value nested too deeply");
     if (key == "arrayValue") {
         if (!v.is_object()) throw DecodeError("bad arrayValue");
         Array a;
         if (auto it = v.find("values"); it != v.end()) {
             if (!it->is_array()) throw DecodeError("bad arrayValue");
             a.reserve(it->size());
-            for (const auto &e : *it) a.push_back(decodeValue(e, root));
+            for (const auto &e : *it) a.push_back(decodeValueAt(e, root, depth + 1));
         }
         return Value(std::move(a));
     }
     if (key == "mapValue") {
         if (!v.is_object()) throw DecodeError("bad mapValue");
-        if (auto it = v.find("fields"); it != v.end()) return Value(decodeFields(*it, root));
+        if (auto it = v.find("fields"); it != v.end()) return Value(decodeFieldsAt(*it, root, depth + 1));
         return Value(Map{});
     }
     throw DecodeError("unknown value type");
 }
 
-Map decodeFields(const Json &fields, const QString &root) {
+// Decodes the fields of a map (or a document) inside `depth` maps and arrays.
+Map decodeFieldsAt(const Json &fields, const QString &root, int depth) {
     if (!fields.is_object()) throw DecodeError("fields must be an object");
     Map m;
-    for (const auto &[k, v] : fields.items()) m.set(QString::fromStdString(k), decodeValue(v, root));
+    for (const auto &[k, v] : fields.items()) m.set(QString::fromStdString(k), decodeValueAt(v, root, depth));
     return m;
 }
+
+}  // namespace
+
+Value decodeValue(const Json &j, const QString &root) { return decodeValueAt(j, root, 0); }
+
+Map decodeFields(const Json &fields, const QString &root) { return decodeFieldsAt(fields, root, 0); }
 
 Json encodeDocument(const RemoteDocument &doc, const QString &root) {
     Json j = Json::object();
@@ -210,7 +251,10 @@ Json encodePlain(const Value &v) {
     return nullptr;
 }
 
-Value decodePlain(const Json &j) {
+namespace {
+
+// Decodes a plain JSON value inside `depth` arrays and objects.
+Value decodePlainAt(const Json &j, int depth) {
     if (j.is_null()) return Value();
     if (j.is_boolean()) return Value(j.get<bool>());
     if (j.is_number_integer()) {
@@ -220,20 +264,25 @@ Value decodePlain(const Json &j) {
     }
     if (j.is_number_float()) return Value(j.get<double>());
     if (j.is_string()) return Value(toQString(j));
+    if (j.is_object() && j.size() == 2 && j.contains("@type") && j.contains("value") && j["@type"] == kInt64Type)
+        return Value(decodeInteger(j["value"]));
+    if ((j.is_array() || j.is_object()) && depth >= kMaxValueDepth) throw DecodeError("value nested too deeply");
     if (j.is_array()) {
         Array a;
         a.reserve(j.size());
-        for (const auto &e : j) a.push_back(decodePlain(e));
+        for (const auto &e : j) a.push_back(decodePlainAt(e, depth + 1));
         return Value(std::move(a));
     }
     if (j.is_object()) {
-        if (j.size() == 2 && j.contains("@type") && j.contains("value") && j["@type"] == kInt64Type)
-            return Value(decodeInteger(j["value"]));
         Map m;
-        for (const auto &[k, e] : j.items()) m.set(QString::fromStdString(k), decodePlain(e));
+        for (const auto &[k, e] : j.items()) m.set(QString::fromStdString(k), decodePlainAt(e, depth + 1));
         return Value(std::move(m));
     }
     throw DecodeError("unsupported JSON value");
 }
+
+}  // namespace
+
+Value decodePlain(const Json &j) { return decodePlainAt(j, 0); }
 
 }  // namespace firebase::rest

@@ -359,9 +359,18 @@ TEST_F(FirebaseFirestoreTest, TwoClientsIncrementingUnderContentionLoseNothing) 
 struct BadAnswerCase {
     const char *name;
     fake::Fault::Kind kind;
-    QByteArray body;
+    QByteArray body;  // "{path}" stands for the read document's path
     const char *code;  // of a server-only read
 };
+
+// The read document with a field nested 20,000 maps deep (600 KB).
+QByteArray deeplyNestedDocument() {
+    QByteArray body = R"({"name":"projects/rozi-dev/databases/(default)/documents/{path}","fields":{"a":)";
+    for (int i = 0; i < 20'000; ++i) body += R"({"mapValue":{"fields":{"a":)";
+    body += R"({"nullValue":null})";
+    for (int i = 0; i < 20'000; ++i) body += "}}}";
+    return body + "}}";
+}
 
 const BadAnswerCase kBadAnswers[] = {
     {"truncated", fake::Fault::Kind::Truncate, {}, "unavailable"},
@@ -369,6 +378,7 @@ const BadAnswerCase kBadAnswers[] = {
     {"wrong_shape", fake::Fault::Kind::Malformed, R"({"name":"projects/rozi-dev/databases/(default)/documents/x/y","fields":{"a":{"integerValue":"nope"}}})", "internal"},
     {"dropped", fake::Fault::Kind::Drop, {}, "unavailable"},
     {"server_error", fake::Fault::Kind::Status, {}, "unavailable"},
+    {"nested_too_deep", fake::Fault::Kind::Malformed, deeplyNestedDocument(), "internal"},
 };
 
 class FirebaseBadAnswers : public FirebaseFirestoreTest, public ::testing::WithParamInterface<BadAnswerCase> {};
@@ -383,6 +393,7 @@ TEST_P(FirebaseBadAnswers, GiveATypedErrorAndLeaveTheCacheIntact) {
         fake::Fault f;
         f.kind = c.kind;
         f.body = c.body;
+        if (!f.body.isNull()) f.body.replace("{path}", ref.path().toUtf8());
         f.pathContains = QString::fromLatin1(route);
         f.times = -1;  // the network stack may retry a dropped request once
         cloud_.addFault(f);

@@ -155,6 +155,92 @@ TEST_P(FirebaseMalformedValue, IsRefusedWithADecodeError) {
 INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseMalformedValue, ::testing::ValuesIn(kMalformed),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Nesting: the decoders take values as deep as their limit, and refuse one level more or an
+// absurdly deep text with a decode error instead of following it down the stack.
+enum class NestedWire { Value, Plain, Filters, MaskPath };
+
+std::string repeated(const char *piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string nestedWire(NestedWire kind, int levels) {
+    switch (kind) {
+    case NestedWire::Value:
+        return repeated(R"({"mapValue":{"fields":{"a":)", levels) + R"({"nullValue":null})" + repeated("}}}", levels);
+    case NestedWire::Plain: return repeated("[", levels) + repeated("]", levels);
+    case NestedWire::Filters:
+        return R"({"from":[{"collectionId":"c"}],"where":)" + repeated(R"({"compositeFilter":{"op":"AND","filters":[)", levels) +
+               R"({"fieldFilter":{"field":{"fieldPath":"a"},"op":"EQUAL","value":{"integerValue":"1"}}})" +
+               repeated("]}}", levels) + "}";
+    case NestedWire::MaskPath: {
+        std::string path = "a";
+        for (int i = 1; i < levels; ++i) path += ".a";
+        return R"({"update":{"name":"projects/p/databases/(default)/documents/a/b","fields":{}},"updateMask":{"fieldPaths":[")" +
+               path + R"("]},"updateTransforms":[{"fieldPath":")" + path + R"(","setToServerValue":"REQUEST_TIME"}]})";
+    }
+    }
+    return {};
+}
+
+// Parses and decodes the text as `kind`; false when it is refused.
+bool decodes(NestedWire kind, const std::string &text) {
+    const auto json = rest::parse(QByteArray::fromStdString(text));
+    if (!json) return false;
+    try {
+        switch (kind) {
+        case NestedWire::Value: rest::decodeValue(*json, kRoot); break;
+        case NestedWire::Plain: rest::decodePlain(*json); break;
+        case NestedWire::Filters: QueryDefinition::fromJson(*json, QString(), kRoot); break;
+        case NestedWire::MaskPath: applyWrite(*json, true, Map(), Timestamp{5, 0}, true, kRoot); break;
+        }
+    } catch (const rest::DecodeError &) {
+        return false;
+    }
+    return true;
+}
+
+struct NestingCase {
+    const char *name;
+    NestedWire kind;
+    int levels;
+    bool accepted;
+};
+
+const NestingCase kNesting[] = {
+    {"value_at_limit", NestedWire::Value, rest::kMaxValueDepth, true},
+    {"value_one_over", NestedWire::Value, rest::kMaxValueDepth + 1, false},
+    {"value_20000_deep", NestedWire::Value, 20'000, false},
+    {"plain_at_limit", NestedWire::Plain, rest::kMaxValueDepth, true},
+    {"plain_one_over", NestedWire::Plain, rest::kMaxValueDepth + 1, false},
+    {"plain_20000_deep", NestedWire::Plain, 20'000, false},
+    {"filters_at_limit", NestedWire::Filters, rest::kMaxValueDepth, true},
+    {"filters_one_over", NestedWire::Filters, rest::kMaxValueDepth + 1, false},
+    {"filters_20000_deep", NestedWire::Filters, 20'000, false},
+    {"field_path_at_limit", NestedWire::MaskPath, rest::kMaxValueDepth, true},
+    {"field_path_one_over", NestedWire::MaskPath, rest::kMaxValueDepth + 1, false},
+    {"field_path_20000_long", NestedWire::MaskPath, 20'000, false},
+};
+
+class FirebaseNesting : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(FirebaseNesting, IsBoundedWithADecodeError) {
+    const auto &c = GetParam();
+    EXPECT_EQ(decodes(c.kind, nestedWire(c.kind, c.levels)), c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseNesting, ::testing::ValuesIn(kNesting),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FirebaseNesting, ParseRefusesTextNestedPastTheLimitButNotBracketsInStrings) {
+    const std::string deep = repeated("[", rest::kMaxJsonDepth + 1) + repeated("]", rest::kMaxJsonDepth + 1);
+    EXPECT_FALSE(rest::parse(QByteArray::fromStdString(deep)).has_value());
+    const std::string inString = R"({"s":")" + repeated("[{", 1000) + R"(\"]"})";
+    ASSERT_TRUE(rest::parse(QByteArray::fromStdString(inString)).has_value());
+    EXPECT_EQ(rest::toQString((*rest::parse(QByteArray::fromStdString(inString)))["s"]).size(), 2002);
+}
+
 TEST(FirebaseFieldPath, DottedTextSplitsAndQuotedSegmentsKeepTheirDots) {
     EXPECT_EQ(FieldPath::fromDotted("a.b.c").segments(), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(FieldPath::fromDotted("a.`b.c`").segments(), (QStringList{"a", "b.c"}));
