@@ -1,7 +1,6 @@
 #include "crash_report_client.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,6 +11,8 @@
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
+
+#include "net/service_url.h"
 
 using nlohmann::ordered_json;
 
@@ -54,13 +55,6 @@ QByteArray envelope(const ordered_json &header, const ordered_json &itemHeader, 
     return QByteArray::fromStdString(out);
 }
 
-bool isLoopbackHost(const QString &host) {
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-
 }  // namespace
 
 const char *crashLevelName(CrashLevel level) {
@@ -96,10 +90,8 @@ std::optional<CrashDsn> CrashDsn::parse(const QString &dsn, QString *problem) {
     const QUrl url(dsn.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return refuse(QStringLiteral("the DSN is not a valid URL"));
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("https")) {
-        if (scheme != QLatin1String("http") || !isLoopbackHost(url.host()))
-            return refuse(QStringLiteral("the DSN must use https (plain http only to a loopback host)"));
-    }
+    if (!net::isAllowedServiceUrl(url))
+        return refuse(QStringLiteral("the DSN must use https (plain http only to a loopback host)"));
     if (url.userName().isEmpty()) return refuse(QStringLiteral("the DSN has no public key"));
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/'))) path.chop(1);

@@ -1,7 +1,5 @@
 #include "firebase_app.h"
 
-#include <QHostAddress>
-
 #include "app_check.h"
 #include "auth.h"
 #include "errors.h"
@@ -12,17 +10,6 @@ namespace firebase {
 
 namespace {
 FirebaseApp *g_instance = nullptr;
-}
-
-bool isAllowedServiceUrl(const QUrl &url) {
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) return true;
-    if (scheme != QLatin1String("http")) return false;
-    const QString host = url.host().toLower();
-    if (host == QLatin1String("localhost")) return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
 }
 
 FirebaseOptions FirebaseOptions::forLocalServer(const QUrl &origin, const QString &projectId) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+#include "net/service_url.h"
+
 class SecureStorage;
 
 namespace firebase {
@@ -45,8 +47,9 @@ struct FirebaseOptions {
     static FirebaseOptions forLocalServer(const QUrl &origin, const QString &projectId = QStringLiteral("rozi-dev"));
 };
 
-// True for https, and for http only when the host is a loopback address.
-bool isAllowedServiceUrl(const QUrl &url);
+// True for https, and for http only when the host is a loopback address (the rule every
+// service client shares).
+using net::isAllowedServiceUrl;
 
 // One configured connection to the cloud project: authentication, document databases (one per
 // database id), callable functions (one client per region) and app attestation.

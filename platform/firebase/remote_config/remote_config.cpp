@@ -1,12 +1,12 @@
 #include "remote_config.h"
 
+#include "net/service_url.h"
 #include "runtime/clock.h"
 #include "utils/logger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -31,18 +31,7 @@ namespace {
 
 constexpr int kMaxRetryDoublings = 6;
 
-bool isLoopbackHost(const QString &host) {
-    if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
-}
-
-bool usableBaseUrl(const QString &text) {
-    const QUrl url(text);
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    if (url.scheme() == "https") return true;
-    return url.scheme() == "http" && isLoopbackHost(url.host());
-}
+bool usableBaseUrl(const QString &text) { return net::isAllowedServiceUrl(QUrl(text)); }
 
 QString join(const QString &base, const QString &path) {
     QString b = base;
