@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -32,6 +33,10 @@ struct FirebaseOptions {
     // "{region}" and "{projectId}" are replaced; the function name is appended.
     QString functionsBaseUrl = QStringLiteral("https://{region}-{projectId}.cloudfunctions.net");
     QString appCheckBaseUrl = QStringLiteral("https://firebaseappcheck.googleapis.com");
+    // Origins ("https://host[:port]") of HTTP functions that receive the user's ID and attestation
+    // tokens, besides the callable functions' own origin in any region. A request to any other
+    // address goes out without them.
+    QStringList httpFunctionOrigins;
     // Folder of the document database's local cache; empty: the application data folder.
     QString cacheDirectory;
     // How often listeners ask the server for changes.

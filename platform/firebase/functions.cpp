@@ -1,6 +1,7 @@
 #include "functions.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 #include "app_check.h"
 #include "auth.h"
@@ -88,17 +89,50 @@ QCoro::Task<Value> FirebaseFunctions::invoke(QString name, Value data, HttpsCall
     }
 }
 
+namespace {
+
+int effectivePort(const QUrl &url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); }
+
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() && effectivePort(a) == effectivePort(b);
+}
+
+}  // namespace
+
+bool HttpFunctionClient::isFunctionsOrigin(const QUrl &url) const {
+    const FirebaseOptions &o = app_.options();
+    for (const QString &origin : o.httpFunctionOrigins)
+        if (sameOrigin(url, QUrl(origin))) return true;
+    // The callable functions' base; "{region}" stands for a region name such as "europe-west3"
+    // and nothing wider, so another project's host can never match.
+    const QString marker = QStringLiteral("regionplaceholder");
+    QString base = o.functionsBaseUrl;
+    base.replace(QStringLiteral("{projectId}"), o.projectId).replace(QStringLiteral("{region}"), marker);
+    const QUrl b(base);
+    if (!b.isValid() || b.scheme() != url.scheme() || effectivePort(b) != effectivePort(url)) return false;
+    QStringList parts = b.host().split(marker);
+    for (QString &part : parts) part = QRegularExpression::escape(part);
+    const QRegularExpression host(QStringLiteral("\\A") + parts.join(QStringLiteral("[a-z]+-[a-z]+[0-9]+")) + QStringLiteral("\\z"));
+    return host.match(url.host()).hasMatch();
+}
+
 QCoro::Task<HttpFunctionResponse> HttpFunctionClient::post(QUrl url, QByteArray body, QByteArray contentType,
                                                            std::chrono::milliseconds timeout,
                                                            QList<std::pair<QByteArray, QByteArray>> headers) {
     if (!isAllowedServiceUrl(url))
         throw FirebaseFunctionsException(QStringLiteral("invalid-argument"), QStringLiteral("Function URL must be https or loopback"));
+    // The client may be gone after the wait for the token; only the app is used from then on.
+    QPointer<FirebaseApp> app(&app_);
     QNetworkRequest request = http::jsonRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    if (auto token = co_await app_.auth().tokenForRequest()) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    if (auto appCheck = app_.appCheck().cachedToken(false)) request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
+    if (isFunctionsOrigin(url)) {
+        const std::optional<QString> token = co_await app->auth().tokenForRequest();
+        if (!app) throw FirebaseFunctionsException(QStringLiteral("cancelled"), QStringLiteral("Functions client closed."));
+        if (token) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+        if (auto appCheck = app->appCheck().cachedToken(false)) request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
+    }
     for (const auto &[k, v] : headers) request.setRawHeader(k, v);
-    const http::Response r = co_await http::send(app_.network(), request, kPost, body, timeout);
+    const http::Response r = co_await http::send(app->network(), request, kPost, body, timeout);
     if (r.timedOut) throw FirebaseFunctionsException(QStringLiteral("deadline-exceeded"), QStringLiteral("deadline-exceeded"));
     if (r.transportFailed()) throw FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("unavailable"));
     co_return HttpFunctionResponse{r.status, r.body};

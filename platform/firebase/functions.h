@@ -62,8 +62,10 @@ private:
     QString region_;
 };
 
-// An HTTP function reached by its own base URL (streamed proxies, token stores, …). Requests carry
-// the ID token and the attestation token like callable ones.
+// An HTTP function reached by its own base URL (streamed proxies, token stores, …). Requests to the
+// configured functions origins (FirebaseOptions::httpFunctionOrigins and the callable functions'
+// origin) carry the ID token and the attestation token like callable ones; requests elsewhere
+// carry neither.
 struct HttpFunctionResponse {
     int status = 0;
     QByteArray body;
@@ -73,11 +75,14 @@ class HttpFunctionClient {
 public:
     explicit HttpFunctionClient(FirebaseApp &app) : app_(app) {}
     // POSTs `body` to `url`; throws FirebaseFunctionsException("invalid-argument") for a URL that is
-    // neither https nor loopback http, "unavailable" / "deadline-exceeded" when no answer arrives.
-    // Any HTTP status is returned to the caller.
+    // neither https nor loopback http, "unavailable" / "deadline-exceeded" when no answer arrives,
+    // "cancelled" when the app closed meanwhile. Any HTTP status is returned to the caller.
     QCoro::Task<HttpFunctionResponse> post(QUrl url, QByteArray body, QByteArray contentType = "application/json",
                                            std::chrono::milliseconds timeout = std::chrono::milliseconds(60'000),
                                            QList<std::pair<QByteArray, QByteArray>> headers = {});
+
+    // Whether `url` lies on one of the configured functions origins.
+    bool isFunctionsOrigin(const QUrl &url) const;
 
 private:
     FirebaseApp &app_;

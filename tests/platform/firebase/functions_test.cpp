@@ -197,6 +197,71 @@ TEST_F(FirebaseFunctionsTest, HttpFunctionByBaseUrlCarriesTheTokenAndRefusesPlai
     }
 }
 
+TEST_F(FirebaseFunctionsTest, HttpFunctionTokensGoOnlyToTheConfiguredFunctionsOrigins) {
+    signIn(*app_, "ann@example.com");
+    app_->appCheck().setProvider([](bool) -> QCoro::Task<std::optional<AppCheckToken>> {
+        co_return AppCheckToken{QStringLiteral("attest-1"), Clock::instance().now().addSecs(3600)};
+    });
+    fake::FakeCloud foreign;
+    ASSERT_NE(foreign.start(), 0);
+    QList<QHash<QByteArray, QByteArray>> seen;
+    const auto record = [&seen](const fake::RecordedRequest &r) {
+        seen << r.headers;
+        return fake::HttpReply{200, "{}", "application/json"};
+    };
+    cloud_.setHttpRoute("/proxyPortkeyHttp", record);
+    foreign.setHttpRoute("/collect", record);
+    HttpFunctionClient http(*app_);
+    run(http.post(QUrl(cloud_.origin().toString() + "/proxyPortkeyHttp"), "{}"));  // starts the attestation
+    run(http.post(QUrl(cloud_.origin().toString() + "/proxyPortkeyHttp"), "{}"));
+    run(http.post(QUrl(foreign.origin().toString() + "/collect"), "{}"));
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_TRUE(seen[1].value("authorization").startsWith("Bearer "));
+    EXPECT_EQ(seen[1].value("x-firebase-appcheck"), QByteArray("attest-1"));
+    EXPECT_FALSE(seen[2].contains("authorization"));
+    EXPECT_FALSE(seen[2].contains("x-firebase-appcheck"));
+
+    // An origin named in the options is trusted like the callable one.
+    FirebaseOptions options = cloud_.clientOptions(dir_.path() + "/listed");
+    options.httpFunctionOrigins << foreign.origin().toString();
+    FirebaseApp listed(options);
+    listed.auth().setSecureStorage(&storageOf("a"));
+    run(listed.auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+    run(HttpFunctionClient(listed).post(QUrl(foreign.origin().toString() + "/collect"), "{}"));
+    ASSERT_EQ(seen.size(), 4);
+    EXPECT_TRUE(seen[3].value("authorization").startsWith("Bearer "));
+}
+
+struct FunctionsOriginCase {
+    const char *name;
+    const char *functionsBaseUrl;
+    const char *url;
+    bool trusted;
+};
+
+const FunctionsOriginCase kFunctionsOrigins[] = {
+    {"region_host", "https://{region}-{projectId}.cloudfunctions.net", "https://europe-west3-rozi-dev.cloudfunctions.net/f", true},
+    {"another_project", "https://{region}-{projectId}.cloudfunctions.net", "https://us-central1-x-rozi-dev.cloudfunctions.net/f", false},
+    {"project_suffix", "https://{region}-{projectId}.cloudfunctions.net", "https://us-central1-rozi-dev-x.cloudfunctions.net/f", false},
+    {"other_port", "https://{region}-{projectId}.cloudfunctions.net", "https://us-central1-rozi-dev.cloudfunctions.net:8443/f", false},
+    {"plain_http", "https://{region}-{projectId}.cloudfunctions.net", "http://us-central1-rozi-dev.cloudfunctions.net/f", false},
+    {"region_in_path", "http://127.0.0.1:9/{projectId}/{region}", "http://127.0.0.1:9/anything", true},
+    {"region_in_path_other_port", "http://127.0.0.1:9/{projectId}/{region}", "http://127.0.0.1:10/anything", false},
+};
+
+class FirebaseFunctionsOrigin : public ::testing::TestWithParam<FunctionsOriginCase> {};
+
+TEST_P(FirebaseFunctionsOrigin, DecidesWhoGetsTheTokens) {
+    FirebaseOptions options;
+    options.projectId = "rozi-dev";
+    options.functionsBaseUrl = GetParam().functionsBaseUrl;
+    FirebaseApp app(options);
+    EXPECT_EQ(HttpFunctionClient(app).isFunctionsOrigin(QUrl(GetParam().url)), GetParam().trusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseFunctionsOrigin, ::testing::ValuesIn(kFunctionsOrigins),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(FirebaseServiceUrls, PlainHttpOnlyForLoopback) {
     EXPECT_TRUE(isAllowedServiceUrl(QUrl("https://firestore.googleapis.com")));
     EXPECT_TRUE(isAllowedServiceUrl(QUrl("http://127.0.0.1:8080")));
