@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include "utils/logger.h"
 
@@ -44,30 +45,91 @@ QString columnText(SQLite::Statement &q, int i) {
 
 }  // namespace
 
+namespace {
+
+// How long opening waits for another connection's lock before it gives up for this session.
+constexpr int kBusyTimeoutMs = 250;
+
+// Only these mean the file itself is damaged; busy, locked, I/O and permission errors pass.
+bool isCorruption(const std::exception &e) {
+    const auto *sqlite = dynamic_cast<const SQLite::Exception *>(&e);
+    if (!sqlite) return false;
+    const int primary = sqlite->getErrorCode() & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The first unused name for a set-aside copy: "<file>.corrupt", then "<file>.2.corrupt", … The
+// copy's -wal and -shm names must be free too, so no earlier copy is ever overwritten.
+QString freeAsideName(const QString &filePath) {
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? filePath + QStringLiteral(".corrupt") : filePath + QStringLiteral(".%1.corrupt").arg(n);
+        if (!QFileInfo::exists(name) && !QFileInfo::exists(name + QStringLiteral("-wal")) &&
+            !QFileInfo::exists(name + QStringLiteral("-shm")))
+            return name;
+    }
+}
+
+// Moves a damaged cache aside with its write-ahead log and shared-memory file, so whatever they
+// still hold can be recovered by hand. False when the file could not be moved.
+bool setAside(const QString &filePath) {
+    const QString aside = freeAsideName(filePath);
+    if (!QFile::rename(filePath, aside)) return false;
+    for (const QString suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (QFileInfo::exists(filePath + suffix) && !QFile::rename(filePath + suffix, aside + suffix))
+            logger().w(QStringLiteral("[Firestore] Could not move the cache's %1 file aside").arg(suffix));
+    logger().w(QStringLiteral("[Firestore] Local cache is damaged; kept aside as ") + QFileInfo(aside).fileName());
+    return true;
+}
+
+}  // namespace
+
 LocalStore::LocalStore(const QString &filePath, QString documentsRoot) : documentsRoot_(std::move(documentsRoot)) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     try {
         open(filePath);
         load();
+        return;
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[Firestore] Local cache unreadable; starting a fresh one"), QString::fromUtf8(e.what()));
-        db_.reset();
-        collections_.clear();
-        batches_.clear();
-        documentCount_ = 0;
-        const QString aside = filePath + QStringLiteral(".corrupt");
-        QFile::remove(aside);
-        QFile::rename(filePath, aside);
-        QFile::remove(filePath + QStringLiteral("-wal"));
-        QFile::remove(filePath + QStringLiteral("-shm"));
-        open(filePath);
+        // A damaged file moves aside while SQLite still holds it open: closing it would otherwise
+        // delete the write-ahead log that belongs to it.
+        const bool movedAside = isCorruption(e) && setAside(filePath);
+        reset();
+        if (movedAside) {
+            try {
+                open(filePath);
+                return;
+            } catch (const std::exception &again) {
+                reset();
+                logger().w(QStringLiteral("[Firestore] Cannot create a fresh local cache"), QString::fromUtf8(again.what()));
+            }
+        } else {
+            // Busy, locked, unreadable or written by a newer version: the file and its queued
+            // writes stay as they are for a later start.
+            logger().w(QStringLiteral("[Firestore] Local cache cannot be opened now; this session keeps its cache in memory"),
+                       QString::fromUtf8(e.what()));
+        }
     }
+    openInMemory();
+}
+
+void LocalStore::reset() {
+    db_.reset();
+    collections_.clear();
+    batches_.clear();
+    documentCount_ = 0;
+}
+
+void LocalStore::openInMemory() {
+    db_ = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db_->exec(kSchema);
+    persistent_ = false;
 }
 
 LocalStore::~LocalStore() = default;
 
 void LocalStore::open(const QString &filePath) {
     db_ = std::make_unique<SQLite::Database>(filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db_->setBusyTimeout(kBusyTimeoutMs);
     db_->exec("PRAGMA journal_mode=WAL");
     db_->exec("PRAGMA synchronous=NORMAL");
     const int version = db_->execAndGet("PRAGMA user_version").getInt();

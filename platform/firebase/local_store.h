@@ -41,8 +41,11 @@ public:
         std::optional<rest::RemoteDocument> doc;
     };
 
-    // Opens (or creates) the file; a file that cannot be read as a cache is moved aside and a
-    // fresh one created. `documentsRoot` encodes references inside stored fields.
+    // Opens (or creates) the file. A damaged file (SQLite reports corruption or "not a database")
+    // is moved aside with its -wal and -shm files under the first free "<file>.corrupt",
+    // "<file>.2.corrupt", … name and a fresh one created. Any other failure (busy, locked, I/O,
+    // a newer version's cache) leaves the file alone and keeps this session's cache in memory.
+    // `documentsRoot` encodes references inside stored fields.
     LocalStore(const QString &filePath, QString documentsRoot);
     ~LocalStore();
 
@@ -63,18 +66,23 @@ public:
     std::vector<const Batch *> batchesFor(const QString &uid) const;
 
     int documentCount() const { return documentCount_; }
+    // False when the file could not be opened and this session's cache lives in memory only.
+    bool isPersistent() const { return persistent_; }
     // Forgets every cached document and queued write (one transaction).
     void clear();
 
 private:
     void open(const QString &filePath);
     void load();
+    void reset();
+    void openInMemory();
 
     QString documentsRoot_;
     std::unique_ptr<SQLite::Database> db_;
     std::unordered_map<QString, std::map<QString, Entry>> collections_;  // collection path → id → entry
     std::vector<Batch> batches_;
     int documentCount_ = 0;
+    bool persistent_ = true;
 };
 
 // Splits "a/b/c/d" into ("a/b/c", "d").

@@ -1,0 +1,77 @@
+// The persisted cache of a document database when its file cannot be used: a busy or locked
+// file keeps its queued writes for a later start; only a damaged file is set aside, with its
+// write-ahead log and without touching an earlier set-aside copy.
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <firebase/local_store.h>
+
+using namespace firebase;
+using rest::Json;
+
+namespace {
+
+const QString kRoot = QStringLiteral("projects/p/databases/(default)/documents");
+
+const Json kWrite = Json::array({Json{{"delete", "projects/p/databases/(default)/documents/users/u1/topics/t1"}}});
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class FirebaseLocalStore : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString file() const { return dir_.filePath("cache.sqlite"); }
+    QTemporaryDir dir_;
+};
+
+TEST_F(FirebaseLocalStore, ALockedCacheIsLeftAloneWithItsQueuedWrites) {
+    { LocalStore(file(), kRoot).addBatch("u1", kWrite, Timestamp{1, 0}); }
+    {
+        SQLite::Database holder(file().toStdString(), SQLite::OPEN_READWRITE);
+        holder.exec("PRAGMA locking_mode=EXCLUSIVE");
+        holder.exec("BEGIN EXCLUSIVE");
+        holder.exec("DELETE FROM remote_documents");
+        LocalStore blocked(file(), kRoot);
+        EXPECT_FALSE(blocked.isPersistent());
+        EXPECT_GT(blocked.addBatch("u1", kWrite, Timestamp{2, 0}), 0);  // usable for this session
+        holder.exec("ROLLBACK");
+    }
+    EXPECT_FALSE(QFileInfo::exists(file() + ".corrupt"));
+    LocalStore reopened(file(), kRoot);
+    EXPECT_TRUE(reopened.isPersistent());
+    ASSERT_EQ(reopened.batchesFor("u1").size(), 1u);
+    EXPECT_EQ(reopened.batchesFor("u1").front()->writes, kWrite);
+}
+
+TEST_F(FirebaseLocalStore, ADamagedCacheGoesAsideWithItsLogAndEarlierCopiesStay) {
+    const QByteArray garbage(4096, 'x');
+    writeFile(file(), garbage);
+    writeFile(file() + "-wal", "log of the damaged file");
+    writeFile(file() + ".corrupt", "an earlier copy");
+    {
+        LocalStore store(file(), kRoot);
+        EXPECT_TRUE(store.isPersistent());
+        store.addBatch("u1", kWrite, Timestamp{1, 0});
+    }
+    EXPECT_EQ(readAll(file() + ".corrupt"), QByteArray("an earlier copy"));
+    EXPECT_EQ(readAll(file() + ".2.corrupt"), garbage);
+    EXPECT_EQ(readAll(file() + ".2.corrupt-wal"), QByteArray("log of the damaged file"));
+    LocalStore reopened(file(), kRoot);
+    EXPECT_EQ(reopened.batchesFor("u1").size(), 1u);
+}
+
+}  // namespace
