@@ -387,8 +387,9 @@ void RemoteConfig::load() {
     file.close();
     const auto json = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!json.is_object()) {
-        const QString aside = options_.cacheFile + ".corrupt";
-        QFile::remove(aside);
+        // The first free "<name>.corrupt", "<name>.2.corrupt", …: an earlier copy is never replaced.
+        QString aside = options_.cacheFile + ".corrupt";
+        for (int n = 2; QFileInfo::exists(aside); ++n) aside = options_.cacheFile + QStringLiteral(".%1.corrupt").arg(n);
         if (!QFile::rename(options_.cacheFile, aside)) writable_ = false;
         logger().w("[RemoteConfig] Cache file is unreadable; kept aside as " + QFileInfo(aside).fileName() +
                    " and starting without cached values");

@@ -85,7 +85,8 @@ struct RemoteConfigOptions {
 // {"entries": {...}, "state": ..., "templateVersion": ...}); the real-time stream
 // (POST .../namespaces/firebase:streamFetchInvalidations) announces new template versions.
 // Fetched and activated values survive a restart in the cache file; an unreadable cache file is
-// kept aside as "<name>.corrupt" and the client starts empty.
+// kept aside under the first free "<name>.corrupt", "<name>.2.corrupt", … and the client starts
+// empty.
 class RemoteConfig : public QObject {
     Q_OBJECT
 public:

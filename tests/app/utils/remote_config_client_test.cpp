@@ -198,6 +198,20 @@ TEST_F(FirebaseRemoteConfig, UnreadableCacheIsKeptAsideAndTheClientStartsOnDefau
     server_.setValues({{"banner", "fresh"}});
     rozi::test::runTask(rc->fetchAndActivate());
     EXPECT_EQ(client()->getString("banner"), "fresh");
+    // A second damaged file goes beside the first instead of replacing it.
+    rc.reset();
+    {
+        QFile file(dir_.filePath("remote_config.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("second damage");
+    }
+    client();
+    QFile first(dir_.filePath("remote_config.json.corrupt"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll().startsWith("{\"active\""));
+    QFile second(dir_.filePath("remote_config.json.2.corrupt"));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(second.readAll(), QByteArray("second damage"));
 }
 
 TEST_F(FirebaseRemoteConfig, AddressThatIsNeitherHttpsNorLoopbackIsNeverContacted) {
