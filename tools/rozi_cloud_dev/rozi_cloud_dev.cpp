@@ -1,13 +1,43 @@
 // rozi-cloud-dev: the loopback cloud fake as a standalone program, so the application can sign up,
-// sign in and sync on one machine without a cloud project. State lives in memory.
+// sign in, sync and fetch its remote configuration on one machine without a cloud project.
+// Accounts and documents live in memory and, with --state FILE, in that file across restarts:
+// `./rozi run` passes "${XDG_DATA_HOME:-$HOME/.local/share}/rozi-cloud-dev/state.json". The file
+// is written shortly after each burst of changes and once more when the program ends on
+// SIGTERM or SIGINT, so nothing the App wrote before it quit is lost. Requests are not recorded.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "fake_cloud.h"
+
+namespace {
+
+// SIGTERM and SIGINT only write a byte here; the event loop reads it and quits.
+int g_quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_quitPipe[1], &byte, 1);
+}
+
+bool installQuitSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_quitPipe) != 0) return false;
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -33,6 +63,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-cloud-dev: invalid port\n");
         return 2;
     }
+    if (!installQuitSignals()) {
+        std::fprintf(stderr, "rozi-cloud-dev: cannot watch for SIGTERM and SIGINT\n");
+        return 1;
+    }
+    QSocketNotifier quitNotifier(g_quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_quitPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+
     firebase::fake::FakeCloud cloud(parser.value(projectOption));
     cloud.installDevelopmentFunctions();
     const QString stateFile = parser.value(stateOption);
@@ -49,7 +90,6 @@ int main(int argc, char **argv) {
             if (!cloud.saveState(stateFile)) std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
         });
         QObject::connect(&cloud, &firebase::fake::FakeCloud::stateMayHaveChanged, &saveTimer, qOverload<>(&QTimer::start));
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &cloud, [&cloud, stateFile] { cloud.saveState(stateFile); });
     }
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
@@ -59,5 +99,13 @@ int main(int argc, char **argv) {
     std::printf("rozi-cloud-dev listening on %s project %s\n", cloud.origin().toString().toUtf8().constData(),
                 cloud.projectId().toUtf8().constData());
     std::fflush(stdout);
-    return app.exec();
+    const int rc = app.exec();
+    if (!stateFile.isEmpty()) {
+        saveTimer.stop();
+        if (!cloud.saveState(stateFile)) {
+            std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
+            return 1;
+        }
+    }
+    return rc;
 }

@@ -18,6 +18,16 @@ namespace firebase::fake {
 using rest::Json;
 using namespace detail;
 
+struct FakeCloud::HeldStream {
+    std::shared_ptr<QHttpServerResponder> responder;
+    QPointer<QTcpSocket> socket;
+};
+
+namespace {
+// Real-time streams held open at once; a further one closes the oldest.
+constexpr std::size_t kMaxHeldStreams = 16;
+}  // namespace
+
 FakeCloud::FakeCloud(QString projectId, QObject *parent)
     : QAbstractHttpServer(parent), projectId_(std::move(projectId)), secret_(randomText(32).toLatin1()) {}
 
@@ -44,6 +54,39 @@ QString FakeCloud::documentsRoot(const QString &database) const {
 
 void FakeCloud::addFault(Fault fault) { faults_.push_back(std::move(fault)); }
 
+void FakeCloud::recordRequests(std::size_t limit) {
+    recordLimit_ = std::max<std::size_t>(limit, 1);
+    if (requests_.size() > recordLimit_) requests_.erase(requests_.begin(), requests_.end() - qsizetype(recordLimit_));
+}
+
+void FakeCloud::stopRecording() {
+    recordLimit_ = 0;
+    requests_.clear();
+}
+
+void FakeCloud::setRemoteConfigValues(std::map<QString, QString> values) {
+    remoteConfig_ = std::move(values);
+    ++remoteConfigVersion_;
+}
+
+FakeCloud::Answer FakeCloud::remoteConfigFetch() const {
+    if (remoteConfig_.empty()) return {200, Json{{"state", "NO_TEMPLATE"}}};
+    Json entries = Json::object();
+    for (const auto &[k, v] : remoteConfig_) entries[s(k)] = s(v);
+    return {200, Json{{"entries", entries}, {"state", "UPDATE"}, {"templateVersion", std::to_string(remoteConfigVersion_)}}};
+}
+
+void FakeCloud::holdStream(std::shared_ptr<QHttpServerResponder> responder, QTcpSocket *socket) {
+    heldStreams_.erase(std::remove_if(heldStreams_.begin(), heldStreams_.end(),
+                                      [](const HeldStream &h) { return !h.socket || h.socket->state() != QAbstractSocket::ConnectedState; }),
+                       heldStreams_.end());
+    if (heldStreams_.size() >= kMaxHeldStreams) {
+        if (heldStreams_.front().socket) heldStreams_.front().socket->disconnectFromHost();
+        heldStreams_.erase(heldStreams_.begin());
+    }
+    heldStreams_.push_back({std::move(responder), socket});
+}
+
 std::vector<RecordedRequest> FakeCloud::requestsTo(const QString &pathContains) const {
     std::vector<RecordedRequest> out;
     for (const auto &r : requests_)
@@ -56,6 +99,8 @@ FakeCloud::Answer FakeCloud::dispatch(const RecordedRequest &r) {
     if (path.startsWith(QLatin1String("/identitytoolkit.googleapis.com/v1/accounts:")))
         return identity(path.mid(int(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:").size())), r);
     if (path == QLatin1String("/securetoken.googleapis.com/v1/token")) return secureToken(r);
+    if (path == QStringLiteral("/v1/projects/%1/namespaces/firebase:fetch").arg(projectId_) && r.method == "POST")
+        return remoteConfigFetch();
     const QString docsPrefix = QStringLiteral("/v1/projects/") + projectId_ + QStringLiteral("/databases/");
     if (path.startsWith(docsPrefix)) {
         const QString rest = path.mid(docsPrefix.size());
@@ -95,7 +140,10 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     r.query = request.url().query(QUrl::FullyEncoded);
     r.body = request.body();
     for (const auto &[name, value] : request.headers()) r.headers.insert(name.toLower(), value);
-    requests_.push_back(r);
+    if (recordLimit_ > 0) {
+        if (requests_.size() >= recordLimit_) requests_.erase(requests_.begin());
+        requests_.push_back(r);
+    }
 
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     auto send = [responder](const Answer &a) {
@@ -152,6 +200,13 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     if (unavailable_) {
         send({503, errorJson(503, QStringLiteral("UNAVAILABLE"), QStringLiteral("The service is currently unavailable."))});
         return true;
+    }
+    if (r.path.startsWith(QStringLiteral("/v1/projects/%1/namespaces/").arg(projectId_))) {
+        if (r.path.endsWith(QLatin1String(":streamFetchInvalidations")))
+            holdStream(responder, socket);
+        else
+            send(dispatch(r));
+        return true;  // nothing stored changes
     }
     send(dispatch(r));
     if (r.method != "GET") emit stateMayHaveChanged();

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <firebase/value.h>
 
 class QHttpServerRequest;
+class QHttpServerResponder;
 class QTcpSocket;
 
 namespace firebase::fake {
@@ -79,10 +82,11 @@ struct Fault {
 };
 
 // A loopback stand-in for the cloud project: the identity and token services, the document
-// database (REST), callable functions and HTTP functions, on 127.0.0.1 with an ephemeral port.
-// It enforces the access rule of the product's security rules, records every request, and can
-// inject faults. Time comes from the App clock, so tests with a virtual clock see token expiry
-// and server timestamps in virtual time.
+// database (REST), callable functions, HTTP functions and remote configuration, on 127.0.0.1
+// with an ephemeral port. It enforces the access rule of the product's security rules, records
+// requests when a test asks, and can inject faults. Time comes from the App clock, so tests with
+// a virtual clock see token expiry, server timestamps and transaction expiry in virtual time.
+// Bodies nested deeper than the cloud layer decodes are refused with 400 INVALID_ARGUMENT.
 class FakeCloud : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -138,6 +142,11 @@ public:
     // An HTTP function at `path` ("/proxyPortkeyHttp").
     void setHttpRoute(const QString &path, HttpHandler handler);
 
+    // ---- remote configuration: fetches (POST /v1/projects/{p}/namespaces/firebase:fetch) answer
+    // these values ("NO_TEMPLATE" while there are none); the real-time stream
+    // (…/firebase:streamFetchInvalidations) is held open without notices.
+    void setRemoteConfigValues(std::map<QString, QString> values);
+
     // The functions the application calls on its own during sign-up, sign-in and account deletion,
     // answered from this server's state (rozi-cloud-dev): "getUserRegion", "signOutAllDevices",
     // "onUserDeleted" and "verifyUserTreeDeletion", each also as the EU copy in europe-west3.
@@ -149,11 +158,22 @@ public:
     // False (and nothing changed) when the file is missing, unreadable or of another project.
     bool loadState(const QString &filePath);
 
+    // ---- transactions: one not committed or rolled back within kTransactionLifetimeMs of its
+    // start expires (commits and reads in it then fail "Invalid transaction."); at most
+    // kMaxOpenTransactions are open, the oldest expiring first.
+    static constexpr qint64 kTransactionLifetimeMs = 270'000;
+    static constexpr std::size_t kMaxOpenTransactions = 1000;
+    int openTransactions() const { return int(transactions_.size()); }
+
     // ---- faults and records
     void addFault(Fault fault);
     void clearFaults() { faults_.clear(); }
     // While set, every request is answered 503 UNAVAILABLE.
     void setUnavailable(bool unavailable) { unavailable_ = unavailable; }
+    // Requests carry tokens and passwords, so none are kept until a test asks: from then on the
+    // latest `limit` are (oldest dropped first).
+    void recordRequests(std::size_t limit = 10'000);
+    void stopRecording();
     const std::vector<RecordedRequest> &requests() const { return requests_; }
     std::vector<RecordedRequest> requestsTo(const QString &pathContains) const;
     void clearRequests() { requests_.clear(); }
@@ -184,6 +204,9 @@ private:
     Answer secureToken(const RecordedRequest &r);
     Answer documents(const QString &database, const QString &rest, const RecordedRequest &r);
     Answer callable(const QString &region, const QString &name, const RecordedRequest &r);
+    Answer remoteConfigFetch() const;
+    void holdStream(std::shared_ptr<QHttpServerResponder> responder, QTcpSocket *socket);
+    void expireTransactions();
 
     Answer commit(const QString &database, const rest::Json &body, const Caller &caller);
     Answer runQuery(const QString &database, const QString &parent, const rest::Json &body, const Caller &caller, bool count);
@@ -214,6 +237,11 @@ private:
     std::map<QString, HttpHandler> httpRoutes_;
     std::vector<Fault> faults_;
     std::vector<RecordedRequest> requests_;
+    std::size_t recordLimit_ = 0;  // 0: not recording
+    std::map<QString, QString> remoteConfig_;
+    quint64 remoteConfigVersion_ = 0;
+    struct HeldStream;
+    std::vector<HeldStream> heldStreams_;
     QStringList passwordResets_;
     WriteObserver writeObserver_;
     Timestamp lastCommit_;

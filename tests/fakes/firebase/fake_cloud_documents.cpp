@@ -44,6 +44,12 @@ void FakeCloud::grantAccess(const QString &uid, const QString &pathPrefix, bool 
 
 // ---- documents ---------------------------------------------------------------------------------
 
+void FakeCloud::expireTransactions() {
+    const qint64 now = Clock::instance().monotonicMs();
+    for (auto it = transactions_.begin(); it != transactions_.end();)
+        it = now - it->second.beganMs >= kTransactionLifetimeMs ? transactions_.erase(it) : std::next(it);
+}
+
 Timestamp FakeCloud::nextCommitTime() {
     // Server time from the App clock, strictly increasing so every commit has its own version.
     Timestamp t = Timestamp::now();
@@ -249,6 +255,7 @@ FakeCloud::Answer FakeCloud::documents(const QString &database, const QString &r
         method = path.mid(colon + 1);
         path = path.left(colon);
     }
+    expireTransactions();
     std::optional<Json> body;
     if (r.method == "POST") {
         body = rest::parse(r.body);
@@ -280,7 +287,12 @@ FakeCloud::Answer FakeCloud::documents(const QString &database, const QString &r
     if (method == QLatin1String("runAggregationQuery")) return runQuery(database, path, *body, *caller, true);
     if (method == QLatin1String("beginTransaction")) {
         const QString id = QString::fromLatin1(randomText(24).toLatin1().toBase64());
-        transactions_[id] = TransactionState{database, {}};
+        if (transactions_.size() >= kMaxOpenTransactions) {
+            auto oldest = std::min_element(transactions_.begin(), transactions_.end(),
+                                           [](const auto &a, const auto &b) { return a.second.beganMs < b.second.beganMs; });
+            transactions_.erase(oldest);
+        }
+        transactions_[id] = TransactionState{database, {}, Clock::instance().monotonicMs()};
         return {200, Json{{"transaction", s(id)}}};
     }
     if (method == QLatin1String("rollback")) {

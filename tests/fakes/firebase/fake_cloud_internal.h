@@ -81,6 +81,7 @@ struct FakeCloud::StoredDoc {
 struct FakeCloud::TransactionState {
     QString database;
     std::map<QString, quint64> reads;  // path → version read (0: missing)
+    qint64 beganMs = 0;                // App clock, monotonic
 };
 
 }  // namespace firebase::fake

@@ -7,12 +7,30 @@
 
 #include <firebase/errors.h>
 #include <firebase/functions.h>
+#include <firebase/http_client.h>
+#include <firebase/rest_codec.h>
 
 #include "cloud_fixture.h"
 
 using namespace firebase;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Starts rozi-cloud-dev with `arguments` and answers its announced origin (empty on failure).
+QString startCloudDev(QProcess &server, QStringList arguments) {
+    server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    if (!server.waitForStarted(10'000)) return {};
+    QString origin;
+    QByteArray out;
+    rozi::test::spinUntil([&] {
+        out += server.readAllStandardOutput();
+        const auto m = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(out));
+        if (m.hasMatch()) origin = m.captured(1);
+        return !origin.isEmpty();
+    });
+    return origin;
+}
 
 TEST(FirebaseCloudDev, ServesSignUpSyncAndTheStartUpFunctions) {
     QTemporaryDir dir;
@@ -82,6 +100,108 @@ TEST(FirebaseCloudDev, StateFileKeepsAccountsSessionsAndDocumentsAcrossARestart)
 
     fake::FakeCloud other(QStringLiteral("another-project"));
     EXPECT_FALSE(other.loadState(stateFile));
+}
+
+TEST(FirebaseCloudDev, AWriteFollowedAtOnceBySigtermIsInTheStateFile) {
+    QTemporaryDir dir;
+    const QString stateFile = dir.path() + "/state.json";
+    QProcess server;
+    const QString origin = startCloudDev(server, {QStringLiteral("--state"), stateFile});
+    ASSERT_FALSE(origin.isEmpty());
+    FirebaseOptions options = FirebaseOptions::forLocalServer(QUrl(origin));
+    options.cacheDirectory = dir.path() + "/cache";
+    InMemorySecureStorage storage;
+    QString uid;
+    {
+        FirebaseApp app(options);
+        app.auth().setSecureStorage(&storage);
+        uid = rozi::test::runTask(app.auth().createUserWithEmailAndPassword("dev@example.com", "pw123456")).uid;
+        rozi::test::runTask(app.firestore().doc("users/" + uid + "/sessions/last").set(Map{{"title", Value("Stand-up")}}));
+    }
+    server.terminate();  // SIGTERM, as ./rozi run sends when the App quits
+    ASSERT_TRUE(server.waitForFinished(10'000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    fake::FakeCloud restarted;
+    ASSERT_TRUE(restarted.loadState(stateFile));
+    EXPECT_TRUE(restarted.userExists(uid));
+    EXPECT_EQ(restarted.document("(default)", "users/" + uid + "/sessions/last").value_or(Map()).value(u"title").toString(),
+              QStringLiteral("Stand-up"));
+}
+
+TEST(FirebaseCloudDev, KeepsNoRequestsUntilATestAsksAndThenOnlyTheLatest) {
+    QTemporaryDir dir;
+    fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
+    InMemorySecureStorage storage;
+    FirebaseApp app(cloud.clientOptions(dir.path()));
+    app.auth().setSecureStorage(&storage);
+    const QString uid = rozi::test::runTask(app.auth().createUserWithEmailAndPassword("dev@example.com", "pw123456")).uid;
+    EXPECT_TRUE(cloud.requests().empty());  // the sign-up carried the password
+    cloud.recordRequests(2);
+    for (const char *id : {"a", "b", "c"})
+        rozi::test::runTask(app.firestore().doc("users/" + uid + "/topics/" + id).get(Source::Server));
+    ASSERT_EQ(cloud.requests().size(), 2u);
+    EXPECT_TRUE(cloud.requests().back().path.endsWith("/topics/c"));
+    EXPECT_TRUE(cloud.requests().front().path.endsWith("/topics/b"));
+    cloud.stopRecording();
+    EXPECT_TRUE(cloud.requests().empty());
+}
+
+class FirebaseCloudTransactions : public firebase::testing::CloudFixture {};
+
+TEST_F(FirebaseCloudTransactions, AnAbandonedTransactionExpiresOnTheServersClock) {
+    auto app = client();
+    const QString uid = signIn(*app, "ann@example.com");
+    const QString root = cloud_.origin().toString() + "/v1/projects/rozi-dev/databases/(default)/documents";
+    const auto post = [&](const QString &url, const QByteArray &body) {
+        QNetworkRequest request = http::jsonRequest(QUrl(url));
+        request.setRawHeader("Authorization", "Bearer " + cloud_.idTokenFor(uid).toUtf8());
+        return run(http::send(app->network(), request, http::kPost, body, 0ms));
+    };
+    // A client that began a transaction and vanished.
+    const auto begun = rest::parse(post(root + ":beginTransaction", "{}").body);
+    ASSERT_TRUE(begun && begun->contains("transaction"));
+    const std::string tx = (*begun)["transaction"].get<std::string>();
+    EXPECT_EQ(cloud_.openTransactions(), 1);
+    clock_->advance(std::chrono::milliseconds(fake::FakeCloud::kTransactionLifetimeMs - 1'000));
+    post(root + ":beginTransaction", "{}");  // another client's, still within the lifetime of the first
+    EXPECT_EQ(cloud_.openTransactions(), 2);
+    clock_->advance(2s);
+    const rest::Json commit{{"writes", rest::Json::array()}, {"transaction", tx}};
+    const auto answer = post(root + ":commit", QByteArray::fromStdString(commit.dump()));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(answer.body.contains("Invalid transaction."));
+    EXPECT_EQ(cloud_.openTransactions(), 1);
+}
+
+TEST_F(FirebaseCloudTransactions, RequestBodiesNestedTooDeeplyAreRefusedAndTheServerGoesOn) {
+    auto app = client();
+    const QString uid = signIn(*app, "ann@example.com");
+    const QString root = cloud_.origin().toString() + "/v1/projects/rozi-dev/databases/(default)/documents";
+    QByteArray deepPlain = QByteArray(20'000, '[') + QByteArray(20'000, ']');
+    QByteArray deepFields;
+    for (int i = 0; i < 20'000; ++i) deepFields += R"({"mapValue":{"fields":{"a":)";
+    deepFields += R"({"nullValue":null})";
+    for (int i = 0; i < 20'000; ++i) deepFields += "}}}";
+    const QByteArray docName = "projects/rozi-dev/databases/(default)/documents/users/" + uid.toUtf8() + "/topics/t1";
+    const struct {
+        QString url;
+        QByteArray body;
+    } cases[] = {
+        {cloud_.origin().toString() + "/rozi-dev/us-central1/getUserRegion", R"({"data":)" + deepPlain + "}"},
+        {root + ":commit", R"({"writes":[{"update":{"name":")" + docName + R"(","fields":{"a":)" + deepFields + "}}}]}"},
+    };
+    cloud_.installDevelopmentFunctions();
+    for (const auto &c : cases) {
+        QNetworkRequest request = http::jsonRequest(QUrl(c.url));
+        request.setRawHeader("Authorization", "Bearer " + cloud_.idTokenFor(uid).toUtf8());
+        const auto answer = run(http::send(app->network(), request, http::kPost, c.body, 0ms));
+        EXPECT_EQ(answer.status, 400) << c.url.toStdString();
+        EXPECT_TRUE(answer.body.contains("INVALID_ARGUMENT")) << c.url.toStdString();
+    }
+    run(app->firestore().doc("users/" + uid + "/topics/t1").set(Map{{"a", Value(1)}}));
+    EXPECT_TRUE(cloud_.document("(default)", "users/" + uid + "/topics/t1").has_value());
 }
 
 class FirebaseShareRules : public firebase::testing::CloudFixture {};

@@ -27,6 +27,7 @@ class CloudFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
+        cloud_.recordRequests();  // these tests assert on the wire
         ASSERT_NE(cloud_.start(), 0);
     }
 
