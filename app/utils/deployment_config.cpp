@@ -79,3 +79,11 @@ void DeploymentConfig::setCurrent(const DeploymentConfig &config) {
 }
 
 void DeploymentConfig::resetToBuiltIn() { installed().reset(); }
+
+std::optional<DevelopmentCloud> DevelopmentCloud::fromEnvironment() {
+    const QString origin = qEnvironmentVariable("ROZI_CLOUD_DEV_ORIGIN").trimmed();
+    if (origin.isEmpty()) return std::nullopt;
+    QString project = qEnvironmentVariable("ROZI_CLOUD_DEV_PROJECT").trimmed();
+    if (project.isEmpty()) project = QStringLiteral("rozi-dev");
+    return DevelopmentCloud{origin, project};
+}

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 
 // Deployment values of this build: the cloud project's SDK options, the base URLs of its cloud
 // functions and public API, the remote configuration endpoint, the crash-report DSN and the
@@ -38,4 +39,14 @@ struct DeploymentConfig {
     static const DeploymentConfig &current();
     static void setCurrent(const DeploymentConfig &config);
     static void resetToBuiltIn();
+};
+
+// The loopback development cloud that `./rozi run` starts and names in the environment
+// (ROZI_CLOUD_DEV_ORIGIN, ROZI_CLOUD_DEV_PROJECT); it stands in for every cloud service,
+// remote configuration included.
+struct DevelopmentCloud {
+    QString origin;     // "http://127.0.0.1:<port>"
+    QString projectId;  // "rozi-dev" unless named
+    // Nullopt when no development cloud is named.
+    static std::optional<DevelopmentCloud> fromEnvironment();
 };

@@ -27,14 +27,26 @@ RemoteConfigService *g_installed = nullptr;
 
 std::unique_ptr<RemoteConfig> defaultClient() {
     const DeploymentConfig &deployment = DeploymentConfig::current();
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     firebase::RemoteConfigOptions options;
+    if (const auto dev = DevelopmentCloud::fromEnvironment()) {
+        // The development cloud serves remote configuration as well; the deployment's project
+        // and key mean nothing there, and its values are cached apart from the deployment's.
+        options.baseUrl = dev->origin;
+        options.projectId = dev->projectId;
+        options.apiKey = QStringLiteral("local-dev-key");
+        options.appId = deployment.firebase.appId;
+        options.cacheFile = dataDir + "/remote_config_dev.json";
+        logger().i("[RemoteConfig] Using the local development cloud");
+        return std::make_unique<RemoteConfig>(options);
+    }
     options.baseUrl = Settings::instance().remoteConfigBaseUrl();
     // The deployment's real-time host goes with its own service; a replaced address serves both.
     if (options.baseUrl == deployment.remoteConfigBaseUrl) options.realtimeBaseUrl = deployment.remoteConfigRealtimeBaseUrl;
     options.projectId = deployment.firebase.projectId;
     options.apiKey = deployment.firebase.apiKey;
     options.appId = deployment.firebase.appId;
-    options.cacheFile = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/remote_config.json";
+    options.cacheFile = dataDir + "/remote_config.json";
     return std::make_unique<RemoteConfig>(options);
 }
 

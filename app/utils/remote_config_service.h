@@ -42,7 +42,8 @@ inline constexpr const char *kVersionUpdates = "version_updates";
 
 // The one wrapper of the remote configuration client. The client is created on first use from
 // the factory (by default: the base URL in settings, the deployment's project and key, and a
-// cache file in the application data folder). When no usable client exists the service is not
+// cache file in the application data folder; with a development cloud named in the environment,
+// that cloud's origin and project and a cache file of its own). When no usable client exists the service is not
 // backed: reads answer "", 0 or false and fetches answer false.
 class RemoteConfigService : public QObject {
     Q_OBJECT

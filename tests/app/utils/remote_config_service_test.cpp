@@ -1,3 +1,4 @@
+#include "fake_cloud.h"
 #include "fake_remote_config_server.h"
 
 #include "runtime/clock.h"
@@ -323,6 +324,31 @@ TEST_P(AppUtilsRemoteConfigIntents, OnlyAMapOfNonEmptyTextsIsApplied) {
 
 INSTANTIATE_TEST_SUITE_P(AppUtils, AppUtilsRemoteConfigIntents, ::testing::ValuesIn(kIntentCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// With the development cloud that `./rozi run` names in the environment, the default client
+// fetches from that cloud (its project, its values) and never from the deployed service.
+TEST(AppUtilsRemoteConfigDevelopmentCloud, FetchesFromTheCloudNamedInTheEnvironment) {
+    ScopedVirtualClock clock;
+    firebase::fake::FakeCloud cloud(QStringLiteral("rozi-dev-7"));
+    cloud.recordRequests();
+    ASSERT_NE(cloud.start(), 0);
+    cloud.setRemoteConfigValues({{"llmAPI_v2", "vertex"}});
+    qputenv("ROZI_CLOUD_DEV_ORIGIN", cloud.origin().toString().toUtf8());
+    qputenv("ROZI_CLOUD_DEV_PROJECT", "rozi-dev-7");
+    {
+        RemoteConfigService service;
+        EXPECT_TRUE(rozi::test::runTask(service.fetchAndActivate()));
+        EXPECT_EQ(service.getString("llmAPI_v2"), QStringLiteral("vertex"));
+        service.listenForUpdates();  // the stream is held open by the development cloud
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return cloud.requestsTo(":streamFetchInvalidations").size() == 1; }));
+    }
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    qunsetenv("ROZI_CLOUD_DEV_PROJECT");
+    const auto fetches = cloud.requestsTo("/namespaces/firebase:fetch");
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches.front().path, QStringLiteral("/v1/projects/rozi-dev-7/namespaces/firebase:fetch"));
+    EXPECT_EQ(cloud.requestsTo(":streamFetchInvalidations").size(), 1u);  // not answered, so not retried
+}
 
 }  // namespace
 
