@@ -33,13 +33,13 @@ std::vector<std::string> byteTokens() {
 }
 
 struct Writer {
-    const TinyModelSpec &spec;
+    const TinyModelShape &shape;
     ggml_context *ctx;
     gguf_context *gguf;
     std::mt19937 rng;
 
     ggml_tensor *add(const std::string &name, int64_t ne0, int64_t ne1, bool isNorm) {
-        const bool half = spec.halfPrecision && ne1 > 1;
+        const bool half = shape.halfPrecision && ne1 > 1;
         ggml_tensor *t = ne1 > 1 ? ggml_new_tensor_2d(ctx, half ? GGML_TYPE_F16 : GGML_TYPE_F32, ne0, ne1)
                                  : ggml_new_tensor_1d(ctx, GGML_TYPE_F32, ne0);
         ggml_set_name(t, name.c_str());
@@ -59,11 +59,11 @@ struct Writer {
 
 }  // namespace
 
-bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
-    const int64_t w = spec.width;
-    const int64_t ff = spec.feedForward;
+bool write_tiny_model(const TinyModelShape &shape, const std::string &path) {
+    const int64_t w = shape.width;
+    const int64_t ff = shape.feedForward;
     const int64_t vocab = kTinyVocabSize;
-    const size_t floats = static_cast<size_t>(2 * w * vocab + spec.layers * (4 * w * w + 3 * w * ff + 2 * w) + w);
+    const size_t floats = static_cast<size_t>(2 * w * vocab + shape.layers * (4 * w * w + 3 * w * ff + 2 * w) + w);
     ggml_init_params params{floats * sizeof(float) + 64 * 1024 * 1024, nullptr, false};
     ggml_context *ctx = ggml_init(params);
     if (ctx == nullptr) return false;
@@ -71,17 +71,17 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
 
     gguf_set_val_str(g, "general.architecture", "llama");
     gguf_set_val_str(g, "general.name", "rozi tiny test model");
-    gguf_set_val_u32(g, "general.file_type", spec.halfPrecision ? 1 : 0);
-    gguf_set_val_u32(g, "llama.context_length", spec.contextLength);
-    gguf_set_val_u32(g, "llama.embedding_length", spec.width);
-    gguf_set_val_u32(g, "llama.block_count", spec.layers);
-    gguf_set_val_u32(g, "llama.feed_forward_length", spec.feedForward);
-    gguf_set_val_u32(g, "llama.attention.head_count", spec.heads);
-    gguf_set_val_u32(g, "llama.attention.head_count_kv", spec.heads);
-    gguf_set_val_u32(g, "llama.rope.dimension_count", spec.width / spec.heads);
+    gguf_set_val_u32(g, "general.file_type", shape.halfPrecision ? 1 : 0);
+    gguf_set_val_u32(g, "llama.context_length", shape.contextLength);
+    gguf_set_val_u32(g, "llama.embedding_length", shape.width);
+    gguf_set_val_u32(g, "llama.block_count", shape.layers);
+    gguf_set_val_u32(g, "llama.feed_forward_length", shape.feedForward);
+    gguf_set_val_u32(g, "llama.attention.head_count", shape.heads);
+    gguf_set_val_u32(g, "llama.attention.head_count_kv", shape.heads);
+    gguf_set_val_u32(g, "llama.rope.dimension_count", shape.width / shape.heads);
     gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
     gguf_set_val_u32(g, "llama.vocab_size", static_cast<uint32_t>(vocab));
-    if (spec.meanPooling) gguf_set_val_u32(g, "llama.pooling_type", 1);
+    if (shape.meanPooling) gguf_set_val_u32(g, "llama.pooling_type", 1);
 
     std::vector<std::string> tokens = byteTokens();
     tokens.emplace_back("<s>");
@@ -102,9 +102,9 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
     gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
     gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", false);
 
-    Writer wr{spec, ctx, g, std::mt19937(spec.seed)};
+    Writer wr{shape, ctx, g, std::mt19937(shape.seed)};
     wr.add("token_embd.weight", w, vocab, false);
-    for (uint32_t l = 0; l < spec.layers; ++l) {
+    for (uint32_t l = 0; l < shape.layers; ++l) {
         const std::string p = "blk." + std::to_string(l) + ".";
         wr.add(p + "attn_norm.weight", w, 1, true);
         wr.add(p + "attn_q.weight", w, w, false);
@@ -127,12 +127,12 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
     return ok;
 }
 
-std::string ensure_test_model(const TinyModelSpec &spec) {
-    const std::string path = test_model_dir() + "/" + spec.fileName;
+std::string ensure_test_model(const TinyModelShape &shape) {
+    const std::string path = test_model_dir() + "/" + shape.fileName;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         std::filesystem::create_directories(test_model_dir(), ec);
-        write_tiny_model(spec, path);
+        write_tiny_model(shape, path);
     }
     return path;
 }

@@ -30,8 +30,8 @@ struct FileCloser {
 using File = std::unique_ptr<FILE, FileCloser>;
 
 File openModel(const char *name) {
-    const auto &spec = name == std::string(kTinyChat.fileName) ? kTinyChat : kTinyEmbedding;
-    return File(std::fopen(rozi::test_models::ensure_test_model(spec).c_str(), "rb"));
+    const auto &shape = name == std::string(kTinyChat.fileName) ? kTinyChat : kTinyEmbedding;
+    return File(std::fopen(rozi::test_models::ensure_test_model(shape).c_str(), "rb"));
 }
 
 struct Progress {
