@@ -180,6 +180,21 @@ int32_t evaluate(llama_context *ctx, llama_token *tokens, int32_t n, int32_t bat
     return 0;
 }
 
+// The text of `token` into `piece`, grown when llama.cpp needs more room. Returns the byte count
+// (0 for a token without text), or -1 when the piece cannot be had.
+int32_t tokenPiece(const llama_vocab *vocab, llama_token token, std::vector<char> &piece) {
+    int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+    if (n >= 0) return n;
+    if (n == INT32_MIN) return -1;
+    try {
+        piece.resize(static_cast<size_t>(-n));
+    } catch (...) {
+        return -1;
+    }
+    n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+    return n >= 0 ? n : -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -348,7 +363,13 @@ int32_t rozi_llama_generate(rozi_llama_model *model, rozi_llama_context *context
     result = evaluate(ctx, prompt.data(), n_tokens, context->n_batch, operation, progress, progress_user_data,
                       ROZI_LLAMA_PHASE_PROMPT_EVAL);
     int32_t generated = 0;
-    char piece[256];
+    // Most pieces are a few bytes; a longer one grows the buffer to the size llama.cpp asks for.
+    std::vector<char> piece;
+    try {
+        piece.resize(256);
+    } catch (...) {
+        result = ROZI_LLAMA_GENERATE_FAILED;
+    }
     while (result == 0 && generated < max_new_tokens) {
         if (cancelled(operation)) {
             result = ROZI_LLAMA_GENERATE_CANCELLED;
@@ -357,8 +378,12 @@ int32_t rozi_llama_generate(rozi_llama_model *model, rozi_llama_context *context
         llama_token next = llama_sampler_sample(chain, ctx, -1);
         if (llama_vocab_is_eog(model->vocab, next)) break;
         ++generated;
-        const int32_t n = llama_token_to_piece(model->vocab, next, piece, sizeof piece, 0, false);
-        if (n > 0 && on_token != nullptr) on_token(piece, n, token_user_data);
+        const int32_t n = tokenPiece(model->vocab, next, piece);
+        if (n < 0) {
+            result = ROZI_LLAMA_GENERATE_FAILED;
+            break;
+        }
+        if (n > 0 && on_token != nullptr) on_token(piece.data(), n, token_user_data);
         // Decode progress every 16 tokens and at the budget, to keep the report cheap.
         if (generated % 16 == 0 || generated == max_new_tokens)
             report(progress, progress_user_data, ROZI_LLAMA_PHASE_DECODE, generated, max_new_tokens);
