@@ -57,10 +57,12 @@ void ZuvezirozPlugin::handle(const std::string &method, const Value &args, std::
         return;
     }
     if (method == "requestMicrophonePermission") {
+        // PulseAudio has no capture permission and always answers granted here; only a backend
+        // that can refuse (the synthetic one) is asked, once, and its answer re-read.
         if (platform_->microphonePermission() == PermissionStatus::Granted) return result->success(Value("granted"));
         auto main = main_;
         auto platform = platform_;
-        diagLog("requestMicrophonePermission: calling AVCaptureDevice.requestAccess once before failure", nullptr);
+        diagLog("requestMicrophonePermission: asking the audio platform for microphone access once before failure", nullptr);
         platform_->requestMicrophonePermission([main, result, platform](bool) {
             main->async([result, platform] { result->success(Value(permissionWord(platform->microphonePermission()))); });
         });
