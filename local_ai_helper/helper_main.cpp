@@ -226,18 +226,18 @@ bool send_frame(HelperState &state, HelperMessage message) {
     } catch (const std::exception &) {
         return false;  // a frame the helper would itself refuse never reaches the socket
     }
-    send_encoded(state, bytes.data(), bytes.size());
-    return true;
+    return send_encoded(state, bytes.data(), bytes.size());
 }
 
-void send_encoded(HelperState &state, const uint8_t *bytes, size_t length) {
+bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length) {
     std::lock_guard lock(state.writeLock);
     size_t at = 0;
     while (at < length) {
         const ssize_t n = ::send(state.controlFd, bytes + at, length - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
+        if (n <= 0) return false;
         at += static_cast<size_t>(n);
     }
+    return true;
 }
 
 void check_fault_injection(std::string_view phase) {
@@ -303,6 +303,7 @@ int helper_main(int argc, char **argv) {
     hello.role = kControl;
     hello.fields = {{"pid", static_cast<int64_t>(::getpid())}, {"jobHandle", 0},
                     {"unsupported", rozi_llama_is_unsupported() != 0}};
+    // A helper whose greeting cannot reach the host is of no use to it.
     if (!send_frame(*state, hello)) {
         stopWorker(*state);
         destroy_helper_state(*state);

@@ -26,12 +26,14 @@ int helper_main(int argc, char **argv);
 // True with the value when `argument` is "--<name>=<decimal digits>" (empty digits read 0).
 bool parse_numeric_argument(std::string_view argument, std::string_view name, uint64_t &out);
 
-// Writes one frame whole (with "runtimePoisoned" set); false when it could not be encoded, in
-// which case nothing is written. A failed write drops the rest of the frame silently.
+// Writes one frame whole (with "runtimePoisoned" set). False when it could not be encoded (then
+// nothing is written) or when a write failed (then the rest of the frame is dropped); callers
+// that cannot go on without the frame act on it, the others carry on.
 bool send_frame(HelperState &state, HelperMessage message);
 
-// Writes already framed bytes whole under the write lock; a failed write drops the rest silently.
-void send_encoded(HelperState &state, const uint8_t *bytes, size_t length);
+// Writes already framed bytes whole under the write lock. False when a write failed, in which
+// case the rest of the bytes are dropped.
+bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length);
 
 // Sleeps for ever when ROZI_LOCAL_AI_HELPER_FAULT names this phase.
 void check_fault_injection(std::string_view phase);

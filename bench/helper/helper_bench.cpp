@@ -68,22 +68,22 @@ double processCpuSeconds(pid_t pid) {
 }
 
 // Width 768, 8 layers, 16-bit weights (about 115 MB): a token costs milliseconds on one thread.
-constexpr rozi::test_models::TinyModelSpec kBenchChat{"bench-chat-768x8.gguf", 768, 8, 12, 2048, 2048, true, false,
+constexpr rozi::test_models::TinyModelShape kBenchChat{"bench-chat-768x8.gguf", 768, 8, 12, 2048, 2048, true, false,
                                                       4321};
 
 // Written once per run into the build tree (never kept in the source tree), so it always matches
 // the fixture code.
-const std::string &modelPath(const rozi::test_models::TinyModelSpec &spec) {
+const std::string &modelPath(const rozi::test_models::TinyModelShape &shape) {
     static std::mutex mu;
     static std::map<std::string, std::string> written;
     std::lock_guard lock(mu);
-    auto it = written.find(spec.fileName);
+    auto it = written.find(shape.fileName);
     if (it != written.end()) return it->second;
     const std::filesystem::path dir = ROZI_BENCH_MODEL_DIR;
     std::filesystem::create_directories(dir);
-    const std::string p = (dir / spec.fileName).string();
-    if (!rozi::test_models::write_tiny_model(spec, p)) throw std::runtime_error("cannot write the model");
-    return written.emplace(spec.fileName, p).first->second;
+    const std::string p = (dir / shape.fileName).string();
+    if (!rozi::test_models::write_tiny_model(shape, p)) throw std::runtime_error("cannot write the model");
+    return written.emplace(shape.fileName, p).first->second;
 }
 
 void BM_FrameRoundTrip(benchmark::State &state) {
@@ -249,10 +249,10 @@ BENCHMARK(BM_TokenFrameWrite)->ArgName("reader_waits")->Arg(0)->Arg(1)->UseManua
 // The inference library called in-process, prepared as the helper prepares it.
 class InProcessGenerator {
 public:
-    explicit InProcessGenerator(const rozi::test_models::TinyModelSpec &spec) {
+    explicit InProcessGenerator(const rozi::test_models::TinyModelShape &shape) {
         setenv("ROZI_LLAMA_SEED", "11", 1);
         rozi_llama_backend_init();
-        file_ = std::fopen(modelPath(spec).c_str(), "rb");
+        file_ = std::fopen(modelPath(shape).c_str(), "rb");
         model_ = rozi_llama_model_load_fp(file_, 0, nullptr, nullptr, nullptr);
         // Sized as the helper sizes it: prompt + budget + 256, rounded up to 256.
         ctx_ = rozi_llama_context_create(model_, 512, 512, nullptr, nullptr, nullptr);
@@ -287,9 +287,9 @@ private:
     std::vector<int32_t> tokens_;
 };
 
-void BM_GenerateInProcess(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
+void BM_GenerateInProcess(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
     const auto budget = static_cast<int32_t>(state.range(0));
-    InProcessGenerator generator(spec);
+    InProcessGenerator generator(shape);
     int64_t generated = 0;
     const double cpuBefore = processCpuSeconds(::getpid());
     for (auto _ : state) generated += generator.generate(budget);
@@ -330,7 +330,7 @@ void framePiece(const char *bytes, int32_t length, void *user) {
     }
 }
 
-void BM_GenerateInProcessFramed(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
+void BM_GenerateInProcessFramed(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
     setenv("ROZI_LLAMA_SEED", "11", 1);
     rozi_llama_backend_init();
     int fds[2];
@@ -340,7 +340,7 @@ void BM_GenerateInProcessFramed(benchmark::State &state, const rozi::test_models
         while (::recv(fd, buf.data(), buf.size(), 0) > 0) {
         }
     });
-    FILE *file = std::fopen(modelPath(spec).c_str(), "rb");
+    FILE *file = std::fopen(modelPath(shape).c_str(), "rb");
     rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
     rozi_llama_context *ctx = rozi_llama_context_create(model, 512, 512, nullptr, nullptr, nullptr);
     const std::string prompt = kPrompt;
@@ -375,10 +375,10 @@ BENCHMARK_CAPTURE(BM_GenerateInProcessFramed, tiny, rozi::test_models::kTinyChat
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_GenerateInProcessOnThread(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
+void BM_GenerateInProcessOnThread(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
     setenv("ROZI_LLAMA_SEED", "11", 1);
     rozi_llama_backend_init();
-    FILE *file = std::fopen(modelPath(spec).c_str(), "rb");
+    FILE *file = std::fopen(modelPath(shape).c_str(), "rb");
     rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
     rozi_llama_context *ctx = nullptr;
     const std::string prompt = kPrompt;
@@ -441,13 +441,13 @@ BENCHMARK_CAPTURE(BM_GenerateInProcessOnThread, tiny, rozi::test_models::kTinyCh
 // The helper process with the model loaded and its context made by a first request.
 class HelperGenerator {
 public:
-    explicit HelperGenerator(const rozi::test_models::TinyModelSpec &spec) : host_(options()) {
+    explicit HelperGenerator(const rozi::test_models::TinyModelShape &shape) : host_(options()) {
         expect("hello");
         host_.send(host_.message("generation_probe", "generation", 0, op_++));
         expect("generation_probed");
         struct stat st {};
-        ::stat(modelPath(spec).c_str(), &st);
-        const int fd = rozi::helper_test::openReadOnly(modelPath(spec));
+        ::stat(modelPath(shape).c_str(), &st);
+        const int fd = rozi::helper_test::openReadOnly(modelPath(shape));
         host_.send(host_.message("load", "generation", 1, op_++,
                                  {{"nCtx", 8192}, {"nBatch", 512}, {"nGpuLayers", 0}, {"modelFileBytes", st.st_size}}),
                    fd);
@@ -497,9 +497,9 @@ private:
     uint64_t op_ = 1;
 };
 
-void BM_GenerateThroughHelper(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
+void BM_GenerateThroughHelper(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
     const auto budget = static_cast<int64_t>(state.range(0));
-    HelperGenerator helper(spec);
+    HelperGenerator helper(shape);
     int64_t generated = 0;
     const double cpuBefore = processCpuSeconds(helper.pid());
     for (auto _ : state) generated += helper.generate(budget);
@@ -527,11 +527,11 @@ BENCHMARK_CAPTURE(BM_GenerateThroughHelper, w768x8, kBenchChat)
 // per request; per generated token it is overhead_us_per_request / tokens_per_request, and the
 // difference between two budgets' overhead_us_per_request, over the difference of their tokens,
 // is the helper's price of one more streamed token alone.
-void BM_HelperOverhead(benchmark::State &state, const rozi::test_models::TinyModelSpec &spec) {
+void BM_HelperOverhead(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
     using Clock = std::chrono::steady_clock;
     const auto budget = static_cast<int32_t>(state.range(0));
-    InProcessGenerator direct(spec);
-    HelperGenerator helper(spec);
+    InProcessGenerator direct(shape);
+    HelperGenerator helper(shape);
     double directSeconds = 0;
     double helperSeconds = 0;
     int64_t directTokens = 0;

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 struct rozi_llama_operation {
     uint64_t id = 0;
     std::atomic<bool> cancelled{false};
@@ -38,6 +42,28 @@ namespace {
 bool envIs(const char *name, const char *value) {
     const char *v = std::getenv(name);
     return v != nullptr && std::strcmp(v, value) == 0;
+}
+
+// The CPU backend is built for a fixed baseline (x86-64-v3: SSE4.2, AVX, AVX2, FMA, F16C, BMI2),
+// not for the building machine. On a CPU below it ggml's kernels would stop the process at their
+// first instruction, so the library answers "unsupported" and loads nothing there instead.
+bool cpuHasBaseline() {
+#if defined(__x86_64__)
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+        const unsigned leaf1 = bit_SSE4_2 | bit_AVX | bit_FMA | bit_F16C | bit_OSXSAVE;
+        if ((c & leaf1) != leaf1) return false;
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 0x6u) != 0x6u) return false;  // the system saves the SSE and AVX registers
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+        return (b & bit_AVX2) != 0 && (b & bit_BMI2) != 0;
+    }();
+    return has;
+#else
+    return true;
+#endif
 }
 
 bool cancelled(const rozi_llama_operation *op) {
@@ -88,7 +114,7 @@ Wrapper *wrapHandle(Handle *handle, void (*release)(Handle *), const rozi_llama_
 
 rozi_llama_model *loadModel(FILE *file, int32_t n_gpu_layers, bool embedding, rozi_llama_operation *op,
                             rozi_llama_progress_cb progress, void *user) {
-    if (file == nullptr || cancelled(op)) return nullptr;
+    if (file == nullptr || cancelled(op) || !cpuHasBaseline()) return nullptr;
     if (std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
     LoadProgress state{op, progress, user};
     llama_model_params params = llama_model_default_params();
@@ -180,18 +206,36 @@ int32_t evaluate(llama_context *ctx, llama_token *tokens, int32_t n, int32_t bat
     return 0;
 }
 
+// The text of `token` into `piece`, grown when llama.cpp needs more room. Returns the byte count
+// (0 for a token without text), or -1 when the piece cannot be had.
+int32_t tokenPiece(const llama_vocab *vocab, llama_token token, std::vector<char> &piece) {
+    int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+    if (n >= 0) return n;
+    if (n == INT32_MIN) return -1;
+    try {
+        piece.resize(static_cast<size_t>(-n));
+    } catch (...) {
+        return -1;
+    }
+    n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+    return n >= 0 ? n : -1;
+}
+
 }  // namespace
 
 extern "C" {
 
 void rozi_llama_backend_init(void) {
+    if (!cpuHasBaseline()) return;
     llama_log_set(logFilter, nullptr);
     llama_backend_init();
 }
 
-void rozi_llama_backend_free(void) { llama_backend_free(); }
+void rozi_llama_backend_free(void) {
+    if (cpuHasBaseline()) llama_backend_free();
+}
 
-int rozi_llama_is_unsupported(void) { return envIs("ROZI_LLAMA_UNSUPPORTED", "1") ? 1 : 0; }
+int rozi_llama_is_unsupported(void) { return envIs("ROZI_LLAMA_UNSUPPORTED", "1") || !cpuHasBaseline() ? 1 : 0; }
 
 int rozi_llama_has_gpu(void) {
     // The CPU backend is this build's accelerator unless the setting says there is none.
@@ -348,7 +392,13 @@ int32_t rozi_llama_generate(rozi_llama_model *model, rozi_llama_context *context
     result = evaluate(ctx, prompt.data(), n_tokens, context->n_batch, operation, progress, progress_user_data,
                       ROZI_LLAMA_PHASE_PROMPT_EVAL);
     int32_t generated = 0;
-    char piece[256];
+    // Most pieces are a few bytes; a longer one grows the buffer to the size llama.cpp asks for.
+    std::vector<char> piece;
+    try {
+        piece.resize(256);
+    } catch (...) {
+        result = ROZI_LLAMA_GENERATE_FAILED;
+    }
     while (result == 0 && generated < max_new_tokens) {
         if (cancelled(operation)) {
             result = ROZI_LLAMA_GENERATE_CANCELLED;
@@ -357,8 +407,12 @@ int32_t rozi_llama_generate(rozi_llama_model *model, rozi_llama_context *context
         llama_token next = llama_sampler_sample(chain, ctx, -1);
         if (llama_vocab_is_eog(model->vocab, next)) break;
         ++generated;
-        const int32_t n = llama_token_to_piece(model->vocab, next, piece, sizeof piece, 0, false);
-        if (n > 0 && on_token != nullptr) on_token(piece, n, token_user_data);
+        const int32_t n = tokenPiece(model->vocab, next, piece);
+        if (n < 0) {
+            result = ROZI_LLAMA_GENERATE_FAILED;
+            break;
+        }
+        if (n > 0 && on_token != nullptr) on_token(piece.data(), n, token_user_data);
         // Decode progress every 16 tokens and at the budget, to keep the report cheap.
         if (generated % 16 == 0 || generated == max_new_tokens)
             report(progress, progress_user_data, ROZI_LLAMA_PHASE_DECODE, generated, max_new_tokens);

@@ -10,7 +10,8 @@
  *
  * Environment settings read by this library:
  *   ROZI_LLAMA_GPU=0          rozi_llama_has_gpu answers 0 (default 1: the CPU is the accelerator)
- *   ROZI_LLAMA_UNSUPPORTED=1  rozi_llama_is_unsupported answers 1
+ *   ROZI_LLAMA_UNSUPPORTED=1  rozi_llama_is_unsupported answers 1 (it also does on a CPU below
+ *                             the build's baseline)
  *   ROZI_LLAMA_SEED=N         fixed sampling seed (default: a fresh random seed per generation)
  *   ROZI_LLAMA_THREADS=N      threads used by generation contexts (default: up to 4)
  *   ROZI_LLAMA_LOG=1          pass llama.cpp's informational log lines to stderr
@@ -60,7 +61,9 @@ typedef void (*rozi_llama_token_cb)(const char *bytes, int32_t length, void *use
 void rozi_llama_backend_init(void);
 void rozi_llama_backend_free(void);
 
-/* Non-zero when the runtime cannot be used (load requests should be refused). Any thread. */
+/* Non-zero when the runtime cannot be used (load requests should be refused): the setting below
+ * says so, or the CPU lacks the instruction sets the library was built for (x86-64-v3), in which
+ * case the backend is not initialised and every model load returns NULL. Any thread. */
 int rozi_llama_is_unsupported(void);
 /* Non-zero when models can be offloaded to an accelerator. Any thread. */
 int rozi_llama_has_gpu(void);

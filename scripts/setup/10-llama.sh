@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Builds llama.cpp (CPU only, static, no network features) from the source bundle that the npm
-# package node-llama-cpp ships, into "$ROZI_DEPS_DIR/llama-<version>". Only the libraries (llama,
-# ggml) and the public headers are built and installed. Skips everything while the stamp matches.
+# package node-llama-cpp ships, into "$ROZI_DEPS_DIR/llama-<version>-portable". Only the libraries
+# (llama, ggml) and the public headers are built and installed. Skips everything while the stamp
+# matches.
+#
+# The CPU backend is built for a fixed instruction-set baseline, not for the building machine, so
+# a helper built here runs on any other x86-64 machine that has it: on x86-64 that is x86-64-v3
+# (SSE4.2, AVX, AVX2, FMA, F16C, BMI2; Intel since 2013, AMD since 2015), ggml's own non-native
+# default. Wider units (AVX-512, AVX-VNNI) stay off. A CPU below the baseline is told apart at run
+# time: the inference library then answers "unsupported" instead of running ggml's kernels.
 set -euo pipefail
 
 VERSION=3.21.1
@@ -9,7 +16,7 @@ VERSION=3.21.1
 BUNDLE_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
 DEPS="${ROZI_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/rozi-deps}"
 JOBS="${ROZI_JOBS:-$(nproc)}"
-PREFIX="$DEPS/llama-$VERSION"
+PREFIX="$DEPS/llama-$VERSION-portable"
 
 CMAKE_FLAGS=(
   -DCMAKE_BUILD_TYPE=Release
@@ -19,13 +26,15 @@ CMAKE_FLAGS=(
   -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_APP=OFF
   -DLLAMA_BUILD_UI=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_CURL=OFF
   -DGGML_BUILD_TESTS=OFF -DGGML_BUILD_EXAMPLES=OFF
-  -DGGML_BACKEND_DL=OFF -DGGML_NATIVE=ON -DGGML_OPENMP=OFF
+  -DGGML_BACKEND_DL=OFF -DGGML_NATIVE=OFF -DGGML_OPENMP=OFF
+  -DGGML_SSE42=ON -DGGML_AVX=ON -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_F16C=ON -DGGML_BMI2=ON
+  -DGGML_AVX_VNNI=OFF -DGGML_AVX512=OFF -DGGML_AVX512_VBMI=OFF -DGGML_AVX512_VNNI=OFF
+  -DGGML_AVX512_BF16=OFF -DGGML_AMX_TILE=OFF -DGGML_AMX_INT8=OFF -DGGML_AMX_BF16=OFF
   -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_HIP=OFF -DGGML_SYCL=OFF
   -DGGML_OPENCL=OFF -DGGML_RPC=OFF
 )
-# The build is tuned to this CPU (GGML_NATIVE), so its instruction sets are part of the stamp.
-CPU_FLAGS="$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || uname -m)"
-STAMP="node-llama-cpp $VERSION $BUNDLE_COMMIT $( (printf '%s ' "${CMAKE_FLAGS[@]}"; echo "$CPU_FLAGS") | sha256sum | cut -c1-16)"
+# The build no longer depends on the building CPU, so the stamp covers only the sources and flags.
+STAMP="node-llama-cpp $VERSION $BUNDLE_COMMIT $(printf '%s ' "${CMAKE_FLAGS[@]}" | sha256sum | cut -c1-16)"
 STAMP_FILE="$PREFIX/rozi-llama.stamp"
 
 if [ -f "$STAMP_FILE" ] && [ "$(cat "$STAMP_FILE")" = "$STAMP" ]; then

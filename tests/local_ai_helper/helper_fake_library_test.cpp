@@ -66,6 +66,8 @@ const ArgumentCase kArgumentCases[] = {
     {"descriptor_not_a_number", {"--helper-epoch=9", "--control-fd=1x"}, 64},
     {"descriptor_too_large", {"--helper-epoch=9", "--control-fd=2147483648"}, 64},
     {"descriptor_negative", {"--helper-epoch=9", "--control-fd=-3"}, 64},
+    // The largest number allowed, but no open descriptor: "hello" cannot be sent.
+    {"descriptor_not_open", {"--helper-epoch=9", "--control-fd=2147483647"}, 70},
     {"valid", {"--helper-epoch=9", "--control-fd={fd}", "--parent-pid=1"}, -1},
     {"later_epoch_wins", {"--helper-epoch=7", "--helper-epoch=9", "--control-fd={fd}"}, -1},
     {"malformed_later_epoch_is_ignored", {"--helper-epoch=9", "--helper-epoch=5x", "--control-fd={fd}"}, -1},

@@ -32,21 +32,25 @@ std::vector<std::string> byteTokens() {
     return out;
 }
 
+enum class Fill { Random, One, Zero };
+
 struct Writer {
-    const TinyModelSpec &spec;
+    const TinyModelShape &shape;
     ggml_context *ctx;
     gguf_context *gguf;
     std::mt19937 rng;
 
-    ggml_tensor *add(const std::string &name, int64_t ne0, int64_t ne1, bool isNorm) {
-        const bool half = spec.halfPrecision && ne1 > 1;
+    // A tensor of ne1 rows of ne0 values; `oneRow` (when >= 0) is set to 1 whatever the fill.
+    ggml_tensor *add(const std::string &name, int64_t ne0, int64_t ne1, Fill fill, int64_t oneRow = -1) {
+        const bool half = shape.halfPrecision && ne1 > 1;
         ggml_tensor *t = ne1 > 1 ? ggml_new_tensor_2d(ctx, half ? GGML_TYPE_F16 : GGML_TYPE_F32, ne0, ne1)
                                  : ggml_new_tensor_1d(ctx, GGML_TYPE_F32, ne0);
         ggml_set_name(t, name.c_str());
         const int64_t n = ggml_nelements(t);
         std::vector<float> values(static_cast<size_t>(n));
         std::normal_distribution<float> dist(0.0f, 0.08f);
-        for (auto &v : values) v = isNorm ? 1.0f : dist(rng);
+        for (auto &v : values) v = fill == Fill::Random ? dist(rng) : fill == Fill::One ? 1.0f : 0.0f;
+        if (oneRow >= 0) std::fill_n(values.begin() + oneRow * ne0, ne0, 1.0f);
         if (half) {
             ggml_fp32_to_fp16_row(values.data(), static_cast<ggml_fp16_t *>(t->data), n);
         } else {
@@ -59,11 +63,12 @@ struct Writer {
 
 }  // namespace
 
-bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
-    const int64_t w = spec.width;
-    const int64_t ff = spec.feedForward;
-    const int64_t vocab = kTinyVocabSize;
-    const size_t floats = static_cast<size_t>(2 * w * vocab + spec.layers * (4 * w * w + 3 * w * ff + 2 * w) + w);
+bool write_tiny_model(const TinyModelShape &shape, const std::string &path) {
+    const int64_t w = shape.width;
+    const int64_t ff = shape.feedForward;
+    const bool longToken = shape.longTokenBytes > 0;
+    const int64_t vocab = kTinyVocabSize + (longToken ? 1 : 0);
+    const size_t floats = static_cast<size_t>(2 * w * vocab + shape.layers * (4 * w * w + 3 * w * ff + 2 * w) + w);
     ggml_init_params params{floats * sizeof(float) + 64 * 1024 * 1024, nullptr, false};
     ggml_context *ctx = ggml_init(params);
     if (ctx == nullptr) return false;
@@ -71,21 +76,22 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
 
     gguf_set_val_str(g, "general.architecture", "llama");
     gguf_set_val_str(g, "general.name", "rozi tiny test model");
-    gguf_set_val_u32(g, "general.file_type", spec.halfPrecision ? 1 : 0);
-    gguf_set_val_u32(g, "llama.context_length", spec.contextLength);
-    gguf_set_val_u32(g, "llama.embedding_length", spec.width);
-    gguf_set_val_u32(g, "llama.block_count", spec.layers);
-    gguf_set_val_u32(g, "llama.feed_forward_length", spec.feedForward);
-    gguf_set_val_u32(g, "llama.attention.head_count", spec.heads);
-    gguf_set_val_u32(g, "llama.attention.head_count_kv", spec.heads);
-    gguf_set_val_u32(g, "llama.rope.dimension_count", spec.width / spec.heads);
+    gguf_set_val_u32(g, "general.file_type", shape.halfPrecision ? 1 : 0);
+    gguf_set_val_u32(g, "llama.context_length", shape.contextLength);
+    gguf_set_val_u32(g, "llama.embedding_length", shape.width);
+    gguf_set_val_u32(g, "llama.block_count", shape.layers);
+    gguf_set_val_u32(g, "llama.feed_forward_length", shape.feedForward);
+    gguf_set_val_u32(g, "llama.attention.head_count", shape.heads);
+    gguf_set_val_u32(g, "llama.attention.head_count_kv", shape.heads);
+    gguf_set_val_u32(g, "llama.rope.dimension_count", shape.width / shape.heads);
     gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
     gguf_set_val_u32(g, "llama.vocab_size", static_cast<uint32_t>(vocab));
-    if (spec.meanPooling) gguf_set_val_u32(g, "llama.pooling_type", 1);
+    if (shape.meanPooling) gguf_set_val_u32(g, "llama.pooling_type", 1);
 
     std::vector<std::string> tokens = byteTokens();
     tokens.emplace_back("<s>");
     tokens.emplace_back("</s>");
+    if (longToken) tokens.emplace_back(shape.longTokenBytes, 'x');
     std::vector<const char *> tokenPtrs;
     for (const auto &t : tokens) tokenPtrs.push_back(t.c_str());
     std::vector<int32_t> types(static_cast<size_t>(vocab), 1);
@@ -102,22 +108,26 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
     gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
     gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", false);
 
-    Writer wr{spec, ctx, g, std::mt19937(spec.seed)};
-    wr.add("token_embd.weight", w, vocab, false);
-    for (uint32_t l = 0; l < spec.layers; ++l) {
+    // With a long token, every block adds nothing to the residual stream and every input embeds
+    // as the same positive vector, so the last hidden state is fixed and only the long token's
+    // output row scores above zero.
+    const Fill blockFill = longToken ? Fill::Zero : Fill::Random;
+    Writer wr{shape, ctx, g, std::mt19937(shape.seed)};
+    wr.add("token_embd.weight", w, vocab, longToken ? Fill::One : Fill::Random);
+    for (uint32_t l = 0; l < shape.layers; ++l) {
         const std::string p = "blk." + std::to_string(l) + ".";
-        wr.add(p + "attn_norm.weight", w, 1, true);
-        wr.add(p + "attn_q.weight", w, w, false);
-        wr.add(p + "attn_k.weight", w, w, false);
-        wr.add(p + "attn_v.weight", w, w, false);
-        wr.add(p + "attn_output.weight", w, w, false);
-        wr.add(p + "ffn_norm.weight", w, 1, true);
-        wr.add(p + "ffn_gate.weight", w, ff, false);
-        wr.add(p + "ffn_up.weight", w, ff, false);
-        wr.add(p + "ffn_down.weight", ff, w, false);
+        wr.add(p + "attn_norm.weight", w, 1, Fill::One);
+        wr.add(p + "attn_q.weight", w, w, blockFill);
+        wr.add(p + "attn_k.weight", w, w, blockFill);
+        wr.add(p + "attn_v.weight", w, w, blockFill);
+        wr.add(p + "attn_output.weight", w, w, blockFill);
+        wr.add(p + "ffn_norm.weight", w, 1, Fill::One);
+        wr.add(p + "ffn_gate.weight", w, ff, blockFill);
+        wr.add(p + "ffn_up.weight", w, ff, blockFill);
+        wr.add(p + "ffn_down.weight", ff, w, blockFill);
     }
-    wr.add("output_norm.weight", w, 1, true);
-    wr.add("output.weight", w, vocab, false);
+    wr.add("output_norm.weight", w, 1, Fill::One);
+    wr.add("output.weight", w, vocab, longToken ? Fill::Zero : Fill::Random, longToken ? kTinyLongToken : -1);
 
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
     const bool ok = gguf_write_to_file(g, tmp.c_str(), false) && std::rename(tmp.c_str(), path.c_str()) == 0;
@@ -127,12 +137,12 @@ bool write_tiny_model(const TinyModelSpec &spec, const std::string &path) {
     return ok;
 }
 
-std::string ensure_test_model(const TinyModelSpec &spec) {
-    const std::string path = test_model_dir() + "/" + spec.fileName;
+std::string ensure_test_model(const TinyModelShape &shape) {
+    const std::string path = test_model_dir() + "/" + shape.fileName;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         std::filesystem::create_directories(test_model_dir(), ec);
-        write_tiny_model(spec, path);
+        write_tiny_model(shape, path);
     }
     return path;
 }

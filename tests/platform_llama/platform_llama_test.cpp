@@ -23,15 +23,15 @@ auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
 
 using rozi::test_models::kTinyChat;
 using rozi::test_models::kTinyEmbedding;
+using rozi::test_models::kTinyLongPiece;
 
 struct FileCloser {
     void operator()(FILE *f) const { if (f != nullptr) std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-File openModel(const char *name) {
-    const auto &spec = name == std::string(kTinyChat.fileName) ? kTinyChat : kTinyEmbedding;
-    return File(std::fopen(rozi::test_models::ensure_test_model(spec).c_str(), "rb"));
+File openModel(const rozi::test_models::TinyModelShape &shape) {
+    return File(std::fopen(rozi::test_models::ensure_test_model(shape).c_str(), "rb"));
 }
 
 struct Progress {
@@ -56,7 +56,7 @@ protected:
     static void TearDownTestSuite() { rozi_llama_backend_free(); }
 
     void SetUp() override {
-        file_ = openModel(kTinyChat.fileName);
+        file_ = openModel(kTinyChat);
         ASSERT_NE(file_, nullptr) << "fixture model missing";
         model_ = rozi_llama_model_load_fp(file_.get(), 0, nullptr, recordProgress, &loadProgress_);
         ASSERT_NE(model_, nullptr);
@@ -202,6 +202,26 @@ TEST_F(PlatformLlama, AGrammarConstrainsEveryPiece) {
         for (char c : p) EXPECT_TRUE(c >= '0' && c <= '9') << "piece " << p;
 }
 
+TEST(PlatformLlamaPieces, APieceLongerThan256BytesReachesTheCallbackWhole) {
+    rozi_llama_backend_init();
+    File file = openModel(kTinyLongPiece);
+    ASSERT_NE(file, nullptr) << "fixture model missing";
+    rozi_llama_model *model = rozi_llama_model_load_fp(file.get(), 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(model, nullptr);
+    rozi_llama_context *context = rozi_llama_context_create(model, 64, 16, nullptr, nullptr, nullptr);
+    ASSERT_NE(context, nullptr);
+    const int32_t prompt[] = {rozi::test_models::kTinyBosToken, 'h', 'i'};
+    std::vector<std::string> pieces;
+    // Greedy: the model predicts its long token every time.
+    const int32_t r = rozi_llama_generate(model, context, prompt, 3, 3, 0.0f, 1.0f, 0, 0.0f, collectPiece, &pieces,
+                                          nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r, 3);
+    const std::string longPiece(kTinyLongPiece.longTokenBytes, 'x');
+    EXPECT_EQ(pieces, std::vector<std::string>(3, longPiece)) << "every generated token reaches the callback whole";
+    rozi_llama_context_free(context);
+    rozi_llama_model_free(model);
+}
+
 TEST(PlatformLlamaLoad, AFileThatIsNotAModelLoadsNothing) {
     rozi_llama_backend_init();
     File garbage(std::tmpfile());
@@ -209,7 +229,7 @@ TEST(PlatformLlamaLoad, AFileThatIsNotAModelLoadsNothing) {
     std::fflush(garbage.get());
     EXPECT_EQ(rozi_llama_model_load_fp(garbage.get(), 0, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(rozi_llama_model_load_fp(nullptr, 0, nullptr, nullptr, nullptr), nullptr);
-    File model = openModel(kTinyChat.fileName);
+    File model = openModel(kTinyChat);
     rozi_llama_operation *op = rozi_llama_operation_create(1);
     rozi_llama_operation_cancel(op);
     EXPECT_EQ(rozi_llama_model_load_fp(model.get(), 0, op, nullptr, nullptr), nullptr);
@@ -218,7 +238,7 @@ TEST(PlatformLlamaLoad, AFileThatIsNotAModelLoadsNothing) {
 
 TEST(PlatformLlamaEmbedding, WritesANormalisedVectorOfWidth768) {
     rozi_llama_backend_init();
-    File file = openModel(kTinyEmbedding.fileName);
+    File file = openModel(kTinyEmbedding);
     ASSERT_NE(file, nullptr);
     rozi_llama_model *model = rozi_llama_embedding_model_load_fp(file.get(), 1, nullptr, nullptr, nullptr);
     ASSERT_NE(model, nullptr);
