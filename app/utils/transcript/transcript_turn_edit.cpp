@@ -1,4 +1,4 @@
-#include "models/transcript_turn_edit.h"
+#include "utils/transcript/transcript_turn_edit.h"
 
 #include "utils/transcript/transcript_label_preservation.h"
 #include "utils/transcript/transcript_text_util.h"

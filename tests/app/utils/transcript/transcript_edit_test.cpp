@@ -1,7 +1,7 @@
 // Word boundaries and split points of a row, and the turn editor model.
-#include "models/transcript_turn_edit.h"
 #include "utils/transcript/transcript_label_preservation.h"
 #include "utils/transcript/transcript_turn_coalescer.h"
+#include "utils/transcript/transcript_turn_edit.h"
 #include "utils/transcript/transcript_word_boundaries.h"
 
 #include "transcript_test_support.h"
