@@ -1,6 +1,7 @@
 #include "utils/transcript/live_transcript_segment_sync.h"
 
 #include "utils/logger.h"
+#include "utils/transcript/stored_transcript_segments.h"
 #include "utils/transcript/transcript_text_util.h"
 
 #include <QPointer>
@@ -47,15 +48,7 @@ void logLiveTranscriptSegmentSyncIssue(LiveTranscriptSegmentSyncIssue issue, boo
 
 std::optional<TranscriptSegmentMaps> decodePersistedSegmentMaps(const QString &segmentsJson) {
     if (transcript_text::isBlank(segmentsJson)) return std::nullopt;
-    Json decoded = Json::parse(segmentsJson.toStdString(), nullptr, false);
-    if (!decoded.is_array()) return std::nullopt;
-    TranscriptSegmentMaps maps;
-    maps.reserve(decoded.size());
-    for (auto &element : decoded) {
-        if (!element.is_object()) return std::nullopt;
-        maps.push_back(std::move(element));
-    }
-    return maps;
+    return decodeStoredSegmentMaps(segmentsJson);
 }
 
 void LiveSegmentDrainSignal::complete() {

@@ -1,5 +1,6 @@
 #include "utils/transcript/transcript_turn_edit.h"
 
+#include "utils/transcript/stored_transcript_segments.h"
 #include "utils/transcript/transcript_label_preservation.h"
 #include "utils/transcript/transcript_text_util.h"
 #include "utils/transcript/transcript_turn_coalescer.h"
@@ -18,17 +19,6 @@ namespace {
 
 QString speakerLabelName(qint64 label) { return QStringLiteral("Speaker ") + QString::number(label); }
 
-std::optional<TranscriptSegmentMaps> decodeSegmentObjects(const QString &json) {
-    const Json decoded = Json::parse(json.toStdString(), nullptr, false);
-    if (!decoded.is_array()) return std::nullopt;
-    TranscriptSegmentMaps out;
-    for (const auto &e : decoded) {
-        if (!e.is_object()) return std::nullopt;
-        out.push_back(e);
-    }
-    return out;
-}
-
 Json valueOr(const Json &object, const char *key) {
     if (!object.is_object()) return Json();
     const auto it = object.find(key);
@@ -39,8 +29,9 @@ Json valueOr(const Json &object, const char *key) {
 
 std::optional<TranscriptTurnList> editableTranscriptTurns(const std::optional<QString> &segmentsJson) {
     if (!segmentsJson || segmentsJson->isEmpty()) return std::nullopt;
-    const Json decoded = Json::parse(segmentsJson->toStdString(), nullptr, false);
-    if (decoded.is_discarded() || !decoded.is_array()) return std::nullopt;
+    const auto stored = decodeStoredTranscriptJson(*segmentsJson);
+    if (!stored || !stored->is_array()) return std::nullopt;
+    const Json &decoded = *stored;
     TranscriptTurnList turns;
     try {
         for (const auto &e : decoded) {
@@ -94,7 +85,7 @@ TranscriptTurnEdit::TranscriptTurnEdit(const TranscriptTurnList &turns, std::opt
     // JSON stands in so no text is lost.
     TranscriptSegmentMaps objects;
     if (sourceSegments_) {
-        if (auto decoded = decodeSegmentObjects(*sourceSegments_); decoded && decoded->size() == size_t(turns.size()))
+        if (auto decoded = decodeStoredSegmentMaps(*sourceSegments_); decoded && decoded->size() == size_t(turns.size()))
             objects = std::move(*decoded);
     }
     if (objects.size() != size_t(turns.size())) {
