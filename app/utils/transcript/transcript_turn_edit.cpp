@@ -138,7 +138,7 @@ QList<TranscriptTurnEdit::Row> TranscriptTurnEdit::rows() const {
 int TranscriptTurnEdit::selectedSpeakerCount() const {
     std::set<std::optional<qint64>> labels;
     for (const auto &r : rows_)
-        if (selection_.contains(r.id)) labels.insert(canonicalLabel(r));
+        if (selected_.contains(r.id)) labels.insert(canonicalLabel(r));
     return int(labels.size());
 }
 
@@ -201,16 +201,21 @@ bool TranscriptTurnEdit::rowsHaveChanges() const {
     return std::any_of(rows_.cbegin(), rows_.cend(), [this](const DraftRow &r) { return !hasOriginalFragments(r); });
 }
 
+void TranscriptTurnEdit::select(int id) {
+    if (selected_.contains(id)) return;
+    selected_.insert(id);
+    selection_.push_back(id);
+}
+
 void TranscriptTurnEdit::toggle(int id, bool shift) {
     const qsizetype index = indexOf(id);
     if (index < 0) return;
     const qsizetype anchorIndex = anchor_ ? indexOf(*anchor_) : -1;
     if (!shift || anchorIndex < 0) {
-        if (selection_.contains(id)) selection_.removeAll(id);
-        else selection_.push_back(id);
+        if (selected_.remove(id)) selection_.removeOne(id);
+        else select(id);
     } else {
-        for (qsizetype i = std::min(index, anchorIndex); i <= std::max(index, anchorIndex); ++i)
-            if (!selection_.contains(rows_[i].id)) selection_.push_back(rows_[i].id);
+        for (qsizetype i = std::min(index, anchorIndex); i <= std::max(index, anchorIndex); ++i) select(rows_[i].id);
     }
     anchor_ = id;
 }
@@ -220,13 +225,14 @@ void TranscriptTurnEdit::selectThrough(int id, bool below) {
     if (index < 0) return;
     const qsizetype from = below ? index : 0;
     const qsizetype to = below ? rows_.size() - 1 : index;
-    for (qsizetype i = from; i <= to; ++i)
-        if (!selection_.contains(rows_[i].id)) selection_.push_back(rows_[i].id);
+    selected_.reserve(selected_.size() + (to - from + 1));
+    for (qsizetype i = from; i <= to; ++i) select(rows_[i].id);
     anchor_ = id;
 }
 
 void TranscriptTurnEdit::cancelSelection() {
     selection_.clear();
+    selected_.clear();
     anchor_.reset();
 }
 
@@ -304,7 +310,7 @@ void TranscriptTurnEdit::split(int id, int offset) {
     rows_[index] = splitPart(row, row.id, trimmed(text.first(d)), std::move(first));
     const int newId = nextId_++;
     rows_.insert(index + 1, splitPart(row, newId, trimmed(text.sliced(d)), std::move(second)));
-    if (selection_.contains(id)) selection_.push_back(newId);
+    if (selected_.contains(id)) select(newId);
 }
 
 void TranscriptTurnEdit::assignSpeaker(const QList<int> &ids, qint64 label) {
@@ -334,8 +340,7 @@ void TranscriptTurnEdit::deleteSelected() {
     if (selection_.isEmpty()) return;
     remember(int(selection_.size()));
     deletedCount_ += int(selection_.size());
-    const QSet<int> selected(selection_.cbegin(), selection_.cend());
-    rows_.removeIf([&selected](const DraftRow &r) { return selected.contains(r.id); });
+    rows_.removeIf([this](const DraftRow &r) { return selected_.contains(r.id); });
     cancelSelection();
 }
 

@@ -55,6 +55,9 @@ TEST(AppUtilsTranscriptWords, FollowGraphemeClustersAndCjkCharacters) {
 TEST(AppUtilsTranscriptWords, ClusterPositionsAndWhitespaceScan) {
     const auto positions = graphemePositions(QString::fromUtf8("e\u0301x😀"));
     EXPECT_EQ(positions, (QHash<int, int>{{0, 0}, {2, 1}, {3, 2}, {5, 3}}));
+    // Plain Latin text is one cluster per code unit, but CR LF is one cluster.
+    EXPECT_EQ(graphemePositions("a\r\nb\u00e9"), (QHash<int, int>{{0, 0}, {1, 1}, {3, 2}, {4, 3}, {5, 4}}));
+    EXPECT_EQ(graphemePositions("\n\r"), (QHash<int, int>{{0, 0}, {1, 1}, {2, 2}}));
     EXPECT_EQ(previousNonWhitespace(u"ab \u00a0\u3000", 4), 1);
     EXPECT_EQ(previousNonWhitespace(u"  ", 1), -1);
     EXPECT_EQ(previousNonWhitespace(u"ab", -1), -1);
@@ -106,6 +109,24 @@ TEST(AppUtilsTranscriptSplitPoints, CjkTextSplitsBetweenAnyCharacters) {
         EXPECT_EQ(points[i].displayOffset, i + 1);
         EXPECT_DOUBLE_EQ(*points[i].cutTime, double(i + 1));
     }
+}
+
+TEST(AppUtilsTranscriptSplitPoints, EachCandidateIsPlacedInItsOwnFragment) {
+    // Candidates in both fragments, out of order and repeated: every cut is timed within the
+    // fragment that holds it, and a cut on the second fragment's first word keeps the fragment times.
+    const auto r = row("Hello big  bad world", 0, 8,
+                       {segment(0, " Hello big", 0, 3), segment(0, "  bad world", 4, 8)});
+    const auto points = splitPoints(r, {15, 6, 11, 6});
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_EQ(points[0].displayOffset, 15);
+    EXPECT_EQ(points[0].fragmentIndex, 1);
+    EXPECT_EQ(points[0].fragmentOffset, 6);
+    EXPECT_DOUBLE_EQ(*points[0].cutTime, 4.0 + 4.0 * 4.0 / 9.0);  // "bad " of "bad world"
+    EXPECT_EQ(points[1].displayOffset, 6);
+    EXPECT_EQ(points[1].fragmentIndex, 0);
+    EXPECT_EQ(points[1].fragmentOffset, 7);
+    EXPECT_DOUBLE_EQ(*points[1].cutTime, 3.0 * 6.0 / 9.0);  // "Hello " of "Hello big"
+    EXPECT_EQ(points[2], (SplitPoint{std::nullopt, 11, 1, 2}));
 }
 
 TEST(AppUtilsTranscriptSplitPoints, RefusedWhereTimesOrTextsDoNotAllowIt) {
