@@ -43,6 +43,7 @@ TEST(AppUtilsTranscriptWords, FollowGraphemeClustersAndCjkCharacters) {
     EXPECT_EQ(wordsOf("Great 👍 job"), (QList<Word>{{0, 5}, {6, 8}, {9, 12}}));
     EXPECT_EQ(wordsOf("abc日本"), (QList<Word>{{0, 3}, {3, 4}, {4, 5}}));
     EXPECT_EQ(wordsOf("한국어 텍스트"), (QList<Word>{{0, 3}, {4, 7}}));
+    EXPECT_EQ(wordsOf("über ÉCOLE Привет 東京"), (QList<Word>{{0, 4}, {5, 10}, {11, 17}, {18, 19}, {19, 20}}));
     EXPECT_EQ(wordsOf("snake_case x"), (QList<Word>{{0, 10}, {11, 12}}));
     EXPECT_EQ(wordsOf("e\u0301te ok"), (QList<Word>{{0, 4}, {5, 7}}));
     EXPECT_EQ(wordsOf("\U00020000x"), (QList<Word>{{0, 2}, {2, 3}}));
