@@ -158,12 +158,8 @@ QList<int> TranscriptTurnEdit::wordStarts(int id) const {
     const qsizetype index = indexOf(id);
     if (index < 0 || rows_[index].turn.isTimingGap) return {};
     const DraftRow &row = rows_[index];
-    QList<int> starts;
-    for (const auto &w : transcript_split::words(row.turn.text)) starts.push_back(w.start);
-    QList<int> out;
-    for (const auto &p : transcript_split::splitPoints({row.turn, row.effectiveFragments()}, starts))
-        out.push_back(p.displayOffset);
-    return out;
+    return transcript_split::splitOffsets({row.turn, row.effectiveFragments()},
+                                          transcript_split::wordStarts(row.turn.text));
 }
 
 bool TranscriptTurnEdit::canSplit(int id, int offset) const {

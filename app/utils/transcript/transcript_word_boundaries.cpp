@@ -204,10 +204,14 @@ QHash<int, FragmentPosition> sourcePositions(const TranscriptSegmentMaps &fragme
     return map;
 }
 
-QList<SplitPoint> splitPoints(const SplitRow &row, const QList<int> &offsets) {
+namespace {
+
+// The split points among the candidate offsets, handed to `onPoint` in candidate order.
+template <typename OnPoint>
+void forEachSplitPoint(const SplitRow &row, const QList<int> &offsets, OnPoint onPoint) {
     const QString &text = row.turn.text;
     const std::optional<Word> first = firstWord(text);
-    if (!first) return {};
+    if (!first) return;
     // Candidates in first-seen order; offsets past the text have no fragment position anyway.
     QList<int> candidates;
     candidates.reserve(offsets.size());
@@ -218,11 +222,11 @@ QList<SplitPoint> splitPoints(const SplitRow &row, const QList<int> &offsets) {
             candidates.push_back(o);
         }
     }
-    if (candidates.isEmpty()) return {};
+    if (candidates.isEmpty()) return;
     FragmentTexts texts(row.fragments);
     const std::vector<FragmentPosition> positions =
         alignedPositions(texts, int(row.fragments.size()), text, candidates);
-    if (positions.empty()) return {};
+    if (positions.empty()) return;
     const double S = row.turn.startTime, E = row.turn.endTime;
     // What a cut needs of a fragment, worked out once per fragment rather than once per candidate.
     struct FragmentCut {
@@ -243,8 +247,6 @@ QList<SplitPoint> splitPoints(const SplitRow &row, const QList<int> &offsets) {
         }
         return *cut;
     };
-    QList<SplitPoint> out;
-    out.reserve(candidates.size());
     for (qsizetype c = 0; c < candidates.size(); ++c) {
         const int o = candidates[c];
         const FragmentPosition position = positions[size_t(c)];
@@ -254,7 +256,7 @@ QList<SplitPoint> splitPoints(const SplitRow &row, const QList<int> &offsets) {
         if (k == cut.lead) {
             if (i == 0) continue;
             if (!(cutOf(i - 1).end > S && E > cut.start)) continue;
-            out.push_back({std::nullopt, o, i, k});
+            onPoint(SplitPoint{std::nullopt, o, i, k});
             continue;
         }
         const double gs = cut.start, ge = cut.end;
@@ -275,8 +277,30 @@ QList<SplitPoint> splitPoints(const SplitRow &row, const QList<int> &offsets) {
         if (u < 0 || size_t(u) >= cut.clusters.size() || cut.clusters[size_t(u)] < 0) continue;
         const double t = gs + (ge - gs) * (double(cut.clusters[size_t(u)]) / double(cut.clusterTotal));
         if (!(gs < t && t < ge && S < t && t < E)) continue;
-        out.push_back({t, o, i, k});
+        onPoint(SplitPoint{t, o, i, k});
     }
+}
+
+}  // namespace
+
+QList<SplitPoint> splitPoints(const SplitRow &row, const QList<int> &offsets) {
+    QList<SplitPoint> out;
+    forEachSplitPoint(row, offsets, [&out](const SplitPoint &p) { out.push_back(p); });
+    return out;
+}
+
+QList<int> splitOffsets(const SplitRow &row, const QList<int> &offsets) {
+    QList<int> out;
+    forEachSplitPoint(row, offsets, [&out](const SplitPoint &p) { out.push_back(p.displayOffset); });
+    return out;
+}
+
+QList<int> wordStarts(const QString &text) {
+    QList<int> out;
+    forEachWord(text, [&out](const Word &w) {
+        out.push_back(w.start);
+        return true;
+    });
     return out;
 }
 

@@ -41,6 +41,7 @@ TEST(AppUtilsTranscriptWords, FollowGraphemeClustersAndCjkCharacters) {
     EXPECT_EQ(wordsOf("'quoted' -dash."), (QList<Word>{{1, 8}, {10, 14}}));
     EXPECT_EQ(wordsOf("今日は晴れ"), (QList<Word>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}));
     EXPECT_EQ(wordsOf("Great 👍 job"), (QList<Word>{{0, 5}, {6, 8}, {9, 12}}));
+    EXPECT_EQ(wordStarts(QString::fromUtf8("Great 👍 job")), (QList<int>{0, 6, 9}));
     EXPECT_EQ(wordsOf("abc日本"), (QList<Word>{{0, 3}, {3, 4}, {4, 5}}));
     EXPECT_EQ(wordsOf("한국어 텍스트"), (QList<Word>{{0, 3}, {4, 7}}));
     EXPECT_EQ(wordsOf("über ÉCOLE Привет 東京"), (QList<Word>{{0, 4}, {5, 10}, {11, 17}, {18, 19}, {19, 20}}));
