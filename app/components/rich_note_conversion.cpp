@@ -1,7 +1,10 @@
 #include "components/rich_note_conversion.h"
 
+#include "runtime/json_variant.h"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -9,9 +12,30 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr char16_t kEmbed = u'\uFFFC';
 
+// The note as text. A note that arrives already decoded (a list or map from QML, a channel or a
+// stored map) is read as its JSON text, so a list of operations is still a document.
 QString textForm(const QVariant &value) {
     if (!value.isValid() || value.isNull()) return {};
-    return value.toString();
+    switch (value.typeId()) {
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+    case QMetaType::QJsonValue:
+    case QMetaType::QJsonArray:
+    case QMetaType::QJsonObject:
+    case QMetaType::QJsonDocument:
+        try {
+            const Json decoded = JsonVariant::fromVariant(value);
+            if (decoded.is_null()) return {};
+            if (decoded.is_string()) return QString::fromStdString(decoded.get<std::string>());
+            return QString::fromStdString(decoded.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+        } catch (const JsonVariant::ConversionError &) {
+            return {};  // a container holding something without a JSON form
+        }
+    default:
+        return value.toString();
+    }
 }
 
 // A document: insert operations only, every text insert a string or every embed an object; the
@@ -100,7 +124,10 @@ QString richNoteToSanitizedPlainText(const QVariant &value, std::optional<int> m
     QString t = richNoteToPlainText(value);
     if (t.isEmpty()) return {};
     if (maxLength && t.size() > *maxLength) {
-        t.truncate(*maxLength);
+        qsizetype cut = std::max(*maxLength, 0);
+        // Never keep the first half of a surrogate pair.
+        if (cut > 0 && t[cut - 1].isHighSurrogate() && t[cut].isLowSurrogate()) --cut;
+        t.truncate(cut);
         const qsizetype p = t.lastIndexOf(u'\n');
         if (p > *maxLength / 2) t.truncate(p);
     }

@@ -1,16 +1,14 @@
 #include "models/transcript_turn.h"
 
-#include "utils/logger.h"
-#include "utils/transcript/transcript_text_util.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
-
 #include <array>
 #include <utility>
 
 using Json = nlohmann::ordered_json;
-using namespace transcript_text;
 
 namespace {
+
+QString fromStd(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+std::string toStd(const QString &s) { return s.toStdString(); }
 
 template <typename J>
 TranscriptTurn turnFromJson(const J &map) {
@@ -78,44 +76,6 @@ Json transcriptTurnsToJson(const TranscriptTurnList &turns) {
     Json list = Json::array();
     for (const auto &t : turns) list.push_back(t.toJson());
     return list;
-}
-
-std::optional<TranscriptTurnList> decodeStoredTranscriptSegments(const QString &json) {
-    if (json.isEmpty()) return std::nullopt;
-    QString kind;
-    try {
-        const Json decoded = Json::parse(toStd(json));
-        if (!decoded.is_array()) return std::nullopt;
-        TranscriptTurnList turns;
-        turns.reserve(qsizetype(decoded.size()));
-        for (const auto &element : decoded) {
-            if (!element.is_object()) throw TranscriptTurnTypeError("element is not a map");
-            turns.push_back(TranscriptTurn::fromJson(element));
-        }
-        TranscriptTurnList coalesced = TranscriptTurnCoalescer::coalesce(turns);
-        if (coalesced.isEmpty()) return std::nullopt;
-        return coalesced;
-    } catch (const nlohmann::json::exception &) {
-        kind = "FormatException";
-    } catch (const TranscriptTurnFormatError &) {
-        kind = "FormatException";
-    } catch (const TranscriptTurnTypeError &) {
-        kind = "TypeError";
-    } catch (const std::exception &) {
-        kind = "Error";
-    }
-    logger().w("Stored transcript segments failed to decode (" + kind + ")");
-    return std::nullopt;
-}
-
-std::optional<QString> transcriptFromSavedTurns(const Json &transcript, const QString &segmentsJson) {
-    if (!transcript.is_string()) return std::nullopt;
-    if (!isBlank(fromStd(transcript.get_ref<const std::string &>()))) return std::nullopt;
-    const auto turns = decodeStoredTranscriptSegments(segmentsJson);
-    if (!turns || turns->isEmpty()) return std::nullopt;
-    QString labeled = TranscriptTurnCoalescer::toLabeledText(*turns);
-    if (isBlank(labeled)) return std::nullopt;
-    return labeled;
 }
 
 std::string_view transcriptSourceStorageValue(TranscriptSource source) {

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -56,14 +55,8 @@ using TranscriptSegmentMaps = std::vector<nlohmann::ordered_json>;
 // JSON array of the turns' toJson objects.
 nlohmann::ordered_json transcriptTurnsToJson(const TranscriptTurnList &turns);
 
-// The one reader of stored turn JSON: decodes, coalesces, and gives nullopt for blank, malformed or
-// empty lists (logging a warning for malformed ones). Never throws.
-std::optional<TranscriptTurnList> decodeStoredTranscriptSegments(const QString &json);
-
-// Rebuilds a flat labelled transcript from stored turns when the stored flat transcript is a blank
-// text. `transcript` is the stored value (any JSON type; null when missing).
-std::optional<QString> transcriptFromSavedTurns(const nlohmann::ordered_json &transcript,
-                                                const QString &segmentsJson);
+// Stored turn lists are read (and coalesced) by the transcript utilities: see
+// utils/transcript/stored_transcript_segments.h.
 
 // Where a live transcript comes from; stored as text in `transcriptSource`.
 enum class TranscriptSource { Microphone, Omi };

@@ -1,8 +1,12 @@
 // Coalescing, normalising and formatting a three-hour meeting: about 30,000 live turns from six
-// speakers, mostly English with some CJK, abbreviations, numbers and stray punctuation.
+// speakers, mostly English with some CJK, abbreviations, numbers and stray punctuation. Then the turn
+// editor on the UI thread: offering the split points of one 16,000-word turn and selecting 20,000
+// rows, each beside one linear pass over the same text or rows for scale.
 // Run: transcript_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include "utils/transcript/transcript_normalizer.h"
 #include "utils/transcript/transcript_turn_coalescer.h"
+#include "utils/transcript/transcript_turn_edit.h"
+#include "utils/transcript/transcript_word_boundaries.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -107,6 +112,90 @@ void BM_TranscriptFormatter(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(TranscriptFormatter::format(text));
 }
 BENCHMARK(BM_TranscriptFormatter)->Unit(benchmark::kMillisecond);
+
+// ---- turn editor ----
+
+constexpr int kSplitWords = 16'000;
+constexpr int kSelectRows = 20'000;
+
+// One stored segment of 16,000 words: a long monologue that was never cut.
+QString longTurnJson() {
+    std::mt19937 rng(7);
+    QStringList words;
+    for (int i = 0; i < kSplitWords; ++i) words << kWords[qsizetype(rng() % kWords.size())];
+    nlohmann::ordered_json segment = nlohmann::ordered_json::object();
+    segment["speakerId"] = 0;
+    segment["speakerName"] = "Speaker 1";
+    segment["text"] = words.join(u' ').toStdString();
+    segment["startTime"] = 0.0;
+    segment["endTime"] = 6000.0;
+    return QString::fromStdString(nlohmann::ordered_json::array({segment}).dump());
+}
+
+// 20,000 stored turns of two alternating speakers: one editor row each.
+QString manyRowsJson() {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < kSelectRows; ++i) {
+        nlohmann::ordered_json segment = nlohmann::ordered_json::object();
+        segment["speakerId"] = i % 2;
+        segment["speakerName"] = i % 2 ? "Speaker 2" : "Speaker 1";
+        segment["text"] = "a short turn";
+        segment["startTime"] = double(i);
+        segment["endTime"] = double(i) + 1.0;
+        list.push_back(std::move(segment));
+    }
+    return QString::fromStdString(list.dump());
+}
+
+TranscriptTurnEdit editorOf(const QString &json) {
+    const auto turns = editableTranscriptTurns(json);
+    if (!turns) std::abort();
+    return TranscriptTurnEdit(*turns, std::nullopt, json);
+}
+
+void BM_SplitPointsOfALongTurn(benchmark::State &state) {
+    const TranscriptTurnEdit edit = editorOf(longTurnJson());
+    const int id = edit.rows().front().id;
+    qsizetype offered = 0;
+    for (auto _ : state) {
+        const QList<int> starts = edit.wordStarts(id);
+        offered = starts.size();
+        benchmark::DoNotOptimize(starts);
+    }
+    state.counters["offered"] = double(offered);
+}
+BENCHMARK(BM_SplitPointsOfALongTurn)->Unit(benchmark::kMillisecond);
+
+// The same turn's text split into words once: what offering the split points is measured against.
+void BM_SplitPointsLinearPass(benchmark::State &state) {
+    const TranscriptTurnEdit edit = editorOf(longTurnJson());
+    const QString text = edit.rows().front().turn.text;
+    for (auto _ : state) benchmark::DoNotOptimize(transcript_split::words(text));
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_SplitPointsLinearPass)->Unit(benchmark::kMillisecond);
+
+void BM_SelectAllRows(benchmark::State &state) {
+    TranscriptTurnEdit edit = editorOf(manyRowsJson());
+    const int first = edit.rows().front().id;
+    int speakers = 0;
+    for (auto _ : state) {
+        edit.selectThrough(first, true);
+        speakers = edit.selectedSpeakerCount();
+        benchmark::DoNotOptimize(speakers);
+        edit.cancelSelection();
+    }
+    state.counters["rows"] = double(edit.rows().size());
+    state.counters["speakers"] = speakers;
+}
+BENCHMARK(BM_SelectAllRows)->Unit(benchmark::kMillisecond);
+
+// The editor's rows read once: what selecting them all is measured against.
+void BM_SelectAllRowsLinearPass(benchmark::State &state) {
+    const TranscriptTurnEdit edit = editorOf(manyRowsJson());
+    for (auto _ : state) benchmark::DoNotOptimize(edit.rows());
+}
+BENCHMARK(BM_SelectAllRowsLinearPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

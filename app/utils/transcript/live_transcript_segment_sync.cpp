@@ -1,6 +1,7 @@
 #include "utils/transcript/live_transcript_segment_sync.h"
 
 #include "utils/logger.h"
+#include "utils/transcript/stored_transcript_segments.h"
 #include "utils/transcript/transcript_text_util.h"
 
 #include <QPointer>
@@ -47,15 +48,7 @@ void logLiveTranscriptSegmentSyncIssue(LiveTranscriptSegmentSyncIssue issue, boo
 
 std::optional<TranscriptSegmentMaps> decodePersistedSegmentMaps(const QString &segmentsJson) {
     if (transcript_text::isBlank(segmentsJson)) return std::nullopt;
-    Json decoded = Json::parse(segmentsJson.toStdString(), nullptr, false);
-    if (!decoded.is_array()) return std::nullopt;
-    TranscriptSegmentMaps maps;
-    maps.reserve(decoded.size());
-    for (auto &element : decoded) {
-        if (!element.is_object()) return std::nullopt;
-        maps.push_back(std::move(element));
-    }
-    return maps;
+    return decodeStoredSegmentMaps(segmentsJson);
 }
 
 void LiveSegmentDrainSignal::complete() {
@@ -102,7 +95,10 @@ QCoro::Task<void> LiveTranscriptSegmentSyncCoordinator::runLocalDrain(PendingLoc
     std::optional<PendingLocal> current(std::move(first));
     try {
         while (current) {
-            const bool alive = co_await runLocalSync(std::move(*current));
+            // Named tasks, not calls that copy their arguments, inside co_await expressions: GCC 12
+            // may destroy such temporaries twice.
+            QCoro::Task<bool> syncing = runLocalSync(std::move(*current));
+            const bool alive = co_await syncing;
             if (!alive || !self) break;
             current = std::exchange(waitingLocal_, std::nullopt);
         }
@@ -121,7 +117,8 @@ QCoro::Task<bool> LiveTranscriptSegmentSyncCoordinator::runLocalSync(PendingLoca
     bool persisted = false;
     bool failed = false;
     try {
-        persisted = co_await persistLocal_(sync.request);
+        QCoro::Task<bool> persisting = persistLocal_(sync.request);
+        persisted = co_await persisting;
     } catch (...) {
         failed = true;
     }
@@ -134,7 +131,8 @@ QCoro::Task<bool> LiveTranscriptSegmentSyncCoordinator::runLocalSync(PendingLoca
 
     std::optional<Pair> pair;
     try {
-        pair = co_await readBack_(sync.request);
+        QCoro::Task<std::optional<Pair>> reading = readBack_(sync.request);
+        pair = co_await reading;
     } catch (...) {
         failed = true;
     }
@@ -174,7 +172,8 @@ QCoro::Task<void> LiveTranscriptSegmentSyncCoordinator::runCloudDrain(PendingClo
         inFlightCloud_ = current;
         bool failed = false;
         try {
-            co_await writeCloud_(current->local.request, current->pair);
+            QCoro::Task<void> writing = writeCloud_(current->local.request, current->pair);
+            co_await writing;
         } catch (...) {
             failed = true;
         }

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,13 @@ using transcript_text::trimmed;
 namespace {
 qint64 nowMs() { return Clock::instance().now().toMSecsSinceEpoch(); }
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The last n code units of the text, and the first half of a surrogate pair they would cut.
+QStringView tailOnCodePoint(QStringView text, qsizetype n) {
+    qsizetype start = text.size() - std::min(n, text.size());
+    if (start > 0 && start < text.size() && text[start].isLowSurrogate() && text[start - 1].isHighSurrogate()) --start;
+    return text.sliced(start);
+}
 }  // namespace
 
 void ReferenceTranscriptWindow::resetView() {
@@ -142,14 +150,20 @@ QString ReferenceTranscriptWindow::recentTemporaryText() const {
     if (temporaryText_.isEmpty() || !lastText_.endsWith(temporaryText_)) return {};
     qsizetype n = 0;
     for (const auto &a : arrivals_) n += a.piece.size();
-    return trimmed(QStringView(temporaryText_).last(std::min(n, temporaryText_.size())));
+    return trimmed(tailOnCodePoint(temporaryText_, n));
 }
 
 QString ReferenceTranscriptWindow::text() const {
     if (paused_) return {};
     const qint64 now = nowMs();
     dropExpired(now);
-    if (!turnsSessionSeconds_) return trimmed(arrivedText());
+    if (!turnsSessionSeconds_) {
+        // The arrivals are the tail of the last text; an expired piece may have held the first half
+        // of the first character.
+        const QString arrived = arrivedText();
+        if (!lastText_.endsWith(arrived)) return trimmed(arrived);
+        return trimmed(tailOnCodePoint(lastText_, arrived.size()));
+    }
     const double cutoff = *turnsSessionSeconds_ + double(now - turnsObservedAtMs_) / 1000.0 - 90.0;
     QStringList parts;
     for (const auto &t : turns_) {

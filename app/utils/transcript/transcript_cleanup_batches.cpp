@@ -1,5 +1,6 @@
 #include "utils/transcript/transcript_cleanup_batches.h"
 
+#include "utils/transcript/stored_transcript_segments.h"
 #include "utils/transcript/transcript_display.h"
 #include "utils/transcript/transcript_json_extract.h"
 #include "utils/transcript/transcript_text_util.h"
@@ -198,10 +199,10 @@ std::optional<TranscriptTurnList> TranscriptCleanupBatch::salvage(const QString 
 
 std::optional<TranscriptTurnList> decodeCleanedTranscriptSegments(const std::optional<QString> &json) {
     if (!json) return std::nullopt;
-    const Json decoded = Json::parse(json->toStdString(), nullptr, false);
-    if (decoded.is_discarded() || !decoded.is_array() || decoded.empty()) return std::nullopt;
+    const auto decoded = decodeStoredTranscriptJson(*json);
+    if (!decoded || !decoded->is_array() || decoded->empty()) return std::nullopt;
     TranscriptTurnList turns;
-    for (const auto &e : decoded) {
+    for (const auto &e : *decoded) {
         if (!e.is_object()) return std::nullopt;
         const auto has = [&e](const char *key, auto predicate) {
             const auto it = e.find(key);
@@ -276,9 +277,7 @@ bool transcriptCleanupSourceChanged(const Json &previous, const Json &next) {
     if (previous == next) return false;
     const auto decode = [](const Json &v) -> std::optional<Json> {
         if (!v.is_string()) return v;
-        Json d = Json::parse(v.get_ref<const std::string &>(), nullptr, false);
-        if (d.is_discarded()) return std::nullopt;
-        return d;
+        return decodeStoredTranscriptJson(v.get_ref<const std::string &>());
     };
     const auto a = decode(previous);
     const auto b = decode(next);

@@ -1,5 +1,7 @@
 #include "utils/transcript/transcript_label_preservation.h"
 
+#include "utils/transcript/stored_transcript_segments.h"
+
 #include <QtGlobal>
 
 #include <cmath>
@@ -20,8 +22,9 @@ struct StrictTurn {
 std::optional<std::vector<StrictTurn>> decodeStrict(const Json &value) {
     Json decoded;
     if (value.is_string()) {
-        decoded = Json::parse(value.get_ref<const std::string &>(), nullptr, false);
-        if (decoded.is_discarded()) return std::nullopt;
+        auto stored = decodeStoredTranscriptJson(value.get_ref<const std::string &>());
+        if (!stored) return std::nullopt;
+        decoded = std::move(*stored);
     } else {
         decoded = value;
     }

@@ -1,5 +1,7 @@
 #include "utils/transcript/transcript_recovery.h"
 
+#include "utils/transcript/stored_transcript_segments.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,11 +11,11 @@ TranscriptTurnList resolveRecoverySeedTurns(const TranscriptTurnList &liveTurns,
                                             const std::optional<QString> &storedSegmentsJson) {
     if (!liveTurns.isEmpty()) return liveTurns;
     if (!storedSegmentsJson || storedSegmentsJson->isEmpty()) return {};
+    const auto decoded = decodeStoredTranscriptJson(*storedSegmentsJson);
+    if (!decoded || !decoded->is_array()) return {};
     try {
-        const Json decoded = Json::parse(storedSegmentsJson->toStdString());
-        if (!decoded.is_array()) return {};
         TranscriptTurnList turns;
-        for (const auto &element : decoded) {
+        for (const auto &element : *decoded) {
             if (!element.is_object()) return {};
             turns.push_back(TranscriptTurn::fromJson(element));
         }

@@ -52,6 +52,10 @@ double fragmentEndTime(const nlohmann::ordered_json &fragment);
 QString fragmentText(const nlohmann::ordered_json &fragment);
 // The valid split points among candidate offsets, in candidate order.
 QList<SplitPoint> splitPoints(const SplitRow &row, const QList<int> &offsets);
+// Their display offsets only (what the editor offers).
+QList<int> splitOffsets(const SplitRow &row, const QList<int> &offsets);
+// The start of every word of the text, in order.
+QList<int> wordStarts(const QString &text);
 // The split point for a caret offset: before the word that holds it (or the next word).
 std::optional<SplitPoint> splitPoint(const SplitRow &row, int offset);
 

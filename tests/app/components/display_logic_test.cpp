@@ -3,6 +3,12 @@
 #include "components/rich_note_conversion.h"
 #include "components/signal_particles.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariantList>
+#include <QVariantMap>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -124,6 +130,33 @@ TEST(AppComponentsRichNotes, SanitizedTextCutsAtALineEndInTheSecondHalfAndEscape
     // The newline at index 3 lies in the first half: the hard cut stays.
     EXPECT_EQ(richNoteToSanitizedPlainText(u"abc\nefghijklmnopqrs"_qs, 10), u"abc\nefghij"_qs);
     EXPECT_EQ(richNoteToSanitizedPlainText(u"a<b>&c"_qs), u"a&lt;b&gt;&amp;c"_qs);
+}
+
+TEST(AppComponentsRichNotes, SanitizedTextNeverEndsInHalfASurrogatePair) {
+    const QString note = QString::fromUtf8("ab\U0001F600cd");  // the emoji takes indices 2 and 3
+    EXPECT_EQ(richNoteToSanitizedPlainText(note, 3), u"ab"_qs);
+    EXPECT_EQ(richNoteToSanitizedPlainText(note, 4), QString::fromUtf8("ab\U0001F600"));
+    EXPECT_EQ(richNoteToSanitizedPlainText(QString(R"([{"insert":"x\ud83d\ude00y\n"}])"), 2), u"x"_qs);
+    EXPECT_EQ(richNoteToSanitizedPlainText(note, 0), u""_qs);
+}
+
+TEST(AppComponentsRichNotes, NotesThatArriveDecodedAreReadAsDocuments) {
+    const QVariantList ops{QVariantMap{{"insert", "from QML\n"}}};
+    EXPECT_EQ(richNoteToPlainText(ops), u"from QML"_qs);
+    EXPECT_EQ(richNoteToPlainText(QJsonArray{QJsonObject{{"insert", "from a channel\n"}}}), u"from a channel"_qs);
+    EXPECT_EQ(richNoteToPlainText(QVariant::fromValue(QJsonDocument(QJsonArray{QJsonObject{{"insert", "doc\n"}}}))),
+              u"doc"_qs);
+    // A map is no document: its JSON text is the note, nothing is dropped.
+    EXPECT_EQ(richNoteToPlainText(QVariantMap{{"text", "x"}}), QString(R"({"text":"x"})"));
+    EXPECT_EQ(richNoteToPlainText(QVariantList{}), u""_qs);
+
+    // Merging two sessions keeps both notes whatever form each arrives in.
+    EXPECT_EQ(mergeRichNotes(ops, u"second"_qs), QString(R"([{"insert":"from QML\n[Session Break]\nsecond\n"}])"));
+    const QVariantList bold{QVariantMap{{"insert", "b"}, {"attributes", QVariantMap{{"bold", true}}}},
+                            QVariantMap{{"insert", "\n"}}};
+    EXPECT_EQ(mergeRichNotes(u"first"_qs, bold),
+              QString(R"([{"insert":"first\n[Session Break]\n"},{"insert":"b","attributes":{"bold":true}},{"insert":"\n"}])"));
+    EXPECT_EQ(mergeRichNotes(QVariantList{}, ops), QString(R"([{"insert":"from QML\n"}])"));
 }
 
 TEST(AppComponentsRichNotes, MergeJoinsWithASessionBreak) {

@@ -137,6 +137,11 @@ TEST(AppUtilsTranscriptCleanupWords, CountLowerCasedRunsOfLettersAndDigits) {
     EXPECT_EQ(counts.value("2x"), 1);
     EXPECT_EQ(wordTotal(counts), 8);
     EXPECT_EQ(sharedWords(wordCounts("a a b"), wordCounts("a c")), 1);
+    const auto other = wordCounts("ÉCOLE école, Привет ПРИВЕТ! 東京");
+    EXPECT_EQ(other.value(QString::fromUtf8("école")), 2);
+    EXPECT_EQ(other.value(QString::fromUtf8("привет")), 2);
+    EXPECT_EQ(other.value(QString::fromUtf8("東京")), 1);
+    EXPECT_EQ(wordTotal(other), 5);
 }
 
 TEST(AppUtilsTranscriptCleanedSegments, DecodeOnlyFullyTypedNonEmptyLists) {

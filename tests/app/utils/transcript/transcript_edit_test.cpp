@@ -1,7 +1,7 @@
 // Word boundaries and split points of a row, and the turn editor model.
-#include "models/transcript_turn_edit.h"
 #include "utils/transcript/transcript_label_preservation.h"
 #include "utils/transcript/transcript_turn_coalescer.h"
+#include "utils/transcript/transcript_turn_edit.h"
 #include "utils/transcript/transcript_word_boundaries.h"
 
 #include "transcript_test_support.h"
@@ -41,8 +41,10 @@ TEST(AppUtilsTranscriptWords, FollowGraphemeClustersAndCjkCharacters) {
     EXPECT_EQ(wordsOf("'quoted' -dash."), (QList<Word>{{1, 8}, {10, 14}}));
     EXPECT_EQ(wordsOf("今日は晴れ"), (QList<Word>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}));
     EXPECT_EQ(wordsOf("Great 👍 job"), (QList<Word>{{0, 5}, {6, 8}, {9, 12}}));
+    EXPECT_EQ(wordStarts(QString::fromUtf8("Great 👍 job")), (QList<int>{0, 6, 9}));
     EXPECT_EQ(wordsOf("abc日本"), (QList<Word>{{0, 3}, {3, 4}, {4, 5}}));
     EXPECT_EQ(wordsOf("한국어 텍스트"), (QList<Word>{{0, 3}, {4, 7}}));
+    EXPECT_EQ(wordsOf("über ÉCOLE Привет 東京"), (QList<Word>{{0, 4}, {5, 10}, {11, 17}, {18, 19}, {19, 20}}));
     EXPECT_EQ(wordsOf("snake_case x"), (QList<Word>{{0, 10}, {11, 12}}));
     EXPECT_EQ(wordsOf("e\u0301te ok"), (QList<Word>{{0, 4}, {5, 7}}));
     EXPECT_EQ(wordsOf("\U00020000x"), (QList<Word>{{0, 2}, {2, 3}}));
@@ -55,6 +57,9 @@ TEST(AppUtilsTranscriptWords, FollowGraphemeClustersAndCjkCharacters) {
 TEST(AppUtilsTranscriptWords, ClusterPositionsAndWhitespaceScan) {
     const auto positions = graphemePositions(QString::fromUtf8("e\u0301x😀"));
     EXPECT_EQ(positions, (QHash<int, int>{{0, 0}, {2, 1}, {3, 2}, {5, 3}}));
+    // Plain Latin text is one cluster per code unit, but CR LF is one cluster.
+    EXPECT_EQ(graphemePositions("a\r\nb\u00e9"), (QHash<int, int>{{0, 0}, {1, 1}, {3, 2}, {4, 3}, {5, 4}}));
+    EXPECT_EQ(graphemePositions("\n\r"), (QHash<int, int>{{0, 0}, {1, 1}, {2, 2}}));
     EXPECT_EQ(previousNonWhitespace(u"ab \u00a0\u3000", 4), 1);
     EXPECT_EQ(previousNonWhitespace(u"  ", 1), -1);
     EXPECT_EQ(previousNonWhitespace(u"ab", -1), -1);
@@ -106,6 +111,24 @@ TEST(AppUtilsTranscriptSplitPoints, CjkTextSplitsBetweenAnyCharacters) {
         EXPECT_EQ(points[i].displayOffset, i + 1);
         EXPECT_DOUBLE_EQ(*points[i].cutTime, double(i + 1));
     }
+}
+
+TEST(AppUtilsTranscriptSplitPoints, EachCandidateIsPlacedInItsOwnFragment) {
+    // Candidates in both fragments, out of order and repeated: every cut is timed within the
+    // fragment that holds it, and a cut on the second fragment's first word keeps the fragment times.
+    const auto r = row("Hello big  bad world", 0, 8,
+                       {segment(0, " Hello big", 0, 3), segment(0, "  bad world", 4, 8)});
+    const auto points = splitPoints(r, {15, 6, 11, 6});
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_EQ(points[0].displayOffset, 15);
+    EXPECT_EQ(points[0].fragmentIndex, 1);
+    EXPECT_EQ(points[0].fragmentOffset, 6);
+    EXPECT_DOUBLE_EQ(*points[0].cutTime, 4.0 + 4.0 * 4.0 / 9.0);  // "bad " of "bad world"
+    EXPECT_EQ(points[1].displayOffset, 6);
+    EXPECT_EQ(points[1].fragmentIndex, 0);
+    EXPECT_EQ(points[1].fragmentOffset, 7);
+    EXPECT_DOUBLE_EQ(*points[1].cutTime, 3.0 * 6.0 / 9.0);  // "Hello " of "Hello big"
+    EXPECT_EQ(points[2], (SplitPoint{std::nullopt, 11, 1, 2}));
 }
 
 TEST(AppUtilsTranscriptSplitPoints, RefusedWhereTimesOrTextsDoNotAllowIt) {

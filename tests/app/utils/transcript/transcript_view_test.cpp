@@ -276,6 +276,29 @@ TEST_F(AppUtilsTranscriptReferenceWindow, ASurrogatePairIsNeverSplit) {
     EXPECT_EQ(window.text(), QString::fromUtf8("😁 ok"));
 }
 
+TEST_F(AppUtilsTranscriptReferenceWindow, AnExpiredFirstHalfOfASurrogatePairComesBackWithItsSecondHalf) {
+    const QString high(QChar(0xD83D)), low(QChar(0xDE00));
+    const QString emoji = high + low;
+    // The engine's text broke inside the emoji; its second half arrived 40 s after the first.
+    const TranscriptTurnList turns{turn(0, "said", 150, 160)};
+    timed("said", 160, turns);
+    clock->advance(60s);
+    timed("said " + high, 200, turns, " " + high);
+    clock->advance(40s);
+    timed("said " + emoji + " on", 200, turns, " " + emoji + " on");
+    clock->advance(50s);  // the first half's arrival is 90 s old now
+    EXPECT_EQ(window.text(), emoji + " on");
+
+    window.clear();
+    plain("hi");
+    clock->advance(60s);
+    plain("hi " + high);
+    clock->advance(40s);
+    plain("hi " + emoji + " ok");
+    clock->advance(50s);
+    EXPECT_EQ(window.text(), emoji + " ok");
+}
+
 TEST_F(AppUtilsTranscriptReferenceWindow, TimedTurnsOfTheLastNinetySecondsAndTheNewTemporaryTail) {
     const TranscriptTurnList turns{turn(0, "old", 50, 60), turn(1, "recent", 110, 120), turn(0, "newest", 150, 160)};
     timed("old recent newest and then", 200, turns, "and then");

@@ -7,6 +7,7 @@
 #include "models/transcript_turn.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,7 @@ private:
     };
 
     qsizetype indexOf(int id) const;
+    void select(int id);
     std::optional<qint64> canonicalLabel(const DraftRow &row) const;
     bool hasOriginalFragments(const DraftRow &row) const;
     static bool omitFromSave(const DraftRow &row);
@@ -109,6 +111,8 @@ private:
     qint64 highestLabel_ = 0;
     int nextId_ = 0;
     int deletedCount_ = 0;
+    // The selection in the order rows were selected, and the same ids for lookups.
     QList<int> selection_;
+    QSet<int> selected_;
     std::optional<int> anchor_;
 };

@@ -1,5 +1,6 @@
-#include "models/transcript_turn_edit.h"
+#include "utils/transcript/transcript_turn_edit.h"
 
+#include "utils/transcript/stored_transcript_segments.h"
 #include "utils/transcript/transcript_label_preservation.h"
 #include "utils/transcript/transcript_text_util.h"
 #include "utils/transcript/transcript_turn_coalescer.h"
@@ -18,17 +19,6 @@ namespace {
 
 QString speakerLabelName(qint64 label) { return QStringLiteral("Speaker ") + QString::number(label); }
 
-std::optional<TranscriptSegmentMaps> decodeSegmentObjects(const QString &json) {
-    const Json decoded = Json::parse(json.toStdString(), nullptr, false);
-    if (!decoded.is_array()) return std::nullopt;
-    TranscriptSegmentMaps out;
-    for (const auto &e : decoded) {
-        if (!e.is_object()) return std::nullopt;
-        out.push_back(e);
-    }
-    return out;
-}
-
 Json valueOr(const Json &object, const char *key) {
     if (!object.is_object()) return Json();
     const auto it = object.find(key);
@@ -39,8 +29,9 @@ Json valueOr(const Json &object, const char *key) {
 
 std::optional<TranscriptTurnList> editableTranscriptTurns(const std::optional<QString> &segmentsJson) {
     if (!segmentsJson || segmentsJson->isEmpty()) return std::nullopt;
-    const Json decoded = Json::parse(segmentsJson->toStdString(), nullptr, false);
-    if (decoded.is_discarded() || !decoded.is_array()) return std::nullopt;
+    const auto stored = decodeStoredTranscriptJson(*segmentsJson);
+    if (!stored || !stored->is_array()) return std::nullopt;
+    const Json &decoded = *stored;
     TranscriptTurnList turns;
     try {
         for (const auto &e : decoded) {
@@ -94,7 +85,7 @@ TranscriptTurnEdit::TranscriptTurnEdit(const TranscriptTurnList &turns, std::opt
     // JSON stands in so no text is lost.
     TranscriptSegmentMaps objects;
     if (sourceSegments_) {
-        if (auto decoded = decodeSegmentObjects(*sourceSegments_); decoded && decoded->size() == size_t(turns.size()))
+        if (auto decoded = decodeStoredSegmentMaps(*sourceSegments_); decoded && decoded->size() == size_t(turns.size()))
             objects = std::move(*decoded);
     }
     if (objects.size() != size_t(turns.size())) {
@@ -147,7 +138,7 @@ QList<TranscriptTurnEdit::Row> TranscriptTurnEdit::rows() const {
 int TranscriptTurnEdit::selectedSpeakerCount() const {
     std::set<std::optional<qint64>> labels;
     for (const auto &r : rows_)
-        if (selection_.contains(r.id)) labels.insert(canonicalLabel(r));
+        if (selected_.contains(r.id)) labels.insert(canonicalLabel(r));
     return int(labels.size());
 }
 
@@ -167,12 +158,8 @@ QList<int> TranscriptTurnEdit::wordStarts(int id) const {
     const qsizetype index = indexOf(id);
     if (index < 0 || rows_[index].turn.isTimingGap) return {};
     const DraftRow &row = rows_[index];
-    QList<int> starts;
-    for (const auto &w : transcript_split::words(row.turn.text)) starts.push_back(w.start);
-    QList<int> out;
-    for (const auto &p : transcript_split::splitPoints({row.turn, row.effectiveFragments()}, starts))
-        out.push_back(p.displayOffset);
-    return out;
+    return transcript_split::splitOffsets({row.turn, row.effectiveFragments()},
+                                          transcript_split::wordStarts(row.turn.text));
 }
 
 bool TranscriptTurnEdit::canSplit(int id, int offset) const {
@@ -210,16 +197,21 @@ bool TranscriptTurnEdit::rowsHaveChanges() const {
     return std::any_of(rows_.cbegin(), rows_.cend(), [this](const DraftRow &r) { return !hasOriginalFragments(r); });
 }
 
+void TranscriptTurnEdit::select(int id) {
+    if (selected_.contains(id)) return;
+    selected_.insert(id);
+    selection_.push_back(id);
+}
+
 void TranscriptTurnEdit::toggle(int id, bool shift) {
     const qsizetype index = indexOf(id);
     if (index < 0) return;
     const qsizetype anchorIndex = anchor_ ? indexOf(*anchor_) : -1;
     if (!shift || anchorIndex < 0) {
-        if (selection_.contains(id)) selection_.removeAll(id);
-        else selection_.push_back(id);
+        if (selected_.remove(id)) selection_.removeOne(id);
+        else select(id);
     } else {
-        for (qsizetype i = std::min(index, anchorIndex); i <= std::max(index, anchorIndex); ++i)
-            if (!selection_.contains(rows_[i].id)) selection_.push_back(rows_[i].id);
+        for (qsizetype i = std::min(index, anchorIndex); i <= std::max(index, anchorIndex); ++i) select(rows_[i].id);
     }
     anchor_ = id;
 }
@@ -229,13 +221,14 @@ void TranscriptTurnEdit::selectThrough(int id, bool below) {
     if (index < 0) return;
     const qsizetype from = below ? index : 0;
     const qsizetype to = below ? rows_.size() - 1 : index;
-    for (qsizetype i = from; i <= to; ++i)
-        if (!selection_.contains(rows_[i].id)) selection_.push_back(rows_[i].id);
+    selected_.reserve(selected_.size() + (to - from + 1));
+    for (qsizetype i = from; i <= to; ++i) select(rows_[i].id);
     anchor_ = id;
 }
 
 void TranscriptTurnEdit::cancelSelection() {
     selection_.clear();
+    selected_.clear();
     anchor_.reset();
 }
 
@@ -313,7 +306,7 @@ void TranscriptTurnEdit::split(int id, int offset) {
     rows_[index] = splitPart(row, row.id, trimmed(text.first(d)), std::move(first));
     const int newId = nextId_++;
     rows_.insert(index + 1, splitPart(row, newId, trimmed(text.sliced(d)), std::move(second)));
-    if (selection_.contains(id)) selection_.push_back(newId);
+    if (selected_.contains(id)) select(newId);
 }
 
 void TranscriptTurnEdit::assignSpeaker(const QList<int> &ids, qint64 label) {
@@ -343,8 +336,7 @@ void TranscriptTurnEdit::deleteSelected() {
     if (selection_.isEmpty()) return;
     remember(int(selection_.size()));
     deletedCount_ += int(selection_.size());
-    const QSet<int> selected(selection_.cbegin(), selection_.cend());
-    rows_.removeIf([&selected](const DraftRow &r) { return selected.contains(r.id); });
+    rows_.removeIf([this](const DraftRow &r) { return selected_.contains(r.id); });
     cancelSelection();
 }
 
