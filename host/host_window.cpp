@@ -1,23 +1,22 @@
 #include "host_window.h"
 
 #include "utils/logger.h"
-#include "runtime/method_channel.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QCloseEvent>
 #include <QScreen>
 
-namespace {
-const QString kAppStateChannel = QStringLiteral("com.example.dize_dedare/app_state");
-}  // namespace
-
-HostWindow::HostWindow(QObject *parent) : QObject(parent) {
+HostWindow::HostWindow(QObject *parent)
+    : QObject(parent),
+      quitFlow_([this](const QString &state) { return confirmQuit(state); }, [this] { quit(); }) {
     confirmQuit = [](const QString &state) {
-        const QString text = state == QLatin1String("active")
-                                 ? QStringLiteral("A session is still running. Stop it and quit Rozi?")
-                                 : QStringLiteral("Rozi is still processing your last session. Quit anyway?");
-        return QMessageBox::question(nullptr, QStringLiteral("Quit Rozi"), text) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, QuitFlow::confirmationTitle(), QuitFlow::confirmationText(state));
+        QPushButton *quitButton = box.addButton(QuitFlow::quitLabel(), QMessageBox::AcceptRole);
+        box.addButton(QuitFlow::cancelLabel(), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == quitButton;
     };
     quit = [] { QCoreApplication::quit(); };
 }
@@ -35,9 +34,9 @@ void HostWindow::attach(QQuickWindow *window) {
 }
 
 bool HostWindow::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == window_ && event->type() == QEvent::Close && preventClose_ && !quitting_) {
+    if (watched == window_ && event->type() == QEvent::Close && preventClose_ && !quitFlow_.hasQuit()) {
         event->ignore();
-        quitFlow();
+        quitFlow_.request();  // nothing new while a sequence runs
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -103,27 +102,4 @@ void HostWindow::syncMetrics() {
     if (window_) window_->update();
 }
 
-QCoro::Task<void> HostWindow::quitFlow() {
-    QPointer<HostWindow> self(this);
-    QString state = QStringLiteral("none");
-    try {
-        const MethodChannel channel(kAppStateChannel);
-        QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("quitState"));
-        state = (co_await std::move(call)).toString();
-    } catch (const std::exception &e) {
-        logger().w("[Host] Could not ask the application for its quit state", QString::fromUtf8(e.what()));
-    }
-    if (!self) co_return;
-    if (state != QLatin1String("none") && !confirmQuit(state)) co_return;
-    // Local AI work is shut down on every quit, with or without a session.
-    try {
-        const MethodChannel channel(kAppStateChannel);
-        QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("stopSessionAndCleanup"));
-        co_await std::move(call);
-    } catch (const std::exception &e) {
-        logger().e("[Host] Clean-up before quitting failed", QString::fromUtf8(e.what()));
-    }
-    if (!self) co_return;
-    quitting_ = true;
-    quit();
-}
+QCoro::Task<void> HostWindow::quitFlow() { return quitFlow_.run(); }

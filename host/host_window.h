@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/quit_flow.h"
 #include "utils/platform_init.h"
 
 #include <QObject>
@@ -11,8 +12,9 @@
 
 // The host's top-level window as the App's window set-up drives it. The window itself is created
 // later by the root screen; calls made before it exists are remembered and applied on attach().
-// With close prevented, closing the window asks the App over "com.example.dize_dedare/app_state"
+// With close prevented, closing the window runs the quit sequence (QuitFlow): it asks the App
 // whether a session is still running and, after the user confirms, has it clean up before quitting.
+// A close while the sequence runs is ignored.
 class HostWindow : public QObject, public DesktopWindow {
     Q_OBJECT
 public:
@@ -47,7 +49,7 @@ protected:
 private:
     QPointer<QQuickWindow> window_;
     bool preventClose_ = false;
-    bool quitting_ = false;
+    QuitFlow quitFlow_;
     std::optional<QSizeF> pendingSize_;
     std::function<void()> ready_;
 };

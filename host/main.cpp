@@ -19,7 +19,8 @@
 namespace {
 
 // ROZI_STARTUP_PROBE=1 (the start-up benchmark): prints steady-clock milliseconds at the first frame
-// of the root screen and when start-up has finished, then quits.
+// of the root screen, when the initialisation has finished and at the first frame that shows the
+// application frame, then quits (exit code 1 when start-up ends on the error screen).
 bool probing() { return std::getenv("ROZI_STARTUP_PROBE") != nullptr; }
 
 void probe(const char *event) {
@@ -62,8 +63,18 @@ int main(int argc, char *argv[]) {
         });
         if (AppRoot *root = AppRoot::instance()) {
             QObject::connect(root, &AppRoot::initializationCompleted, root, [] { probe("init_done"); });
-            QObject::connect(root, &AppRoot::runFinished, root,
-                             [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
+            QObject::connect(root, &AppRoot::frameShown, quick, [quick] {
+                auto shown = std::make_shared<QMetaObject::Connection>();
+                *shown = QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [shown] {
+                    QObject::disconnect(*shown);
+                    probe("app_frame");
+                    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+                });
+                quick->update();
+            });
+            QObject::connect(root, &AppRoot::runFinished, root, [root] {
+                if (root->screen() != QLatin1String("frame")) QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+            });
         }
     });
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &window, [&window](const QStringList &arguments) {
@@ -71,6 +82,6 @@ int main(int argc, char *argv[]) {
         logger().i(QStringLiteral("[Host] Another launch handed over %1 argument(s)").arg(arguments.size()));
         window.bringToFront();
     });
-    if (!roziAppStart(engine)) return 1;
+    roziAppStart(engine);
     return QApplication::exec();
 }

@@ -9,6 +9,7 @@
 #include "utils/llm_service.h"
 #include "utils/logger.h"
 #include "runtime/method_channel.h"
+#include "runtime/task_helpers.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -16,8 +17,6 @@
 const QString AppStateController::kChannel = QStringLiteral("com.example.dize_dedare/app_state");
 
 namespace {
-
-QString whatOf(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 QCoro::Task<void> noop() { co_return; }
 
@@ -68,7 +67,7 @@ QString AppStateController::handleQuitState() {
         if (session.hasOngoingSession()) return QStringLiteral("active");
         return session.runningFinalizeJobs() >= 1 ? QStringLiteral("finalizing") : QStringLiteral("none");
     } catch (const std::exception &e) {
-        logger().w("[AppState] Could not check quit state", whatOf(e));
+        logger().w("[AppState] Could not check quit state", exceptionText(e));
         return QStringLiteral("none");
     }
 }
@@ -77,7 +76,7 @@ bool AppStateController::handleIsSessionActive() {
     try {
         return ServiceRegistry::instance().get<SessionController>().hasOngoingSession();
     } catch (const std::exception &e) {
-        logger().w("[AppState] Could not check session state: " + whatOf(e));
+        logger().w("[AppState] Could not check session state: " + exceptionText(e));
         return false;
     }
 }
@@ -89,7 +88,7 @@ QCoro::Task<void> AppStateController::handleStopSessionAndCleanup() {
         QCoro::Task<void> flush = AutoSaveManager::flushAllBeforeQuit();
         co_await std::move(flush);
     } catch (const std::exception &e) {
-        logger().e("[AppState] Error saving pending edits during quit", whatOf(e));
+        logger().e("[AppState] Error saving pending edits during quit", exceptionText(e));
     }
     try {
         auto &session = ServiceRegistry::instance().get<SessionController>();
@@ -97,7 +96,7 @@ QCoro::Task<void> AppStateController::handleStopSessionAndCleanup() {
         co_await session.stopSessionForQuit();
         logger().i("[AppState] Session cleanup complete for app termination");
     } catch (const std::exception &e) {
-        logger().e("[AppState] Error stopping session during quit", whatOf(e));
+        logger().e("[AppState] Error stopping session during quit", exceptionText(e));
     }
     LLMService::instance().cancelLocalGeneration();
     std::exception_ptr cleanupFailure;

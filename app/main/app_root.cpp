@@ -1,7 +1,6 @@
 #include "main/app_root.h"
 
 #include "crash_reports/crash_report_client.h"
-#include "main/bounded_wait.h"
 #include "main/service_registry.h"
 #include "main/startup_texts.h"
 #include "services/meeting_detection/application_meeting_prompter.h"
@@ -38,8 +37,6 @@ QString errorTypeName(const std::exception_ptr &error) {
         return QStringLiteral("unknown");
     }
 }
-
-QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 // Reports a start-up failure to the crash-report service with its two scope tags.
 QCoro::Task<void> crashReport(QString errorType, QString text) {
@@ -106,7 +103,7 @@ QString AppRoot::friendlyMessage(const std::exception_ptr &error) {
         return startup_texts::startupTimedOut();
     } catch (...) {
     }
-    const QString text = errorText(error);
+    const QString text = exceptionText(error);
     if (text.contains(QLatin1String("Firebase")) || text.contains(QLatin1String("firebase")))
         return startup_texts::unableToConnect();
     return startup_texts::somethingWentWrong();
@@ -143,11 +140,15 @@ QCoro::Task<void> AppRoot::doInit() {
         });
         slowTimer->start(std::chrono::milliseconds(kSlowNoticeMs));
 
-        // Named locals, not temporaries, inside co_await expressions: GCC 12 may destroy such
-        // temporaries twice.
-        std::function<QCoro::Task<void>()> work = init_;
-        std::function<std::exception_ptr()> onTimeout = [] { return std::make_exception_ptr(StartupTimeout()); };
-        co_await waitBounded(std::move(work), std::chrono::milliseconds(kInitLimitMs), std::move(onTimeout));
+        // The limit ends only this wait: a run that outlives it is left to finish, and stops at its
+        // next step once the retry has begun a newer run (see initializeApp).
+        // A named local, not a temporary, inside co_await: GCC 12 may destroy such temporaries twice.
+        QCoro::Task<void> run = withTimeout(init_(), std::chrono::milliseconds(kInitLimitMs));
+        co_await std::move(run);
+    } catch (const StartupTimeout &) {
+        failure = std::current_exception();
+    } catch (const TimeoutError &) {
+        failure = std::make_exception_ptr(StartupTimeout());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -161,7 +162,8 @@ QCoro::Task<void> AppRoot::doInit() {
         initialised_ = true;
         emit changed();
         if (minimumSplashElapsed_) emit frameShown();
-        // After the next frame, hand over to the first-screen choice of the signed-in account.
+        // On a later turn of the event loop (a queued call, so the frame is built first), hand over
+        // to the first-screen choice of the signed-in account.
         QMetaObject::invokeMethod(
             this,
             [] {
@@ -171,7 +173,7 @@ QCoro::Task<void> AppRoot::doInit() {
             Qt::QueuedConnection);
     } else {
         try {
-            QCoro::Task<void> report = reporter_(errorTypeName(failure), errorText(failure));
+            QCoro::Task<void> report = reporter_(errorTypeName(failure), exceptionText(failure));
             co_await std::move(report);
         } catch (...) {
             if (self) {

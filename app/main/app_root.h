@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/shared_task.h"
 #include "utils/logger.h"
 
 #include <QObject>
@@ -18,9 +19,9 @@ class QQmlEngine;
 class QJSEngine;
 
 // The start-up run did not finish within its limit.
-class StartupTimeout : public std::runtime_error {
+class StartupTimeout : public TimeoutError {
 public:
-    StartupTimeout() : std::runtime_error("Application initialization timed out") {}
+    StartupTimeout() : TimeoutError("Application initialization timed out") {}
 };
 
 // The root screen: shows the splash for at least 400 ms while the application initialisation runs

@@ -1,7 +1,6 @@
 #include "main/initialize_app.h"
 
 #include "main/app_root.h"
-#include "main/bounded_wait.h"
 #include "main/meeting_prompt_wiring.h"
 #include "main/service_registry.h"
 #include "main/startup_texts.h"
@@ -147,14 +146,24 @@ using Kind = ServiceRegistry::Kind;
 
 void info(const QString &message) { logger().i("[AppInit] " + message); }
 
-QString whatOf(const std::exception_ptr &error) { return exceptionText(error); }
-
 template <class T, class... Args>
 T *put(Kind kind, Args &&...args) {
     return registry().put<T>(std::make_unique<T>(std::forward<Args>(args)...), kind);
 }
 
 QCoro::Task<void> noop() { co_return; }
+
+// A start-up run belongs to the registry generation it began in. The retry after a time-out empties
+// the registry, which begins a newer run; the older run, left to finish, must then stop at its next
+// step without registering anything or using the services it created (the retry deleted them).
+class RunGeneration {
+public:
+    RunGeneration() : value_(registry().generation()) {}
+    bool isCurrent() const { return registry().generation() == value_; }
+
+private:
+    quint64 value_;
+};
 
 // Resolves once the session history store reports its database ready.
 QCoro::Task<void> untilDatabaseReady(QPointer<SessionHistoryController> store) {
@@ -175,7 +184,7 @@ QCoro::Task<void> observeAiPermissions(QPointer<AiProcessingController> controll
     try {
         if (controller) co_await controller->observePermissions(accountSettings.data());
     } catch (const std::exception &e) {
-        logger().w("[AppInit] AI processing preference initialization failed", QString::fromUtf8(e.what()));
+        logger().w("[AppInit] AI processing preference initialization failed", exceptionText(e));
     }
 }
 
@@ -183,7 +192,7 @@ QCoro::Task<void> startAttachmentStaging(QPointer<AttachmentStaging> staging) {
     try {
         if (staging) co_await staging->start();
     } catch (const std::exception &e) {
-        logger().w("[AppInit] Attachment staging initialization failed", QString::fromUtf8(e.what()));
+        logger().w("[AppInit] Attachment staging initialization failed", exceptionText(e));
     }
 }
 
@@ -194,20 +203,23 @@ QCoro::Task<void> liveActivityConsistencyCheck(QPointer<SessionLiveActivityHandl
         const bool present = session && (session->isActive() || session->isPaused());
         if (handler) co_await handler->ensureLiveActivityConsistency(present);
     } catch (const std::exception &e) {
-        logger().w("[AppInit] LiveActivity startup consistency check failed", QString::fromUtf8(e.what()));
+        logger().w("[AppInit] LiveActivity startup consistency check failed", exceptionText(e));
     }
+}
+
+QCoro::Task<void> initTray(QPointer<TrayService> tray) {
+    if (tray) co_await tray->init();
 }
 
 QCoro::Task<std::unique_ptr<TrayService>> buildTray() {
     auto tray = std::make_unique<TrayService>();
-    QPointer<TrayService> guard(tray.get());
-    // Named locals, not temporaries, inside co_await expressions: GCC 12 may destroy such
-    // temporaries twice.
-    std::function<QCoro::Task<void>()> work = [guard]() -> QCoro::Task<void> { return guard ? guard->init() : noop(); };
-    std::function<std::exception_ptr()> onTimeout = [] {
-        return std::make_exception_ptr(std::runtime_error("TrayService init timed out"));
-    };
-    co_await waitBounded(std::move(work), std::chrono::seconds(5), std::move(onTimeout));
+    try {
+        // A named local, not a temporary, inside co_await: GCC 12 may destroy such temporaries twice.
+        QCoro::Task<void> init = withTimeout(initTray(tray.get()), std::chrono::seconds(5));
+        co_await std::move(init);
+    } catch (const TimeoutError &) {
+        throw std::runtime_error("TrayService init timed out");
+    }
     co_return std::move(tray);
 }
 
@@ -223,119 +235,145 @@ QCoro::Task<std::unique_ptr<LocalSessionSettingsController>> buildLocalSessionSe
     return buildAndInit<LocalSessionSettingsController>();
 }
 
-// A failure of a launch-at-login change that ran out of its 5 seconds.
-class LaunchAtLoginTimeout : public std::runtime_error {
-public:
-    LaunchAtLoginTimeout() : std::runtime_error("timed out") {}
-};
+QCoro::Task<void> changeLaunchAtLogin(std::function<QCoro::Task<void>(bool enable)> change, bool enable) {
+    if (change) co_await change(enable);
+}
 
 QCoro::Task<void> configureLaunchAtLogin(const StartupSteps &steps) {
     bool enable = false;
     try {
         enable = steps.startOnBoot && steps.startOnBoot();
     } catch (const std::exception &e) {
-        logger().e("[AppInit] Error setting up/configuring launch at startup", QString::fromUtf8(e.what()));
+        logger().e("[AppInit] Error setting up/configuring launch at startup", exceptionText(e));
         co_return;
     }
     try {
-        auto change = steps.setLaunchAtLogin;
-        std::function<QCoro::Task<void>()> work = [change, enable]() -> QCoro::Task<void> {
-            return change ? change(enable) : noop();
-        };
-        std::function<std::exception_ptr()> onTimeout = [] { return std::make_exception_ptr(LaunchAtLoginTimeout()); };
-        co_await waitBounded(std::move(work), std::chrono::seconds(5), std::move(onTimeout));
+        QCoro::Task<void> change =
+            withTimeout(changeLaunchAtLogin(steps.setLaunchAtLogin, enable), std::chrono::seconds(5));
+        co_await std::move(change);
         info(enable ? QStringLiteral("Launch at startup enabled.") : QStringLiteral("Launch at startup disabled."));
-    } catch (const LaunchAtLoginTimeout &) {
+    } catch (const TimeoutError &) {
         logger().w("[AppInit] Launch at startup configuration timed out");
     } catch (const std::exception &e) {
-        logger().e("[AppInit] Launch at startup configuration failed", QString::fromUtf8(e.what()));
+        logger().e("[AppInit] Launch at startup configuration failed", exceptionText(e));
     }
 }
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// The registrations in their fixed order. After every co_await the run checks that it is still the
+// current one and otherwise returns at once (see RunGeneration).
 QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto &reg = registry();
+    const RunGeneration run;
 
-    co_await steps.initializeWindowManager();  // 1
-    try {                                       // 2
+    // Window set-up: the same single run the entry point started.
+    co_await steps.initializeWindowManager();
+    if (!run.isCurrent()) co_return;
+    try {  // application menu bar (guarded)
         steps.installApplicationMenu();
         info("macOS Edit menu initialized with paste support");
     } catch (const std::exception &e) {
-        logger().e("[AppInit] Failed to initialize macOS Edit menu", QString::fromUtf8(e.what()));
+        logger().e("[AppInit] Failed to initialize macOS Edit menu", exceptionText(e));
     }
-    auto *secureStorage = put<SecureStorageService>(Kind::Permanent);  // 3
+    auto *secureStorage = put<SecureStorageService>(Kind::Permanent);
     info("SecureStorageService registered");
-    co_await steps.initializeFirebase();              // 4
-    co_await AppCheckService::instance().initialize();  // 5
-    put<ProductAnalyticsService>(Kind::Plain)->initialize();  // 6 (started)
-    steps.configureDocumentDatabase();                 // 7
+
+    // Cloud SDK, app attestation, analytics (started), document database settings.
+    co_await steps.initializeFirebase();
+    if (!run.isCurrent()) co_return;
+    co_await AppCheckService::instance().initialize();
+    if (!run.isCurrent()) co_return;
+    put<ProductAnalyticsService>(Kind::Plain)->initialize();
+    steps.configureDocumentDatabase();
     info("Firebase initialized and persistence enabled");
-    try {  // 8
+    try {  // Google sign-in (guarded)
         co_await GoogleSignInService::instance().initialize();
         info("GoogleSignInService initialized successfully");
     } catch (const std::exception &e) {
-        logger().e("[AppInit] Failed to initialize GoogleSignInService", QString::fromUtf8(e.what()));
+        logger().e("[AppInit] Failed to initialize GoogleSignInService", exceptionText(e));
     }
-    co_await steps.initializeRemoteConfig();  // 9
+    if (!run.isCurrent()) co_return;
+
+    // Remote configuration before the settings' preferences, then the renderer tag and attribution.
+    co_await steps.initializeRemoteConfig();
+    if (!run.isCurrent()) co_return;
     info("Remote config initialized");
-    co_await steps.initializeSettings();  // 10
+    co_await steps.initializeSettings();
+    if (!run.isCurrent()) co_return;
     info("Settings initialized");
-    steps.tagRenderer();  // 11
-    co_await FacebookAttributionService::initialize();  // 12
+    steps.tagRenderer();
+    co_await FacebookAttributionService::initialize();
+    if (!run.isCurrent()) co_return;
     info("Facebook SDK initialization completed");
-    put<CallableService>(Kind::Plain);  // 13
-    auto *userRepository = put<UserRepository>(Kind::Plain);  // 14
+
+    // Account and calendar services; the calendar prompter starts later, with the meeting prompts.
+    put<CallableService>(Kind::Plain);
+    auto *userRepository = put<UserRepository>(Kind::Plain);
     info("UserRepository registered");
-    auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);  // 15
-    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent);  // 16
-    auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent);  // 17
+    auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
+    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent);
+    auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent);
     deviceCalendars->load();
-    put<CalendarConnectController>(Kind::Permanent);  // 18
-    auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);  // 19
+    put<CalendarConnectController>(Kind::Permanent);
+    auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);
     co_await calendarPrompter->loadPersistedDismissals();
+    if (!run.isCurrent()) co_return;
     info("CalendarMeetingPrompter registered; start deferred until after SessionController");
-    put<FcmTokenService>(Kind::Permanent);  // 20
-    put<FcmMessageHandler>(Kind::Permanent);  // 21
+
+    // Push notifications, inactivity, session types and the prompt library.
+    put<FcmTokenService>(Kind::Permanent);
+    put<FcmMessageHandler>(Kind::Permanent);
     info("FCM notification services registered");
-    put<InactivityMonitor>(Kind::Permanent);  // 22
+    put<InactivityMonitor>(Kind::Permanent);
     info("InactivityMonitor registered");
-    put<MeetingTypesService>(Kind::Permanent);  // 23
+    put<MeetingTypesService>(Kind::Permanent);
     info("MeetingTypesService registered");
-    co_await PromptLibrary::importPrompts();  // 24
+    co_await PromptLibrary::importPrompts();
+    if (!run.isCurrent()) co_return;
     info("Prompts imported");
-    steps.applyMacFacts();  // 25
+
+    // Mac facts before the first gate that reads them; then the gated speech engines.
+    steps.applyMacFacts();
     const bool appleSilicon = steps.isAppleSilicon();
-    if (steps.isWhisperOfflineDiarizationSupported()) BundledDiarizerAssets::instance().ensureSeeded();  // 26
-    if (steps.isParakeetSupported()) {  // 27
+    if (steps.isWhisperOfflineDiarizationSupported()) BundledDiarizerAssets::instance().ensureSeeded();
+    if (steps.isParakeetSupported()) {
         put<ParakeetEngine>(Kind::Plain);
         info("ParakeetEngine registered (macOS Apple Silicon=" + boolText(appleSilicon) +
              ", iOS Parakeet capable=false)");
     }
-    if (steps.isNemotronSupported()) {  // 28
+    if (steps.isNemotronSupported()) {
         reg.put<NemotronEngine>(std::make_unique<NemotronEngine>(), Kind::Tagged, QStringLiteral("nemotron"));
         reg.put<NemotronEngine>(NemotronEngine::multilingual(), Kind::Tagged, QStringLiteral("nemotron_multilingual"));
         info("NemotronEngine registered for English and multilingual (macOS Apple Silicon=" + boolText(appleSilicon) +
              ")");
     }
-    STTProviderRegistry::initializeProviders();  // 29
-    auto *sttManager = put<STTProviderManager>(Kind::Permanent, secureStorage);  // 30
+
+    // Speech-to-text providers; the manager finds the keychain storage.
+    STTProviderRegistry::initializeProviders();
+    auto *sttManager = put<STTProviderManager>(Kind::Permanent, secureStorage);
     co_await sttManager->waitUntilLoaded();
+    if (!run.isCurrent()) co_return;
     info("STT providers initialized");
-    put<LayoutService>(Kind::Permanent);  // 31
-    put<ThemeService>(Kind::Plain);  // 32
-    put<ReadingScaleService>(Kind::Plain);  // 33
-    put<LocalizationManager>(Kind::Plain);  // 34
-    put<AppUpdateController>(Kind::Plain);  // 35
-    put<MailerSendService>(Kind::Plain);  // 36
-    co_await put<DeviceInfoService>(Kind::Plain)->init();  // 37
-    put<DeviceCapabilityService>(Kind::Plain);  // 38
-    put<IntercomService>(Kind::Plain);  // 39
-    auto *cloudSync = put<CloudSyncController>(Kind::Plain);  // 40
-    put<SessionTracker>(Kind::Plain);  // 41
-    put<ActiveSessionController>(Kind::Plain);  // 42
-    auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);  // 43
-    SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // 44
+
+    // Layout, theme, reading scale, locale, updates, mail and the device.
+    put<LayoutService>(Kind::Permanent);
+    put<ThemeService>(Kind::Plain);
+    put<ReadingScaleService>(Kind::Plain);
+    put<LocalizationManager>(Kind::Plain);
+    put<AppUpdateController>(Kind::Plain);
+    put<MailerSendService>(Kind::Plain);
+    co_await put<DeviceInfoService>(Kind::Plain)->init();
+    if (!run.isCurrent()) co_return;
+    put<DeviceCapabilityService>(Kind::Plain);
+    put<IntercomService>(Kind::Plain);
+
+    // Cloud sync, session tracking and the session history store, which opens the database.
+    auto *cloudSync = put<CloudSyncController>(Kind::Plain);
+    put<SessionTracker>(Kind::Plain);
+    put<ActiveSessionController>(Kind::Plain);
+    auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
+    SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [] {
             auto *history = registry().find<SessionHistoryController>();
             return history && history->hasPriorSessions();
@@ -349,144 +387,171 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                 firstStart ? startup_texts::sessionStartSlowFirstTitle() : startup_texts::sessionStartSlowTitle(),
                 std::move(options));
         }});
-    put<PersonalizationStore>(Kind::Permanent);  // 45
-    {  // 46: bounded by the start-up limit instead of waiting forever
-        QPointer<SessionHistoryController> store(sessionHistory);
-        std::function<QCoro::Task<void>()> work = [store]() { return untilDatabaseReady(store); };
-        std::function<std::exception_ptr()> onTimeout = [] { return std::make_exception_ptr(StartupTimeout()); };
-        co_await waitBounded(std::move(work), steps.databaseReadyLimit, std::move(onTimeout));
+    put<PersonalizationStore>(Kind::Permanent);
+    try {  // database ready: bounded by the start-up limit instead of waiting forever
+        QCoro::Task<void> ready = withTimeout(untilDatabaseReady(sessionHistory), steps.databaseReadyLimit);
+        co_await std::move(ready);
+    } catch (const TimeoutError &) {
+        if (run.isCurrent()) throw StartupTimeout();
     }
-    put<PersonalizationSync>(Kind::Permanent);  // 47
-    auto *planned = put<PlannedSessionsController>(Kind::Permanent);  // 48
-    put<TodayCalendarController>(Kind::Permanent, googleCalendarAuth, calendarConnections, deviceCalendars,  // 49
+    if (!run.isCurrent()) co_return;
+
+    // Stores that share the database, planned sessions and today's calendar.
+    put<PersonalizationSync>(Kind::Permanent);
+    auto *planned = put<PlannedSessionsController>(Kind::Permanent);
+    put<TodayCalendarController>(Kind::Permanent, googleCalendarAuth, calendarConnections, deviceCalendars,
                                  sessionHistory, planned);
-    put<AttachmentRunState>(Kind::Permanent);  // 50
-    auto *staging = put<AttachmentStaging>(Kind::Permanent, [](QString uid) -> QCoro::Task<void> {  // 51
+
+    // Attachments, session notes, embeddings and the document extraction worker.
+    put<AttachmentRunState>(Kind::Permanent);
+    auto *staging = put<AttachmentStaging>(Kind::Permanent, [](QString uid) -> QCoro::Task<void> {
         if (auto *attachments = registry().find<AttachmentService>()) return attachments->deleteForUser(uid);
         return noop();
     });
-    put<AttachmentStore>(Kind::Permanent);  // 52
-    auto *notesIndex = put<SessionNotesIndex>(  // 53
+    put<AttachmentStore>(Kind::Permanent);
+    auto *notesIndex = put<SessionNotesIndex>(
         Kind::Permanent, [] { return std::optional<QString>(); },
         []() -> std::optional<QString> {
             auto *embedding = registry().find<EmbeddingService>();
             return embedding ? embedding->selectedProfile() : std::nullopt;
         });
-    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex);  // 54
-    put<EmbeddingService>(Kind::Permanent);  // 55
-    put<EmbeddingSpeedTestService>(Kind::Permanent);  // 56
-    put<FileContextPromptService>(Kind::Permanent);  // 57
-    put<AttachmentSync>(Kind::Permanent);  // 58
-    auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(), Kind::Permanent);  // 59
-    put<ContextRetrievalService>(Kind::Permanent, extraction);  // 60
-    put<AttachmentIndexingQueue>(Kind::Permanent, extraction);  // 61
-    put<AttachmentEmbeddingQueue>(Kind::Permanent);  // 62
-    put<SessionNotesEmbeddingQueue>(Kind::Permanent);  // 63
-    put<SearchModelAutoDownload>(Kind::Permanent);  // 64
-    put<AttachmentService>(Kind::Permanent);  // 65
-    put<CompanyContextService>(Kind::Permanent);  // 66
-    startAttachmentStaging(staging);  // 67 (started)
-    put<CustomPromptController>(Kind::Plain);  // 68
-    put<CustomVocabularyController>(Kind::Plain);  // 69
-    put<ApplePccService>(Kind::Plain);  // 70
-    auto *accountSettings = put<AccountSettingsController>(Kind::Plain);  // 71
+    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex);
+    put<EmbeddingService>(Kind::Permanent);
+    put<EmbeddingSpeedTestService>(Kind::Permanent);
+    put<FileContextPromptService>(Kind::Permanent);
+    put<AttachmentSync>(Kind::Permanent);
+    auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(), Kind::Permanent);
+    put<ContextRetrievalService>(Kind::Permanent, extraction);
+    put<AttachmentIndexingQueue>(Kind::Permanent, extraction);
+    put<AttachmentEmbeddingQueue>(Kind::Permanent);
+    put<SessionNotesEmbeddingQueue>(Kind::Permanent);
+    put<SearchModelAutoDownload>(Kind::Permanent);
+    put<AttachmentService>(Kind::Permanent);
+    put<CompanyContextService>(Kind::Permanent);
+    startAttachmentStaging(staging);  // started, failure logged
+
+    // Prompts, vocabulary, private cloud compute, account settings and AI processing.
+    put<CustomPromptController>(Kind::Plain);
+    put<CustomVocabularyController>(Kind::Plain);
+    put<ApplePccService>(Kind::Plain);
+    auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
-    auto *aiProcessing = put<AiProcessingController>(  // 72
+    auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [] { return stopLocalAi(); },
         [accountSettingsGuard](QString uid, bool enabled) -> QCoro::Task<void> {
             if (!accountSettingsGuard) return noop();
             return accountSettingsGuard->setAiCloudProcessingForAccount(uid, enabled);
         });
-    observeAiPermissions(aiProcessing, accountSettings);
-    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain);  // 73
-    auto *auth = put<AuthenticationRepository>(Kind::Plain);  // 74
-    put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);  // 75
-    put<HighlightController>(Kind::Plain);  // 76
-    put<TopicController>(Kind::Plain);  // 77
-    put<LLMController>(Kind::Plain);  // 78
-    put<TopicOverviewService>(Kind::Plain);  // 79
-    put<AppStateController>(Kind::Plain);  // 80
-    put<AudioManager>(Kind::Plain);  // 81
+    observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
+
+    // Chat, authentication, highlights, topics, the language model and quit interception.
+    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain);
+    auto *auth = put<AuthenticationRepository>(Kind::Plain);
+    put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);
+    put<HighlightController>(Kind::Plain);
+    put<TopicController>(Kind::Plain);
+    put<LLMController>(Kind::Plain);
+    put<TopicOverviewService>(Kind::Plain);
+    put<AppStateController>(Kind::Plain);
+
+    // Audio, local models and speech engines.
+    put<AudioManager>(Kind::Plain);
     AudioManager::sweepSttCache();
-    put<ModelDownloadManager>(Kind::Permanent);  // 82
-    if (steps.shouldRegisterLocalLlmController()) {  // 83
+    put<ModelDownloadManager>(Kind::Permanent);
+    if (steps.shouldRegisterLocalLlmController()) {
         put<LocalLlmSelector>(Kind::Permanent);
         put<LocalLlmController>(Kind::Permanent);
         put<LocalAiDeviceTestService>(Kind::Permanent);
     }
-    put<WhisperEngine>(Kind::Plain);  // 84
-    put<ModelUpgradePromptService>(Kind::Plain);  // 85
-    put<ConversationHistoryController>(Kind::Plain);  // 86
-    put<ChatHistoryRepository>(Kind::Plain);  // 87
-    put<WebhookEventService>(Kind::Plain);  // 88
-    put<OmiTranscriptSource>(Kind::Permanent);  // 89
-    {  // 90
+    put<WhisperEngine>(Kind::Plain);
+    put<ModelUpgradePromptService>(Kind::Plain);
+    put<ConversationHistoryController>(Kind::Plain);
+    put<ChatHistoryRepository>(Kind::Plain);
+    put<WebhookEventService>(Kind::Plain);
+    put<OmiTranscriptSource>(Kind::Permanent);
+    {  // live activities, synchronised before they are registered
         auto liveActivities = std::make_unique<LiveActivityService>();
         co_await liveActivities->synchronizeWithPlatform();
+        if (!run.isCurrent()) co_return;
         auto *service = reg.put<LiveActivityService>(std::move(liveActivities), Kind::Permanent);
         info("LiveActivityService registered");
         auto *handler = put<SessionLiveActivityHandler>(Kind::Permanent, service);
         info("SessionLiveActivityHandler registered");
-        liveActivityConsistencyCheck(handler);
+        liveActivityConsistencyCheck(handler);  // started, failure logged
     }
-    auto *sessionController = put<SessionController>(Kind::Plain);  // 91
-    auto *downloads = put<DesktopSpeechDownloads>(Kind::Plain);  // 92
+
+    // The session controller, then what is built around it: desktop speech, calendar context and
+    // the meeting prompts.
+    auto *sessionController = put<SessionController>(Kind::Plain);
+    auto *downloads = put<DesktopSpeechDownloads>(Kind::Plain);
     put<DesktopSpeechDefaultService>(Kind::Plain, downloads, sttManager, secureStorage, sessionController,
                                      userRepository);
-    if (steps.isNemotronModelRepairSupported()) put<NemotronModelRepairService>(Kind::Plain);  // 93
-    put<CalendarContextAttacher>(Kind::Permanent, sessionController);  // 94
-    GlobalNotificationService::initialize();  // 95
-    auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);  // 96
+    if (steps.isNemotronModelRepairSupported()) put<NemotronModelRepairService>(Kind::Plain);
+    put<CalendarContextAttacher>(Kind::Permanent, sessionController);
+    GlobalNotificationService::initialize();
+    auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);
     info("MeetingPromptCoordinator registered for desktop overlay");
-    put<OmiController>(Kind::Permanent);  // 97
-    put<WatchController>(Kind::Plain);  // 98
-    put<NemotronEncoderUpgradeService>(Kind::Plain);  // 99
-    co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);  // 100
-    put<InactivityUiCoordinator>(Kind::Permanent);  // 101
-    meeting_prompts::registerMeetingEndPrompt(overlayPresenter);  // 102
-    put<RealtimeSyncService>(Kind::Plain);  // 103
-    put<TranscriptScreen>(Kind::Plain);  // 104
-    put<AudioImportService>(Kind::Plain);  // 105
-    put<ImportRunCoordinator>(  // 106
+    put<OmiController>(Kind::Permanent);
+    put<WatchController>(Kind::Plain);
+    put<NemotronEncoderUpgradeService>(Kind::Plain);
+    co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
+    if (!run.isCurrent()) co_return;
+    put<InactivityUiCoordinator>(Kind::Permanent);
+    meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
+
+    // Realtime sync, screens, imports and the dashboard.
+    put<RealtimeSyncService>(Kind::Plain);
+    put<TranscriptScreen>(Kind::Plain);
+    put<AudioImportService>(Kind::Plain);
+    put<ImportRunCoordinator>(
         Kind::Permanent, [] { return false; },
         [] {
             auto *session = registry().find<SessionController>();
             return session && session->ownsCaptureEngines();
         });
-    put<CustomSessionTypeController>(Kind::Permanent);  // 107
-    put<DashboardController>(Kind::Plain);  // 108
-    put<SidebarController>(Kind::Permanent);  // 109
-    put<PromptUsageService>(Kind::Permanent)->loadUsageData();  // 110 (started)
-    co_await reg.putAsync<RatingRequestService>(buildAndInit<RatingRequestService>);  // 111
-    co_await reg.putAsync<ReferralPromptService>(buildAndInit<ReferralPromptService>);  // 112
-    put<MeetingSummaryService>(Kind::Plain);  // 113
-    put<MessageService>(Kind::Plain);  // 114
-    put<MeetingMinutesService>(Kind::Plain);  // 115
-    put<SpeakerIdentificationService>(Kind::Plain);  // 116
-    put<TranscriptCleanerService>(Kind::Plain);  // 117
-    put<TranscriptCleanerController>(Kind::Plain);  // 118
-    put<SessionContextController>(Kind::Plain);  // 119
-    co_await put<PromptTranslationService>(Kind::Plain)->init();  // 120
-    put<PromptTranslationController>(Kind::Permanent);  // 121
-    put<TodoExportService>(Kind::Plain);  // 122
-    put<TranscriptSummaryService>(Kind::Plain);  // 123
-    put<FeedbackService>(Kind::Plain);  // 124
-    put<ReferenceAnswerService>(Kind::Permanent);  // 125
-    put<FeedbackController>(Kind::Plain);  // 126
-    put<SessionMerger>(Kind::Plain);  // 127
-    put<ShareService>(Kind::Plain);  // 128
-    put<ShareController>(Kind::Plain);  // 129
-    co_await reg.putAsync<NotificationService>(NotificationService::createBounded);  // 130
+    put<CustomSessionTypeController>(Kind::Permanent);
+    put<DashboardController>(Kind::Plain);
+    put<SidebarController>(Kind::Permanent);
+    put<PromptUsageService>(Kind::Permanent)->loadUsageData();  // started
+
+    // Rating and referral prompts, meeting AI, transcripts, feedback and sharing.
+    co_await reg.putAsync<RatingRequestService>(buildAndInit<RatingRequestService>);
+    if (!run.isCurrent()) co_return;
+    co_await reg.putAsync<ReferralPromptService>(buildAndInit<ReferralPromptService>);
+    if (!run.isCurrent()) co_return;
+    put<MeetingSummaryService>(Kind::Plain);
+    put<MessageService>(Kind::Plain);
+    put<MeetingMinutesService>(Kind::Plain);
+    put<SpeakerIdentificationService>(Kind::Plain);
+    put<TranscriptCleanerService>(Kind::Plain);
+    put<TranscriptCleanerController>(Kind::Plain);
+    put<SessionContextController>(Kind::Plain);
+    co_await put<PromptTranslationService>(Kind::Plain)->init();
+    if (!run.isCurrent()) co_return;
+    put<PromptTranslationController>(Kind::Permanent);
+    put<TodoExportService>(Kind::Plain);
+    put<TranscriptSummaryService>(Kind::Plain);
+    put<FeedbackService>(Kind::Plain);
+    put<ReferenceAnswerService>(Kind::Permanent);
+    put<FeedbackController>(Kind::Plain);
+    put<SessionMerger>(Kind::Plain);
+    put<ShareService>(Kind::Plain);
+    put<ShareController>(Kind::Plain);
+
+    // Notifications, the tray (guarded), app links and launch at login.
+    co_await reg.putAsync<NotificationService>(NotificationService::createBounded);
+    if (!run.isCurrent()) co_return;
     info("NotificationService registered");
-    try {  // 131
+    try {
         co_await reg.putAsync<TrayService>(buildTray);
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {
-        logger().e("[AppInit] Error initializing TrayService: " + QString::fromUtf8(e.what()));
+        if (run.isCurrent()) logger().e("[AppInit] Error initializing TrayService: " + exceptionText(e));
     }
-    put<AppLinksService>(Kind::Permanent);  // 132
+    if (!run.isCurrent()) co_return;
+    put<AppLinksService>(Kind::Permanent);
     info("App links service initialized");
-    if (steps.supportsWindowManager()) co_await configureLaunchAtLogin(steps);  // 133
+    if (steps.supportsWindowManager()) co_await configureLaunchAtLogin(steps);
 }
 
 StartupSteps &installedSteps() {
@@ -501,11 +566,13 @@ void StartupSteps::install(StartupSteps steps) { installedSteps() = std::move(st
 void StartupSteps::resetToDefaults() { installedSteps() = defaults(); }
 
 QCoro::Task<void> initializeApp() {
+    const RunGeneration run;
     try {
         co_await runInitialization(StartupSteps::current());
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        logger().e("[AppInit] Error during app initialization", whatOf(error));
-        std::rethrow_exception(error);
+        // A run overtaken by the retry fails quietly: nobody waits for it any more.
+        if (!run.isCurrent()) co_return;
+        logger().e("[AppInit] Error during app initialization", exceptionText(std::current_exception()));
+        throw;
     }
 }

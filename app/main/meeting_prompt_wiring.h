@@ -62,14 +62,14 @@ QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app);
 // The user accepted a prompt offered while the session `sessionId` is paused.
 QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId);
 
-// Step 96: registers the application meeting prompter and the prompt coordinator (both permanent)
-// and starts the coordinator. Answers the overlay presenter it built.
+// Desktop meeting prompts: registers the application meeting prompter and the prompt coordinator
+// (both permanent) and starts the coordinator. Answers the overlay presenter it built.
 std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter);
 
 // The catalogue of the meeting-end prompt: the current context's, else English.
 AppLocalizations meetingEndCopy();
-// Step 102: registers the meeting-end prompt (permanent), on the desktop overlay when step 96 built
-// one, else on the mobile presenter.
+// Registers the meeting-end prompt (permanent), on the overlay presenter of the desktop meeting
+// prompts when they built one, else on the mobile presenter.
 void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter);
 
 }  // namespace meeting_prompts

@@ -76,12 +76,11 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
 
 }  // namespace
 
-bool roziAppStart(QQmlApplicationEngine &engine) {
+void roziAppStart(QQmlApplicationEngine &engine) {
     registerAppFonts();
     RoziStyle::apply();
     preloadDisplayPreferences(PreferencesStore::instance());
     // The client reads the DSN from the settings; the built-in one until remote configuration changes it.
     Settings::instance().setSentryDsn(Settings::builtInSentryDsn());
     fireAndForget(continueStartUp(&engine), QStringLiteral("[Startup] The root screen could not be shown"));
-    return true;
 }

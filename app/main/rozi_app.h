@@ -7,5 +7,5 @@ class QQmlApplicationEngine;
 // information (at most 3 seconds), registers the licence notices, prepares crash reporting, runs
 // the window set-up and the device-region lookup side by side, loads the root screen into
 // `engine` and starts the application initialisation. A root screen that cannot be loaded ends
-// the application with exit code 1. Returns true.
-bool roziAppStart(QQmlApplicationEngine &engine);
+// the application with exit code 1; nothing fails before the event loop runs.
+void roziAppStart(QQmlApplicationEngine &engine);

@@ -42,6 +42,7 @@ QObject *ServiceRegistry::lookup(std::type_index type, const QString &tag) const
 }
 
 void ServiceRegistry::removeAll() {
+    ++generation_;
     while (!entries_.empty()) {
         Entry e = std::move(entries_.back());
         entries_.pop_back();

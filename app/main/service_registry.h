@@ -14,8 +14,8 @@
 #include <qcoro/qcorotask.h>
 
 // Optional hooks of a registered service. The registry calls onInit() when the service is
-// registered, onReady() on a later turn of the event loop (after the next frame) and onClose()
-// when the registry removes it.
+// registered, onReady() through a queued call (on a later turn of the event loop, not tied to any
+// frame) and onClose() when the registry removes it.
 class RegisteredService {
 public:
     virtual ~RegisteredService() = default;
@@ -29,6 +29,14 @@ class ServiceNotRegistered : public std::runtime_error {
 public:
     explicit ServiceNotRegistered(const QString &name)
         : std::runtime_error(("Service not registered: " + name).toStdString()) {}
+};
+
+// An asynchronous build that was overtaken by removeAll(): its result belongs to an emptied
+// registry and is dropped instead of registered.
+class ServiceRegistryEmptied : public std::runtime_error {
+public:
+    explicit ServiceRegistryEmptied(const QString &name)
+        : std::runtime_error(("Service registry emptied while building " + name).toStdString()) {}
 };
 
 // Registering a type (and tag) that is already registered.
@@ -64,10 +72,13 @@ public:
     }
 
     // Awaits `builder` and registers its result as a plain service. A builder that throws
-    // registers nothing and the error reaches the caller.
+    // registers nothing and the error reaches the caller. When the registry was emptied while the
+    // builder ran, the result is deleted unregistered and ServiceRegistryEmptied is thrown.
     template <class T>
     QCoro::Task<T *> putAsync(std::function<QCoro::Task<std::unique_ptr<T>>()> builder) {
+        const quint64 generation = generation_;
         std::unique_ptr<T> built = co_await builder();
+        if (generation != generation_) throw ServiceRegistryEmptied(nameOf<T>({}));
         if (!built) throw std::runtime_error(("Builder produced no " + nameOf<T>({})).toStdString());
         co_return put<T>(std::move(built), Kind::AsyncBuilder);
     }
@@ -92,8 +103,12 @@ public:
     }
 
     // Removes every service, permanent ones included, newest first; each removal runs the
-    // service's close hook before it is deleted.
+    // service's close hook before it is deleted. Begins a new generation.
     void removeAll();
+
+    // Grows by one with every removeAll(). Work that looked services up (or began registering)
+    // in an older generation must not touch them or the registry any more: they may be deleted.
+    quint64 generation() const { return generation_; }
 
     int count() const { return int(entries_.size()); }
     // Names of the registered services in registration order ("Type", or "Type#tag").
@@ -127,6 +142,7 @@ private:
     QObject *lookup(std::type_index type, const QString &tag) const;
 
     std::vector<Entry> entries_;
+    quint64 generation_ = 0;
 };
 
 // Shorthand for ServiceRegistry::instance().

@@ -3,6 +3,7 @@
 #include "utils/logger.h"
 
 QString exceptionText(const std::exception_ptr &error) {
+    if (!error) return QStringLiteral("unknown error");
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
@@ -11,6 +12,8 @@ QString exceptionText(const std::exception_ptr &error) {
         return QStringLiteral("unknown error");
     }
 }
+
+QString exceptionText(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
 namespace task_helpers_detail {
 

@@ -18,8 +18,10 @@
 
 #include <qcoro/qcorotask.h>
 
-// The text of a caught exception: what() of a std::exception, else "unknown error".
+// The text of a caught exception: what() of a std::exception, else (any other type, or no
+// exception at all) "unknown error".
 QString exceptionText(const std::exception_ptr &error);
+QString exceptionText(const std::exception &error);
 
 // How a fire-and-forget failure is logged.
 enum class FailureLogLevel { Warning, Error };
@@ -68,8 +70,10 @@ void fireAndForget(F factory, QString failureMessage, FailureLogLevel level = Fa
     task_helpers_detail::forgetFactory<F>(std::move(factory), std::move(failureMessage), level);
 }
 
-// Awaits `task` for at most `limit` of the Clock. When the limit passes first, throws TimeoutError;
-// the task itself is not cancelled and runs to its end, its result dropped.
+// Awaits `task` for at most `limit` of the Clock. When the limit passes first, throws TimeoutError:
+// the limit ends only the wait, never the work, which runs on to its end with its late result (or
+// failure) dropped. A failure of the task within the limit is rethrown as it is. This is the one
+// time-limited wait of the App; a caller that needs its own error type catches TimeoutError.
 template <typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, Clock::Duration limit) {
     SharedTask<T> shared(std::move(task));

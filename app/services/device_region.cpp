@@ -1,8 +1,8 @@
 #include "services/device_region.h"
 
-#include "main/bounded_wait.h"
 #include "utils/logger.h"
 #include "runtime/method_channel.h"
+#include "runtime/task_helpers.h"
 
 #include <QVariant>
 
@@ -12,11 +12,6 @@ namespace {
 
 std::optional<QString> g_region;
 bool g_loaded = false;
-
-class RegionLookupTimeout : public std::runtime_error {
-public:
-    RegionLookupTimeout() : std::runtime_error("Device Region lookup timed out") {}
-};
 
 QCoro::Task<void> ask() {
     const MethodChannel channel(DeviceRegion::kChannel);
@@ -31,14 +26,13 @@ QCoro::Task<void> DeviceRegion::load() {
     if (g_loaded) co_return;
     g_loaded = true;
     try {
-        std::function<QCoro::Task<void>()> work = ask;
-        std::function<std::exception_ptr()> onTimeout = [] { return std::make_exception_ptr(RegionLookupTimeout()); };
-        co_await waitBounded(std::move(work), std::chrono::milliseconds(kLimitMs), std::move(onTimeout));
+        QCoro::Task<void> lookup = withTimeout(ask(), std::chrono::milliseconds(kLimitMs));
+        co_await std::move(lookup);
     } catch (const MissingPluginException &) {
         logger().d("[DeviceRegion] Device Region bridge unavailable");
     } catch (const PlatformException &e) {
         logger().w("[DeviceRegion] Unable to read device Region", QString::fromUtf8(e.what()));
-    } catch (const RegionLookupTimeout &) {
+    } catch (const TimeoutError &) {
         logger().w("[DeviceRegion] Device Region lookup timed out");
     }
 }

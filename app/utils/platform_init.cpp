@@ -3,6 +3,7 @@
 #include "runtime/clock.h"
 #include "logger.h"
 #include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -35,16 +36,6 @@ SetupState *g_setup = nullptr;
 SetupState &setup() {
     if (!g_setup) g_setup = new SetupState;
     return *g_setup;
-}
-
-QString errorText(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
 }
 
 PreferencesStore &prefs() { return g_prefs ? *g_prefs : PreferencesStore::instance(); }
@@ -144,7 +135,7 @@ QCoro::Task<void> PlatformInit::runWindowSetup() {
         logger().i("Window Manager initialized and setPreventClose(true) called for MacOS");
         g_window->whenReadyToShow([] { onReadyToShow(); });
     } catch (...) {
-        logger().e("Failed to initialize window manager", errorText(std::current_exception()));
+        logger().e("Failed to initialize window manager", exceptionText(std::current_exception()));
     }
 }
 
@@ -165,7 +156,7 @@ QCoro::Task<void> PlatformInit::capWindow() {
                        .arg(qint64(screen->size.width() / dpr))
                        .arg(qint64(screen->size.height() / dpr)));
     } catch (...) {
-        logger().w("Could not cap window to screen size: " + errorText(std::current_exception()));
+        logger().w("Could not cap window to screen size: " + exceptionText(std::current_exception()));
     }
 }
 
@@ -183,7 +174,7 @@ QCoro::Task<bool> PlatformInit::shouldStartHidden() {
         if (hidden) logger().i("macOS login launch detected with tray enabled, will start hidden");
         co_return hidden;
     } catch (...) {
-        logger().w("Error checking autostart status, defaulting to show: " + errorText(std::current_exception()));
+        logger().w("Error checking autostart status, defaulting to show: " + exceptionText(std::current_exception()));
         co_return false;
     }
 }
@@ -201,7 +192,7 @@ QCoro::Task<void> PlatformInit::onReadyToShow() {
         co_await g_window->show();
         co_await g_window->focus();
     } catch (...) {
-        logger().w("Could not show the window: " + errorText(std::current_exception()));
+        logger().w("Could not show the window: " + exceptionText(std::current_exception()));
     }
     co_await forceMacOSMetricsSync();
 }
@@ -212,7 +203,7 @@ QCoro::Task<void> PlatformInit::forceMacOSMetricsSync() {
         if (g_window) g_window->syncMetrics();
         logger().i("macOS metrics re-sync completed");
     } catch (...) {
-        logger().w("macOS metrics re-sync failed (non-fatal): " + errorText(std::current_exception()));
+        logger().w("macOS metrics re-sync failed (non-fatal): " + exceptionText(std::current_exception()));
     }
 }
 

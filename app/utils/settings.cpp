@@ -6,6 +6,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/shared_task.h"
+#include "runtime/task_helpers.h"
 
 #include <QSysInfo>
 
@@ -84,16 +85,6 @@ QStringList readStringList(const PreferencesStore &store, const QString &key) {
 
 double clampFraction(double value) {
     return std::clamp(value, Settings::kMinChatFraction, Settings::kMaxChatFraction);
-}
-
-QString errorText(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
 }
 
 std::set<DesktopSpeechTarget> declinedFrom(const QStringList &words) {
@@ -364,7 +355,7 @@ QCoro::Task<bool> Settings::updateAutoDetectMeetingsEnabled(bool value) {
         const std::optional<QString> uid = currentUserIdProvider_ ? currentUserIdProvider_() : std::nullopt;
         if (uid && pushChannelMirror_) co_await pushChannelMirror_(*uid, value);
     } catch (...) {
-        logger().w("Failed to mirror meeting_reminders channel preference", errorText(std::current_exception()));
+        logger().w("Failed to mirror meeting_reminders channel preference", exceptionText(std::current_exception()));
     }
     co_return written;
 }
@@ -801,7 +792,7 @@ bool Settings::isIntelMac() const {
     try {
         return PlatformInit::readsX86AsWeakMachine() && QSysInfo::currentCpuArchitecture() == "x86_64";
     } catch (...) {
-        logger().e("Error checking macOS architecture", errorText(std::current_exception()));
+        logger().e("Error checking macOS architecture", exceptionText(std::current_exception()));
         return false;
     }
 }

@@ -1,7 +1,11 @@
-// Start-up time of the application: from process start to the first frame of the root screen,
-// offscreen, and to the end of the application initialisation (not counting the 400 ms for which
-// the splash stays at least). Runs the `rozi` executable ten times in a fresh home and prints each run and the
-// medians.
+// Start-up time of the application against a Qt Quick hello-world measured in the same run. The two
+// programs run in turn (hello-world, application, hello-world, ...) offscreen, each in a fresh home,
+// so both see the same machine load. Reported as medians:
+//   (a) process start to the first frame of the root screen (the splash);
+//   (b) process start to the first frame of the application frame once start-up is done, less the
+//       400 ms for which the splash stays at least;
+// each also as a multiple of the hello-world's first frame. The target for (b) is under 1.5 times.
+// Usage: startup_bench [runs] [rozi executable] [hello-world executable]
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -11,10 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
 namespace {
+
+constexpr double kSplashMinimumMs = 400.0;
+constexpr double kTargetRatio = 1.5;
 
 double nowMs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -22,12 +30,8 @@ double nowMs() {
            1000.0;
 }
 
-struct Run {
-    double firstFrameMs;
-    double initDoneMs;
-};
-
-std::optional<Run> runOnce(const QString &exe) {
+// Runs `exe` once and answers each probe it printed, in milliseconds since the process was started.
+std::optional<std::map<QString, double>> runOnce(const QString &exe) {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
@@ -44,18 +48,18 @@ std::optional<Run> runOnce(const QString &exe) {
     process.start(exe, {});
     if (!process.waitForFinished(60'000)) {
         process.kill();
+        process.waitForFinished();
         return std::nullopt;
     }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
     const QString err = QString::fromUtf8(process.readAllStandardError());
     const QRegularExpression re("ROZI_PROBE (\\w+) ([0-9.]+)");
-    std::optional<double> firstFrame, initDone;
+    std::map<QString, double> probes;
     for (auto it = re.globalMatch(err); it.hasNext();) {
         const auto m = it.next();
-        if (m.captured(1) == "first_frame") firstFrame = m.captured(2).toDouble() - start;
-        if (m.captured(1) == "init_done") initDone = m.captured(2).toDouble() - start;
+        probes[m.captured(1)] = m.captured(2).toDouble() - start;
     }
-    if (!firstFrame || !initDone) return std::nullopt;
-    return Run{*firstFrame, *initDone};
+    return probes;
 }
 
 double median(std::vector<double> v) {
@@ -68,22 +72,44 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    const QString exe = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(ROZI_EXECUTABLE);
-    constexpr int kRuns = 10;
-    runOnce(exe);  // warm the file cache
-    std::vector<double> frames, inits;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto run = runOnce(exe);
-        if (!run) {
-            std::fprintf(stderr, "run %d: start-up did not report\n", i + 1);
+    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
+    const QString rozi = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ROZI_EXECUTABLE);
+    const QString hello = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(HELLO_EXECUTABLE);
+
+    // Warm the file cache for both.
+    runOnce(hello);
+    runOnce(rozi);
+
+    std::vector<double> helloFrames, firstFrames, appFrames;
+    for (int i = 0; i < runs; ++i) {
+        const auto h = runOnce(hello);
+        if (!h || !h->count("first_frame")) {
+            std::fprintf(stderr, "run %d: the hello-world did not report its first frame\n", i + 1);
             return 1;
         }
-        std::printf("run %2d: first frame %7.1f ms, initialisation done %7.1f ms\n", i + 1, run->firstFrameMs,
-                    run->initDoneMs);
-        frames.push_back(run->firstFrameMs);
-        inits.push_back(run->initDoneMs);
+        const auto r = runOnce(rozi);
+        if (!r || !r->count("first_frame") || !r->count("app_frame")) {
+            std::fprintf(stderr, "run %d: the application did not report both frames\n", i + 1);
+            return 1;
+        }
+        const double appFrame = r->at("app_frame") - kSplashMinimumMs;
+        std::printf("run %2d: hello-world %7.1f ms | first frame %7.1f ms, application frame - 400 ms %7.1f ms"
+                    " (initialisation done %7.1f ms)\n",
+                    i + 1, h->at("first_frame"), r->at("first_frame"), appFrame,
+                    r->count("init_done") ? r->at("init_done") : -1.0);
+        helloFrames.push_back(h->at("first_frame"));
+        firstFrames.push_back(r->at("first_frame"));
+        appFrames.push_back(appFrame);
     }
-    std::printf("median of %d runs: first frame of the root screen %.1f ms, initialisation done %.1f ms\n", kRuns,
-                median(frames), median(inits));
+    const double helloMedian = median(helloFrames);
+    const double firstMedian = median(firstFrames);
+    const double appMedian = median(appFrames);
+    std::printf("medians of %d interleaved runs:\n", runs);
+    std::printf("  hello-world first frame                      %7.1f ms\n", helloMedian);
+    std::printf("  (a) first frame of the root screen           %7.1f ms  = %.2f x hello-world\n", firstMedian,
+                firstMedian / helloMedian);
+    std::printf("  (b) application frame less the 400 ms splash %7.1f ms  = %.2f x hello-world (target < %.1f x: %s)\n",
+                appMedian, appMedian / helloMedian, kTargetRatio,
+                appMedian < kTargetRatio * helloMedian ? "met" : "missed");
     return 0;
 }

@@ -9,7 +9,9 @@
 
 #include "support/run_task.h"
 
+#include <QCloseEvent>
 #include <QDBusConnection>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QUuid>
 
@@ -318,5 +320,42 @@ INSTANTIATE_TEST_SUITE_P(Host, HostQuitSequence,
                                            QuitCase{"active_declined", "active", false, true, false, false},
                                            QuitCase{"finalizing_confirmed", "finalizing", true, true, true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+class HostQuitOnClose : public ::testing::Test {
+protected:
+    void TearDown() override { ChannelRegistry::instance().clear(); }
+};
+
+// Closing the window again while the quit sequence runs (its dialog open) starts no second one.
+TEST_F(HostQuitOnClose, SecondCloseWhileTheDialogIsOpenIsIgnored) {
+    QStringList calls;
+    ChannelRegistry::instance().setSyncMethodHandler(
+        "com.example.dize_dedare/app_state", [&](const QString &method, const QVariant &) -> QVariant {
+            calls << method;
+            return method == "quitState" ? QVariant(QStringLiteral("active")) : QVariant(true);
+        });
+    QQuickWindow quick;
+    HostWindow window;
+    window.attach(&quick);
+    rozi::test::runTask(window.setPreventClose(true));
+    int asked = 0, quits = 0;
+    window.confirmQuit = [&](const QString &) {
+        if (++asked == 1) {
+            QCloseEvent again;
+            QCoreApplication::sendEvent(&quick, &again);
+            EXPECT_FALSE(again.isAccepted());
+        }
+        return true;
+    };
+    window.quit = [&] { ++quits; };
+    QCloseEvent close;
+    QCoreApplication::sendEvent(&quick, &close);
+    EXPECT_FALSE(close.isAccepted());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return quits > 0; }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(calls, (QStringList{"quitState", "stopSessionAndCleanup"}));
+}
 
 }  // namespace

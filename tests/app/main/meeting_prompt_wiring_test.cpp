@@ -136,7 +136,7 @@ protected:
         MeetingPromptEnvironment::install(std::move(env));
     }
 
-    // Runs step 96 as start-up does, after the calendar prompter and the session controller.
+    // Registers the desktop meeting prompts as start-up does, after the calendar prompter and the session controller.
     MeetingPromptCoordinator &wireDesktopPrompts() {
         calendar_ = registry().put(std::make_unique<CalendarMeetingPrompter>(nullptr, nullptr),
                                    ServiceRegistry::Kind::Permanent);

@@ -11,6 +11,7 @@
 #include "services/meeting_detection/meeting_prompt_coordinator.h"
 #include "services/meeting_end/meeting_end_prompt_service.h"
 #include "utils/authentication_repository.h"
+#include "runtime/async_event.h"
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -19,12 +20,14 @@
 
 #include "crash_reports/crash_report_client.h"
 #include "fake_crash_report_server.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -40,6 +43,9 @@ QCoro::Task<void> failWith(std::string message) {
     co_await Clock::instance().sleep(0ms);
     throw std::runtime_error(message);
 }
+
+// A step that waits until the test sets `gate`.
+QCoro::Task<void> waitFor(std::shared_ptr<AsyncEvent> gate) { co_await *gate; }
 
 // Test doubles for the platform steps: nothing waits on a real window or the network.
 StartupSteps quietSteps() {
@@ -443,5 +449,88 @@ TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
     });
     EXPECT_EQ(registry().names(), kExpectedOrder);
 }
+
+// ---- a run left behind by the retry ----
+
+QCoro::Task<std::unique_ptr<AuthenticationRepository>> buildAfter(std::shared_ptr<AsyncEvent> gate) {
+    co_await *gate;
+    co_return std::make_unique<AuthenticationRepository>();
+}
+
+TEST_F(AppMainInitializeApp, BuildOvertakenByEmptyingTheRegistryRegistersNothing) {
+    auto gate = std::make_shared<AsyncEvent>();
+    QCoro::Task<AuthenticationRepository *> put =
+        registry().putAsync<AuthenticationRepository>([gate] { return buildAfter(gate); });
+    registry().removeAll();
+    gate->set();
+    EXPECT_THROW(rozi::test::runTask(std::move(put)), ServiceRegistryEmptied);
+    EXPECT_EQ(registry().count(), 0);
+}
+
+struct StaleRunCase {
+    const char *name;
+    bool retryFailsAtTheCloudSdk;
+};
+
+class AppMainStaleStartupRun : public StartupFixture, public ::testing::WithParamInterface<StaleRunCase> {};
+
+// The first run hangs in remote configuration past the 60-second limit; the retry empties the
+// registry and runs again (failing early, or completing). When the first run's step finally
+// returns, that run must stop: neither register into the new registry nor use the services the
+// retry deleted. A further retry then starts cleanly.
+TEST_P(AppMainStaleStartupRun, StopsWhenItsStuckStepReturnsAfterTheRetry) {
+    const StaleRunCase &c = GetParam();
+    auto gate = std::make_shared<AsyncEvent>();
+    auto remoteConfigCalls = std::make_shared<int>(0);
+    auto firebaseCalls = std::make_shared<int>(0);
+    StartupSteps steps = quietSteps();
+    steps.initializeRemoteConfig = [gate, remoteConfigCalls] {
+        return ++*remoteConfigCalls == 1 ? waitFor(gate) : succeedAfter(0ms);
+    };
+    steps.initializeFirebase = [firebaseCalls, fail = c.retryFailsAtTheCloudSdk] {
+        return ++*firebaseCalls == 2 && fail ? failWith("Firebase app unreachable") : succeedAfter(0ms);
+    };
+    StartupSteps::install(steps);
+    rozi::test::ScopedLogCapture logs;
+
+    auto root = makeRoot([] { return initializeApp(); });
+    root->start();
+    clock_->advance(60s);
+    ASSERT_EQ(root->screen(), "error");
+    root->retry();
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(100ms);
+        return !root->initialising();
+    }));
+    const QStringList afterRetry = registry().names();
+    ASSERT_EQ(afterRetry, c.retryFailsAtTheCloudSdk ? QStringList{"SecureStorageService"} : kExpectedOrder);
+    const QObject *session = registry().find<SessionController>();
+
+    gate->set();  // the first run's stuck step returns
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents();
+        clock_->advance(100ms);
+    }
+    EXPECT_EQ(registry().names(), afterRetry);
+    EXPECT_EQ(registry().find<SessionController>(), session);
+    // Only the retry's own failure is logged; the run left behind ends quietly.
+    const auto initErrors = std::count_if(logs->breadcrumbs.begin(), logs->breadcrumbs.end(), [](const auto &b) {
+        return b.message.contains("Error during app initialization");
+    });
+    EXPECT_EQ(initErrors, c.retryFailsAtTheCloudSdk ? 1 : 0);
+
+    StartupSteps::install(quietSteps());
+    if (root->screen() == "error") root->retry();
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(100ms);
+        return root->screen() == "frame";
+    }));
+    EXPECT_EQ(registry().names(), kExpectedOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppMain, AppMainStaleStartupRun,
+                         ::testing::Values(StaleRunCase{"retry_fails_at_the_cloud_sdk", true},
+                                           StaleRunCase{"retry_completes", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
