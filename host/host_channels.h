@@ -25,15 +25,4 @@ std::optional<QString> regionCodeOf(const QLocale &locale);
 // The update feed's address: the host setting "updates/appcastUrl", else the built-in default.
 QString appcastUrl();
 
-// How a "showNotification" map becomes a desktop notification: summary, body and timeout in ms
-// (-1: the server's default, 0: never expires).
-struct DesktopNotification {
-    QString summary;
-    QString body;
-    int timeoutMs = -1;
-    QString clientId;  // the App's notification id, if any
-    QStringList actions;  // the buttons: action key, label, … (a meeting prompt's action and menu entry)
-};
-std::optional<DesktopNotification> notificationFromMap(const QVariantMap &map);
-
 }  // namespace HostChannels
