@@ -4,8 +4,9 @@
 #include "host_window.h"
 
 #include "runtime/channel_registry.h"
-#include "utils/logger.h"
 #include "runtime/method_channel.h"
+#include "utils/deployment_config.h"
+#include "utils/logger.h"
 
 #include <QHash>
 #include <QPointer>
@@ -16,7 +17,6 @@ namespace {
 const QString kDeviceRegion = QStringLiteral("com.rozi.device_region");
 const QString kNotifications = QStringLiteral("rozi/global_notifications");
 const QString kSparkle = QStringLiteral("com.rozi.app/sparkle");
-const QString kDefaultAppcast = QStringLiteral("https://rozi.app/appcast.xml");
 
 }  // namespace
 
@@ -30,7 +30,7 @@ std::optional<QString> HostChannels::regionCodeOf(const QLocale &locale) {
 QString HostChannels::appcastUrl() {
     QSettings settings(QStringLiteral("Rozi"), QStringLiteral("host"));
     const QString configured = settings.value(QStringLiteral("updates/appcastUrl")).toString().trimmed();
-    return configured.isEmpty() ? kDefaultAppcast : configured;
+    return configured.isEmpty() ? DeploymentConfig::current().appcastUrl : configured;
 }
 
 void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifications) {

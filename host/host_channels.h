@@ -22,7 +22,7 @@ void registerAll(HostWindow *window, NotificationBackend *notifications = nullpt
 // The region code of a locale ("DE" for de_DE); nullopt when it names no territory.
 std::optional<QString> regionCodeOf(const QLocale &locale);
 
-// The update feed's address: the host setting "updates/appcastUrl", else the built-in default.
+// The update feed's address: the host setting "updates/appcastUrl", else the deployment's feed.
 QString appcastUrl();
 
 }  // namespace HostChannels

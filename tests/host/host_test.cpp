@@ -6,6 +6,7 @@
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
+#include "utils/deployment_config.h"
 
 #include "support/run_task.h"
 
@@ -98,6 +99,12 @@ TEST_F(HostChannelHandlers, AnswerDeviceRegionAndTheUpdateFeedFromTheSetting) {
     settings.remove("updates/appcastUrl");
     settings.sync();
     EXPECT_EQ(call("com.rozi.app/sparkle", "getAppcastUrl").toString(), "https://rozi.app/appcast.xml");
+    // The feed is the deployment's, whichever deployment is in force.
+    DeploymentConfig deployment = DeploymentConfig::builtIn();
+    deployment.appcastUrl = "https://feed.deployment.example.test/appcast.xml";
+    DeploymentConfig::setCurrent(deployment);
+    EXPECT_EQ(call("com.rozi.app/sparkle", "getAppcastUrl").toString(), "https://feed.deployment.example.test/appcast.xml");
+    DeploymentConfig::resetToBuiltIn();
     settings.setValue("updates/appcastUrl", "https://updates.example.test/feed.xml");
     settings.sync();
     EXPECT_EQ(call("com.rozi.app/sparkle", "getAppcastUrl").toString(), "https://updates.example.test/feed.xml");
