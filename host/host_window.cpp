@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QCloseEvent>
+#include <QQuickWindow>
 #include <QScreen>
 
 namespace {
@@ -22,7 +23,7 @@ HostWindow::HostWindow(QObject *parent) : QObject(parent) {
     quit = [] { QCoreApplication::quit(); };
 }
 
-void HostWindow::attach(QQuickWindow *window) {
+void HostWindow::attach(QWindow *window) {
     window_ = window;
     if (!window_) return;
     if (pendingSize_) window_->resize(pendingSize_->toSize());
@@ -100,7 +101,10 @@ QCoro::Task<void> HostWindow::focus() {
 }
 
 void HostWindow::syncMetrics() {
-    if (window_) window_->update();
+    if (auto *quick = qobject_cast<QQuickWindow *>(window_.data()))
+        quick->update();
+    else if (window_)
+        window_->requestUpdate();
 }
 
 QCoro::Task<void> HostWindow::quitFlow() {
