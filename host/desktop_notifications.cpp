@@ -1,7 +1,5 @@
 #include "desktop_notifications.h"
 
-#include "host_channels.h"
-
 #include "utils/logger.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
@@ -30,6 +28,35 @@ QCoro::Task<QDBusMessage> callBus(QDBusMessage message) {
 }
 
 }  // namespace
+
+// ---- the App's map ----
+
+std::optional<DesktopNotification> DesktopNotification::fromMap(const QVariantMap &map) {
+    const QString templ = map.value(QStringLiteral("template")).toString();
+    DesktopNotification n;
+    n.summary = map.value(QStringLiteral("title")).toString();
+    n.clientId = map.value(QStringLiteral("notificationId")).toString();
+    const int autoDismiss = map.value(QStringLiteral("autoDismissMs")).toInt();
+    if (templ == QLatin1String("content")) {
+        n.body = map.value(QStringLiteral("body")).toString();
+        n.timeoutMs = map.value(QStringLiteral("sticky")).toBool() ? 0 : (autoDismiss > 0 ? autoDismiss : -1);
+    } else if (templ == QLatin1String("toast") || templ == QLatin1String("meetingPrompt")) {
+        n.body = map.value(QStringLiteral("subtitle")).toString();
+        n.timeoutMs = autoDismiss > 0 ? autoDismiss : -1;
+        // The prompt's action, then its menu entry, as buttons; their ids come back as action keys.
+        QVariantList buttons = map.value(QStringLiteral("actions")).toList();
+        if (map.contains(QStringLiteral("menuItem"))) buttons << map.value(QStringLiteral("menuItem"));
+        for (const QVariant &button : buttons) {
+            const QVariantMap b = button.toMap();
+            const QString key = b.value(QStringLiteral("id")).toString();
+            if (key.isEmpty()) continue;
+            n.actions << key << b.value(QStringLiteral("label")).toString();
+        }
+    } else {
+        return std::nullopt;
+    }
+    return n;
+}
 
 // ---- D-Bus ----
 
@@ -81,7 +108,7 @@ std::optional<QString> DesktopNotifications::reasonForClose(uint dbusReason) {
 
 QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
     if (!backend_->isAvailable()) throw unavailable();
-    const auto notification = HostChannels::notificationFromMap(map);
+    const auto notification = DesktopNotification::fromMap(map);
     if (!notification) throw PlatformException(QStringLiteral("bad_args"), QStringLiteral("Unknown notification template"));
     NotificationBackend::Request request;
     request.summary = notification->summary;

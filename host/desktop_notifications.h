@@ -10,6 +10,19 @@
 
 #include <qcoro/qcorotask.h>
 
+// How a "showNotification" map becomes a desktop notification: summary, body and timeout in ms
+// (-1: the server's default, 0: never expires).
+struct DesktopNotification {
+    QString summary;
+    QString body;
+    int timeoutMs = -1;
+    QString clientId;  // the App's notification id, if any
+    QStringList actions;  // the buttons: action key, label, … (a meeting prompt's action and menu entry)
+
+    // nullopt for an unknown template.
+    static std::optional<DesktopNotification> fromMap(const QVariantMap &map);
+};
+
 // The desktop notification server as the host uses it. The shell talks to it over D-Bus
 // (org.freedesktop.Notifications); tests use a fake. Main thread only.
 class NotificationBackend : public QObject {

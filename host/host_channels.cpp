@@ -4,8 +4,9 @@
 #include "host_window.h"
 
 #include "runtime/channel_registry.h"
-#include "utils/logger.h"
 #include "runtime/method_channel.h"
+#include "utils/deployment_config.h"
+#include "utils/logger.h"
 
 #include <QHash>
 #include <QPointer>
@@ -16,7 +17,6 @@ namespace {
 const QString kDeviceRegion = QStringLiteral("com.rozi.device_region");
 const QString kNotifications = QStringLiteral("rozi/global_notifications");
 const QString kSparkle = QStringLiteral("com.rozi.app/sparkle");
-const QString kDefaultAppcast = QStringLiteral("https://rozi.app/appcast.xml");
 
 }  // namespace
 
@@ -30,34 +30,7 @@ std::optional<QString> HostChannels::regionCodeOf(const QLocale &locale) {
 QString HostChannels::appcastUrl() {
     QSettings settings(QStringLiteral("Rozi"), QStringLiteral("host"));
     const QString configured = settings.value(QStringLiteral("updates/appcastUrl")).toString().trimmed();
-    return configured.isEmpty() ? kDefaultAppcast : configured;
-}
-
-std::optional<HostChannels::DesktopNotification> HostChannels::notificationFromMap(const QVariantMap &map) {
-    const QString templ = map.value(QStringLiteral("template")).toString();
-    DesktopNotification n;
-    n.summary = map.value(QStringLiteral("title")).toString();
-    n.clientId = map.value(QStringLiteral("notificationId")).toString();
-    const int autoDismiss = map.value(QStringLiteral("autoDismissMs")).toInt();
-    if (templ == QLatin1String("content")) {
-        n.body = map.value(QStringLiteral("body")).toString();
-        n.timeoutMs = map.value(QStringLiteral("sticky")).toBool() ? 0 : (autoDismiss > 0 ? autoDismiss : -1);
-    } else if (templ == QLatin1String("toast") || templ == QLatin1String("meetingPrompt")) {
-        n.body = map.value(QStringLiteral("subtitle")).toString();
-        n.timeoutMs = autoDismiss > 0 ? autoDismiss : -1;
-        // The prompt's action, then its menu entry, as buttons; their ids come back as action keys.
-        QVariantList buttons = map.value(QStringLiteral("actions")).toList();
-        if (map.contains(QStringLiteral("menuItem"))) buttons << map.value(QStringLiteral("menuItem"));
-        for (const QVariant &button : buttons) {
-            const QVariantMap b = button.toMap();
-            const QString key = b.value(QStringLiteral("id")).toString();
-            if (key.isEmpty()) continue;
-            n.actions << key << b.value(QStringLiteral("label")).toString();
-        }
-    } else {
-        return std::nullopt;
-    }
-    return n;
+    return configured.isEmpty() ? DeploymentConfig::current().appcastUrl : configured;
 }
 
 void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifications) {

@@ -22,18 +22,7 @@ void registerAll(HostWindow *window, NotificationBackend *notifications = nullpt
 // The region code of a locale ("DE" for de_DE); nullopt when it names no territory.
 std::optional<QString> regionCodeOf(const QLocale &locale);
 
-// The update feed's address: the host setting "updates/appcastUrl", else the built-in default.
+// The update feed's address: the host setting "updates/appcastUrl", else the deployment's feed.
 QString appcastUrl();
-
-// How a "showNotification" map becomes a desktop notification: summary, body and timeout in ms
-// (-1: the server's default, 0: never expires).
-struct DesktopNotification {
-    QString summary;
-    QString body;
-    int timeoutMs = -1;
-    QString clientId;  // the App's notification id, if any
-    QStringList actions;  // the buttons: action key, label, … (a meeting prompt's action and menu entry)
-};
-std::optional<DesktopNotification> notificationFromMap(const QVariantMap &map);
 
 }  // namespace HostChannels

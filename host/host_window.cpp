@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QCloseEvent>
+#include <QQuickWindow>
 #include <QScreen>
 
 HostWindow::HostWindow(QObject *parent)
@@ -21,7 +22,7 @@ HostWindow::HostWindow(QObject *parent)
     quit = [] { QCoreApplication::quit(); };
 }
 
-void HostWindow::attach(QQuickWindow *window) {
+void HostWindow::attach(QWindow *window) {
     window_ = window;
     if (!window_) return;
     if (pendingSize_) window_->resize(pendingSize_->toSize());
@@ -99,7 +100,10 @@ QCoro::Task<void> HostWindow::focus() {
 }
 
 void HostWindow::syncMetrics() {
-    if (window_) window_->update();
+    if (auto *quick = qobject_cast<QQuickWindow *>(window_.data()))
+        quick->update();
+    else if (window_)
+        window_->requestUpdate();
 }
 
 QCoro::Task<void> HostWindow::quitFlow() { return quitFlow_.run(); }

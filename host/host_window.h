@@ -5,13 +5,14 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QQuickWindow>
+#include <QWindow>
 
 #include <functional>
 #include <optional>
 
-// The host's top-level window as the App's window set-up drives it. The window itself is created
-// later by the root screen; calls made before it exists are remembered and applied on attach().
+// The desktop window of the window set-up over the host's top-level window. The window itself is
+// created later, by the root screen; calls made before it exists are remembered and applied on
+// attach(), and the set-up's "ready to show" waits for it.
 // With close prevented, closing the window runs the quit sequence (QuitFlow): it asks the App
 // whether a session is still running and, after the user confirms, has it clean up before quitting.
 // A close while the sequence runs is ignored.
@@ -20,8 +21,8 @@ class HostWindow : public QObject, public DesktopWindow {
 public:
     explicit HostWindow(QObject *parent = nullptr);
 
-    void attach(QQuickWindow *window);
-    QQuickWindow *window() const { return window_; }
+    void attach(QWindow *window);
+    QWindow *window() const { return window_; }
     void bringToFront();
 
     // Asks the user to confirm quitting while a session is active or being finalised (tests replace it).
@@ -47,7 +48,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QPointer<QQuickWindow> window_;
+    QPointer<QWindow> window_;
     bool preventClose_ = false;
     QuitFlow quitFlow_;
     std::optional<QSizeF> pendingSize_;

@@ -1,5 +1,6 @@
 #include "host_channels.h"
 #include "host_window.h"
+#include "launch_arguments.h"
 #include "single_instance.h"
 
 #include "main/app_root.h"
@@ -40,15 +41,30 @@ int main(int argc, char *argv[]) {
     QApplication::setOrganizationName("Rozi");
     QApplication::setApplicationVersion(QStringLiteral(ROZI_VERSION));
 
+    const QStringList arguments = QApplication::arguments().mid(1);
     SingleInstance instance(SingleInstance::defaultKey());
     if (!probing()) {
-        if (instance.handOver(QApplication::arguments().mid(1), 1000)) return 0;
-        if (!instance.listen()) logger().w("[Host] Single-instance socket unavailable; continuing without it");
+        bool toldWaiting = false;
+        QObject::connect(&instance, &SingleInstance::stillWaiting, &instance, [&toldWaiting] {
+            if (!toldWaiting) logger().i("[Host] Rozi is already starting; waiting for it to take this launch");
+            toldWaiting = true;
+        });
+        switch (instance.claim(arguments)) {
+        case SingleInstance::Role::Primary: break;
+        case SingleInstance::Role::HandedOver: return 0;
+        case SingleInstance::Role::Unanswered:
+            // Starting anyway would make two instances share one set of files.
+            logger().e("[Host] Rozi is already running but did not answer; this launch ends");
+            return 1;
+        }
     }
 
     HostWindow window;
     PlatformInit::setDesktopWindow(&window);
     HostChannels::registerAll(&window);
+    LaunchArguments launchArguments(arguments);
+    launchArguments.registerChannel();
+    launchArguments.follow(&instance);
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [&window](QObject *object, const QUrl &) {
@@ -77,11 +93,8 @@ int main(int argc, char *argv[]) {
             });
         }
     });
-    QObject::connect(&instance, &SingleInstance::argumentsReceived, &window, [&window](const QStringList &arguments) {
-        // A second launch: bring this window forward; links among the arguments go to the App.
-        logger().i(QStringLiteral("[Host] Another launch handed over %1 argument(s)").arg(arguments.size()));
-        window.bringToFront();
-    });
+    // A later launch brings this window forward; its arguments go to the App (launchArguments).
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &window, [&window] { window.bringToFront(); });
     roziAppStart(engine);
     return QApplication::exec();
 }

@@ -13,6 +13,7 @@
 #include "runtime/task_helpers.h"
 #include "crash_reports/crash_report_client.h"
 #include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
 #include "utils/sentry_event_filter.h"
 #include "utils/settings.h"
 #include "style/rozi_style.h"
@@ -77,6 +78,8 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
 }  // namespace
 
 void roziAppStart(QQmlApplicationEngine &engine) {
+    // Secrets go to the system keychain (memory for the session where none answers).
+    SecureStorage::setInstance(&SecureStorage::system());
     registerAppFonts();
     RoziStyle::apply();
     preloadDisplayPreferences(PreferencesStore::instance());

@@ -1,5 +1,7 @@
 #include "main/initialize_app.h"
 
+#include "main/autostart_entry.h"
+
 #include "crash_reports/crash_report_client.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -11,29 +13,11 @@
 
 #include <memory>
 
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace {
 
 QCoro::Task<void> nothing() { co_return; }
-
-// Launch at login through an XDG autostart entry.
-QCoro::Task<void> setAutostart(bool enable) {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/autostart";
-    const QString path = dir + "/rozi.desktop";
-    if (!enable) {
-        QFile::remove(path);
-        co_return;
-    }
-    QDir().mkpath(dir);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("autostart entry not writable");
-    file.write("[Desktop Entry]\nType=Application\nName=Rozi\nExec=rozi\nX-GNOME-Autostart-enabled=true\n");
-    co_return;
-}
 
 // The default cloud app of the process, created on the first start-up run and kept for later runs.
 QCoro::Task<void> initializeCloudApp() {
@@ -92,7 +76,7 @@ StartupSteps StartupSteps::defaults() {
         PlatformInit::setAppleSilicon(!Settings::instance().isIntelMac());
         PlatformInit::setMacOSMajorVersion(14);
     };
-    s.setLaunchAtLogin = setAutostart;
+    s.setLaunchAtLogin = [](bool enable) { return AutostartEntry::set(enable, PlatformInit::resolvedExecutable()); };
     s.isWhisperOfflineDiarizationSupported = [] { return PlatformInit::isWhisperOfflineDiarizationSupported(); };
     s.isParakeetSupported = [] { return PlatformInit::isParakeetSupported(); };
     s.isNemotronSupported = [] { return PlatformInit::isNemotronSupported(); };

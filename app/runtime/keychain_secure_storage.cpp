@@ -1,5 +1,7 @@
 #include "secure_storage.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QPointer>
 
 #include <memory>
@@ -34,9 +36,30 @@ QCoro::Task<void> runJob(QKeychain::Job *job) {
     co_await std::move(finished);
 }
 
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
+
+QDBusMessage busCall(const QString &method) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
+}
+
+// Whether a Secret Service runs on the session bus or can be started by it. Asked only after a
+// keychain failure, with short limits.
+bool secretServiceReachable() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const QDBusMessage owner = bus.call(busCall(QStringLiteral("NameHasOwner")) << kSecretService, QDBus::Block, 2000);
+    if (owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toBool()) return true;
+    const QDBusMessage activatable = bus.call(busCall(QStringLiteral("ListActivatableNames")), QDBus::Block, 2000);
+    return activatable.type() == QDBusMessage::ReplyMessage &&
+           activatable.arguments().value(0).toStringList().contains(kSecretService);
+}
+
 [[noreturn]] void fail(const char *operation, const QKeychain::Job &job) {
     // The job's error text names the failure, never the secret.
-    throw SecureStorageError(std::string("keychain ") + operation + " failed: " + job.errorString().toStdString());
+    const std::string text = std::string("keychain ") + operation + " failed: " + job.errorString().toStdString();
+    if (job.error() == QKeychain::NoBackendAvailable || !secretServiceReachable()) throw SecureStorageUnavailable(text);
+    throw SecureStorageError(text);
 }
 
 }  // namespace

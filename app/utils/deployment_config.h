@@ -7,7 +7,7 @@
 
 // Deployment values of this build: the cloud project's SDK options, the base URLs of its cloud
 // functions and public API, the remote configuration endpoint, the crash-report DSN and the
-// models host. The built-in values come from the embedded deployment file; start-up or a test
+// models host and the update feed. The built-in values come from the embedded deployment file; start-up or a test
 // may install others.
 struct DeploymentConfig {
     struct FirebaseOptions {
@@ -32,6 +32,8 @@ struct DeploymentConfig {
     QString remoteConfigRealtimeBaseUrl;
     QString sentryDsn;
     QString modelsHost;
+    // The update feed (appcast) the host's updater reads.
+    QString appcastUrl;
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

@@ -6,6 +6,7 @@
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
+#include "utils/deployment_config.h"
 
 #include "support/run_task.h"
 
@@ -53,13 +54,13 @@ INSTANTIATE_TEST_SUITE_P(Host, HostRegionCode,
 struct NotificationCase {
     const char *name;
     QVariantMap map;
-    std::optional<HostChannels::DesktopNotification> want;
+    std::optional<DesktopNotification> want;
 };
 
 class HostNotificationMap : public ::testing::TestWithParam<NotificationCase> {};
 
 TEST_P(HostNotificationMap, BecomesADesktopNotification) {
-    const auto got = HostChannels::notificationFromMap(GetParam().map);
+    const auto got = DesktopNotification::fromMap(GetParam().map);
     const auto &want = GetParam().want;
     ASSERT_EQ(got.has_value(), want.has_value());
     if (!got) return;
@@ -75,17 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{"sticky_content",
                          {{"template", "content"}, {"notificationId", "n1"}, {"title", "T"}, {"body", "B"},
                           {"autoDismissMs", 0}, {"sticky", true}},
-                         HostChannels::DesktopNotification{"T", "B", 0, "n1"}},
+                         DesktopNotification{"T", "B", 0, "n1"}},
         NotificationCase{"plain_content",
                          {{"template", "content"}, {"title", "T"}, {"body", "B"}, {"autoDismissMs", 0}, {"sticky", false}},
-                         HostChannels::DesktopNotification{"T", "B", -1, ""}},
+                         DesktopNotification{"T", "B", -1, ""}},
         NotificationCase{"toast",
                          {{"template", "toast"}, {"type", "info"}, {"title", "T"}, {"subtitle", "S"}, {"autoDismissMs", 5000}},
-                         HostChannels::DesktopNotification{"T", "S", 5000, ""}},
+                         DesktopNotification{"T", "S", 5000, ""}},
         NotificationCase{"meeting_prompt",
                          {{"template", "meetingPrompt"}, {"notificationId", "p"}, {"title", "Zoom"}, {"subtitle", "Start?"},
                           {"autoDismissMs", 600000}},
-                         HostChannels::DesktopNotification{"Zoom", "Start?", 600000, "p"}},
+                         DesktopNotification{"Zoom", "Start?", 600000, "p"}},
         NotificationCase{"unknown_template", {{"template", "banner"}, {"title", "T"}}, std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -100,6 +101,12 @@ TEST_F(HostChannelHandlers, AnswerDeviceRegionAndTheUpdateFeedFromTheSetting) {
     settings.remove("updates/appcastUrl");
     settings.sync();
     EXPECT_EQ(call("com.rozi.app/sparkle", "getAppcastUrl").toString(), "https://rozi.app/appcast.xml");
+    // The feed is the deployment's, whichever deployment is in force.
+    DeploymentConfig deployment = DeploymentConfig::builtIn();
+    deployment.appcastUrl = "https://feed.deployment.example.test/appcast.xml";
+    DeploymentConfig::setCurrent(deployment);
+    EXPECT_EQ(call("com.rozi.app/sparkle", "getAppcastUrl").toString(), "https://feed.deployment.example.test/appcast.xml");
+    DeploymentConfig::resetToBuiltIn();
     settings.setValue("updates/appcastUrl", "https://updates.example.test/feed.xml");
     settings.sync();
     EXPECT_EQ(call("com.rozi.app/sparkle", "getAppcastUrl").toString(), "https://updates.example.test/feed.xml");

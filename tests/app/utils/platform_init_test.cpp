@@ -1,17 +1,11 @@
 #include "runtime/clock.h"
 #include "utils/platform_init.h"
 #include "runtime/preferences_store.h"
-#include "utils/qt_desktop_window.h"
 
 #include "support/run_task.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QSignalSpy>
-#include <QWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -285,33 +279,6 @@ TEST_F(AppUtilsPlatformInitWindow, NoScreenLeavesTheWindowAlone) {
     startWindow();
     EXPECT_EQ(window_.windowSize, QSizeF(2000, 1400));
     EXPECT_TRUE(window_.shown);
-}
-
-TEST(AppUtilsPlatformInitQtWindow, RealWindowIsCappedShownAndKeptFromClosing) {
-    ScopedVirtualClock clock;
-    QTemporaryDir dir;
-    PreferencesStore store(dir.filePath("preferences.json"));
-    PlatformInit::resetForTesting();
-    PlatformInit::setPreferencesStore(&store);
-    QWindow window;
-    window.resize(4000, 3000);
-    QtDesktopWindow desktop(&window);
-    PlatformInit::setDesktopWindow(&desktop);
-
-    rozi::test::runTask(PlatformInit::initializeWindowManager());
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return window.isVisible(); }));
-    const QSize screen = QGuiApplication::screens().first()->geometry().size();
-    EXPECT_LE(window.width(), int(0.85 * screen.width()) + 1);
-    EXPECT_LE(window.height(), int(0.85 * screen.height()) + 1);
-
-    QSignalSpy closeRequests(&desktop, &QtDesktopWindow::closeRequested);
-    QCloseEvent close;
-    QCoreApplication::sendEvent(&window, &close);
-    EXPECT_FALSE(close.isAccepted());
-    EXPECT_EQ(closeRequests.count(), 1);
-    EXPECT_TRUE(window.isVisible());
-    clock->advance(100ms);
-    PlatformInit::resetForTesting();
 }
 
 }  // namespace
