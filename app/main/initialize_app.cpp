@@ -125,6 +125,7 @@
 #include "utils/authentication_repository.h"
 #include "utils/llm_service.h"
 #include "l10n/localization_manager.h"
+#include "l10n/user_language_source.h"
 #include "utils/nemotron_engine.h"
 #include "utils/parakeet_engine.h"
 #include "utils/tray_service.h"
@@ -325,7 +326,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<LayoutService>(Kind::Permanent);  // 31
     put<ThemeService>(Kind::Plain);  // 32
     put<ReadingScaleService>(Kind::Plain);  // 33
-    put<LocalizationManager>(Kind::Plain);  // 34
+    followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);  // 34
     put<AppUpdateController>(Kind::Plain);  // 35
     put<MailerSendService>(Kind::Plain);  // 36
     co_await put<DeviceInfoService>(Kind::Plain)->init();  // 37
