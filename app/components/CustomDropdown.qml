@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import Rozi
 
 // The select control: a field showing the current choice and a list that opens above or below it
-// by the room available, with an optional search box, disabled items and a note.
+// by the room available, with an optional search box, disabled items and a note. From the keyboard
+// it is a combo box: Tab reaches it, Space, Enter or Alt+Down open it, Up and Down move over the
+// enabled rows, Enter picks and Escape closes.
 Item {
     id: root
     objectName: "customDropdown"
@@ -25,6 +27,48 @@ Item {
 
     implicitWidth: 240
     implicitHeight: field.implicitHeight
+    activeFocusOnTab: fieldEnabled
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: labelText.length > 0 ? labelText : labelOf(value)
+    Accessible.focusable: fieldEnabled
+
+    Keys.onPressed: (event) => {
+        if (controller.open || !root.fieldEnabled) return
+        const opens = event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                      || (event.key === Qt.Key_Down && (event.modifiers & Qt.AltModifier))
+        if (!opens) return
+        controller.toggle()
+        event.accepted = true
+    }
+
+    // Keys of the open list; `typing` when they reach the search box, which keeps Space for text.
+    function listKey(event, typing) {
+        switch (event.key) {
+        case Qt.Key_Up:
+            if (event.modifiers & Qt.AltModifier) controller.close()
+            else controller.moveCurrent(-1)
+            break
+        case Qt.Key_Down:
+            controller.moveCurrent(1)
+            break
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+            controller.pickCurrent()
+            break
+        case Qt.Key_Space:
+            if (typing) return
+            controller.pickCurrent()
+            break
+        case Qt.Key_Escape:
+        case Qt.Key_Tab:
+        case Qt.Key_Backtab:
+            controller.close()
+            break
+        default:
+            return
+        }
+        event.accepted = true
+    }
 
     function labelOf(item) {
         if (item === undefined || item === null) return ""
@@ -39,6 +83,7 @@ Item {
         searchTexts: root.items.map(it => typeof root.searchTextOf === "function" ? String(root.searchTextOf(it)) : root.labelOf(it))
         enabledFlags: root.items.map(it => root.enabledOf(it))
         alwaysShownFlags: root.items.map(it => typeof root.alwaysShowInSearch === "function" ? !!root.alwaysShowInSearch(it) : false)
+        selectedIndex: controller.indexOfValue(root.items, root.value)
         onPicked: (index) => root.activated(root.items[index])
         onOpenChanged: {
             if (open) popup.open()
@@ -55,8 +100,8 @@ Item {
         implicitHeight: Math.max(fieldRow.implicitHeight + 24, 44)
         height: implicitHeight
         radius: 8
-        border.width: 1
-        border.color: ComponentTheme.cardBorder
+        border.width: root.activeFocus ? 2 : 1
+        border.color: root.activeFocus ? ComponentTheme.focusAccent : ComponentTheme.cardBorder
         color: !root.fieldEnabled ? (ComponentTheme.dark ? "#05FFFFFF" : "#04000000")
                                   : (controller.open ? (ComponentTheme.dark ? "#17FFFFFF" : "#0D000000")
                                                      : (ComponentTheme.dark ? "#0DFFFFFF" : "#06000000"))
@@ -94,7 +139,10 @@ Item {
         MouseArea {
             anchors.fill: parent
             cursorShape: RoziStyle.clickCursor(root.fieldEnabled)
-            onClicked: controller.toggle()
+            onClicked: {
+                if (root.fieldEnabled) root.forceActiveFocus(Qt.MouseFocusReason)
+                controller.toggle()
+            }
         }
     }
 
@@ -113,9 +161,18 @@ Item {
         y: placement.above ? -height - 4 : field.height + 4
         padding: 0
         focus: true
-        modal: false
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-        onClosed: controller.close()
+        // Modal without dimming: a press outside the list (the field included) only closes it and
+        // never reaches what lies beneath.
+        modal: true
+        dim: false
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: {
+            controller.close()
+            // Keyboard focus left with the list: it goes back to the field.
+            const win = root.Window.window
+            if (root.fieldEnabled && win && (!win.activeFocusItem || win.activeFocusItem === win.contentItem))
+                root.forceActiveFocus(Qt.PopupFocusReason)
+        }
         background: Rectangle {
             color: ComponentTheme.surface
             border.width: 1
@@ -125,6 +182,8 @@ Item {
         contentItem: ColumnLayout {
             id: menuColumn
             spacing: 0
+            focus: true
+            Keys.onPressed: (event) => root.listKey(event, false)
             TextField {
                 id: searchField
                 objectName: "customDropdownSearch"
@@ -138,6 +197,7 @@ Item {
                 font.pixelSize: 14
                 color: ComponentTheme.text
                 text: controller.query
+                Keys.onPressed: (event) => root.listKey(event, true)
                 onTextEdited: {
                     controller.query = text
                     list.positionViewAtBeginning()
@@ -172,17 +232,30 @@ Item {
                 implicitHeight: contentHeight
                 clip: true
                 model: controller.visibleIndexes
+                Connections {
+                    target: controller
+                    function onCurrentIndexChanged() {
+                        const at = controller.visibleIndexes.indexOf(controller.currentIndex)
+                        if (at >= 0) list.positionViewAtIndex(at, ListView.Contain)
+                    }
+                }
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
                 delegate: Rectangle {
                     id: row
                     required property var modelData
                     readonly property var item: root.items[modelData]
-                    readonly property bool selected: item === root.value
+                    readonly property bool selected: controller.sameValue(item, root.value)
+                    readonly property bool current: controller.currentIndex === modelData
                     readonly property bool itemEnabled: controller.isItemEnabled(modelData)
                     objectName: "customDropdownItem" + modelData
                     width: ListView.view ? ListView.view.width : 0
                     implicitHeight: Math.max(35, itemRow.implicitHeight + 16)
                     color: selected ? Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.1) : "transparent"
+                    border.width: current ? 1 : 0
+                    border.color: ComponentTheme.focusAccent
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: root.labelOf(item)
+                    Accessible.selected: selected
                     opacity: itemEnabled ? 1 : 0.5
                     RowLayout {
                         id: itemRow

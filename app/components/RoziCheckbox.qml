@@ -1,7 +1,8 @@
 import QtQuick
 import Rozi
 
-// An 18-pixel check box in a 30-pixel hit area; shows the caller's value and reports taps.
+// An 18-pixel check box in a 30-pixel hit area; shows the caller's value and reports taps, and
+// Space while it has keyboard focus.
 Item {
     id: root
     property bool value: false
@@ -10,8 +11,25 @@ Item {
     implicitWidth: 30
     implicitHeight: 30
     opacity: interactive ? 1 : 0.5
+    activeFocusOnTab: interactive
     Accessible.role: Accessible.CheckBox
+    Accessible.checkable: true
     Accessible.checked: value
+    Accessible.focusable: interactive
+    Keys.onSpacePressed: if (interactive) root.toggled(!root.value)
+
+    Rectangle {
+        objectName: "rozi-checkbox-focus"
+        visible: root.activeFocus
+        anchors.centerIn: parent
+        width: 24
+        height: 24
+        radius: 7
+        color: "transparent"
+        border.width: 2
+        border.color: ComponentTheme.focusAccent
+        opacity: 0.6
+    }
 
     Rectangle {
         id: box

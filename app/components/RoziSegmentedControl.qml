@@ -3,12 +3,45 @@ import QtQuick.Layouts
 import Rozi
 
 // Equally wide segments, one selected; a tap reports the segment's value (the selected one too).
+// With keyboard focus, Left and Right move over the segments and Space or Enter reports one.
 Rectangle {
     id: root
     // [{value: …, label: "…"}, …]
     property var segments: []
     property var selected
     signal activated(var value)
+    // The segment the keyboard is on; it starts at the selected one when focus arrives.
+    property int focusIndex: -1
+    activeFocusOnTab: enabled && segments.length > 0
+    Accessible.role: Accessible.PageTabList
+    Accessible.focusable: activeFocusOnTab
+    onActiveFocusChanged: {
+        if (!activeFocus) return
+        const at = segments.findIndex(s => selection.sameValue(s.value, root.selected))
+        focusIndex = at >= 0 ? at : 0
+    }
+    Keys.onPressed: (event) => {
+        if (!root.enabled || root.segments.length === 0) return
+        switch (event.key) {
+        case Qt.Key_Left:
+            root.focusIndex = Math.max(0, root.focusIndex - 1)
+            break
+        case Qt.Key_Right:
+            root.focusIndex = Math.min(root.segments.length - 1, root.focusIndex + 1)
+            break
+        case Qt.Key_Space:
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+            if (root.focusIndex >= 0 && root.focusIndex < root.segments.length)
+                root.activated(root.segments[root.focusIndex].value)
+            break
+        default:
+            return
+        }
+        event.accepted = true
+    }
+    // Segments compare with the selection by value, as the dropdown's items do.
+    DropdownController { id: selection }
     radius: 10
     color: ComponentTheme.dark ? "#0DFFFFFF" : "#0A000000"
     implicitHeight: 36
@@ -23,14 +56,16 @@ Rectangle {
             delegate: Rectangle {
                 id: seg
                 required property var modelData
-                readonly property bool isSelected: modelData.value === root.selected
+                required property int index
+                readonly property bool isSelected: selection.sameValue(modelData.value, root.selected)
+                readonly property bool hasKeyboard: root.activeFocus && root.focusIndex === index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 1
                 radius: 7
                 color: isSelected ? ComponentTheme.card : "transparent"
-                border.width: 1
-                border.color: isSelected ? ComponentTheme.cardBorder : "transparent"
+                border.width: hasKeyboard ? 2 : 1
+                border.color: hasKeyboard ? ComponentTheme.focusAccent : (isSelected ? ComponentTheme.cardBorder : "transparent")
                 Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.OutQuad } }
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label

@@ -28,6 +28,7 @@ FocusScope {
         border.color: ComponentTheme.focusAccent
         Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutQuad } }
         Rectangle {
+            objectName: "rozi-switch-thumb"
             width: 18
             height: 18
             radius: 9

@@ -3,39 +3,32 @@
 #include <algorithm>
 #include <cmath>
 
-ClockAnimation::ClockAnimation(Clock::Duration duration, QObject *parent)
-    : QObject(parent), duration_(duration), frame_(Clock::instance().createTimer(this)) {
-    frame_->setSingleShot(false);
-    connect(frame_, &ClockTimer::timeout, this, &ClockAnimation::tick);
-}
-
-void ClockAnimation::forward() {
-    completed_ = false;
-    startedAtMs_ = Clock::instance().monotonicMs();
-    setValue(0);
-    if (duration_.count() <= 0) {
-        tick();
-        return;
-    }
-    frame_->start(kFrame);
-}
-
-void ClockAnimation::stop() { frame_->stop(); }
-
-bool ClockAnimation::isRunning() const { return frame_->isActive(); }
-
-void ClockAnimation::tick() {
-    const qint64 elapsed = Clock::instance().monotonicMs() - startedAtMs_;
-    const double v = duration_.count() <= 0 ? 1.0 : std::min(1.0, double(elapsed) / double(duration_.count()));
-    setValue(v);
-    if (v >= 1.0) {
-        frame_->stop();
+ProgressAnimation::ProgressAnimation(Clock::Duration duration, QObject *parent)
+    : QAbstractAnimation(parent), duration_(std::max(Clock::Duration(0), duration)) {
+    connect(this, &QAbstractAnimation::finished, this, [this] {
         completed_ = true;
         emit completed();
-    }
+    });
 }
 
-void ClockAnimation::setValue(double v) {
+void ProgressAnimation::forward() {
+    stop();
+    completed_ = false;
+    setCurrentTime(0);
+    setValue(duration_.count() <= 0 ? 1.0 : 0.0);
+    start();
+}
+
+void ProgressAnimation::updateCurrentTime(int currentTime) {
+    // The time within the current loop.
+    if (duration_.count() <= 0) {
+        setValue(1.0);
+        return;
+    }
+    setValue(std::min(1.0, double(currentTime) / double(duration_.count())));
+}
+
+void ProgressAnimation::setValue(double v) {
     if (value_ == v) return;
     value_ = v;
     emit valueChanged();
@@ -77,8 +70,8 @@ FadeInTimeline::FadeInTimeline(int delayMs, int durationMs, double offsetY, QObj
       animation_(Clock::Duration(std::max(0, durationMs)), this),
       delay_(Clock::instance().createTimer(this)) {
     delay_->setSingleShot(true);
-    connect(delay_, &ClockTimer::timeout, &animation_, &ClockAnimation::forward);
-    connect(&animation_, &ClockAnimation::valueChanged, this, &FadeInTimeline::changed);
+    connect(delay_, &ClockTimer::timeout, &animation_, &ProgressAnimation::forward);
+    connect(&animation_, &ProgressAnimation::valueChanged, this, &FadeInTimeline::changed);
 }
 
 void FadeInTimeline::start() { delay_->start(Clock::Duration(delayMs_)); }

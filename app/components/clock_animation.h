@@ -1,43 +1,43 @@
 #pragma once
 
-// Animation timing on the App's clock, so tests drive it with virtual time: a value that runs
-// from 0 to 1 over a duration, the timing curves of the shared animations, the fade-in of one
-// element and the staggered fade-in of a column of elements.
+// Animation timing: a value that runs from 0 to 1 over a duration on Qt's animation timer (the
+// one QML animations use, so tests drive both with one virtual-time animation driver), the timing
+// curves of the shared animations, the fade-in of one element after a delay on the App's clock and
+// the staggered fade-in of a column of elements.
 
 #include "runtime/clock.h"
 
+#include <QAbstractAnimation>
 #include <QObject>
 
 #include <vector>
 
-// A controller value that runs forward from 0 to 1 over its duration, ticking once per frame.
-class ClockAnimation : public QObject {
+// A controller value that runs forward from 0 to 1 over its duration, once or over and over.
+class ProgressAnimation : public QAbstractAnimation {
     Q_OBJECT
 public:
-    static constexpr Clock::Duration kFrame{16};
+    explicit ProgressAnimation(Clock::Duration duration, QObject *parent = nullptr);
 
-    explicit ClockAnimation(Clock::Duration duration, QObject *parent = nullptr);
-
-    Clock::Duration duration() const { return duration_; }
-    void setDuration(Clock::Duration duration) { duration_ = duration; }
+    int duration() const override { return int(duration_.count()); }
+    Clock::Duration length() const { return duration_; }
+    void setLength(Clock::Duration duration) { duration_ = std::max(Clock::Duration(0), duration); }
     // Runs forward from 0, restarting a run in progress.
     void forward();
-    void stop();
     double value() const { return value_; }
-    bool isRunning() const;
+    bool isRunning() const { return state() == QAbstractAnimation::Running; }
     bool isCompleted() const { return completed_; }
 
 signals:
     void valueChanged();
     void completed();
 
+protected:
+    void updateCurrentTime(int currentTime) override;
+
 private:
-    void tick();
     void setValue(double v);
 
     Clock::Duration duration_;
-    ClockTimer *frame_;
-    qint64 startedAtMs_ = 0;
     double value_ = 0;
     bool completed_ = false;
 };
@@ -67,7 +67,7 @@ signals:
 private:
     int delayMs_;
     double offsetY_;
-    ClockAnimation animation_;
+    ProgressAnimation animation_;
     ClockTimer *delay_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Behaviour of CustomDropdown: open and closed state, the search query and the visible items,
-// picking (enabled items only) and the placement of the open list.
+// picking (enabled items only), the keyboard's current item, selection by value and the placement
+// of the open list.
 
 #include "components/dropdown_placement.h"
 
@@ -27,6 +28,10 @@ class DropdownController : public QObject {
     Q_PROPERTY(bool searchShown READ searchShown NOTIFY itemsChanged)
     Q_PROPERTY(QVariantList visibleIndexes READ visibleIndexes NOTIFY visibleChanged)
     Q_PROPERTY(bool noMatches READ noMatches NOTIFY visibleChanged)
+    // Index of the item equal to the caller's value, -1 when none; where the keyboard starts.
+    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
+    // The item the keyboard is on while the list is open (an index into the items), else -1.
+    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentIndexChanged)
 public:
     explicit DropdownController(QObject *parent = nullptr);
 
@@ -47,6 +52,14 @@ public:
     QVariantList visibleIndexes() const;
     bool noMatches() const;
     Q_INVOKABLE bool isItemEnabled(int index) const;
+    int selectedIndex() const { return selectedIndex_; }
+    void setSelectedIndex(int index);
+    int currentIndex() const { return currentIndex_; }
+
+    // Items are compared by value: equal texts, numbers, dates, and records with equal fields.
+    Q_INVOKABLE static bool sameValue(const QVariant &a, const QVariant &b);
+    // The index of the first of `items` equal to `value`, -1 when none.
+    Q_INVOKABLE static int indexOfValue(const QVariantList &items, const QVariant &value);
 
     // A tap on the field: opens a closed, enabled field; closes an open one.
     Q_INVOKABLE void toggle();
@@ -54,6 +67,11 @@ public:
     // A tap on the row of item `index`: an enabled item is reported through picked() and the list
     // closes; a disabled item only closes the list.
     Q_INVOKABLE void pick(int index);
+    // Moves the current item by `step` visible rows (negative: up), skipping disabled ones; stays
+    // put when no enabled row lies that way.
+    Q_INVOKABLE void moveCurrent(int step);
+    // Picks the current item, if any.
+    Q_INVOKABLE void pickCurrent();
     // Placement of the open list: {above, maxHeight, estimatedHeight}.
     Q_INVOKABLE QVariantMap place(double windowHeight, double fieldTop, double fieldHeight, double bottomInset = 0,
                                   double safeTop = 0, double safeBottom = 0) const;
@@ -65,6 +83,8 @@ signals:
     void itemsChanged();
     void visibleChanged();
     void picked(int index);
+    void selectedIndexChanged();
+    void currentIndexChanged();
     // The list opened with a search box: keyboard focus belongs in it.
     void searchFocusRequested();
 
@@ -76,4 +96,12 @@ private:
     QVariantList enabledFlags_;
     QVariantList alwaysShownFlags_;
     int searchThreshold_ = -1;
+    int selectedIndex_ = -1;
+    int currentIndex_ = -1;
+
+    void setCurrentIndex(int index);
+    // The selected item when it is visible and enabled, else the first visible enabled one.
+    void resetCurrent();
+    // After the items or the query change: a current item that is gone or disabled is replaced.
+    void keepCurrentValid();
 };

@@ -48,16 +48,12 @@ void paintGlintSweep(QPainter &painter, const QRectF &box, double radius, double
 
 GlintSweepTimeline::GlintSweepTimeline(int durationMs, bool repeat, QObject *parent)
     : QObject(parent), repeat_(repeat), animation_(Clock::Duration(std::max(0, durationMs)), this) {
-    connect(&animation_, &ClockAnimation::valueChanged, this, &GlintSweepTimeline::changed);
-    connect(&animation_, &ClockAnimation::completed, this, [this] {
-        // A zero-length cycle would restart within the same tick forever.
-        if (repeat_ && animation_.duration().count() > 0) animation_.forward();
-        else emit changed();
-    });
+    connect(&animation_, &ProgressAnimation::valueChanged, this, &GlintSweepTimeline::changed);
+    connect(&animation_, &ProgressAnimation::completed, this, &GlintSweepTimeline::changed);
 }
 
 void GlintSweepTimeline::setDurationMs(int ms) {
-    if (!started_) animation_.setDuration(Clock::Duration(std::max(0, ms)));
+    if (!started_) animation_.setLength(Clock::Duration(std::max(0, ms)));
 }
 
 void GlintSweepTimeline::setRepeat(bool repeat) {
@@ -67,6 +63,8 @@ void GlintSweepTimeline::setRepeat(bool repeat) {
 void GlintSweepTimeline::update(bool animationsAllowed) {
     if (started_ || !animationsAllowed) return;
     started_ = true;
+    // A zero-length cycle would restart within the same tick forever: it runs once.
+    animation_.setLoopCount(repeat_ && animation_.duration() > 0 ? -1 : 1);
     animation_.forward();
     emit changed();
 }

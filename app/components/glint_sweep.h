@@ -66,5 +66,5 @@ signals:
 private:
     bool repeat_;
     bool started_ = false;
-    ClockAnimation animation_;
+    ProgressAnimation animation_;
 };

@@ -9,11 +9,11 @@
 LogoShimmerItem::LogoShimmerItem(QQuickItem *parent)
     : QQuickPaintedItem(parent), animation_(Clock::Duration(4000), this) {
     setAcceptHoverEvents(true);
-    connect(&animation_, &ClockAnimation::valueChanged, this, [this] {
+    connect(&animation_, &ProgressAnimation::valueChanged, this, [this] {
         emit progressChanged();
         update();
     });
-    connect(&animation_, &ClockAnimation::completed, this, &LogoShimmerItem::progressChanged);
+    connect(&animation_, &ProgressAnimation::completed, this, &LogoShimmerItem::progressChanged);
 }
 
 void LogoShimmerItem::setSource(const QUrl &source) {
@@ -33,7 +33,7 @@ void LogoShimmerItem::setSource(const QUrl &source) {
 
 void LogoShimmerItem::setDuration(int ms) {
     if (duration() == ms) return;
-    animation_.setDuration(Clock::Duration(std::max(0, ms)));
+    animation_.setLength(Clock::Duration(std::max(0, ms)));
     emit durationChanged();
 }
 

@@ -22,7 +22,7 @@ public:
 
     QUrl source() const { return source_; }
     void setSource(const QUrl &source);
-    int duration() const { return int(animation_.duration().count()); }
+    int duration() const { return animation_.duration(); }
     void setDuration(int ms);
     double progress() const;
     bool running() const { return animation_.isRunning(); }
@@ -43,5 +43,5 @@ protected:
 private:
     QUrl source_;
     QImage logo_;
-    ClockAnimation animation_;
+    ProgressAnimation animation_;
 };

@@ -60,6 +60,9 @@ QString LocalizationManager::deviceLanguage() const { return canonicalLocale(dev
 
 QCoro::Task<void> LocalizationManager::initialize(LocaleAccountSource source) {
     source_ = std::move(source);
+    disconnect(languageSubscription_);
+    if (source_.subscribeLanguage)
+        languageSubscription_ = source_.subscribeLanguage(this, [this](const QString &code) { updateLocale(code); });
     co_await loadInitialLocale();
 }
 

@@ -22,6 +22,10 @@ struct LocaleAccountSource {
     std::function<bool()> isRegionalDatabaseReady;
     std::function<QCoro::Task<bool>()> hasUserLanguagePreference;
     std::function<QCoro::Task<QString>()> userLanguage;
+    // Connects the user's language changes (app-language codes) to `apply`; the connection lives
+    // no longer than `context`.
+    std::function<QMetaObject::Connection(QObject *context, std::function<void(const QString &)> apply)>
+        subscribeLanguage;
 };
 
 class LocalizationManager : public QObject {
@@ -66,5 +70,6 @@ private:
 
     LocaleId locale_{QStringLiteral("en"), {}};
     LocaleAccountSource source_;
+    QMetaObject::Connection languageSubscription_;
     QString deviceLocaleName_;
 };

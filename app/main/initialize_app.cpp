@@ -124,6 +124,7 @@
 #include "utils/authentication_repository.h"
 #include "utils/llm_service.h"
 #include "l10n/localization_manager.h"
+#include "l10n/user_language_source.h"
 #include "utils/nemotron_engine.h"
 #include "utils/parakeet_engine.h"
 #include "utils/tray_service.h"
@@ -360,7 +361,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<LayoutService>(Kind::Permanent);
     put<ThemeService>(Kind::Plain);
     put<ReadingScaleService>(Kind::Plain);
-    put<LocalizationManager>(Kind::Plain);
+    followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);
     put<AppUpdateController>(Kind::Plain);
     put<MailerSendService>(Kind::Plain);
     co_await put<DeviceInfoService>(Kind::Plain)->init();

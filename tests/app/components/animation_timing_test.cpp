@@ -1,6 +1,7 @@
 #include "components/clock_animation.h"
 #include "components/logo_shimmer.h"
 #include "runtime/clock.h"
+#include "virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// ---- Controller value on the clock ---------------------------------------------------------
+// ---- Controller value on the animation timer ---------------------------------------------------------
 
-TEST(AppComponentsClockAnimation, RunsToOneOverItsDurationAndRestartsFromZero) {
-    ScopedVirtualClock clock;
-    ClockAnimation animation(milliseconds(400));
+TEST(AppComponentsProgressAnimation, RunsToOneOverItsDurationAndRestartsFromZero) {
+    ScopedVirtualAnimationClock clock;
+    ProgressAnimation animation(milliseconds(400));
     int completions = 0;
-    QObject::connect(&animation, &ClockAnimation::completed, [&] { ++completions; });
+    QObject::connect(&animation, &ProgressAnimation::completed, [&] { ++completions; });
     animation.forward();
     EXPECT_EQ(animation.value(), 0.0);
     clock->advance(milliseconds(208));
@@ -84,7 +85,7 @@ TEST(AppComponentsCurveShape, CurvesNeverGoBackAndEaseOutLeadsEarly) {
 // ---- Fade-in of one element ----------------------------------------------------------------
 
 TEST(AppComponentsFadeIn, WaitsForItsDelayThenFadesAndSlidesIntoPlace) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     FadeInTimeline fade(140, 450, 14);
     fade.start();
     clock->advance(milliseconds(139));
@@ -101,7 +102,7 @@ TEST(AppComponentsFadeIn, WaitsForItsDelayThenFadesAndSlidesIntoPlace) {
 }
 
 TEST(AppComponentsFadeIn, AnElementGoneBeforeItsDelayLeavesNothingScheduled) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     auto fade = std::make_unique<FadeInTimeline>(500, 450, 14);
     fade->start();
     clock->advance(milliseconds(100));

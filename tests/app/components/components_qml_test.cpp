@@ -3,6 +3,7 @@
 #include "l10n/localization_manager.h"
 #include "qml_loader.h"
 #include "runtime/clock.h"
+#include "virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -351,7 +352,7 @@ TEST(AppComponentsGutterScroll, APanInsideAListIsLeftToThatList) {
 // ---- Staggered fade-in of a column -----------------------------------------------------------
 
 TEST(AppComponentsStaggerFadeIn, ChildrenFadeInOneAfterAnotherWithoutMovingInTheColumn) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml(R"(
         Column {
@@ -434,7 +435,7 @@ TEST(AppComponentsSelectionContainer, CopyJoinsThePiecesLineByLine) {
 // ---- Logo shine -----------------------------------------------------------------------------
 
 TEST(AppComponentsLogoShimmerHover, EachEntryOfThePointerRunsTheShineOnce) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     LoadedQml loaded = loadQml(R"(
         Item { LogoShimmer { objectName: "logo"; x: 100; y: 100; width: 40; height: 40; duration: 1000 } })");
     ASSERT_TRUE(loaded.root) << loaded.error.toStdString();

@@ -1,5 +1,6 @@
 #include "components/glint_sweep.h"
 #include "runtime/clock.h"
+#include "virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ TEST(AppComponentsGlintPaint, BeforeAndAfterTheSweepTheCardIsUntouched) {
 // ---- When it plays ------------------------------------------------------------------------------
 
 TEST(AppComponentsGlintTimeline, NothingPlaysUntilAnimationsAreAllowed) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     GlintSweepTimeline glint(900, false);
     glint.update(false);
     clock->advance(milliseconds(2000));
@@ -158,7 +159,7 @@ TEST(AppComponentsGlintTimeline, NothingPlaysUntilAnimationsAreAllowed) {
 }
 
 TEST(AppComponentsGlintTimeline, AOneOffFlashSweepsOnceThenRemovesItsLayer) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     GlintSweepTimeline glint(900, false);
     int changes = 0;
     QObject::connect(&glint, &GlintSweepTimeline::changed, [&] { ++changes; });
@@ -176,7 +177,7 @@ TEST(AppComponentsGlintTimeline, AOneOffFlashSweepsOnceThenRemovesItsLayer) {
 }
 
 TEST(AppComponentsGlintTimeline, ARepeatingGlintSweepsThenRestsEveryCycle) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     GlintSweepTimeline glint(4200, true);
     glint.update(true);
     clock->advance(milliseconds(1050));
@@ -196,7 +197,7 @@ TEST(AppComponentsGlintTimeline, ARepeatingGlintSweepsThenRestsEveryCycle) {
 }
 
 TEST(AppComponentsGlintTimeline, SettingsChangeOnlyBeforeTheStart) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     GlintSweepTimeline glint(900, false);
     glint.setRepeat(true);
     glint.setDurationMs(400);

@@ -1,9 +1,12 @@
 #include "qml_loader.h"
 #include "runtime/clock.h"
+#include "virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QQmlListReference>
+#include <QTest>
 
 #include <string>
 
@@ -26,7 +29,7 @@ const GlintCase kGlintCases[] = {
 class AppComponentsGlintSweepQml : public ::testing::TestWithParam<GlintCase> {};
 
 TEST_P(AppComponentsGlintSweepQml, WithAnimationsOffOnlyTheCardShows) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml(QStringLiteral(R"(
         Item {
@@ -59,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(AppComponents, AppComponentsGlintSweepQml, ::testing::V
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AppComponentsGlintSweepFlash, SweepsOnceOverTheCardThenHidesItsLayer) {
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml(R"(
         Item { GlintSweep { objectName: "glint"; width: 200; height: 60; duration: 900
@@ -104,7 +107,7 @@ class AppComponentsFadeQml : public ::testing::TestWithParam<FadeCase> {};
 
 TEST_P(AppComponentsFadeQml, WaitsThenEasesOutIntoPlace) {
     const FadeCase &c = GetParam();
-    ScopedVirtualClock clock;
+    ScopedVirtualAnimationClock clock;
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml(QStringLiteral("Item {\n%1\n}").arg(QString::fromUtf8(c.qml)));
     ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
@@ -134,5 +137,29 @@ TEST_P(AppComponentsFadeQml, WaitsThenEasesOutIntoPlace) {
 
 INSTANTIATE_TEST_SUITE_P(AppComponents, AppComponentsFadeQml, ::testing::ValuesIn(kFadeCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- QML animations on virtual time -------------------------------------------------------------
+
+TEST(AppComponentsQmlAnimation, BehavioursMoveOnlyWithTheClock) {
+    ScopedVirtualAnimationClock clock;
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(Item { RoziSwitch { objectName: "switch" } })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    auto *thumb = loaded.find<QQuickItem>("rozi-switch-thumb");
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->x(), 2);
+    loaded.find<QObject>("switch")->setProperty("value", true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(thumb->x(), 2);  // no virtual time has passed
+    clock->advance(milliseconds(64));
+    // Ease-out over 150 ms: well past the linear share of the 18-pixel slide at 64 ms.
+    EXPECT_GT(thumb->x(), 2 + 18 * 64.0 / 150);
+    EXPECT_LT(thumb->x(), 20);
+    clock->advance(milliseconds(100));
+    EXPECT_EQ(thumb->x(), 20);
+    EXPECT_EQ(clock->pendingTimers(), 0);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
 
 }  // namespace
