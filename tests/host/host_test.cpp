@@ -10,6 +10,7 @@
 #include "support/run_task.h"
 
 #include <QDBusConnection>
+#include <QLocalSocket>
 #include <QSettings>
 #include <QUuid>
 
@@ -274,6 +275,55 @@ TEST(HostSingleInstance, FirstLaunchFindsNobodyToHandOverTo) {
     SingleInstance alone("rozi-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces));
     EXPECT_FALSE(alone.handOver({"x"}, 500));
 }
+
+// A listener that believed a hostile count reserved room for billions of strings and died.
+TEST(HostSingleInstance, AHostileCountIsRefusedAndTheListenerKeepsServing) {
+    const QString key = "rozi-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SingleInstance first(key);
+    ASSERT_TRUE(first.listen());
+    QStringList received;
+    QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received = a; });
+
+    QLocalSocket hostile;
+    hostile.connectToServer(key);
+    ASSERT_TRUE(hostile.waitForConnected(5000));
+    hostile.write(QByteArray("\xff\xff\xff\xfe", 4));
+    ASSERT_TRUE(hostile.waitForBytesWritten(5000));
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return hostile.state() == QLocalSocket::UnconnectedState; }, 10s));
+
+    bool handedOver = false;
+    std::thread second([&] { handedOver = SingleInstance(key).handOver({"--after"}, 5000); });
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return !received.isEmpty(); }, 10s));
+    second.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(received, QStringList{"--after"});
+}
+
+struct HandOverCase {
+    const char *name;
+    QByteArray bytes;
+    HandOverMessage::Status want;
+    QStringList wantArguments;
+};
+
+const HandOverCase kHandOverCases[] = {
+    {"complete", SingleInstance::encodeHandOver({"davezuv://x", ""}), HandOverMessage::Status::Complete, {"davezuv://x", ""}},
+    {"no_arguments", SingleInstance::encodeHandOver({}), HandOverMessage::Status::Complete, {}},
+    {"cut_inside_a_string", SingleInstance::encodeHandOver({"davezuv://x"}).chopped(3), HandOverMessage::Status::Incomplete, {}},
+    {"count_only", QByteArray("\0\0\0\2", 4), HandOverMessage::Status::Incomplete, {}},
+    {"count_beyond_any_message", QByteArray("\xff\xff\xff\xfe", 4), HandOverMessage::Status::Malformed, {}},
+    {"odd_string_length", QByteArray("\0\0\0\1\0\0\0\3abc", 11), HandOverMessage::Status::Malformed, {}},
+};
+
+class HostHandOverMessage : public ::testing::TestWithParam<HandOverCase> {};
+TEST_P(HostHandOverMessage, IsReadWithinItsOwnBytes) {
+    const HandOverMessage got = SingleInstance::decodeHandOver(GetParam().bytes);
+    EXPECT_EQ(got.status, GetParam().want);
+    EXPECT_EQ(got.arguments, GetParam().wantArguments);
+    if (got.status == HandOverMessage::Status::Complete) EXPECT_EQ(got.length, GetParam().bytes.size());
+}
+INSTANTIATE_TEST_SUITE_P(Host, HostHandOverMessage, ::testing::ValuesIn(kHandOverCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- quit ----
 
