@@ -851,6 +851,11 @@ bool FakeCloud::loadState(const QString &filePath) {
 
 void FakeCloud::addFault(Fault fault) { faults_.push_back(std::move(fault)); }
 
+HttpReply FakeCloud::answer(const RecordedRequest &request) {
+    const Answer a = dispatch(request);
+    return {a.status, a.raw.isNull() ? QByteArray::fromStdString(a.json.dump()) : a.raw, a.contentType};
+}
+
 std::vector<RecordedRequest> FakeCloud::requestsTo(const QString &pathContains) const {
     std::vector<RecordedRequest> out;
     for (const auto &r : requests_)
