@@ -130,7 +130,10 @@ Map decodeFieldsAt(const Json &fields, const QString &root, int depth);
 // Decodes a value inside `depth` maps and arrays.
 Value decodeValueAt(const Json &j, const QString &root, int depth) {
     if (!j.is_object() || j.size() != 1) throw DecodeError("a value must be an object with one member");
-    const auto &[key, v] = *j.items().begin();
+    // The member by iterator: a binding to *items().begin() would outlive the proxy it refers to.
+    const auto member = j.begin();
+    const std::string &key = member.key();
+    const Json &v = member.value();
     if (key == "nullValue") return Value();
     if (key == "booleanValue") {
         if (!v.is_boolean()) throw DecodeError("bad booleanValue");

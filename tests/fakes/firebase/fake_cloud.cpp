@@ -54,6 +54,11 @@ QString FakeCloud::documentsRoot(const QString &database) const {
 
 void FakeCloud::addFault(Fault fault) { faults_.push_back(std::move(fault)); }
 
+HttpReply FakeCloud::answer(const RecordedRequest &request) {
+    const Answer a = dispatch(request);
+    return {a.status, a.raw.isNull() ? QByteArray::fromStdString(a.json.dump()) : a.raw, a.contentType};
+}
+
 void FakeCloud::recordRequests(std::size_t limit) {
     recordLimit_ = std::max<std::size_t>(limit, 1);
     if (requests_.size() > recordLimit_) requests_.erase(requests_.begin(), requests_.end() - qsizetype(recordLimit_));

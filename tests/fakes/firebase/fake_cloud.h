@@ -179,6 +179,10 @@ public:
     void clearRequests() { requests_.clear(); }
     int abortedCommits() const { return abortedCommits_; }
 
+    // Answers one request as the server would, without faults or recording: the request parsing
+    // and dispatch on their own, for callers that hold the request's parts rather than a socket.
+    HttpReply answer(const RecordedRequest &request);
+
 signals:
     // A request that may have changed accounts or documents was answered.
     void stateMayHaveChanged();

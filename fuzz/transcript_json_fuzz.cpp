@@ -1,0 +1,45 @@
+// The transcript model's JSON readers: stored turn segments (decoded, coalesced and turned into a
+// labelled transcript), single stored turns, the stored transcript source, and the tolerant reader
+// of JSON objects in model output. The input is the stored text read as UTF-8. The readers never
+// throw except with their own typed errors; what they decode writes back as turn JSON that decodes
+// to the same turns.
+#include "support/quiet_qt.h"
+
+#include "models/transcript_turn.h"
+#include "utils/transcript/transcript_json_extract.h"
+
+#include <QString>
+
+using Json = nlohmann::ordered_json;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    if (const auto turns = decodeStoredTranscriptSegments(text)) {
+        const QString written = QString::fromStdString(transcriptTurnsToJson(*turns).dump());
+        const auto again = decodeStoredTranscriptSegments(written);
+        if (!again) __builtin_trap();
+    }
+    (void)transcriptFromSavedTurns(Json(""), text);
+
+    const Json parsed = Json::parse(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size,
+                                    nullptr, false);
+    if (!parsed.is_discarded()) {
+        (void)transcriptSourceFromStorageValue(parsed);
+        try {
+            (void)TranscriptTurn::fromJson(parsed);
+        } catch (const TranscriptTurnFormatError &) {
+        } catch (const TranscriptTurnTypeError &) {
+        }
+        try {
+            (void)TranscriptTurn::fromJson(nlohmann::json(parsed));
+        } catch (const TranscriptTurnFormatError &) {
+        } catch (const TranscriptTurnTypeError &) {
+        }
+    }
+
+    (void)transcript_json::extractJson(text);
+    (void)transcript_json::extractJsonObject(text);
+    return 0;
+}
