@@ -6,6 +6,7 @@
 #include "support/quiet_qt.h"
 
 #include "models/transcript_turn.h"
+#include "utils/transcript/stored_transcript_segments.h"
 #include "utils/transcript/transcript_json_extract.h"
 
 #include <QString>
