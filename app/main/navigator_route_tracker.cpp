@@ -1,13 +1,11 @@
 #include "main/navigator_route_tracker.h"
 
 #include "main/mac_os_title_bar_inset.h"
+#include "main/top_page_route_observer.h"
 
 #include <QMetaObject>
-#include <QQuickWindow>
-#include <QTimer>
 
 #include <algorithm>
-#include <memory>
 
 NavigatorRouteTracker::NavigatorRouteTracker(QObject *parent) : QObject(parent) {}
 
@@ -19,8 +17,9 @@ void NavigatorRouteTracker::setNavigator(QQuickItem *navigator) {
     if (navigator_ == navigator) return;
     if (navigator_) disconnect(navigator_, nullptr, this, nullptr);
     navigator_ = navigator;
+    framePhase_.setNavigator(navigator);
     if (navigator_) {
-        MacOSTitleBarInset::routeObserver().setFramePhase(this);
+        MacOSTitleBarInset::routeObserver().setFramePhase(&framePhase_);
         phaseInstalled_ = true;
         connect(navigator_, SIGNAL(depthChanged()), this, SLOT(sync()));
         connect(navigator_, SIGNAL(currentItemChanged()), this, SLOT(sync()));
@@ -75,20 +74,4 @@ void NavigatorRouteTracker::sync() {
         observer.didPush(page, stack.empty() ? nullptr : stack.back());
         stack.push_back(page);
     }
-}
-
-bool NavigatorRouteTracker::producingFrame() const { return navigator_ && navigator_->property("busy").toBool(); }
-
-void NavigatorRouteTracker::afterFrame(std::function<void()> callback) {
-    QQuickWindow *window = navigator_ ? navigator_->window() : nullptr;
-    if (!window || !window->isExposed()) {
-        QTimer::singleShot(0, this, std::move(callback));
-        return;
-    }
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(window, &QQuickWindow::frameSwapped, this, [once, callback = std::move(callback)] {
-        QObject::disconnect(*once);
-        callback();
-    });
-    window->update();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/top_page_route_observer.h"
+#include "main/quick_frame_phase.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,7 +13,7 @@
 // change of the stack becomes didPush, didPop, didRemove or didReplace. Dialogs and popups are
 // not on the navigator and never reach the observer. A transition in progress counts as a frame
 // being produced; the publication then waits for the next frame to be shown.
-class NavigatorRouteTracker : public QObject, private FramePhase {
+class NavigatorRouteTracker : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem *navigator READ navigator WRITE setNavigator NOTIFY navigatorChanged)
@@ -32,10 +32,9 @@ private slots:
 
 private:
     std::vector<QObject *> currentPages() const;
-    bool producingFrame() const override;
-    void afterFrame(std::function<void()> callback) override;
 
     QPointer<QQuickItem> navigator_;
+    QuickFramePhase framePhase_{this};
     bool phaseInstalled_ = false;
     std::vector<QPointer<QObject>> pages_;
 };

@@ -1,20 +1,12 @@
 #pragma once
 
+#include "main/frame_phase.h"
+
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <vector>
-
-// When the frame is being produced, and how to run something after it.
-class FramePhase {
-public:
-    virtual ~FramePhase() = default;
-    // True while a frame is being produced; false when idle or after the frame.
-    virtual bool producingFrame() const = 0;
-    // Runs `callback` once after the frame in production.
-    virtual void afterFrame(std::function<void()> callback) = 0;
-};
 
 // Keeps the full-page routes of the navigator, oldest first, and publishes the topmost one (or
 // null) through `publish`. Routes are the navigator's objects: a page route is a visual item; a
