@@ -21,11 +21,23 @@ constexpr unsigned long kRetryPauseMs = 50;
 
 }  // namespace
 
+namespace {
+
+// The lock and the socket live in the per-user runtime folder; never in the working folder, and
+// the socket never in the shared temporary folder, where another user could take its name first.
+QString runtimeFolderOr(const QString &folder) {
+    return folder.isEmpty() ? SingleInstance::defaultLockFolder() : folder;
+}
+
+}  // namespace
+
 SingleInstance::SingleInstance(QString key, QString lockFolder, QObject *parent)
-    : QObject(parent), key_(std::move(key)), lock_(QDir(lockFolder).filePath(key_ + QStringLiteral(".lock"))) {
+    : QObject(parent),
+      key_(QDir(runtimeFolderOr(lockFolder)).filePath(key + QStringLiteral(".socket"))),
+      lock_(QDir(runtimeFolderOr(lockFolder)).filePath(key + QStringLiteral(".lock"))) {
     // Only a gone owner makes the lock stale, however long it has been held.
     lock_.setStaleLockTime(0);
-    if (!lockFolder.isEmpty()) QDir().mkpath(lockFolder);
+    QDir().mkpath(runtimeFolderOr(lockFolder));
     // Only this user may connect.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     serve();

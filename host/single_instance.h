@@ -65,7 +65,7 @@ private:
     bool listenHoldingLock();
     void serve();
 
-    QString key_;
+    QString key_;  // the socket's full path: <runtime folder>/<key>.socket
     QLockFile lock_;
     QLocalServer server_;
 };

@@ -44,7 +44,18 @@ QCoro::Task<void> QuitFlow::run() {
         logger().w("[Quit] Could not ask the application for its quit state", exceptionText(e));
     }
     if (!self) co_return;
-    if (state != QLatin1String("none") && !confirm_(state)) {
+    bool confirmed = true;
+    if (state != QLatin1String("none")) {
+        // A copy: the dialog runs a nested event loop during which this object may go away.
+        const Confirm confirm = confirm_;
+        try {
+            confirmed = confirm(state);
+        } catch (const std::exception &e) {
+            logger().e("[Quit] The quit confirmation failed", exceptionText(e));
+            confirmed = false;
+        }
+    }
+    if (!confirmed) {
         // The dialog may have run a nested event loop; the object can be gone by now.
         if (!self) co_return;
         running_ = false;

@@ -36,7 +36,7 @@ FirebaseApp::FirebaseApp(FirebaseOptions options, QObject *parent) : QObject(par
     if (!isAllowedServiceUrl(QUrl(functions)))
         throw FirebaseException(QStringLiteral("core"), QStringLiteral("invalid-argument"),
                                 QStringLiteral("Functions URL must be https, or http on a loopback address: ") + options_.functionsBaseUrl);
-    network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    network_.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);  // tokens never follow to another host
     network_.setAutoDeleteReplies(false);
     auth_ = std::make_unique<FirebaseAuth>(*this);
     appCheck_ = std::make_unique<AppCheck>(*this);

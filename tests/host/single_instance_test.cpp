@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -169,6 +171,17 @@ TEST_F(HostSingleInstanceProcesses, AnInstanceThatDiedIsReplacedWithItsSocket) {
 
 // ---- in one process ----
 
+// The shared temporary folder lets any local user take a socket name first; the socket must live
+// beside the lock in this user's runtime folder.
+TEST(HostSingleInstance, TheSocketLivesInTheRuntimeFolderBesideTheLock) {
+    QTemporaryDir runtime;
+    const QString key = uniqueKey();
+    SingleInstance first(key, runtime.path());
+    ASSERT_TRUE(first.listen());
+    EXPECT_TRUE(QFileInfo(QDir(runtime.path()).filePath(key + ".socket")).exists());
+    EXPECT_FALSE(QFileInfo::exists(QDir(QDir::tempPath()).filePath(key)));
+}
+
 TEST(HostSingleInstance, ALiveOwnersSocketIsNeverReplaced) {
     QTemporaryDir runtime;
     const QString key = uniqueKey();
@@ -198,7 +211,7 @@ TEST(HostSingleInstance, AnOversizedOrMalformedHandOverIsRefusedAndTheNextOneSer
     std::thread peer([&] {
         auto send = [&](const QByteArray &bytes) {
             QLocalSocket socket;
-            socket.connectToServer(key);
+            socket.connectToServer(QDir(runtime.path()).filePath(key + ".socket"));
             if (!socket.waitForConnected(5000)) return true;
             socket.write(bytes);
             socket.waitForBytesWritten(5000);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,12 +25,15 @@ namespace {
 int g_quitPipe[2] = {-1, -1};
 
 void onQuitSignal(int) {
+    const int savedErrno = errno;
     const char byte = 1;
+    // Non-blocking: a full pipe already holds a quit request.
     [[maybe_unused]] const ssize_t written = ::write(g_quitPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 bool installQuitSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_quitPipe) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_quitPipe) != 0) return false;
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);

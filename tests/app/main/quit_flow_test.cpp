@@ -8,6 +8,8 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
+#include <stdexcept>
+#include <utility>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,28 @@ TEST_F(AppMainQuitFlow, ClosingAgainWhileTheSequenceRunsStartsNoSecondDialogOrCl
     EXPECT_FALSE(flow.request());  // the window may close now; nothing runs again
     settle();
     EXPECT_EQ(confirms_, 1);
+    EXPECT_EQ(quits_, 1);
+}
+
+// A confirmation dialog that fails must not leave the window unable to start another quit.
+TEST_F(AppMainQuitFlow, AFailingConfirmationCancelsAndTheNextCloseAsksAgain) {
+    app_.quitState = "active";
+    bool failNext = true;
+    QuitFlow flow(
+        [&](const QString &) -> bool {
+            ++confirms_;
+            if (std::exchange(failNext, false)) throw std::runtime_error("dialog failed");
+            return true;
+        },
+        [&] { ++quits_; });
+    EXPECT_TRUE(flow.request());
+    settle();
+    EXPECT_EQ(confirms_, 1);
+    EXPECT_EQ(quits_, 0);
+    EXPECT_TRUE(flow.request());
+    settle();
+    EXPECT_EQ(confirms_, 2);
+    advance(1s);
     EXPECT_EQ(quits_, 1);
 }
 

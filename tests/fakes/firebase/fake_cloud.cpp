@@ -56,7 +56,7 @@ void FakeCloud::addFault(Fault fault) { faults_.push_back(std::move(fault)); }
 
 HttpReply FakeCloud::answer(const RecordedRequest &request) {
     const Answer a = dispatch(request);
-    return {a.status, a.raw.isNull() ? QByteArray::fromStdString(a.json.dump()) : a.raw, a.contentType};
+    return {a.status, a.raw.isNull() ? QByteArray::fromStdString(a.json.dump()) : a.raw, a.contentType, a.location};
 }
 
 void FakeCloud::recordRequests(std::size_t limit) {
@@ -126,6 +126,7 @@ FakeCloud::Answer FakeCloud::dispatch(const RecordedRequest &r) {
         a.status = reply.status;
         a.raw = reply.body;
         a.contentType = reply.contentType;
+        a.location = reply.location;
         return a;
     }
     return {404, errorJson(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Unknown route"))};
@@ -153,7 +154,11 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     auto send = [responder](const Answer &a) {
         const QByteArray body = a.raw.isNull() ? QByteArray::fromStdString(a.json.dump()) : a.raw;
-        responder->write(body, {{"Content-Type", a.contentType}}, QHttpServerResponder::StatusCode(a.status));
+        const auto status = QHttpServerResponder::StatusCode(a.status);
+        if (a.location.isEmpty())
+            responder->write(body, {{"Content-Type", a.contentType}}, status);
+        else
+            responder->write(body, {{"Content-Type", a.contentType}, {"Location", a.location}}, status);
     };
 
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {

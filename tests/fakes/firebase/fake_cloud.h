@@ -56,6 +56,7 @@ struct HttpReply {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QByteArray location;  // sent as the Location header when set (redirects)
 };
 
 struct RecordedRequest {
@@ -201,6 +202,7 @@ private:
         rest::Json json;
         QByteArray raw;  // used instead of json when set
         QByteArray contentType = "application/json";
+        QByteArray location;
     };
 
     Answer dispatch(const RecordedRequest &r);

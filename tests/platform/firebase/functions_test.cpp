@@ -230,6 +230,14 @@ TEST_F(FirebaseFunctionsTest, HttpFunctionTokensGoOnlyToTheConfiguredFunctionsOr
     run(HttpFunctionClient(listed).post(QUrl(foreign.origin().toString() + "/collect"), "{}"));
     ASSERT_EQ(seen.size(), 4);
     EXPECT_TRUE(seen[3].value("authorization").startsWith("Bearer "));
+
+    // A trusted origin that redirects elsewhere does not take the tokens along.
+    cloud_.setHttpRoute("/bounce", [&foreign](const fake::RecordedRequest &) {
+        return fake::HttpReply{307, "", "text/plain", (foreign.origin().toString() + "/collect").toUtf8()};
+    });
+    const HttpFunctionResponse bounced = run(http.post(QUrl(cloud_.origin().toString() + "/bounce"), "{}"));
+    EXPECT_EQ(seen.size(), 4) << "the redirect was followed with the tokens";
+    EXPECT_EQ(bounced.status, 307);
 }
 
 struct FunctionsOriginCase {
