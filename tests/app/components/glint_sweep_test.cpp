@@ -46,10 +46,11 @@ TEST_P(AppComponentsGlintGeometry, RunsDiagonallyAcrossTheBox) {
     EXPECT_NEAR(gradient.start().y(), c.pixelBegin.y(), 1e-9);
     EXPECT_NEAR(gradient.finalStop().x(), c.pixelEnd.x(), 1e-9);
     EXPECT_NEAR(gradient.finalStop().y(), c.pixelEnd.y(), 1e-9);
-    ASSERT_EQ(gradient.stops().size(), 3);
+    const QGradientStops stops = gradient.stops();  // by value: a reference into a temporary would dangle
+    ASSERT_EQ(stops.size(), 3);
     const double alphas[] = {0, 0.06, 0};
     for (int i = 0; i < 3; ++i) {
-        const auto &[at, stopColour] = gradient.stops()[i];
+        const auto &[at, stopColour] = stops[i];
         EXPECT_DOUBLE_EQ(at, GlintSweepGeometry::kStops[size_t(i)]) << i;
         EXPECT_EQ(stopColour.rgb(), colour.rgb()) << i;
         EXPECT_NEAR(stopColour.alphaF(), alphas[i], 1e-3) << i;
