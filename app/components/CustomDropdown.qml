@@ -60,10 +60,16 @@ Item {
             controller.pickCurrent()
             break
         case Qt.Key_Escape:
-        case Qt.Key_Tab:
-        case Qt.Key_Backtab:
             controller.close()
             break
+        case Qt.Key_Tab:
+        case Qt.Key_Backtab: {
+            // Closes the list and moves on from the field, in one key press.
+            controller.close()
+            const next = root.nextItemInFocusChain(event.key === Qt.Key_Tab)
+            if (next) next.forceActiveFocus(event.key === Qt.Key_Tab ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+            break
+        }
         default:
             return
         }

@@ -142,6 +142,18 @@ TEST_F(AppComponentsKeyboard, TheFormIsOperatedFromTheKeyboardAlone) {
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 
+// Tab on an open list closes it and moves on, as a combo box does: one key, not two.
+TEST_F(AppComponentsKeyboard, TabOnTheOpenListClosesItAndMovesOn) {
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(dropdown->hasActiveFocus());
+    key(Qt::Key_Space);
+    ASSERT_TRUE(open());
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(open());
+    EXPECT_TRUE(checkbox->hasActiveFocus());
+    EXPECT_TRUE(reports().isEmpty());  // nothing picked on the way out
+}
+
 TEST_F(AppComponentsKeyboard, ADisabledControlIsLeftOutOfTheTabOrder) {
     dropdown->setProperty("fieldEnabled", false);
     checkbox->setProperty("interactive", false);
