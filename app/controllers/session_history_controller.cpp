@@ -94,6 +94,10 @@ void SessionHistoryController::onInit() {
     fireAndForget(
         [self]() -> QCoro::Task<void> {
             if (!self) co_return;
+            co_await self->loadPersistedSortType();
+            if (!self) co_return;
+            co_await self->loadPersistedFilter();
+            if (!self) co_return;
             co_await self->initDatabase();
         },
         QStringLiteral("Session database initialisation failed"));
@@ -129,6 +133,10 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     sessionIndexByLocalId_.clear();
     sortType_ = SessionSortType::MostRecent;
     sessionFilter_ = SessionFilter();
+    expandedDates_.clear();
+    emit sortTypeChanged();
+    emit sessionFilterChanged();
+    emit expandedDatesChanged();
     hasMoreSessions_ = true;
     initialCloudFetchCompleted_ = false;
     hasLoadedSessions_ = false;
@@ -219,6 +227,7 @@ QCoro::Task<void> SessionHistoryController::initDatabase() {
     }
     logger().i(QStringLiteral("Database initialized successfully"));
     setDatabaseReady(true);
+    expandMostRecentDate();
 }
 
 void SessionHistoryController::showDatabaseUnavailableScreen() {
@@ -428,6 +437,7 @@ QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString ui
             QStringLiteral("_populateSessionsFromLocal:filter"));
             co_await std::move(pending_);
         }
+        if (self) self->expandMostRecentDate();
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error loading local sessions"), e);
         failed = true;
@@ -503,4 +513,106 @@ QCoro::Task<std::vector<session_list_data::SessionSearchResult>> SessionHistoryC
         hits = session_list_data::searchSessionsForList(database(), uid, query, {}, hasSuggestedTopicColumn_, 5);
     }
     co_return session_list_data::mergeNativeSessionSearchResults(hits, sessions_, query);
+}
+
+// ---------------------------------------------------------------- sort, filter and date groups
+
+std::vector<SessionMap> SessionHistoryController::displaySessions() const {
+    if (sessionFilter_.isEmpty()) return sessions_;
+    std::vector<SessionMap> shown;
+    for (const SessionMap &s : sessions_) {
+        if (sessionFilter_.matches(s)) shown.push_back(s);
+    }
+    return shown;
+}
+
+bool SessionHistoryController::hasNoFilteredHistoricalSessions() const {
+    return !sessions_.empty() && displaySessions().empty();
+}
+
+void SessionHistoryController::toggleDateExpansion(const QDate &day) {
+    if (!expandedDates_.erase(day)) expandedDates_.insert(day);
+    emit expandedDatesChanged();
+}
+
+void SessionHistoryController::expandMostRecentDate() {
+    const std::vector<SessionMap> shown = displaySessions();
+    if (shown.empty()) return;
+    const QDateTime when = QDateTime::fromString(textOf(field(shown.front(), "date")), Qt::ISODateWithMs);
+    if (!when.isValid()) return;
+    if (expandedDates_.insert(when.toLocalTime().date()).second) emit expandedDatesChanged();
+}
+
+SessionFilter SessionHistoryController::withKnownTypes(const SessionFilter &filter) const {
+    QStringList kept;
+    for (const QString &type : filter.sessionTypes()) {
+        if (knownSessionTypes_.contains(type)) kept << type;
+    }
+    return filter.withSessionTypes(kept);
+}
+
+QCoro::Task<void> SessionHistoryController::applySortToSessions() {
+    const SessionSortType sort = sortType_;
+    auto sorting = mutateSessions(
+        [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            sortSessionsListInternal(list, sort);
+            co_return;
+        },
+        QStringLiteral("_applySortToSessions"));
+    co_await std::move(sorting);
+}
+
+QCoro::Task<void> SessionHistoryController::setSortType(SessionSortType type) {
+    QPointer self(this);
+    sortType_ = type;
+    emit sortTypeChanged();
+    co_await applySortToSessions();
+    if (!self) co_return;
+    if (type == SessionSortType::GroupedByDate) expandMostRecentDate();
+    if (!PreferencesStore::instance().setInt(QStringLiteral("session_sort_type"), int(type))) {
+        logger().e(QStringLiteral("Error persisting session sort type"));
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::loadPersistedSortType() {
+    QPointer self(this);
+    const std::optional<qint64> stored = PreferencesStore::instance().getInt(QStringLiteral("session_sort_type"));
+    if (!stored || *stored < 0 || *stored > 2) co_return;
+    sortType_ = SessionSortType(*stored);
+    emit sortTypeChanged();
+    co_await applySortToSessions();
+    if (self && sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
+}
+
+QCoro::Task<void> SessionHistoryController::setFilter(SessionFilter filter) {
+    sessionFilter_ = withKnownTypes(filter);
+    emit sessionFilterChanged();
+    if (sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
+    auto &prefs = PreferencesStore::instance();
+    const bool stored = sessionFilter_.isEmpty()
+                            ? prefs.remove(QStringLiteral("session_filter")) || !prefs.contains(QStringLiteral("session_filter"))
+                            : prefs.setString(QStringLiteral("session_filter"), QString::fromStdString(sessionFilter_.toJson().dump()));
+    if (!stored) logger().e(QStringLiteral("Error persisting session filter"));
+    co_return;
+}
+
+QCoro::Task<void> SessionHistoryController::loadPersistedFilter() {
+    auto &prefs = PreferencesStore::instance();
+    const std::optional<QString> stored = prefs.getString(QStringLiteral("session_filter"));
+    if (!stored) {
+        sessionFilter_ = SessionFilter();
+        emit sessionFilterChanged();
+        co_return;
+    }
+    try {
+        const auto json = nlohmann::ordered_json::parse(stored->toStdString());
+        if (!json.is_object()) throw SessionFilterFormatError("Session filter prefs must be a JSON object");
+        sessionFilter_ = withKnownTypes(SessionFilter::fromJson(json));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Discarding corrupted session filter prefs: ") + QString::fromUtf8(e.what()));
+        sessionFilter_ = SessionFilter();
+        prefs.remove(QStringLiteral("session_filter"));
+    }
+    emit sessionFilterChanged();
+    if (sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
 }

@@ -100,6 +100,21 @@ public:
     int resolveSessionIndex(const std::vector<SessionMap> &list, const std::optional<QString> &firestoreId,
                             std::optional<qint64> localId) const;
 
+    // ---- sort, filter and date groups
+    // The list seen through the filter.
+    std::vector<SessionMap> displaySessions() const;
+    // The list holds sessions but none passes the filter.
+    bool hasNoFilteredHistoricalSessions() const;
+    const std::set<QDate> &expandedDates() const { return expandedDates_; }
+    QCoro::Task<void> setSortType(SessionSortType type);
+    QCoro::Task<void> setFilter(SessionFilter filter);
+    QCoro::Task<void> resetFilter() { return setFilter(SessionFilter()); }
+    QCoro::Task<void> loadPersistedSortType();
+    QCoro::Task<void> loadPersistedFilter();
+    void toggleDateExpansion(const QDate &day);
+    // The built-in session type ids a filter may hold; empty keeps every type.
+    void setKnownSessionTypes(QStringList ids) { knownSessionTypes_ = std::move(ids); }
+
     // ---- loading
     QCoro::Task<void> loadSessions(bool refreshRemote = false);
 
@@ -156,6 +171,9 @@ public:
 
 signals:
     void databaseReadyChanged();
+    void sortTypeChanged();
+    void sessionFilterChanged();
+    void expandedDatesChanged();
     void sessionsChanged();
     void loadingChanged();
 
@@ -167,6 +185,9 @@ private:
     void setLoading(bool loading);
     void showDatabaseUnavailableScreen();
     void stripSessionBodiesAfterMutation(const QString &producer);
+    void expandMostRecentDate();
+    QCoro::Task<void> applySortToSessions();
+    SessionFilter withKnownTypes(const SessionFilter &filter) const;
     void rebuildIndexes();
 
     QCoro::Task<void> populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket);
@@ -197,6 +218,8 @@ private:
     std::map<qint64, int> sessionIndexByLocalId_;
     SessionFilter sessionFilter_;
     SessionSortType sortType_ = SessionSortType::MostRecent;
+    std::set<QDate> expandedDates_;
+    QStringList knownSessionTypes_;
     bool isLoading_ = false;
     bool hasMoreSessions_ = true;
     bool initialCloudFetchCompleted_ = false;

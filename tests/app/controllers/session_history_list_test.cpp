@@ -286,3 +286,60 @@ TEST(SessionHistoryListRows, CustomTypeNameComesFromTheNewestSnapshotOfTheSameId
     // Without the suggested-topic column the read leaves that column out.
     EXPECT_FALSE(session_list_data::querySessionsForList(db, "u1", {}, false)[0].contains("suggested_topic_id"));
 }
+
+// ---- sort, filter and their preferences
+
+TEST(SessionHistorySortAndFilter, ChoicesPersistAndTheResetKeepsOnlyTheSortPreference) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    auto &db = store.database();
+    insertRow(db, "u1", "f1", "2024-01-01T09:00:00", 10, "text", "oldest");
+    insertRow(db, "u1", "f2", "2024-03-01T09:00:00", 45, "text", "newest");
+    db.exec("UPDATE sessions SET topic_firestore_id = 'topic-1' WHERE firestore_id = 'f2'");
+    runTask(store.loadSessions());
+    EXPECT_EQ(titlesOf(store.sessions()), (std::vector<std::string>{"newest", "oldest"}));
+
+    runTask(store.setSortType(SessionSortType::Oldest));
+    EXPECT_EQ(titlesOf(store.sessions()), (std::vector<std::string>{"oldest", "newest"}));
+    EXPECT_EQ(f.preferences->getInt("session_sort_type"), 1);
+
+    runTask(store.setFilter(SessionFilter(TopicFilter::NoTopicOnly, {}, DurationBucket::UpTo30)));
+    EXPECT_EQ(titlesOf(store.displaySessions()), std::vector<std::string>{"oldest"});
+    EXPECT_TRUE(f.preferences->getString("session_filter").has_value());
+
+    runTask(store.setFilter(SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120)));
+    EXPECT_TRUE(store.hasNoFilteredHistoricalSessions());
+
+    runTask(store.resetUserData());
+    EXPECT_EQ(store.sortType(), SessionSortType::MostRecent);
+    EXPECT_TRUE(store.sessionFilter().isEmpty());
+    EXPECT_EQ(f.preferences->getInt("session_sort_type"), 1);
+    EXPECT_FALSE(f.preferences->getString("session_filter").has_value());
+}
+
+TEST(SessionHistorySortAndFilter, StoredFilterIsRestoredOrDiscardedWhenCorrupted) {
+    struct Case {
+        const char *name;
+        const char *stored;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"valid", R"({"topic":"noTopicOnly","dateFrom":"2024-02-29"})", true},
+        {"not_an_object", R"([1,2])", false},
+        {"unknown_topic", R"({"topic":"someTopic"})", false},
+        {"impossible_day", R"({"dateTo":"2023-02-30"})", false},
+        {"not_json", R"({"topic":)", false},
+    };
+    for (const Case &c : cases) {
+        ScopedLogCapture logs;
+        StoreFixture f;
+        f.preferences->setString("session_filter", c.stored);
+        auto &store = f.make();
+        runTask(store.loadPersistedFilter());
+        EXPECT_EQ(!store.sessionFilter().isEmpty(), c.kept) << c.name;
+        EXPECT_EQ(f.preferences->getString("session_filter").has_value(), c.kept) << c.name;
+        EXPECT_EQ(logs->contains("Discarding corrupted session filter prefs: "), !c.kept) << c.name;
+    }
+}
