@@ -138,6 +138,9 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     emit sessionFilterChanged();
     emit expandedDatesChanged();
     hasMoreSessions_ = true;
+    lastCloudPageDocument_.reset();
+    userLoadedMorePages_ = false;
+    isLoadingMore_ = false;
     initialCloudFetchCompleted_ = false;
     hasLoadedSessions_ = false;
     readonlyErrorReported_ = false;
@@ -486,8 +489,7 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         if (!self) co_return;
     }
     setLoading(true);
-    const bool syncOn = cloudSync->isRegistered() && cloudSync->isEnabled();
-    Q_UNUSED(syncOn);
+    const bool syncOn = cloudSync->isRegistered() && cloudSync->isEnabled() && options_.cloud.account->regionalDatabase();
     {
         auto pending_ = populateSessionsFromLocal(uid, ticket);
         co_await std::move(pending_);
@@ -497,6 +499,28 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         logger().w(QStringLiteral("User changed during loadSessions (after local populate), discarding stale data"));
         setLoading(false);
         co_return;
+    }
+    if (syncOn) {
+        if (refreshRemote) {
+            lastCloudPageDocument_.reset();
+            hasMoreSessions_ = true;
+        }
+        auto fetching = fetchInitialCloudSessions(uid, refreshRemote, ticket);
+        const bool fetched = co_await std::move(fetching);
+        if (!self) co_return;
+        if (!stillCurrent(ticket)) {
+            logger().w(QStringLiteral("User changed during loadSessions (after cloud fetch), discarding stale data"));
+            setLoading(false);
+            co_return;
+        }
+        auto localOnly = loadLocalOnlySessions(uid, ticket);
+        co_await std::move(localOnly);
+        if (!self) co_return;
+        if (fetched) {
+            auto again = populateSessionsFromLocal(uid, ticket);
+            co_await std::move(again);
+            if (!self) co_return;
+        }
     }
     setLoading(false);
     if (!(cloudSync->isRegistered() && cloudSync->isEnabled())) {

@@ -25,6 +25,8 @@
 #include "services/session_list_data.h"
 #include "services/session_upload_eligibility.h"
 
+#include <firebase/firestore.h>
+
 #include <QVariant>
 #include <set>
 
@@ -116,7 +118,15 @@ public:
     void setKnownSessionTypes(QStringList ids) { knownSessionTypes_ = std::move(ids); }
 
     // ---- loading
+    // Local rows first; with cloud sync on, then the first page of the cloud session list merged
+    // into the rows, and the local rows that page does not cover.
     QCoro::Task<void> loadSessions(bool refreshRemote = false);
+    // The next page of the cloud session list, when there may be one.
+    QCoro::Task<void> loadMoreSessions();
+    bool isLoadingMore() const { return isLoadingMore_; }
+    static constexpr int kCloudPageSize = 100;
+    static constexpr std::chrono::seconds kServerFetchTimeout{10};
+    static constexpr std::chrono::seconds kNextPageTimeout{5};
 
     // ---- writing one session
     // The changes of one updateSession call; an absent field changes nothing.
@@ -191,6 +201,21 @@ private:
     void rebuildIndexes();
 
     QCoro::Task<void> populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket);
+    QCoro::Task<bool> fetchInitialCloudSessions(QString uid, bool refreshRemote, AccountGuard::Ticket ticket);
+    QCoro::Task<void> processRemotePage(QString uid, std::shared_ptr<const firebase::QuerySnapshot> page, AccountGuard::Ticket ticket);
+    QCoro::Task<bool> upsertRemoteDocument(QString uid, firebase::DocumentSnapshot document, AccountGuard::Ticket ticket);
+    QCoro::Task<void> loadLocalOnlySessions(QString uid, AccountGuard::Ticket ticket);
+    struct CloudMergeResult {
+        std::optional<SessionMap> before;
+        std::optional<qint64> localId;
+        SessionMap merged;
+    };
+    QCoro::Task<CloudMergeResult> mergeAndUpsertCloudSessionWithLocalRow(SessionMap cloud, QString uid,
+                                                                        std::optional<qint64> localIdHint);
+    std::optional<qint64> upsertCloudSessionInLocalDbUnserialized(const SessionMap &merged, const QString &uid,
+                                                                  const std::optional<SessionMap> &row);
+    bool shouldSuppressReadonlyDatabaseError(const std::exception &error);
+    std::optional<qint64> resolveLocalTopicId(const QString &uid, const QString &topicFirestoreId) const;
     std::vector<SessionMap> querySessionsForList(const QString &uid) const;
     static void sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType);
 
@@ -207,6 +232,9 @@ private:
     std::optional<SessionMap> currentSession_;
     std::optional<SessionMap> selectedSession_;
     std::set<QString> pendingCloudDeletions_;
+    std::shared_ptr<const firebase::DocumentSnapshot> lastCloudPageDocument_;
+    bool isLoadingMore_ = false;
+    bool userLoadedMorePages_ = false;
     DatabaseHandle database_;
     bool databaseReady_ = false;
     bool hasSuggestedTopicColumn_ = false;
