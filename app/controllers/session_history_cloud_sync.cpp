@@ -532,3 +532,68 @@ QCoro::Task<void> SessionHistoryController::loadMoreSessions() {
     }
     if (self) isLoadingMore_ = false;
 }
+
+// ---------------------------------------------------------------- listener
+
+void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
+    const quint64 generation = ++recentSessionsListenerGeneration_;
+    recentSessionsSubscription_.remove();
+    hasMoreSessions_ = true;
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (!cloud) return;
+    const firebase::Query query =
+        cloud->collection("users/" + uid + "/sessionList").orderBy(QStringLiteral("startTime"), true).limit(kCloudPageSize);
+    logger().i("[SessionsListener] Subscribing (generation " + QString::number(generation) + ")");
+    auto first = std::make_shared<bool>(true);
+    QPointer self(this);
+    const AccountGuard::Ticket ticket = captureTicket();
+    recentSessionsSubscription_ = query.addSnapshotListener(
+        [self, uid, generation, first, ticket](const firebase::QuerySnapshot &snapshot) {
+            if (!self) return;
+            logger().d("[SessionsListener] snapshot: fromCache=" + QString(snapshot.metadata().fromCache ? "true" : "false") +
+                       " docs=" + QString::number(snapshot.size()) + " changes=" + QString::number(snapshot.docChanges().size()));
+            // A snapshot that differs only in its metadata is not applied.
+            const bool apply = *first || !snapshot.docChanges().empty();
+            *first = false;
+            if (!apply) return;
+            auto shared = std::make_shared<const firebase::QuerySnapshot>(snapshot);
+            fireAndForget(self->processRemoteSnapshot(uid, shared, generation, ticket),
+                          QStringLiteral("Firestore stream error"));
+        },
+        [self](const firebase::FirestoreException &error) { logger().e(QStringLiteral("Firestore stream error"), error); },
+        firebase::MetadataChanges::Include);
+}
+
+QCoro::Task<void> SessionHistoryController::processRemoteSnapshot(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot,
+                                                                  quint64 generation, AccountGuard::Ticket ticket) {
+    QPointer self(this);
+    const auto current = [&] { return self && generation == self->recentSessionsListenerGeneration_ && self->stillCurrent(ticket); };
+    if (!current()) co_return;
+    bool changed = false;
+    for (const firebase::DocumentChange &change : snapshot->docChanges()) {
+        // Removals wait for a confirmed server read before anything local goes; until that
+        // confirmation exists here, a removal leaves the local copy alone.
+        if (change.type == firebase::DocumentChange::Type::Removed) continue;
+        auto upsert = upsertRemoteDocument(uid, change.doc, ticket);
+        const bool one = co_await std::move(upsert);
+        if (!current()) co_return;
+        changed = changed || one;
+    }
+    if (changed) {
+        const SessionSortType sort = sortType_;
+        auto filtering = mutateSessions(
+            [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionMap &s) { return !isValidSession(s); }), list.end());
+                sortSessionsListInternal(list, sort);
+                co_return;
+            },
+            QStringLiteral("_processRemoteSnapshot"));
+        co_await std::move(filtering);
+        if (!current()) co_return;
+        expandMostRecentDate();
+    }
+    if (!userLoadedMorePages_) {
+        if (!snapshot->empty()) lastCloudPageDocument_ = std::make_shared<const firebase::DocumentSnapshot>(snapshot->docs().back());
+        hasMoreSessions_ = snapshot->size() >= kCloudPageSize;
+    }
+}

@@ -104,6 +104,7 @@ void SessionHistoryController::onInit() {
 }
 
 void SessionHistoryController::onClose() {
+    recentSessionsSubscription_.remove();
     if (databaseReady_ && database_) {
         try {
             database_.reset();
@@ -137,6 +138,8 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     emit sortTypeChanged();
     emit sessionFilterChanged();
     emit expandedDatesChanged();
+    ++recentSessionsListenerGeneration_;
+    recentSessionsSubscription_.remove();
     hasMoreSessions_ = true;
     lastCloudPageDocument_.reset();
     userLoadedMorePages_ = false;
@@ -523,9 +526,16 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         }
     }
     setLoading(false);
+    if (!stillCurrent(ticket)) {
+        logger().w(QStringLiteral("User changed during loadSessions (before subscriptions), discarding stale data"));
+        co_return;
+    }
     if (!(cloudSync->isRegistered() && cloudSync->isEnabled())) {
         logger().i(QStringLiteral("Cloud sync disabled; skipping Firestore stream subscription"));
+        recentSessionsSubscription_.remove();
         initialCloudFetchCompleted_ = false;
+    } else if (!recentSessionsSubscription_.isActive()) {
+        subscribeToRecentSessions(uid);
     }
     hasLoadedSessions_ = true;
 }

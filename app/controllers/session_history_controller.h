@@ -124,6 +124,8 @@ public:
     // The next page of the cloud session list, when there may be one.
     QCoro::Task<void> loadMoreSessions();
     bool isLoadingMore() const { return isLoadingMore_; }
+    // Whether the listener on the newest cloud sessions runs.
+    bool isListeningToRecentSessions() const { return recentSessionsSubscription_.isActive(); }
     static constexpr int kCloudPageSize = 100;
     static constexpr std::chrono::seconds kServerFetchTimeout{10};
     static constexpr std::chrono::seconds kNextPageTimeout{5};
@@ -205,6 +207,9 @@ private:
     QCoro::Task<void> processRemotePage(QString uid, std::shared_ptr<const firebase::QuerySnapshot> page, AccountGuard::Ticket ticket);
     QCoro::Task<bool> upsertRemoteDocument(QString uid, firebase::DocumentSnapshot document, AccountGuard::Ticket ticket);
     QCoro::Task<void> loadLocalOnlySessions(QString uid, AccountGuard::Ticket ticket);
+    void subscribeToRecentSessions(const QString &uid);
+    QCoro::Task<void> processRemoteSnapshot(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation,
+                                            AccountGuard::Ticket ticket);
     struct CloudMergeResult {
         std::optional<SessionMap> before;
         std::optional<qint64> localId;
@@ -234,6 +239,8 @@ private:
     std::set<QString> pendingCloudDeletions_;
     std::shared_ptr<const firebase::DocumentSnapshot> lastCloudPageDocument_;
     bool isLoadingMore_ = false;
+    firebase::ListenerRegistration recentSessionsSubscription_;
+    quint64 recentSessionsListenerGeneration_ = 0;
     bool userLoadedMorePages_ = false;
     DatabaseHandle database_;
     bool databaseReady_ = false;

@@ -91,3 +91,43 @@ TEST(SessionHistoryCloudList, MergeKeepsLocalWorkAndSkipsSessionsKeptOffTheCloud
     EXPECT_EQ(f.rowCount(), 1);
     EXPECT_EQ(store.database().execAndGet("SELECT transcript FROM sessions").getString(), "local words");
 }
+
+TEST(SessionHistoryCloudList, AnotherDevicesChangeArrivesWithinOnePollAndAnUnchangedEntryCausesNoMutation) {
+    ScopedLogCapture logs;
+    CloudList f;
+    f.putProjection("s1", 1);
+    f.putProjection("s2", 2);
+    auto &store = f.open();
+    runTask(store.loadSessions());
+    ASSERT_EQ(store.sessions().size(), 2u);
+    ASSERT_TRUE(store.isListeningToRecentSessions());
+    // Let the listener deliver its first snapshot.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(spinUntil([&] { return logs->contains("[SessionsListener] snapshot:"); }));
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+
+    int listChanges = 0;
+    QObject::connect(&store, &SessionHistoryController::sessionsChanged, [&] { ++listChanges; });
+    // A field the list does not show changes on the server: the row takes it, the list does not move.
+    f.putProjection("s1", 1, Map{{"recap", Value("written elsewhere")}});
+    f.clock->advance(f.app->options().pollInterval);
+    ASSERT_TRUE(spinUntil([&] {
+        return store.database().execAndGet("SELECT ifnull(recap, '') FROM sessions WHERE firestore_id = 's1'").getString() ==
+               "written elsewhere";
+    }));
+    EXPECT_EQ(listChanges, 0);
+
+    // A renamed session on another device shows after one polling interval.
+    f.putProjection("s2", 2, Map{{"title", Value("Renamed elsewhere")}});
+    f.clock->advance(f.app->options().pollInterval);
+    ASSERT_TRUE(spinUntil([&] {
+        for (const Json &s : store.sessions())
+            if (s["firestore_id"] == "s2" && s["title"] == "Renamed elsewhere") return true;
+        return false;
+    }));
+    EXPECT_GT(listChanges, 0);
+
+    // After a reset the listener is gone.
+    runTask(store.resetUserData());
+    EXPECT_FALSE(store.isListeningToRecentSessions());
+}
