@@ -5,6 +5,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
+#include "services/session_search_index.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 
@@ -234,6 +235,7 @@ QCoro::Task<void> SessionHistoryController::initDatabase() {
     logger().i(QStringLiteral("Database initialized successfully"));
     setDatabaseReady(true);
     expandMostRecentDate();
+    startSearchIndexFill();
 }
 
 void SessionHistoryController::showDatabaseUnavailableScreen() {
@@ -544,7 +546,7 @@ QCoro::Task<std::vector<session_list_data::SessionSearchResult>> SessionHistoryC
     std::vector<session_list_data::SessionSearchResult> hits;
     const QString uid = currentUid();
     if (!uid.isEmpty() && databaseReady_) {
-        hits = session_list_data::searchSessionsForList(database(), uid, query, {}, hasSuggestedTopicColumn_, 5);
+        hits = session_list_data::searchSessionsForList(database(), uid, query, {}, hasSuggestedTopicColumn_, 5, true);
     }
     co_return session_list_data::mergeNativeSessionSearchResults(hits, sessions_, query);
 }
@@ -649,4 +651,22 @@ QCoro::Task<void> SessionHistoryController::loadPersistedFilter() {
     }
     emit sessionFilterChanged();
     if (sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
+}
+
+void SessionHistoryController::startSearchIndexFill() {
+    if (!database_ || !session_search_index::ensure(*database_)) return;
+    QPointer self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            for (;;) {
+                if (!self || !self->database_) co_return;
+                auto batch = self->serializeSessionDatabaseMutation([self]() -> QCoro::Task<bool> {
+                    if (!self || !self->database_) co_return true;
+                    co_return session_search_index::fillBatch(*self->database_, 200);
+                });
+                const bool done = co_await std::move(batch);
+                if (done) co_return;
+            }
+        },
+        QStringLiteral("Session search index fill failed"), FailureLogLevel::Warning);
 }

@@ -198,6 +198,8 @@ private:
     void showDatabaseUnavailableScreen();
     void stripSessionBodiesAfterMutation(const QString &producer);
     void expandMostRecentDate();
+    // Fills the search index in batches through the database mutation queue.
+    void startSearchIndexFill();
     QCoro::Task<void> applySortToSessions();
     SessionFilter withKnownTypes(const SessionFilter &filter) const;
     void rebuildIndexes();

@@ -1,5 +1,6 @@
 #include "services/session_list_data.h"
 
+#include "services/session_search_index.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 
@@ -304,7 +305,7 @@ bool tableExists(SQLite::Database &db, const char *name) {
     return q.executeStep();
 }
 
-std::string searchSql(bool includeSuggestedTopic, bool withChat) {
+std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow) {
     const std::string like = " LIKE search_params.pattern ESCAPE '\\'";
     const auto field = [&](const char *column) { return std::string("ifnull(") + column + ", '')" + like; };
     const std::string chatScope =
@@ -315,7 +316,7 @@ std::string searchSql(bool includeSuggestedTopic, bool withChat) {
     std::string columns = kListSql;
     // The list-row columns, without their FROM and WHERE lines.
     columns = columns.substr(0, columns.find("\nFROM sessions"));
-    std::string sql = "WITH search_params(pattern, needle) AS (VALUES (?, ?))\n" + columns + ",\n";
+    std::string sql = "WITH search_params(pattern, needle) AS (VALUES (?1, ?2))\n" + columns + ",\n";
     sql += "    CASE WHEN " + title + " THEN 'title' WHEN " + recap + " THEN 'recap' WHEN " + minutes +
            " THEN 'meeting_minutes' WHEN " + conversations + " THEN 'conversations' WHEN " + chatMatch +
            " THEN 'conversations' END AS matched_field,\n";
@@ -331,9 +332,18 @@ std::string searchSql(bool includeSuggestedTopic, bool withChat) {
            " THEN length(ifnull(conversations, '')) ELSE " +
            (withChat ? "(SELECT length(c.text) " + chatScope + " ORDER BY c.id LIMIT 1)" : std::string("NULL")) +
            " END AS matched_source_length\n";
-    sql += "FROM sessions\nCROSS JOIN search_params\nWHERE user_id = ?\n  AND (" + title + " OR " + recap + " OR " + minutes +
+    sql += "FROM sessions\nCROSS JOIN search_params\nWHERE user_id = ?3\n  AND (" + title + " OR " + recap + " OR " + minutes +
            " OR " + conversations + " OR " + chatMatch + ")\n";
-    sql += "ORDER BY CASE WHEN " + title + " THEN 0 ELSE 1 END, date DESC\nLIMIT ?";
+    if (narrow) {
+        // The trigram index only narrows the rows the LIKE conditions above then decide on.
+        sql += "  AND (sessions.id IN (SELECT rowid FROM sessions_search_fts WHERE sessions_search_fts MATCH ?5)";
+        if (withChat) {
+            sql += " OR sessions.id IN (SELECT c.session_local_id FROM session_chat_messages c WHERE c.rowid IN "
+                   "(SELECT rowid FROM session_chat_search_fts WHERE session_chat_search_fts MATCH ?5))";
+        }
+        sql += ")\n";
+    }
+    sql += "ORDER BY CASE WHEN " + title + " THEN 0 ELSE 1 END, date DESC\nLIMIT ?4";
     return suggestionSelect(sql, includeSuggestedTopic);
 }
 
@@ -421,15 +431,18 @@ std::optional<BodyMatch> loadBoundedBodySearchMatch(SQLite::Database &db, const 
 
 std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, const QString &uid, const QString &query,
                                                        const std::map<QString, QString> &knownTypeNames,
-                                                       bool includeSuggestedTopic, int limit) {
+                                                       bool includeSuggestedTopic, int limit, bool narrowWithIndex) {
     const QString needle = query.trimmed().toLower();
     if (needle.isEmpty() || limit < 1) return {};
     const QString pattern = u'%' + escapeSqlLikePattern(needle) + u'%';
-    SQLite::Statement q(db, searchSql(includeSuggestedTopic, tableExists(db, "session_chat_messages")));
+    std::optional<std::string> match;
+    if (narrowWithIndex && session_search_index::isComplete(db)) match = session_search_index::matchExpression(needle);
+    SQLite::Statement q(db, searchSql(includeSuggestedTopic, tableExists(db, "session_chat_messages"), match.has_value()));
     q.bind(1, pattern.toStdString());
     q.bind(2, needle.toStdString());
     q.bind(3, uid.toStdString());
     q.bind(4, limit);
+    if (match) q.bind(5, *match);
     std::vector<Json> rows;
     while (q.executeStep()) {
         Json row = Json::object();

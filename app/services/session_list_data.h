@@ -46,10 +46,11 @@ struct SessionSearchResult {
 QString escapeSqlLikePattern(const QString &text);
 // One SQL search over the user's rows (title, recap, minutes, conversations and the session's
 // chat messages), at most `limit` hits, title hits first, each group newest first. Body hits get
-// their place and excerpt from a bounded scan that never reads a whole body.
+// their place and excerpt from a bounded scan that never reads a whole body. With
+// `narrowWithIndex`, a complete trigram index narrows the rows first (same results).
 std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, const QString &uid, const QString &query,
                                                        const std::map<QString, QString> &knownTypeNames,
-                                                       bool includeSuggestedTopic, int limit);
+                                                       bool includeSuggestedTopic, int limit, bool narrowWithIndex = false);
 struct BodyMatch {
     QString excerpt;
     qint64 offset = 0;

@@ -129,8 +129,11 @@ TEST(SessionHistoryDatabase, NewFileOpensAtTheCurrentVersionWithItsTablesAndInde
     auto &store = f.open();
     SQLite::Database &db = store.database();
     EXPECT_EQ(userVersion(db), 45);
-    EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+    // The schema's five tables; the search index beside them is additive.
+    EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                          "AND name NOT LIKE '%search%'"),
               (std::vector<std::string>{"highlights", "sessions", "topic_chat_items", "topics", "user_settings"}));
+    EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE name = 'sessions_search_fts'").size(), 1u);
     EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
               (std::vector<std::string>{"idx_highlights_session", "idx_sessions_firestore_id", "idx_topic_chat_items_id",
                                         "idx_topic_chat_items_topic_id", "idx_topics_user_id"}));

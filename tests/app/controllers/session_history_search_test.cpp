@@ -3,6 +3,7 @@
 #include "session_history_fixture.h"
 
 #include "services/session_list_data.h"
+#include "services/session_search_index.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -158,4 +159,40 @@ TEST(SessionHistorySearch, StoreMergesInMemoryTitleMatchesWithBodyHits) {
     // Signed out: nothing from the database.
     f.account->uid.clear();
     EXPECT_TRUE(runTask(store.searchSessions("depth")).empty());
+}
+
+TEST(SessionHistorySearch, TrigramIndexOnlyNarrowsResultsStayEqual) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    auto &db = store.database();
+    db.exec("CREATE TABLE IF NOT EXISTS session_chat_messages (user_id TEXT, session_local_id INTEGER, id TEXT, text TEXT, "
+            "PRIMARY KEY (user_id, session_local_id, id))");
+    ASSERT_TRUE(session_search_index::ensure(db));
+    for (const auto &[title, recap] : kRecaps) insertSession(db, "u1", title, recap);
+    const qint64 chatty = insertSession(db, "u1", "chatty", "nothing", "2024-02-01T10:00:00", "Q: hi\nA: hello");
+    db.exec("INSERT INTO session_chat_messages VALUES ('u1', " + std::to_string(chatty) + ", 'm1', 'Quarterly BUDGET 50% review')");
+    insertSession(db, "u2", "other user", "growth of 50% this quarter");
+    while (!session_search_index::fillBatch(db, 3)) {
+    }
+    ASSERT_TRUE(session_search_index::isComplete(db));
+    // Rows written after the fill reach the index through its triggers.
+    insertSession(db, "u1", "late arrival", "a zürich budget");
+    db.exec("UPDATE sessions SET recap = 'renamed 50% plan' WHERE title = 'plain'");
+    db.exec("DELETE FROM sessions WHERE title = 'axb'");
+
+    const char *needles[] = {"5", "50", "50%", "budget", "a_b", "\\temp", "o'brien", "zürich", "ZÜRICH", "rÉu", "quarterly",
+                             "%", "_", "\"", "renamed 50%", "weekly"};
+    for (const char *needle : needles) {
+        const auto plain = searchSessionsForList(db, "u1", QString::fromUtf8(needle), {}, true, 50, false);
+        const auto narrowed = searchSessionsForList(db, "u1", QString::fromUtf8(needle), {}, true, 50, true);
+        ASSERT_EQ(plain.size(), narrowed.size()) << needle;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(plain[i].session, narrowed[i].session) << needle;
+            EXPECT_EQ(plain[i].matchedField, narrowed[i].matchedField) << needle;
+            EXPECT_EQ(plain[i].matchedExcerpt, narrowed[i].matchedExcerpt) << needle;
+        }
+    }
+    EXPECT_EQ(titles(searchSessionsForList(db, "u1", "budget", {}, true, 50, true)),
+              (std::vector<std::string>{"chatty", "late arrival"}));
 }
