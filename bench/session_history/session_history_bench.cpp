@@ -22,6 +22,7 @@
 
 #include "controllers/session_history_controller.h"
 #include "runtime/preferences_store.h"
+#include "services/session_search_index.h"
 
 namespace {
 
@@ -120,7 +121,13 @@ struct Fixture {
         db.exec("UPDATE sessions SET recap = substr(recap, 1, 120000) || ' zephyrine ' || substr(recap, 120001) "
                 "WHERE user_id = 'bench-user' AND length(recap) > 100000 AND id % 3 = 0");
         tx.commit();
+        // The search index complete, as after the background fill.
+        session_search_index::ensure(db);
+        while (!session_search_index::fillBatch(db, 500)) {
+        }
+        indexBytes = session_search_index::sizeBytes(db);
     }
+    long long indexBytes = -1;
 };
 
 Fixture &fixture() {
@@ -198,6 +205,17 @@ void BM_StoreSearch(benchmark::State &state) {
         for (const char *needle : kNeedles) benchmark::DoNotOptimize(QCoro::waitFor(f.store->searchSessions(QString::fromUtf8(needle))));
     }
     state.counters["searched_text_bytes"] = double(f.searchedTextBytes);
+    state.counters["index_bytes"] = double(f.indexBytes);
+}
+
+void BM_StoreSearchWithoutIndex(benchmark::State &state) {
+    auto &f = fixture();
+    SQLite::Database &db = f.store->database();
+    for (auto _ : state) {
+        for (const char *needle : kNeedles) {
+            benchmark::DoNotOptimize(session_list_data::searchSessionsForList(db, "bench-user", QString::fromUtf8(needle), {}, true, 5, false));
+        }
+    }
 }
 
 void BM_RawLikeSearch(benchmark::State &state) {
@@ -234,6 +252,7 @@ BENCHMARK(BM_StoreLoadSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawListQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreListMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StoreSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearchWithoutIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLikeSearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
