@@ -110,24 +110,74 @@ TEST(SessionHistoryCloudList, AnotherDevicesChangeArrivesWithinOnePollAndAnUncha
     QObject::connect(&store, &SessionHistoryController::sessionsChanged, [&] { ++listChanges; });
     // A field the list does not show changes on the server: the row takes it, the list does not move.
     f.putProjection("s1", 1, Map{{"recap", Value("written elsewhere")}});
-    f.clock->advance(f.app->options().pollInterval);
-    ASSERT_TRUE(spinUntil([&] {
+    // Virtual time moves in steps while the loopback answers in real time; the listener's poll is
+    // armed after its previous answer, so the change shows within two intervals at most.
+    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(f.app->options().pollInterval);
+    std::chrono::milliseconds advanced{0};
+    const auto stepUntil = [&](const std::function<bool()> &shown) {
+        advanced = std::chrono::milliseconds(0);
+        return spinUntil([&] {
+            if (shown()) return true;
+            f.clock->advance(std::chrono::milliseconds(500));
+            advanced += std::chrono::milliseconds(500);
+            return false;
+        });
+    };
+    ASSERT_TRUE(stepUntil([&] {
         return store.database().execAndGet("SELECT ifnull(recap, '') FROM sessions WHERE firestore_id = 's1'").getString() ==
                "written elsewhere";
     }));
+    EXPECT_LE(advanced, 2 * interval);
     EXPECT_EQ(listChanges, 0);
 
     // A renamed session on another device shows after one polling interval.
     f.putProjection("s2", 2, Map{{"title", Value("Renamed elsewhere")}});
-    f.clock->advance(f.app->options().pollInterval);
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(stepUntil([&] {
         for (const Json &s : store.sessions())
             if (s["firestore_id"] == "s2" && s["title"] == "Renamed elsewhere") return true;
         return false;
     }));
+    EXPECT_LE(advanced, 2 * interval);
     EXPECT_GT(listChanges, 0);
 
     // After a reset the listener is gone.
     runTask(store.resetUserData());
     EXPECT_FALSE(store.isListeningToRecentSessions());
+}
+
+TEST(SessionHistoryCloudList, SessionBeingDeletedIsNotBroughtBackByACloudPageMeanwhile) {
+    ScopedLogCapture logs;
+    CloudList f;
+    f.putProjection("doomed", 1);
+    f.putProjection("kept", 2);
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/doomed", Map{{"title", Value("Cloud doomed")}});
+    auto &store = f.open();
+    runTask(store.loadSessions());
+    ASSERT_EQ(store.sessions().size(), 2u);
+    const qint64 id = store.database().execAndGet("SELECT id FROM sessions WHERE firestore_id = 'doomed'").getInt64();
+
+    // The deletion's commit is held back by the server for a while.
+    firebase::fake::Fault hold;
+    hold.kind = firebase::fake::Fault::Kind::Delay;
+    hold.method = "POST";
+    hold.pathContains = ":commit";
+    hold.delayMs = 1500;
+    f.cloud.addFault(hold);
+    bool deleted = false;
+    auto deletion = [](SessionHistoryController *s, qint64 localId, bool *done) -> QCoro::Task<void> {
+        co_await s->deleteSession(localId, false);
+        *done = true;
+    };
+    auto running = deletion(&store, id, &deleted);
+    ASSERT_TRUE(spinUntil([&] { return store.isCloudDeletionPending("doomed"); }));
+
+    // A server page that still lists the session arrives while the commit is in flight.
+    runTask(store.loadSessions(true));
+    EXPECT_EQ(store.database().execAndGet("SELECT count(*) FROM sessions WHERE firestore_id = 'doomed'").getInt(), 0);
+    for (const Json &s : store.sessions()) EXPECT_NE(s["firestore_id"], "doomed");
+
+    ASSERT_TRUE(spinUntil([&] { return deleted; }));
+    EXPECT_FALSE(store.isCloudDeletionPending("doomed"));
+    EXPECT_TRUE(logs->contains("Session deleted successfully"));
+    EXPECT_FALSE(f.cloud.document("(default)", "users/" + f.uid + "/sessionList/doomed"));
 }
