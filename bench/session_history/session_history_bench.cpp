@@ -53,13 +53,28 @@ int sessionCount() {
     return v ? std::max(100, std::atoi(v)) : 10'000;
 }
 
+// A fixed vocabulary of 4,000 made-up words (fixed seed), so trigrams are spread as in real text.
+const std::vector<std::string> &vocabulary() {
+    static const std::vector<std::string> words = [] {
+        std::mt19937 rng(7);
+        std::vector<std::string> list;
+        for (int i = 0; i < 4000; ++i) {
+            std::string w;
+            const int length = 3 + int(rng() % 8);
+            for (int j = 0; j < length; ++j) w += char('a' + rng() % 26);
+            list.push_back(std::move(w));
+        }
+        return list;
+    }();
+    return words;
+}
+
 std::string words(std::mt19937 &rng, std::size_t bytes) {
-    static const char *kWords[] = {"budget", "roadmap", "launch", "customer", "metrics", "hiring", "design", "review",
-                                   "quarter", "plan", "risk", "timeline", "feedback", "release", "support", "growth"};
+    const auto &vocab = vocabulary();
     std::string out;
     out.reserve(bytes + 16);
     while (out.size() < bytes) {
-        out += kWords[rng() % 16];
+        out += vocab[rng() % vocab.size()];
         out += (rng() % 9 == 0) ? ". " : " ";
     }
     out.resize(bytes);
@@ -194,36 +209,40 @@ void BM_StoreListMemory(benchmark::State &state) {
     }
 }
 
-const char *kNeedles[] = {"session 42", "session 9999", "roadmap launch", "zephyrine", "budget risk", "hiring plan",
-                          "nothing-like-this", "absent phrase", "qqq", "xyz", "re", "a", "50%", "a_b", "de",
-                          "timeline feedback", "customer metrics", "growth.", "support release", "quarter"};
+// Needles of 3+ characters: title hits, deep recap hits, words of the text and misses.
+std::vector<std::string> longNeedles() {
+    const auto &vocab = vocabulary();
+    return {"session 42", "session 1999", "zephyrine", vocab[10], vocab[200] + " " + vocab[201], vocab[3000],
+            "nothing-like-this", "absent phrase", "qqqzz", "xyzzyx", "50%", "a_b_c", vocab[77], vocab[1234]};
+}
+const char *kShortNeedles[] = {"re", "a", "de", "qz", "%", "_"};
 
+template <bool kLong, bool kIndex>
 void BM_StoreSearch(benchmark::State &state) {
     auto &f = fixture();
-    QCoro::waitFor(f.store->loadSessions());
+    SQLite::Database &db = f.store->database();
+    std::vector<std::string> needles;
+    if (kLong) needles = longNeedles();
+    else needles.assign(std::begin(kShortNeedles), std::end(kShortNeedles));
     for (auto _ : state) {
-        for (const char *needle : kNeedles) benchmark::DoNotOptimize(QCoro::waitFor(f.store->searchSessions(QString::fromUtf8(needle))));
+        for (const std::string &needle : needles) {
+            benchmark::DoNotOptimize(session_list_data::searchSessionsForList(db, "bench-user", QString::fromStdString(needle), {}, true, 5, kIndex));
+        }
     }
     state.counters["searched_text_bytes"] = double(f.searchedTextBytes);
     state.counters["index_bytes"] = double(f.indexBytes);
 }
 
-void BM_StoreSearchWithoutIndex(benchmark::State &state) {
-    auto &f = fixture();
-    SQLite::Database &db = f.store->database();
-    for (auto _ : state) {
-        for (const char *needle : kNeedles) {
-            benchmark::DoNotOptimize(session_list_data::searchSessionsForList(db, "bench-user", QString::fromUtf8(needle), {}, true, 5, false));
-        }
-    }
-}
-
+template <bool kLong>
 void BM_RawLikeSearch(benchmark::State &state) {
     auto &f = fixture();
     SQLite::Database &db = f.store->database();
+    std::vector<std::string> needles;
+    if (kLong) needles = longNeedles();
+    else needles.assign(std::begin(kShortNeedles), std::end(kShortNeedles));
     for (auto _ : state) {
-        for (const char *needle : kNeedles) {
-            const std::string n = QString::fromUtf8(needle).toLower().toStdString();
+        for (const std::string &needle : needles) {
+            const std::string n = QString::fromStdString(needle).toLower().toStdString();
             SQLite::Statement q(db,
                                 "SELECT id, CASE WHEN ifnull(title,'') LIKE ?1 ESCAPE '\\' THEN 'title' WHEN ifnull(recap,'') LIKE ?1 "
                                 "ESCAPE '\\' THEN 'recap' WHEN ifnull(meeting_minutes,'') LIKE ?1 ESCAPE '\\' THEN 'meeting_minutes' "
@@ -248,12 +267,25 @@ void BM_RawLikeSearch(benchmark::State &state) {
     }
 }
 
+void BM_StoreSearchThroughController(benchmark::State &state) {
+    auto &f = fixture();
+    QCoro::waitFor(f.store->loadSessions());
+    for (auto _ : state) {
+        for (const std::string &needle : longNeedles()) {
+            benchmark::DoNotOptimize(QCoro::waitFor(f.store->searchSessions(QString::fromStdString(needle))));
+        }
+    }
+}
+
 BENCHMARK(BM_StoreLoadSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawListQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreListMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StoreSearch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreSearchWithoutIndex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawLikeSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearch<true, true>)->Name("BM_SearchLongNeedles_Indexed")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearch<true, false>)->Name("BM_SearchLongNeedles_Plain")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLikeSearch<true>)->Name("BM_SearchLongNeedles_RawLike")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearch<false, true>)->Name("BM_SearchShortNeedles_Store")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLikeSearch<false>)->Name("BM_SearchShortNeedles_RawLike")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearchThroughController)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
