@@ -1,31 +1,269 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
-#include "runtime/user_data_resettable.h"
 
+#include "controllers/session_history_schema.h"
 #include "main/service_registry.h"
+#include "models/session_filter.h"
+#include "runtime/account_guard.h"
+#include "runtime/serial_queue.h"
+#include "runtime/user_data_resettable.h"
+#include "services/database_recovery_service_io.h"
+#include "services/session_history_cloud_access.h"
+#include "services/session_list_data.h"
+#include "services/session_upload_eligibility.h"
 
-// startup placeholder: the session history store, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+#include <firebase/firestore.h>
+
+#include <QVariant>
+#include <set>
+
+// One saved session in memory: column names in snake_case, with the cloud document's
+// lowerCamelCase twins where the cloud spells a field so.
+using SessionMap = nlohmann::ordered_json;
+
+// The session history store: owner of the local database rozi_sessions.db (which the other stores
+// share), the in-memory session list the session screens observe, and every local and cloud read
+// and write of a saved session.
 class SessionHistoryController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
+    Q_PROPERTY(bool isDatabaseReady READ isDatabaseReady NOTIFY databaseReadyChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
 public:
-    explicit SessionHistoryController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
-    // The local database is "open" as soon as the service is registered.
+    static constexpr std::chrono::seconds kDatabaseReadyTimeout{10};
+    static constexpr std::chrono::seconds kRecoveryArtifactMaxAge{30 * 24 * 3600};
+
+    struct Options {
+        SessionHistoryCloudAccess cloud;
+        // The folder that holds rozi_sessions.db; empty: "databases" under the application's data location.
+        QString databaseDirectory;
+        DatabaseOpener opener;  // empty: the SQLite access layer's own open
+        SharedStoreTableSteps sharedStores;
+    };
+
+    // The App's store: its cloud seams on the default Firebase app.
+    explicit SessionHistoryController(QObject *parent = nullptr);
+    explicit SessionHistoryController(Options options, QObject *parent = nullptr);
+    ~SessionHistoryController() override;
+
+    // ---- life cycle
+    void onInit() override;
+    void onClose() override;
+    QCoro::Task<void> resetUserData() override;
+
+    // ---- the database
+    QCoro::Task<void> initDatabase();
     bool isDatabaseReady() const { return databaseReady_; }
-    void onInit() override {
-        databaseReady_ = true;
-        emit databaseReadyChanged();
+    // The open handle; throws std::logic_error before the first successful open.
+    SQLite::Database &database() const;
+    DatabaseHandle databaseHandle() const { return database_; }
+    QString databasePath() const;
+    bool hasSuggestedTopicColumn() const { return hasSuggestedTopicColumn_; }
+    // Waits for readiness at most kDatabaseReadyTimeout of the clock; returns either way.
+    QCoro::Task<void> waitForDatabaseReady();
+    // The retry of the unavailable notice.
+    QCoro::Task<void> retryDatabaseInit();
+    bool databaseUnavailableScreenShown() const { return databaseUnavailableScreenShown_; }
+
+    // Runs `action` after every earlier database mutation has finished, never inside this call;
+    // the caller gets exactly the action's value or error, and a failure never stops later ones.
+    template <typename F>
+    auto serializeSessionDatabaseMutation(F action) {
+        return databaseMutationQueue_.run(std::move(action));
     }
-    // Whether any session is stored; the placeholder store holds none.
-    bool hasPriorSessions() const { return false; }
+
+    // ---- the in-memory list
+    const std::vector<SessionMap> &sessions() const { return sessions_; }
+    // Whether any saved session is known (the slow session-start notice asks).
+    bool hasPriorSessions() const { return !sessions_.empty(); }
+    bool isLoading() const { return isLoading_; }
+    bool hasMoreSessions() const { return hasMoreSessions_; }
+    SessionSortType sortType() const { return sortType_; }
+    const SessionFilter &sessionFilter() const { return sessionFilter_; }
+
+    using ListMutation = std::function<QCoro::Task<void>(std::vector<SessionMap> &list, AccountGuard::Ticket ticket)>;
+    // Queues a change of the list behind every earlier one. The mutation gets the list and the
+    // account ticket of the caller; a mutation that waits inside itself must re-check the ticket
+    // after each wait. A reset drops the mutations not started yet (their callers return quietly).
+    QCoro::Task<void> mutateSessions(ListMutation mutation, QString producer);
+    static bool isValidSession(const SessionMap &session);
+    int resolveSessionIndex(const std::vector<SessionMap> &list, const std::optional<QString> &firestoreId,
+                            std::optional<qint64> localId) const;
+
+    // ---- sort, filter and date groups
+    // The list seen through the filter.
+    std::vector<SessionMap> displaySessions() const;
+    // The list holds sessions but none passes the filter.
+    bool hasNoFilteredHistoricalSessions() const;
+    const std::set<QDate> &expandedDates() const { return expandedDates_; }
+    QCoro::Task<void> setSortType(SessionSortType type);
+    QCoro::Task<void> setFilter(SessionFilter filter);
+    QCoro::Task<void> resetFilter() { return setFilter(SessionFilter()); }
+    QCoro::Task<void> loadPersistedSortType();
+    QCoro::Task<void> loadPersistedFilter();
+    void toggleDateExpansion(const QDate &day);
+    // The built-in session type ids a filter may hold; empty keeps every type.
+    void setKnownSessionTypes(QStringList ids) { knownSessionTypes_ = std::move(ids); }
+
+    // ---- loading
+    // Local rows first; with cloud sync on, then the first page of the cloud session list merged
+    // into the rows, and the local rows that page does not cover.
+    QCoro::Task<void> loadSessions(bool refreshRemote = false);
+    // The next page of the cloud session list, when there may be one.
+    QCoro::Task<void> loadMoreSessions();
+    bool isLoadingMore() const { return isLoadingMore_; }
+    // Whether the listener on the newest cloud sessions runs.
+    bool isListeningToRecentSessions() const { return recentSessionsSubscription_.isActive(); }
+    static constexpr int kCloudPageSize = 100;
+    static constexpr std::chrono::seconds kServerFetchTimeout{10};
+    static constexpr std::chrono::seconds kNextPageTimeout{5};
+
+    // ---- writing one session
+    // The changes of one updateSession call; an absent field changes nothing.
+    struct SessionUpdate {
+        std::optional<QString> audioFilePath;
+        std::optional<QString> calendarContextJson;
+        std::optional<QString> cleanedTranscript;
+        std::optional<QString> cleanedTranscriptSegments;  // a JSON list
+        std::optional<QString> conversations;
+        std::optional<QString> date;
+        std::optional<qint64> duration;
+        std::optional<QString> meetingMinutes;
+        std::optional<QString> recap;
+        std::optional<QString> sessionNotes;
+        std::optional<QString> sessionType;
+        std::optional<QString> title;
+        std::optional<QString> transcript;
+        std::optional<QString> transcriptSegments;  // a JSON list of turns
+        std::optional<nlohmann::ordered_json> userTodosData;
+        std::optional<qint64> topicId;
+        std::optional<QString> topicFirestoreId;
+        std::optional<QString> topicOrgId;
+        bool topicIdWasProvided = false;
+        // Given (outer) with a value or null (inner): null clears the suggestion.
+        std::optional<std::optional<QString>> suggestedTopicId;
+        // Guards: the row is written only while it still holds these.
+        std::optional<QString> expectedTranscript;
+        std::optional<QString> expectedTopicFirestoreId;
+        std::optional<QString> expectedTopicOrgId;
+        bool persistConversationsLocally = true;
+        bool rethrowOnError = false;
+        bool userTranscriptEdit = false;
+    };
+    // Applies `update` to the session's row, its cloud document and the copies in memory. The
+    // identifier is the local id (an integer) or the cloud id (text). The cloud write is awaited
+    // up to 10 s (then it stays queued in the cloud layer); a refusal fails the call.
+    QCoro::Task<void> updateSession(QVariant sessionId, SessionUpdate update);
+    // Deletes one session: its row, chat rows, managed audio when asked, and in the cloud its
+    // document and list projection with a tombstone, in one batch that is awaited.
+    QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio);
+    // The cloud ids whose deletion is still in flight: nothing may bring them back meanwhile.
+    bool isCloudDeletionPending(const QString &cloudId) const { return pendingCloudDeletions_.count(cloudId) != 0; }
+    const std::optional<SessionMap> &currentSession() const { return currentSession_; }
+    const std::optional<SessionMap> &selectedSession() const { return selectedSession_; }
+    void setSelectedSession(std::optional<SessionMap> session) { selectedSession_ = std::move(session); }
+    SessionUploadEligibility &uploadEligibility() { return *uploadEligibility_; }
+    static constexpr std::chrono::seconds kCloudWriteLimit{10};
+
+    // ---- search
+    // At most 5 hits: in-memory title matches, then the database's body and chat hits.
+    QCoro::Task<std::vector<session_list_data::SessionSearchResult>> searchSessions(QString query);
 
 signals:
     void databaseReadyChanged();
+    void sortTypeChanged();
+    void sessionFilterChanged();
+    void expandedDatesChanged();
+    void sessionsChanged();
+    void loadingChanged();
 
 private:
+    QString currentUid() const;
+    AccountGuard::Ticket captureTicket() const;
+    bool stillCurrent(const AccountGuard::Ticket &ticket) const;
+    void setDatabaseReady(bool ready);
+    void setLoading(bool loading);
+    void showDatabaseUnavailableScreen();
+    void stripSessionBodiesAfterMutation(const QString &producer);
+    void expandMostRecentDate();
+    // Fills the search index in batches through the database mutation queue.
+    void startSearchIndexFill();
+    QCoro::Task<void> applySortToSessions();
+    SessionFilter withKnownTypes(const SessionFilter &filter) const;
+    void rebuildIndexes();
+
+    QCoro::Task<void> populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket);
+    QCoro::Task<bool> fetchInitialCloudSessions(QString uid, bool refreshRemote, AccountGuard::Ticket ticket);
+    QCoro::Task<void> processRemotePage(QString uid, std::shared_ptr<const firebase::QuerySnapshot> page, AccountGuard::Ticket ticket);
+    QCoro::Task<bool> upsertRemoteDocument(QString uid, firebase::DocumentSnapshot document, AccountGuard::Ticket ticket);
+    QCoro::Task<void> loadLocalOnlySessions(QString uid, AccountGuard::Ticket ticket);
+    void subscribeToRecentSessions(const QString &uid);
+    QCoro::Task<void> processRemoteSnapshot(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation,
+                                            AccountGuard::Ticket ticket);
+    struct CloudMergeResult {
+        std::optional<SessionMap> before;
+        std::optional<qint64> localId;
+        SessionMap merged;
+    };
+    QCoro::Task<CloudMergeResult> mergeAndUpsertCloudSessionWithLocalRow(SessionMap cloud, QString uid,
+                                                                        std::optional<qint64> localIdHint);
+    std::optional<qint64> upsertCloudSessionInLocalDbUnserialized(const SessionMap &merged, const QString &uid,
+                                                                  const std::optional<SessionMap> &row);
+    bool shouldSuppressReadonlyDatabaseError(const std::exception &error);
+    std::optional<qint64> resolveLocalTopicId(const QString &uid, const QString &topicFirestoreId) const;
+    std::vector<SessionMap> querySessionsForList(const QString &uid) const;
+    static void sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType);
+
+    // The write phase of updateSession after the change sets are built.
+    struct PreparedUpdate;
+    QCoro::Task<void> applySessionUpdate(std::shared_ptr<PreparedUpdate> prepared);
+    QCoro::Task<void> deleteFirestoreSessionAndProjection(QString uid, QString firestoreId);
+    QCoro::Task<bool> deleteLocalSessionAndArtifacts(qint64 localId, QString uid);
+    QCoro::Task<void> refreshRecoveryArtifactsAfterDestructiveLocalChange();
+    static bool isPathInAppStorage(const QString &path);
+
+    Options options_;
+    std::unique_ptr<SessionUploadEligibility> uploadEligibility_;
+    std::optional<SessionMap> currentSession_;
+    std::optional<SessionMap> selectedSession_;
+    std::set<QString> pendingCloudDeletions_;
+    std::shared_ptr<const firebase::DocumentSnapshot> lastCloudPageDocument_;
+    bool isLoadingMore_ = false;
+    firebase::ListenerRegistration recentSessionsSubscription_;
+    quint64 recentSessionsListenerGeneration_ = 0;
+    bool userLoadedMorePages_ = false;
+    DatabaseHandle database_;
     bool databaseReady_ = false;
+    bool hasSuggestedTopicColumn_ = false;
+    bool databaseUnavailableScreenShown_ = false;
+    bool initialised_ = false;
+
+    std::vector<SessionMap> sessions_;
+    std::map<QString, int> sessionIndexById_;
+    std::map<qint64, int> sessionIndexByLocalId_;
+    SessionFilter sessionFilter_;
+    SessionSortType sortType_ = SessionSortType::MostRecent;
+    std::set<QDate> expandedDates_;
+    QStringList knownSessionTypes_;
+    bool isLoading_ = false;
+    bool hasMoreSessions_ = true;
+    bool initialCloudFetchCompleted_ = false;
+    bool hasLoadedSessions_ = false;
+    bool readonlyErrorReported_ = false;
+
+    AccountGuard accountGuard_;
+    SerialQueue databaseMutationQueue_;
+    std::unique_ptr<SerialQueue> sessionListMutationQueue_;
 };

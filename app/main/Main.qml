@@ -27,4 +27,13 @@ ApplicationWindow {
             easing.type: Easing.OutCubic
         }
     }
+
+    // The sessions database cannot be opened: its notice covers whatever is on screen until a
+    // retry succeeds.
+    Loader {
+        objectName: "databaseNotice"
+        anchors.fill: parent
+        active: DatabaseNotice.shown
+        source: "qrc:/Rozi/screens/DatabaseUnavailableScreen.qml"
+    }
 }

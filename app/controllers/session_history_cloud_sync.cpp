@@ -1,0 +1,599 @@
+// SessionHistoryController: the cloud session list, page by page, merged into the local rows.
+#include "controllers/session_history_controller.h"
+
+#include "runtime/shared_task.h"
+#include "runtime/task_helpers.h"
+#include "services/session_list_data.h"
+#include "services/session_list_projection_mapper.h"
+#include "utils/logger.h"
+#include "utils/session_helpers.h"
+#include "utils/session_sqlite_row.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+const QStringList kPlaceholderTitles{QStringLiteral("Imported Audio Session"), QStringLiteral("Imported Transcript Session"),
+                                     QStringLiteral("Session Summary")};
+
+bool isRealTitle(const Json &title) {
+    if (title.is_null()) return false;
+    const QString t = textOf(title).trimmed();
+    return !t.isEmpty() && !kPlaceholderTitles.contains(t);
+}
+
+bool missing(const Json &v) { return v.is_null(); }
+bool blank(const Json &v) { return v.is_null() || textOf(v).trimmed().isEmpty(); }
+bool empty(const Json &v) { return v.is_null() || textOf(v).isEmpty(); }
+
+Json rowToJson(SQLite::Statement &q) {
+    Json row = Json::object();
+    for (int i = 0; i < q.getColumnCount(); ++i) {
+        const SQLite::Column c = q.getColumn(i);
+        if (c.isNull()) row[q.getColumnName(i)] = nullptr;
+        else if (c.isInteger()) row[q.getColumnName(i)] = static_cast<qint64>(c.getInt64());
+        else if (c.isFloat()) row[q.getColumnName(i)] = c.getDouble();
+        else row[q.getColumnName(i)] = c.getString();
+    }
+    return row;
+}
+
+void bindValue(SQLite::Statement &q, int index, const Json &v) {
+    if (v.is_null()) q.bind(index);
+    else if (v.is_number_integer()) q.bind(index, static_cast<int64_t>(v.get<qint64>()));
+    else if (v.is_number()) q.bind(index, v.get<double>());
+    else if (v.is_string()) q.bind(index, v.get<std::string>());
+    else q.bind(index, v.dump());
+}
+
+// Local work that exists only on this device survives a merge with the cloud copy.
+Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
+    Json merged = cloud;
+    // Speaker map: the cloud's when it has one, else the local one.
+    {
+        Json map = field(cloud, "speakerMap");
+        if (map.is_null()) map = field(cloud, "speaker_map");
+        if (map.is_null()) map = field(local, "speaker_map");
+        merged.erase("speakerMap");
+        if (map.is_null()) merged.erase("speaker_map");
+        else merged["speaker_map"] = map.is_string() ? map : Json(map.dump());
+    }
+    const auto flag = [](const Json &m) {
+        const Json &v = field(m, "has_modern_chat").is_null() ? field(m, "hasModernChat") : field(m, "has_modern_chat");
+        return session_helpers::storedFlag(v);
+    };
+    if (flag(local) || flag(cloud)) {
+        merged["has_modern_chat"] = 1;
+        merged["hasModernChat"] = true;
+    }
+    if (!field(local, "id").is_null()) merged["id"] = local["id"];
+    if (!field(local, "audio_file_path").is_null()) merged["audio_file_path"] = local["audio_file_path"];
+    if (blank(field(cloud, "transcript")) && !field(local, "transcript").is_null()) merged["transcript"] = local["transcript"];
+    if (!isRealTitle(field(cloud, "title")) && isRealTitle(field(local, "title"))) merged["title"] = local["title"];
+    if (blank(field(cloud, "recap")) && !field(local, "recap").is_null()) merged["recap"] = local["recap"];
+    if (empty(field(cloud, "conversations")) && !field(local, "conversations").is_null()) merged["conversations"] = local["conversations"];
+    {
+        const Json &d = field(cloud, "duration");
+        if ((d.is_null() || (d.is_number() && d.get<double>() <= 0)) && !field(local, "duration").is_null()) {
+            const Json &l = local["duration"];
+            if (l.is_number()) merged["duration"] = static_cast<qint64>(l.get<double>());
+            else {
+                bool ok = false;
+                const qint64 v = textOf(l).trimmed().toLongLong(&ok);
+                merged["duration"] = ok ? Json(v) : Json(nullptr);
+            }
+        }
+    }
+    if (missing(field(cloud, "user_todos"))) merged["user_todos"] = field(local, "user_todos");
+    if (missing(field(cloud, "transcript_summary_state")) && !field(local, "transcript_summary_state").is_null()) {
+        merged["transcript_summary_state"] = local["transcript_summary_state"];
+    }
+    if (empty(field(cloud, "transcript_segments")) && !empty(field(local, "transcript_segments"))) {
+        merged["transcript_segments"] = local["transcript_segments"];
+    }
+    for (const char *key : {"meeting_minutes", "source_url", "calendar_context_json", "session_notes"}) {
+        if (empty(field(cloud, key)) && !field(local, key).is_null()) merged[key] = local[key];
+    }
+    if (empty(field(cloud, "cleaned_transcript")) && !field(local, "cleaned_transcript").is_null()) {
+        merged["cleaned_transcript"] = local["cleaned_transcript"];
+        merged["cleaned_transcript_segments"] = field(local, "cleaned_transcript_segments");
+    }
+    if (blank(field(merged, "icloudAudioKey"))) {
+        QString key = textOf(field(local, "icloud_audio_key")).trimmed();
+        if (key.isEmpty()) key = textOf(field(local, "icloudAudioKey")).trimmed();
+        if (!key.isEmpty()) {
+            merged["icloud_audio_key"] = key.toStdString();
+            merged["icloudAudioKey"] = key.toStdString();
+        }
+    }
+    const bool cloudSyncOff = field(cloud, "cloudSyncEnabled").is_boolean() && !cloud["cloudSyncEnabled"].get<bool>();
+    const bool shared = field(cloud, "is_shared").is_boolean() && cloud["is_shared"].get<bool>();
+    if (cloudSyncOff && !shared) {
+        merged["topic_org_id"] = field(local, "topic_org_id");
+        merged["topicOrgId"] = field(local, "topic_org_id");
+        merged["topic_id"] = field(local, "topic_id");
+        merged["topic_firestore_id"] = field(local, "topic_firestore_id");
+        if (!field(local, "topic_firestore_id").is_null()) merged["topicId"] = local["topic_firestore_id"];
+        else merged.erase("topicId");
+    }
+    session_sqlite_row::keepLocalOnlyTopicAfterCloudMerge(merged, local);
+    session_sqlite_row::keepProvenTopicOverPlaceholder(merged, local);
+    session_sqlite_row::mergeSessionTopicSuggestion(merged, cloud, local);
+    if (field(local, "is_shared").is_boolean() && local["is_shared"].get<bool>()) {
+        merged["is_shared"] = true;
+        merged["owner_id"] = field(local, "owner_id");
+        if (!field(local, "share_meta").is_null()) merged["share_meta"] = local["share_meta"];
+    }
+    QString type = textOf(field(merged, "session_type")).trimmed();
+    if (type.isEmpty()) type = textOf(field(merged, "sessionType")).trimmed();
+    if (type.isEmpty()) type = textOf(field(local, "session_type")).trimmed();
+    if (type.isEmpty()) type = textOf(field(local, "sessionType")).trimmed();
+    if (!type.isEmpty()) {
+        merged["session_type"] = type.toStdString();
+        merged["sessionType"] = type.toStdString();
+    } else {
+        merged.erase("session_type");
+        merged.erase("sessionType");
+    }
+    if (field(merged, "session_context_snapshot").is_null() && field(merged, "sessionContextSnapshot").is_null()) {
+        if (!field(local, "session_context_snapshot").is_null()) merged["session_context_snapshot"] = local["session_context_snapshot"];
+    }
+    // A cleanup made from other turns no longer fits the cloud's turns.
+    if (!field(local, "transcript_segments").is_null() && !field(cloud, "transcript_segments").is_null()) {
+        const auto decode = [](const Json &v) { return v.is_string() ? Json::parse(v.get<std::string>(), nullptr, false) : v; };
+        if (decode(local["transcript_segments"]) != decode(cloud["transcript_segments"])) {
+            const bool cloudHasCleanup = field(cloud, "cleaned_transcript").is_string() && !textOf(cloud["cleaned_transcript"]).isEmpty();
+            for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) {
+                merged[key] = cloudHasCleanup ? field(cloud, key) : Json(nullptr);
+            }
+        }
+    }
+    return merged;
+}
+
+}  // namespace
+
+std::optional<qint64> SessionHistoryController::resolveLocalTopicId(const QString &uid, const QString &topicFirestoreId) const {
+    if (topicFirestoreId.trimmed().isEmpty() || !database_) return std::nullopt;
+    SQLite::Statement q(*database_, "SELECT id FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
+    q.bind(1, uid.toStdString());
+    q.bind(2, topicFirestoreId.toStdString());
+    q.bind(3, topicFirestoreId.toStdString());
+    if (q.executeStep()) return q.getColumn(0).getInt64();
+    return std::nullopt;
+}
+
+bool SessionHistoryController::shouldSuppressReadonlyDatabaseError(const std::exception &error) {
+    if (!QString::fromUtf8(error.what()).contains(QStringLiteral("attempt to write a readonly database"))) return false;
+    if (readonlyErrorReported_) {
+        logger().w(QStringLiteral("Suppressing repeated read-only database error in _upsertCloudSessionInLocalDb"), error);
+        return true;
+    }
+    readonlyErrorReported_ = true;
+    logger().w(QStringLiteral("Encountered read-only database error in _upsertCloudSessionInLocalDb"), error);
+    return false;
+}
+
+std::optional<qint64> SessionHistoryController::upsertCloudSessionInLocalDbUnserialized(const SessionMap &merged, const QString &uid,
+                                                                                       const std::optional<SessionMap> &row) {
+    const Json &cloudIdValue = field(merged, "firestore_id");
+    if (!cloudIdValue.is_string()) {
+        return field(merged, "id").is_number_integer() ? std::optional<qint64>(merged["id"].get<qint64>()) : std::nullopt;
+    }
+    const QString id = textOf(cloudIdValue);
+    try {
+        Json base = merged;
+        if (row) {
+            base = *row;
+            for (auto it = merged.begin(); it != merged.end(); ++it) base[it.key()] = it.value();
+        }
+        session_sqlite_row::mergeSessionTopicSuggestion(base, merged);
+        Json sql = session_sqlite_row::prepareSessionSqliteRow(base, id, hasSuggestedTopicColumn_, uid);
+        if (row) {
+            if (field(sql, "audio_file_path").is_null()) sql["audio_file_path"] = field(*row, "audio_file_path");
+            if (field(sql, "topic_org_id").is_null() && field(sql, "topic_id").is_null() && !blank(field(sql, "topic_firestore_id"))) {
+                sql.erase("topic_id");
+                logger().w("TOPIC_GUARD: Preserved existing local topic_id for firestore_id=" + id + " (Firestore topicId=\"" +
+                           textOf(sql["topic_firestore_id"]) + "\" could not be resolved to local int)");
+            }
+            const Json incoming = field(sql, "meeting_minutes"), stored = field(*row, "meeting_minutes");
+            if (!(incoming.is_string() ? !textOf(incoming).trimmed().isEmpty() : !incoming.is_null())) {
+                if (!blank(stored)) sql["meeting_minutes"] = stored;
+                else if (incoming.is_null()) sql["meeting_minutes"] = stored;
+            }
+            if (isRealTitle(field(*row, "title")) && !isRealTitle(field(sql, "title"))) sql.erase("title");
+        }
+        static const std::set<std::string> clearable{"topic_id", "topic_firestore_id", "topic_org_id", "suggested_topic_id",
+                                                     "session_type", "custom_session_type_id", "custom_session_type_snapshot"};
+        for (auto it = sql.begin(); it != sql.end();) {
+            if (it.value().is_null() && !clearable.count(it.key())) it = sql.erase(it);
+            else ++it;
+        }
+        const auto update = [this, &sql](qint64 rowId) {
+            std::string sets;
+            for (auto it = sql.begin(); it != sql.end(); ++it) sets += (sets.empty() ? "" : ", ") + it.key() + " = ?";
+            SQLite::Statement q(database(), "UPDATE sessions SET " + sets + " WHERE id = ?");
+            int index = 1;
+            for (auto it = sql.begin(); it != sql.end(); ++it) bindValue(q, index++, it.value());
+            q.bind(index, static_cast<int64_t>(rowId));
+            return q.exec();
+        };
+        if (row && field(*row, "id").is_number()) {
+            const qint64 rowId = static_cast<qint64>((*row)["id"].get<double>());
+            if (!sql.empty() && update(rowId) == 1) return rowId;
+            if (sql.empty()) return rowId;
+            SQLite::Statement ids(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ? ORDER BY id = ? DESC");
+            ids.bind(1, id.toStdString());
+            ids.bind(2, uid.toStdString());
+            ids.bind(3, static_cast<int64_t>(rowId));
+            if (ids.executeStep()) {
+                const qint64 other = ids.getColumn(0).getInt64();
+                if (update(other) == 1) return other;
+            }
+        }
+        sql["cloud_upload_allowed"] = (field(merged, "cloudSyncEnabled").is_boolean() && !merged["cloudSyncEnabled"].get<bool>()) ? 0 : 1;
+        std::string columns, marks;
+        for (auto it = sql.begin(); it != sql.end(); ++it) {
+            columns += (columns.empty() ? "" : ", ") + it.key();
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        SQLite::Statement insert(database(), "INSERT INTO sessions (" + columns + ") VALUES (" + marks + ")");
+        int index = 1;
+        for (auto it = sql.begin(); it != sql.end(); ++it) bindValue(insert, index++, it.value());
+        insert.exec();
+        return database().getLastInsertRowid();
+    } catch (const std::exception &e) {
+        if (shouldSuppressReadonlyDatabaseError(e)) return std::nullopt;
+        throw;
+    }
+}
+
+QCoro::Task<SessionHistoryController::CloudMergeResult> SessionHistoryController::mergeAndUpsertCloudSessionWithLocalRow(
+    SessionMap cloud, QString uid, std::optional<qint64> localIdHint) {
+    QPointer self(this);
+    auto shared = std::make_shared<SessionMap>(std::move(cloud));
+    auto keptBack = options_.cloud.keptBackEdits;
+    auto merging = serializeSessionDatabaseMutation([self, shared, uid, localIdHint, keptBack]() -> QCoro::Task<CloudMergeResult> {
+        CloudMergeResult result;
+        if (!self) co_return result;
+        SessionMap &cloudMap = *shared;
+        const Json &idValue = field(cloudMap, "firestore_id");
+        const std::optional<QString> id = idValue.is_string() ? std::optional<QString>(textOf(idValue)) : std::nullopt;
+        std::optional<SessionMap> row;
+        if (id) {
+            // Kept-back edits of this device win over the cloud copy.
+            for (SyncOffSessionField f : keptBack->pendingFields(uid, *id)) {
+                switch (f) {
+                case SyncOffSessionField::Notes: cloudMap.erase("session_notes"); cloudMap.erase("sessionNotes"); break;
+                case SyncOffSessionField::Title: cloudMap.erase("title"); break;
+                case SyncOffSessionField::Recap: cloudMap.erase("recap"); break;
+                case SyncOffSessionField::MeetingMinutes: cloudMap.erase("meeting_minutes"); break;
+                }
+            }
+            try {
+                SQLite::Statement q(self->database(),
+                                    "SELECT * FROM sessions WHERE user_id = ? AND (firestore_id = ? OR id = ?) "
+                                    "ORDER BY CASE WHEN firestore_id = ? THEN 0 ELSE 1 END LIMIT 1");
+                q.bind(1, uid.toStdString());
+                q.bind(2, id->toStdString());
+                q.bind(3, static_cast<int64_t>(localIdHint.value_or(-1)));
+                q.bind(4, id->toStdString());
+                if (q.executeStep()) row = rowToJson(q);
+            } catch (const std::exception &e) {
+                logger().w("Unable to load local session for merge " + *id, e);
+                throw;
+            }
+        }
+        if (row) result.before = session_sqlite_row::mapLocalSession(*row);
+        result.merged = result.before ? mergeLocalFieldsIntoSession(*result.before, cloudMap) : cloudMap;
+        result.localId = self->upsertCloudSessionInLocalDbUnserialized(result.merged, uid, row);
+        if (result.localId) result.merged["id"] = *result.localId;
+        else if (result.before && field(*result.before, "id").is_number_integer()) result.merged["id"] = (*result.before)["id"];
+        else result.merged.erase("id");
+        co_return result;
+    });
+    co_return co_await std::move(merging);
+}
+
+QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, firebase::DocumentSnapshot document,
+                                                                 AccountGuard::Ticket ticket) {
+    QPointer self(this);
+    if (!document.exists()) co_return false;
+    Json entry = session_list_projection::mapSessionListProjection(document.data(), document.id(), uid);
+    if (!field(entry, "firestore_id").is_string()) co_return false;
+    const QString id = textOf(entry["firestore_id"]);
+    // A session whose deletion is still in flight is not brought back.
+    if (pendingCloudDeletions_.count(id)) co_return false;
+    const bool syncOff = field(entry, "cloudSyncEnabled").is_boolean() && !entry["cloudSyncEnabled"].get<bool>();
+    if (syncOff) co_return false;
+    std::optional<SessionMap> existing;
+    for (const SessionMap &s : sessions_) {
+        if (textOf(field(s, "firestore_id")) == id) {
+            existing = s;
+            break;
+        }
+    }
+    if (!field(entry, "topic_org_id").is_null()) {
+        entry["topic_id"] = nullptr;
+    } else if (!field(entry, "topic_firestore_id").is_null()) {
+        const QString topic = textOf(entry["topic_firestore_id"]);
+        if (const auto local = resolveLocalTopicId(uid, topic)) {
+            entry["topic_id"] = *local;
+        } else if (existing && field(*existing, "topic_org_id").is_null() && textOf(field(*existing, "topic_firestore_id")) == topic &&
+                   !field(*existing, "topic_id").is_null()) {
+            entry["topic_id"] = (*existing)["topic_id"];
+        }
+    }
+    std::optional<qint64> hint;
+    if (existing && field(*existing, "id").is_number_integer()) hint = (*existing)["id"].get<qint64>();
+    auto merging = mergeAndUpsertCloudSessionWithLocalRow(entry, uid, hint);
+    CloudMergeResult result = co_await std::move(merging);
+    if (!self || !stillCurrent(ticket)) co_return false;
+    SessionMap &merged = result.merged;
+    merged.erase("is_pending_sync");
+    merged["is_active"] = false;
+    if (existing && field(*existing, "is_shared").is_boolean() && (*existing)["is_shared"].get<bool>()) {
+        merged["is_shared"] = true;
+        merged["owner_id"] = field(*existing, "owner_id");
+        merged["share_meta"] = field(*existing, "share_meta");
+    }
+    const SessionMap listed = session_list_data::projectToListSession(merged);
+    // An unchanged document changes nothing in the list.
+    if (existing && session_list_data::projectToListSession(*existing) == listed) co_return false;
+    const std::optional<qint64> listedId = field(listed, "id").is_number_integer() ? std::optional<qint64>(listed["id"].get<qint64>()) : std::nullopt;
+    auto mutation = mutateSessions(
+        [self, listed, id, listedId](std::vector<SessionMap> &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
+            if (!self || !t.stillCurrent()) co_return;
+            const int position = self->resolveSessionIndex(list, id, listedId);
+            if (position < 0) list.push_back(listed);
+            else list[std::size_t(position)] = listed;
+        },
+        QStringLiteral("_upsertRemoteDocument"));
+    co_await std::move(mutation);
+    co_return true;
+}
+
+QCoro::Task<void> SessionHistoryController::processRemotePage(QString uid, std::shared_ptr<const firebase::QuerySnapshot> page,
+                                                              AccountGuard::Ticket ticket) {
+    QPointer self(this);
+    bool changed = false;
+    for (const firebase::DocumentSnapshot &doc : page->docs()) {
+        auto upsert = upsertRemoteDocument(uid, doc, ticket);
+        const bool one = co_await std::move(upsert);
+        if (!self || !stillCurrent(ticket)) co_return;
+        changed = changed || one;
+    }
+    const bool hadMore = hasMoreSessions_;
+    const bool full = page->size() >= kCloudPageSize;
+    if (!page->metadata().fromCache || full) hasMoreSessions_ = full;
+    if (changed) {
+        const SessionSortType sort = sortType_;
+        auto filtering = mutateSessions(
+            [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionMap &s) { return !isValidSession(s); }), list.end());
+                sortSessionsListInternal(list, sort);
+                co_return;
+            },
+            QStringLiteral("loadMoreSessions"));
+        co_await std::move(filtering);
+        if (!self) co_return;
+        expandMostRecentDate();
+    } else if (hadMore && !hasMoreSessions_) {
+        emit sessionsChanged();
+    }
+}
+
+QCoro::Task<bool> SessionHistoryController::fetchInitialCloudSessions(QString uid, bool refreshRemote, AccountGuard::Ticket ticket) {
+    QPointer self(this);
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (!cloud) co_return false;
+    const firebase::Query query =
+        cloud->collection("users/" + uid + "/sessionList").orderBy(QStringLiteral("startTime"), true).limit(kCloudPageSize);
+    bool fromCache = false;
+    bool fromServer = refreshRemote;
+    int cacheCount = 0;
+    try {
+        auto cacheRead = query.get(firebase::Source::Cache);
+        auto cached = std::make_shared<const firebase::QuerySnapshot>(co_await std::move(cacheRead));
+        if (!self || !stillCurrent(ticket)) co_return false;
+        if (!cached->empty()) {
+            cacheCount = cached->size();
+            lastCloudPageDocument_ = std::make_shared<const firebase::DocumentSnapshot>(cached->docs().back());
+            auto processing = processRemotePage(uid, cached, ticket);
+            co_await std::move(processing);
+            if (!self) co_return false;
+            logger().i("Loaded " + QString::number(cacheCount) + " sessions from Firestore cache");
+            fromCache = true;
+        } else {
+            lastCloudPageDocument_.reset();
+            if (!initialCloudFetchCompleted_) {
+                logger().i(QStringLiteral("Cache empty on first load, enabling one-time server fetch for hydration"));
+                fromServer = true;
+            }
+        }
+        if (!fromServer) {
+            logger().i("Sessions reload skipped: using cache with " + QString::number(cacheCount) + " sessions");
+            initialCloudFetchCompleted_ = false;
+            co_return fromCache;
+        }
+        auto serverRead = withTimeout(query.get(firebase::Source::Server), kServerFetchTimeout);
+        auto server = std::make_shared<const firebase::QuerySnapshot>(co_await std::move(serverRead));
+        if (!self || !stillCurrent(ticket)) co_return false;
+        logger().i("Sessions reload: source=server count=" + QString::number(server->size()) + " bytes=unknown");
+        if (server->empty()) lastCloudPageDocument_.reset();
+        else lastCloudPageDocument_ = std::make_shared<const firebase::DocumentSnapshot>(server->docs().back());
+        auto processing = processRemotePage(uid, server, ticket);
+        co_await std::move(processing);
+        if (!self) co_return false;
+        logger().i("Loaded " + QString::number(server->size()) + " sessions from Firestore server");
+        initialCloudFetchCompleted_ = true;
+        co_return fromCache || !server->empty();
+    } catch (const TimeoutError &) {
+        if (!self) co_return false;
+        logger().w("Sessions server fetch timed out after " + QString::number(kServerFetchTimeout.count()) +
+                   "s, keeping cached list");
+    } catch (const std::exception &e) {
+        if (!self) co_return false;
+        logger().w(QStringLiteral("Failed to fetch initial cloud sessions, falling back to local"), e);
+    }
+    initialCloudFetchCompleted_ = false;
+    co_return fromCache;
+}
+
+QCoro::Task<void> SessionHistoryController::loadLocalOnlySessions(QString uid, AccountGuard::Ticket ticket) {
+    QPointer self(this);
+    try {
+        const std::vector<SessionMap> rows = querySessionsForList(uid);
+        if (rows.empty()) co_return;
+        std::vector<SessionMap> toAdd;
+        std::vector<std::pair<SessionMap, std::optional<qint64>>> toReplace;
+        for (SessionMap row : rows) {
+            const QString cloudId = textOf(field(row, "firestore_id"));
+            const std::optional<qint64> localId =
+                field(row, "id").is_number_integer() ? std::optional<qint64>(row["id"].get<qint64>()) : std::nullopt;
+            const int position = resolveSessionIndex(sessions_, cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId), localId);
+            if (!cloudId.isEmpty() && position >= 0) continue;
+            row["is_pending_sync"] = cloudId.isEmpty();
+            row["cloudSyncEnabled"] = !cloudId.isEmpty();
+            if (position < 0) toAdd.push_back(std::move(row));
+            else toReplace.emplace_back(std::move(row), localId);
+        }
+        if (toAdd.empty() && toReplace.empty()) co_return;
+        auto adding = mutateSessions(
+            [self, toAdd, toReplace](std::vector<SessionMap> &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
+                if (!self || !t.stillCurrent()) co_return;
+                for (const auto &[row, localId] : toReplace) {
+                    const int position = self->resolveSessionIndex(list, std::nullopt, localId);
+                    if (position >= 0) list[std::size_t(position)] = session_list_data::projectToListSession(row);
+                    else list.push_back(session_list_data::projectToListSession(row));
+                }
+                for (const SessionMap &row : toAdd) list.push_back(session_list_data::projectToListSession(row));
+                logger().i("Loaded " + QString::number(toAdd.size() + toReplace.size()) +
+                           " local Sessions outside the current cloud page. Total sessions now: " + QString::number(list.size()));
+                co_return;
+            },
+            QStringLiteral("_loadLocalOnlySessions"));
+        co_await std::move(adding);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error loading local-only sessions"), e);
+    }
+    Q_UNUSED(ticket);
+}
+
+QCoro::Task<void> SessionHistoryController::loadMoreSessions() {
+    QPointer self(this);
+    const QString uid = currentUid();
+    auto cloudSync = options_.cloud.cloudSync;
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (uid.isEmpty() || !(cloudSync->isRegistered() && cloudSync->isEnabled()) || !hasMoreSessions_ || !lastCloudPageDocument_ ||
+        isLoadingMore_ || !cloud) {
+        co_return;
+    }
+    const AccountGuard::Ticket ticket = captureTicket();
+    isLoadingMore_ = true;
+    try {
+        const firebase::Query query = cloud->collection("users/" + uid + "/sessionList")
+                                          .orderBy(QStringLiteral("startTime"), true)
+                                          .startAfterDocument(*lastCloudPageDocument_)
+                                          .limit(kCloudPageSize);
+        std::shared_ptr<const firebase::QuerySnapshot> cachePage, page;
+        try {
+            auto cacheRead = query.get(firebase::Source::Cache);
+            cachePage = std::make_shared<const firebase::QuerySnapshot>(co_await std::move(cacheRead));
+        } catch (const std::exception &) {
+        }
+        if (!self) co_return;
+        if (cachePage && (cachePage->size() >= kCloudPageSize || !hasMoreSessions_)) {
+            page = cachePage;
+        } else {
+            try {
+                auto read = withTimeout(query.get(firebase::Source::Default), kNextPageTimeout);
+                page = std::make_shared<const firebase::QuerySnapshot>(co_await std::move(read));
+            } catch (const std::exception &) {
+                logger().d(QStringLiteral("Session pagination fetch failed (offline or timeout)"));
+                page = cachePage;
+            }
+        }
+        if (!self) co_return;
+        if (page && stillCurrent(ticket)) {
+            if (!page->empty() && (!page->metadata().fromCache || page->size() >= kCloudPageSize)) {
+                lastCloudPageDocument_ = std::make_shared<const firebase::DocumentSnapshot>(page->docs().back());
+                userLoadedMorePages_ = true;
+            }
+            auto processing = processRemotePage(uid, page, ticket);
+            co_await std::move(processing);
+        }
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error loading more sessions"), e);
+    }
+    if (self) isLoadingMore_ = false;
+}
+
+// ---------------------------------------------------------------- listener
+
+void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
+    const quint64 generation = ++recentSessionsListenerGeneration_;
+    recentSessionsSubscription_.remove();
+    hasMoreSessions_ = true;
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (!cloud) return;
+    const firebase::Query query =
+        cloud->collection("users/" + uid + "/sessionList").orderBy(QStringLiteral("startTime"), true).limit(kCloudPageSize);
+    logger().i("[SessionsListener] Subscribing (generation " + QString::number(generation) + ")");
+    auto first = std::make_shared<bool>(true);
+    QPointer self(this);
+    const AccountGuard::Ticket ticket = captureTicket();
+    recentSessionsSubscription_ = query.addSnapshotListener(
+        [self, uid, generation, first, ticket](const firebase::QuerySnapshot &snapshot) {
+            if (!self) return;
+            logger().d("[SessionsListener] snapshot: fromCache=" + QString(snapshot.metadata().fromCache ? "true" : "false") +
+                       " docs=" + QString::number(snapshot.size()) + " changes=" + QString::number(snapshot.docChanges().size()));
+            // A snapshot that differs only in its metadata is not applied.
+            const bool apply = *first || !snapshot.docChanges().empty();
+            *first = false;
+            if (!apply) return;
+            auto shared = std::make_shared<const firebase::QuerySnapshot>(snapshot);
+            fireAndForget(self->processRemoteSnapshot(uid, shared, generation, ticket),
+                          QStringLiteral("Firestore stream error"));
+        },
+        [self](const firebase::FirestoreException &error) { logger().e(QStringLiteral("Firestore stream error"), error); },
+        firebase::MetadataChanges::Include);
+}
+
+QCoro::Task<void> SessionHistoryController::processRemoteSnapshot(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot,
+                                                                  quint64 generation, AccountGuard::Ticket ticket) {
+    QPointer self(this);
+    const auto current = [&] { return self && generation == self->recentSessionsListenerGeneration_ && self->stillCurrent(ticket); };
+    if (!current()) co_return;
+    bool changed = false;
+    for (const firebase::DocumentChange &change : snapshot->docChanges()) {
+        // Removals wait for a confirmed server read before anything local goes; until that
+        // confirmation exists here, a removal leaves the local copy alone.
+        if (change.type == firebase::DocumentChange::Type::Removed) continue;
+        auto upsert = upsertRemoteDocument(uid, change.doc, ticket);
+        const bool one = co_await std::move(upsert);
+        if (!current()) co_return;
+        changed = changed || one;
+    }
+    if (changed) {
+        const SessionSortType sort = sortType_;
+        auto filtering = mutateSessions(
+            [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionMap &s) { return !isValidSession(s); }), list.end());
+                sortSessionsListInternal(list, sort);
+                co_return;
+            },
+            QStringLiteral("_processRemoteSnapshot"));
+        co_await std::move(filtering);
+        if (!current()) co_return;
+        expandMostRecentDate();
+    }
+    if (!userLoadedMorePages_) {
+        if (!snapshot->empty()) lastCloudPageDocument_ = std::make_shared<const firebase::DocumentSnapshot>(snapshot->docs().back());
+        hasMoreSessions_ = snapshot->size() >= kCloudPageSize;
+    }
+}

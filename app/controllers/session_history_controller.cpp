@@ -1,0 +1,672 @@
+#include "controllers/session_history_controller.h"
+
+#include "controllers/database_unavailable_notice.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "services/session_list_data.h"
+#include "services/session_search_index.h"
+#include "utils/logger.h"
+#include "utils/session_helpers.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+namespace {
+
+using session_helpers::field;
+using session_helpers::textOf;
+
+constexpr const char *kDatabaseFileName = "rozi_sessions.db";
+
+// The App's account seam: the default Firebase app's signed-in user and default database.
+class AppAccount final : public SessionHistoryAccount {
+public:
+    QString currentUid() const override {
+        auto *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    }
+    firebase::Firestore *regionalDatabase() override {
+        auto *app = firebase::FirebaseApp::instance();
+        return app ? &app->firestore() : nullptr;
+    }
+    bool regionalDatabaseReadyFor(const QString &) const override { return false; }
+};
+
+// Until the cloud-sync controller offers its switch, sync counts as off.
+class AppCloudSyncSwitch final : public SessionHistoryCloudSyncSwitch {
+public:
+    bool isRegistered() const override { return false; }
+    bool isEnabled() const override { return false; }
+    bool isConfirmingRememberedOrgPolicy() const override { return false; }
+    QCoro::Task<void> loadCloudSyncPreference() override { co_return; }
+};
+
+class AppKeptBackEdits final : public SessionHistoryKeptBackEdits {
+public:
+    QCoro::Task<void> record(firebase::Firestore *, QString uid, QString cloudId, SyncOffSessionField, std::optional<QString>) override {
+        logger().i("Pending Notes stay local user_id=" + uid + " firestore_id=" + cloudId);
+        co_return;
+    }
+    QCoro::Task<void> recordTranscript(QString, QString, bool, std::optional<int>) override { co_return; }
+    std::set<SyncOffSessionField> pendingFields(const QString &, const QString &) const override { return {}; }
+};
+
+QString stackOf(const std::exception &) { return {}; }
+
+}  // namespace
+
+SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
+    return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::make_shared<AppKeptBackEdits>()};
+}
+
+SessionHistoryController::SessionHistoryController(QObject *parent)
+    : SessionHistoryController(Options{SessionHistoryCloudAccess::appDefaults(), {}, {}, {}}, parent) {}
+
+SessionHistoryController::SessionHistoryController(Options options, QObject *parent)
+    : QObject(parent), options_(std::move(options)), sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
+    if (!options_.cloud.account) options_.cloud = SessionHistoryCloudAccess::appDefaults();
+    if (!options_.opener) options_.opener = openSqliteDatabase;
+    QPointer self(this);
+    uploadEligibility_ = std::make_unique<SessionUploadEligibility>(
+        [self]() -> SQLite::Database * { return self && self->database_ ? self->database_.get() : nullptr; },
+        options_.cloud.account, options_.cloud.cloudSync);
+}
+
+SessionHistoryController::~SessionHistoryController() {
+    if (databaseUnavailableScreenShown_) DatabaseUnavailableNotice::instance().close();
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void SessionHistoryController::onInit() {
+    if (initialised_) return;
+    initialised_ = true;
+    QPointer self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            co_await self->loadPersistedSortType();
+            if (!self) co_return;
+            co_await self->loadPersistedFilter();
+            if (!self) co_return;
+            co_await self->initDatabase();
+        },
+        QStringLiteral("Session database initialisation failed"));
+}
+
+void SessionHistoryController::onClose() {
+    recentSessionsSubscription_.remove();
+    if (databaseReady_ && database_) {
+        try {
+            database_.reset();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("Error closing database in onClose: ") + e.what());
+        }
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::resetUserData() {
+    accountGuard_.bump();
+    // Mutations queued for the previous account never start; a running one re-checks its ticket.
+    sessionListMutationQueue_->clearPending();
+    // The running job, if any, keeps its own chain; the next account starts a new one.
+    auto old = std::move(sessionListMutationQueue_);
+    sessionListMutationQueue_ = std::make_unique<SerialQueue>();
+    if (old->isIdle()) {
+        old.reset();
+    } else {
+        SerialQueue *raw = old.release();
+        connect(raw, &SerialQueue::becameIdle, raw, &QObject::deleteLater);
+    }
+    sessions_.clear();
+    currentSession_.reset();
+    selectedSession_.reset();
+    sessionIndexById_.clear();
+    sessionIndexByLocalId_.clear();
+    sortType_ = SessionSortType::MostRecent;
+    sessionFilter_ = SessionFilter();
+    expandedDates_.clear();
+    emit sortTypeChanged();
+    emit sessionFilterChanged();
+    emit expandedDatesChanged();
+    ++recentSessionsListenerGeneration_;
+    recentSessionsSubscription_.remove();
+    hasMoreSessions_ = true;
+    lastCloudPageDocument_.reset();
+    userLoadedMorePages_ = false;
+    isLoadingMore_ = false;
+    initialCloudFetchCompleted_ = false;
+    hasLoadedSessions_ = false;
+    readonlyErrorReported_ = false;
+    setLoading(false);
+    emit sessionsChanged();
+    if (!PreferencesStore::instance().remove(QStringLiteral("session_filter"))) {
+        logger().e(QStringLiteral("Error clearing persisted session filter on reset"));
+    }
+    co_return;
+}
+
+QString SessionHistoryController::currentUid() const { return options_.cloud.account->currentUid(); }
+
+AccountGuard::Ticket SessionHistoryController::captureTicket() const {
+    auto &guard = const_cast<AccountGuard &>(accountGuard_);
+    const QString uid = currentUid();
+    if (guard.userId() != uid) guard.setUserId(uid);
+    return guard.capture();
+}
+
+bool SessionHistoryController::stillCurrent(const AccountGuard::Ticket &ticket) const {
+    return ticket.stillCurrent() && ticket.userId() == currentUid();
+}
+
+// ---------------------------------------------------------------- the database
+
+QString SessionHistoryController::databasePath() const {
+    QString dir = options_.databaseDirectory;
+    if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/databases");
+    return QDir(dir).filePath(QString::fromLatin1(kDatabaseFileName));
+}
+
+SQLite::Database &SessionHistoryController::database() const {
+    if (!database_) throw std::logic_error("The sessions database is not open");
+    return *database_;
+}
+
+void SessionHistoryController::setDatabaseReady(bool ready) {
+    if (databaseReady_ == ready) return;
+    databaseReady_ = ready;
+    emit databaseReadyChanged();
+}
+
+void SessionHistoryController::setLoading(bool loading) {
+    if (isLoading_ == loading) return;
+    isLoading_ = loading;
+    emit loadingChanged();
+}
+
+QCoro::Task<void> SessionHistoryController::initDatabase() {
+    QPointer self(this);
+    hasSuggestedTopicColumn_ = false;
+    DatabaseHandle handle;
+    try {
+        const QString path = databasePath();
+        const QString dir = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create the databases folder");
+        logger().i(QStringLiteral("Using standard database path"));
+        const SharedStoreTableSteps stores = options_.sharedStores;
+        DatabaseRecoveryService recovery(options_.opener);
+        auto opening = recovery.openDatabase(
+            path, [stores](SQLite::Database &db, int) { session_schema::createStep(db, stores); },
+            [stores](SQLite::Database &db) {
+                if (stores.attachmentPurgeOrphanVectors) stores.attachmentPurgeOrphanVectors(db);
+            },
+            [stores](SQLite::Database &db, int oldVersion, int newVersion) {
+                session_schema::upgradeStep(db, oldVersion, newVersion, stores);
+            });
+        handle = co_await std::move(opening);
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().e(QStringLiteral("Database startup failed"), e, stackOf(e));
+        setDatabaseReady(false);
+        showDatabaseUnavailableScreen();
+        co_return;
+    }
+    if (!self) co_return;
+    database_ = handle;
+    try {
+        hasSuggestedTopicColumn_ = session_schema::runStartupChecks(*database_);
+    } catch (const std::exception &e) {
+        // The file opened but its checks failed: the same notice, so the user is not left waiting.
+        logger().e(QStringLiteral("Database startup failed"), e, stackOf(e));
+        setDatabaseReady(false);
+        showDatabaseUnavailableScreen();
+        co_return;
+    }
+    logger().i(QStringLiteral("Database initialized successfully"));
+    setDatabaseReady(true);
+    expandMostRecentDate();
+    startSearchIndexFill();
+}
+
+void SessionHistoryController::showDatabaseUnavailableScreen() {
+    if (databaseUnavailableScreenShown_) return;
+    databaseUnavailableScreenShown_ = true;
+    QPointer self(this);
+    DatabaseUnavailableNotice::instance().show([self] {
+        if (!self) return;
+        fireAndForget(
+            [self]() -> QCoro::Task<void> {
+                if (self) co_await self->retryDatabaseInit();
+            },
+            QStringLiteral("Database retry failed"));
+    });
+}
+
+QCoro::Task<void> SessionHistoryController::retryDatabaseInit() {
+    QPointer self(this);
+    auto &notice = DatabaseUnavailableNotice::instance();
+    notice.setRetrying(true);
+    co_await initDatabase();
+    if (!self) co_return;
+    notice.setRetrying(false);
+    if (databaseReady_) {
+        databaseUnavailableScreenShown_ = false;
+        notice.close();
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::waitForDatabaseReady() {
+    if (databaseReady_) co_return;
+    QPointer self(this);
+    auto untilReady = [](QPointer<SessionHistoryController> store) -> QCoro::Task<void> {
+        while (store && !store->isDatabaseReady()) {
+            co_await qCoro(store.data(), &SessionHistoryController::databaseReadyChanged);
+        }
+    };
+    try {
+        {
+            auto pending_ = withTimeout(untilReady(self), kDatabaseReadyTimeout);
+            co_await std::move(pending_);
+        }
+    } catch (const TimeoutError &) {
+        logger().w(QString::fromUtf8(
+            "[DatabaseReady] Timed out waiting for database initialization — proceeding without database."));
+    }
+}
+
+// ---------------------------------------------------------------- the in-memory list
+
+QCoro::Task<void> SessionHistoryController::mutateSessions(ListMutation mutation, QString producer) {
+    QPointer self(this);
+    const AccountGuard::Ticket ticket = captureTicket();
+    auto job = [self, mutation = std::move(mutation), ticket, producer]() -> QCoro::Task<void> {
+        // A mutation queued for an account that is gone writes nothing.
+        if (!self || !self->stillCurrent(ticket)) co_return;
+        try {
+            auto running = mutation(self->sessions_, ticket);
+            co_await std::move(running);
+            if (!self) co_return;
+            self->stripSessionBodiesAfterMutation(producer);
+            self->rebuildIndexes();
+            emit self->sessionsChanged();
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Session mutation failed"), e);
+            logger().w(QStringLiteral("Session mutation chain continuing after error"), e);
+            if (self) emit self->sessionsChanged();
+            throw;
+        }
+    };
+    auto queued = sessionListMutationQueue_->run(std::move(job));
+    try {
+        co_await std::move(queued);
+    } catch (const SerialQueueCancelled &) {
+        // Dropped by a reset before it started: its caller's account is gone.
+    }
+}
+
+void SessionHistoryController::stripSessionBodiesAfterMutation(const QString &producer) {
+    int stripped = 0;
+    for (SessionMap &entry : sessions_) {
+        if (session_list_data::holdsBodyKey(entry)) ++stripped;
+        SessionMap projected = session_list_data::projectToListSession(entry);
+        if (projected != entry) entry = std::move(projected);
+    }
+    if (stripped > 0) {
+        logger().w("Session list projection guard stripped bodies from " + QString::number(stripped) +
+                   " row(s); producer=" + producer);
+    }
+}
+
+void SessionHistoryController::rebuildIndexes() {
+    sessionIndexById_.clear();
+    sessionIndexByLocalId_.clear();
+    for (int i = 0; i < int(sessions_.size()); ++i) {
+        const SessionMap &s = sessions_[std::size_t(i)];
+        const SessionMap &cloud = field(s, "firestore_id");
+        if (!cloud.is_null()) {
+            const QString id = textOf(cloud).trimmed();
+            if (!id.isEmpty()) {
+                if (auto it = sessionIndexById_.find(id); it != sessionIndexById_.end()) {
+                    logger().w("TOPIC_BUG: Duplicate firestore_id detected while rebuilding indexes (firestore_id=" + id +
+                               ", existingIndex=" + QString::number(it->second) + ", newIndex=" + QString::number(i) + ")");
+                }
+                sessionIndexById_[id] = i;
+            }
+        }
+        const SessionMap &local = field(s, "id");
+        if (local.is_number_integer()) {
+            const qint64 id = local.get<qint64>();
+            if (auto it = sessionIndexByLocalId_.find(id); it != sessionIndexByLocalId_.end()) {
+                logger().w("TOPIC_BUG: Duplicate local session id detected while rebuilding indexes (localId=" +
+                           QString::number(id) + ", existingIndex=" + QString::number(it->second) +
+                           ", newIndex=" + QString::number(i) + ")");
+            }
+            sessionIndexByLocalId_[id] = i;
+        }
+    }
+}
+
+int SessionHistoryController::resolveSessionIndex(const std::vector<SessionMap> &list,
+                                                  const std::optional<QString> &firestoreId,
+                                                  std::optional<qint64> localId) const {
+    if (localId) {
+        auto it = sessionIndexByLocalId_.find(*localId);
+        if (it != sessionIndexByLocalId_.end() && it->second < int(list.size())) return it->second;
+    }
+    if (!firestoreId) return -1;
+    const QString id = firestoreId->trimmed();
+    if (id.isEmpty()) return -1;
+    auto it = sessionIndexById_.find(id);
+    if (it != sessionIndexById_.end() && it->second < int(list.size())) return it->second;
+    return -1;
+}
+
+bool SessionHistoryController::isValidSession(const SessionMap &s) {
+    const auto isTrue = [&s](const char *key) {
+        const SessionMap &v = field(s, key);
+        return v.is_boolean() && v.get<bool>();
+    };
+    if (isTrue("is_active") || isTrue("is_pending_sync")) return true;
+    if (isTrue("has_transcript") || isTrue("has_cleaned_transcript")) return true;
+    if (!textOf(field(s, "audio_file_path")).trimmed().isEmpty()) return true;
+    const SessionMap &d = field(s, "duration");
+    return d.is_number() && d.get<double>() > 0;
+}
+
+void SessionHistoryController::sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType) {
+    // Dates are parsed once; a pair with a missing or unreadable date compares equal.
+    std::vector<std::pair<std::optional<QDateTime>, SessionMap>> keyed;
+    keyed.reserve(list.size());
+    bool reported = false;
+    for (SessionMap &s : list) {
+        std::optional<QDateTime> when;
+        const SessionMap &d = field(s, "date");
+        if (!d.is_null()) {
+            const QDateTime parsed = d.is_string() ? QDateTime::fromString(textOf(d), Qt::ISODateWithMs) : QDateTime();
+            if (parsed.isValid()) {
+                when = parsed;
+            } else if (!reported) {
+                reported = true;
+                logger().e(QStringLiteral("Error sorting sessions by date"), LogError(QStringLiteral("FormatException"), textOf(d)));
+            }
+        }
+        keyed.emplace_back(when, std::move(s));
+    }
+    const bool oldest = sortType == SessionSortType::Oldest;
+    std::stable_sort(keyed.begin(), keyed.end(), [oldest](const auto &a, const auto &b) {
+        if (!a.first || !b.first) return false;
+        return oldest ? *a.first < *b.first : *b.first < *a.first;
+    });
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(keyed[i].second);
+}
+
+// ---------------------------------------------------------------- loading
+
+std::vector<SessionMap> SessionHistoryController::querySessionsForList(const QString &uid) const {
+    return session_list_data::querySessionsForList(database(), uid, {}, hasSuggestedTopicColumn_);
+}
+
+QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket) {
+    QPointer self(this);
+    bool failed = false;
+    try {
+        std::vector<SessionMap> rows = session_list_data::dedupeSessionsByIdentifier(querySessionsForList(uid));
+        auto shared = std::make_shared<std::vector<SessionMap>>(std::move(rows));
+        {
+            auto pending_ = mutateSessions(
+            [shared](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.clear();
+                for (const SessionMap &row : *shared) list.push_back(session_list_data::projectToListSession(row));
+                co_return;
+            },
+            QStringLiteral("_populateSessionsFromLocal:replace"));
+            co_await std::move(pending_);
+        }
+        if (!self || !self->stillCurrent(ticket)) co_return;
+        const SessionSortType sort = sortType_;
+        {
+            auto pending_ = mutateSessions(
+            [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionMap &s) { return !isValidSession(s); }),
+                           list.end());
+                sortSessionsListInternal(list, sort);
+                co_return;
+            },
+            QStringLiteral("_populateSessionsFromLocal:filter"));
+            co_await std::move(pending_);
+        }
+        if (self) self->expandMostRecentDate();
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error loading local sessions"), e);
+        failed = true;
+    }
+    if (failed && self) {
+        {
+            auto pending_ = mutateSessions(
+            [](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.clear();
+                co_return;
+            },
+            QStringLiteral("_populateSessionsFromLocal:error"));
+            co_await std::move(pending_);
+        }
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
+    Q_UNUSED(refreshRemote);
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().i(QStringLiteral("No user logged in"));
+        initialCloudFetchCompleted_ = false;
+        {
+            auto pending_ = mutateSessions(
+            [](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.clear();
+                co_return;
+            },
+            QStringLiteral("loadSessions:no-user"));
+            co_await std::move(pending_);
+        }
+        co_return;
+    }
+    const AccountGuard::Ticket ticket = captureTicket();
+    co_await waitForDatabaseReady();
+    if (!self) co_return;
+    if (!stillCurrent(ticket)) {
+        logger().w(QStringLiteral("User changed during loadSessions (after db ready), discarding stale data"));
+        co_return;
+    }
+    auto cloudSync = options_.cloud.cloudSync;
+    if (cloudSync->isRegistered() && !cloudSync->isConfirmingRememberedOrgPolicy()) {
+        co_await cloudSync->loadCloudSyncPreference();
+        if (!self) co_return;
+    }
+    setLoading(true);
+    const bool syncOn = cloudSync->isRegistered() && cloudSync->isEnabled() && options_.cloud.account->regionalDatabase();
+    {
+        auto pending_ = populateSessionsFromLocal(uid, ticket);
+        co_await std::move(pending_);
+    }
+    if (!self) co_return;
+    if (!stillCurrent(ticket)) {
+        logger().w(QStringLiteral("User changed during loadSessions (after local populate), discarding stale data"));
+        setLoading(false);
+        co_return;
+    }
+    if (syncOn) {
+        if (refreshRemote) {
+            lastCloudPageDocument_.reset();
+            hasMoreSessions_ = true;
+        }
+        auto fetching = fetchInitialCloudSessions(uid, refreshRemote, ticket);
+        const bool fetched = co_await std::move(fetching);
+        if (!self) co_return;
+        if (!stillCurrent(ticket)) {
+            logger().w(QStringLiteral("User changed during loadSessions (after cloud fetch), discarding stale data"));
+            setLoading(false);
+            co_return;
+        }
+        auto localOnly = loadLocalOnlySessions(uid, ticket);
+        co_await std::move(localOnly);
+        if (!self) co_return;
+        if (fetched) {
+            auto again = populateSessionsFromLocal(uid, ticket);
+            co_await std::move(again);
+            if (!self) co_return;
+        }
+    }
+    setLoading(false);
+    if (!stillCurrent(ticket)) {
+        logger().w(QStringLiteral("User changed during loadSessions (before subscriptions), discarding stale data"));
+        co_return;
+    }
+    if (!(cloudSync->isRegistered() && cloudSync->isEnabled())) {
+        logger().i(QStringLiteral("Cloud sync disabled; skipping Firestore stream subscription"));
+        recentSessionsSubscription_.remove();
+        initialCloudFetchCompleted_ = false;
+    } else if (!recentSessionsSubscription_.isActive()) {
+        subscribeToRecentSessions(uid);
+    }
+    hasLoadedSessions_ = true;
+}
+
+QCoro::Task<std::vector<session_list_data::SessionSearchResult>> SessionHistoryController::searchSessions(QString query) {
+    std::vector<session_list_data::SessionSearchResult> hits;
+    const QString uid = currentUid();
+    if (!uid.isEmpty() && databaseReady_) {
+        hits = session_list_data::searchSessionsForList(database(), uid, query, {}, hasSuggestedTopicColumn_, 5, true);
+    }
+    co_return session_list_data::mergeNativeSessionSearchResults(hits, sessions_, query);
+}
+
+// ---------------------------------------------------------------- sort, filter and date groups
+
+std::vector<SessionMap> SessionHistoryController::displaySessions() const {
+    if (sessionFilter_.isEmpty()) return sessions_;
+    std::vector<SessionMap> shown;
+    for (const SessionMap &s : sessions_) {
+        if (sessionFilter_.matches(s)) shown.push_back(s);
+    }
+    return shown;
+}
+
+bool SessionHistoryController::hasNoFilteredHistoricalSessions() const {
+    return !sessions_.empty() && displaySessions().empty();
+}
+
+void SessionHistoryController::toggleDateExpansion(const QDate &day) {
+    if (!expandedDates_.erase(day)) expandedDates_.insert(day);
+    emit expandedDatesChanged();
+}
+
+void SessionHistoryController::expandMostRecentDate() {
+    const std::vector<SessionMap> shown = displaySessions();
+    if (shown.empty()) return;
+    const QDateTime when = QDateTime::fromString(textOf(field(shown.front(), "date")), Qt::ISODateWithMs);
+    if (!when.isValid()) return;
+    if (expandedDates_.insert(when.toLocalTime().date()).second) emit expandedDatesChanged();
+}
+
+SessionFilter SessionHistoryController::withKnownTypes(const SessionFilter &filter) const {
+    QStringList kept;
+    for (const QString &type : filter.sessionTypes()) {
+        if (knownSessionTypes_.contains(type)) kept << type;
+    }
+    return filter.withSessionTypes(kept);
+}
+
+QCoro::Task<void> SessionHistoryController::applySortToSessions() {
+    const SessionSortType sort = sortType_;
+    auto sorting = mutateSessions(
+        [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            sortSessionsListInternal(list, sort);
+            co_return;
+        },
+        QStringLiteral("_applySortToSessions"));
+    co_await std::move(sorting);
+}
+
+QCoro::Task<void> SessionHistoryController::setSortType(SessionSortType type) {
+    QPointer self(this);
+    sortType_ = type;
+    emit sortTypeChanged();
+    co_await applySortToSessions();
+    if (!self) co_return;
+    if (type == SessionSortType::GroupedByDate) expandMostRecentDate();
+    if (!PreferencesStore::instance().setInt(QStringLiteral("session_sort_type"), int(type))) {
+        logger().e(QStringLiteral("Error persisting session sort type"));
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::loadPersistedSortType() {
+    QPointer self(this);
+    const std::optional<qint64> stored = PreferencesStore::instance().getInt(QStringLiteral("session_sort_type"));
+    if (!stored || *stored < 0 || *stored > 2) co_return;
+    sortType_ = SessionSortType(*stored);
+    emit sortTypeChanged();
+    co_await applySortToSessions();
+    if (self && sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
+}
+
+QCoro::Task<void> SessionHistoryController::setFilter(SessionFilter filter) {
+    sessionFilter_ = withKnownTypes(filter);
+    emit sessionFilterChanged();
+    if (sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
+    auto &prefs = PreferencesStore::instance();
+    const bool stored = sessionFilter_.isEmpty()
+                            ? prefs.remove(QStringLiteral("session_filter")) || !prefs.contains(QStringLiteral("session_filter"))
+                            : prefs.setString(QStringLiteral("session_filter"), QString::fromStdString(sessionFilter_.toJson().dump()));
+    if (!stored) logger().e(QStringLiteral("Error persisting session filter"));
+    co_return;
+}
+
+QCoro::Task<void> SessionHistoryController::loadPersistedFilter() {
+    auto &prefs = PreferencesStore::instance();
+    const std::optional<QString> stored = prefs.getString(QStringLiteral("session_filter"));
+    if (!stored) {
+        sessionFilter_ = SessionFilter();
+        emit sessionFilterChanged();
+        co_return;
+    }
+    try {
+        const auto json = nlohmann::ordered_json::parse(stored->toStdString());
+        if (!json.is_object()) throw SessionFilterFormatError("Session filter prefs must be a JSON object");
+        sessionFilter_ = withKnownTypes(SessionFilter::fromJson(json));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Discarding corrupted session filter prefs: ") + QString::fromUtf8(e.what()));
+        sessionFilter_ = SessionFilter();
+        prefs.remove(QStringLiteral("session_filter"));
+    }
+    emit sessionFilterChanged();
+    if (sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
+}
+
+void SessionHistoryController::startSearchIndexFill() {
+    if (!database_ || !session_search_index::ensure(*database_)) return;
+    QPointer self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            for (;;) {
+                if (!self || !self->database_) co_return;
+                auto batch = self->serializeSessionDatabaseMutation([self]() -> QCoro::Task<bool> {
+                    if (!self || !self->database_) co_return true;
+                    co_return session_search_index::fillBatch(*self->database_, 200);
+                });
+                const bool done = co_await std::move(batch);
+                if (done) co_return;
+            }
+        },
+        QStringLiteral("Session search index fill failed"), FailureLogLevel::Warning);
+}

@@ -1,0 +1,764 @@
+// SessionHistoryController: updating and deleting one saved session.
+#include "controllers/session_history_controller.h"
+
+#include "runtime/json_variant.h"
+#include "runtime/shared_task.h"
+#include "runtime/task_helpers.h"
+#include "services/session_list_data.h"
+#include "utils/logger.h"
+#include "utils/session_helpers.h"
+#include "utils/toast_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <firebase/firestore.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+constexpr qint64 kCleanedPartLimit = 1'048'487;
+constexpr qint64 kTranscriptBudget = 983'040;
+
+// The sixteen metadata fields a session document keeps while its content stays on this device.
+const QStringList &metadataKeys() {
+    static const QStringList keys{"userId", "firestoreId", "deviceId", "appVersion", "appPlatform", "startTime",
+                                  "duration", "createdAt", "cloudSyncEnabled", "topicId", "topicOrgId",
+                                  "suggestedTopicId", "sessionType", "customSessionTypeId", "transcriptSource",
+                                  "importType"};
+    return keys;
+}
+
+firebase::Map cloudSyncSessionDocument(const firebase::Map &fields, bool allowed) {
+    if (allowed) return fields;
+    firebase::Map kept;
+    for (const auto &[key, value] : fields) {
+        if (metadataKeys().contains(key)) kept.set(key, value);
+    }
+    return kept;
+}
+
+firebase::Value toCloudValue(const Json &json) {
+    if (json.is_null()) return firebase::Value(nullptr);
+    if (json.is_boolean()) return firebase::Value(json.get<bool>());
+    if (json.is_number_integer()) return firebase::Value(json.get<qint64>());
+    if (json.is_number()) return firebase::Value(json.get<double>());
+    if (json.is_string()) return firebase::Value(QString::fromStdString(json.get<std::string>()));
+    if (json.is_array()) {
+        firebase::Array items;
+        for (const Json &item : json) items.push_back(toCloudValue(item));
+        return firebase::Value(std::move(items));
+    }
+    firebase::Map map;
+    for (auto it = json.begin(); it != json.end(); ++it) map.set(QString::fromStdString(it.key()), toCloudValue(it.value()));
+    return firebase::Value(std::move(map));
+}
+
+Json stringOrNull(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
+
+// A cloud id that can name a document: not empty and without a path separator.
+bool isUsableCloudId(const QString &id) { return !id.trimmed().isEmpty() && !id.contains(u'/'); }
+
+qint64 utf8Size(const QString &text) { return text.toUtf8().size(); }
+
+// The four fields whose edits stay back while sync is off: the cloud key and the local column.
+struct SyncOffFieldInfo {
+    SyncOffSessionField field;
+    const char *cloudKey;
+    const char *column;
+};
+constexpr SyncOffFieldInfo kSyncOffFields[] = {
+    {SyncOffSessionField::Notes, "session_notes", "session_notes"},
+    {SyncOffSessionField::Title, "title", "title"},
+    {SyncOffSessionField::Recap, "recap", "recap"},
+    {SyncOffSessionField::MeetingMinutes, "meeting_minutes", "meeting_minutes"},
+};
+
+void showErrorToast(const QString &description) {
+    ToastService::Options options;
+    options.description = description;
+    ToastService::showError(QStringLiteral("Error"), std::move(options));
+}
+
+}  // namespace
+
+struct SessionHistoryController::PreparedUpdate {
+    QString identifier;
+    std::optional<qint64> localId;
+    std::optional<QString> cloudId;
+    std::optional<qint64> requestedLocalId;
+    bool identifierWasText = false;
+    Json row = Json::object();
+    firebase::Map cloud;
+    Json memory = Json::object();
+    SessionUpdate args;
+    bool topicChange = false;
+    QString writerUid;
+    std::vector<SyncOffFieldInfo> editedSyncOff;
+    std::optional<Json> previousValues;  // the edited fields' columns before the write
+};
+
+// ---------------------------------------------------------------- updateSession
+
+QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, SessionUpdate u) {
+    QPointer self(this);
+    auto p = std::make_shared<PreparedUpdate>();
+    p->args = u;
+    const QString uid = currentUid();
+
+    // Identity.
+    if (JsonVariant::isInteger(sessionId)) {
+        const qint64 id = sessionId.toLongLong();
+        p->identifier = QString::number(id);
+        p->requestedLocalId = id;
+        std::optional<Json> candidate;
+        const auto consider = [&](const Json &s) {
+            if (candidate || !field(s, "id").is_number_integer() || field(s, "id").get<qint64>() != id) return;
+            const QString owner = textOf(field(s, "user_id"));
+            if (owner.isEmpty() || uid.isEmpty() || owner == uid) candidate = s;
+        };
+        for (const Json &s : sessions_) consider(s);
+        if (currentSession_) consider(*currentSession_);
+        if (selectedSession_) consider(*selectedSession_);
+        SQLite::Statement q(database(), "SELECT user_id, firestore_id FROM sessions WHERE id = ? LIMIT 1");
+        q.bind(1, static_cast<int64_t>(id));
+        if (q.executeStep()) {
+            const QString owner = q.getColumn(0).isNull() ? QString() : QString::fromStdString(q.getColumn(0).getString());
+            const QString cloud = q.getColumn(1).isNull() ? QString() : QString::fromStdString(q.getColumn(1).getString()).trimmed();
+            if (owner.isEmpty() || uid.isEmpty() || owner == uid) {
+                p->localId = id;
+                if (!cloud.isEmpty()) p->cloudId = cloud;
+            } else if (candidate && !textOf(field(*candidate, "firestore_id")).trimmed().isEmpty()) {
+                p->cloudId = textOf(field(*candidate, "firestore_id")).trimmed();
+                SQLite::Statement own(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
+                own.bind(1, p->cloudId->toStdString());
+                own.bind(2, uid.toStdString());
+                if (own.executeStep()) p->localId = own.getColumn(0).getInt64();
+            }
+        } else if (candidate && !textOf(field(*candidate, "firestore_id")).trimmed().isEmpty()) {
+            p->cloudId = textOf(field(*candidate, "firestore_id")).trimmed();
+            if (!uid.isEmpty()) {
+                SQLite::Statement own(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
+                own.bind(1, p->cloudId->toStdString());
+                own.bind(2, uid.toStdString());
+                if (own.executeStep()) p->localId = own.getColumn(0).getInt64();
+            }
+        } else {
+            p->localId = id;  // no row at all: the write then changes nothing
+        }
+    } else if (sessionId.typeId() == QMetaType::QString) {
+        p->identifier = sessionId.toString();
+        p->identifierWasText = true;
+        if (!p->identifier.isEmpty()) p->cloudId = p->identifier;
+        if (!uid.isEmpty() && p->cloudId) {
+            SQLite::Statement q(database(), "SELECT id, topic_id FROM sessions WHERE firestore_id = ? AND user_id = ?");
+            q.bind(1, p->cloudId->toStdString());
+            q.bind(2, uid.toStdString());
+            QStringList found;
+            while (q.executeStep()) {
+                if (!p->localId) p->localId = q.getColumn(0).getInt64();
+                found << "id=" + QString::number(q.getColumn(0).getInt64()) + ", topic_id=" +
+                             (q.getColumn(1).isNull() ? QStringLiteral("null") : QString::number(q.getColumn(1).getInt64()));
+            }
+            if (found.size() > 1) {
+                logger().e("TOPIC_BUG: DB duplicate firestore_ids detected! Found " + QString::number(found.size()) +
+                           " sessions with firestore_id=" + *p->cloudId + ". Session IDs: " + found.join(", "));
+            }
+        }
+    } else {
+        if (u.rethrowOnError) throw std::logic_error("Invalid session identifier provided.");
+        showErrorToast(QStringLiteral("Invalid session identifier provided."));
+        co_return;
+    }
+    if (u.expectedTranscript && !p->localId) co_return;
+    if (!p->localId && !p->cloudId) {
+        logger().e("Could not resolve session identifiers for " + p->identifier);
+        if (u.rethrowOnError) throw std::logic_error("Could not identify the session to update.");
+        showErrorToast(QStringLiteral("Could not identify the session to update."));
+        co_return;
+    }
+
+    // Change sets: row, cloud, memory.
+    Json &row = p->row;
+    Json &memory = p->memory;
+    firebase::Map &cloud = p->cloud;
+    const auto both = [&](const char *key, const Json &value) {
+        row[key] = value;
+        memory[key] = value;
+    };
+    bool clearCleanup = false;
+    if (u.transcript) {
+        both("transcript", u.transcript->toStdString());
+        cloud.set("transcript", *u.transcript);
+        cloud.set("tempTranscript", firebase::FieldValue::deleteField());
+        memory["tempTranscript"] = nullptr;
+    }
+    if (u.conversations) {
+        if (u.persistConversationsLocally) both("conversations", u.conversations->toStdString());
+        cloud.set("conversations", *u.conversations);
+    }
+    for (auto [value, key] : {std::pair{&u.title, "title"}, std::pair{&u.recap, "recap"},
+                              std::pair{&u.meetingMinutes, "meeting_minutes"}, std::pair{&u.sessionNotes, "session_notes"}}) {
+        if (!*value) continue;
+        both(key, (*value)->toStdString());
+        cloud.set(QString::fromLatin1(key), **value);
+    }
+    if (u.transcriptSegments) {
+        const Json decoded = Json::parse(u.transcriptSegments->toStdString(), nullptr, false);
+        if (decoded.is_discarded() || !decoded.is_array()) throw std::invalid_argument("transcriptSegments must be a JSON list");
+        std::optional<Json> previous;
+        if (p->localId) {
+            SQLite::Statement q(database(), "SELECT transcript_segments FROM sessions WHERE id = ? LIMIT 1");
+            q.bind(1, static_cast<int64_t>(*p->localId));
+            if (q.executeStep() && !q.getColumn(0).isNull()) previous = Json::parse(q.getColumn(0).getString(), nullptr, false);
+        } else {
+            for (const auto *s : {&selectedSession_, &currentSession_}) {
+                if (*s && textOf(field(**s, "firestore_id")) == p->cloudId.value_or(QString())) {
+                    const Json &seg = field(**s, "transcript_segments");
+                    previous = seg.is_string() ? Json::parse(seg.get<std::string>(), nullptr, false) : seg;
+                    break;
+                }
+            }
+        }
+        // A cleanup made from other turns no longer fits them.
+        clearCleanup = !previous || previous->is_discarded() || *previous != decoded;
+        both("transcript_segments", u.transcriptSegments->toStdString());
+        cloud.set("transcriptSegments", toCloudValue(decoded));
+    }
+    if (u.cleanedTranscript) {
+        both("cleaned_transcript", u.cleanedTranscript->toStdString());
+        cloud.set("cleanedTranscript", *u.cleanedTranscript);
+    }
+    if (u.cleanedTranscriptSegments) {
+        both("cleaned_transcript_segments", u.cleanedTranscriptSegments->toStdString());
+        const Json decoded = Json::parse(u.cleanedTranscriptSegments->toStdString(), nullptr, false);
+        if (!decoded.is_discarded() && decoded.is_array()) cloud.set("cleanedTranscriptSegments", toCloudValue(decoded));
+    }
+    if (clearCleanup) {
+        for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) both(key, nullptr);
+        for (const char *key : {"cleanedTranscript", "cleanedTranscriptSegments", "cleanedAt"}) {
+            cloud.set(QString::fromLatin1(key), firebase::FieldValue::deleteField());
+        }
+    }
+    if (u.calendarContextJson) {
+        both("calendar_context_json", u.calendarContextJson->toStdString());
+        const Json decoded = Json::parse(u.calendarContextJson->toStdString(), nullptr, false);
+        if (!decoded.is_discarded() && decoded.is_object()) {
+            cloud.set("calendarContext", toCloudValue(decoded));
+        } else {
+            logger().w(QStringLiteral("updateSession: invalid calendarContextJson; skipping Firestore calendarContext update"));
+        }
+    }
+    if (u.duration) {
+        both("duration", *u.duration);
+        cloud.set("duration", *u.duration);
+    }
+    if (u.date) {
+        both("date", u.date->toStdString());
+        cloud.set("date", *u.date);
+        const auto parsed = session_helpers::parseSessionDate(Json(u.date->toStdString()));
+        if (parsed) {
+            cloud.set("startTime", firebase::Timestamp::fromDateTime(*parsed));
+        } else {
+            logger().w("updateSession: Unable to parse provided date \"" + *u.date + "\" for Firestore startTime update");
+        }
+    }
+    if (u.audioFilePath) both("audio_file_path", u.audioFilePath->toStdString());
+    if (u.userTodosData) {
+        row["user_todos"] = u.userTodosData->dump();
+        memory["user_todos"] = *u.userTodosData;
+        cloud.set("user_todos", toCloudValue(*u.userTodosData));
+    }
+    if (u.sessionType) {
+        const bool empty = u.sessionType->isEmpty();
+        const Json value = empty ? Json(nullptr) : Json(u.sessionType->toStdString());
+        row["session_type"] = value;
+        memory["session_type"] = value;
+        memory["sessionType"] = value;
+        cloud.set("sessionType", empty ? firebase::FieldValue::deleteField() : firebase::Value(*u.sessionType));
+    }
+
+    // Topic.
+    if (u.topicOrgId) {
+        if (u.topicOrgId->trimmed().isEmpty() || !u.topicFirestoreId || u.topicFirestoreId->trimmed().isEmpty()) {
+            throw std::invalid_argument("A team Topic requires non-empty org and document IDs");
+        }
+    }
+    if (u.topicFirestoreId && u.topicFirestoreId->trimmed().isEmpty()) {
+        throw std::invalid_argument("Topic document ID must be non-empty");
+    }
+    p->topicChange = u.topicIdWasProvided || u.topicId || u.topicFirestoreId || u.topicOrgId;
+    if (p->topicChange) {
+        const std::optional<qint64> localTopic = u.topicOrgId ? std::nullopt : u.topicId;
+        std::optional<QString> cloudTopic = u.topicFirestoreId;
+        if (!cloudTopic && localTopic) {
+            SQLite::Statement q(database(), "SELECT firestore_id FROM topics WHERE id = ? AND user_id = ? LIMIT 1");
+            q.bind(1, static_cast<int64_t>(*localTopic));
+            q.bind(2, uid.toStdString());
+            if (q.executeStep() && !q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) {
+                cloudTopic = QString::fromStdString(q.getColumn(0).getString());
+            }
+        }
+        const Json topicIdValue = localTopic ? Json(*localTopic) : Json(nullptr);
+        both("topic_id", topicIdValue);
+        both("topic_firestore_id", stringOrNull(cloudTopic));
+        both("topic_org_id", stringOrNull(u.topicOrgId));
+        memory["topicId"] = stringOrNull(cloudTopic);
+        memory["topicOrgId"] = stringOrNull(u.topicOrgId);
+        if (cloudTopic) cloud.set("topicId", *cloudTopic);
+        else if (!localTopic) cloud.set("topicId", firebase::FieldValue::deleteField());
+        cloud.set("topicOrgId", u.topicOrgId ? firebase::Value(*u.topicOrgId) : firebase::FieldValue::deleteField());
+    }
+    if (u.suggestedTopicId || p->topicChange) {
+        const std::optional<QString> value = p->topicChange ? std::nullopt : *u.suggestedTopicId;
+        if (hasSuggestedTopicColumn_) row["suggested_topic_id"] = stringOrNull(value);
+        memory["suggested_topic_id"] = stringOrNull(value);
+        if (!value || !value->startsWith(QStringLiteral("local_"))) {
+            cloud.set("suggestedTopicId", value ? firebase::Value(*value) : firebase::Value(nullptr));
+        }
+    }
+    if (row.empty() && cloud.isEmpty() && memory.empty()) {
+        logger().w("updateSession called with no changes for " + p->identifier);
+        co_return;
+    }
+    if (!cloud.isEmpty()) cloud.set("updatedAt", firebase::FieldValue::serverTimestamp());
+
+    // Sync-off fields edited by this call, and their local values before it.
+    p->writerUid = uid;
+    for (const SyncOffFieldInfo &info : kSyncOffFields) {
+        const firebase::Value *v = cloud.find(QString::fromLatin1(info.cloudKey));
+        if (!v) continue;
+        if (info.field != SyncOffSessionField::Notes && v->toString().isEmpty()) continue;
+        p->editedSyncOff.push_back(info);
+    }
+    if (!p->editedSyncOff.empty() && p->localId && !uid.isEmpty()) {
+        try {
+            QStringList columns;
+            for (const auto &info : p->editedSyncOff) columns << QString::fromLatin1(info.column);
+            SQLite::Statement q(database(), "SELECT " + columns.join(", ").toStdString() +
+                                                " FROM sessions WHERE id = ? AND (user_id = ? OR user_id IS NULL) LIMIT 1");
+            q.bind(1, static_cast<int64_t>(*p->localId));
+            q.bind(2, uid.toStdString());
+            if (q.executeStep()) {
+                Json previous = Json::object();
+                for (int i = 0; i < q.getColumnCount(); ++i) {
+                    previous[q.getColumnName(i)] = q.getColumn(i).isNull() ? Json(nullptr) : Json(q.getColumn(i).getString());
+                }
+                p->previousValues = std::move(previous);
+            }
+        } catch (const std::exception &) {
+        }
+    }
+    try {
+        co_await applySessionUpdate(p);
+    } catch (const std::exception &e) {
+        logger().e("Error updating session " + p->identifier, e);
+        if (u.rethrowOnError) throw;
+        showErrorToast(QStringLiteral("Failed to update session. Please try again."));
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<PreparedUpdate> p) {
+    QPointer self(this);
+    const SessionUpdate &u = p->args;
+    bool transcriptEditRecorded = false;
+    if (p->localId && !p->row.empty()) {
+        if (field(p->row, "firestore_id").is_string() && textOf(field(p->row, "firestore_id")).trimmed().isEmpty()) {
+            p->row.erase("firestore_id");
+            logger().e("TOPIC_BUG: Attempted to write null/empty firestore_id for session " + QString::number(*p->localId) +
+                       ". Ignoring field.");
+        }
+        std::string sets;
+        for (auto it = p->row.begin(); it != p->row.end(); ++it) {
+            // Column names are this call's own keys, never outside text.
+            if (!sets.empty()) sets += ", ";
+            sets += it.key() + " = ?";
+        }
+        std::string guard = "id = ?";
+        if (u.expectedTopicFirestoreId) guard += " AND topic_firestore_id = ? AND topic_org_id IS ?";
+        if (u.expectedTranscript) guard += " AND transcript = ?";
+        const auto runUpdate = [this, p, &sets, &guard, &u](qint64 id) {
+            SQLite::Statement q(database(), "UPDATE sessions SET " + sets + " WHERE " + guard);
+            int index = 1;
+            for (auto it = p->row.begin(); it != p->row.end(); ++it, ++index) {
+                const Json &v = it.value();
+                if (v.is_null()) q.bind(index);
+                else if (v.is_number_integer()) q.bind(index, static_cast<int64_t>(v.get<qint64>()));
+                else if (v.is_number()) q.bind(index, v.get<double>());
+                else if (v.is_boolean()) q.bind(index, v.get<bool>() ? 1 : 0);
+                else if (v.is_string()) q.bind(index, v.get<std::string>());
+                else q.bind(index, v.dump());
+            }
+            q.bind(index++, static_cast<int64_t>(id));
+            if (u.expectedTopicFirestoreId) {
+                q.bind(index++, u.expectedTopicFirestoreId->toStdString());
+                if (u.expectedTopicOrgId) q.bind(index++, u.expectedTopicOrgId->toStdString()); else q.bind(index++);
+            }
+            if (u.expectedTranscript) q.bind(index++, u.expectedTranscript->toStdString());
+            return q.exec();
+        };
+        int rows = runUpdate(*p->localId);
+        if (rows == 0 && (u.expectedTopicFirestoreId || u.expectedTranscript)) co_return;  // the guard no longer holds
+        if (rows != 1) {
+            // The integer id named no row of this user: try the row that carries the cloud id.
+            std::optional<qint64> recovered;
+            if (rows == 0 && p->cloudId && !p->cloudId->trimmed().isEmpty() && !p->writerUid.isEmpty()) {
+                SQLite::Statement ids(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
+                ids.bind(1, p->cloudId->toStdString());
+                ids.bind(2, p->writerUid.toStdString());
+                if (ids.executeStep()) {
+                    const qint64 id = ids.getColumn(0).getInt64();
+                    if (runUpdate(id) == 1) recovered = id;
+                }
+            }
+            logger().e("TOPIC_BUG: Database update affected unexpected row count " +
+                       QString::fromStdString(Json{{"attempted_local_id", *p->localId}, {"rows_affected", rows}}.dump()));
+            if (recovered) {
+                p->localId = recovered;
+                rows = 1;
+            } else if (u.rethrowOnError) {
+                throw std::logic_error("The Session update did not persist to a local row.");
+            }
+        }
+        transcriptEditRecorded = rows == 1 && u.userTranscriptEdit && (u.transcript || u.transcriptSegments);
+    }
+
+    // Cloud permission.
+    const QString cloudUid = currentUid();
+    bool allowed = options_.cloud.cloudSync->isRegistered() && options_.cloud.cloudSync->isEnabled() && !cloudUid.isEmpty();
+    if (allowed) {
+        auto permission = uploadEligibility_->mayUpload(cloudUid, p->localId, p->cloudId);
+        allowed = co_await std::move(permission);
+    }
+    if (!self) co_return;
+    auto keptBack = options_.cloud.keptBackEdits;
+    const auto recordBlockedTranscript = [self, p, cloudUid, keptBack, transcriptEditRecorded]() -> QCoro::Task<void> {
+        if (!self || !transcriptEditRecorded || cloudUid.isEmpty() || cloudUid != p->writerUid || !p->cloudId || !p->localId) co_return;
+        SQLite::Statement q(self->database(),
+                            "SELECT cloud_upload_allowed FROM sessions WHERE id = ? AND user_id = ? AND firestore_id = ? LIMIT 1");
+        q.bind(1, static_cast<int64_t>(*p->localId));
+        q.bind(2, cloudUid.toStdString());
+        q.bind(3, p->cloudId->toStdString());
+        if (!q.executeStep()) co_return;
+        if (!q.getColumn(0).isNull() && q.getColumn(0).getInt() == 0) co_return;
+        if (self->currentUid() != cloudUid) co_return;
+        {
+            auto pending_ = keptBack->recordTranscript(cloudUid, *p->cloudId);
+            co_await std::move(pending_);
+        }
+    };
+    if (!allowed) {
+        co_await recordBlockedTranscript();
+        if (!self) co_return;
+        logger().i("Session edit stays local user_id=" + cloudUid + " local_id=" +
+                   (p->localId ? QString::number(*p->localId) : QStringLiteral("null")) +
+                   " firestore_id=" + p->cloudId.value_or(QStringLiteral("null")));
+    }
+    const firebase::Map gated = cloudSyncSessionDocument(p->cloud, allowed);
+
+    const auto previousValue = [p](const SyncOffFieldInfo &info) -> std::optional<QString> {
+        if (!p->previousValues) return std::nullopt;
+        const Json &v = field(*p->previousValues, info.column);
+        return v.is_null() ? QString() : textOf(v);
+    };
+    // Edits the gate kept from the cloud are recorded for a later upload.
+    if (p->cloudId && !cloudUid.isEmpty() && cloudUid == p->writerUid && cloudUid == currentUid()) {
+        firebase::Firestore *regional =
+            options_.cloud.account->regionalDatabaseReadyFor(cloudUid) ? options_.cloud.account->regionalDatabase() : nullptr;
+        for (const SyncOffFieldInfo &info : p->editedSyncOff) {
+            if (gated.contains(QString::fromLatin1(info.cloudKey))) continue;
+            {
+                auto pending_ = keptBack->record(regional, cloudUid, *p->cloudId, info.field, previousValue(info));
+                co_await std::move(pending_);
+            }
+            if (!self) co_return;
+        }
+    }
+
+    // Cloud write, awaited up to the limit; after it the write stays queued in the cloud layer.
+    if (p->cloudId && !gated.isEmpty() && !cloudUid.isEmpty()) {
+        if (!isUsableCloudId(*p->cloudId)) throw std::invalid_argument("The session's cloud id cannot name a document");
+        bool skip = false;
+        if (gated.contains(u"transcript") || gated.contains(u"transcriptSegments")) {
+            const qint64 text = gated.contains(u"transcript") ? utf8Size(gated.value(u"transcript").toString()) : 0;
+            const qint64 turns = u.transcriptSegments ? utf8Size(*u.transcriptSegments) : 0;
+            skip = text > kCleanedPartLimit || turns > kCleanedPartLimit || text + turns > kTranscriptBudget;
+            if (skip) co_await recordBlockedTranscript();
+            if (!self) co_return;
+        }
+        firebase::Firestore *cloudDb = options_.cloud.account->regionalDatabase();
+        if (!skip && cloudDb) {
+            const firebase::DocumentReference ref = cloudDb->doc("users/" + cloudUid + "/sessions/" + *p->cloudId);
+            auto write = [](firebase::DocumentReference ref, firebase::Map fields) -> QCoro::Task<void> {
+                {
+                    auto pending_ = ref.update(std::move(fields));
+                    co_await std::move(pending_);
+                }
+            };
+            SharedTask<void> pending(write(ref, gated));
+            // A refusal: the kept-back fields of the write are recorded, a refused transcript is
+            // marked pending, and the failure is logged.
+            auto onRefused = [self, p, cloudUid, keptBack, gated, previousValue, transcriptEditRecorded](std::exception_ptr error) -> QCoro::Task<void> {
+                if (!self) co_return;
+                if (cloudUid == p->writerUid && cloudUid == self->currentUid()) {
+                    for (const SyncOffFieldInfo &info : p->editedSyncOff) {
+                        if (!gated.contains(QString::fromLatin1(info.cloudKey))) continue;
+                        {
+                            auto pending_ = keptBack->record(nullptr, cloudUid, *p->cloudId, info.field, previousValue(info));
+                            co_await std::move(pending_);
+                        }
+                    }
+                    if ((transcriptEditRecorded || p->args.transcript || p->args.transcriptSegments) &&
+                        (gated.contains(u"transcript") || gated.contains(u"transcriptSegments"))) {
+                        {
+                            auto pending_ = keptBack->recordTranscript(cloudUid, *p->cloudId);
+                            co_await std::move(pending_);
+                        }
+                    }
+                }
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception &e) {
+                    logger().e("Failed to sync session update to Firestore for " + *p->cloudId, e);
+                }
+            };
+            bool timedOut = false;
+            std::exception_ptr refusal;
+            try {
+                co_await pending.get(kCloudWriteLimit);
+            } catch (const TimeoutError &) {
+                timedOut = true;
+            } catch (...) {
+                refusal = std::current_exception();
+            }
+            if (timedOut) {
+                fireAndForget(
+                    [pending, onRefused]() -> QCoro::Task<void> {
+                        std::exception_ptr late;
+                        try {
+                            co_await pending.get();
+                        } catch (...) {
+                            late = std::current_exception();
+                        }
+                        if (late) {
+                            auto handling = onRefused(late);
+                            co_await std::move(handling);
+                        }
+                    },
+                    QStringLiteral("Late session update failure handling failed"));
+            } else if (refusal) {
+                {
+                    auto pending_ = onRefused(refusal);
+                    co_await std::move(pending_);
+                }
+                std::rethrow_exception(refusal);
+            }
+            if (!self) co_return;
+        }
+    }
+
+    // Memory.
+    if (!p->memory.empty()) {
+        const Json changes = p->memory;
+        const std::optional<qint64> memoryId = p->requestedLocalId ? p->requestedLocalId : p->localId;
+        const std::optional<QString> cloudId = p->cloudId;
+        const QString identifier = p->identifier;
+        {
+            auto pending_ = mutateSessions(
+            [self, changes, memoryId, cloudId, identifier](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                if (!self) co_return;
+                const int position = self->resolveSessionIndex(list, cloudId, memoryId);
+                if (position < 0) {
+                    logger().w("Session " + identifier + " not found for memory update");
+                    co_return;
+                }
+                SessionMap copy = list[std::size_t(position)];
+                for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
+                list[std::size_t(position)] = session_list_data::projectToListSession(copy);
+            },
+            QStringLiteral("updateSession"));
+            co_await std::move(pending_);
+        }
+        if (!self) co_return;
+        for (auto *held : {&currentSession_, &selectedSession_}) {
+            if (!*held) continue;
+            const bool byId = memoryId && field(**held, "id").is_number_integer() && field(**held, "id").get<qint64>() == *memoryId;
+            const bool byCloud = p->identifierWasText && cloudId && textOf(field(**held, "firestore_id")) == *cloudId;
+            if (!byId && !byCloud) continue;
+            SessionMap copy = **held;
+            for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
+            *held = std::move(copy);
+        }
+    }
+    logger().i("Session update processed for " + p->identifier + " (local: " +
+               (p->localId ? QString::number(*p->localId) : QStringLiteral("null")) +
+               ", cloud: " + p->cloudId.value_or(QStringLiteral("null")) + ")");
+}
+
+// ---------------------------------------------------------------- deleting
+
+bool SessionHistoryController::isPathInAppStorage(const QString &path) {
+    if (path.trimmed().isEmpty()) return false;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty()) return false;
+    for (auto location : {QStandardPaths::AppDataLocation, QStandardPaths::AppLocalDataLocation}) {
+        const QString root = QFileInfo(QStandardPaths::writableLocation(location)).canonicalFilePath();
+        if (!root.isEmpty() && resolved.startsWith(root + u'/')) return true;
+    }
+    return false;
+}
+
+QCoro::Task<void> SessionHistoryController::deleteFirestoreSessionAndProjection(QString uid, QString firestoreId) {
+    if (!isUsableCloudId(firestoreId)) throw std::invalid_argument("The session's cloud id cannot name a document");
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (!cloud) throw std::runtime_error("No cloud database");
+    const QString root = "users/" + uid;
+    firebase::WriteBatch batch = cloud->batch();
+    batch.set(cloud->doc(root + "/sessionDeletions/" + firestoreId), firebase::Map{{QStringLiteral("deleted"), true}});
+    batch.deleteDocument(cloud->doc(root + "/sessions/" + firestoreId));
+    batch.deleteDocument(cloud->doc(root + "/sessionList/" + firestoreId));
+    co_await batch.commit();
+}
+
+QCoro::Task<void> SessionHistoryController::refreshRecoveryArtifactsAfterDestructiveLocalChange() {
+    try {
+        DatabaseRecoveryService recovery(options_.opener);
+        {
+            auto pending_ = recovery.purgeRecoveryArtifacts(databasePath(), false, kRecoveryArtifactMaxAge);
+            co_await std::move(pending_);
+        }
+    } catch (const std::exception &e) {
+        logger().w("Failed to refresh database recovery artifacts after local deletion: " + LogError::typeNameOf(e));
+    }
+}
+
+QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint64 localId, QString uid) {
+    QPointer self(this);
+    auto deletion = serializeSessionDatabaseMutation([self, localId, uid]() -> QCoro::Task<int> {
+        if (!self) co_return 0;
+        SQLite::Database &db = self->database();
+        SQLite::Transaction transaction(db);
+        SQLite::Statement del(db, "DELETE FROM sessions WHERE id = ? AND user_id = ?");
+        del.bind(1, static_cast<int64_t>(localId));
+        del.bind(2, uid.toStdString());
+        const int count = del.exec();
+        // The session's chat and its local highlight rows go with it.
+        for (const char *table : {"session_chat_messages", "session_chat_cloud_sweep"}) {
+            if (!session_schema::hasMasterEntry(db, QStringLiteral("table"), QString::fromLatin1(table))) continue;
+            SQLite::Statement chat(db, std::string("DELETE FROM ") + table + " WHERE user_id = ? AND session_local_id = ?");
+            chat.bind(1, uid.toStdString());
+            chat.bind(2, static_cast<int64_t>(localId));
+            chat.exec();
+        }
+        SQLite::Statement highlights(db, "DELETE FROM highlights WHERE session_id = ? AND user_id = ?");
+        highlights.bind(1, static_cast<int64_t>(localId));
+        highlights.bind(2, uid.toStdString());
+        highlights.exec();
+        transaction.commit();
+        co_return count;
+    });
+    const int rows = co_await std::move(deletion);
+    if (!self) co_return true;
+    if (rows != 1) {
+        logger().e("Remote-removal local delete count mismatch " +
+                   QString::fromStdString(Json{{"local_id", localId}, {"user_id", uid.toStdString()}, {"rows_affected", rows}}.dump()));
+    }
+    co_await refreshRecoveryArtifactsAfterDestructiveLocalChange();
+    co_return true;
+}
+
+QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool deleteAudio) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().i(QStringLiteral("No user logged in"));
+        co_return;
+    }
+    std::optional<QString> cloudId;
+    try {
+        SQLite::Statement q(database(), "SELECT firestore_id, topic_id, audio_file_path FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+        q.bind(1, static_cast<int64_t>(localId));
+        q.bind(2, uid.toStdString());
+        if (!q.executeStep()) {
+            logger().w(QStringLiteral("Session not found in local database"));
+            co_return;
+        }
+        if (!q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) cloudId = QString::fromStdString(q.getColumn(0).getString());
+        if (!q.getColumn(2).isNull()) {
+            const QString path = QString::fromStdString(q.getColumn(2).getString());
+            if (!isPathInAppStorage(path)) {
+                logger().i("Skipping deletion of external audio file during session deletion: " + path);
+            } else if (deleteAudio && !QFile::remove(path)) {
+                logger().w(QStringLiteral("Failed to delete session audio file"));
+            }
+        }
+        {
+            auto pending_ = deleteLocalSessionAndArtifacts(localId, uid);
+            co_await std::move(pending_);
+        }
+        if (!self) co_return;
+        if (cloudId) fireAndForget(options_.cloud.keptBackEdits->recordTranscript(uid, *cloudId, true),
+                                   QStringLiteral("Clearing the pending transcript edit failed"));
+
+        std::exception_ptr cloudFailure;
+        if (!cloudId) {
+            logger().i(QStringLiteral("No Firestore ID found for this session, skipping cloud deletion"));
+        } else if (isUsableCloudId(*cloudId)) {
+            // Awaited until the cloud layer holds the batch; while it is in flight nothing may
+            // bring this cloud id back into the list or the database.
+            const QString id = *cloudId;
+            pendingCloudDeletions_.insert(id);
+            SharedTask<void> commit(deleteFirestoreSessionAndProjection(uid, id));
+            try {
+                co_await commit.get(kCloudWriteLimit);
+                if (self) self->pendingCloudDeletions_.erase(id);
+            } catch (const TimeoutError &) {
+                // Queued durably in the cloud layer; a later refusal is still reported.
+                fireAndForget(
+                    [self, commit, id]() -> QCoro::Task<void> {
+                        try {
+                            co_await commit.get();
+                        } catch (const std::exception &e) {
+                            logger().e(QStringLiteral("Failed to delete session from Firestore"), e);
+                            showErrorToast(QStringLiteral("Failed to delete session. Please try again."));
+                        }
+                        if (self) self->pendingCloudDeletions_.erase(id);
+                    },
+                    QStringLiteral("Session deletion follow-up failed"));
+            } catch (...) {
+                if (self) self->pendingCloudDeletions_.erase(id);
+                cloudFailure = std::current_exception();
+            }
+            if (!self) co_return;
+        } else {
+            logger().w("Session has an unusable cloud id; skipping cloud deletion");
+        }
+        {
+            auto pending_ = mutateSessions(
+            [localId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [localId](const SessionMap &s) {
+                                              return field(s, "id").is_number_integer() && field(s, "id").get<qint64>() == localId;
+                                          }),
+                           list.end());
+                co_return;
+            },
+            QStringLiteral("deleteSession"));
+            co_await std::move(pending_);
+        }
+        if (!self) co_return;
+        selectedSession_.reset();
+        if (cloudFailure) std::rethrow_exception(cloudFailure);
+        logger().i(QStringLiteral("Session deleted successfully"));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error deleting session"), e);
+        showErrorToast(QStringLiteral("Failed to delete session. Please try again."));
+    }
+}

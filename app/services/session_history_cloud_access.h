@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <qcoro/qcorotask.h>
+
+namespace firebase {
+class Firestore;
+}
+
+// What the session history store uses of the cloud-access services, one narrow seam per group.
+// The App backs them with the signed-in account and the default document database until the
+// cloud-access services take over; tests back them with scripted twins.
+
+// The signed-in account and its regional document database.
+class SessionHistoryAccount {
+public:
+    virtual ~SessionHistoryAccount() = default;
+    // The signed-in user's uid, read afresh at each use; empty when signed out.
+    virtual QString currentUid() const = 0;
+    // The user's regional database (before it is initialised, the default one); null when there
+    // is no cloud connection at all.
+    virtual firebase::Firestore *regionalDatabase() = 0;
+    // Whether the regional database has been initialised for `uid` in this run.
+    virtual bool regionalDatabaseReadyFor(const QString &uid) const = 0;
+};
+
+// The cloud-sync switch.
+class SessionHistoryCloudSyncSwitch {
+public:
+    virtual ~SessionHistoryCloudSyncSwitch() = default;
+    // Whether the switch's controller is registered; a missing one counts as sync off.
+    virtual bool isRegistered() const = 0;
+    // The switch's current value (false until loaded).
+    virtual bool isEnabled() const = 0;
+    virtual bool isConfirmingRememberedOrgPolicy() const = 0;
+    // Loads the setting once; concurrent callers share one load; may fail.
+    virtual QCoro::Task<void> loadCloudSyncPreference() = 0;
+};
+
+// The four session fields whose edits made while sync is off are kept back from the cloud.
+enum class SyncOffSessionField { Notes, Title, Recap, MeetingMinutes };
+
+// Edits kept back while cloud sync is off.
+class SessionHistoryKeptBackEdits {
+public:
+    virtual ~SessionHistoryKeptBackEdits() = default;
+    // Records a kept-back edit of `field`; `previousValue` is the local value before the edit ("" for
+    // an empty column, none when not read). Errors are handled inside.
+    virtual QCoro::Task<void> record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId,
+                                     SyncOffSessionField field, std::optional<QString> previousValue) = 0;
+    // Adds (or with `clear` removes) the pending-transcript marker; never throws.
+    virtual QCoro::Task<void> recordTranscript(QString uid, QString cloudId, bool clear = false,
+                                               std::optional<int> expectedEditCounter = std::nullopt) = 0;
+    virtual std::set<SyncOffSessionField> pendingFields(const QString &uid, const QString &cloudId) const = 0;
+};
+
+// The three seams together, as the store receives them.
+struct SessionHistoryCloudAccess {
+    std::shared_ptr<SessionHistoryAccount> account;
+    std::shared_ptr<SessionHistoryCloudSyncSwitch> cloudSync;
+    std::shared_ptr<SessionHistoryKeptBackEdits> keptBackEdits;
+
+    // The App's seams: the default Firebase app's authentication and database, the switch off
+    // until its controller provides one, and kept-back edits logged only.
+    static SessionHistoryCloudAccess appDefaults();
+};
+

@@ -1,0 +1,576 @@
+#include "services/session_list_data.h"
+
+#include "services/session_search_index.h"
+#include "utils/logger.h"
+#include "utils/session_helpers.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+namespace session_list_data {
+namespace {
+
+using session_helpers::field;
+using session_helpers::textOf;
+
+const std::set<std::string> &bodyKeySet() {
+    static const std::set<std::string> keys(bodyKeys().begin(), bodyKeys().end());
+    return keys;
+}
+
+bool bodyHasContent(const Json &v) {
+    if (v.is_null()) return false;
+    if (v.is_string()) return !v.get_ref<const std::string &>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
+    return !textOf(v).isEmpty();
+}
+
+bool normalizeBoolean(const Json &v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() == 1;
+    if (v.is_string()) {
+        const QString t = textOf(v).trimmed().toLower();
+        return t == u"true" || t == u"1";
+    }
+    return false;
+}
+
+bool presenceProxy(const Json &map, std::initializer_list<const char *> keys, const char *flagKey) {
+    bool anyPresent = false;
+    for (const char *key : keys) {
+        auto it = map.find(key);
+        if (it == map.end()) continue;
+        anyPresent = true;
+        if (bodyHasContent(*it)) return true;
+    }
+    if (anyPresent) return false;
+    return normalizeBoolean(field(map, flagKey));
+}
+
+Json columnValue(const SQLite::Column &c) {
+    if (c.isInteger()) return Json(static_cast<qint64>(c.getInt64()));
+    if (c.isFloat()) return Json(c.getDouble());
+    if (c.isNull()) return Json(nullptr);
+    return Json(c.getString());
+}
+
+constexpr const char *kListSql =
+    "SELECT\n"
+    "    id,\n"
+    "    user_id,\n"
+    "    firestore_id,\n"
+    "    date,\n"
+    "    duration,\n"
+    "    title,\n"
+    "    device_id,\n"
+    "    audio_file_path,\n"
+    "    cleaned_at,\n"
+    "    topic_id,\n"
+    "    topic_firestore_id,\n"
+    "    topic_org_id,\n"
+    "    suggested_topic_id,\n"
+    "    session_type,\n"
+    "    has_modern_chat,\n"
+    "    needs_icloud_upload,\n"
+    "    icloud_audio_key,\n"
+    "    custom_session_type_id,\n"
+    "    length(ifnull(transcript, '')) > 0 AS has_transcript,\n"
+    "    length(ifnull(cleaned_transcript, '')) > 0 AS has_cleaned_transcript\n"
+    "FROM sessions\n"
+    "WHERE user_id = ?";
+
+std::string suggestionSelect(std::string sql, bool includeSuggestedTopic) {
+    if (includeSuggestedTopic) return sql;
+    const std::string line = "    suggested_topic_id,\n";
+    const auto at = sql.find(line);
+    if (at != std::string::npos) sql.erase(at, line.size());
+    return sql;
+}
+
+}  // namespace
+
+const std::vector<const char *> &bodyKeys() {
+    static const std::vector<const char *> keys{
+        "transcript", "tempTranscript", "cleaned_transcript", "cleanedTranscript", "cleaned_transcript_segments",
+        "cleanedTranscriptSegments", "transcript_segments", "transcriptSegments", "speaker_map", "speakerMap",
+        "transcript_summary_state", "recap", "meeting_minutes", "conversations", "webConversations", "user_todos",
+        "session_notes", "sessionNotes", "calendar_context_json", "source_url", "sourceUrl", "calendarContext",
+        "custom_session_type_snapshot", "customSessionTypeSnapshot", "session_context_snapshot",
+        "sessionContextSnapshot", "_rawData", "highlights"};
+    return keys;
+}
+
+bool holdsBodyKey(const Json &session) {
+    if (!session.is_object()) return false;
+    for (auto it = session.begin(); it != session.end(); ++it) {
+        if (bodyKeySet().count(it.key())) return true;
+    }
+    return false;
+}
+
+QString customSessionTypeName(const Json &session, bool *hadSnapshotKey) {
+    const bool hasKey = session.contains("custom_session_type_snapshot") || session.contains("customSessionTypeSnapshot");
+    if (hadSnapshotKey) *hadSnapshotKey = hasKey;
+    Json snapshot = field(session, "custom_session_type_snapshot");
+    if (snapshot.is_null()) snapshot = field(session, "customSessionTypeSnapshot");
+    if (snapshot.is_string() && !textOf(snapshot).trimmed().isEmpty()) {
+        try {
+            snapshot = Json::parse(snapshot.get<std::string>());
+        } catch (const std::exception &e) {
+            logger().w("Session list mapper ignored malformed custom Session type snapshot (" +
+                       LogError::typeNameOf(e) + ")");
+            snapshot = nullptr;
+        }
+    }
+    if (snapshot.is_object()) {
+        const QString name = textOf(field(snapshot, "name")).trimmed();
+        if (!name.isEmpty()) return name;
+    }
+    if (hasKey) return {};
+    QString name = textOf(field(session, "custom_session_type_name")).trimmed();
+    if (name.isEmpty()) name = textOf(field(session, "customSessionTypeName")).trimmed();
+    return name;
+}
+
+Json projectToListSession(const Json &session) {
+    if (!session.is_object()) return session;
+    if (!holdsBodyKey(session) && field(session, "has_transcript").is_boolean() &&
+        field(session, "has_cleaned_transcript").is_boolean()) {
+        return session;
+    }
+    const bool hasTranscript = presenceProxy(session, {"transcript", "tempTranscript"}, "has_transcript");
+    const bool hasCleaned = presenceProxy(session, {"cleaned_transcript", "cleanedTranscript"}, "has_cleaned_transcript");
+    bool hadSnapshotKey = false;
+    const QString name = customSessionTypeName(session, &hadSnapshotKey);
+    Json copy = Json::object();
+    for (auto it = session.begin(); it != session.end(); ++it) {
+        if (!bodyKeySet().count(it.key())) copy[it.key()] = it.value();
+    }
+    copy["has_transcript"] = hasTranscript;
+    copy["has_cleaned_transcript"] = hasCleaned;
+    if (!name.isEmpty()) {
+        copy["custom_session_type_name"] = name.toStdString();
+        copy["customSessionTypeName"] = name.toStdString();
+    } else if (hadSnapshotKey) {
+        copy.erase("custom_session_type_name");
+        copy.erase("customSessionTypeName");
+    }
+    return copy;
+}
+
+Json mapSessionListRow(Json row) {
+    if (!row["firestore_id"].is_null()) row["firestore_id"] = textOf(row["firestore_id"]).trimmed().toStdString();
+    if (row["duration"].is_number_float()) row["duration"] = static_cast<qint64>(row["duration"].get<double>());
+    if (row["topic_id"].is_string()) {
+        bool ok = false;
+        const qint64 v = textOf(row["topic_id"]).trimmed().toLongLong(&ok);
+        row["topic_id"] = ok ? Json(v) : Json(nullptr);
+    }
+    const Json org = row["topic_org_id"];
+    row["topicOrgId"] = org;
+    if (!org.is_null()) row["topic_id"] = nullptr;
+    if (!row["topic_firestore_id"].is_null()) row["topicId"] = row["topic_firestore_id"];
+    const QString date = textOf(row["date"]);
+    row["date"] = date.isEmpty() ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString() : date.toStdString();
+    row["is_active"] = false;
+    row["cloudSyncEnabled"] = false;
+    const QString type = textOf(row["session_type"]).trimmed();
+    if (!type.isEmpty()) {
+        row["session_type"] = type.toStdString();
+        row["sessionType"] = type.toStdString();
+    } else {
+        row.erase("session_type");
+    }
+    const QString custom = textOf(row["custom_session_type_id"]).trimmed();
+    if (!custom.isEmpty()) {
+        row["custom_session_type_id"] = custom.toStdString();
+        row["customSessionTypeId"] = custom.toStdString();
+    } else {
+        row.erase("custom_session_type_id");
+    }
+    const Json &chat = row["has_modern_chat"];
+    bool modern = false;
+    if (chat.is_boolean()) modern = chat.get<bool>();
+    else if (chat.is_number()) modern = chat.get<double>() == 1;
+    else if (chat.is_string()) {
+        const QString t = textOf(chat).trimmed().toLower();
+        modern = t == u"true" || t == u"1";
+    }
+    row["has_modern_chat"] = modern ? 1 : 0;
+    row["hasModernChat"] = modern;
+    return projectToListSession(row);
+}
+
+std::vector<Json> querySessionsForList(SQLite::Database &db, const QString &uid,
+                                       const std::map<QString, QString> &knownTypeNames, bool includeSuggestedTopic) {
+    SQLite::Statement query(db, suggestionSelect(kListSql, includeSuggestedTopic));
+    query.bind(1, uid.toStdString());
+    std::vector<Json> rows;
+    while (query.executeStep()) {
+        Json row = Json::object();
+        for (int i = 0; i < query.getColumnCount(); ++i) row[query.getColumnName(i)] = columnValue(query.getColumn(i));
+        rows.push_back(std::move(row));
+    }
+    // Names of custom session types: the known list first, then one single-row read per unknown id.
+    std::map<QString, QString> names;
+    for (const auto &[id, name] : knownTypeNames) {
+        if (!id.trimmed().isEmpty() && !name.trimmed().isEmpty()) names[id.trimmed()] = name.trimmed();
+    }
+    std::vector<QString> unknown;
+    for (const Json &row : rows) {
+        const QString id = textOf(field(row, "custom_session_type_id")).trimmed();
+        if (id.isEmpty() || names.count(id) || std::find(unknown.begin(), unknown.end(), id) != unknown.end()) continue;
+        unknown.push_back(id);
+    }
+    for (const QString &id : unknown) {
+        SQLite::Statement q(db,
+                            "SELECT custom_session_type_snapshot FROM sessions WHERE user_id = ? AND custom_session_type_id = ? "
+                            "AND custom_session_type_snapshot IS NOT NULL AND trim(custom_session_type_snapshot) != '' "
+                            "ORDER BY id DESC LIMIT 1");
+        q.bind(1, uid.toStdString());
+        q.bind(2, id.toStdString());
+        if (!q.executeStep()) continue;
+        Json probe = Json::object();
+        probe["custom_session_type_snapshot"] = q.getColumn(0).getString();
+        const QString name = customSessionTypeName(probe);
+        if (!name.isEmpty()) names[id] = name;
+    }
+    std::vector<Json> mapped;
+    mapped.reserve(rows.size());
+    for (Json &row : rows) {
+        const QString id = textOf(field(row, "custom_session_type_id")).trimmed();
+        if (!id.isEmpty()) {
+            if (auto it = names.find(id); it != names.end()) row["custom_session_type_name"] = it->second.toStdString();
+        }
+        mapped.push_back(mapSessionListRow(std::move(row)));
+    }
+    return mapped;
+}
+
+std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows) {
+    std::vector<Json> withoutIdentity;
+    std::vector<Json> kept;
+    std::unordered_map<std::string, std::size_t> position;
+    for (const Json &row : rows) {
+        QString identity = textOf(field(row, "firestore_id"));
+        if (identity.isEmpty()) identity = textOf(field(row, "id"));
+        if (identity.isEmpty()) {
+            withoutIdentity.push_back(row);
+            continue;
+        }
+        const std::string key = identity.toStdString();
+        auto found = position.find(key);
+        if (found == position.end()) {
+            position.emplace(key, kept.size());
+            kept.push_back(row);
+            continue;
+        }
+        Json &earlier = kept[found->second];
+        Json merged = session_helpers::mergeSessionMaps(earlier, row);
+        merged["has_transcript"] = normalizeBoolean(field(earlier, "has_transcript")) || normalizeBoolean(field(row, "has_transcript"));
+        merged["has_cleaned_transcript"] =
+            normalizeBoolean(field(earlier, "has_cleaned_transcript")) || normalizeBoolean(field(row, "has_cleaned_transcript"));
+        for (const char *key : {"custom_session_type_id", "customSessionTypeId", "custom_session_type_name", "customSessionTypeName"}) {
+            if (!field(merged, key).is_null()) continue;
+            if (!field(earlier, key).is_null()) merged[key] = field(earlier, key);
+            else if (!field(row, key).is_null()) merged[key] = field(row, key);
+        }
+        earlier = projectToListSession(merged);
+    }
+    withoutIdentity.insert(withoutIdentity.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    return withoutIdentity;
+}
+
+}  // namespace session_list_data
+
+// ---------------------------------------------------------------- search
+
+namespace session_list_data {
+namespace {
+
+constexpr int kVisibleHits = 5;
+constexpr int kExcerptLength = 160;
+constexpr int kLeadIn = 80;
+constexpr qint64 kScanStep = 65536;
+
+bool tableExists(SQLite::Database &db, const char *name) {
+    SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    q.bind(1, name);
+    return q.executeStep();
+}
+
+std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow) {
+    const std::string like = " LIKE search_params.pattern ESCAPE '\\'";
+    const auto field = [&](const char *column) { return std::string("ifnull(") + column + ", '')" + like; };
+    const std::string chatScope =
+        "FROM session_chat_messages c WHERE c.user_id = sessions.user_id AND c.session_local_id = sessions.id AND c.text" + like;
+    const std::string chatMatch = withChat ? "EXISTS (SELECT 1 " + chatScope + ")" : "0";
+    const std::string title = field("title"), recap = field("recap"), minutes = field("meeting_minutes"),
+                      conversations = field("conversations");
+    std::string columns = kListSql;
+    // The list-row columns, without their FROM and WHERE lines.
+    columns = columns.substr(0, columns.find("\nFROM sessions"));
+    std::string sql = "WITH search_params(pattern, needle) AS (VALUES (?1, ?2))\n" + columns + ",\n";
+    sql += "    CASE WHEN " + title + " THEN 'title' WHEN " + recap + " THEN 'recap' WHEN " + minutes +
+           " THEN 'meeting_minutes' WHEN " + conversations + " THEN 'conversations' WHEN " + chatMatch +
+           " THEN 'conversations' END AS matched_field,\n";
+    sql += "    CASE WHEN " + title +
+           " THEN substr(ifnull(title, ''), max(instr(lower(ifnull(title, '')), search_params.needle) - 80, 1), 160) END "
+           "AS matched_excerpt,\n";
+    sql += "    CASE WHEN " + title + " THEN instr(lower(ifnull(title, '')), search_params.needle) END AS matched_offset,\n";
+    sql += withChat ? "    CASE WHEN NOT (" + conversations + ") THEN (SELECT c.id " + chatScope +
+                          " ORDER BY c.id LIMIT 1) END AS matched_chat_id,\n"
+                    : std::string("    NULL AS matched_chat_id,\n");
+    sql += "    CASE WHEN " + title + " THEN length(ifnull(title, '')) WHEN " + recap + " THEN length(ifnull(recap, '')) WHEN " +
+           minutes + " THEN length(ifnull(meeting_minutes, '')) WHEN " + conversations +
+           " THEN length(ifnull(conversations, '')) ELSE " +
+           (withChat ? "(SELECT length(c.text) " + chatScope + " ORDER BY c.id LIMIT 1)" : std::string("NULL")) +
+           " END AS matched_source_length\n";
+    sql += "FROM sessions\nCROSS JOIN search_params\nWHERE user_id = ?3\n  AND (" + title + " OR " + recap + " OR " + minutes +
+           " OR " + conversations + " OR " + chatMatch + ")\n";
+    if (narrow) {
+        // The trigram index only narrows the rows the LIKE conditions above then decide on.
+        sql += "  AND (sessions.id IN (SELECT rowid FROM sessions_search_fts WHERE sessions_search_fts MATCH ?5)";
+        if (withChat) {
+            sql += " OR sessions.id IN (SELECT c.session_local_id FROM session_chat_messages c WHERE c.rowid IN "
+                   "(SELECT rowid FROM session_chat_search_fts WHERE session_chat_search_fts MATCH ?5))";
+        }
+        sql += ")\n";
+    }
+    sql += "ORDER BY CASE WHEN " + title + " THEN 0 ELSE 1 END, date DESC\nLIMIT ?4";
+    return suggestionSelect(sql, includeSuggestedTopic);
+}
+
+// The excerpt with "..." where text was cut before or after it.
+QString decorateExcerpt(const QString &excerpt, qint64 offset, qint64 length) {
+    const qint64 start = std::clamp<qint64>(offset - kLeadIn, 1, length + 1);
+    QString result = excerpt;
+    if (start > 1) result.prepend(QStringLiteral("..."));
+    if (start + kExcerptLength - 1 < length) result.append(QStringLiteral("..."));
+    return result;
+}
+
+qint64 integerOf(const Json &v, qint64 fallback) {
+    if (v.is_number_integer()) return v.get<qint64>();
+    if (v.is_number()) return qint64(v.get<double>());
+    return fallback;
+}
+
+}  // namespace
+
+QString escapeSqlLikePattern(const QString &text) {
+    QString escaped = text;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'%', QStringLiteral("\\%"));
+    escaped.replace(u'_', QStringLiteral("\\_"));
+    return escaped;
+}
+
+std::optional<BodyMatch> loadBoundedBodySearchMatch(SQLite::Database &db, const QString &field,
+                                                    const std::optional<QString> &chatMessageId, const QString &needle,
+                                                    qint64 sessionId, qint64 sourceLength, const QString &uid) {
+    if (sourceLength <= 0) return std::nullopt;
+    // Table and column come from this fixed list, never from the caller's text.
+    std::string column, table, condition;
+    if (chatMessageId) {
+        column = "text";
+        table = "session_chat_messages";
+        condition = "id = ? AND user_id = ? AND session_local_id = ?";
+    } else if (field == u"recap" || field == u"meeting_minutes" || field == u"conversations" || field == u"title") {
+        column = field.toStdString();
+        table = "sessions";
+        condition = "id = ? AND user_id = ?";
+    } else {
+        return std::nullopt;
+    }
+    const auto bindCondition = [&](SQLite::Statement &q, int first) {
+        if (chatMessageId) {
+            q.bind(first, chatMessageId->toStdString());
+            q.bind(first + 1, uid.toStdString());
+            q.bind(first + 2, static_cast<int64_t>(sessionId));
+        } else {
+            q.bind(first, static_cast<int64_t>(sessionId));
+            q.bind(first + 1, uid.toStdString());
+        }
+    };
+    const std::string needleText = needle.toStdString();
+    const qint64 windowLength = needle.size() + 65535;
+    SQLite::Statement window(db, "SELECT instr(lower(substr(ifnull(" + column + ", ''), ?, ?)), ?) AS window_offset FROM " +
+                                     table + " WHERE " + condition + " LIMIT 1");
+    qint64 matchOffset = 0;
+    for (qint64 start = 1; start <= sourceLength; start += kScanStep) {
+        window.reset();
+        window.clearBindings();
+        window.bind(1, static_cast<int64_t>(start));
+        window.bind(2, static_cast<int64_t>(windowLength));
+        window.bind(3, needleText);
+        bindCondition(window, 4);
+        qint64 found = 0;
+        if (window.executeStep() && !window.getColumn(0).isNull()) found = window.getColumn(0).getInt64();
+        if (found >= 1) {
+            matchOffset = start + found - 1;
+            break;
+        }
+    }
+    if (matchOffset == 0) return std::nullopt;
+    const qint64 excerptStart = std::clamp<qint64>(matchOffset - kLeadIn, 1, sourceLength + 1);
+    SQLite::Statement excerpt(db, "SELECT substr(ifnull(" + column + ", ''), ?, 160) AS matched_excerpt FROM " + table +
+                                      " WHERE " + condition + " LIMIT 1");
+    excerpt.bind(1, static_cast<int64_t>(excerptStart));
+    bindCondition(excerpt, 2);
+    if (!excerpt.executeStep()) return std::nullopt;
+    const SQLite::Column value = excerpt.getColumn(0);
+    return BodyMatch{value.isNull() ? QString() : QString::fromStdString(value.getString()), matchOffset};
+}
+
+std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, const QString &uid, const QString &query,
+                                                       const std::map<QString, QString> &knownTypeNames,
+                                                       bool includeSuggestedTopic, int limit, bool narrowWithIndex) {
+    const QString needle = query.trimmed().toLower();
+    if (needle.isEmpty() || limit < 1) return {};
+    const QString pattern = u'%' + escapeSqlLikePattern(needle) + u'%';
+    std::optional<std::string> match;
+    if (narrowWithIndex && session_search_index::isComplete(db)) match = session_search_index::matchExpression(needle);
+    SQLite::Statement q(db, searchSql(includeSuggestedTopic, tableExists(db, "session_chat_messages"), match.has_value()));
+    q.bind(1, pattern.toStdString());
+    q.bind(2, needle.toStdString());
+    q.bind(3, uid.toStdString());
+    q.bind(4, limit);
+    if (match) q.bind(5, *match);
+    std::vector<Json> rows;
+    while (q.executeStep()) {
+        Json row = Json::object();
+        for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnValue(q.getColumn(i));
+        rows.push_back(std::move(row));
+    }
+    for (Json &row : rows) {
+        const QString matched = textOf(field(row, "matched_field"));
+        if (matched != u"recap" && matched != u"meeting_minutes" && matched != u"conversations") continue;
+        const qint64 sourceLength = integerOf(field(row, "matched_source_length"), 0);
+        std::optional<QString> chatId;
+        if (matched == u"conversations" && !field(row, "matched_chat_id").is_null()) chatId = textOf(field(row, "matched_chat_id"));
+        std::optional<BodyMatch> match;
+        if (field(row, "id").is_number_integer()) {
+            match = loadBoundedBodySearchMatch(db, matched, chatId, needle, field(row, "id").get<qint64>(), sourceLength, uid);
+        }
+        if (!match) {
+            logger().w("Session search LIKE matched " + matched + " for Session " + textOf(field(row, "id")) +
+                       ", but the bounded body scan could not locate the match");
+            row["matched_offset"] = 1;
+            row["matched_excerpt"] = "";
+        } else {
+            row["matched_offset"] = match->offset;
+            row["matched_excerpt"] = match->excerpt.toStdString();
+        }
+    }
+    // Custom type names, as for the list rows.
+    std::map<QString, QString> names;
+    for (const auto &[id, name] : knownTypeNames) {
+        if (!id.trimmed().isEmpty() && !name.trimmed().isEmpty()) names[id.trimmed()] = name.trimmed();
+    }
+    std::vector<SessionSearchResult> results;
+    for (Json &row : rows) {
+        SessionSearchResult hit;
+        hit.matchedField = textOf(field(row, "matched_field"));
+        QString excerpt = textOf(field(row, "matched_excerpt"));
+        if (hit.matchedField == u"recap") {
+            QString plain = recapMarkdownToPlainText(excerpt);
+            plain = plain.simplified();
+            if (plain.toLower().contains(needle)) excerpt = plain;
+        }
+        const qint64 offset = integerOf(field(row, "matched_offset"), 1);
+        const qint64 length = integerOf(field(row, "matched_source_length"), excerpt.size());
+        hit.matchedExcerpt = decorateExcerpt(excerpt, offset, length);
+        for (const char *key : {"matched_field", "matched_excerpt", "matched_offset", "matched_source_length", "matched_chat_id"}) {
+            row.erase(key);
+        }
+        const QString customId = textOf(field(row, "custom_session_type_id")).trimmed();
+        if (!customId.isEmpty()) {
+            if (auto it = names.find(customId); it != names.end()) row["custom_session_type_name"] = it->second.toStdString();
+        }
+        hit.session = mapSessionListRow(std::move(row));
+        results.push_back(std::move(hit));
+    }
+    return results;
+}
+
+QString recapMarkdownToPlainText(const QString &markdown) {
+    static const QRegularExpression heading(QStringLiteral(R"(^\s{0,3}#{1,6}\s*)"));
+    static const QRegularExpression bullet(QStringLiteral(R"(^\s*(?:[-*+]|\d+[.)])\s+)"));
+    static const QRegularExpression link(QStringLiteral(R"(!?\[([^\]]*)\]\([^)]*\))"));
+    static const QRegularExpression html(QStringLiteral(R"(<[^>]+>)"));
+    static const QRegularExpression emphasis(QStringLiteral(R"((\*\*|__|\*|_|~~|`))"));
+    QStringList lines;
+    for (QString line : markdown.split(u'\n')) {
+        line.replace(heading, QString());
+        line.replace(bullet, QString());
+        line.replace(link, QStringLiteral("\\1"));
+        line.replace(html, QString());
+        line.replace(emphasis, QString());
+        lines << line;
+    }
+    return lines.join(u'\n').trimmed();
+}
+
+std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &sqlHits,
+                                                                 const std::vector<Json> &sessions, const QString &query) {
+    const QString needle = query.trimmed().toLower();
+    if (needle.isEmpty()) return {};
+    struct MemoryHit {
+        SessionSearchResult result;
+        std::optional<QDateTime> date;
+    };
+    std::vector<MemoryHit> memory;
+    for (const Json &s : sessions) {
+        for (const char *key : {"title", "recap", "meeting_minutes", "conversations"}) {
+            QString text = textOf(field(s, key));
+            if (key == std::string_view("recap")) text = recapMarkdownToPlainText(text);
+            const qsizetype at = text.toLower().indexOf(needle);
+            if (at < 0) continue;
+            const qint64 offset = at + 1;
+            const qint64 start = std::clamp<qint64>(offset - kLeadIn, 1, text.size() + 1);
+            const QString excerpt = decorateExcerpt(text.mid(start - 1, kExcerptLength), offset, text.size());
+            memory.push_back({{s, QString::fromLatin1(key), excerpt},
+                              QDateTime::fromString(textOf(field(s, "date")), Qt::ISODateWithMs)});
+            break;
+        }
+    }
+    std::stable_sort(memory.begin(), memory.end(), [](const MemoryHit &a, const MemoryHit &b) {
+        const bool ta = a.result.matchedField == u"title", tb = b.result.matchedField == u"title";
+        if (ta != tb) return ta;
+        if (a.date && b.date && a.date->isValid() && b.date->isValid()) return *a.date > *b.date;
+        return false;
+    });
+    std::vector<SessionSearchResult> results;
+    std::set<QString> identities;
+    for (std::size_t i = 0; i < memory.size() && i < std::size_t(kVisibleHits); ++i) {
+        if (memory[i].result.matchedField != u"title") continue;
+        if (auto id = session_helpers::sessionIdentifierFromMap(memory[i].result.session)) identities.insert(*id);
+        results.push_back(memory[i].result);
+    }
+    for (const SessionSearchResult &hit : sqlHits) {
+        if (int(results.size()) >= kVisibleHits) break;
+        if (hit.matchedField == u"title") continue;
+        const auto id = session_helpers::sessionIdentifierFromMap(hit.session);
+        if (id && identities.count(*id)) continue;
+        SessionSearchResult out = hit;
+        if (id) {
+            for (const Json &s : sessions) {
+                if (session_helpers::sessionIdentifierFromMap(s) == id) {
+                    out.session = s;
+                    break;
+                }
+            }
+        }
+        results.push_back(std::move(out));
+    }
+    return results;
+}
+
+}  // namespace session_list_data

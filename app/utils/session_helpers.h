@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+// Pure helpers over session maps: identity, dates and the merge of two maps of one session.
+namespace session_helpers {
+
+using Json = nlohmann::ordered_json;
+
+// The cloud id when it is set, else the local id as text; none without either.
+std::optional<QString> sessionIdentifierFromMap(const Json &session);
+// A session date (ISO-8601 text, a date alone, a blank for the T, fractions and offsets); none
+// with a logged warning when it does not parse.
+std::optional<QDateTime> parseSessionDate(const Json &value);
+// The text form of a value: text as it is, numbers and booleans written out, null empty.
+QString textOf(const Json &value);
+// Stored flags read leniently: a boolean, a number other than 0, or the text true, 1 or yes.
+bool storedFlag(const Json &value);
+// The value under `key`, or null.
+const Json &field(const Json &map, const char *key);
+// Null, empty text, an empty list or an empty map.
+bool isEmptyValue(const Json &value);
+int contentScore(const Json &session);
+// Merges two maps of the same session: the richer (else newer) one wins, gaps are filled from
+// the other, a whole-number local id survives.
+Json mergeSessionMaps(const Json &first, const Json &second);
+
+}  // namespace session_helpers

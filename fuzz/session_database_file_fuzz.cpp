@@ -1,0 +1,41 @@
+// The sessions database file found at start-up: the input is written as rozi_sessions.db and
+// opened with the store's create, upgrade and start-up steps. A file that cannot be opened must
+// fail with an error, never crash; a file that opens must then list its rows without failing.
+#include "support/quiet_qt.h"
+
+#include "controllers/session_history_schema.h"
+#include "services/database_recovery_service_io.h"
+#include "services/session_list_data.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    static QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("rozi_sessions.db"));
+    QFile::remove(file);
+    {
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) return 0;
+        out.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+    DatabaseOpenOptions options;
+    options.version = session_schema::kVersion;
+    options.singleInstance = false;
+    const SharedStoreTableSteps stores;
+    options.onCreate = [stores](SQLite::Database &db, int) { session_schema::createStep(db, stores); };
+    options.onUpgrade = [stores](SQLite::Database &db, int from, int to) { session_schema::upgradeStep(db, from, to, stores); };
+    try {
+        DatabaseHandle db = openSqliteDatabaseNow(file, options);
+        const bool suggested = session_schema::runStartupChecks(*db);
+        (void)session_list_data::querySessionsForList(*db, QStringLiteral("u1"), {}, suggested);
+        (void)session_list_data::searchSessionsForList(*db, QStringLiteral("u1"), QStringLiteral("a_%"), {}, suggested, 5);
+    } catch (const std::exception &) {
+        // A damaged or foreign file is refused with an error.
+    }
+    return 0;
+}

@@ -1,0 +1,324 @@
+// The sessions database: a new file, upgrades from older versions, the start-up checks, the
+// unavailable notice with its retry, and the recovery artefacts beside the file.
+#include "session_history_fixture.h"
+
+#include "services/database_recovery_service_io.h"
+
+#include <QFile>
+
+#include <set>
+
+using namespace rozi::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string> kSessionsColumns = [] {
+    std::vector<std::string> c{"id", "user_id", "firestore_id", "date", "duration", "transcript", "conversations",
+                               "title", "recap", "meeting_minutes", "device_id", "audio_file_path",
+                               "cleaned_transcript", "cleaned_transcript_segments", "cleaned_at", "topic_id",
+                               "topic_firestore_id", "topic_org_id", "session_type", "has_modern_chat", "user_todos",
+                               "transcript_summary_state", "session_notes", "transcript_segments", "speaker_map",
+                               "needs_icloud_upload", "icloud_audio_key", "calendar_context_json",
+                               "custom_session_type_id", "custom_session_type_snapshot", "session_context_snapshot",
+                               "source_url", "suggested_topic_id", "cloud_upload_allowed",
+                               "restored_without_deletion_check"};
+    std::sort(c.begin(), c.end());
+    return c;
+}();
+
+const std::vector<std::string> kTopicsColumns = [] {
+    std::vector<std::string> c{"id", "user_id", "firestore_id", "sync_doc_id", "name", "description", "color",
+                               "icon_name", "created_at", "updated_at", "session_count", "last_session_date",
+                               "cached_overview", "overview_updated_at", "topic_context", "topic_context_updated_at",
+                               "is_shared", "share_meta", "owner_id", "dominant_session_type", "is_starred",
+                               "use_other_sessions", "use_other_sessions_changed_at"};
+    std::sort(c.begin(), c.end());
+    return c;
+}();
+
+// The sessions table of each older version, as that version's application created it.
+const char *kVersion1Sessions =
+    "CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, duration INTEGER, transcript TEXT, "
+    "conversations TEXT)";
+const char *kVersion12Sessions =
+    "CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, duration INTEGER, transcript TEXT, "
+    "conversations TEXT, title TEXT, recap TEXT, user_id TEXT, firestore_id TEXT, meeting_minutes TEXT, device_id TEXT, "
+    "audio_file_path TEXT, cleaned_transcript TEXT, cleaned_at TEXT)";
+const char *kVersion12Others[] = {
+    "CREATE TABLE user_settings(user_id TEXT PRIMARY KEY, session_context TEXT)",
+    "CREATE TABLE highlights (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL, session_id INTEGER NOT NULL, "
+    "session_firestore_id TEXT, firestore_id TEXT, timestamp TEXT NOT NULL, time_index INTEGER NOT NULL, raw_quote TEXT "
+    "NOT NULL, cleaned_quote TEXT NOT NULL, title TEXT NOT NULL, main_idea TEXT NOT NULL, ai_insight TEXT NOT NULL, "
+    "created_at TEXT NOT NULL)",
+};
+
+void writeVersion(SQLite::Database &db, int version) { db.exec("PRAGMA user_version = " + std::to_string(version)); }
+
+void writeVersion44(SQLite::Database &db) {
+    // Every current column but the newest, topic_id as an upgrade declared it, in another order.
+    db.exec(
+        "CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, duration INTEGER, transcript TEXT, "
+        "conversations TEXT, title TEXT, recap TEXT, user_id TEXT, firestore_id TEXT, meeting_minutes TEXT, device_id TEXT, "
+        "audio_file_path TEXT, cleaned_transcript TEXT, cleaned_at TEXT, user_todos TEXT, topic_id INTEGER REFERENCES "
+        "topics(id), topic_firestore_id TEXT, session_type TEXT, has_modern_chat INTEGER NOT NULL DEFAULT 0, "
+        "transcript_summary_state TEXT, session_notes TEXT, transcript_segments TEXT, needs_icloud_upload INTEGER NOT "
+        "NULL DEFAULT 0, calendar_context_json TEXT, custom_session_type_id TEXT, custom_session_type_snapshot TEXT, "
+        "session_context_snapshot TEXT, icloud_audio_key TEXT, speaker_map TEXT, cleaned_transcript_segments TEXT, "
+        "source_url TEXT, topic_org_id TEXT, suggested_topic_id TEXT, cloud_upload_allowed INTEGER)");
+    for (const char *sql : kVersion12Others) db.exec(sql);
+    db.exec(
+        "CREATE TABLE topics (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id "
+        "TEXT, name TEXT NOT NULL, description TEXT, color TEXT, icon_name TEXT, created_at TEXT NOT NULL, updated_at TEXT "
+        "NOT NULL, session_count INTEGER DEFAULT 0, last_session_date TEXT, cached_overview TEXT, overview_updated_at "
+        "TEXT, topic_context TEXT, topic_context_updated_at TEXT, dominant_session_type TEXT, is_shared INTEGER NOT NULL "
+        "DEFAULT 0, share_meta TEXT, owner_id TEXT, is_starred INTEGER NOT NULL DEFAULT 0, use_other_sessions INTEGER "
+        "NOT NULL DEFAULT 1, use_other_sessions_changed_at TEXT)");
+    writeVersion(db, 44);
+}
+
+struct UpgradeCase {
+    const char *name;
+    int version;
+    std::function<void(SQLite::Database &)> write;
+};
+
+const UpgradeCase kUpgradeCases[] = {
+    {"version_1", 1,
+     [](SQLite::Database &db) {
+         db.exec(kVersion1Sessions);
+         db.exec("INSERT INTO sessions(date, duration, transcript) VALUES ('2024-01-02T10:00:00', 12, 'hello')");
+         writeVersion(db, 1);
+     }},
+    {"version_12_with_an_early_topics_table", 12,
+     [](SQLite::Database &db) {
+         db.exec(kVersion12Sessions);
+         for (const char *sql : kVersion12Others) db.exec(sql);
+         // A topics table from before its columns grew: sync_doc_id arrives at version 30.
+         db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL, firestore_id TEXT, "
+                 "name TEXT NOT NULL, description TEXT, color TEXT, icon_name TEXT, created_at TEXT NOT NULL, updated_at "
+                 "TEXT NOT NULL, session_count INTEGER DEFAULT 0, last_session_date TEXT, cached_overview TEXT, "
+                 "overview_updated_at TEXT)");
+         db.exec("INSERT INTO topics(user_id, firestore_id, name, created_at, updated_at) VALUES "
+                 "('u1', 'abc', 'Confirmed', 't', 't'), ('u1', NULL, 'Local', 't', 't')");
+         db.exec("INSERT INTO sessions(date, duration, transcript, user_id) VALUES ('2024-01-02T10:00:00', 12, 'hi', 'u1')");
+         writeVersion(db, 12);
+     }},
+    {"version_13_without_topics", 13,
+     [](SQLite::Database &db) {
+         db.exec(kVersion12Sessions);
+         db.exec("ALTER TABLE sessions ADD COLUMN user_todos TEXT");
+         for (const char *sql : kVersion12Others) db.exec(sql);
+         db.exec("INSERT INTO sessions(date, duration, transcript, user_id) VALUES ('2024-01-02T10:00:00', 12, 'hi', 'u1')");
+         writeVersion(db, 13);
+     }},
+    {"version_44", 44,
+     [](SQLite::Database &db) {
+         writeVersion44(db);
+         db.exec("INSERT INTO sessions(date, duration, transcript, user_id) VALUES ('2024-01-02T10:00:00', 12, 'hi', 'u1')");
+     }},
+};
+
+class SessionHistoryDatabaseUpgrade : public ::testing::TestWithParam<UpgradeCase> {};
+
+}  // namespace
+
+TEST(SessionHistoryDatabase, NewFileOpensAtTheCurrentVersionWithItsTablesAndIndexes) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    auto &store = f.open();
+    SQLite::Database &db = store.database();
+    EXPECT_EQ(userVersion(db), 45);
+    // The schema's five tables; the search index beside them is additive.
+    EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                          "AND name NOT LIKE '%search%'"),
+              (std::vector<std::string>{"highlights", "sessions", "topic_chat_items", "topics", "user_settings"}));
+    EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE name = 'sessions_search_fts'").size(), 1u);
+    EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
+              (std::vector<std::string>{"idx_highlights_session", "idx_sessions_firestore_id", "idx_topic_chat_items_id",
+                                        "idx_topic_chat_items_topic_id", "idx_topics_user_id"}));
+    EXPECT_EQ(columnNames(db, "sessions"), kSessionsColumns);
+    EXPECT_EQ(columnNames(db, "topics"), kTopicsColumns);
+    EXPECT_TRUE(store.hasSuggestedTopicColumn());
+    EXPECT_TRUE(logs->contains("topic_id column already exists in sessions table."));
+    EXPECT_TRUE(logs->contains("topic_firestore_id column already exists in sessions table, skipping addition."));
+    EXPECT_TRUE(logs->contains("Database initialized successfully"));
+}
+
+TEST_P(SessionHistoryDatabaseUpgrade, OlderFilesReachTheCurrentSchemaAndKeepTheirRows) {
+    const UpgradeCase &c = GetParam();
+    ScopedLogCapture logs;
+    StoreFixture f;
+    c.write(*f.rawFile());
+    auto &store = f.open();
+    SQLite::Database &db = store.database();
+    EXPECT_EQ(userVersion(db), 45);
+    EXPECT_EQ(columnNames(db, "sessions"), kSessionsColumns);
+    EXPECT_EQ(columnNames(db, "topics"), kTopicsColumns);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sessions").getInt(), 1);
+    EXPECT_EQ(db.execAndGet("SELECT transcript FROM sessions").getString(), c.version == 1 ? "hello" : "hi");
+    EXPECT_TRUE(logs->contains("Upgrading database from version " + QString::number(c.version) + " to 45"));
+    EXPECT_EQ(db.execAndGet("SELECT dflt_value FROM pragma_table_info('topics') WHERE name = 'use_other_sessions'").getString(), "1");
+    if (c.version <= 13) {
+        // Topics arrive at version 14 with the index on sessions.topic_id an upgrade adds.
+        EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE name = 'idx_sessions_topic_id'").size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionHistory, SessionHistoryDatabaseUpgrade, ::testing::ValuesIn(kUpgradeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionHistoryDatabase, UpgradeBackfillsTheSyncIdOfConfirmedTopicsOnly) {
+    StoreFixture f;
+    kUpgradeCases[1].write(*f.rawFile());
+    auto &store = f.open();
+    SQLite::Statement q(store.database(), "SELECT name, sync_doc_id FROM topics ORDER BY id");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(1).getString(), "abc");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_TRUE(q.getColumn(1).isNull());
+}
+
+TEST(SessionHistoryDatabase, FailingUpgradeStepKeepsTheOldVersionAndSchema) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    {
+        auto raw = f.rawFile();
+        // A version-1 file that already holds a column the version-2 step adds without a check.
+        raw->exec("CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, duration INTEGER, "
+                  "transcript TEXT, conversations TEXT, title TEXT)");
+        writeVersion(*raw, 1);
+    }
+    auto &store = f.make();
+    runTask(store.initDatabase());
+    EXPECT_FALSE(store.isDatabaseReady());
+    EXPECT_TRUE(logs->contains("Database startup failed"));
+    EXPECT_TRUE(DatabaseUnavailableNotice::instance().shown());
+    auto raw = f.rawFile();
+    EXPECT_EQ(userVersion(*raw), 1);
+    EXPECT_EQ(columnNames(*raw, "sessions"),
+              (std::vector<std::string>{"conversations", "date", "duration", "id", "title", "transcript"}));
+    EXPECT_THROW(store.database(), std::logic_error);
+}
+
+TEST(SessionHistoryDatabase, StoredVersionAboveCurrentBecomesCurrentAndStillGetsTheChecks) {
+    StoreFixture f;
+    {
+        auto raw = f.rawFile();
+        raw->exec(kVersion12Sessions);
+        writeVersion(*raw, 50);
+    }
+    auto &store = f.open();
+    EXPECT_EQ(userVersion(store.database()), 45);
+    // Only the start-up checks ran: their columns are there, the upgrade's are not.
+    const auto columns = columnNames(store.database(), "sessions");
+    EXPECT_TRUE(std::count(columns.begin(), columns.end(), "source_url"));
+    EXPECT_TRUE(std::count(columns.begin(), columns.end(), "suggested_topic_id"));
+    EXPECT_FALSE(std::count(columns.begin(), columns.end(), "speaker_map"));
+}
+
+TEST(SessionHistoryDatabase, UnopenablePathShowsTheNoticeOnceAndRetryAfterTheFixOpens) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    // The databases folder is taken by a plain file.
+    QFile blocker(f.databaseDirectory());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto &store = f.make();
+    auto &notice = DatabaseUnavailableNotice::instance();
+    const int before = notice.timesShown();
+    runTask(store.initDatabase());
+    runTask(store.initDatabase());
+    EXPECT_FALSE(store.isDatabaseReady());
+    EXPECT_TRUE(notice.shown());
+    EXPECT_EQ(notice.timesShown() - before, 1);
+    EXPECT_EQ(notice.title(), "Database unavailable");
+
+    // A retry while the cause remains keeps the notice up.
+    runTask(store.retryDatabaseInit());
+    EXPECT_TRUE(notice.shown());
+    EXPECT_FALSE(store.isDatabaseReady());
+
+    ASSERT_TRUE(QFile::remove(f.databaseDirectory()));
+    bool readySignalled = false;
+    QObject::connect(&store, &SessionHistoryController::databaseReadyChanged, [&] { readySignalled = true; });
+    notice.retry();
+    ASSERT_TRUE(spinUntil([&] { return store.isDatabaseReady(); }));
+    EXPECT_TRUE(readySignalled);
+    EXPECT_FALSE(notice.shown());
+    EXPECT_EQ(notice.timesShown() - before, 1);
+}
+
+TEST(SessionHistoryDatabase, WaitingForReadinessEndsAfterTheLimitOfVirtualTime) {
+    ScopedVirtualClock clock;
+    ScopedLogCapture logs;
+    StoreFixture f;
+    auto &store = f.make();
+    bool finished = false;
+    auto wait = [](SessionHistoryController *s, bool *done) -> QCoro::Task<void> {
+        co_await s->waitForDatabaseReady();
+        *done = true;
+    };
+    auto task = wait(&store, &finished);
+    clock->advance(9s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished);
+    clock->advance(1s);
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
+    EXPECT_TRUE(logs->contains("[DatabaseReady] Timed out waiting for database initialization"));
+}
+
+// ---- recovery artefacts
+
+TEST(SessionHistoryRecovery, PurgeAfterLocalDeletionKeepsRecentQuarantineAndNonBackups) {
+    ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    const QString db = dir.filePath("rozi_sessions.db");
+    const QDateTime now = clock->now().toUTC();
+    const auto quarantine = [&](int daysAgo) {
+        QString stamp = now.addDays(-daysAgo).toString(Qt::ISODateWithMs);
+        stamp.replace(u':', u'-');
+        return "corrupt-" + stamp;
+    };
+    const auto touch = [&](const QString &name) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    touch("rozi_sessions.db");
+    touch("rozi_sessions.db.bak.1");
+    touch("rozi_sessions.db.premigration.bak");
+    touch("rozi_sessions.db.bak");        // no trailing dot: not a backup
+    touch("corrupt-file-not-a-folder");   // a regular file is never deleted
+    QDir(dir.path()).mkpath("rozi_sessions.db.bak.folder");
+    QDir(dir.path()).mkpath(quarantine(10));
+    QDir(dir.path()).mkpath(quarantine(40) + "/inner");
+    QDir(dir.path()).mkpath("corrupt-unparsable");  // judged by its modification time (now)
+
+    DatabaseRecoveryService recovery(openSqliteDatabase);
+    runTask(recovery.purgeRecoveryArtifacts(db, false, SessionHistoryController::kRecoveryArtifactMaxAge));
+    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList expected{"corrupt-file-not-a-folder", "corrupt-unparsable", quarantine(10), "rozi_sessions.db",
+                         "rozi_sessions.db.bak", "rozi_sessions.db.bak.folder"};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+
+    // After an account deletion every quarantine folder goes, whatever its age.
+    runTask(recovery.purgeRecoveryArtifacts(db, true));
+    EXPECT_FALSE(QDir(dir.filePath(quarantine(10))).exists());
+    EXPECT_FALSE(QDir(dir.filePath("corrupt-unparsable")).exists());
+    EXPECT_TRUE(QFile::exists(dir.filePath("corrupt-file-not-a-folder")));
+}
+
+TEST(SessionHistoryRecovery, SafeErrorMasksArgumentsAndPaths) {
+    struct Case {
+        QString in, out;
+    };
+    const Case cases[] = {
+        {"open failed, path: /home/u/rozi_sessions.db, code 14", "open failed, path: [REDACTED], code 14"},
+        {"DatabaseException(UNIQUE) sql 'INSERT' args [secret, 2]\nmore", "DatabaseException(UNIQUE) sql 'INSERT' args [REDACTED]"},
+        {"bad parameters: [a, b] then", "bad parameters: [REDACTED]"},  // the later rule takes the rest
+        {"bad parameters: x y z", "bad parameters: [REDACTED]"},
+        {"nothing to hide", "nothing to hide"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(DatabaseRecoveryService::safeError(c.in), c.out) << c.in.toStdString();
+}

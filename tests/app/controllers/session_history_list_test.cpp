@@ -1,0 +1,345 @@
+// The in-memory session list: its two serialising queues, the reset that drops work of the
+// previous account, and loading the signed-in user's local rows.
+#include "session_history_fixture.h"
+
+#include "services/session_list_data.h"
+
+using namespace rozi::test;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Outcome {
+    bool done = false;
+    std::string value;
+    std::string error;
+};
+
+template <typename T>
+QCoro::Task<void> observe(QCoro::Task<T> task, std::shared_ptr<Outcome> out) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            out->value = co_await std::move(task);
+        }
+    } catch (const std::exception &e) {
+        out->error = e.what();
+    }
+    out->done = true;
+}
+
+template <typename T>
+std::shared_ptr<Outcome> start(QCoro::Task<T> task) {
+    auto out = std::make_shared<Outcome>();
+    observe<T>(std::move(task), out);
+    return out;
+}
+
+void insertRow(SQLite::Database &db, const std::string &uid, const std::string &cloudId, const std::string &date,
+               int duration, const std::string &transcript, const std::string &title = "") {
+    SQLite::Statement q(db, "INSERT INTO sessions(user_id, firestore_id, date, duration, transcript, title) VALUES (?, ?, ?, ?, ?, ?)");
+    q.bind(1, uid);
+    if (cloudId.empty()) q.bind(2); else q.bind(2, cloudId);
+    q.bind(3, date);
+    q.bind(4, duration);
+    if (transcript.empty()) q.bind(5); else q.bind(5, transcript);
+    q.bind(6, title);
+    q.exec();
+}
+
+std::vector<std::string> titlesOf(const std::vector<Json> &list) {
+    std::vector<std::string> titles;
+    for (const Json &s : list) titles.push_back(s.value("title", ""));
+    return titles;
+}
+
+}  // namespace
+
+TEST(SessionHistoryQueues, DatabaseMutationsRunInOrderAndEachCallerGetsItsOwnOutcome) {
+    ScopedVirtualClock clock;
+    ScopedLogCapture logs;
+    StoreFixture f;
+    auto &store = f.make();
+    std::vector<std::string> trace;
+    auto a = start(store.serializeSessionDatabaseMutation([&trace]() -> QCoro::Task<std::string> {
+        trace.push_back("A:start");
+        co_await Clock::instance().sleep(3s);
+        trace.push_back("A:end");
+        throw std::runtime_error("A failed");
+    }));
+    auto b = start(store.serializeSessionDatabaseMutation([&trace]() -> QCoro::Task<std::string> {
+        trace.push_back("B");
+        co_return std::string("b");
+    }));
+    auto c = start(store.serializeSessionDatabaseMutation([&trace]() -> QCoro::Task<std::string> {
+        trace.push_back("C");
+        co_return std::string("c");
+    }));
+    EXPECT_TRUE(trace.empty()) << "nothing may run inside the enqueue call";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(trace, std::vector<std::string>{"A:start"});
+    clock->advance(3s);
+    ASSERT_TRUE(spinUntil([&] { return c->done; }));
+    EXPECT_EQ(trace, (std::vector<std::string>{"A:start", "A:end", "B", "C"}));
+    EXPECT_EQ(a->error, "A failed");
+    EXPECT_TRUE(b->error.empty());
+    EXPECT_EQ(b->value, "b");
+    EXPECT_EQ(c->value, "c");
+}
+
+TEST(SessionHistoryQueues, ListMutationErrorReachesOnlyItsCallerAndBodiesNeverStay) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.make();
+    auto first = start(store.mutateSessions(
+        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            list.push_back(Json{{"id", 1}, {"firestore_id", "f1"}, {"transcript", "full body"}, {"recap", "r"}});
+            co_return;
+        },
+        "first"));
+    auto failing = start(store.mutateSessions(
+        [](std::vector<Json> &, AccountGuard::Ticket) -> QCoro::Task<void> {
+            throw std::runtime_error("broken mutation");
+            co_return;
+        },
+        "failing"));
+    auto third = start(store.mutateSessions(
+        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            list.push_back(Json{{"id", 2}, {"has_transcript", 1}, {"has_cleaned_transcript", false}});
+            co_return;
+        },
+        "third"));
+    ASSERT_TRUE(spinUntil([&] { return third->done; }));
+    EXPECT_TRUE(first->error.empty());
+    EXPECT_EQ(failing->error, "broken mutation");
+    EXPECT_TRUE(third->error.empty());
+    ASSERT_EQ(store.sessions().size(), 2u);
+    const Json &stripped = store.sessions()[0];
+    EXPECT_FALSE(stripped.contains("transcript"));
+    EXPECT_FALSE(stripped.contains("recap"));
+    EXPECT_EQ(stripped["has_transcript"], true);
+    EXPECT_EQ(store.sessions()[1]["has_transcript"], true);
+    EXPECT_TRUE(logs->contains("Session list projection guard stripped bodies from 1 row(s); producer=first"));
+    EXPECT_TRUE(logs->contains("Session mutation chain continuing after error"));
+    EXPECT_EQ(store.resolveSessionIndex(store.sessions(), QString(" f1 "), std::nullopt), 0);
+    EXPECT_EQ(store.resolveSessionIndex(store.sessions(), std::nullopt, 2), 1);
+    EXPECT_EQ(store.resolveSessionIndex(store.sessions(), QString("  "), std::nullopt), -1);
+}
+
+TEST(SessionHistoryQueues, ResetDropsThePreviousAccountsListWork) {
+    ScopedVirtualClock clock;
+    ScopedLogCapture logs;
+    StoreFixture f;
+    f.account->uid = "A";
+    auto &store = f.open();
+    insertRow(store.database(), "B", "b1", "2024-03-01T10:00:00", 5, "b text", "B session");
+
+    // Account A's first page is held back inside its mutation; another of A's waits behind it.
+    auto held = start(store.mutateSessions(
+        [](std::vector<Json> &list, AccountGuard::Ticket ticket) -> QCoro::Task<void> {
+            co_await Clock::instance().sleep(5s);
+            if (!ticket.stillCurrent()) co_return;
+            list.push_back(Json{{"id", 100}, {"firestore_id", "a1"}, {"title", "A page"}, {"duration", 3}});
+        },
+        "loadMoreSessions"));
+    auto queued = start(store.mutateSessions(
+        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            list.push_back(Json{{"id", 101}, {"firestore_id", "a2"}, {"title", "A queued"}, {"duration", 3}});
+            co_return;
+        },
+        "loadMoreSessions"));
+    QCoreApplication::processEvents();
+
+    runTask(store.resetUserData());
+    f.account->uid = "B";
+    runTask(store.loadSessions());
+    EXPECT_EQ(titlesOf(store.sessions()), std::vector<std::string>{"B session"});
+
+    clock->advance(5s);
+    ASSERT_TRUE(spinUntil([&] { return held->done && queued->done; }));
+    EXPECT_TRUE(held->error.empty());
+    EXPECT_TRUE(queued->error.empty()) << "a dropped mutation ends quietly for its caller";
+    EXPECT_EQ(titlesOf(store.sessions()), std::vector<std::string>{"B session"});
+}
+
+TEST(SessionHistoryLoading, SyncOffShowsOnlyTheUsersValidDeduplicatedRowsNewestFirst) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    f.account->uid = "u1";
+    f.cloudSync->enabled = false;
+    auto &store = f.open();
+    auto &db = store.database();
+    insertRow(db, "u1", "f1", "2024-01-01T09:00:00", 0, "", "twin without transcript");
+    insertRow(db, "u1", "f1", "2024-01-01T09:00:00", 10, "twin text", "twin with transcript");
+    insertRow(db, "u1", "", "2024-03-05T08:00:00", 0, "local only", "newest local");
+    insertRow(db, "u1", "f2", "2024-02-01T12:00:00", 0, "", "invalid: no content");
+    insertRow(db, "u1", "f3", "2023-12-24T18:00:00", 45, "", "oldest");
+    insertRow(db, "u2", "g1", "2024-04-01T10:00:00", 30, "other user's", "other user");
+    insertRow(db, "u2", "f1", "2024-01-01T09:00:00", 30, "other user's twin", "other user twin");
+
+    runTask(store.loadSessions());
+    const auto &list = store.sessions();
+    EXPECT_EQ(titlesOf(list), (std::vector<std::string>{"newest local", "twin with transcript", "oldest"}));
+    for (const Json &s : list) {
+        EXPECT_EQ(s["user_id"], "u1");
+        EXPECT_FALSE(s.contains("transcript"));
+    }
+    EXPECT_EQ(list[1]["has_transcript"], true);
+    EXPECT_TRUE(logs->contains("Cloud sync disabled; skipping Firestore stream subscription"));
+    EXPECT_FALSE(store.isLoading());
+}
+
+TEST(SessionHistoryLoading, SignedOutLoadEmptiesTheList) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    insertRow(store.database(), "u1", "f1", "2024-01-01T09:00:00", 10, "text", "mine");
+    runTask(store.loadSessions());
+    ASSERT_EQ(store.sessions().size(), 1u);
+    f.account->uid.clear();
+    runTask(store.loadSessions());
+    EXPECT_TRUE(store.sessions().empty());
+}
+
+// ---- list rows
+
+struct RowCase {
+    const char *name;
+    Json row;
+    Json expected;  // the keys to compare
+    std::vector<std::string> absent;
+};
+
+const RowCase kRowCases[] = {
+    {"org_topic_clears_local_topic", Json{{"topic_id", "12"}, {"topic_org_id", "org1"}, {"date", "2024-01-01T00:00:00"}},
+     Json{{"topic_id", nullptr}, {"topicOrgId", "org1"}, {"topic_org_id", "org1"}}, {}},
+    {"topic_id_text_parses", Json{{"topic_id", "12"}, {"topic_org_id", nullptr}, {"date", "2024-01-01T00:00:00"}},
+     Json{{"topic_id", 12}}, {}},
+    {"unparsable_topic_id_is_null", Json{{"topic_id", "x"}, {"date", "2024-01-01T00:00:00"}}, Json{{"topic_id", nullptr}}, {}},
+    {"modern_chat_text_true", Json{{"has_modern_chat", "TRUE"}, {"date", "d"}},
+     Json{{"has_modern_chat", 1}, {"hasModernChat", true}}, {}},
+    {"modern_chat_two_is_false", Json{{"has_modern_chat", 2}, {"date", "d"}},
+     Json{{"has_modern_chat", 0}, {"hasModernChat", false}}, {}},
+    {"blank_cloud_id_trimmed", Json{{"firestore_id", "   "}, {"date", "d"}}, Json{{"firestore_id", ""}}, {}},
+    {"blank_types_removed", Json{{"session_type", " "}, {"custom_session_type_id", ""}, {"date", "d"}}, Json::object(),
+     {"session_type", "custom_session_type_id", "sessionType"}},
+    {"types_trimmed_into_both_keys", Json{{"session_type", " standup "}, {"custom_session_type_id", " c1 "}, {"date", "d"}},
+     Json{{"session_type", "standup"}, {"sessionType", "standup"}, {"custom_session_type_id", "c1"}, {"customSessionTypeId", "c1"}}, {}},
+    {"presence_flags_become_booleans", Json{{"has_transcript", 1}, {"has_cleaned_transcript", 0}, {"date", "d"}},
+     Json{{"has_transcript", true}, {"has_cleaned_transcript", false}, {"is_active", false}, {"cloudSyncEnabled", false}}, {}},
+};
+
+class SessionHistoryListRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(SessionHistoryListRow, MapsToTheListForm) {
+    const RowCase &c = GetParam();
+    const Json mapped = session_list_data::mapSessionListRow(c.row);
+    for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
+        ASSERT_TRUE(mapped.contains(it.key())) << it.key();
+        EXPECT_EQ(mapped[it.key()], it.value()) << it.key();
+    }
+    for (const std::string &key : c.absent) EXPECT_FALSE(mapped.contains(key)) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionHistory, SessionHistoryListRow, ::testing::ValuesIn(kRowCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionHistoryListRows, EmptyDateBecomesNowAndTwinsShareOneIdentity) {
+    const Json mapped = session_list_data::mapSessionListRow(Json{{"date", ""}});
+    EXPECT_FALSE(mapped["date"].get<std::string>().empty());
+
+    // A row without cloud id whose local id is 7 and a row whose cloud id is the text 7 are one session.
+    const std::vector<Json> rows{
+        Json{{"id", 7}, {"firestore_id", ""}, {"has_transcript", false}, {"has_cleaned_transcript", false}},
+        Json{{"id", 9}, {"firestore_id", "7"}, {"has_transcript", true}, {"has_cleaned_transcript", false},
+             {"custom_session_type_id", "c1"}, {"custom_session_type_name", "Retro"}},
+        Json{{"title", "no identity"}},
+    };
+    const auto deduped = session_list_data::dedupeSessionsByIdentifier(rows);
+    ASSERT_EQ(deduped.size(), 2u);
+    EXPECT_EQ(deduped[0]["title"], "no identity");
+    EXPECT_EQ(deduped[1]["has_transcript"], true);
+    EXPECT_EQ(deduped[1]["id"], 7);
+    EXPECT_EQ(deduped[1]["custom_session_type_id"], "c1");
+    EXPECT_EQ(deduped[1]["custom_session_type_name"], "Retro");
+}
+
+TEST(SessionHistoryListRows, CustomTypeNameComesFromTheNewestSnapshotOfTheSameId) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    auto &db = store.database();
+    db.exec("INSERT INTO sessions(user_id, date, duration, custom_session_type_id, custom_session_type_snapshot) VALUES "
+            "('u1', '2024-01-01T00:00:00', 5, 'c1', '{\"name\":\"Old name\"}'), "
+            "('u1', '2024-01-02T00:00:00', 5, 'c1', '{\"name\":\"New name\"}'), "
+            "('u1', '2024-01-03T00:00:00', 5, 'c2', '{not json'), "
+            "('u1', '2024-01-04T00:00:00', 5, 'c1', NULL)");
+    const auto rows = session_list_data::querySessionsForList(db, "u1", {}, true);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3]["custom_session_type_name"], "New name");
+    EXPECT_FALSE(rows[2].contains("custom_session_type_name"));
+    EXPECT_TRUE(logs->contains("Session list mapper ignored malformed custom Session type snapshot"));
+    // Without the suggested-topic column the read leaves that column out.
+    EXPECT_FALSE(session_list_data::querySessionsForList(db, "u1", {}, false)[0].contains("suggested_topic_id"));
+}
+
+// ---- sort, filter and their preferences
+
+TEST(SessionHistorySortAndFilter, ChoicesPersistAndTheResetKeepsOnlyTheSortPreference) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    auto &db = store.database();
+    insertRow(db, "u1", "f1", "2024-01-01T09:00:00", 10, "text", "oldest");
+    insertRow(db, "u1", "f2", "2024-03-01T09:00:00", 45, "text", "newest");
+    db.exec("UPDATE sessions SET topic_firestore_id = 'topic-1' WHERE firestore_id = 'f2'");
+    runTask(store.loadSessions());
+    EXPECT_EQ(titlesOf(store.sessions()), (std::vector<std::string>{"newest", "oldest"}));
+
+    runTask(store.setSortType(SessionSortType::Oldest));
+    EXPECT_EQ(titlesOf(store.sessions()), (std::vector<std::string>{"oldest", "newest"}));
+    EXPECT_EQ(f.preferences->getInt("session_sort_type"), 1);
+
+    runTask(store.setFilter(SessionFilter(TopicFilter::NoTopicOnly, {}, DurationBucket::UpTo30)));
+    EXPECT_EQ(titlesOf(store.displaySessions()), std::vector<std::string>{"oldest"});
+    EXPECT_TRUE(f.preferences->getString("session_filter").has_value());
+
+    runTask(store.setFilter(SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120)));
+    EXPECT_TRUE(store.hasNoFilteredHistoricalSessions());
+
+    runTask(store.resetUserData());
+    EXPECT_EQ(store.sortType(), SessionSortType::MostRecent);
+    EXPECT_TRUE(store.sessionFilter().isEmpty());
+    EXPECT_EQ(f.preferences->getInt("session_sort_type"), 1);
+    EXPECT_FALSE(f.preferences->getString("session_filter").has_value());
+}
+
+TEST(SessionHistorySortAndFilter, StoredFilterIsRestoredOrDiscardedWhenCorrupted) {
+    struct Case {
+        const char *name;
+        const char *stored;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"valid", R"({"topic":"noTopicOnly","dateFrom":"2024-02-29"})", true},
+        {"not_an_object", R"([1,2])", false},
+        {"unknown_topic", R"({"topic":"someTopic"})", false},
+        {"impossible_day", R"({"dateTo":"2023-02-30"})", false},
+        {"not_json", R"({"topic":)", false},
+    };
+    for (const Case &c : cases) {
+        ScopedLogCapture logs;
+        StoreFixture f;
+        f.preferences->setString("session_filter", c.stored);
+        auto &store = f.make();
+        runTask(store.loadPersistedFilter());
+        EXPECT_EQ(!store.sessionFilter().isEmpty(), c.kept) << c.name;
+        EXPECT_EQ(f.preferences->getString("session_filter").has_value(), c.kept) << c.name;
+        EXPECT_EQ(logs->contains("Discarding corrupted session filter prefs: "), !c.kept) << c.name;
+    }
+}

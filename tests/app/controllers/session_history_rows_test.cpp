@@ -1,0 +1,92 @@
+// A saved session map and its sessions row: what the row builder writes, clears and leaves out.
+#include "utils/session_sqlite_row.h"
+
+#include <gtest/gtest.h>
+
+using Json = nlohmann::ordered_json;
+using session_sqlite_row::prepareSessionSqliteRow;
+
+namespace {
+
+struct RowCase {
+    const char *name;
+    Json session;
+    Json expected;                   // columns and their values
+    std::vector<std::string> absent;  // columns left out
+};
+
+const RowCase kRowCases[] = {
+    {"org_topic_clears_local_topic", Json{{"topic_org_id", "org1"}, {"topic_id", 7}},
+     Json{{"topic_id", nullptr}, {"topic_org_id", "org1"}}, {}},
+    {"camel_org_topic", Json{{"topicOrgId", "org2"}}, Json{{"topic_id", nullptr}, {"topic_org_id", "org2"}}, {}},
+    {"modern_chat_yes_with_blank", Json{{"has_modern_chat", "Yes "}}, Json{{"has_modern_chat", 1}}, {}},
+    {"modern_chat_two", Json{{"has_modern_chat", 2}}, Json{{"has_modern_chat", 1}}, {}},
+    {"modern_chat_no", Json{{"has_modern_chat", "no"}}, Json{{"has_modern_chat", 0}}, {}},
+    {"modern_chat_list", Json{{"has_modern_chat", Json::array({1})}}, Json{{"has_modern_chat", 0}}, {}},
+    {"duration_fraction_cut", Json{{"duration", 12.9}}, Json{{"duration", 12}}, {}},
+    {"duration_text", Json{{"duration", "42"}}, Json{{"duration", 42}}, {}},
+    {"duration_fraction_text", Json{{"duration", "12.5"}}, Json{{"duration", 0}}, {}},
+    {"cleaned_segments_absent", Json::object(), Json::object(), {"cleaned_transcript_segments"}},
+    {"cleaned_segments_null_clears", Json{{"cleaned_transcript_segments", nullptr}}, Json{{"cleaned_transcript_segments", nullptr}}, {}},
+    {"blank_speaker_map_left_out", Json{{"speaker_map", "   "}}, Json::object(), {"speaker_map"}},
+    {"undecodable_speaker_map_left_out", Json{{"speaker_map", "{not json"}}, Json::object(), {"speaker_map"}},
+    {"icloud_key_trimmed_when_available", Json{{"icloudAudioAvailable", true}, {"icloudAudioKey", "  key-1 "}},
+     Json{{"icloud_audio_key", "key-1"}}, {}},
+    {"icloud_key_needs_exactly_true", Json{{"icloudAudioAvailable", 1}, {"icloudAudioKey", "key-1"}}, Json::object(),
+     {"icloud_audio_key"}},
+    {"memory_only_keys_never_written", Json{{"webConversations", Json::array()}, {"is_shared", true}, {"id", 5}, {"icloudAudioSizeBytes", 3}},
+     Json::object(), {"webConversations", "is_shared", "id", "icloudAudioSizeBytes"}},
+    {"todos_as_json_text", Json{{"user_todos", Json::array({Json{{"id", "t1"}}})}}, Json{{"user_todos", R"([{"id":"t1"}])"}}, {}},
+    {"no_type_clears_type", Json::object(), Json{{"session_type", nullptr}, {"custom_session_type_id", nullptr}}, {}},
+    {"null_recap_left_out", Json{{"recap", nullptr}}, Json::object(), {"recap"}},
+};
+
+class SessionHistoryRowBuilder : public ::testing::TestWithParam<RowCase> {};
+
+}  // namespace
+
+TEST_P(SessionHistoryRowBuilder, WritesClearsOrLeavesOutEachColumn) {
+    const RowCase &c = GetParam();
+    const Json row = prepareSessionSqliteRow(c.session, QString("cloud-1"), true, QString("u1"));
+    for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
+        ASSERT_TRUE(row.contains(it.key())) << it.key();
+        EXPECT_EQ(row[it.key()], it.value()) << it.key();
+    }
+    for (const std::string &key : c.absent) EXPECT_FALSE(row.contains(key)) << key;
+    EXPECT_EQ(row["user_id"], "u1");
+    EXPECT_EQ(row["firestore_id"], "cloud-1");
+    EXPECT_TRUE(row.contains("has_modern_chat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionHistory, SessionHistoryRowBuilder, ::testing::ValuesIn(kRowCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionHistoryRows, SuggestionFollowsTheTopicAndTheColumn) {
+    const Json withSuggestion{{"suggested_topic_id", "t9"}};
+    EXPECT_EQ(prepareSessionSqliteRow(withSuggestion, QString("c"), true, QString("u"))["suggested_topic_id"], "t9");
+    EXPECT_FALSE(prepareSessionSqliteRow(withSuggestion, QString("c"), false, QString("u")).contains("suggested_topic_id"));
+    const Json withTopic{{"suggested_topic_id", "t9"}, {"topic_id", 3}};
+    EXPECT_TRUE(prepareSessionSqliteRow(withTopic, QString("c"), true, QString("u"))["suggested_topic_id"].is_null());
+}
+
+TEST(SessionHistoryRows, ProvenTopicSurvivesAPlaceholderAndLocalOnlyTopicSurvivesTheCloud) {
+    Json merged{{"topic_firestore_id", "local_5"}, {"topicId", "local_5"}};
+    session_sqlite_row::keepProvenTopicOverPlaceholder(merged, Json{{"topic_id", 5}, {"topic_firestore_id", " confirmed "}, {"topic_org_id", nullptr}});
+    EXPECT_EQ(merged["topic_firestore_id"], "confirmed");
+    EXPECT_EQ(merged["topicId"], "confirmed");
+
+    Json unchanged{{"topic_firestore_id", "local_5"}};
+    session_sqlite_row::keepProvenTopicOverPlaceholder(unchanged, Json{{"topic_id", 5}, {"topic_firestore_id", "local_7"}, {"topic_org_id", nullptr}});
+    EXPECT_EQ(unchanged["topic_firestore_id"], "local_5");
+
+    Json cloudCopy{{"topic_id", nullptr}};
+    session_sqlite_row::keepLocalOnlyTopicAfterCloudMerge(cloudCopy, Json{{"topic_id", 4}});
+    EXPECT_EQ(cloudCopy["topic_id"], 4);
+
+    const Json row = session_sqlite_row::mapLocalSession(Json{{"topic_id", "12"}, {"topic_org_id", "org"}, {"date", ""},
+                                                                {"custom_session_type_id", "c1"}, {"custom_session_type_snapshot", nullptr}});
+    EXPECT_TRUE(row["topic_id"].is_null());
+    EXPECT_EQ(row["topicOrgId"], "org");
+    EXPECT_FALSE(row["date"].get<std::string>().empty());
+    EXPECT_FALSE(row.contains("custom_session_type_id"));
+}
