@@ -1,5 +1,6 @@
 #include "controllers/cloud_sync_controller.h"
 
+#include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "services/org_cloud_sync_policy_service.h"
@@ -264,10 +265,14 @@ QCoro::Task<void> CloudSyncController::reloadSessionsAfterToggle() {
 QCoro::Task<void> CloudSyncController::handleRevokedOrgToken() {
     setEnabled(false);
     try {
+        const AppLocalizations texts = LocalizationManager::current()
+                                           ? LocalizationManager::current()->localizations()
+                                           : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
         ToastService::Options options;
-        options.description = QStringLiteral("Please sign in again to finish updating Cloud Sync.");
-        ToastService::showError(QStringLiteral("Error"), options);
+        options.description = texts.orgCloudSyncSignInAgain();
+        ToastService::showError(texts.error(), options);
     } catch (...) {
+        // The sign-out below happens whether or not the notice could be shown.
     }
     if (dependents_.logOut) {
         co_await dependents_.logOut();
