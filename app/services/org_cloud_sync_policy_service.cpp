@@ -1,5 +1,6 @@
 #include "services/org_cloud_sync_policy_service.h"
 
+#include "main/service_registry.h"
 #include "services/callable_service.h"
 #include "services/regional_firestore_service.h"
 
@@ -37,6 +38,7 @@ OrgCloudSyncPolicyService::OrgCloudSyncPolicyService(QObject *parent) : QObject(
 
 CallableService &OrgCloudSyncPolicyService::callables() {
     if (callables_) return *callables_;
+    if (CallableService *registered = registry().find<CallableService>()) return *registered;
     static CallableService shared;
     return shared;
 }

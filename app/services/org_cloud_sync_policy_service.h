@@ -64,7 +64,7 @@ public:
 
     static bool isAccessRefused(const std::exception &error);
 
-    // The callable client; a process-wide one unless given.
+    // The callable client; the registered one (else one of its own) unless given.
     void setCallables(CallableService *callables) { callables_ = callables; }
 
 signals:
