@@ -1,15 +1,111 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
-#include "runtime/user_data_resettable.h"
 
-// startup placeholder: the cloud-sync switch, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class CloudSyncController : public QObject, public UserDataResettable {
+#include "main/service_registry.h"
+#include "runtime/shared_task.h"
+#include "runtime/user_data_resettable.h"
+#include "services/org_cloud_sync_policy_service.h"
+#include "services/personalization_sync.h"
+
+
+// The one answer to whether cloud sync is on for the signed-in account: the user's own choice
+// (preference `cloudSyncEnabled`) for a personal account, the organisation's policy for a team
+// account. Switching it starts or stops the dependent services and rolls back on failure; every
+// step after a wait checks that the account and the generation are still the ones it began with.
+class CloudSyncController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
+    Q_PROPERTY(bool isCloudSyncEnabled READ isCloudSyncEnabled NOTIFY isCloudSyncEnabledChanged)
+    Q_PROPERTY(bool isSavingCloudSyncPreference READ isSavingCloudSyncPreference NOTIFY isSavingCloudSyncPreferenceChanged)
+    Q_PROPERTY(bool isOrgCloudSyncLocked READ isOrgCloudSyncLocked NOTIFY orgCloudSyncLockChanged)
+    Q_PROPERTY(QString orgCloudSyncLockCopyKey READ orgCloudSyncLockCopyKeyText NOTIFY orgCloudSyncLockChanged)
 public:
-    explicit CloudSyncController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    // What the switch reaches in other subsystems; each may be left empty until that subsystem exists.
+    struct Dependents {
+        std::function<QCoro::Task<void>()> loadTopics;
+        std::function<QCoro::Task<void>(bool refreshRemote)> loadSessions;
+        std::function<void()> attachmentsAccountReady;
+        std::function<QCoro::Task<void>()> logOut;
+    };
+    struct HydrationState {
+        bool enabled = false;
+        std::optional<bool> isOrgAccount;
+        bool operator==(const HydrationState &) const = default;
+    };
+
+    explicit CloudSyncController(QObject *parent = nullptr);
+    CloudSyncController(OrgCloudSyncPolicyService *policy, PersonalizationSync *sync, Dependents dependents,
+                        QObject *parent = nullptr);
+    ~CloudSyncController() override;
+
+    bool isCloudSyncEnabled() const { return enabled_; }
+    bool isSavingCloudSyncPreference() const { return saving_; }
+    bool isOrgCloudSyncLocked() const { return locked_; }
+    const std::optional<QString> &orgCloudSyncLockCopyKey() const { return lockCopyKey_; }
+    QString orgCloudSyncLockCopyKeyText() const { return lockCopyKey_.value_or(QString()); }
+    std::optional<bool> loadedCloudSyncPreference() const {
+        return preferenceLoaded_ ? std::optional<bool>(enabled_) : std::nullopt;
+    }
+    bool hasLoadedPreference() const { return preferenceLoaded_; }
+
+    void onInit() override;
+    QCoro::Task<void> loadCloudSyncPreference();
+    bool checkCloudSyncPreference() const;
+    bool hasUserMadeCloudSyncChoice() const;
+    // Rethrows failures to the caller after the rollback.
+    QCoro::Task<void> setCloudSyncEnabled(bool enabled);
+    Q_INVOKABLE void requestCloudSyncEnabled(bool enabled);
+    QCoro::Task<void> handleRevokedOrgToken();
+    QCoro::Task<void> quiesceForDeletion();
+    QCoro::Task<void> restoreAfterAbortedDeletion();
+    QCoro::Task<void> resetUserData() override;
+
+    OrgCloudSyncPolicyService &policy() { return *policy_; }
+
+    // Whether cloud sync counts as on for stores that fill caches from the cloud; works whether
+    // or not the controller is registered.
+    static QCoro::Task<HydrationState> hydrationState();
+    static QCoro::Task<bool> effectiveStateForHydration();
+    static std::optional<bool> effectiveStateForHydrationSync(std::optional<bool> isOrgAccount, bool enabledForTeam);
+
+    static constexpr const char *kPreferenceKey = "cloudSyncEnabled";
+
+signals:
+    void isCloudSyncEnabledChanged();
+    void isSavingCloudSyncPreferenceChanged();
+    void orgCloudSyncLockChanged();
+    // A switch started from QML failed (the text is for the screen to show).
+    void cloudSyncPreferenceFailed(const QString &error);
+
+private:
+    QCoro::Task<void> runLoad(quint64 generation);
+    QCoro::Task<void> applyOrgState(OrgCloudSyncAccessState state);
+    void publishOrgState(const OrgCloudSyncAccessState &state);
+    void setEnabled(bool enabled);
+    void setSaving(bool saving);
+    void setLock(bool locked, std::optional<QString> key);
+    void writePreference(bool enabled);
+    static QString signedInUid();
+    static bool isRevokedToken(const std::exception &error);
+    PersonalizationSync *sync() const;
+    QCoro::Task<void> reloadSessionsAfterToggle();
+
+    QPointer<OrgCloudSyncPolicyService> policy_;
+    QPointer<PersonalizationSync> sync_;
+    bool lookUpSync_ = true;
+    Dependents dependents_;
+    bool enabled_ = false;
+    bool saving_ = false;
+    bool locked_ = false;
+    std::optional<QString> lockCopyKey_;
+    bool preferenceLoaded_ = false;
+    SharedTask<void> pendingLoad_;
+    quint64 generation_ = 0;
 };

@@ -99,6 +99,7 @@
 #include "services/prompt_usage_service.h"
 #include "services/rating_request_service.h"
 #include "services/realtime_sync_service.h"
+#include "services/regional_firestore_service.h"
 #include "services/reference_answer_service.h"
 #include "services/referral_prompt_service.h"
 #include "services/search_model_auto_download.h"
@@ -287,6 +288,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     put<ProductAnalyticsService>(Kind::Plain)->initialize();
     steps.configureDocumentDatabase();
+    RegionalFirestoreService::installRegionProbe();  // callables follow the signed-in account's region
     info("Firebase initialized and persistence enabled");
     try {  // Google sign-in (guarded)
         co_await GoogleSignInService::instance().initialize();

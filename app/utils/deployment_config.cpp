@@ -47,6 +47,9 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.sentryDsn = text(root, "sentryDsn");
     c.modelsHost = text(root, "modelsHost");
     c.appcastUrl = text(root, "appcastUrl");
+    const auto country = root.value("countryLookup", nlohmann::json::object());
+    c.countryLookupPlainUrl = text(country, "plain");
+    c.countryLookupJsonUrl = text(country, "json");
     return c;
 }
 

@@ -34,6 +34,10 @@ struct DeploymentConfig {
     QString modelsHost;
     // The update feed (appcast) the host's updater reads.
     QString appcastUrl;
+    // IP geolocation: one service answering the caller's country as a plain two-letter code, one
+    // answering a JSON object with `country_code`.
+    QString countryLookupPlainUrl;
+    QString countryLookupJsonUrl;
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

@@ -270,6 +270,9 @@ QCoro::Task<void> DocumentReference::set(Map data, SetOptions options) const {
     Json writes = Json::array({firestore_->encodeSet(path_, data, options)});
     return firestore_->commitWrites(std::move(writes));
 }
+QCoro::Task<void> DocumentReference::create(Map data) const {
+    return firestore_->commitWrites(Json::array({firestore_->encodeCreate(path_, data)}));
+}
 QCoro::Task<void> DocumentReference::update(Map fields) const { return update(dottedFields(fields)); }
 QCoro::Task<void> DocumentReference::update(std::vector<std::pair<FieldPath, Value>> fields) const {
     Json writes = Json::array({firestore_->encodeUpdate(path_, fields)});
@@ -285,6 +288,9 @@ ListenerRegistration DocumentReference::addSnapshotListener(DocumentSnapshotCall
 
 void WriteList::set(const DocumentReference &ref, const Map &data, const SetOptions &options) {
     writes_.push_back(firestore_->encodeSet(ref.path(), data, options));
+}
+void WriteList::create(const DocumentReference &ref, const Map &data) {
+    writes_.push_back(firestore_->encodeCreate(ref.path(), data));
 }
 void WriteList::update(const DocumentReference &ref, const Map &fields) {
     writes_.push_back(firestore_->encodeUpdate(ref.path(), dottedFields(fields)));
@@ -303,6 +309,11 @@ void requireOpen(bool committed) {
 WriteBatch &WriteBatch::set(const DocumentReference &ref, Map data, SetOptions options) {
     requireOpen(committed_);
     writes_.set(ref, data, options);
+    return *this;
+}
+WriteBatch &WriteBatch::create(const DocumentReference &ref, Map data) {
+    requireOpen(committed_);
+    writes_.create(ref, data);
     return *this;
 }
 WriteBatch &WriteBatch::update(const DocumentReference &ref, Map fields) {
@@ -450,6 +461,13 @@ Json Firestore::encodeUpdate(const QString &path, const std::vector<std::pair<Fi
                {"updateMask", maskJson(mask)},
                {"currentDocument", Json{{"exists", true}}}};
     if (!transforms.empty()) write["updateTransforms"] = transforms;
+    return write;
+}
+
+// A replacing write with the precondition that the document is missing.
+Json Firestore::encodeCreate(const QString &path, const Map &data) const {
+    Json write = encodeSet(path, data, SetOptions());
+    write["currentDocument"] = Json{{"exists", false}};
     return write;
 }
 

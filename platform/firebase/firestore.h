@@ -176,6 +176,9 @@ public:
     QCoro::Task<DocumentSnapshot> get(Source source = Source::Default) const;
     // Writes complete when the server acknowledged them; the local view changes at once.
     QCoro::Task<void> set(Map data, SetOptions options = {}) const;
+    // Writes the document only when it does not exist yet; fails with "already-exists" otherwise,
+    // and the stored document stays as it was.
+    QCoro::Task<void> create(Map data) const;
     // Keys are dotted field paths; fails with "not-found" when the document does not exist.
     QCoro::Task<void> update(Map fields) const;
     QCoro::Task<void> update(std::vector<std::pair<FieldPath, Value>> fields) const;
@@ -200,6 +203,8 @@ class WriteList {
 public:
     explicit WriteList(Firestore *firestore) : firestore_(firestore), writes_(rest::Json::array()) {}
     void set(const DocumentReference &ref, const Map &data, const SetOptions &options);
+    // Only when the document does not exist ("already-exists" at commit otherwise).
+    void create(const DocumentReference &ref, const Map &data);
     // Keys are dotted field paths.
     void update(const DocumentReference &ref, const Map &fields);
     void deleteDocument(const DocumentReference &ref);
@@ -216,6 +221,8 @@ private:
 class WriteBatch {
 public:
     WriteBatch &set(const DocumentReference &ref, Map data, SetOptions options = {});
+    // The whole batch fails with "already-exists" when the document exists at commit.
+    WriteBatch &create(const DocumentReference &ref, Map data);
     WriteBatch &update(const DocumentReference &ref, Map fields);
     WriteBatch &deleteDocument(const DocumentReference &ref);
     QCoro::Task<void> commit();
@@ -235,6 +242,8 @@ public:
     // Reads from the server; all reads must come before the first write.
     QCoro::Task<DocumentSnapshot> get(DocumentReference ref);
     Transaction &set(const DocumentReference &ref, Map data, SetOptions options = {});
+    // The commit fails with "already-exists" when the document exists by then.
+    Transaction &create(const DocumentReference &ref, Map data);
     Transaction &update(const DocumentReference &ref, Map fields);
     Transaction &deleteDocument(const DocumentReference &ref);
 
@@ -277,6 +286,7 @@ public:
     const QString &documentsRoot() const { return documentsRoot_; }
     rest::Json encodeSet(const QString &path, const Map &data, const SetOptions &options) const;
     rest::Json encodeUpdate(const QString &path, const std::vector<std::pair<FieldPath, Value>> &fields) const;
+    rest::Json encodeCreate(const QString &path, const Map &data) const;
     rest::Json encodeDelete(const QString &path) const;
     QCoro::Task<void> commitWrites(rest::Json writes);
     QCoro::Task<DocumentSnapshot> getDocument(QString path, Source source);

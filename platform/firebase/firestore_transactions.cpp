@@ -31,6 +31,10 @@ Transaction &Transaction::set(const DocumentReference &ref, Map data, SetOptions
     writes_.set(ref, data, options);
     return *this;
 }
+Transaction &Transaction::create(const DocumentReference &ref, Map data) {
+    writes_.create(ref, data);
+    return *this;
+}
 Transaction &Transaction::update(const DocumentReference &ref, Map fields) {
     writes_.update(ref, fields);
     return *this;

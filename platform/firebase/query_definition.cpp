@@ -329,10 +329,18 @@ WriteOutcome applyWrite(const Json &write, bool exists, const Map &fields, Times
     auto update = write.find("update");
     if (update == write.end() || !update->is_object()) throw DecodeError("a write needs update or delete");
     bool mustExist = false;
-    if (auto pre = write.find("currentDocument"); pre != write.end() && pre->is_object())
+    bool mustBeMissing = false;
+    if (auto pre = write.find("currentDocument"); pre != write.end() && pre->is_object()) {
         mustExist = pre->value("exists", false) || pre->contains("updateTime");
+        mustBeMissing = pre->contains("exists") && !pre->value("exists", true);
+    }
     if (mustExist && !exists) {
         out.exists = false;
+        out.fields = fields;
+        return out;
+    }
+    if (mustBeMissing && exists) {  // a create over an existing document changes nothing
+        out.exists = true;
         out.fields = fields;
         return out;
     }

@@ -150,6 +150,7 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         if (requests_.size() >= recordLimit_) requests_.erase(requests_.begin());
         requests_.push_back(r);
     }
+    if (requestObserver_) requestObserver_(r);
 
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     auto send = [responder](const Answer &a) {

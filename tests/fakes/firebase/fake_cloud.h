@@ -131,10 +131,17 @@ public:
     // ownerId) are readable by the uids they name and written only here (by the cloud side).
     // Extra access: `uid` may read (and write when `write`) everything under `pathPrefix`.
     void grantAccess(const QString &uid, const QString &pathPrefix, bool write);
+    // Writes (commits) touching a document under `pathPrefix` are refused with PERMISSION_DENIED,
+    // as the product's rules refuse writes to a context deleted on another device.
+    void refuseWrites(const QString &pathPrefix) { refusedWrites_.push_back(pathPrefix); }
     // Called after each committed write (the server-maintained projections of a test).
     using WriteObserver = std::function<void(const QString &database, const QString &path, const std::optional<Map> &before,
                                              const std::optional<Map> &after)>;
     void setWriteObserver(WriteObserver observer) { writeObserver_ = std::move(observer); }
+    // Called with every request as it arrives, before faults and before the work: lets a test act
+    // as a second writer at an exact point of a client's sequence.
+    using RequestObserver = std::function<void(const RecordedRequest &)>;
+    void setRequestObserver(RequestObserver observer) { requestObserver_ = std::move(observer); }
 
     // ---- functions
     using CallableHandler = std::function<CallableReply(const CallableRequest &)>;
@@ -250,6 +257,8 @@ private:
     std::vector<HeldStream> heldStreams_;
     QStringList passwordResets_;
     WriteObserver writeObserver_;
+    RequestObserver requestObserver_;
+    std::vector<QString> refusedWrites_;
     Timestamp lastCommit_;
     quint64 version_ = 0;
     bool unavailable_ = false;

@@ -129,7 +129,9 @@ FakeCloud::Answer FakeCloud::commit(const QString &database, const Json &body, c
             const QString path = writePath(w, root);
             const QStringList seg = path.split(QLatin1Char('/'));
             if (seg.size() % 2 != 0) return {400, errorJson(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Invalid document path"))};
-            if (!allowed(caller, path, true, nullptr))
+            const bool refused = std::any_of(refusedWrites_.begin(), refusedWrites_.end(),
+                                             [&](const QString &prefix) { return path.startsWith(prefix); });
+            if (refused || !allowed(caller, path, true, nullptr))
                 return {403, errorJson(403, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Missing or insufficient permissions."))};
             std::optional<Map> current;
             if (auto wi = working.find(path); wi != working.end())

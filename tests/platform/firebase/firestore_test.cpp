@@ -96,6 +96,50 @@ TEST_F(FirebaseFirestoreTest, SetMergeUpdateAndDeleteKeepTheirSemantics) {
     EXPECT_FALSE(run(ref.get()).exists());
 }
 
+// Create-only writes in their three forms: each writes a missing document, and each fails with
+// "already-exists" on an existing one, leaving the stored document and the local view as they were.
+TEST_F(FirebaseFirestoreTest, CreateWritesOnlyMissingDocuments) {
+    using Create = std::function<QCoro::Task<void>(Firestore *, DocumentReference, Map)>;
+    const std::pair<const char *, Create> forms[] = {
+        {"document", [](Firestore *, DocumentReference ref, Map data) { return ref.create(std::move(data)); }},
+        {"batch",
+         [](Firestore *db, DocumentReference ref, Map data) -> QCoro::Task<void> {
+             WriteBatch batch = db->batch();
+             batch.create(ref, data);
+             batch.set(ref.parent().doc(ref.id() + QStringLiteral("-side")), Map{{"side", Value(true)}});
+             co_await batch.commit();
+         }},
+        {"transaction",
+         [](Firestore *db, DocumentReference ref, Map data) -> QCoro::Task<void> {
+             std::function<QCoro::Task<void>(Transaction &)> body = [ref, data](Transaction &tx) -> QCoro::Task<void> {
+                 tx.create(ref, data);
+                 co_return;
+             };
+             co_await db->runTransaction(body, 1);
+         }},
+    };
+    for (const auto &[name, create] : forms) {
+        const auto ref = mine(QStringLiteral("routes/%1").arg(QString::fromLatin1(name)));
+        run(create(db_, ref, Map{{"region", Value("eu")}}));
+        EXPECT_EQ(cloud_.document("(default)", ref.path()).value().value(u"region").toString(), QStringLiteral("eu")) << name;
+        cloud_.removeDocument("(default)", ref.path() + QStringLiteral("-side"));
+
+        QString code;
+        try {
+            run(create(db_, ref, Map{{"region", Value("us")}}));
+        } catch (const FirestoreException &e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, QStringLiteral("already-exists")) << name;
+        EXPECT_EQ(cloud_.document("(default)", ref.path()).value().value(u"region").toString(), QStringLiteral("eu")) << name;
+        EXPECT_FALSE(cloud_.document("(default)", ref.path() + QStringLiteral("-side")).has_value()) << name;
+        EXPECT_EQ(run(ref.get(Source::Cache)).get("region").toString(), QStringLiteral("eu")) << name;
+    }
+    const auto commits = cloud_.requestsTo(":commit");
+    ASSERT_FALSE(commits.empty());
+    EXPECT_TRUE(commits.front().body.contains(R"("currentDocument":{"exists":false})"));
+}
+
 TEST_F(FirebaseFirestoreTest, TransformsResolveOnTheServer) {
     const auto ref = mine("stats/s");
     clock_->advance(1234ms);

@@ -1,0 +1,340 @@
+#include "controllers/cloud_sync_controller.h"
+
+#include "l10n/localization_manager.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "services/org_cloud_sync_policy_service.h"
+#include "services/personalization_sync.h"
+#include "services/regional_firestore_service.h"
+#include "utils/logger.h"
+#include "utils/toast_service.h"
+
+#include <firebase/auth.h>
+#include <firebase/errors.h>
+#include <firebase/firebase_app.h>
+
+namespace {
+
+void logInfo(const QString &m) { logger().i("[CloudSync] " + m); }
+void logWarning(const QString &m, const LogError &e = {}) { logger().w("[CloudSync] " + m, e); }
+
+std::optional<bool> storedChoice() {
+    return PreferencesStore::instance().getBool(QString::fromLatin1(CloudSyncController::kPreferenceKey));
+}
+
+QCoro::Task<void> nothing() { co_return; }
+
+}  // namespace
+
+CloudSyncController::CloudSyncController(QObject *parent) : CloudSyncController(nullptr, nullptr, {}, parent) {}
+
+CloudSyncController::CloudSyncController(OrgCloudSyncPolicyService *policy, PersonalizationSync *sync, Dependents dependents,
+                                         QObject *parent)
+    : QObject(parent), sync_(sync), lookUpSync_(sync == nullptr), dependents_(std::move(dependents)) {
+    // The registered policy service when there is one; otherwise one of its own.
+    if (!policy) policy = registry().find<OrgCloudSyncPolicyService>();
+    if (!policy) policy = new OrgCloudSyncPolicyService(this);
+    policy_ = policy;
+}
+
+CloudSyncController::~CloudSyncController() = default;
+
+PersonalizationSync *CloudSyncController::sync() const {
+    if (sync_ || !lookUpSync_) return sync_;
+    return registry().find<PersonalizationSync>();
+}
+
+QString CloudSyncController::signedInUid() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    return app ? app->auth().currentUid() : QString();
+}
+
+bool CloudSyncController::isRevokedToken(const std::exception &error) {
+    const auto *a = dynamic_cast<const firebase::FirebaseAuthException *>(&error);
+    return a && (a->code() == QLatin1String("user-token-expired") || a->code() == QLatin1String("invalid-user-token"));
+}
+
+void CloudSyncController::setEnabled(bool enabled) {
+    if (enabled_ == enabled) return;
+    enabled_ = enabled;
+    emit isCloudSyncEnabledChanged();
+}
+
+void CloudSyncController::setSaving(bool saving) {
+    if (saving_ == saving) return;
+    saving_ = saving;
+    emit isSavingCloudSyncPreferenceChanged();
+}
+
+void CloudSyncController::setLock(bool locked, std::optional<QString> key) {
+    if (locked_ == locked && lockCopyKey_ == key) return;
+    locked_ = locked;
+    lockCopyKey_ = std::move(key);
+    emit orgCloudSyncLockChanged();
+}
+
+void CloudSyncController::writePreference(bool enabled) {
+    if (!PreferencesStore::instance().setBool(QString::fromLatin1(kPreferenceKey), enabled))
+        throw std::runtime_error("The cloud sync preference could not be saved");
+}
+
+void CloudSyncController::onInit() {
+    fireAndForget(loadCloudSyncPreference(), QStringLiteral("[CloudSync] Loading the preference failed"),
+                  FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> CloudSyncController::loadCloudSyncPreference() {
+    if (!pendingLoad_.isValid() || pendingLoad_.isReady()) pendingLoad_ = SharedTask<void>(runLoad(generation_));
+    SharedTask<void> load = pendingLoad_;
+    co_await load.get();
+}
+
+QCoro::Task<void> CloudSyncController::runLoad(quint64 generation) {
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        const std::optional<bool> seed = storedChoice();
+        const std::optional<OrgCloudSyncAccessState> state = co_await policy_->load(seed);
+        if (!self || generation != generation_) co_return;
+        if (!state) {
+            if (policy_->isOrgAccount() || !policy_->hasResolvedIdentity()) {
+                setEnabled(false);
+                preferenceLoaded_ = false;
+            } else {
+                setLock(false, std::nullopt);
+                setEnabled(storedChoice().value_or(false));
+                preferenceLoaded_ = true;
+            }
+            co_return;
+        }
+        co_await applyOrgState(*state);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || generation != generation_) co_return;
+    bool revoked = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        revoked = policy_->isOrgAccount() && isRevokedToken(e);
+        if (!revoked) {
+            if (policy_->isOrgAccount() || !policy_->hasResolvedIdentity()) setEnabled(false);
+            logger().e("[CloudSync] Error loading Cloud Sync preference", e);
+        }
+    }
+    if (revoked) {
+        co_await handleRevokedOrgToken();
+        std::rethrow_exception(failure);
+    }
+}
+
+void CloudSyncController::publishOrgState(const OrgCloudSyncAccessState &state) {
+    setEnabled(state.isOn());
+    setLock(state.policy != OrgCloudSyncAccessState::Policy::MembersChoice, state.lockCopyKey);
+    preferenceLoaded_ = true;
+}
+
+QCoro::Task<void> CloudSyncController::applyOrgState(OrgCloudSyncAccessState state) {
+    QPointer self(this);
+    publishOrgState(state);
+    PersonalizationSync *personalization = sync();
+    if (state.isOn()) {
+        if (personalization) co_await personalization->startIfEnabled();
+        if (self && dependents_.attachmentsAccountReady) dependents_.attachmentsAccountReady();
+    } else if (personalization) {
+        co_await personalization->stop();
+    }
+}
+
+bool CloudSyncController::checkCloudSyncPreference() const {
+    if (!policy_->hasResolvedIdentity()) return false;
+    if (policy_->isOrgAccount()) return enabled_;
+    return storedChoice().value_or(false);
+}
+
+bool CloudSyncController::hasUserMadeCloudSyncChoice() const {
+    if (!policy_->hasResolvedIdentity()) return false;
+    if (policy_->isOrgAccount()) return true;
+    const bool made = PreferencesStore::instance().contains(QString::fromLatin1(kPreferenceKey));
+    logInfo(QStringLiteral("hasUserMadeCloudSyncChoice: %1 (prefs initialized: true)").arg(made ? "true" : "false"));
+    return made;
+}
+
+void CloudSyncController::requestCloudSyncEnabled(bool enabled) {
+    QPointer self(this);
+    auto run = [](QPointer<CloudSyncController> self, bool enabled) -> QCoro::Task<void> {
+        try {
+            if (self) co_await self->setCloudSyncEnabled(enabled);
+        } catch (const std::exception &e) {
+            if (self) emit self->cloudSyncPreferenceFailed(QString::fromUtf8(e.what()));
+        }
+    };
+    fireAndForget(run(self, enabled), QStringLiteral("[CloudSync] Switch failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> CloudSyncController::setCloudSyncEnabled(bool enabled) {
+    QPointer self(this);
+    if (signedInUid().isEmpty() || saving_) co_return;
+    const quint64 generation = generation_;
+    const QString uid = signedInUid();
+    auto current = [&] { return self && generation == generation_ && signedInUid() == uid; };
+    if (!policy_->hasResolvedIdentity()) {
+        co_await loadCloudSyncPreference();
+        if (!current() || !policy_->hasResolvedIdentity()) co_return;
+    }
+    const bool team = policy_->isOrgAccount();
+    setSaving(true);
+    if (!team) setEnabled(enabled);
+    std::exception_ptr failure;
+    try {
+        if (team) {
+            const OrgCloudSyncAccessState state = co_await policy_->setPreference(enabled);
+            if (current()) co_await applyOrgState(state);
+        } else if (enabled) {
+            std::exception_ptr first;
+            try {
+                setEnabled(true);
+                writePreference(true);
+                if (PersonalizationSync *personalization = sync()) co_await personalization->start(uid);
+                if (current() && dependents_.attachmentsAccountReady) dependents_.attachmentsAccountReady();
+            } catch (...) {
+                first = std::current_exception();
+            }
+            if (first) {
+                if (!current()) co_return;  // a failure after the account changed is dropped
+                setEnabled(false);
+                if (PersonalizationSync *personalization = sync()) {
+                    try {
+                        co_await personalization->stop();
+                    } catch (...) {
+                    }
+                }
+                try {
+                    writePreference(false);
+                } catch (const std::exception &e) {
+                    logger().e("[CloudSync] Failed to persist Cloud Sync rollback", e);
+                }
+                std::rethrow_exception(first);
+            }
+        } else {
+            setEnabled(false);
+            if (PersonalizationSync *personalization = sync()) co_await personalization->stop();
+            writePreference(false);
+        }
+        if (!team && current()) {
+            if (enabled_ && dependents_.loadTopics) co_await dependents_.loadTopics();
+            if (current()) co_await reloadSessionsAfterToggle();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && current()) {
+        bool revoked = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            if (team) {
+                setEnabled(false);
+                revoked = isRevokedToken(e);
+            }
+            if (!revoked) logger().e("[CloudSync] Error saving Cloud Sync preference", e);
+        }
+        if (revoked) co_await handleRevokedOrgToken();
+        if (self && generation == generation_) setSaving(false);
+        std::rethrow_exception(failure);
+    }
+    if (self && generation == generation_) setSaving(false);
+}
+
+QCoro::Task<void> CloudSyncController::reloadSessionsAfterToggle() {
+    if (!dependents_.loadSessions) co_return;
+    bool failed = false;
+    try {
+        co_await dependents_.loadSessions(true);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Failed to reload sessions after cloud sync toggle"), e);
+        failed = true;
+    }
+    if (failed) {
+        ToastService::Options options;
+        options.description = QStringLiteral("Preference saved, but refreshing sessions failed. Please retry.");
+        ToastService::showWarning(QStringLiteral("Warning"), options);
+    }
+}
+
+QCoro::Task<void> CloudSyncController::handleRevokedOrgToken() {
+    setEnabled(false);
+    try {
+        const AppLocalizations texts = LocalizationManager::current()
+                                           ? LocalizationManager::current()->localizations()
+                                           : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+        ToastService::Options options;
+        options.description = texts.orgCloudSyncSignInAgain();
+        ToastService::showError(texts.error(), options);
+    } catch (...) {
+        // The sign-out below happens whether or not the notice could be shown.
+    }
+    if (dependents_.logOut) {
+        co_await dependents_.logOut();
+    } else if (firebase::FirebaseApp *app = RegionalFirestoreService::app()) {
+        co_await app->auth().signOut();
+    }
+}
+
+QCoro::Task<void> CloudSyncController::quiesceForDeletion() {
+    ++generation_;
+    pendingLoad_ = SharedTask<void>();
+    policy_->invalidatePendingRequests();
+    setEnabled(false);
+    setSaving(false);
+    if (PersonalizationSync *personalization = sync()) co_await personalization->stop();
+}
+
+QCoro::Task<void> CloudSyncController::restoreAfterAbortedDeletion() {
+    setEnabled(true);
+    const QString uid = signedInUid();
+    if (!uid.isEmpty()) {
+        if (PersonalizationSync *personalization = sync()) co_await personalization->start(uid);
+    }
+}
+
+QCoro::Task<void> CloudSyncController::resetUserData() {
+    QPointer self(this);
+    const quint64 generation = ++generation_;
+    pendingLoad_ = SharedTask<void>();
+    policy_->reset();
+    if (PersonalizationSync *personalization = sync()) co_await personalization->stop();
+    if (!self || generation != generation_) co_return;
+    setEnabled(false);
+    setSaving(false);
+    setLock(false, std::nullopt);
+    preferenceLoaded_ = false;
+}
+
+QCoro::Task<CloudSyncController::HydrationState> CloudSyncController::hydrationState() {
+    if (QPointer<CloudSyncController> controller = registry().find<CloudSyncController>()) {
+        if (!controller->preferenceLoaded_) {
+            try {
+                co_await controller->loadCloudSyncPreference();
+            } catch (...) {
+            }
+        }
+        if (controller && controller->preferenceLoaded_)
+            co_return HydrationState{controller->enabled_, controller->policy_->isOrgAccount()};
+        co_return HydrationState{false, std::nullopt};
+    }
+    co_return HydrationState{storedChoice().value_or(false), false};
+}
+
+QCoro::Task<bool> CloudSyncController::effectiveStateForHydration() {
+    const HydrationState state = co_await hydrationState();
+    co_return state.enabled;
+}
+
+std::optional<bool> CloudSyncController::effectiveStateForHydrationSync(std::optional<bool> isOrgAccount, bool enabledForTeam) {
+    if (CloudSyncController *controller = registry().find<CloudSyncController>())
+        return controller->preferenceLoaded_ ? std::optional<bool>(controller->enabled_) : std::nullopt;
+    if (!isOrgAccount) return std::nullopt;
+    if (*isOrgAccount) return enabledForTeam;
+    return storedChoice().value_or(false);
+}

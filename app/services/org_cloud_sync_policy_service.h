@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <firebase/value.h>
+
+#include <optional>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+class CallableService;
+
+// A team's cloud-sync policy as the cloud functions answer it.
+struct OrgCloudSyncAccessState {
+    enum class Policy { MembersChoice, EnforceOn, EnforceOff };
+    enum class Preference { On, Off };
+    Policy policy = Policy::MembersChoice;
+    std::optional<Preference> preference;
+    qint64 policyRevision = 0;
+    std::optional<QString> lockCopyKey;
+    bool recapEmailsDisabled = false;
+    bool outsideSharingDisabled = false;
+
+    // On when enforced on, or members' choice without an explicit "off".
+    bool isOn() const {
+        return policy == Policy::EnforceOn || (policy == Policy::MembersChoice && preference != Preference::Off);
+    }
+    // Throws std::runtime_error for a malformed answer.
+    static OrgCloudSyncAccessState fromMap(const firebase::Map &data);
+    bool operator==(const OrgCloudSyncAccessState &) const = default;
+};
+
+// Thrown for team-side refusals ("Cloud Sync preference is managed by the organization", …).
+class OrgCloudSyncStateError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// The least the cloud-sync switch needs of the team policy: the account's kind (from the ID
+// token's `orgId` claim), loading the access state ("teamGetAccessState") and sending the
+// member's choice ("teamSetCloudSyncPreference"). Stale requests publish nothing.
+class OrgCloudSyncPolicyService : public QObject {
+    Q_OBJECT
+public:
+    explicit OrgCloudSyncPolicyService(QObject *parent = nullptr);
+
+    bool hasResolvedIdentity() const { return resolvedUid_.has_value(); }
+    bool isOrgAccount() const { return !orgId_.isEmpty(); }
+    // The identity as resolved (tests and start-up that already know it).
+    void setResolvedIdentity(const QString &uid, const QString &orgId) {
+        resolvedUid_ = uid;
+        orgId_ = orgId;
+    }
+    const std::optional<OrgCloudSyncAccessState> &accessState() const { return accessState_; }
+
+    // The access state of a team account whose regional database is ready; nullopt for a personal
+    // account, when the region is not ready or when the request went stale.
+    virtual QCoro::Task<std::optional<OrgCloudSyncAccessState>> load(std::optional<bool> seedPreference);
+    virtual QCoro::Task<OrgCloudSyncAccessState> setPreference(bool enabled);
+    void invalidatePendingRequests() { ++generation_; }
+    void reset();
+
+    static bool isAccessRefused(const std::exception &error);
+
+    // The callable client; the registered one (else one of its own) unless given.
+    void setCallables(CallableService *callables) { callables_ = callables; }
+
+signals:
+    void accessStateChanged();
+
+protected:
+    void publish(const std::optional<OrgCloudSyncAccessState> &state);
+
+private:
+    QCoro::Task<void> resolveIdentity();
+    CallableService &callables();
+
+    CallableService *callables_ = nullptr;
+    std::optional<QString> resolvedUid_;
+    QString orgId_;
+    std::optional<OrgCloudSyncAccessState> accessState_;
+    quint64 generation_ = 0;
+};

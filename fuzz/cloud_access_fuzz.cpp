@@ -1,0 +1,70 @@
+// Answers the cloud access code reads: the two geolocation services' bodies (plain-text code and
+// JSON), a stored data protection record, and the region callable's answer. The first byte picks
+// the reader; the rest is the body. Each reader may refuse only with its own typed error, and
+// whatever it accepts is in range.
+#include "support/fuzz_input.h"
+#include "support/quiet_qt.h"
+
+#include <firebase/rest_codec.h>
+
+#include "services/data_protection.h"
+#include "services/gdpr_country_service.h"
+#include "services/region_routing_service.h"
+
+#include <QByteArray>
+
+#include <stdexcept>
+
+using namespace firebase;
+
+namespace {
+
+const QString kRoot = QStringLiteral("projects/rozi-dev/databases/(default)/documents");
+
+void checkCode(const std::optional<QString> &code) {
+    if (code && code->size() != 2) __builtin_trap();
+    if (code && *code != code->toUpper()) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    rozi_fuzz::FuzzInput in(data, size);
+    const uint8_t reader = in.byte() % 4;
+    const std::string_view rest = in.rest();
+    const QByteArray body(rest.data(), qsizetype(rest.size()));
+
+    if (reader == 0) {
+        checkCode(GdprCountryService::countryFromPlainAnswer(body));
+    } else if (reader == 1) {
+        try {
+            checkCode(GdprCountryService::countryFromJsonAnswer(body));
+        } catch (const std::runtime_error &) {
+            // Not JSON: the lookup ends without a country.
+        }
+    } else if (reader == 2) {
+        // A stored record: the document's fields in their wire form.
+        const auto json = rest::parse(body);
+        if (!json) return 0;
+        try {
+            const Map fields = rest::decodeFields(*json, kRoot);
+            const UserDataProtection p = UserDataProtection::fromFirestore(fields);
+            const UserDataProtection again = UserDataProtection::fromFirestore(p.toFirestore());
+            if (again.region != p.region || again.source != p.source || again.modificationCount != p.modificationCount ||
+                again.detectedCountryCode != p.detectedCountryCode)
+                __builtin_trap();
+        } catch (const rest::DecodeError &) {
+        } catch (const DataProtectionTypeError &) {
+        }
+    } else {
+        const auto json = rest::parse(body);
+        if (!json) return 0;
+        try {
+            (void)RegionRoutingHttpsClient::regionFromAnswer(rest::decodePlain(*json));
+        } catch (const rest::DecodeError &) {
+        } catch (const RegionResolutionException &) {
+        }
+    }
+    return 0;
+}
