@@ -66,7 +66,7 @@ struct AudioStartOptions {
     bool useStreamingEngine = false;
     bool enableRecording = false;
     bool enableEphemeralCache = false;
-    std::optional<QString> ephemeralCachePath;
+    std::optional<QString> ephemeralCachePath = std::nullopt;
     bool captureOnlyRecovery = false;
 };
 
