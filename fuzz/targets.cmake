@@ -20,4 +20,8 @@ endif()
 if(ROZI_WITH_ZUVEZIROZ)
   rozi_fuzz_target(channel_value SOURCES channel_value_fuzz.cpp ${PROJECT_SOURCE_DIR}/zuveziroz/channel_value.cpp
                    INCLUDES ${PROJECT_SOURCE_DIR}/zuveziroz)
+  if(ROZI_WITH_APP)
+    rozi_fuzz_target(plugin_event SOURCES plugin_event_fuzz.cpp ${PROJECT_SOURCE_DIR}/zuveziroz/channel_value.cpp
+                     INCLUDES ${PROJECT_SOURCE_DIR}/zuveziroz LIBS rozi_audio)
+  endif()
 endif()

@@ -2,6 +2,7 @@
 
 #include "channel_value.h"
 #include "runtime/async_event.h"
+#include "runtime/clock.h"
 #include "runtime/channel_registry.h"
 #include "utils/logger.h"
 #include "runtime/method_channel.h"
@@ -127,7 +128,24 @@ bool ZuvezirozBridge::scriptSynthetic(const QString &line) {
     return script && script(d_->plugin, line.toUtf8().constData()) == 1;
 }
 
+void ZuvezirozBridge::setVirtualTime(bool on) { instance().virtualTime_ = on; }
+
+bool ZuvezirozBridge::advance(std::chrono::milliseconds by) {
+    if (!d_->plugin || !virtualTime_) return false;
+    const auto advanceFn = reinterpret_cast<decltype(&zuveziroz_advance)>(d_->library.resolve("zuveziroz_advance"));
+    return advanceFn && advanceFn(d_->plugin, static_cast<int64_t>(by.count()) * 10'000) == 1;
+}
+
+void ZuvezirozBridge::followClock() {
+    if (clockTimer_) return;
+    clockTimer_ = Clock::instance().createTimer(this);
+    connect(clockTimer_, &ClockTimer::timeout, this, [this] { advance(std::chrono::milliseconds(10)); });
+    clockTimer_->start(std::chrono::milliseconds(10));
+}
+
 void ZuvezirozBridge::unload() {
+    delete clockTimer_;
+    clockTimer_ = nullptr;
     if (d_->plugin && d_->unreg) d_->unreg(d_->plugin);
     d_->plugin = nullptr;
     for (auto &p : d_->pending) p->done.set();
@@ -205,7 +223,7 @@ bool ZuvezirozBridge::ensureLoaded() {
     options.size = sizeof(options);
     options.backend = qEnvironmentVariable("ROZI_ZUVEZIROZ_BACKEND") == QStringLiteral("synthetic") ? ZUVEZIROZ_BACKEND_SYNTHETIC
                                                                                                    : ZUVEZIROZ_BACKEND_PULSEAUDIO;
-    options.virtual_time = 0;
+    options.virtual_time = virtualTime_ ? 1 : 0;
     d_->plugin = d_->reg(&host, &options);
     if (!d_->plugin) {
         logger().w(QStringLiteral("[Zuveziroz] The capture plug-in did not start (no audio server?)"));
@@ -226,6 +244,7 @@ QCoro::Task<QVariant> ZuvezirozBridge::call(QString method, QVariant argument) {
     const QByteArray args = argument.isValid() ? encode(argument) : QByteArray();
     d_->handle(d_->plugin, id, method.toUtf8().constData(), reinterpret_cast<const uint8_t *>(args.constData()),
                static_cast<size_t>(args.size()));
+    if (virtualTime_) advance(std::chrono::milliseconds(0));
     co_await pending->done;
     if (!self) throw PlatformException(QStringLiteral("CAPTURE_CANCELLED"), QStringLiteral("Capture plug-in released"));
     switch (pending->kind) {

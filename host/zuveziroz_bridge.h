@@ -4,10 +4,13 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
+
+class ClockTimer;
 
 // Serves the host channel "zuveziroz" with the capture plug-in: loads libzuveziroz on the first
 // call, passes every call to it and turns its answers into results, PlatformException (code,
@@ -32,6 +35,17 @@ public:
     // plug-in when needed. False when it is not loaded or refuses the line.
     bool scriptSynthetic(const QString &line);
 
+    // Test option: the plug-in (synthetic backend) runs on virtual time, moving only through
+    // advance(). Takes effect when the plug-in is next loaded. While it is on, every call also runs
+    // what is due on the plug-in's queue, so calls are answered without moving time.
+    static void setVirtualTime(bool on);
+    // Virtual time only: moves the plug-in's time forward, running what falls due. False when the
+    // plug-in is not loaded on virtual time.
+    bool advance(std::chrono::milliseconds by);
+    // Virtual time only: lets the App's Clock drive the plug-in, 10 ms at a time, so that advancing a
+    // VirtualClock also delivers the plug-in's audio for that time. Ends with unload().
+    void followClock();
+
     // Conversions between the channel's values and the standard method codec.
     static QByteArray encode(const QVariant &value);
     static QVariant decode(const QByteArray &bytes, bool *ok = nullptr);
@@ -46,4 +60,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d_;
     QString libraryPath_;
+    bool virtualTime_ = false;
+    ClockTimer *clockTimer_ = nullptr;
 };
