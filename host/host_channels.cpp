@@ -1,7 +1,9 @@
 #include "host_channels.h"
 
+#include "custom_model_bookmarks.h"
 #include "desktop_notifications.h"
 #include "host_window.h"
+#include "local_ai_helper_launcher.h"
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
@@ -62,6 +64,11 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
         if (method == QLatin1String("dismissNotification")) return sideGuard->dismiss(argument.toMap());
         throw MissingPluginException(method);
     });
+
+    // The local AI helper's launcher, kept for the process.
+    static LocalAiHelperLauncher *helperLauncher = new LocalAiHelperLauncher(LocalAiHelperLauncher::defaultExecutable());
+    helperLauncher->registerChannels();
+    CustomModelBookmarks::registerChannel();
 
     channels.setSyncMethodHandler(kSparkle, [](const QString &method, const QVariant &) -> QVariant {
         if (method == QLatin1String("getAppcastUrl")) return appcastUrl();

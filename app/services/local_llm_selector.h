@@ -1,13 +1,35 @@
 #pragma once
 
+#include "services/local_llm_scorer.h"
+#include "services/system_hardware_service.h"
+
 #include <QObject>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the local model selection, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+struct ModelSelectionResult {
+    std::vector<ModelFit> ranked;
+    std::optional<ModelFit> best;
+};
+
+// Scores catalogue models against this machine and recommends one. The hardware is detected once
+// per selector and reused, so rescoring costs no probes.
 class LocalLlmSelector : public QObject {
     Q_OBJECT
 public:
-    explicit LocalLlmSelector(QObject *parent = nullptr) : QObject(parent) { }
+    explicit LocalLlmSelector(QObject *parent = nullptr);
+    // Scores against a given snapshot instead of the detected machine (tests, diagnostics).
+    LocalLlmSelector(SystemHardware hardware, QObject *parent = nullptr);
+
+    QCoro::Task<ModelFit> scoreModel(LocalLlmModel model);
+    QCoro::Task<ModelSelectionResult> selectBestModel(std::vector<LocalLlmModel> models);
+
+private:
+    const SystemHardware &hardware();
+    std::unique_ptr<SystemHardwareService> service_;
+    std::optional<SystemHardware> injected_;
 };

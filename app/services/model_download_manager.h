@@ -1,13 +1,80 @@
 #pragma once
 
+#include "services/speech_model_download_control.h"
+#include "utils/gguf_metadata_reader.h"
+
 #include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the model downloads, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+class QNetworkAccessManager;
+
+// The on-device models directory and every verified download into it: bytes land in a candidate
+// file next to the final one, the candidate is checked (SHA-256, GGUF or GGML header) and only a
+// file that passed is renamed to its final name.
 class ModelDownloadManager : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY stateChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY stateChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY stateChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY stateChanged)
 public:
-    explicit ModelDownloadManager(QObject *parent = nullptr) : QObject(parent) { }
+    static constexpr qint64 kLargeModelMinBytes = 524'288'000;
+    static inline const QString kLargeModelFileName = QStringLiteral("ggml-large-v3-turbo-q8_0.bin");
+
+    struct Options {
+        QString modelsDirectory;         // empty: "rozi_models" under the application data folder
+        QString largeModelPrimaryUrl;    // empty in this build
+        QString largeModelFallbackUrl;   // empty: the settings' fallback
+        std::optional<QString> largeModelSha256;  // none: the deployment's digest
+        QNetworkAccessManager *network = nullptr;  // none: the manager's own
+    };
+
+    explicit ModelDownloadManager(QObject *parent = nullptr);
+    ModelDownloadManager(Options options, QObject *parent = nullptr);
+    ~ModelDownloadManager() override;
+
+    bool isDownloading() const { return isDownloading_; }
+    double downloadProgress() const { return downloadProgress_; }
+    bool hasError() const { return hasError_; }
+    QString statusMessage() const { return statusMessage_; }
+
+    QString getModelsDirectory();
+    QCoro::Task<std::optional<QString>> downloadFromUrl(QString url, QString fileName, QString expectedSha256);
+    static QCoro::Task<ModelValidationResult> validateSha256(QString path, QString expectedSha256);
+    // The quick presence check of a GGML speech model: size and magic.
+    static ModelValidationResult validateModelFile(const QString &path);
+    // The large speech model's full check: presence, magic and the configured SHA-256 digest.
+    QCoro::Task<ModelValidationResult> validateLargeModel(QString path);
+    QCoro::Task<std::optional<QString>> downloadLargeModel(std::shared_ptr<SpeechModelDownloadControl> control = {});
+    bool isLargeModelDownloaded(const QString &fileName = kLargeModelFileName);
+    void cancelDownload();
+
+signals:
+    void stateChanged();
+
+private:
+    using Check = std::function<QCoro::Task<ModelValidationResult>(QString path)>;
+    QCoro::Task<std::optional<QString>> downloadValidatedFileAtomically(
+        QString finalPath, std::function<QCoro::Task<bool>(QString tempPath)> download, Check validateExisting,
+        Check validateCandidate, std::shared_ptr<SpeechModelDownloadControl> control, std::optional<QString> identity);
+    QCoro::Task<void> promote(std::shared_ptr<SpeechModelDownloadControl> control, QString finalPath, QString tempPath,
+                              Check validateExisting);
+    QCoro::Task<std::optional<QString>> downloadLargeModelControlled(std::shared_ptr<SpeechModelDownloadControl> control);
+    static bool confirmsReplaceable(const ModelValidationResult &result);
+    void setState(std::function<void()> change);
+
+    Options options_;
+    QNetworkAccessManager *network_ = nullptr;
+    bool isDownloading_ = false;
+    double downloadProgress_ = 0.0;
+    bool hasError_ = false;
+    QString statusMessage_;
+    std::shared_ptr<DownloadCancelToken> cancelToken_;
+    quint64 tempCounter_ = 0;
 };

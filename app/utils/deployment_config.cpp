@@ -46,6 +46,7 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.remoteConfigRealtimeBaseUrl = text(root, "remoteConfigRealtimeBaseUrl");
     c.sentryDsn = text(root, "sentryDsn");
     c.modelsHost = text(root, "modelsHost");
+    c.largeWhisperModelSha256 = text(root, "largeWhisperModelSha256");
     c.appcastUrl = text(root, "appcastUrl");
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");

@@ -32,6 +32,8 @@ struct DeploymentConfig {
     QString remoteConfigRealtimeBaseUrl;
     QString sentryDsn;
     QString modelsHost;
+    // SHA-256 (lowercase hexadecimal) of the large Whisper model file; empty when none is configured.
+    QString largeWhisperModelSha256;
     // The update feed (appcast) the host's updater reads.
     QString appcastUrl;
     // IP geolocation: one service answering the caller's country as a plain two-letter code, one

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "utils/llama_engine_native.h"
+
 #include <qcoro/qcorotask.h>
 
 // startup placeholder: the language-model gateway, standing in until its own subsystem is built. It offers only
@@ -15,5 +17,6 @@ public:
         return service;
     }
     void cancelLocalGeneration() {}
-    QCoro::Task<void> shutdownWholeLocalRuntime() { co_return; }
+    // Application exit: the local AI helper is stopped in order.
+    QCoro::Task<void> shutdownWholeLocalRuntime() { co_await LlamaEngine::shutdownWholeRuntime(); }
 };

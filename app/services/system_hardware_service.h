@@ -1,0 +1,65 @@
+#pragma once
+
+#include "models/local_ai_capacity.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+enum class GpuBackend { cuda, metal, vulkan, cpuArm, cpuX86 };
+QString gpuBackendLabel(GpuBackend backend);
+
+// The machine as local AI sees it.
+struct SystemHardware {
+    double totalRamGb = 4.0;
+    double availableRamGb = 2.0;
+    int cpuCores = 4;
+    QString cpuName;
+    bool hasGpu = false;
+    std::optional<double> gpuVramGb;
+    std::optional<QString> gpuName;
+    bool unifiedMemory = false;
+    GpuBackend backend = GpuBackend::cpuX86;
+
+    static SystemHardware fallback() { return {}; }
+    QString toString() const;
+};
+
+struct LiveMemory {
+    double availableGb = 0;
+    double totalGb = 0;
+};
+
+// Free memory from a vm_stat report in GiB, 2 GiB kept back for the system; nothing when the
+// report has no page size or no pages.
+std::optional<double> parseMacOSAvailableMemoryGbFromVmStat(const QString &text);
+
+// Installed and free memory, processors and the compute backend. Never fails: missing facts fall
+// back to fixed values. The description is detected once per instance; free memory is read anew
+// on every call.
+class SystemHardwareService {
+public:
+    struct Probes {
+        std::function<std::optional<int64_t>()> installedMemoryBytes;
+        std::function<int()> logicalProcessors;
+        std::function<QString()> processorBrand;
+        std::function<std::optional<int64_t>()> availableMemoryBytes;  // MemAvailable
+        std::function<bool()> isArm;
+    };
+
+    SystemHardwareService();
+    explicit SystemHardwareService(Probes probes);
+
+    const SystemHardware &detect();
+    LiveMemory getLiveMemory();
+    LocalAiMemoryEvidence getLocalAiMemoryEvidence();
+
+private:
+    double systemRamGb() const;
+    // Free memory in GiB with 2 GiB kept back, nothing when it cannot be read.
+    std::optional<double> availableMemoryGb() const;
+
+    Probes probes_;
+    std::optional<SystemHardware> detected_;
+};

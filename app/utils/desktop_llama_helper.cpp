@@ -1,0 +1,1029 @@
+#include "desktop_llama_helper.h"
+
+#include "llm_exception.h"
+#include "logger.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr auto kHelloLimit = 60s;
+constexpr auto kProbeBudget = 60s;
+constexpr auto kTerminateLimit = 10s;
+constexpr auto kShutdownExitLimit = 10s;
+constexpr auto kUnloadLimit = 10s;
+constexpr auto kTokenizeLimit = 10s;
+constexpr auto kCancelSettleLimit = 2s;
+
+const char *const kAcceptedFailureCodes[] = {
+    "context_too_long",           "local_capacity_evidence_unavailable", "local_capacity_geometry_unknown",
+    "local_capacity_insufficient", "local_generation_cancelled",          "local_helper_protocol_failure",
+    "local_helper_recovering",    "local_initialization_cancelled",      "local_native_execution_failed",
+    "local_native_invalid_input", "local_native_load_failed",
+};
+
+LLMException localError(const char *code, std::exception_ptr cause = nullptr) {
+    return LLMException::local(QString::fromLatin1(code), std::move(cause));
+}
+
+std::optional<QString> codeOf(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LLMException &e) {
+        return e.code();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+bool isAcceptedFailureCode(const Json &fields, QString &code) {
+    const auto it = fields.find("code");
+    if (it == fields.end() || !it->is_string()) return false;
+    const std::string text = it->get<std::string>();
+    for (const char *accepted : kAcceptedFailureCodes)
+        if (text == accepted) {
+            code = QString::fromStdString(text);
+            return true;
+        }
+    return false;
+}
+
+bool isBool(const Json &fields, const char *key) {
+    const auto it = fields.find(key);
+    return it != fields.end() && it->is_boolean();
+}
+
+std::optional<int64_t> integerField(const Json &fields, const char *key) {
+    const auto it = fields.find(key);
+    if (it == fields.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        if (it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return int64_t(it->get<uint64_t>());
+    }
+    return it->get<int64_t>();
+}
+
+QByteArray base64Decode(const std::string &text, bool &ok) {
+    const auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    ok = bool(result);
+    return *result;
+}
+
+// A task that fails with the local code.
+QCoro::Task<void> failWith(QString code) {
+    throw LLMException::local(code);
+    co_return;
+}
+
+// Lets the event loop run once before going on.
+QCoro::Task<void> nextTurn() { co_await Clock::instance().sleep(0ms); }
+
+}  // namespace
+
+// --- StreamingTokenDecoder ---
+
+QString StreamingTokenDecoder::add(const QByteArray &bytes) {
+    if (flushed_) return {};
+    pending_.append(bytes);
+    // Hold back an unfinished sequence at the end: its lead byte announces more than is there.
+    qsizetype keep = 0;
+    for (qsizetype back = 1; back <= std::min<qsizetype>(3, pending_.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(pending_[pending_.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (byte < 0xF8 && length > back) keep = back;
+        break;
+    }
+    const QByteArray ready = pending_.left(pending_.size() - keep);
+    pending_ = pending_.right(keep);
+    return QString::fromUtf8(ready);
+}
+
+QString StreamingTokenDecoder::flush() {
+    if (flushed_) return {};
+    flushed_ = true;
+    const QString text = QString::fromUtf8(pending_);
+    pending_.clear();
+    return text;
+}
+
+// --- life cycle ---
+
+std::shared_ptr<DesktopLlamaHelper> DesktopLlamaHelper::create(TransportFactory factory) {
+    return std::shared_ptr<DesktopLlamaHelper>(new DesktopLlamaHelper(std::move(factory)));
+}
+
+DesktopLlamaHelper::DesktopLlamaHelper(TransportFactory factory) : factory_(std::move(factory)) {
+    if (!factory_) factory_ = [] { return std::make_shared<HostDesktopLlamaHelperTransport>(); };
+}
+
+DesktopLlamaHelper::~DesktopLlamaHelper() {
+    if (transport_) detach(transport_.get());
+}
+
+bool DesktopLlamaHelper::isReady() const {
+    return !disposed_ && !disposing_ && !permanentFailure_ && !recovering_ && transport_ && !hasRecoveryInFlight();
+}
+
+QCoro::Task<void> DesktopLlamaHelper::start() {
+    auto self = shared_from_this();
+    if (disposed_ || disposing_) throw localError("local_helper_terminated");
+    if (permanentFailure_ || recovering_ || transport_) {
+        co_await whenReady();
+        co_return;
+    }
+    if (!spawnInFlight_.isValid() || spawnInFlight_.isReady()) {
+        // The run waits at its gate until it is remembered, so a caller woken inside it shares it.
+        auto gate = std::make_shared<AsyncEvent>();
+        spawnInFlight_ = SharedTask<void>(startWithHook(gate));
+        gate->set();
+    }
+    SharedTask<void> spawn = spawnInFlight_;
+    co_await spawn.get();
+}
+
+QCoro::Task<void> DesktopLlamaHelper::startWithHook(std::shared_ptr<AsyncEvent> gate) {
+    auto self = shared_from_this();
+    co_await *gate;
+    try {
+        co_await spawn();
+    } catch (...) {
+        const auto error = std::current_exception();
+        const QString code = codeOf(error).value_or(QStringLiteral("local_helper_launch_failed"));
+        if (code == QLatin1String("local_helper_version_mismatch")) {
+            permanentFailure_ = code;
+        } else {
+            scheduleRecovery(code, RecoveryMode::restart);
+        }
+        std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<void> DesktopLlamaHelper::whenReady() {
+    auto self = shared_from_this();
+    if (hasRecoveryInFlight()) {
+        SharedTask<void> recovery = recoveryInFlight_;
+        co_await recovery.get();
+    }
+    if (spawnInFlight_.isValid() && !spawnInFlight_.isReady()) {
+        SharedTask<void> spawn = spawnInFlight_;
+        co_await spawn.get();
+    }
+    if (permanentFailure_) throw LLMException::local(*permanentFailure_);
+    if (!isReady()) throw localError("local_helper_recovering");
+}
+
+QCoro::Task<void> DesktopLlamaHelper::spawn() {
+    auto self = shared_from_this();
+    const int64_t epoch = ++helperEpoch_;
+    generationModelEpoch_ = 0;
+    modelLoaded_ = false;
+    hasGpu_.reset();
+    unsupported_.reset();
+    decoder_ = LocalAiHelperFrameDecoder();
+    auto handshake = std::make_shared<Handshake>();
+    handshake_ = handshake;
+
+    std::shared_ptr<DesktopLlamaHelperTransport> transport = factory_();
+    transport_ = transport;
+    std::weak_ptr<DesktopLlamaHelper> weak = self;
+    subscription_.push_back(connect(transport.get(), &DesktopLlamaHelperTransport::bytes, this,
+                                    [this, epoch](const QByteArray &chunk) { acceptBytes(epoch, chunk); }));
+    subscription_.push_back(connect(transport.get(), &DesktopLlamaHelperTransport::bytesFailed, this,
+                                    [this, epoch](const QString &, const QString &) {
+                                        routeFailure(epoch, QStringLiteral("local_helper_protocol_failure"));
+                                    }));
+    transport->onExit([weak, epoch] {
+        if (auto helper = weak.lock()) helper->handleExit(epoch);
+    });
+
+    std::exception_ptr failure;
+    bool timedOut = false;
+    try {
+        auto awaited1 = transport->start(epoch);
+        co_await std::move(awaited1);
+        auto awaited2 = withTimeout(awaitHandshake(handshake), kHelloLimit);
+        co_await std::move(awaited2);
+    } catch (const TimeoutError &) {
+        timedOut = true;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (handshake_ == handshake) handshake_.reset();
+    if (!failure) co_return;
+    auto reclaiming = reclaimFailedSpawn(epoch, transport);
+    co_await std::move(reclaiming);  // its error replaces the spawn's
+    if (timedOut) throw localError("local_helper_launch_failed", failure);
+    if (codeOf(failure)) std::rethrow_exception(failure);
+    throw localError("local_helper_launch_failed", failure);
+}
+
+QCoro::Task<void> DesktopLlamaHelper::awaitHandshake(std::shared_ptr<Handshake> handshake) {
+    co_await handshake->done;
+    if (handshake->error) std::rethrow_exception(handshake->error);
+}
+
+QCoro::Task<void> DesktopLlamaHelper::reclaimFailedSpawn(int64_t epoch,
+                                                        std::shared_ptr<DesktopLlamaHelperTransport> transport) {
+    auto self = shared_from_this();
+    if (disposing_) {
+        if (disposalInFlight_.isValid()) {
+            SharedTask<void> disposal = disposalInFlight_;
+            co_await disposal.get();
+        }
+        co_return;
+    }
+    if (transport_ != transport) co_return;
+    expectedExits_.insert(epoch);
+    if (transport->pid() > 0 && !transport->hasExited()) {
+        auto awaited3 = terminateExact(transport);
+        const auto exit = co_await std::move(awaited3);
+        if (exit.pid != transport->pid()) throw localError("local_helper_terminated");
+    }
+    detach(transport.get());
+    try {
+        co_await transport->close();
+    } catch (...) {
+    }
+    if (transport_ == transport) transport_.reset();
+}
+
+QCoro::Task<void> DesktopLlamaHelper::failHandshake(int64_t epoch, QString code, bool alreadyExited) {
+    auto self = shared_from_this();
+    auto handshake = handshake_;
+    if (epoch != helperEpoch_ || !handshake || handshake->done.isSet()) co_return;
+    auto transport = transport_;
+    bool terminated = alreadyExited;
+    if (transport && !alreadyExited) {
+        expectedExits_.insert(epoch);
+        try {
+            auto awaited4 = terminateExact(transport);
+            const auto exit = co_await std::move(awaited4);
+            if (exit.pid != transport->pid()) {
+                code = QStringLiteral("local_helper_terminated");
+            } else {
+                terminated = true;
+            }
+        } catch (...) {
+            code = QStringLiteral("local_helper_terminated");
+        }
+    }
+    if (transport && terminated) {
+        detach(transport.get());
+        try {
+            co_await transport->close();
+        } catch (...) {
+            code = QStringLiteral("local_helper_terminated");
+        }
+        if (transport_ == transport) transport_.reset();
+    }
+    if (!handshake->done.isSet()) {
+        handshake->error = std::make_exception_ptr(LLMException::local(code));
+        handshake->done.set();
+    }
+}
+
+QCoro::Task<DesktopLlamaHelperExit> DesktopLlamaHelper::terminateExact(
+    std::shared_ptr<DesktopLlamaHelperTransport> transport) {
+    try {
+        auto awaited5 = withTimeout(transport->terminateExact(), kTerminateLimit);
+        co_return co_await std::move(awaited5);
+    } catch (const TimeoutError &) {
+        throw localError("local_helper_terminated", std::current_exception());
+    }
+}
+
+void DesktopLlamaHelper::detach(DesktopLlamaHelperTransport *) {
+    for (const auto &connection : subscription_) disconnect(connection);
+    subscription_.clear();
+}
+
+// --- frames ---
+
+void DesktopLlamaHelper::acceptBytes(int64_t epoch, const QByteArray &chunk) {
+    if (epoch != helperEpoch_ || disposed_) return;
+    try {
+        for (const auto &frame : decoder_.add(chunk)) {
+            if (epoch != helperEpoch_ || !transport_) return;
+            acceptFrame(epoch, frame);
+        }
+    } catch (const LocalAiHelperProtocolException &e) {
+        routeFailure(epoch, e.code() == QLatin1String("version_mismatch") ? QStringLiteral("local_helper_version_mismatch")
+                                                                          : QStringLiteral("local_helper_protocol_failure"));
+    } catch (...) {
+        routeFailure(epoch, QStringLiteral("local_helper_protocol_failure"));
+    }
+}
+
+void DesktopLlamaHelper::routeFailure(int64_t epoch, const QString &code, bool alreadyExited) {
+    if (handshake_ && !handshake_->done.isSet()) {
+        fireAndForget(failHandshake(epoch, code, alreadyExited), QStringLiteral("[LocalLLM] Helper handshake clean-up failed"),
+                      FailureLogLevel::Warning);
+    } else {
+        handleTransportFailure(epoch, code);
+    }
+}
+
+void DesktopLlamaHelper::acceptFrame(int64_t epoch, const LocalAiHelperFrame &frame) {
+    const Json &fields = frame.fields;
+    if (frame.type == LocalAiHelperMessageType::hello) {
+        const auto hasGpu = fields.find("hasGpu");
+        const bool valid = frame.helperEpoch == epoch && frame.modelEpoch == 0 && frame.operationId == 0 &&
+                           (hasGpu == fields.end() || hasGpu->is_null() || hasGpu->is_boolean()) && isBool(fields, "unsupported");
+        if (!valid) {
+            routeFailure(epoch, QStringLiteral("local_helper_protocol_failure"));
+            return;
+        }
+        hasGpu_.reset();
+        unsupported_ = fields["unsupported"].get<bool>();
+        transport_->acceptHello(frame);  // "pid_mismatch" is a protocol failure
+        if (rejectPoisonedRuntime(epoch, frame)) return;
+        if (handshake_ && !handshake_->done.isSet()) handshake_->done.set();
+        return;
+    }
+    const auto operation = active_;
+    if (!operation || frame.role != operation->fence.role || frame.helperEpoch != operation->fence.helperEpoch ||
+        frame.modelEpoch != operation->fence.modelEpoch || frame.operationId != operation->fence.operationId)
+        return;  // not the active operation's: dropped
+    if (rejectPoisonedRuntime(epoch, frame)) return;
+
+    const auto protocolFailure = [&] { handleTransportFailure(epoch, QStringLiteral("local_helper_protocol_failure")); };
+    const auto failWithCode = [&] {
+        QString code;
+        if (!isAcceptedFailureCode(fields, code)) return protocolFailure();
+        failOperation(operation, code, true);
+    };
+    using T = LocalAiHelperMessageType;
+    switch (frame.type) {
+    case T::loaded:
+        if (operation->kind != Kind::load || !isBool(fields, "success")) return protocolFailure();
+        if (!fields["success"].get<bool>()) return failWithCode();
+        generationModelEpoch_ = operation->fence.modelEpoch;
+        modelLoaded_ = true;
+        return completeOperation(operation);
+    case T::tokenCount: {
+        if (operation->kind != Kind::tokenize || !isBool(fields, "success")) return protocolFailure();
+        if (!fields["success"].get<bool>()) return failWithCode();
+        const auto count = integerField(fields, "tokenCount");
+        if (!count || *count < 0) return protocolFailure();
+        operation->tokenCount = count;
+        return completeOperation(operation);
+    }
+    case T::progress: {
+        const auto phaseIt = fields.find("phase");
+        const auto phase = phaseIt != fields.end() && phaseIt->is_string()
+                               ? LocalAiProgressEvent::phaseFromWireName(phaseIt->get<std::string>())
+                               : std::nullopt;
+        const auto completed = integerField(fields, "completed");
+        if (!phase || !completed || *completed < 0) return protocolFailure();
+        std::optional<int64_t> total;
+        const auto totalIt = fields.find("total");
+        if (totalIt != fields.end() && !totalIt->is_null()) {
+            total = integerField(fields, "total");
+            if (!total || *total < *completed) return protocolFailure();
+        }
+        if (operation->onProgress) operation->onProgress(LocalAiProgressEvent{*phase, *completed, total});
+        return;
+    }
+    case T::token: {
+        const auto bytes = fields.find("bytes");
+        if (operation->kind != Kind::generate || !operation->decoder || bytes == fields.end() || !bytes->is_string())
+            return protocolFailure();
+        bool ok = false;
+        const QByteArray raw = base64Decode(bytes->get<std::string>(), ok);
+        if (!ok) return protocolFailure();
+        const QString text = operation->decoder->add(raw);
+        if (!text.isEmpty() && operation->streamOpen && operation->onText) operation->onText(text);
+        return;
+    }
+    case T::cancelAck: return;
+    case T::terminal:
+        if (operation->kind != Kind::generate || !isBool(fields, "success")) return protocolFailure();
+        if (!fields["success"].get<bool>()) return failWithCode();
+        operation->promptTokens = integerField(fields, "promptTokens");
+        operation->generatedTokens = integerField(fields, "generatedTokens");
+        operation->effectiveMaxTokens = integerField(fields, "effectiveMaxTokens");
+        return completeOperation(operation);
+    case T::unloaded:
+        if (operation->kind != Kind::unload) return protocolFailure();
+        modelLoaded_ = false;
+        generationModelEpoch_ = operation->fence.modelEpoch + 1;
+        return completeOperation(operation);
+    case T::generationProbed:
+        if (operation->kind != Kind::generationProbe || !isBool(fields, "hasGpu") || !isBool(fields, "unsupported"))
+            return protocolFailure();
+        hasGpu_ = fields["hasGpu"].get<bool>();
+        unsupported_ = fields["unsupported"].get<bool>();
+        return completeOperation(operation);
+    default:
+        // Requests coming back, and embedding replies this driver never asked for.
+        return protocolFailure();
+    }
+}
+
+bool DesktopLlamaHelper::rejectPoisonedRuntime(int64_t epoch, const LocalAiHelperFrame &frame) {
+    const auto it = frame.fields.find("runtimePoisoned");
+    if (it == frame.fields.end() || (it->is_boolean() && !it->get<bool>())) return false;
+    QString code = QStringLiteral("local_helper_protocol_failure");
+    if (it->is_boolean()) {
+        const bool probeUnsupported = frame.type == LocalAiHelperMessageType::generationProbed && active_ &&
+                                      active_->kind == Kind::generationProbe && isBool(frame.fields, "hasGpu") &&
+                                      isBool(frame.fields, "unsupported") && frame.fields["unsupported"].get<bool>();
+        code = probeUnsupported ? QStringLiteral("local_platform_unsupported") : QStringLiteral("local_native_execution_failed");
+    }
+    if (frame.type == LocalAiHelperMessageType::hello && handshake_ && !handshake_->done.isSet()) {
+        fireAndForget(failHandshake(epoch, code), QStringLiteral("[LocalLLM] Helper handshake clean-up failed"),
+                      FailureLogLevel::Warning);
+    } else {
+        handleTransportFailure(epoch, code);
+    }
+    return true;
+}
+
+void DesktopLlamaHelper::handleExit(int64_t epoch) {
+    if (epoch != helperEpoch_ || disposed_) return;
+    if (expectedExits_.erase(epoch)) return;
+    routeFailure(epoch, QStringLiteral("local_helper_terminated"), true);
+}
+
+void DesktopLlamaHelper::handleTransportFailure(int64_t epoch, const QString &code) {
+    if (epoch != helperEpoch_ || disposed_ || disposing_) return;
+    if (active_) failOperation(active_, code, false);
+    if (code == QLatin1String("local_helper_version_mismatch")) {
+        stopForPermanentFailure(code);
+    } else {
+        restart(code);
+    }
+}
+
+// --- recovery ---
+
+SharedTask<void> DesktopLlamaHelper::restart(QString code) {
+    if (disposed_ || disposing_) return SharedTask<void>(failWith(QStringLiteral("local_helper_terminated")));
+    if (permanentFailure_) return SharedTask<void>(failWith(*permanentFailure_));
+    if (hasRecoveryInFlight()) return recoveryInFlight_;
+    if (recoveryTimer_) recoveryTimer_->deleteLater();
+    recoveryTimer_.clear();
+    recovering_ = true;
+    auto gate = std::make_shared<AsyncEvent>();
+    recoveryInFlight_ = SharedTask<void>(runRestart(code, gate));
+    gate->set();
+    return recoveryInFlight_;
+}
+
+QCoro::Task<void> DesktopLlamaHelper::runRestart(QString code, std::shared_ptr<AsyncEvent> gate) {
+    auto self = shared_from_this();
+    co_await *gate;
+    try {
+        auto awaited6 = terminateCurrentTransport(code);
+        co_await std::move(awaited6);
+        if (!disposed_ && !disposing_) co_await spawn();
+    } catch (...) {
+        const auto error = std::current_exception();
+        scheduleRecovery(code, RecoveryMode::restart);
+        std::rethrow_exception(error);
+    }
+    recovering_ = false;
+    recoveryAttempts_ = 0;
+}
+
+SharedTask<void> DesktopLlamaHelper::stopForPermanentFailure(QString code) {
+    if (disposed_ || disposing_) return SharedTask<void>(failWith(QStringLiteral("local_helper_terminated")));
+    permanentFailure_ = code;
+    if (hasRecoveryInFlight()) return recoveryInFlight_;
+    if (recoveryTimer_) recoveryTimer_->deleteLater();
+    recoveryTimer_.clear();
+    recovering_ = true;
+    auto gate = std::make_shared<AsyncEvent>();
+    recoveryInFlight_ = SharedTask<void>(runPermanentStop(code, gate));
+    gate->set();
+    return recoveryInFlight_;
+}
+
+QCoro::Task<void> DesktopLlamaHelper::runPermanentStop(QString code, std::shared_ptr<AsyncEvent> gate) {
+    auto self = shared_from_this();
+    co_await *gate;
+    try {
+        auto awaited7 = terminateCurrentTransport(code);
+        co_await std::move(awaited7);
+    } catch (...) {
+        const auto error = std::current_exception();
+        scheduleRecovery(code, RecoveryMode::permanentStop);
+        std::rethrow_exception(error);
+    }
+    recovering_ = false;
+    recoveryAttempts_ = 0;
+}
+
+void DesktopLlamaHelper::scheduleRecovery(QString code, RecoveryMode mode) {
+    if (disposed_ || disposing_ || recoveryTimer_) return;
+    recovering_ = true;
+    const int n = std::clamp(recoveryAttempts_, 0, 8);
+    const auto delay = std::clamp<std::chrono::milliseconds::rep>(2000LL << n, 2000, 30000);
+    ++recoveryAttempts_;
+    ClockTimer *timer = Clock::instance().createTimer(this);
+    timer->setSingleShot(true);
+    recoveryTimer_ = timer;
+    std::weak_ptr<DesktopLlamaHelper> weak = shared_from_this();
+    connect(timer, &ClockTimer::timeout, this, [weak, timer, code, mode] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->recoveryTimer_ == timer) self->recoveryTimer_.clear();
+        timer->deleteLater();
+        if (self->disposed_ || self->disposing_) return;
+        // The run's own failure schedules the next attempt.
+        SharedTask<void> run = mode == RecoveryMode::restart ? self->restart(code) : self->stopForPermanentFailure(code);
+        fireAndForget([run]() -> QCoro::Task<void> {
+            try {
+                co_await run.get();
+            } catch (...) {
+            }
+        }, QStringLiteral("[LocalLLM] Helper recovery failed"), FailureLogLevel::Warning);
+    });
+    timer->start(std::chrono::milliseconds(delay));
+}
+
+QCoro::Task<void> DesktopLlamaHelper::terminateCurrentTransport(QString code) {
+    auto self = shared_from_this();
+    if (active_) failOperation(active_, code, false);
+    modelLoaded_ = false;
+    hasGpu_.reset();
+    auto transport = transport_;
+    if (!transport) co_return;
+    expectedExits_.insert(helperEpoch_);
+    if (!transport->hasExited()) {
+        auto terminating = terminateExact(transport);
+        const auto exit = co_await std::move(terminating);  // its failure leaves the transport current
+        if (exit.pid != transport->pid()) throw localError("local_helper_terminated");
+    }
+    detach(transport.get());
+    try {
+        co_await transport->close();
+    } catch (...) {
+    }
+    if (transport_ == transport) transport_.reset();
+}
+
+// --- operations ---
+
+void DesktopLlamaHelper::requireNoActiveOperation() const {
+    if (disposed_ || disposing_) throw localError("local_helper_terminated");
+    if (active_) throw localError("local_admission_overloaded");
+}
+
+std::shared_ptr<DesktopLlamaHelper::Operation> DesktopLlamaHelper::newOperation(Kind kind, int64_t modelEpoch,
+                                                                                ProgressCallback onProgress,
+                                                                                LocalAiHelperRole role) {
+    auto operation = std::make_shared<Operation>();
+    operation->kind = kind;
+    operation->fence = Fence{helperEpoch_, modelEpoch, ++lastOperationId_, role};
+    operation->onProgress = std::move(onProgress);
+    if (kind == Kind::generate) operation->decoder.emplace();
+    active_ = operation;
+    return operation;
+}
+
+Json DesktopLlamaHelper::envelope(const Operation &operation, const char *type) const {
+    Json message;
+    message["type"] = type;
+    message["role"] = LocalAiHelperNames::wireName(operation.fence.role).toStdString();
+    message["protocolVersion"] = LocalAiHelperProtocol::kProtocolVersion;
+    message["helperEpoch"] = operation.fence.helperEpoch;
+    message["modelEpoch"] = operation.fence.modelEpoch;
+    message["operationId"] = operation.fence.operationId;
+    return message;
+}
+
+QCoro::Task<void> DesktopLlamaHelper::send(Json message, std::optional<QString> modelPath) {
+    auto self = shared_from_this();
+    auto transport = transport_;
+    if (!transport) throw localError("local_helper_recovering");
+    try {
+        QCoro::Task<void> sending = transport->send(LocalAiHelperProtocol::encode(message), std::move(modelPath));
+        co_await std::move(sending);
+    } catch (...) {
+        throw localError("local_helper_protocol_failure", std::current_exception());
+    }
+}
+
+void DesktopLlamaHelper::completeOperation(std::shared_ptr<Operation> operation) {
+    operation->settled = true;
+    operation->settledEvent.set();
+    if (operation->streamOpen) {
+        if (operation->decoder) {
+            const QString rest = operation->decoder->flush();
+            if (!rest.isEmpty() && operation->onText) operation->onText(rest);
+        }
+        operation->streamOpen = false;
+    }
+    if (active_ == operation) active_.reset();
+    operation->result.set();
+}
+
+void DesktopLlamaHelper::failOperation(std::shared_ptr<Operation> operation, const QString &code, bool settled) {
+    operation->settled = settled;
+    if (operation->kind != Kind::generate && !operation->superseded)
+        operation->error = std::make_exception_ptr(LLMException::local(code));
+    if (operation->streamOpen) {
+        if (operation->decoder) operation->decoder->flush();
+        if (!operation->superseded && code != QLatin1String("local_generation_cancelled"))
+            operation->streamError = std::make_exception_ptr(LLMException::local(code));
+        operation->streamOpen = false;
+    }
+    if (active_ == operation) active_.reset();
+    if (operation->kind != Kind::generationProbe)
+        modelLoaded_ = operation->kind == Kind::generate ? (settled && modelLoaded_) : false;
+    operation->settledEvent.set();
+    operation->result.set();
+}
+
+QCoro::Task<void> DesktopLlamaHelper::awaitResult(std::shared_ptr<Operation> operation) {
+    co_await operation->result;
+    if (operation->error) std::rethrow_exception(operation->error);
+}
+
+QCoro::Task<bool> DesktopLlamaHelper::awaitSettled(std::shared_ptr<Operation> operation) {
+    co_await operation->settledEvent;
+    co_return operation->settled;
+}
+
+QCoro::Task<void> DesktopLlamaHelper::waitForActiveSettlement() {
+    auto self = shared_from_this();
+    if (!active_) co_return;
+    auto settling = awaitSettled(active_);
+    if (!co_await std::move(settling)) co_await whenReady();
+}
+
+QCoro::Task<void> DesktopLlamaHelper::recoverSendFailure(std::shared_ptr<Operation> operation, std::exception_ptr error) {
+    auto self = shared_from_this();
+    operation->superseded = true;
+    bool restarted = true;
+    try {
+        SharedTask<void> run = restart(QStringLiteral("local_helper_protocol_failure"));
+        co_await run.get();
+    } catch (...) {
+        restarted = false;
+    }
+    if (!restarted) throw localError("local_helper_terminated", error);
+    throw localError("local_helper_protocol_failure", error);
+}
+
+void DesktopLlamaHelper::cancelActiveOperation(std::optional<LocalAiHelperRole> role) {
+    const auto operation = active_;
+    if (!operation || (role && operation->fence.role != *role) || operation->cancelSent) return;
+    operation->cancelSent = true;
+    fireAndForget(send(envelope(*operation, "cancel")), QStringLiteral("[LocalLLM] Cancel could not be sent"),
+                  FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> DesktopLlamaHelper::cancelAndRecover(std::shared_ptr<Operation> operation) {
+    auto self = shared_from_this();
+    if (active_ != operation) co_return;
+    cancelActiveOperation();
+    bool settled = false;
+    try {
+        auto awaited8 = withTimeout(awaitSettled(operation), kCancelSettleLimit);
+        settled = co_await std::move(awaited8);
+    } catch (const TimeoutError &) {
+    }
+    if (settled) co_return;
+    SharedTask<void> run = restart(QStringLiteral("local_helper_terminated"));
+    co_await run.get();
+}
+
+QCoro::Task<void> DesktopLlamaHelper::cancelActiveOperationAndRecover(std::optional<LocalAiHelperRole> role) {
+    auto self = shared_from_this();
+    const auto operation = active_;
+    if (!operation || (role && operation->fence.role != *role)) co_return;
+    auto awaited9 = cancelAndRecover(operation);
+    co_await std::move(awaited9);
+}
+
+QCoro::Task<void> DesktopLlamaHelper::probeGeneration() {
+    auto self = shared_from_this();
+    if (!probeInFlight_.isValid() || probeInFlight_.isReady()) probeInFlight_ = SharedTask<void>(probeOnce());
+    SharedTask<void> probe = probeInFlight_;
+    co_await probe.get();
+}
+
+QCoro::Task<void> DesktopLlamaHelper::probeOnce() {
+    auto self = shared_from_this();
+    const qint64 startedMs = Clock::instance().monotonicMs();
+    co_await start();
+    co_await whenReady();
+    if (hasGpu_) co_return;
+    requireNoActiveOperation();
+    auto operation = newOperation(Kind::generationProbe, generationModelEpoch_);
+    std::exception_ptr failure;
+    bool timedOut = false;
+    try {
+        QCoro::Task<void> sending = send(envelope(*operation, "generation_probe"));
+        co_await std::move(sending);
+        const auto left = std::chrono::milliseconds(std::chrono::milliseconds(kProbeBudget).count() -
+                                                    (Clock::instance().monotonicMs() - startedMs));
+        if (left.count() <= 0) throw TimeoutError();
+        auto awaited10 = withTimeout(awaitResult(operation), left);
+        co_await std::move(awaited10);
+    } catch (const TimeoutError &) {
+        timedOut = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (timedOut) {
+        operation->superseded = true;
+        try {
+            QCoro::Task<void> terminating = terminateCurrentTransport(QStringLiteral("local_helper_launch_failed"));
+            co_await std::move(terminating);
+        } catch (...) {
+        }
+        scheduleRecovery(QStringLiteral("local_helper_launch_failed"), RecoveryMode::restart);
+        throw localError("local_helper_launch_failed");
+    }
+    if (failure) {
+        if (active_ == operation) {
+            auto awaited11 = recoverSendFailure(operation, failure);
+            co_await std::move(awaited11);
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> DesktopLlamaHelper::loadModel(QString modelPath, int64_t availableCapacityBytes,
+                                                int64_t modelFileBytes, int64_t nGpuLayers, ProgressCallback onProgress) {
+    auto self = shared_from_this();
+    co_await probeGeneration();
+    if (hasGpu_ != true || unsupported_ == true) throw localError("local_platform_unsupported");
+    requireNoActiveOperation();
+    auto operation = newOperation(Kind::load, generationModelEpoch_ + 1, std::move(onProgress));
+    Json message = envelope(*operation, "load");
+    message["nCtx"] = 8192;
+    message["nBatch"] = 512;
+    message["nGpuLayers"] = nGpuLayers;
+    message["modelFileBytes"] = modelFileBytes;
+    message["availableCapacityBytes"] = availableCapacityBytes;
+    std::exception_ptr sendFailure;
+    try {
+        QCoro::Task<void> sending = send(message, modelPath);
+        co_await std::move(sending);
+    } catch (...) {
+        sendFailure = std::current_exception();
+    }
+    if (sendFailure) {
+        auto awaited12 = recoverSendFailure(operation, sendFailure);
+        co_await std::move(awaited12);
+    }
+    auto awaited13 = awaitResult(operation);
+    co_await std::move(awaited13);
+    if (!(isModelLoaded() && generationModelEpoch_ == operation->fence.modelEpoch))
+        throw localError("local_initialization_cancelled");
+}
+
+QCoro::Task<void> DesktopLlamaHelper::generate(LocalAiGenerateRequest request, std::function<void(const QString &)> onText,
+                                               std::shared_ptr<LocalAiStreamCancel> consumerCancel) {
+    auto self = shared_from_this();
+    co_await whenReady();
+    if (request.beforeDispatch) {
+        co_await nextTurn();
+        request.beforeDispatch();
+    }
+    if (!modelLoaded_) throw localError("local_helper_recovering");
+    requireNoActiveOperation();
+    auto operation = newOperation(Kind::generate, generationModelEpoch_, request.onProgress);
+    operation->onText = std::move(onText);
+    operation->streamOpen = true;
+    const auto transport = transport_;
+
+    Json message = envelope(*operation, "generate");
+    message["prompt"] = request.prompt.toStdString();
+    message["maxTokens"] = request.maxTokens;
+    message["temperature"] = request.temperature;
+    message["topP"] = request.topP;
+    message["topK"] = request.topK;
+    message["presencePenalty"] = request.presencePenalty;
+    message["grammar"] = request.grammar ? Json(request.grammar->toStdString()) : Json(nullptr);
+    message["availableCapacityBytes"] = request.availableCapacityBytes;
+    auto sending = send(message);
+    if (request.onCancelReady) {
+        std::weak_ptr<DesktopLlamaHelper> weak = self;
+        std::weak_ptr<Operation> weakOperation = operation;
+        request.onCancelReady([weak, weakOperation] {
+            auto helper = weak.lock();
+            auto op = weakOperation.lock();
+            if (helper && op && helper->active_ == op) helper->cancelActiveOperation(LocalAiHelperRole::generation);
+        });
+    }
+    std::exception_ptr failure;
+    try {
+        co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            auto awaited14 = recoverSendFailure(operation, failure);
+            co_await std::move(awaited14);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    } else {
+        // The stream ends with the operation, or when its consumer gives it up.
+        auto wake = std::make_shared<AsyncEvent>();
+        operation->result.onSet([wake] { wake->set(); });
+        if (consumerCancel) consumerCancel->onCancel([wake] { wake->set(); });
+        co_await *wake;
+        if (operation->result.isSet()) {
+            failure = operation->streamError;
+            if (!failure && operation->promptTokens && operation->generatedTokens && request.onNativeUsage) {
+                try {
+                    request.onNativeUsage(LocalAiNativeUsage{*operation->promptTokens, *operation->generatedTokens,
+                                                             operation->effectiveMaxTokens});
+                } catch (...) {
+                }
+            }
+        }
+    }
+    // In every outcome: an operation still running was given up by its consumer.
+    std::exception_ptr cleanupFailure;
+    if (active_ == operation) {
+        operation->superseded = true;
+        operation->streamOpen = false;
+        try {
+            auto awaited15 = cancelAndRecover(operation);
+            co_await std::move(awaited15);
+        } catch (...) {
+            cleanupFailure = std::current_exception();
+        }
+    }
+    if (request.retainUntilSettlement) {
+        auto settling = awaitSettled(operation);
+        const bool settled = co_await std::move(settling);
+        if (!settled && transport) {
+            try {
+                co_await transport->exitResult();
+            } catch (...) {
+            }
+        }
+    }
+    if (cleanupFailure) std::rethrow_exception(cleanupFailure);
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<int64_t> DesktopLlamaHelper::countPromptTokens(QString prompt) {
+    auto self = shared_from_this();
+    co_await whenReady();
+    if (!isReady()) throw localError("local_worker_temporarily_unavailable");
+    if (!modelLoaded_) throw localError("local_helper_recovering");
+    requireNoActiveOperation();
+    auto operation = newOperation(Kind::tokenize, generationModelEpoch_);
+    Json message = envelope(*operation, "tokenize");
+    message["prompt"] = prompt.toStdString();
+    std::exception_ptr sendFailure;
+    try {
+        QCoro::Task<void> sending = send(message);
+        co_await std::move(sending);
+    } catch (...) {
+        sendFailure = std::current_exception();
+    }
+    if (sendFailure) {
+        auto awaited16 = recoverSendFailure(operation, sendFailure);
+        co_await std::move(awaited16);
+    }
+    bool timedOut = false;
+    try {
+        auto awaited17 = withTimeout(awaitResult(operation), kTokenizeLimit);
+        co_await std::move(awaited17);
+    } catch (const TimeoutError &) {
+        timedOut = true;
+    }
+    if (timedOut) {
+        auto awaited18 = cancelAndRecover(operation);
+        co_await std::move(awaited18);
+        throw localError("local_worker_temporarily_unavailable");
+    }
+    if (!operation->tokenCount) throw localError("local_helper_protocol_failure");
+    co_return *operation->tokenCount;
+}
+
+QCoro::Task<void> DesktopLlamaHelper::unload() {
+    auto self = shared_from_this();
+    co_await whenReady();
+    co_await waitForActiveSettlement();
+    if (!modelLoaded_) co_return;
+    requireNoActiveOperation();
+    QCoro::Task<void> unloading = unloadOperation(newOperation(Kind::unload, generationModelEpoch_));
+    co_await std::move(unloading);
+}
+
+QCoro::Task<void> DesktopLlamaHelper::unloadOperation(std::shared_ptr<Operation> operation) {
+    auto self = shared_from_this();
+    const auto recoverUnloadFailure = [this, operation](const char *code) {
+        operation->superseded = true;
+        SharedTask<void> run = restart(QString::fromLatin1(code));
+        modelLoaded_ = false;
+        return run;
+    };
+    bool sent = true;
+    try {
+        QCoro::Task<void> sending = send(envelope(*operation, "unload"));
+        co_await std::move(sending);
+    } catch (...) {
+        sent = false;
+    }
+    if (!sent) {
+        SharedTask<void> run = recoverUnloadFailure("local_helper_protocol_failure");
+        co_await run.get();
+        co_return;
+    }
+    bool timedOut = false;
+    try {
+        auto awaited19 = withTimeout(awaitResult(operation), kUnloadLimit);
+        co_await std::move(awaited19);
+    } catch (const TimeoutError &) {
+        timedOut = true;
+    }
+    if (timedOut) {
+        SharedTask<void> run = recoverUnloadFailure("local_helper_terminated");
+        co_await run.get();
+    }
+}
+
+QCoro::Task<void> DesktopLlamaHelper::dispose() {
+    auto self = shared_from_this();
+    if (disposed_) co_return;
+    if (!disposalInFlight_.isValid() || disposalInFlight_.isReady()) {
+        disposing_ = true;
+        disposalInFlight_ = SharedTask<void>(runDispose());
+    }
+    SharedTask<void> disposal = disposalInFlight_;
+    co_await disposal.get();
+}
+
+QCoro::Task<void> DesktopLlamaHelper::runDispose() {
+    auto self = shared_from_this();
+    if (handshake_ && !handshake_->done.isSet()) {
+        handshake_->error = std::make_exception_ptr(localError("local_helper_terminated"));
+        handshake_->done.set();
+    }
+    if (recoveryTimer_) recoveryTimer_->deleteLater();
+    recoveryTimer_.clear();
+    recovering_ = false;
+    if (auto operation = active_) {
+        cancelActiveOperation();
+        bool settled = false;
+        try {
+            auto awaited20 = withTimeout(awaitSettled(operation), kCancelSettleLimit);
+            settled = co_await std::move(awaited20);
+        } catch (const TimeoutError &) {
+        }
+        if (!settled && active_ == operation) {
+            operation->superseded = true;
+            failOperation(operation, QStringLiteral("local_helper_terminated"), false);
+        }
+    }
+    if (auto transport = transport_) {
+        expectedExits_.insert(helperEpoch_);
+        bool exited = false;
+        try {
+            Json shutdown{{"type", "shutdown"}, {"role", "control"}, {"protocolVersion", 3}, {"helperEpoch", helperEpoch_},
+                          {"modelEpoch", generationModelEpoch_}, {"operationId", 0}};
+            QCoro::Task<void> sending = transport->send(LocalAiHelperProtocol::encode(shutdown), std::nullopt);
+            co_await std::move(sending);
+            auto awaited21 = withTimeout(transport->exitResult(), kShutdownExitLimit);
+            co_await std::move(awaited21);
+            exited = true;
+        } catch (...) {
+        }
+        if (!exited && !transport->hasExited()) {
+            std::exception_ptr failure;
+            try {
+                auto awaited22 = terminateExact(transport);
+                const auto exit = co_await std::move(awaited22);
+                if (exit.pid != transport->pid()) throw localError("local_helper_terminated");
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                disposing_ = false;  // a later dispose runs the steps again
+                std::rethrow_exception(failure);
+            }
+        }
+        detach(transport.get());
+        try {
+            co_await transport->close();
+        } catch (...) {
+        }
+        if (transport_ == transport) transport_.reset();
+    }
+    disposed_ = true;
+    modelLoaded_ = false;
+    hasGpu_.reset();
+    generationModelEpoch_ = 0;
+}

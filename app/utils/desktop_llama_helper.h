@@ -1,0 +1,206 @@
+#pragma once
+
+#include "desktop_llama_helper_transport.h"
+#include "local_ai_helper_protocol.h"
+#include "runtime/async_event.h"
+#include "runtime/shared_task.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class ClockTimer;
+
+// Token usage of a finished local generation.
+struct LocalAiNativeUsage {
+    int64_t promptTokens = 0;
+    int64_t generatedTokens = 0;
+    std::optional<int64_t> effectiveMaxTokens;
+};
+
+// Incremental UTF-8 decoding of token bytes: malformed sequences become U+FFFD, an unfinished
+// multi-byte sequence is held back until its last byte arrives or the stream is flushed.
+class StreamingTokenDecoder {
+public:
+    QString add(const QByteArray &bytes);
+    QString flush();
+
+private:
+    QByteArray pending_;
+    bool flushed_ = false;
+};
+
+// Lets the consumer of a generation give it up (its "subscription cancel").
+class LocalAiStreamCancel {
+public:
+    void cancel() { cancelled_.set(); }
+    bool isCancelled() const { return cancelled_.isSet(); }
+    void onCancel(std::function<void()> fn) { cancelled_.onSet(std::move(fn)); }
+
+private:
+    AsyncEvent cancelled_;
+};
+
+struct LocalAiGenerateRequest {
+    QString prompt;
+    int64_t availableCapacityBytes = 0;
+    int64_t maxTokens = 0;
+    int64_t topK = 40;
+    double temperature = 0.7;
+    double topP = 0.9;
+    double presencePenalty = 0.0;
+    std::optional<QString> grammar;
+    std::function<void()> beforeDispatch;                              // throws when no longer wanted
+    std::function<void(std::function<void()> cancel)> onCancelReady;  // gets this generation's cancel
+    std::function<void(const LocalAiNativeUsage &)> onNativeUsage;
+    std::function<void(const LocalAiProgressEvent &)> onProgress;
+    bool retainUntilSettlement = false;
+};
+
+// The driver of the local AI helper process: spawns it through the transport, checks its hello,
+// runs at most one operation at a time with an exact fence, restarts a failed process after a
+// backoff and shuts it down in order. Every error is an LLMException with a local code. Always
+// owned by a std::shared_ptr (its coroutines keep it alive).
+class DesktopLlamaHelper : public QObject, public std::enable_shared_from_this<DesktopLlamaHelper> {
+    Q_OBJECT
+public:
+    using TransportFactory = std::function<std::shared_ptr<DesktopLlamaHelperTransport>()>;
+    using ProgressCallback = std::function<void(const LocalAiProgressEvent &)>;
+
+    static std::shared_ptr<DesktopLlamaHelper> create(TransportFactory factory = {});
+    ~DesktopLlamaHelper() override;
+
+    QCoro::Task<void> start();
+    QCoro::Task<void> whenReady();
+    bool isReady() const;
+    bool isModelLoaded() const { return isReady() && modelLoaded_; }
+    void cancelActiveOperation(std::optional<LocalAiHelperRole> role = std::nullopt);
+    QCoro::Task<void> dispose();
+
+    QCoro::Task<void> probeGeneration();
+    QCoro::Task<void> loadModel(QString modelPath, int64_t availableCapacityBytes, int64_t modelFileBytes,
+                                int64_t nGpuLayers, ProgressCallback onProgress = {});
+    // Streams text pieces to `onText`; ends when the generation ends. A generation cancelled in
+    // the helper, or given up by its consumer through `consumerCancel`, ends without an error.
+    QCoro::Task<void> generate(LocalAiGenerateRequest request, std::function<void(const QString &)> onText,
+                               std::shared_ptr<LocalAiStreamCancel> consumerCancel = {});
+    QCoro::Task<int64_t> countPromptTokens(QString prompt);
+    QCoro::Task<void> unload();
+    QCoro::Task<void> cancelActiveOperationAndRecover(std::optional<LocalAiHelperRole> role = std::nullopt);
+
+    int64_t helperEpoch() const { return helperEpoch_; }
+    std::optional<bool> hasGpu() const { return hasGpu_; }
+    std::optional<bool> unsupported() const { return unsupported_; }
+    bool isDisposed() const { return disposed_; }
+    bool isDisposing() const { return disposing_; }
+    std::optional<QString> permanentFailure() const { return permanentFailure_; }
+    bool isRecovering() const { return recovering_; }
+    bool hasTransport() const { return bool(transport_); }
+    bool hasRecoveryInFlight() const { return recoveryInFlight_.isValid() && !recoveryInFlight_.isReady(); }
+    bool isAwaitingHello() const { return bool(handshake_); }
+    int64_t lastOperationId() const { return lastOperationId_; }
+    // The process id of the current helper, 0 without one.
+    int64_t helperPid() const { return transport_ ? transport_->pid() : 0; }
+
+private:
+    enum class Kind { load, tokenize, generate, unload, generationProbe };
+    enum class RecoveryMode { restart, permanentStop };
+    struct Fence {
+        int64_t helperEpoch;
+        int64_t modelEpoch;
+        int64_t operationId;
+        LocalAiHelperRole role;
+    };
+    struct Operation {
+        Kind kind;
+        Fence fence;
+        ProgressCallback onProgress;
+        std::optional<StreamingTokenDecoder> decoder;
+        AsyncEvent result;
+        std::exception_ptr error;
+        AsyncEvent settledEvent;
+        bool settled = false;
+        std::function<void(const QString &)> onText;
+        bool streamOpen = false;
+        std::exception_ptr streamError;
+        std::optional<int64_t> tokenCount, promptTokens, generatedTokens, effectiveMaxTokens;
+        bool cancelSent = false;
+        bool superseded = false;
+    };
+    struct Handshake {
+        AsyncEvent done;
+        std::exception_ptr error;
+    };
+
+    explicit DesktopLlamaHelper(TransportFactory factory);
+
+    QCoro::Task<void> startWithHook(std::shared_ptr<AsyncEvent> gate);
+    QCoro::Task<void> spawn();
+    static QCoro::Task<void> awaitHandshake(std::shared_ptr<Handshake> handshake);
+    QCoro::Task<void> reclaimFailedSpawn(int64_t epoch, std::shared_ptr<DesktopLlamaHelperTransport> transport);
+    QCoro::Task<void> failHandshake(int64_t epoch, QString code, bool alreadyExited = false);
+    QCoro::Task<DesktopLlamaHelperExit> terminateExact(std::shared_ptr<DesktopLlamaHelperTransport> transport);
+    void detach(DesktopLlamaHelperTransport *transport);
+    void acceptBytes(int64_t epoch, const QByteArray &chunk);
+    void acceptFrame(int64_t epoch, const LocalAiHelperFrame &frame);
+    bool rejectPoisonedRuntime(int64_t epoch, const LocalAiHelperFrame &frame);
+    void routeFailure(int64_t epoch, const QString &code, bool alreadyExited = false);
+    void handleExit(int64_t epoch);
+    void handleTransportFailure(int64_t epoch, const QString &code);
+    SharedTask<void> restart(QString code);
+    QCoro::Task<void> runRestart(QString code, std::shared_ptr<AsyncEvent> gate);
+    SharedTask<void> stopForPermanentFailure(QString code);
+    QCoro::Task<void> runPermanentStop(QString code, std::shared_ptr<AsyncEvent> gate);
+    void scheduleRecovery(QString code, RecoveryMode mode);
+    QCoro::Task<void> terminateCurrentTransport(QString code);
+    void requireNoActiveOperation() const;
+    std::shared_ptr<Operation> newOperation(Kind kind, int64_t modelEpoch, ProgressCallback onProgress = {},
+                                            LocalAiHelperRole role = LocalAiHelperRole::generation);
+    nlohmann::ordered_json envelope(const Operation &operation, const char *type) const;
+    QCoro::Task<void> send(nlohmann::ordered_json message, std::optional<QString> modelPath = std::nullopt);
+    void completeOperation(std::shared_ptr<Operation> operation);  // by value: callers pass active_
+    void failOperation(std::shared_ptr<Operation> operation, const QString &code, bool settled);
+    QCoro::Task<void> waitForActiveSettlement();
+    QCoro::Task<void> recoverSendFailure(std::shared_ptr<Operation> operation, std::exception_ptr error);
+    QCoro::Task<void> cancelAndRecover(std::shared_ptr<Operation> operation);
+    QCoro::Task<void> probeOnce();
+    QCoro::Task<void> unloadOperation(std::shared_ptr<Operation> operation);
+    QCoro::Task<void> runDispose();
+    static QCoro::Task<void> awaitResult(std::shared_ptr<Operation> operation);
+    static QCoro::Task<bool> awaitSettled(std::shared_ptr<Operation> operation);
+
+    TransportFactory factory_;
+    std::shared_ptr<DesktopLlamaHelperTransport> transport_;
+    std::vector<QMetaObject::Connection> subscription_;
+    LocalAiHelperFrameDecoder decoder_;
+    std::shared_ptr<Handshake> handshake_;
+    SharedTask<void> spawnInFlight_;
+    SharedTask<void> recoveryInFlight_;
+    SharedTask<void> disposalInFlight_;
+    SharedTask<void> probeInFlight_;
+    QPointer<ClockTimer> recoveryTimer_;
+    int recoveryAttempts_ = 0;
+    std::shared_ptr<Operation> active_;
+    std::set<int64_t> expectedExits_;
+    int64_t helperEpoch_ = 0;
+    int64_t generationModelEpoch_ = 0;
+    int64_t lastOperationId_ = 0;
+    bool modelLoaded_ = false;
+    std::optional<QString> permanentFailure_;
+    bool recovering_ = false;
+    bool disposing_ = false;
+    bool disposed_ = false;
+    std::optional<bool> hasGpu_;
+    std::optional<bool> unsupported_;
+};

@@ -1,0 +1,13 @@
+// The GGUF metadata reader over the first MiB of a model file a user picked: any bytes end in
+// metadata or nothing, never in a crash, a hang or an unbounded allocation.
+#include "utils/gguf_metadata_reader.h"
+
+#include <QByteArray>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const QByteArray prefix(reinterpret_cast<const char *>(data), qsizetype(std::min<size_t>(size, 1 << 20)));
+    if (const auto metadata = parseGgufMetadata(prefix)) {
+        if (metadata->sizeLabel && metadata->sizeLabel->size() > 64) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,135 @@
+// Verified model downloads: a candidate only takes the final name after its checks, a digest
+// mismatch leaves nothing behind, the large speech model needs its configured digest, and the
+// quick GGML presence check names what is wrong.
+#include "services/model_download_manager.h"
+
+#include "fake_model_server.h"
+#include "support/run_task.h"
+#include "support/test_certificate.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rozi::test::runTask;
+
+QByteArray ggufBytes() {
+    QByteArray bytes("GGUF");
+    bytes.append(QByteArray(5000, 'm'));
+    return bytes;
+}
+
+QString sha256(const QByteArray &bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+class ModelDownloadManagerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cert_ = rozi::test::makeTestCertificate();
+        ASSERT_TRUE(cert_);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(cert_->certificate);
+        QSslConfiguration::setDefaultConfiguration(tls);
+        server_ = std::make_unique<FakeModelServer>(cert_->certificate, cert_->key);
+        FakeModelServer::File file;
+        file.body = ggufBytes();
+        file.etag = "\"m1\"";
+        server_->setFile("/chat.gguf", file);
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = dir_.filePath("rozi_models");
+        manager_ = std::make_unique<ModelDownloadManager>(options);
+    }
+    QStringList files() const { return QDir(dir_.filePath("rozi_models")).entryList(QDir::Files); }
+
+    QTemporaryDir dir_;
+    std::optional<rozi::test::TestCertificate> cert_;
+    std::unique_ptr<FakeModelServer> server_;
+    std::unique_ptr<ModelDownloadManager> manager_;
+};
+
+TEST_F(ModelDownloadManagerFixture, AVerifiedDownloadTakesTheFinalNameAndAMismatchLeavesNothing) {
+    const QString url = server_->url("/chat.gguf");
+    const auto path = runTask(manager_->downloadFromUrl(url, "chat.gguf", "  " + sha256(ggufBytes()).toUpper() + " "));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(QFileInfo(*path).fileName(), "chat.gguf");
+    EXPECT_EQ(files(), QStringList{"chat.gguf"});
+    EXPECT_FALSE(manager_->hasError());
+    EXPECT_FALSE(manager_->isDownloading());
+
+    QFile::remove(*path);
+    EXPECT_EQ(runTask(manager_->downloadFromUrl(url, "chat.gguf", QString(64, QLatin1Char('0')))), std::nullopt);
+    EXPECT_TRUE(files().isEmpty());  // nothing half-checked carries the model's name
+    EXPECT_TRUE(manager_->hasError());
+    EXPECT_EQ(manager_->statusMessage(), "Download failed integrity check: SHA-256 mismatch. Downloaded file may be corrupt.");
+
+    // Not a GGUF body under a .gguf name: refused before any digest.
+    FakeModelServer::File foreign;
+    foreign.body = QByteArray(3000, 'x');
+    server_->setFile("/foreign.gguf", foreign);
+    EXPECT_EQ(runTask(manager_->downloadFromUrl(server_->url("/foreign.gguf"), "foreign.gguf", QString())), std::nullopt);
+    EXPECT_EQ(manager_->statusMessage(),
+              "Downloaded file is not a valid GGUF model: Invalid GGUF magic. File is not a valid GGUF model.");
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(ModelDownloadManagerFixture, TheLargeSpeechModelNeedsItsConfiguredDigest) {
+    const QString path = dir_.filePath("candidate.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("lmgg");
+    ASSERT_TRUE(file.resize(ModelDownloadManager::kLargeModelMinBytes));  // sparse: size and magic pass
+    file.close();
+    EXPECT_TRUE(ModelDownloadManager::validateModelFile(path).isValid);
+
+    ModelDownloadManager::Options withDigest;
+    withDigest.modelsDirectory = dir_.filePath("rozi_models");
+    withDigest.largeModelSha256 = QString(64, QLatin1Char('a'));
+    ModelDownloadManager wrongDigest(withDigest);
+    EXPECT_EQ(runTask(wrongDigest.validateLargeModel(path)).errorMessage, "SHA-256 mismatch. Downloaded file may be corrupt.");
+    withDigest.largeModelSha256 = QString();
+    ModelDownloadManager noDigest(withDigest);
+    EXPECT_FALSE(runTask(noDigest.validateLargeModel(path)).isValid);
+
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(ModelDownloadManager::kLargeModelMinBytes - 1));
+    file.close();
+    EXPECT_TRUE(ModelDownloadManager::validateModelFile(path).errorMessage->contains("below expected minimum"));
+    QFile ggml(dir_.filePath("wrong.bin"));
+    ASSERT_TRUE(ggml.open(QIODevice::WriteOnly));
+    ggml.write("GGUF");
+    ggml.resize(ModelDownloadManager::kLargeModelMinBytes);
+    ggml.close();
+    EXPECT_EQ(ModelDownloadManager::validateModelFile(ggml.fileName()).errorMessage,
+              "Invalid GGML magic number: 0x46554747. File is not a valid GGML model.");
+}
+
+TEST_F(ModelDownloadManagerFixture, AControlledLargeDownloadWithoutAValidFileFailsVerification) {
+    FakeModelServer::File small;
+    small.body = QByteArray("lmgg") + QByteArray(1000, 'w');
+    small.etag = "\"w1\"";
+    server_->setFile("/models/ggml-large-v3-turbo-q8_0.bin", small);
+    ModelDownloadManager::Options options;
+    options.modelsDirectory = dir_.filePath("rozi_models");
+    options.largeModelFallbackUrl = server_->url("/models/ggml-large-v3-turbo-q8_0.bin");
+    ModelDownloadManager manager(options);
+    try {
+        runTask(manager.downloadLargeModel(SpeechModelDownloadControl::create()));
+        FAIL() << "a truncated speech model was accepted";
+    } catch (const SpeechModelDownloadFailure &e) {
+        EXPECT_EQ(e.reason, DesktopSpeechDownloadReason::Verify);
+    }
+    EXPECT_FALSE(QFile::exists(QDir(dir_.filePath("rozi_models")).filePath(ModelDownloadManager::kLargeModelFileName)));
+    EXPECT_TRUE(manager.hasError());
+
+    manager.cancelDownload();  // while idle it still records the cancel
+    EXPECT_EQ(manager.statusMessage(), "Download cancelled");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Hardware facts for local AI: the system readers against fake tables, the 2 GiB reserve, the
+// fallbacks, and the vm_stat parser kept for reports in that format.
+#include "services/system_hardware_service.h"
+#include "system/system_probes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int64_t kGiB = 1073741824;
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return path;
+}
+
+TEST(SystemProbes, ReadFreeMemoryAndBrandFromTheSystemTables) {
+    QTemporaryDir dir;
+    const QString meminfo = writeFile(dir, "meminfo", "MemTotal:       16384000 kB\nMemFree:  1000 kB\nMemAvailable:    6291456 kB\n");
+    EXPECT_EQ(SystemProbes::availableMemoryBytes(meminfo), 6 * kGiB);
+    EXPECT_EQ(SystemProbes::availableMemoryBytes(writeFile(dir, "none", "MemTotal: 1 kB\n")), std::nullopt);
+    EXPECT_EQ(SystemProbes::availableMemoryBytes(dir.filePath("missing")), std::nullopt);
+    const QString cpuinfo = writeFile(dir, "cpuinfo", "processor\t: 0\nmodel name\t: Example CPU @ 3.00GHz\n\nprocessor\t: 1\n");
+    EXPECT_EQ(SystemProbes::processorBrand(cpuinfo), "Example CPU @ 3.00GHz");
+    EXPECT_EQ(SystemProbes::processorBrand(dir.filePath("missing")), "");
+    EXPECT_GT(SystemProbes::installedMemoryBytes().value_or(0), 0);
+    EXPECT_GE(SystemProbes::logicalProcessors(), 1);
+}
+
+SystemHardwareService::Probes probes(std::optional<int64_t> installed, std::optional<int64_t> available) {
+    return {[installed] { return installed; }, [] { return 8; }, [] { return QStringLiteral("Example CPU"); },
+            [available] { return available; }, [] { return false; }};
+}
+
+TEST(SystemHardwareService, KeepsTwoGibibytesBackAndDescribesTheMachineAsItIs) {
+    SystemHardwareService service(probes(16 * kGiB, 6 * kGiB));
+    const SystemHardware &hardware = service.detect();
+    EXPECT_DOUBLE_EQ(hardware.availableRamGb, 4.0);
+    EXPECT_DOUBLE_EQ(hardware.totalRamGb, 16.0);
+    EXPECT_FALSE(hardware.hasGpu);
+    EXPECT_FALSE(hardware.unifiedMemory);
+    EXPECT_EQ(hardware.backend, GpuBackend::cpuX86);
+    EXPECT_EQ(hardware.toString(), "SystemHardware(ram: 16.0 GB, available: 4.0 GB, cores: 8, gpu: none, backend: CPU (x86))");
+    const LiveMemory live = service.getLiveMemory();
+    EXPECT_DOUBLE_EQ(live.availableGb, 4.0);
+    const LocalAiMemoryEvidence evidence = service.getLocalAiMemoryEvidence();
+    EXPECT_TRUE(evidence.hasEvidence);
+    EXPECT_EQ(evidence.systemAvailableBytes, 4 * kGiB);
+    EXPECT_EQ(evidence.availableCapacityBytes(), 4 * kGiB);
+}
+
+TEST(SystemHardwareService, FallsBackWhenFactsAreMissingAndClampsLiveMemory) {
+    struct Case {
+        const char *name;
+        std::optional<int64_t> installed;
+        std::optional<int64_t> available;
+        double total;
+        double liveAvailable;
+        bool evidence;
+    };
+    const Case cases[] = {
+        {"NothingKnown", std::nullopt, std::nullopt, 4.0, 3.0, false},  // 75 % of the 4 GiB fallback
+        {"BelowTheReserve", 8 * kGiB, kGiB, 8.0, 0.0, false},
+        {"MoreFreeThanInstalled", 4 * kGiB, 10 * kGiB, 4.0, 4.0, true},
+    };
+    for (const Case &c : cases) {
+        SystemHardwareService service(probes(c.installed, c.available));
+        EXPECT_DOUBLE_EQ(service.detect().totalRamGb, c.total) << c.name;
+        EXPECT_DOUBLE_EQ(service.getLiveMemory().availableGb, c.liveAvailable) << c.name;
+        EXPECT_EQ(service.getLocalAiMemoryEvidence().hasEvidence, c.evidence) << c.name;
+    }
+}
+
+TEST(SystemHardwareService, ParsesVmStatReports) {
+    const QString report = QStringLiteral(
+        "Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages free:  100000.\nPages active:  200000.\n"
+        "Pages inactive:  50000.\nPages speculative:  10000.\nPages purgeable:  0.\n");
+    EXPECT_NEAR(parseMacOSAvailableMemoryGbFromVmStat(report).value_or(-1), 16384.0 * 240000 / kGiB - 2.0, 1e-9);
+    EXPECT_EQ(parseMacOSAvailableMemoryGbFromVmStat(QStringLiteral("Pages free: 5.\n")), std::nullopt);
+    EXPECT_EQ(parseMacOSAvailableMemoryGbFromVmStat(QStringLiteral("(page size of 4096 bytes)\nPages free: 10.\n")), 0.0);
+    EXPECT_EQ(parseMacOSAvailableMemoryGbFromVmStat(QStringLiteral("(page size of 4096 bytes)\n")), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "fake_model_server.h"
+
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+QByteArray FakeModelServer::Request::header(const char *name) const {
+    const auto it = headers.find(QByteArray(name));
+    return it == headers.end() ? QByteArray() : it->second;
+}
+
+FakeModelServer::FakeModelServer(const QSslCertificate &certificate, const QSslKey &key, QObject *parent)
+    : QObject(parent) {
+    server_.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        Request r;
+        r.path = request.url().path();
+        for (const auto &h : request.headers()) r.headers[h.first.toLower()] = h.second;
+        requests_.push_back(r);
+        respond(r, std::move(responder));
+    });
+    server_.sslSetup(certificate, key);
+    port_ = server_.listen(QHostAddress(QHostAddress::LocalHost), 0);
+}
+
+FakeModelServer::~FakeModelServer() {
+    for (auto &responder : stalled_)
+        if (responder->socket()) responder->socket()->abort();
+}
+
+void FakeModelServer::setFile(const QString &path, File file) { files_[path] = std::move(file); }
+
+QString FakeModelServer::url(const QString &path) const { return QStringLiteral("https://localhost:%1%2").arg(port_).arg(path); }
+
+void FakeModelServer::respond(const Request &request, QHttpServerResponder &&responder) {
+    const auto found = files_.find(request.path);
+    if (found == files_.end()) {
+        responder.write(QHttpServerResponder::StatusCode::NotFound);
+        return;
+    }
+    File &file = found->second;
+    const qint64 size = file.body.size();
+    const QByteArray validator = !file.etag.isEmpty() ? file.etag : file.lastModified;
+    qint64 start = 0;
+    bool ranged = false;
+    static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-$"));
+    const auto match = rangePattern.match(QString::fromLatin1(request.header("range")));
+    const QByteArray ifRange = request.header("if-range");
+    if (match.hasMatch() && (ifRange.isEmpty() || ifRange == validator)) {
+        ranged = true;
+        start = match.captured(1).toLongLong();
+    }
+    int status = ranged ? 206 : 200;
+    if (ranged && start >= size) status = 416;
+    if (file.status) status = *file.status;
+
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(status));
+    if (!file.etag.isEmpty()) responder.writeHeader("ETag", file.etag);
+    if (!file.lastModified.isEmpty()) responder.writeHeader("Last-Modified", file.lastModified);
+    if (!file.contentEncoding.isEmpty()) responder.writeHeader("Content-Encoding", file.contentEncoding);
+    responder.writeHeader("Connection", "close");
+    QByteArray body;
+    if (status == 416) {
+        responder.writeHeader("Content-Range", "bytes */" + QByteArray::number(size));
+    } else if (!file.status) {
+        body = file.body.mid(start);
+        if (status == 206)
+            responder.writeHeader("Content-Range", "bytes " + QByteArray::number(start) + "-" + QByteArray::number(size - 1) +
+                                                       "/" + QByteArray::number(size));
+    }
+    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+    QTcpSocket *socket = responder.socket();
+    if (file.stallAt && *file.stallAt >= start && *file.stallAt < start + body.size()) {
+        responder.writeBody(body.left(*file.stallAt - start));
+        socket->flush();
+        stalled_.push_back(std::make_unique<QHttpServerResponder>(std::move(responder)));
+        return;
+    }
+    if (file.dropAt && *file.dropAt >= start && *file.dropAt < start + body.size()) {
+        responder.writeBody(body.left(*file.dropAt - start));
+        file.dropAt.reset();  // once
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    responder.writeBody(body);
+    socket->flush();
+    socket->disconnectFromHost();
+}

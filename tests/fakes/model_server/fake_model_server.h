@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHttpServer>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QHttpServerResponder;
+
+// A loopback HTTPS server of model files, for download tests: entity tags or Last-Modified,
+// ranged answers (200, 206, 416) with If-Range, a connection dropped after a number of body
+// bytes, a stalled body, a Content-Encoding header, and a log of every request.
+class FakeModelServer : public QObject {
+    Q_OBJECT
+public:
+    struct File {
+        QByteArray body;
+        QByteArray etag;          // sent when not empty
+        QByteArray lastModified;  // sent when not empty
+        QByteArray contentEncoding;
+        std::optional<qint64> dropAt;   // file offset at which the connection is cut (once)
+        std::optional<qint64> stallAt;  // file offset at which the body stops without ending
+        std::optional<int> status;      // forces this status with an empty body
+    };
+    struct Request {
+        QString path;
+        std::map<QByteArray, QByteArray> headers;  // names lower-cased
+        QByteArray header(const char *name) const;
+    };
+
+    FakeModelServer(const QSslCertificate &certificate, const QSslKey &key, QObject *parent = nullptr);
+    ~FakeModelServer() override;
+
+    void setFile(const QString &path, File file);
+    File &file(const QString &path) { return files_[path]; }
+    QString url(const QString &path) const;
+    const std::vector<Request> &requests() const { return requests_; }
+    void clearRequests() { requests_.clear(); }
+
+private:
+    void respond(const Request &request, QHttpServerResponder &&responder);
+
+    QHttpServer server_;
+    quint16 port_ = 0;
+    std::map<QString, File> files_;
+    std::vector<Request> requests_;
+    std::vector<std::unique_ptr<QHttpServerResponder>> stalled_;
+};

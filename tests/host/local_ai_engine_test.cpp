@@ -1,0 +1,117 @@
+// Local generation end to end: the generation service, the driver, the App's transport, the
+// shell's launcher and the real helper with the tiny chat model. Random weights: only counts and
+// states are asserted.
+#include "local_ai_helper_launcher.h"
+
+#include "runtime/channel_registry.h"
+#include "services/local_ai_admission_coordinator.h"
+#include "services/local_llm_service.h"
+#include "utils/llm_exception.h"
+
+#include "support/run_task.h"
+#include "tiny_models.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+using rozi::test::runTask;
+
+class LocalAiEngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        launcher_ = std::make_unique<LocalAiHelperLauncher>(QStringLiteral(ROZI_HELPER_EXE));
+        launcher_->registerChannels();
+        LlamaEngine::setRuntimeFactory({});
+        model_ = QString::fromStdString(rozi::test_models::ensure_test_model(rozi::test_models::kTinyChat));
+    }
+    void TearDown() override {
+        runTask(LlamaEngine::shutdownWholeRuntime());
+        launcher_.reset();
+        ChannelRegistry::instance().clear();
+    }
+    std::unique_ptr<LocalAiHelperLauncher> launcher_;
+    QString model_;
+};
+
+TEST_F(LocalAiEngineFixture, AnAdmittedRequestStreamsABoundedAnswerAndSurvivesAKilledHelper) {
+    LocalAiAdmissionCoordinator admission;
+    LocalLlmService service;
+    const std::vector<LocalLlmMessage> messages = {{{"role", "system"}, {"content", "Be brief."}},
+                                                   {{"role", "user"}, {"content", "Say h\xc3\xa9llo"}}};
+
+    auto lease = runTask(admission.admit(QStringLiteral("chat"), 0));
+    runTask(service.loadModel(QStringLiteral("tiny-chat"), model_, -1));
+    ASSERT_TRUE(service.isReady());
+    std::optional<LocalAiNativeUsage> usage;
+    LocalLlmService::ScopeOptions options;
+    options.onNativeUsage = [&](const LocalAiNativeUsage &u) { usage = u; };
+    runTask(service.sendRequestNoStream(messages, 64, std::nullopt, options));
+    lease->release();
+    EXPECT_TRUE(admission.isIdle());
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->promptTokens, service.formatMessages(messages).toUtf8().size() + 1);  // bytes and the start token
+    EXPECT_GE(usage->generatedTokens, 0);
+    EXPECT_LE(usage->generatedTokens, 64);
+    const int64_t firstEpoch = LlamaEngine::desktopRuntime()->helperEpoch();
+
+    // The helper dies mid-generation: the request ends as terminated, the next one runs on a new helper.
+    lease = runTask(admission.admit(QStringLiteral("chat"), 0));
+    bool killed = false;
+    LocalLlmService::ScopeOptions killing;
+    killing.onProgress = [&](const LocalAiProgressEvent &) {
+        if (killed) return;
+        killed = true;
+        ::kill(pid_t(LlamaEngine::desktopRuntime()->helperPid()), SIGKILL);
+    };
+    try {
+        runTask(service.sendRequestNoStream(messages, 2000, std::nullopt, killing));
+        FAIL() << "the request outlived its helper";
+    } catch (const LLMException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("local_helper_terminated"));
+    }
+    lease->release();
+    EXPECT_TRUE(killed);
+
+    runTask(LlamaEngine::desktopRuntime()->whenReady());  // the replacement helper is up
+    lease = runTask(admission.admit(QStringLiteral("chat"), 0));
+    runTask(service.loadModel(QStringLiteral("tiny-chat"), model_, -1));
+    usage.reset();
+    runTask(service.sendRequestNoStream(messages, 16, std::nullopt, options));
+    lease->release();
+    EXPECT_TRUE(usage);
+    EXPECT_GT(LlamaEngine::desktopRuntime()->helperEpoch(), firstEpoch);
+    runTask(service.dispose());
+}
+
+TEST_F(LocalAiEngineFixture, TheProbeReportsTheMachinesRuntime) {
+    const QVariantMap probe = runTask(LlamaEngine::probeDesktopRuntime());
+    EXPECT_EQ(probe.value(QStringLiteral("nativeRuntimeAvailable")), true);
+    EXPECT_EQ(probe.value(QStringLiteral("hasGpu")), true);  // the CPU backend stands in for the GPU
+    EXPECT_EQ(probe.value(QStringLiteral("unsupported")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LocalAiEngineFixture, WithoutAGpuTheProbeSaysSoAndNoModelIsLoaded) {
+    qputenv("ROZI_LLAMA_GPU", "0");  // inherited by the helper process
+    const QVariantMap probe = runTask(LlamaEngine::probeDesktopRuntime());
+    qunsetenv("ROZI_LLAMA_GPU");
+    EXPECT_EQ(probe.value(QStringLiteral("nativeRuntimeAvailable")), true);
+    EXPECT_EQ(probe.value(QStringLiteral("hasGpu")), false);
+    LocalLlmService service;
+    try {
+        runTask(service.loadModel(QStringLiteral("tiny-chat"), model_, -1));
+        FAIL() << "a model was loaded without a GPU";
+    } catch (const LLMException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("local_platform_unsupported"));
+    }
+    EXPECT_FALSE(service.isReady());
+}
+
+}  // namespace
