@@ -5,6 +5,9 @@
 #include "support/quiet_qt.h"
 
 #include "services/firebase_proxy_service.h"
+#include "utils/streaming_token_decoder.h"
+
+#include <QStringDecoder>
 
 #include <vector>
 
@@ -52,5 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!(decode(body, readSize) == decode(body, body.size() + 1))) __builtin_trap();
     (void)FirebaseProxyServiceBase::parseErrorResponse(500, body);
     (void)FirebaseProxyServiceBase::parsePromptTooLargeError(body);
+
+    // The local runtime's token bytes, cut the same way: valid UTF-8 comes out whole and unchanged.
+    StreamingTokenDecoder tokens;
+    QString text;
+    for (qsizetype at = 0; at < body.size(); at += readSize) text += tokens.add(body.mid(at, readSize));
+    text += tokens.flush();
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString whole = strict.decode(body);
+    if (!strict.hasError() && text != whole) __builtin_trap();
     return 0;
 }
