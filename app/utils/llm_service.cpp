@@ -12,6 +12,7 @@
 #include <firebase/firebase_app.h>
 #include "utils/llm_exception.h"
 #include "utils/llm_transport_errors.h"
+#include "utils/local_llm_dispatch.h"
 #include "utils/logger.h"
 #include "utils/model_output_sanitizer.h"
 #include "utils/platform_init.h"
@@ -198,10 +199,7 @@ int LLMService::resolveStreamAttempts(const std::optional<QString> &backup, bool
 }
 
 int LLMService::effectiveMaxOutputTokens() {
-    if (Settings::instance().llmAPI() == QLatin1String("local")) {
-        // The local engine's ceiling applies to local routes; until its dispatch lands the cloud figure stands.
-        return kCloudMaxOutputTokens;
-    }
+    if (Settings::instance().llmAPI() == QLatin1String("local")) return LocalLlmDispatch::instance().resolveLocalMaxTokens(kCloudMaxOutputTokens);
     return kCloudMaxOutputTokens;
 }
 
@@ -343,6 +341,10 @@ QCoro::Task<QString> LLMService::dispatchProviderRequest(QString intent, QString
         }
         LLMException::rethrowAsLlm(failure);
     }
+    if (provider == QLatin1String("local") && !backendFor(provider)) {
+        QString answer = co_await LocalLlmDispatch::instance().send(intent, std::move(request), scope);
+        co_return answer;
+    }
     if (provider == QLatin1String("vertex") || provider == QLatin1String("local")) {
         const LlmProviderBackend *backend = backendFor(provider);
         if (!backend || !backend->send) throw unsupportedProvider(provider);
@@ -392,6 +394,10 @@ QCoro::Task<void> LLMService::dispatchProviderStream(LlmStreamSink sink, QString
             failure = std::current_exception();
         }
         if (failure) LLMException::rethrowAsLlm(failure);
+        co_return;
+    }
+    if (provider == QLatin1String("local") && !backendFor(provider)) {
+        co_await LocalLlmDispatch::instance().stream(std::move(sink), intent, std::move(request), invalidated, useJsonGrammar);
         co_return;
     }
     if (provider == QLatin1String("vertex") || provider == QLatin1String("local")) {
@@ -747,11 +753,9 @@ QCoro::Task<std::shared_ptr<VertexAIService>> LLMService::ensureVertexInitialize
 
 // ---- the local runtime
 
-void LLMService::cancelLocalGeneration() {
-    // Local generation runs through the local provider; it ends its running and queued work.
-    if (const LlmProviderBackend *backend = backendFor(QStringLiteral("local")); backend) {
-        Q_UNUSED(backend);
-    }
-}
+void LLMService::cancelLocalGeneration() { LocalLlmDispatch::instance().cancelLocalGeneration(); }
 
-QCoro::Task<void> LLMService::shutdownWholeLocalRuntime() { co_return; }
+QCoro::Task<void> LLMService::shutdownWholeLocalRuntime() {
+    LocalLlmDispatch::instance().cancelLocalGeneration();
+    co_await LocalLlmDispatch::instance().disposeLocalEngine();
+}
