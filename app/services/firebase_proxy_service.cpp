@@ -450,15 +450,20 @@ ProxySseDecoder::Status ProxySseDecoder::next(json *chunk) {
         const QByteArray line = pending_.mid(start_, end - start_);
         start_ = end + 1;
         scanFrom_ = start_;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(line);
-        if (decoder.hasError()) return Status::Malformed;
-        if (!text.startsWith(QLatin1String("data: "))) continue;
+        if (line.isEmpty()) continue;
+        // Every line must be UTF-8; plain ASCII (the usual case) needs no decoding.
+        const bool ascii = std::all_of(line.cbegin(), line.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString checked = decoder.decode(line);
+            if (decoder.hasError()) return Status::Malformed;
+        }
+        if (!line.startsWith("data: ")) continue;
         const QByteArray payload = line.mid(6);
         if (payload == "[DONE]") return Status::Done;
         std::optional<json> value = decodeJson(payload);
         if (!value) {
-            logger().w(QStringLiteral("Failed to parse streaming chunk (payloadChars=%1)").arg(text.size() - 6));
+            logger().w(QStringLiteral("Failed to parse streaming chunk (payloadChars=%1)").arg(QString::fromUtf8(payload).size()));
             continue;
         }
         if (!value->is_object()) continue;

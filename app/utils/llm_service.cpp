@@ -61,7 +61,7 @@ bool modeAllows(AiProcessingMode mode, const QString &provider) {
 // buffer and the staged text only grows, so the shown text is a prefix of it: only the new tail
 // is copied (no whole-buffer copy per chunk).
 void syncShown(QString &shown, const QString &staged) {
-    if (shown.size() <= staged.size() && QStringView(staged).left(shown.size()) == shown)
+    if (shown.size() <= staged.size())
         shown.append(QStringView(staged).mid(shown.size()));
     else
         shown = staged;
