@@ -7,7 +7,7 @@
 
 #include "models/transcript_turn.h"
 #include "utils/transcript/stored_transcript_segments.h"
-#include "utils/transcript/transcript_json_extract.h"
+#include "utils/json_handler.h"
 
 #include <QString>
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
-    (void)transcript_json::extractJson(text);
-    (void)transcript_json::extractJsonObject(text);
+    (void)JsonHandler::extractJsonDetailed(text);
+    (void)JsonHandler::extractJsonObject(text);
     return 0;
 }

@@ -1,13 +1,79 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the LLM controller, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "runtime/clock.h"
+#include "utils/incremental_json_string_field_decoder.h"
+#include "utils/llm_request.h"
+
+// Pulls the answer text out of a chat answer that streams as a JSON object {"answer", "followups"}
+// (plain text is accepted too), and collects the suggested follow-up questions at the end.
+class ChatAnswerDecoder {
+public:
+    // The answer text to show for the whole buffer text so far, or nullopt (nothing new).
+    std::optional<QString> update(const QString &fullText);
+    // The final answer text, or nullopt.
+    std::optional<QString> finish(const QString &fullText);
+    const QStringList &followUps() const { return followUps_; }
+
+    // The body after an optional opening code fence; nullopt while a fence may still be opening.
+    static std::optional<QString> body(const QString &text);
+    // At most the first three non-empty trimmed texts.
+    static QStringList sanitizeFollowUps(const nlohmann::ordered_json &value);
+
+private:
+    std::optional<QString> publish(const QString &s);
+
+    IncrementalJsonStringFieldDecoder fieldDecoder_{QStringLiteral("answer")};
+    QString lastText_;
+    QString consumedBody_;
+    QString lastAnswer_;
+    QStringList followUps_;
+};
+
+// What one chat question reports back: exactly one of onComplete, onError and onCancelled ends it.
+struct ChatCallbacks {
+    std::function<void()> onCancelled;
+    std::function<void()> onComplete;
+    // isPartial is absent only for the no-network case.
+    std::function<void(const QString &message, std::optional<bool> isPartial)> onError;
+    std::function<void(const QStringList &)> onFollowUps;
+    std::function<void(const QString &)> onAnswer;
+};
+
+// The session chat's door to the language model: checks the network, limits the answer's time by
+// provider (the limit withdraws the request: the exchange closes, a local generation is
+// cancelled), shows the growing answer and turns every failure into one short user text.
 class LLMController : public QObject {
     Q_OBJECT
 public:
-    explicit LLMController(QObject *parent = nullptr) : QObject(parent) { }
+    static constexpr std::chrono::seconds kCloudTimeout{300};
+    static constexpr std::chrono::seconds kLocalTimeout{900};
+
+    explicit LLMController(QObject *parent = nullptr);
+
+    QCoro::Task<void> sendRequest(std::vector<Message> messages, ChatCallbacks callbacks);
+    void onInit();
+
+    static Clock::Duration requestTimeoutForProvider(const QString &provider);
+    static QString errorMessage(const std::exception_ptr &error, bool isPartial);
+
+    // Whether the machine has a network connection; replaceable in tests.
+    void setConnectivityProbe(std::function<bool()> probe) { connectivity_ = std::move(probe); }
+    static bool systemHasConnection();
+
+private:
+    std::function<bool()> connectivity_;
 };

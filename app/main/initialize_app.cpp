@@ -124,6 +124,11 @@
 #include "utils/audio_manager.h"
 #include "utils/authentication_repository.h"
 #include "utils/llm_service.h"
+#include "services/firebase_proxy_service.h"
+#include "utils/firebase_config.h"
+#include "utils/settings.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
 #include "l10n/localization_manager.h"
 #include "l10n/user_language_source.h"
 #include "utils/nemotron_engine.h"
@@ -181,10 +186,60 @@ QCoro::Task<void> stopLocalAi() {
     co_await std::move(referenceStop);
 }
 
+// The signed-in account's cloud-processing permission. Until the account settings carry the
+// account's own flag, every signed-in account counts as permitted (the flag's default when the
+// account document lacks it).
+AiPermissionFeed aiPermissionFeed(QPointer<AccountSettingsController> accountSettings) {
+    Q_UNUSED(accountSettings);
+    AiPermissionFeed feed;
+    feed.current = []() -> std::optional<AiPermissionRecord> {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return std::nullopt;
+        const auto user = app->auth().currentUser();
+        if (!user) return std::nullopt;
+        return AiPermissionRecord{true, user->uid};
+    };
+    feed.subscribe = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return {};
+        return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
+    };
+    return feed;
+}
+
+// What the cloud proxy client reads of the account and the cloud layer.
+void wireLlmGateway() {
+    ProxyEnvironment env;
+    env.app = [] { return firebase::FirebaseApp::instance(); };
+    env.signedInUid = []() -> std::optional<QString> {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return std::nullopt;
+        const auto user = app->auth().currentUser();
+        return user ? std::optional<QString>(user->uid) : std::nullopt;
+    };
+    env.idToken = []() -> QCoro::Task<QString> {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) throw std::runtime_error("User not authenticated");
+        co_return co_await app->auth().getIdToken();
+    };
+    env.storageRegionForUid = [](const QString &uid) -> std::optional<DataProtectionRegion> {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        if (!user || user->uid != uid) return std::nullopt;
+        return FirebaseConfig::currentRegion();
+    };
+    FirebaseProxyServiceBase::setEnvironment(std::move(env));
+    Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
+        auto *controller = registry().find<AiProcessingController>();
+        if (!controller) return std::nullopt;
+        return AiProcessingState{controller->isAuthorized(), controller->mode()};
+    });
+}
+
 QCoro::Task<void> observeAiPermissions(QPointer<AiProcessingController> controller,
                                        QPointer<AccountSettingsController> accountSettings) {
     try {
-        if (controller) co_await controller->observePermissions(accountSettings.data());
+        if (controller) co_await controller->observePermissions(aiPermissionFeed(accountSettings));
     } catch (const std::exception &e) {
         logger().w("[AppInit] AI processing preference initialization failed", exceptionText(e));
     }
@@ -445,6 +500,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             if (!accountSettingsGuard) return noop();
             return accountSettingsGuard->setAiCloudProcessingForAccount(uid, enabled);
         });
+    wireLlmGateway();
     observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
 
     // Chat, authentication, highlights, topics, the language model and quit interception.

@@ -1,22 +1,184 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
 
-#include "utils/llama_engine_native.h"
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the language-model gateway, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class LLMService : public QObject {
+#include "runtime/async_event.h"
+#include "controllers/ai_processing_controller.h"
+#include "runtime/clock.h"
+#include "utils/llm_request.h"
+
+class LLMException;
+
+class VertexAIService;
+
+// Which Vertex AI provider serves a request: the user, whether the user's AI region is the EU,
+// and the location chosen for it.
+struct VertexRoutingKey {
+    std::optional<QString> uid;
+    bool isEu = true;
+    QString location;
+    bool operator==(const VertexRoutingKey &) const = default;
+};
+
+// The caller's hold on a whole-answer request: time it still allows, whether it still wants the
+// answer, and an event with which it withdraws the request.
+struct LlmRequestScopeArgs {
+    std::function<Clock::Duration()> remainingBudget;
+    std::function<bool()> isCurrent;
+    std::shared_ptr<AsyncEvent> invalidated;
+    bool any() const { return remainingBudget || isCurrent || invalidated; }
+};
+
+// A scoped request's checks: expired once `invalidated` is set, `isCurrent` says no, or the
+// budget is under a millisecond ("Reference request expired", code "reference_request_expired").
+class ReferenceRequestScope {
+public:
+    explicit ReferenceRequestScope(LlmRequestScopeArgs args);
+    void check() const;
+    // Yields once to the event loop (so a due withdrawal is seen), then check().
+    QCoro::Task<void> afterAwait() const;
+    const LlmRequestScopeArgs &args() const { return args_; }
+
+private:
+    LlmRequestScopeArgs args_;
+    std::shared_ptr<bool> expired_ = std::make_shared<bool>(false);
+};
+
+// Where a provider stream writes: it appends each visible piece to `buffer`, then calls
+// `onUpdate`, then hands the piece to `onPiece` (when set).
+struct LlmStreamSink {
+    std::shared_ptr<QString> buffer;
+    std::function<void()> onUpdate;
+    std::function<void(const QString &)> onPiece;
+};
+
+// A provider other than the built-in cloud proxy route ("vertex", "local"): its whole-answer and
+// streamed operations. Both watch the withdrawal event and end the exchange when it is set.
+struct LlmProviderBackend {
+    std::function<QCoro::Task<QString>(QString intent, Request request, std::shared_ptr<ReferenceRequestScope> scope)> send;
+    std::function<QCoro::Task<void>(LlmStreamSink sink, QString intent, Request request, std::shared_ptr<AsyncEvent> invalidated,
+                                    bool useJsonGrammar)>
+        stream;
+};
+
+// The one gateway of language-model requests. A gateway is bound to the provider, account and
+// AI-choice generation of the moment it is made and refuses work once any of them changed. The
+// cloud providers ("portkey" through the cloud proxy, "vertex") back each other up with a growing
+// cooldown of the failed primary; streamed answers are retried with back-off and may move to the
+// backup mid-answer, replacing the shown text once the new text has caught up.
+class LLMService : public QObject, public std::enable_shared_from_this<LLMService> {
     Q_OBJECT
 public:
-    explicit LLMService(QObject *parent = nullptr) : QObject(parent) { }
-    static LLMService &instance() {
-        static LLMService service;
-        return service;
-    }
-    void cancelLocalGeneration() {}
-    // Application exit: the local AI helper is stopped in order.
-    QCoro::Task<void> shutdownWholeLocalRuntime() { co_await LlamaEngine::shutdownWholeRuntime(); }
+    using Buffer = std::shared_ptr<QString>;
+
+    static constexpr int kStreamAttempts = 3;
+    static constexpr int kCloudMaxOutputTokens = 50'000;
+
+    explicit LLMService(QString provider, QObject *parent = nullptr);
+    ~LLMService() override;
+
+    // The process-wide gateway that owns the local runtime (quit and sign-out cancel through it).
+    static LLMService &instance();
+
+    // A gateway for the user's AI choice; throws AIProcessingDisabledException when it allows none.
+    static QCoro::Task<std::shared_ptr<LLMService>> create();
+    // Only while the AI choice is cloud; otherwise AIProcessingDisabledException.
+    static QCoro::Task<std::shared_ptr<LLMService>> createCloudOnly();
+
+    const QString &provider() const { return provider_; }
+    std::optional<QString> backupProvider() const { return backup_; }
+    bool usingBackup() const { return usingBackup_; }
+
+    // A whole answer; scoped when any scope member is given.
+    QCoro::Task<QString> sendRequestNoStream(QString intent, Request request, LlmRequestScopeArgs scope = {});
+    // Streams the answer into `buffer` (always the whole text to show), calling `onPartial` after
+    // each change. Setting `invalidated` withdraws the request on every provider: the exchange is
+    // closed and a local generation cancelled.
+    QCoro::Task<void> sendRequest(Buffer buffer, std::function<void()> onPartial, QString intent, Request request,
+                                  std::shared_ptr<AsyncEvent> invalidated = {}, bool useJsonGrammar = true);
+
+    static int effectiveMaxOutputTokens();
+    // Throws AIProcessingDisabledException unless the registered AI choice is the one this gateway
+    // was made under and still allows `provider`.
+    void requireAuthorizedProvider(const QString &provider) const;
+    bool shouldTryPrimary() const;
+    static bool shouldFailOverFromProvider(const QString &provider, const LLMException &error);
+    static int resolveStreamAttempts(const std::optional<QString> &backup, bool onBackupProvider, const QString &primary);
+    static QString stripThinkingTags(const QString &text);
+
+    // The cloud proxy route's request parts.
+    static QString portkeyConfigForIntent(const QString &intent);
+    static std::optional<QString> sanitizedPortkeyIntent(QString intent, bool streaming);
+    static nlohmann::ordered_json safelyCollectMetadata(const std::optional<nlohmann::ordered_json> &requestMetadata);
+    static nlohmann::ordered_json portkeyHeaders(const QString &intent, const std::optional<nlohmann::ordered_json> &requestMetadata,
+                                                 bool streaming);
+
+    // Installs the operations of a provider built elsewhere ("vertex", "local"); an empty backend removes it.
+    static void setProviderBackend(const QString &name, LlmProviderBackend backend);
+
+    // Ends running and queued local generations.
+    void cancelLocalGeneration();
+    QCoro::Task<void> shutdownWholeLocalRuntime();
+
+private:
+    struct Choice {
+        QString provider;
+        bool tryPrimary = false;
+    };
+    Choice chooseProvider() const;
+    void markPrimaryFailed(bool countUp);
+    void resetFailover();
+
+    QCoro::Task<QString> sendRequestForProvider(QString intent, QString provider, Request request,
+                                                std::shared_ptr<ReferenceRequestScope> scope);
+    QCoro::Task<QString> dispatchProviderRequest(QString intent, QString provider, Request request,
+                                                 std::shared_ptr<ReferenceRequestScope> scope);
+    QCoro::Task<QString> sendScopedRequest(QString intent, Request request, std::shared_ptr<ReferenceRequestScope> scope);
+    QCoro::Task<QString> sendRequestNoStreamPortkey(Request request, QString intent, std::shared_ptr<ReferenceRequestScope> scope);
+
+    QCoro::Task<void> streamResponsesForProvider(Buffer shown, std::function<void()> onPartial, QString intent, QString provider,
+                                                 Request request, std::shared_ptr<AsyncEvent> invalidated, bool useJsonGrammar);
+    QCoro::Task<void> dispatchProviderStream(LlmStreamSink sink, QString intent, std::shared_ptr<AsyncEvent> invalidated,
+                                             QString provider, Request request, bool useJsonGrammar);
+    QCoro::Task<void> streamReplacingShownAnswer(Buffer shown, std::function<void()> onPartial, QString intent,
+                                                 std::shared_ptr<AsyncEvent> invalidated, QString provider, Request request,
+                                                 bool useJsonGrammar);
+    QCoro::Task<void> streamResponsesPortkey(LlmStreamSink sink, QString intent, Request request,
+                                             std::shared_ptr<AsyncEvent> invalidated);
+
+    // Vertex AI: the provider of the latest routing key, shared initialisations per key.
+    QCoro::Task<std::shared_ptr<VertexAIService>> ensureVertexInitialized();
+    static VertexRoutingKey resolveVertexRoutingKey();
+    std::shared_ptr<VertexAIService> vertexService_;
+    std::optional<VertexRoutingKey> vertexServiceKey_;
+    std::optional<VertexRoutingKey> latestVertexRoutingKey_;
+    struct VertexInitialization {
+        VertexRoutingKey key;
+        std::shared_ptr<AsyncEvent> done;
+        std::shared_ptr<VertexAIService> service;
+        std::exception_ptr error;
+    };
+    std::vector<std::shared_ptr<VertexInitialization>> vertexInitializations_;
+
+    QString provider_;
+    std::optional<QString> backup_;
+    bool usingBackup_ = false;
+    std::optional<qint64> primaryFailedAtMs_;
+    int primaryFailureCount_ = 0;
+    QPointer<AiProcessingController> processingController_;
+    bool hadProcessingController_ = false;
+    std::optional<quint64> processingGeneration_;
+    std::optional<QString> processingUid_;
 };

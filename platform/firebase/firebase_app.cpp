@@ -22,6 +22,7 @@ FirebaseOptions FirebaseOptions::forLocalServer(const QUrl &origin, const QStrin
     o.firestoreBaseUrl = base;
     o.functionsBaseUrl = base + QStringLiteral("/{projectId}/{region}");
     o.appCheckBaseUrl = base;
+    o.vertexAiBaseUrl = base + QStringLiteral("/firebasevertexai.googleapis.com");
     return o;
 }
 

@@ -33,6 +33,8 @@ struct FirebaseOptions {
     // "{region}" and "{projectId}" are replaced; the function name is appended.
     QString functionsBaseUrl = QStringLiteral("https://{region}-{projectId}.cloudfunctions.net");
     QString appCheckBaseUrl = QStringLiteral("https://firebaseappcheck.googleapis.com");
+    // Vertex AI's generative models (the AI client's Vertex AI backend).
+    QString vertexAiBaseUrl = QStringLiteral("https://firebasevertexai.googleapis.com");
     // Origins ("https://host[:port]") of HTTP functions that receive the user's ID and attestation
     // tokens, besides the callable functions' own origin in any region. A request to any other
     // address goes out without them.

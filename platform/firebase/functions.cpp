@@ -139,3 +139,23 @@ QCoro::Task<HttpFunctionResponse> HttpFunctionClient::post(QUrl url, QByteArray 
 }
 
 }  // namespace firebase
+
+namespace firebase {
+
+QCoro::Task<std::unique_ptr<HttpFunctionStream>> HttpFunctionClient::postStreamed(QUrl url, QByteArray body,
+                                                                                  QList<std::pair<QByteArray, QByteArray>> headers) {
+    if (!isAllowedServiceUrl(url))
+        throw FirebaseFunctionsException(QStringLiteral("invalid-argument"), QStringLiteral("Function URL must be https or loopback"));
+    QPointer<FirebaseApp> app(&app_);
+    QNetworkRequest request = http::jsonRequest(url);
+    if (isFunctionsOrigin(url)) {
+        const std::optional<QString> token = co_await app->auth().tokenForRequest();
+        if (!app) throw FirebaseFunctionsException(QStringLiteral("cancelled"), QStringLiteral("Functions client closed."));
+        if (token) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+        if (auto appCheck = app->appCheck().cachedToken(false)) request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
+    }
+    for (const auto &[k, v] : headers) request.setRawHeader(k, v);
+    co_return std::make_unique<HttpFunctionStream>(app->network()->post(request, body));
+}
+
+}  // namespace firebase

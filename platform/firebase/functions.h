@@ -7,11 +7,13 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include <qcoro/qcorotask.h>
 
 #include "errors.h"
+#include "http_stream.h"
 #include "value.h"
 
 namespace firebase {
@@ -80,6 +82,12 @@ public:
     QCoro::Task<HttpFunctionResponse> post(QUrl url, QByteArray body, QByteArray contentType = "application/json",
                                            std::chrono::milliseconds timeout = std::chrono::milliseconds(60'000),
                                            QList<std::pair<QByteArray, QByteArray>> headers = {});
+
+    // POSTs `body` to `url` and hands back the exchange at once: the caller awaits its status and
+    // headers (waitForHeaders), then reads the body as it arrives. Same URL rule and tokens as
+    // post(); no time limit (the caller bounds the exchange and aborts it).
+    QCoro::Task<std::unique_ptr<HttpFunctionStream>> postStreamed(QUrl url, QByteArray body,
+                                                                  QList<std::pair<QByteArray, QByteArray>> headers = {});
 
     // Whether `url` lies on one of the configured functions origins.
     bool isFunctionsOrigin(const QUrl &url) const;

@@ -2,7 +2,7 @@
 
 #include "utils/transcript/stored_transcript_segments.h"
 #include "utils/transcript/transcript_display.h"
-#include "utils/transcript/transcript_json_extract.h"
+#include "utils/json_handler.h"
 #include "utils/transcript/transcript_text_util.h"
 
 #include <QSet>
@@ -105,9 +105,9 @@ Json TranscriptCleanupBatch::request() const {
 }
 
 std::optional<Json> TranscriptCleanupBatch::responseTurns(const QString &answer) const {
-    Json object = transcript_json::extractJson(answer);
+    Json object = JsonHandler::extractJson(answer);
     if (!object.contains("turns") || !object["turns"].is_array()) {
-        if (auto repaired = transcript_json::extractJsonObject(answer)) object = std::move(*repaired);
+        if (auto repaired = JsonHandler::extractJsonObject(answer)) object = std::move(*repaired);
     }
     if (object.is_object() && object.contains("turns") && object["turns"].is_array()) return object["turns"];
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "fake_cloud_internal.h"
+#include "fake_stream.h"
 
 namespace firebase::fake {
 
@@ -210,6 +211,12 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     }
     if (unavailable_) {
         send({503, errorJson(503, QStringLiteral("UNAVAILABLE"), QStringLiteral("The service is currently unavailable."))});
+        return true;
+    }
+    if (auto route = streamRoutes_.find(r.path); route != streamRoutes_.end()) {
+        auto *exchange = new StreamedExchange(r, socket, this);
+        exchanges_.push_back(exchange);
+        route->second(*exchange);
         return true;
     }
     if (r.path.startsWith(QStringLiteral("/v1/projects/%1/namespaces/").arg(projectId_))) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -20,6 +21,9 @@
 #include <firebase/value.h>
 
 class QHttpServerRequest;
+namespace firebase::fake {
+class StreamedExchange;
+}
 class QHttpServerResponder;
 class QTcpSocket;
 
@@ -150,6 +154,13 @@ public:
     // An HTTP function at `path` ("/proxyPortkeyHttp").
     void setHttpRoute(const QString &path, HttpHandler handler);
 
+    // An HTTP function at `path` whose answer the test writes itself, on its own schedule; the
+    // handler gets each exchange as its request arrives (faults still apply first). Every
+    // exchange is kept, in arrival order, until the fake goes.
+    using StreamHandler = std::function<void(StreamedExchange &)>;
+    void setStreamRoute(const QString &path, StreamHandler handler);
+    const std::vector<QPointer<StreamedExchange>> &streamedExchanges() const { return exchanges_; }
+
     // ---- remote configuration: fetches (POST /v1/projects/{p}/namespaces/firebase:fetch) answer
     // these values ("NO_TEMPLATE" while there are none); the real-time stream
     // (…/firebase:streamFetchInvalidations) is held open without notices.
@@ -248,6 +259,8 @@ private:
     std::map<QString, std::vector<std::pair<QString, bool>>> grants_;  // uid → (prefix, write)
     std::map<QString, CallableHandler> callables_;                   // region/name → handler
     std::map<QString, HttpHandler> httpRoutes_;
+    std::map<QString, StreamHandler> streamRoutes_;
+    std::vector<QPointer<StreamedExchange>> exchanges_;
     std::vector<Fault> faults_;
     std::vector<RecordedRequest> requests_;
     std::size_t recordLimit_ = 0;  // 0: not recording

@@ -16,6 +16,8 @@ void FakeCloud::setCallable(const QString &region, const QString &name, Callable
 
 void FakeCloud::setHttpRoute(const QString &path, HttpHandler handler) { httpRoutes_[path] = std::move(handler); }
 
+void FakeCloud::setStreamRoute(const QString &path, StreamHandler handler) { streamRoutes_[path] = std::move(handler); }
+
 FakeCloud::Answer FakeCloud::callable(const QString &region, const QString &name, const RecordedRequest &r) {
     auto it = callables_.find(region + QLatin1Char('/') + name);
     if (it == callables_.end()) return {404, Json{{"error", Json{{"status", "NOT_FOUND"}, {"message", "NOT_FOUND"}}}}};

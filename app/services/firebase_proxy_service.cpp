@@ -1,0 +1,537 @@
+#include "services/firebase_proxy_service.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <firebase/errors.h>
+#include <firebase/firebase_app.h>
+#include <firebase/functions.h>
+#include <firebase/http_stream.h>
+
+#include "runtime/clock.h"
+#include "runtime/shared_task.h"
+#include "utils/firebase_config.h"
+#include "utils/llm_exception.h"
+#include "utils/llm_transport_errors.h"
+#include "utils/logger.h"
+#include "utils/text_whitespace.h"
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+ProxyEnvironment &environmentSlot() {
+    static ProxyEnvironment environment;
+    return environment;
+}
+
+LLMException cancelledError() { return LLMException(QStringLiteral("Request cancelled"), false, QStringLiteral("cancelled")); }
+
+// Payloads nested deeper than this are treated as undecodable (the decoded value would be freed
+// recursively).
+constexpr int kMaxJsonDepth = 256;
+
+bool nestedTooDeep(const QByteArray &text) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<json> decodeJson(const QByteArray &text) {
+    if (nestedTooDeep(text)) return std::nullopt;
+    json value = json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// Aborts an exchange when a Clock deadline passes; records that it did.
+class Deadline {
+public:
+    Deadline(Clock::Duration limit, std::function<void()> onExpired) : timer_(Clock::instance().createTimer()) {
+        timer_->setSingleShot(true);
+        QObject::connect(timer_.get(), &ClockTimer::timeout, [this, onExpired = std::move(onExpired)] {
+            expired_ = true;
+            onExpired();
+        });
+        timer_->start(std::max(Clock::Duration(0), limit));
+    }
+    ~Deadline() {
+        timer_->stop();
+        timer_.release()->deleteLater();  // may end inside its own signal
+    }
+    bool expired() const { return expired_; }
+
+private:
+    std::unique_ptr<ClockTimer> timer_;
+    bool expired_ = false;
+};
+
+QList<std::pair<QByteArray, QByteArray>> proxyHeaders(const QString &token, bool streamed) {
+    QList<std::pair<QByteArray, QByteArray>> headers{{"Authorization", "Bearer " + token.toUtf8()},
+                                                     {"Content-Type", "application/json; charset=utf-8"}};
+    if (streamed) headers.emplace_back(QByteArray("Accept"), QByteArray("text/event-stream"));
+    return headers;
+}
+
+QCoro::Task<QString> requireToken() {
+    const ProxyEnvironment &env = FirebaseProxyServiceBase::environment();
+    if (!env.signedInUid || !env.signedInUid() || !env.idToken) throw std::runtime_error("User not authenticated");
+    co_return co_await env.idToken();
+}
+
+}  // namespace
+
+// ---- environment and regions
+
+void FirebaseProxyServiceBase::setEnvironment(ProxyEnvironment environment) { environmentSlot() = std::move(environment); }
+
+const ProxyEnvironment &FirebaseProxyServiceBase::environment() { return environmentSlot(); }
+
+DataProtectionRegion FirebaseProxyServiceBase::resolveCurrentRegion() {
+    try {
+        const ProxyEnvironment &env = environment();
+        if (!env.signedInUid || !env.storageRegionForUid) return DataProtectionRegion::Eu;
+        const std::optional<QString> uid = env.signedInUid();
+        if (!uid) return DataProtectionRegion::Eu;
+        return env.storageRegionForUid(*uid).value_or(DataProtectionRegion::Eu);
+    } catch (...) {
+        return DataProtectionRegion::Eu;
+    }
+}
+
+DataProtectionRegion FirebaseProxyServiceBase::resolvePortkeyAiRegion(std::optional<QString> uid) {
+    const ProxyEnvironment &env = environment();
+    if (!uid) {
+        try {
+            if (env.signedInUid) uid = env.signedInUid();
+        } catch (...) {
+            uid.reset();
+        }
+    }
+    if (!uid) return DataProtectionRegion::Eu;
+    std::optional<DataProtectionRegion> storage;
+    try {
+        if (env.storageRegionForUid) storage = env.storageRegionForUid(*uid);
+    } catch (...) {
+        storage.reset();
+    }
+    if (!storage || *storage == DataProtectionRegion::Eu) return DataProtectionRegion::Eu;
+    try {
+        const std::optional<DataProtectionRegion> stored =
+            env.storedDataProtectionRegion ? env.storedDataProtectionRegion(*uid) : std::nullopt;
+        if (stored == DataProtectionRegion::Eu) return DataProtectionRegion::Eu;
+        return *storage;
+    } catch (...) {
+        logger().w(QStringLiteral("Portkey AI region preference read failed for %1; routing to EU").arg(*uid));
+        return DataProtectionRegion::Eu;
+    }
+}
+
+ordered_json FirebaseProxyServiceBase::buildRegionMetadata(const std::optional<ordered_json> &metadata,
+                                                           std::optional<DataProtectionRegion> region) {
+    const DataProtectionRegion r = region.value_or(resolveCurrentRegion());
+    ordered_json out = metadata && metadata->is_object() ? *metadata : ordered_json::object();
+    out["data_region"] = dataProtectionRegionName(r).toStdString();
+    out["gdpr_mode"] = r == DataProtectionRegion::Eu;
+    out["ccpa_mode"] = r == DataProtectionRegion::Us;
+    return out;
+}
+
+QStringList FirebaseProxyServiceBase::cloudRunUrlsForFunction(const QString &functionName, DataProtectionRegion region) {
+    const QString name = functionName + QStringLiteral("Http");
+    const std::optional<QString> primary = FirebaseConfig::getCloudRunUrl(name, region);
+    if (!primary) throw std::runtime_error(("Cloud Run URL not configured for function: " + name).toStdString());
+    const std::optional<QString> fallback = FirebaseConfig::getFallbackCloudRunUrl(name, region);
+    if (fallback && *fallback != *primary) return {*primary, *fallback};
+    return {*primary};
+}
+
+namespace {
+
+std::optional<ordered_json> decodeMetadataHeader(const ordered_json &value) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string text = value.get<std::string>();
+    if (text.empty()) return std::nullopt;
+    ordered_json decoded = ordered_json::parse(text, nullptr, false);
+    if (decoded.is_discarded()) {
+        logger().w(QStringLiteral("Failed to parse x-portkey-metadata header; using region metadata: invalid JSON"));
+        return std::nullopt;
+    }
+    if (!decoded.is_object()) {
+        logger().w(QStringLiteral("Ignoring non-object x-portkey-metadata header; using region metadata"));
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+}  // namespace
+
+PortkeyRequest FirebaseProxyServiceBase::buildPortkeyRequest(const ordered_json &body, const ordered_json &headers) {
+    const DataProtectionRegion region = resolvePortkeyAiRegion();
+    ordered_json enriched = body;
+    std::optional<ordered_json> existing;
+    if (body.is_object() && body.contains("metadata") && body["metadata"].is_object()) existing = body["metadata"];
+    enriched["metadata"] = buildRegionMetadata(existing, region);
+    ordered_json outHeaders = headers.is_object() ? headers : ordered_json::object();
+    std::optional<ordered_json> decoded;
+    if (outHeaders.contains("x-portkey-metadata")) decoded = decodeMetadataHeader(outHeaders["x-portkey-metadata"]);
+    outHeaders["x-portkey-metadata"] = buildRegionMetadata(decoded, region).dump();
+    ordered_json payload = ordered_json::object();
+    payload["endpoint"] = "/v1/chat/completions";
+    payload["method"] = "POST";
+    payload["body"] = std::move(enriched);
+    payload["headers"] = std::move(outHeaders);
+    return {region, std::move(payload)};
+}
+
+// ---- errors
+
+QString FirebaseProxyServiceBase::parseErrorResponse(int status, const QByteArray &text) {
+    if (auto decoded = decodeJson(text); decoded && decoded->is_object()) {
+        const json &o = *decoded;
+        const json *taken = nullptr;
+        if (o.contains("error") && !o["error"].is_null()) taken = &o["error"];
+        else if (o.contains("message")) taken = &o["message"];
+        if (taken && taken->is_string() && !taken->get<std::string>().empty()) return QString::fromStdString(taken->get<std::string>());
+    }
+    const QString body = QString::fromUtf8(text);
+    if (body.contains(QLatin1String("<title>")) && body.contains(QLatin1String("</title>"))) {
+        static const QRegularExpression title(QStringLiteral("<title>(.*?)</title>"));
+        if (const auto m = title.match(body); m.hasMatch()) return m.captured(1);
+    }
+    return QStringLiteral("HTTP %1 error: %2").arg(status).arg(body);
+}
+
+std::exception_ptr FirebaseProxyServiceBase::parsePromptTooLargeError(const QByteArray &text) {
+    const auto decoded = decodeJson(text);
+    if (!decoded || !decoded->is_object()) return nullptr;
+    const json &o = *decoded;
+    const json *code = nullptr;
+    if (o.contains("error") && o["error"].is_string()) {
+        if (o.contains("code")) code = &o["code"];
+    } else if (o.contains("error") && o["error"].is_object() && o["error"].contains("details") && o["error"]["details"].is_object()) {
+        if (o["error"]["details"].contains("code")) code = &o["error"]["details"]["code"];
+    }
+    if (code && code->is_string() && code->get<std::string>() == "prompt_too_large")
+        return std::make_exception_ptr(
+            LLMException(QStringLiteral("This request is too large to process."), false, QStringLiteral("prompt_too_large")));
+    return nullptr;
+}
+
+void FirebaseProxyServiceBase::throwNonStreamHttpError(int status, const QByteArray &text) {
+    if (auto tooLarge = parsePromptTooLargeError(text)) std::rethrow_exception(tooLarge);
+    std::optional<QString> reason;
+    if (auto decoded = decodeJson(text); decoded && decoded->is_object() && decoded->contains("reason") && (*decoded)["reason"].is_string())
+        reason = QString::fromStdString((*decoded)["reason"].get<std::string>());
+    throw ProxyServedError(status, parseErrorResponse(status, text), reason);
+}
+
+void FirebaseProxyServiceBase::throwStreamHttpError(int status, const QByteArray &text) {
+    if (auto tooLarge = parsePromptTooLargeError(text)) std::rethrow_exception(tooLarge);
+    throw ProxyServedError(status, parseErrorResponse(status, text) + QStringLiteral(" (Status: %1)").arg(status));
+}
+
+bool FirebaseProxyServiceBase::hasVisibleProtocolContent(const json &chunk) {
+    if (!chunk.is_object()) return false;
+    const auto choices = chunk.find("choices");
+    if (choices == chunk.end() || !choices->is_array() || choices->empty()) return false;
+    const json &first = (*choices)[0];
+    if (!first.is_object()) return false;
+    const auto delta = first.find("delta");
+    if (delta == first.end() || !delta->is_object()) return false;
+    const auto content = delta->find("content");
+    if (content == delta->end() || !content->is_string()) return false;
+    return !trimWhitespace(QString::fromStdString(content->get<std::string>())).isEmpty();
+}
+
+// ---- sending
+
+QCoro::Task<std::unique_ptr<firebase::HttpFunctionStream>> FirebaseProxyServiceBase::sendWithRegionalFallback(
+    QStringList urls, QList<std::pair<QByteArray, QByteArray>> headers, QByteArray body, bool stampsResponses,
+    std::function<void(firebase::HttpFunctionStream *)> onStarted) {
+    if (urls.isEmpty()) throw std::logic_error("No proxy endpoint configured");
+    QString reason;
+    QString failure;
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        const ProxyEnvironment &env = environment();
+        firebase::FirebaseApp *app = env.app ? env.app() : nullptr;
+        if (!app) throw std::logic_error("No cloud client configured");
+        QList<std::pair<QByteArray, QByteArray>> attemptHeaders = headers;
+        if (i > 0 && !reason.isEmpty()) {
+            attemptHeaders.emplace_back(QByteArray(kFallbackRegionHeader),
+                                        QByteArray(urls[i - 1].contains(QLatin1String("-ey.")) ? "europe-west3" : "us-central1"));
+            attemptHeaders.emplace_back(QByteArray(kFallbackReasonHeader), reason.toUtf8());
+        }
+        std::unique_ptr<firebase::HttpFunctionStream> stream;
+        try {
+            firebase::HttpFunctionClient client(*app);
+            const QUrl url(urls[i]);
+            QCoro::Task<std::unique_ptr<firebase::HttpFunctionStream>> posting = client.postStreamed(url, body, attemptHeaders);
+            stream = co_await std::move(posting);
+            if (onStarted) onStarted(stream.get());
+            co_await stream->waitForHeaders();
+        } catch (const firebase::FirebaseFunctionsException &e) {
+            if (onStarted) onStarted(nullptr);
+            if (e.code() != QLatin1String("unavailable")) throw;  // refused URL, or aborted by its owner
+            failure = QStringLiteral("HttpClientException: ") + e.message();
+            reason = QStringLiteral("connect");
+            stream.reset();
+        }
+        if (stream) {
+            if (!(stampsResponses && stream->status() >= 500 && !stream->hasRawHeader(FirebaseConfig::kStampHeader))) co_return stream;
+            if (onStarted) onStarted(nullptr);
+            failure = QStringLiteral("HTTP %1 without the proxy stamp").arg(stream->status());
+            reason = QStringLiteral("http-%1").arg(stream->status());
+            stream.reset();  // discards the body and closes the connection
+        }
+        if (i + 1 == urls.size())
+            throw ProxyUnreachable(failure, std::make_exception_ptr(HttpClientException(failure)));
+        logger().w(QStringLiteral("[Proxy] %1 unreachable (reason=%2, type=%3); retrying in fallback region")
+                       .arg(QUrl(urls[i]).host(), reason,
+                            reason == QLatin1String("connect") ? QStringLiteral("HttpClientException") : QStringLiteral("StateError")));
+        failure.clear();
+    }
+    throw std::logic_error("No proxy endpoint configured");
+}
+
+QCoro::Task<json> FirebaseProxyServiceBase::callFunction(QString functionName, ordered_json data,
+                                                         std::optional<DataProtectionRegion> regionOverride) {
+    const QString token = co_await requireToken();
+    const DataProtectionRegion region = regionOverride.value_or(resolveCurrentRegion());
+    const QStringList urls = cloudRunUrlsForFunction(functionName, region);
+    const QByteArray body = QByteArray::fromStdString(data.dump());
+    const qint64 started = Clock::instance().monotonicMs();
+    QPointer<firebase::HttpFunctionStream> current;
+    Deadline deadline(kCallLimit, [&current] {
+        if (current) current->abort();
+    });
+    std::unique_ptr<firebase::HttpFunctionStream> stream;
+    try {
+        const auto headers = proxyHeaders(token, false);
+        const bool stamps = FirebaseConfig::stampsResponses(functionName + QStringLiteral("Http"));
+        std::function<void(firebase::HttpFunctionStream *)> onStarted = [&current](firebase::HttpFunctionStream *s) { current = s; };
+        auto sending = sendWithRegionalFallback(urls, headers, body, stamps, onStarted);
+        stream = co_await std::move(sending);
+    } catch (const firebase::FirebaseFunctionsException &e) {
+        if (deadline.expired()) throw TimeoutError("HTTP proxy request timed out");
+        throw;
+    }
+    if (deadline.expired() || Clock::instance().monotonicMs() - started >= qint64(kCallLimit.count()) * 1000)
+        throw TimeoutError("HTTP proxy response timed out");
+    current = stream.get();
+    QByteArray text;
+    try {
+        while (auto piece = co_await stream->read()) text += *piece;
+    } catch (const firebase::FirebaseFunctionsException &e) {
+        if (deadline.expired()) throw TimeoutError("HTTP proxy response timed out");
+        throw ProxyServedError(stream->status(), QStringLiteral("HTTP %1 response body failed: %2").arg(stream->status()).arg(e.message()));
+    }
+    if (stream->status() != 200) throwNonStreamHttpError(stream->status(), text);
+    co_return json::parse(text.constBegin(), text.constEnd());  // a decoding failure propagates
+}
+
+QCoro::Task<json> FirebaseProxyServiceBase::proxyPortkey(ordered_json body, ordered_json headers) {
+    const PortkeyRequest request = buildPortkeyRequest(body, headers);
+    const QString name = QStringLiteral("proxyPortkey");
+    auto calling = callFunction(name, request.payload, request.region);
+    json answer = co_await std::move(calling);
+    if (!answer.is_object()) co_return json{{"error", "Invalid response format"}};
+    co_return answer;
+}
+
+std::shared_ptr<ProxyChunkStream> FirebaseProxyServiceBase::proxyPortkeyStream(const ordered_json &body, const ordered_json &headers) {
+    PortkeyRequest request = buildPortkeyRequest(body, headers);
+    return std::make_shared<ProxyChunkStream>(std::move(request.payload), request.region);
+}
+
+// ---- the chunk stream
+
+ProxyChunkStream::ProxyChunkStream(ordered_json payload, DataProtectionRegion region, QObject *parent)
+    : QObject(parent), payload_(std::move(payload)), region_(region) {}
+
+ProxyChunkStream::~ProxyChunkStream() {
+    if (stallTimer_) {
+        stallTimer_->stop();
+        stallTimer_.release()->deleteLater();
+    }
+}
+
+void ProxyChunkStream::armStallTimer() {
+    if (!stallTimer_) {
+        stallTimer_.reset(Clock::instance().createTimer());
+        stallTimer_->setSingleShot(true);
+        connect(stallTimer_.get(), &ClockTimer::timeout, this, [this] {
+            if (finished_) return;
+            stalled_ = true;
+            if (attempt_) attempt_->abort();
+        });
+    }
+    stallTimer_->start(FirebaseProxyServiceBase::kCallLimit);
+}
+
+void ProxyChunkStream::cancel() {
+    if (cancelled_ || finished_) return;
+    cancelled_ = true;
+    if (stallTimer_) stallTimer_->stop();
+    if (attempt_) attempt_->abort();
+}
+
+QCoro::Task<void> ProxyChunkStream::open() {
+    QPointer self(this);
+    const QString token = co_await requireToken();
+    if (!self || cancelled_) throw cancelledError();
+    const QStringList urls = FirebaseProxyServiceBase::cloudRunUrlsForFunction(QStringLiteral("proxyPortkey"), region_);
+    armStallTimer();
+    try {
+        const auto headers = proxyHeaders(token, true);
+        const QByteArray body = QByteArray::fromStdString(payload_.dump());
+        const bool stamps = FirebaseConfig::stampsResponses(QStringLiteral("proxyPortkeyHttp"));
+        std::function<void(firebase::HttpFunctionStream *)> onStarted = [this](firebase::HttpFunctionStream *s) { attempt_ = s; };
+        auto sending = FirebaseProxyServiceBase::sendWithRegionalFallback(urls, headers, body, stamps, onStarted);
+        http_ = co_await std::move(sending);
+    } catch (const firebase::FirebaseFunctionsException &e) {
+        if (cancelled_) throw cancelledError();
+        if (stalled_) throw TimeoutError("HTTP proxy request timed out");
+        throw;
+    }
+    attempt_ = http_.get();
+    if (http_->status() != 200) {
+        QByteArray text;
+        try {
+            while (auto piece = co_await http_->read()) text += *piece;
+        } catch (const firebase::FirebaseFunctionsException &e) {
+            if (cancelled_) throw cancelledError();
+            throw ProxyServedError(http_->status(), QStringLiteral("HTTP %1 error: %2").arg(http_->status()).arg(e.message()));
+        }
+        FirebaseProxyServiceBase::throwStreamHttpError(http_->status(), text);
+    }
+}
+
+void ProxySseDecoder::endOfInput() {
+    if (!ended_ && heldBytes() > 0) pending_.append('\n');
+    ended_ = true;
+}
+
+ProxySseDecoder::Status ProxySseDecoder::next(json *chunk) {
+    for (;;) {
+        qsizetype end = -1;
+        for (qsizetype i = std::max(scanFrom_, start_); i < pending_.size(); ++i) {
+            if (pending_[i] == '\n' || pending_[i] == '\r') {
+                end = i;
+                break;
+            }
+        }
+        if (end < 0) {
+            // Drop the lines already read once they make up most of the buffer.
+            if (start_ > 0 && start_ * 2 >= pending_.size()) {
+                pending_.remove(0, start_);
+                start_ = 0;
+            }
+            scanFrom_ = pending_.size();
+            return Status::NeedMore;
+        }
+        const QByteArray line = pending_.mid(start_, end - start_);
+        start_ = end + 1;
+        scanFrom_ = start_;
+        if (line.isEmpty()) continue;
+        // Every line must be UTF-8; plain ASCII (the usual case) needs no decoding.
+        const bool ascii = std::all_of(line.cbegin(), line.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString checked = decoder.decode(line);
+            if (decoder.hasError()) return Status::Malformed;
+        }
+        if (!line.startsWith("data: ")) continue;
+        const QByteArray payload = line.mid(6);
+        if (payload == "[DONE]") return Status::Done;
+        std::optional<json> value = decodeJson(payload);
+        if (!value) {
+            logger().w(QStringLiteral("Failed to parse streaming chunk (payloadChars=%1)").arg(QString::fromUtf8(payload).size()));
+            continue;
+        }
+        if (!value->is_object()) continue;
+        *chunk = std::move(*value);
+        return Status::Chunk;
+    }
+}
+
+QCoro::Task<std::optional<json>> ProxyChunkStream::next() {
+    QPointer self(this);
+    if (finished_) co_return std::nullopt;
+    if (cancelled_) throw cancelledError();
+    if (!opened_) {
+        opened_ = true;
+        try {
+            co_await open();
+        } catch (...) {
+            if (self) {
+                finished_ = true;
+                if (stallTimer_) stallTimer_->stop();
+                if (http_) http_.reset();
+            }
+            throw;
+        }
+        if (!self) throw cancelledError();
+    }
+    for (;;) {
+        json chunk;
+        switch (sse_.next(&chunk)) {
+        case ProxySseDecoder::Status::Chunk:
+            sawVisible_ = sawVisible_ || FirebaseProxyServiceBase::hasVisibleProtocolContent(chunk);
+            co_return chunk;
+        case ProxySseDecoder::Status::Done:
+            finished_ = true;
+            stallTimer_->stop();
+            http_.reset();  // nothing after the marker is read
+            co_return std::nullopt;
+        case ProxySseDecoder::Status::Malformed:
+            finished_ = true;
+            stallTimer_->stop();
+            http_.reset();
+            throw ProxyStreamIncomplete(sawVisible_, QStringLiteral("FormatException: Unexpected extension byte"));
+        case ProxySseDecoder::Status::NeedMore: break;
+        }
+        if (endOfInput_) {
+            finished_ = true;
+            stallTimer_->stop();
+            throw ProxyStreamIncomplete(sawVisible_);
+        }
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = co_await http_->read();
+        } catch (const firebase::FirebaseFunctionsException &e) {
+            if (!self) throw cancelledError();
+            finished_ = true;
+            stallTimer_->stop();
+            if (cancelled_) throw cancelledError();
+            throw ProxyStreamIncomplete(sawVisible_, stalled_ ? QStringLiteral("TimeoutException: no data for %1 s")
+                                                                    .arg(FirebaseProxyServiceBase::kCallLimit.count())
+                                                              : e.message());
+        }
+        if (!self) throw cancelledError();
+        if (!bytes) {
+            sse_.endOfInput();
+            endOfInput_ = true;
+            continue;
+        }
+        armStallTimer();
+        sse_.append(*bytes);
+    }
+}

@@ -1,0 +1,765 @@
+#include "utils/llm_service.h"
+
+#include "utils/llama_engine_native.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <map>
+
+#include "main/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "services/firebase_proxy_service.h"
+#include "services/vertex_ai_service.h"
+#include <firebase/firebase_app.h>
+#include "utils/llm_exception.h"
+#include "utils/llm_transport_errors.h"
+#include "utils/local_llm_dispatch.h"
+#include "utils/logger.h"
+#include "utils/model_output_sanitizer.h"
+#include "utils/platform_init.h"
+#include "utils/settings.h"
+#include "utils/text_whitespace.h"
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::map<QString, LlmProviderBackend> &backends() {
+    static std::map<QString, LlmProviderBackend> map;
+    return map;
+}
+
+const LlmProviderBackend *backendFor(const QString &name) {
+    const auto it = backends().find(name);
+    if (it == backends().end() || (!it->second.send && !it->second.stream)) return nullptr;
+    return &it->second;
+}
+
+constexpr std::chrono::seconds kCooldowns[] = {std::chrono::seconds(120), std::chrono::seconds(300), std::chrono::seconds(600),
+                                               std::chrono::seconds(900), std::chrono::seconds(1800)};
+
+LLMException unsupportedProvider(const QString &provider) {
+    return LLMException(QStringLiteral("Unsupported provider: ") + provider);
+}
+
+// This desktop build has no private cloud compute counterpart: every call ends "unsupported".
+LLMException pccUnsupported() {
+    return LLMException(QStringLiteral("Apple PCC: unsupported"), false, QStringLiteral("pcc_unsupported"));
+}
+
+bool modeAllows(AiProcessingMode mode, const QString &provider) {
+    switch (mode) {
+    case AiProcessingMode::Cloud: return provider == QLatin1String("portkey") || provider == QLatin1String("vertex");
+    case AiProcessingMode::Local: return provider == QLatin1String("local");
+    case AiProcessingMode::Pcc: return provider == QLatin1String("pcc");
+    case AiProcessingMode::Off: return false;
+    }
+    return false;
+}
+
+// Brings `shown` up to `staged`. During one attempt the gateway is the only writer of the shown
+// buffer and the staged text only grows, so the shown text is a prefix of it: only the new tail
+// is copied (no whole-buffer copy per chunk).
+void syncShown(QString &shown, const QString &staged) {
+    if (shown.size() <= staged.size())
+        shown.append(QStringView(staged).mid(shown.size()));
+    else
+        shown = staged;
+}
+
+// Sets `chunks`' cancellation off when the withdrawal event is set; never keeps the stream alive.
+void cancelOnWithdrawal(const std::shared_ptr<AsyncEvent> &invalidated, const std::shared_ptr<ProxyChunkStream> &chunks) {
+    if (!invalidated) return;
+    QPointer<ProxyChunkStream> weak(chunks.get());
+    invalidated->onSet([weak] {
+        if (weak) weak->cancel();
+    });
+}
+
+QString failureType(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return LogError::typeNameOf(e);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
+}
+
+}  // namespace
+
+// ---- scope
+
+ReferenceRequestScope::ReferenceRequestScope(LlmRequestScopeArgs args) : args_(std::move(args)) {
+    if (args_.invalidated) {
+        std::weak_ptr<bool> expired = expired_;
+        args_.invalidated->onSet([expired] {
+            if (auto e = expired.lock()) *e = true;
+        });
+    }
+}
+
+void ReferenceRequestScope::check() const {
+    const bool lapsed = *expired_ || (args_.isCurrent && !args_.isCurrent()) ||
+                        (args_.remainingBudget && args_.remainingBudget() < std::chrono::milliseconds(1));
+    if (lapsed) throw LLMException(QStringLiteral("Reference request expired"), false, QStringLiteral("reference_request_expired"));
+}
+
+QCoro::Task<void> ReferenceRequestScope::afterAwait() const {
+    if (args_.invalidated) co_await Clock::instance().sleep(std::chrono::milliseconds(0));
+    check();
+}
+
+// ---- construction and authorisation
+
+LLMService::LLMService(QString provider, QObject *parent) : QObject(parent), provider_(std::move(provider)) {
+    if (provider_ == QLatin1String("portkey")) backup_ = QStringLiteral("vertex");
+    else if (provider_ == QLatin1String("vertex")) backup_ = QStringLiteral("portkey");
+    if (auto *controller = registry().find<AiProcessingController>()) {
+        processingController_ = controller;
+        hadProcessingController_ = true;
+        processingGeneration_ = controller->generation();
+        processingUid_ = controller->uid();
+    }
+}
+
+LLMService::~LLMService() = default;
+
+LLMService &LLMService::instance() {
+    static std::shared_ptr<LLMService> service = std::make_shared<LLMService>(QStringLiteral("off"));
+    return *service;
+}
+
+QCoro::Task<std::shared_ptr<LLMService>> LLMService::create() {
+    auto service = std::make_shared<LLMService>(Settings::instance().llmAPI());
+    service->requireAuthorizedProvider(service->provider_);
+    if (service->provider_ == QLatin1String("vertex") && !backendFor(QStringLiteral("vertex"))) {
+        // A Vertex AI set-up failure surfaces here.
+        std::exception_ptr failure;
+        try {
+            co_await service->ensureVertexInitialized();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) LLMException::rethrowAsLlm(failure);
+    }
+    co_return service;
+}
+
+QCoro::Task<std::shared_ptr<LLMService>> LLMService::createCloudOnly() {
+    auto *controller = registry().find<AiProcessingController>();
+    if (!controller || controller->mode() != AiProcessingMode::Cloud) throw AIProcessingDisabledException();
+    co_return co_await create();
+}
+
+void LLMService::requireAuthorizedProvider(const QString &provider) const {
+    auto *controller = registry().find<AiProcessingController>();
+    if (!controller || !hadProcessingController_ || controller != processingController_.data()) throw AIProcessingDisabledException();
+    if (controller->uid() != processingUid_ || controller->generation() != processingGeneration_) throw AIProcessingDisabledException();
+    if (!controller->isAuthorized()) throw AIProcessingDisabledException();
+    if (!controller->mode() || !modeAllows(*controller->mode(), provider)) throw AIProcessingDisabledException();
+}
+
+bool LLMService::shouldTryPrimary() const {
+    if (!primaryFailedAtMs_) return false;
+    const auto cooldown = kCooldowns[std::min<int>(primaryFailureCount_, int(std::size(kCooldowns)) - 1)];
+    return Clock::instance().monotonicMs() - *primaryFailedAtMs_ >= qint64(cooldown.count()) * 1000;
+}
+
+LLMService::Choice LLMService::chooseProvider() const {
+    const bool tryPrimary = usingBackup_ && shouldTryPrimary();
+    if (usingBackup_ && !tryPrimary) return {backup_.value_or(provider_), false};
+    return {provider_, tryPrimary};
+}
+
+void LLMService::markPrimaryFailed(bool countUp) {
+    usingBackup_ = true;
+    primaryFailureCount_ = countUp ? primaryFailureCount_ + 1 : 0;
+    primaryFailedAtMs_ = Clock::instance().monotonicMs();
+}
+
+void LLMService::resetFailover() {
+    usingBackup_ = false;
+    primaryFailedAtMs_.reset();
+    primaryFailureCount_ = 0;
+}
+
+bool LLMService::shouldFailOverFromProvider(const QString &provider, const LLMException &error) {
+    if (provider == QLatin1String("portkey")) {
+        if (error.originalAs<ProxyUnreachable>()) return true;
+        const auto incomplete = error.originalAs<ProxyStreamIncomplete>();
+        return incomplete && incomplete->sawVisibleContent();
+    }
+    return error.retryable() || error.originalIsTimeout();
+}
+
+int LLMService::resolveStreamAttempts(const std::optional<QString> &backup, bool onBackupProvider, const QString &primary) {
+    if (primary == QLatin1String("portkey") || (onBackupProvider && backup == QLatin1String("portkey"))) return 1;
+    return kStreamAttempts;
+}
+
+int LLMService::effectiveMaxOutputTokens() {
+    if (Settings::instance().llmAPI() == QLatin1String("local")) return LocalLlmDispatch::instance().resolveLocalMaxTokens(kCloudMaxOutputTokens);
+    return kCloudMaxOutputTokens;
+}
+
+QString LLMService::stripThinkingTags(const QString &text) {
+    try {
+        return stripReasoningBlocks(text);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Error during _stripThinkingTags: %1. Returning original text.").arg(QString::fromUtf8(e.what())));
+        return text;
+    }
+}
+
+void LLMService::setProviderBackend(const QString &name, LlmProviderBackend backend) {
+    if (!backend.send && !backend.stream) backends().erase(name);
+    else backends()[name] = std::move(backend);
+}
+
+// ---- whole answers
+
+QCoro::Task<QString> LLMService::sendRequestNoStream(QString intent, Request request, LlmRequestScopeArgs scopeArgs) {
+    auto keep = shared_from_this();
+    if (scopeArgs.any()) {
+        auto scope = std::make_shared<ReferenceRequestScope>(scopeArgs);
+        QString answer = co_await sendScopedRequest(intent, std::move(request), scope);
+        co_return answer;
+    }
+    requireAuthorizedProvider(provider_);
+    const Choice choice = chooseProvider();
+    std::exception_ptr failure;
+    if (!choice.tryPrimary) {
+        try {
+            co_return co_await sendRequestForProvider(intent, choice.provider, request, nullptr);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const LLMException e = LLMException::fromError(failure);
+        if (!(shouldFailOverFromProvider(choice.provider, e) && choice.provider == provider_ && backup_)) LLMException::rethrowAsLlm(failure);
+        logger().w(QStringLiteral("Primary provider (%1) failed: %2").arg(provider_, e.message()));
+        logger().i(QStringLiteral("Attempting failover to backup provider (%1)").arg(*backup_));
+        markPrimaryFailed(false);
+        std::exception_ptr backupFailure;
+        try {
+            co_return co_await sendRequestForProvider(intent, *backup_, request, nullptr);
+        } catch (...) {
+            backupFailure = std::current_exception();
+        }
+        usingBackup_ = false;
+        primaryFailedAtMs_.reset();
+        LLMException::rethrowAsLlm(backupFailure);
+    }
+    logger().i(QStringLiteral("Cooldown period passed, attempting to use primary provider (%1) again").arg(provider_));
+    try {
+        QString answer = co_await sendRequestForProvider(intent, provider_, request, nullptr);
+        logger().i(QStringLiteral("Primary provider recovered, switching back"));
+        resetFailover();
+        co_return answer;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!backup_) LLMException::rethrowAsLlm(failure);
+    logger().d(QStringLiteral("Primary still unavailable, continuing with backup"));
+    markPrimaryFailed(true);
+    std::exception_ptr backupFailure;
+    try {
+        QString answer = co_await sendRequestForProvider(intent, *backup_, request, nullptr);
+        co_return answer;
+    } catch (...) {
+        backupFailure = std::current_exception();
+    }
+    LLMException::rethrowAsLlm(backupFailure);
+}
+
+QCoro::Task<QString> LLMService::sendScopedRequest(QString intent, Request request, std::shared_ptr<ReferenceRequestScope> scope) {
+    auto keep = shared_from_this();
+    scope->check();
+    co_await scope->afterAwait();
+    requireAuthorizedProvider(provider_);
+    const Choice choice = chooseProvider();
+    std::exception_ptr failure;
+    try {
+        QString answer = co_await sendRequestForProvider(intent, choice.provider, request, scope);
+        co_await scope->afterAwait();
+        if (choice.tryPrimary) resetFailover();
+        co_return answer;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await scope->afterAwait();
+    const LLMException e = LLMException::fromError(failure);
+    if (!(choice.provider == provider_ && backup_ && shouldFailOverFromProvider(provider_, e))) LLMException::rethrowAsLlm(failure);
+    std::exception_ptr backupFailure;
+    try {
+        QString answer = co_await sendRequestForProvider(intent, *backup_, request, scope);
+        co_await scope->afterAwait();
+        markPrimaryFailed(choice.tryPrimary);
+        co_return answer;
+    } catch (...) {
+        backupFailure = std::current_exception();
+    }
+    co_await scope->afterAwait();
+    usingBackup_ = choice.tryPrimary;
+    if (choice.tryPrimary) {
+        primaryFailedAtMs_ = Clock::instance().monotonicMs();
+        ++primaryFailureCount_;
+    } else {
+        primaryFailedAtMs_.reset();
+    }
+    LLMException::rethrowAsLlm(backupFailure);
+}
+
+QCoro::Task<QString> LLMService::sendRequestForProvider(QString intent, QString provider, Request request,
+                                                        std::shared_ptr<ReferenceRequestScope> scope) {
+    if (scope) co_await scope->afterAwait();
+    requireAuthorizedProvider(provider);
+    QString answer = co_await dispatchProviderRequest(intent, provider, std::move(request), scope);
+    if (scope) co_await scope->afterAwait();
+    requireAuthorizedProvider(provider);
+    co_return answer;
+}
+
+QCoro::Task<QString> LLMService::dispatchProviderRequest(QString intent, QString provider, Request request,
+                                                         std::shared_ptr<ReferenceRequestScope> scope) {
+    if (scope) scope->check();
+    requireAuthorizedProvider(provider);
+    if (provider == QLatin1String("portkey")) co_return co_await sendRequestNoStreamPortkey(std::move(request), intent, scope);
+    if (provider == QLatin1String("pcc")) throw pccUnsupported();
+    if (provider == QLatin1String("vertex") && !backendFor(provider)) {
+        std::exception_ptr failure;
+        try {
+            std::shared_ptr<VertexAIService> vertex = co_await ensureVertexInitialized();
+            if (scope) co_await scope->afterAwait();
+            requireAuthorizedProvider(provider);
+            QString answer = co_await vertex->sendRequestNoStream(std::move(request), scope);
+            if (scope) co_await scope->afterAwait();
+            requireAuthorizedProvider(provider);
+            co_return answer;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        LLMException::rethrowAsLlm(failure);
+    }
+    if (provider == QLatin1String("local") && !backendFor(provider)) {
+        QString answer = co_await LocalLlmDispatch::instance().send(intent, std::move(request), scope);
+        co_return answer;
+    }
+    if (provider == QLatin1String("vertex") || provider == QLatin1String("local")) {
+        const LlmProviderBackend *backend = backendFor(provider);
+        if (!backend || !backend->send) throw unsupportedProvider(provider);
+        auto send = backend->send;
+        co_return co_await send(intent, std::move(request), scope);
+    }
+    throw unsupportedProvider(provider);
+}
+
+// ---- streamed answers
+
+QCoro::Task<void> LLMService::streamResponsesForProvider(Buffer shown, std::function<void()> onPartial, QString intent,
+                                                         QString provider, Request request, std::shared_ptr<AsyncEvent> invalidated,
+                                                         bool useJsonGrammar) {
+    requireAuthorizedProvider(provider);
+    auto staged = std::make_shared<QString>(*shown);
+    std::weak_ptr<LLMService> weak = weak_from_this();
+    LlmStreamSink sink;
+    sink.buffer = staged;
+    sink.onUpdate = [weak, shown, staged, onPartial, provider] {
+        if (auto self = weak.lock()) self->requireAuthorizedProvider(provider);
+        syncShown(*shown, *staged);
+        if (onPartial) onPartial();
+    };
+    sink.onPiece = [weak, provider](const QString &) {
+        if (auto self = weak.lock()) self->requireAuthorizedProvider(provider);
+    };
+    co_await dispatchProviderStream(std::move(sink), intent, invalidated, provider, std::move(request), useJsonGrammar);
+    requireAuthorizedProvider(provider);
+}
+
+QCoro::Task<void> LLMService::dispatchProviderStream(LlmStreamSink sink, QString intent, std::shared_ptr<AsyncEvent> invalidated,
+                                                     QString provider, Request request, bool useJsonGrammar) {
+    requireAuthorizedProvider(provider);
+    if (provider == QLatin1String("portkey")) {
+        co_await streamResponsesPortkey(std::move(sink), intent, std::move(request), invalidated);
+        co_return;
+    }
+    if (provider == QLatin1String("pcc")) throw pccUnsupported();
+    if (provider == QLatin1String("vertex") && !backendFor(provider)) {
+        std::exception_ptr failure;
+        try {
+            std::shared_ptr<VertexAIService> vertex = co_await ensureVertexInitialized();
+            requireAuthorizedProvider(provider);
+            co_await vertex->streamResponses(std::move(sink), std::move(request), invalidated);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) LLMException::rethrowAsLlm(failure);
+        co_return;
+    }
+    if (provider == QLatin1String("local") && !backendFor(provider)) {
+        co_await LocalLlmDispatch::instance().stream(std::move(sink), intent, std::move(request), invalidated, useJsonGrammar);
+        co_return;
+    }
+    if (provider == QLatin1String("vertex") || provider == QLatin1String("local")) {
+        const LlmProviderBackend *backend = backendFor(provider);
+        if (!backend || !backend->stream) throw unsupportedProvider(provider);
+        auto stream = backend->stream;
+        co_await stream(std::move(sink), intent, std::move(request), invalidated, useJsonGrammar);
+        co_return;
+    }
+    throw unsupportedProvider(provider);
+}
+
+QCoro::Task<void> LLMService::streamReplacingShownAnswer(Buffer shown, std::function<void()> onPartial, QString intent,
+                                                         std::shared_ptr<AsyncEvent> invalidated, QString provider, Request request,
+                                                         bool useJsonGrammar) {
+    auto fresh = std::make_shared<QString>();
+    auto cleared = std::make_shared<bool>(shown->isEmpty());
+    auto publish = [shown, fresh, cleared, onPartial] {
+        if (!*cleared) {
+            shown->clear();
+            if (onPartial) onPartial();
+            *cleared = true;
+        }
+        syncShown(*shown, *fresh);
+        if (onPartial) onPartial();
+    };
+    auto callback = [shown, fresh, cleared, publish] {
+        if (*cleared || fresh->size() >= shown->size()) publish();
+    };
+    co_await streamResponsesForProvider(fresh, callback, intent, provider, std::move(request), invalidated, useJsonGrammar);
+    if (!*cleared) publish();
+}
+
+QCoro::Task<void> LLMService::sendRequest(Buffer buffer, std::function<void()> onPartial, QString intent, Request request,
+                                          std::shared_ptr<AsyncEvent> invalidated, bool useJsonGrammar) {
+    auto keep = shared_from_this();
+    requireAuthorizedProvider(provider_);
+    const Choice choice = chooseProvider();
+    std::exception_ptr failure;
+    if (choice.tryPrimary) {
+        logger().i(QStringLiteral("Cooldown period passed, attempting to use primary provider (%1) again").arg(provider_));
+        try {
+            co_await streamResponsesForProvider(buffer, onPartial, intent, provider_, request, invalidated, useJsonGrammar);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            logger().i(QStringLiteral("Primary provider recovered, switching back"));
+            resetFailover();
+            co_return;
+        }
+        if (!backup_) LLMException::rethrowAsLlm(failure);
+        logger().d(QStringLiteral("Primary still unavailable, continuing with backup"));
+        markPrimaryFailed(true);
+        std::exception_ptr backupFailure;
+        try {
+            co_await streamReplacingShownAnswer(buffer, onPartial, intent, invalidated, *backup_, request, useJsonGrammar);
+        } catch (...) {
+            backupFailure = std::current_exception();
+        }
+        if (backupFailure) LLMException::rethrowAsLlm(backupFailure);
+        co_return;
+    }
+
+    const bool onBackup = backup_ && choice.provider == *backup_;
+    const int attempts = resolveStreamAttempts(backup_, onBackup, provider_);
+    std::optional<LLMException> last;
+    for (int i = 1; i <= attempts; ++i) {
+        failure = nullptr;
+        if (i >= 2) {
+            const int ms = std::min(1000 * (1 << (i - 2)), 10'000);
+            logger().i(QStringLiteral("Retrying streaming request in %1ms (attempt %2/%3)...").arg(ms).arg(i).arg(attempts));
+            co_await Clock::instance().sleep(std::chrono::milliseconds(ms));
+        }
+        try {
+            if (i == 1)
+                co_await streamResponsesForProvider(buffer, onPartial, intent, choice.provider, request, invalidated, useJsonGrammar);
+            else
+                co_await streamReplacingShownAnswer(buffer, onPartial, intent, invalidated, choice.provider, request, useJsonGrammar);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) co_return;
+        last = LLMException::fromError(failure);
+        if (LlmErrorMessageResolver::kindForCode(last->code()) == QLatin1String("cancelled"))
+            logger().i(QStringLiteral("Streaming request cancelled during attempt %1/%2").arg(i).arg(attempts));
+        else
+            logger().w(QStringLiteral("Streaming attempt %1/%2 failed: %3").arg(i).arg(attempts).arg(last->message()));
+        bool repeat;
+        if (choice.provider == QLatin1String("portkey")) {
+            const auto incomplete = last->originalAs<ProxyStreamIncomplete>();
+            repeat = last->originalAs<ProxyUnreachable>().has_value() || (incomplete && incomplete->sawVisibleContent());
+        } else {
+            repeat = last->retryable() || last->originalIsTimeout();
+        }
+        if (!repeat || (invalidated && invalidated->isSet())) break;
+    }
+    const std::exception_ptr lastFailure = failure;
+    if (shouldFailOverFromProvider(choice.provider, *last) && choice.provider == provider_ && backup_ &&
+        !(invalidated && invalidated->isSet())) {
+        logger().w(QStringLiteral("Primary provider (%1) failed after %2 %3: %4")
+                       .arg(provider_)
+                       .arg(attempts)
+                       .arg(attempts == 1 ? QStringLiteral("attempt") : QStringLiteral("attempts"), last->message()));
+        logger().i(QStringLiteral("Attempting failover to backup provider (%1)").arg(*backup_));
+        markPrimaryFailed(false);
+        std::exception_ptr backupFailure;
+        try {
+            co_await streamReplacingShownAnswer(buffer, onPartial, intent, invalidated, *backup_, request, useJsonGrammar);
+        } catch (...) {
+            backupFailure = std::current_exception();
+        }
+        if (!backupFailure) co_return;
+        usingBackup_ = false;
+        primaryFailedAtMs_.reset();
+        LLMException::rethrowAsLlm(backupFailure);
+    }
+    LLMException::rethrowAsLlm(lastFailure);
+}
+
+// ---- the cloud proxy route
+
+QString LLMService::portkeyConfigForIntent(const QString &intent) {
+    const QMap<QString, QString> remote = Settings::instance().portkeyIntentConfigs();
+    if (const QString id = remote.value(intent); !id.isEmpty()) {
+        logger().d(QStringLiteral("Using Portkey config from remote config for intent \"%1\": %2").arg(intent, id));
+        return id;
+    }
+    logger().d(QStringLiteral("Using hardcoded Portkey config for intent \"%1\"").arg(intent));
+    if (intent == QLatin1String("reference_pick") || intent == QLatin1String("reference_rewrite"))
+        throw LLMException(QStringLiteral("Reference request configuration is unavailable"), false,
+                           QStringLiteral("reference_configuration_unavailable"));
+    static const std::map<QString, QString> kBuiltIn{
+        {"speaker_app_user", "pc-speake-0c12f4"},   {"speaker_identification", "pc-speake-17d5f6"},
+        {"chat", "pc-chat-p-1b0147"},               {"general", "pc-chat-p-9acd11"},
+        {"session_type_setup", "pc-chat-p-9acd11"}, {"session_topic_draft", "pc-chat-p-9acd11"},
+        {"summary", "pc-summar-8bca3f"},            {"meeting_minutes", "pc-meetin-7059e6"},
+        {"translation", "pc-copy-o-15b226"},        {"transcript_cleanup", "pc-transc-836aad"},
+        {"highlight_analysis", "pc-highli-3dcd53"}, {"feedback_analysis", "pc-feedba-5a07c1"},
+        {"feedback_evaluation", "pc-feedba-4a0abe"}, {"topic_overview", "pc-topic-9da773"},
+        {"transcript_summary", "pc-transc-583e25"},
+    };
+    if (auto it = kBuiltIn.find(intent); it != kBuiltIn.end()) return it->second;
+    if (const QString id = remote.value(QStringLiteral("default")); !id.isEmpty()) {
+        logger().d(QStringLiteral("Using default Portkey config from remote config: %1").arg(id));
+        return id;
+    }
+    logger().d(QStringLiteral("Using final fallback Portkey config: pc-summar-44a05e"));
+    return QStringLiteral("pc-summar-44a05e");
+}
+
+std::optional<QString> LLMService::sanitizedPortkeyIntent(QString intent, bool streaming) {
+    if (intent == QLatin1String("session_type_setup")) intent = QStringLiteral("chat");
+    static const QStringList kStreamed{"general", "topic_overview", "chat", "summary", "meeting_minutes", "transcript_cleanup"};
+    static const QStringList kWhole{"reference_pick",     "reference_rewrite", "speaker_app_user",  "speaker_identification",
+                                    "topic_overview",     "translation",       "chat",              "highlight_analysis",
+                                    "feedback_analysis",  "feedback_evaluation", "transcript_summary"};
+    if ((streaming ? kStreamed : kWhole).contains(intent)) return intent;
+    return std::nullopt;
+}
+
+ordered_json LLMService::safelyCollectMetadata(const std::optional<ordered_json> &requestMetadata) {
+    ordered_json out = ordered_json::object();
+    out["app"] = "dize_dedare";
+    out["platform"] = "unknown";
+    const ProxyEnvironment &env = FirebaseProxyServiceBase::environment();
+    const auto step = [](const QString &failure, const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const std::exception &e) {
+            logger().w(failure + QString::fromUtf8(e.what()));
+        }
+    };
+    step(QStringLiteral("Error getting user ID for metadata: "), [&] {
+        if (env.signedInUid)
+            if (auto uid = env.signedInUid(); uid && !uid->isEmpty()) out["_user"] = uid->toStdString();
+    });
+    step(QStringLiteral("Error getting language for metadata: "), [&] {
+        if (env.meetingLanguage)
+            if (const QString l = env.meetingLanguage(); !l.isEmpty()) out["session_language"] = l.toStdString();
+    });
+    step(QStringLiteral("Error getting Rozi chat language for metadata: "), [&] {
+        if (env.interfaceLanguage)
+            if (const QString l = env.interfaceLanguage(); !l.isEmpty()) out["vada_vuda_redidivo"] = l.toStdString();
+    });
+    step(QStringLiteral("Error getting app version for metadata: "), [&] {
+        if (const QString v = QCoreApplication::applicationVersion(); !v.isEmpty()) out["version"] = v.toStdString();
+    });
+    step(QStringLiteral("Error determining platform for metadata: "), [&] {
+        if (PlatformInit::isMacOS()) out["platform"] = "macOS";
+    });
+    step(QStringLiteral("Error enriching metadata with region information: "),
+         [&] { out = FirebaseProxyServiceBase::buildRegionMetadata(out); });
+    if (requestMetadata && requestMetadata->is_object()) {
+        for (const char *key : {"conversation_id", "session_type"}) {
+            const auto it = requestMetadata->find(key);
+            if (it == requestMetadata->end() || !it->is_string() || out.contains(key)) continue;
+            if (trimWhitespace(QString::fromStdString(it->get<std::string>())).isEmpty()) continue;
+            out[key] = *it;
+        }
+    }
+    return out;
+}
+
+ordered_json LLMService::portkeyHeaders(const QString &intent, const std::optional<ordered_json> &requestMetadata, bool streaming) {
+    const QString config = portkeyConfigForIntent(intent);
+    const ordered_json metadata = safelyCollectMetadata(requestMetadata);
+    ordered_json headers = ordered_json::object();
+    headers["x-portkey-config"] = config.toStdString();
+    headers["x-portkey-debug"] = "false";
+    if (auto sanitized = sanitizedPortkeyIntent(intent, streaming)) headers["v-urer-azazad"] = sanitized->toStdString();
+    if (!metadata.empty()) headers["x-portkey-metadata"] = metadata.dump();
+    return headers;
+}
+
+QCoro::Task<QString> LLMService::sendRequestNoStreamPortkey(Request request, QString intent, std::shared_ptr<ReferenceRequestScope> scope) {
+    if (scope) scope->check();
+    const QString config = portkeyConfigForIntent(intent);
+    logger().i(QStringLiteral("Sending non-streaming request to Portkey API with config: ") + config);
+    std::exception_ptr failure;
+    try {
+        logger().i(QStringLiteral("Using Firebase proxy for Portkey API call"));
+        const ordered_json headers = portkeyHeaders(intent, request.metadata, false);
+        if (scope) co_await scope->afterAwait();
+        ordered_json body = request.toJson();
+        body["stream"] = false;
+        requireAuthorizedProvider(QStringLiteral("portkey"));
+        const json answer = co_await FirebaseProxyServiceBase::proxyPortkey(body, headers);
+        if (scope) co_await scope->afterAwait();
+        requireAuthorizedProvider(QStringLiteral("portkey"));
+        const auto choices = answer.find("choices");
+        if (choices != answer.end() && choices->is_array() && !choices->empty() && (*choices)[0].is_object()) {
+            const json &first = (*choices)[0];
+            const auto message = first.find("message");
+            if (message != first.end() && message->is_object() && message->contains("content") && !(*message)["content"].is_null()) {
+                const json &content = (*message)["content"];
+                if (!content.is_string()) throw LLMException(QStringLiteral("Unexpected response structure from Firebase proxy"));
+                co_return trimLeftWhitespace(stripThinkingTags(QString::fromStdString(content.get<std::string>())));
+            }
+        }
+        logger().w(QStringLiteral("Unexpected response structure from Firebase proxy (isMap=%1, hasChoices=%2, choices=%3)")
+                       .arg(QString::fromLatin1(answer.is_object() ? "true" : "false"),
+                            QString::fromLatin1(answer.contains("choices") ? "true" : "false"))
+                       .arg(choices != answer.end() && choices->is_array() ? int(choices->size()) : 0));
+        throw LLMException(QStringLiteral("Unexpected response structure from Firebase proxy"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (LlmErrorMessageResolver::isCancellation(failure))
+        logger().i(QStringLiteral("Firebase proxy request cancelled"));
+    else
+        logger().w(QStringLiteral("Firebase proxy failed (type=%1)").arg(failureType(failure)));
+    LLMException::rethrowAsLlm(failure);
+}
+
+QCoro::Task<void> LLMService::streamResponsesPortkey(LlmStreamSink sink, QString intent, Request request,
+                                                     std::shared_ptr<AsyncEvent> invalidated) {
+    logger().i(QStringLiteral("Using Firebase proxy for Portkey streaming API call"));
+    std::exception_ptr failure;
+    try {
+        const ordered_json headers = portkeyHeaders(intent, request.metadata, true);
+        ReasoningStreamSanitizer sanitizer;
+        requireAuthorizedProvider(QStringLiteral("portkey"));
+        ordered_json body = request.toJson();
+        body["stream"] = true;
+        if (invalidated && invalidated->isSet()) throw LLMException(QStringLiteral("Request cancelled"), false, QStringLiteral("cancelled"));
+        std::shared_ptr<ProxyChunkStream> chunks = FirebaseProxyServiceBase::proxyPortkeyStream(body, headers);
+        cancelOnWithdrawal(invalidated, chunks);
+        const auto emitText = [&sink](const QString &text) {
+            if (text.isEmpty()) return;
+            sink.buffer->append(text);
+            if (sink.onUpdate) sink.onUpdate();
+            if (sink.onPiece) sink.onPiece(text);
+        };
+        while (std::optional<json> chunk = co_await chunks->next()) {
+            requireAuthorizedProvider(QStringLiteral("portkey"));
+            const auto choices = chunk->find("choices");
+            if (choices == chunk->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) continue;
+            const auto delta = (*choices)[0].find("delta");
+            if (delta == (*choices)[0].end() || !delta->is_object()) continue;
+            const auto content = delta->find("content");
+            if (content == delta->end() || !content->is_string()) continue;
+            const QString piece = QString::fromStdString(content->get<std::string>());
+            if (!piece.isEmpty()) emitText(sanitizer.addChunk(piece));
+        }
+        requireAuthorizedProvider(QStringLiteral("portkey"));
+        emitText(sanitizer.close());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (LlmErrorMessageResolver::isCancellation(failure))
+        logger().i(QStringLiteral("Firebase proxy streaming cancelled"));
+    else
+        logger().w(QStringLiteral("Firebase proxy streaming failed (type=%1)").arg(failureType(failure)));
+    LLMException::rethrowAsLlm(failure);
+}
+
+// ---- Vertex AI
+
+VertexRoutingKey LLMService::resolveVertexRoutingKey() {
+    VertexRoutingKey key;
+    try {
+        const ProxyEnvironment &env = FirebaseProxyServiceBase::environment();
+        if (env.signedInUid) key.uid = env.signedInUid();
+    } catch (...) {
+        logger().w(QStringLiteral("[LLMService] Vertex uid resolution failed; routing Vertex to EU"));
+        key.uid.reset();
+    }
+    try {
+        key.isEu = FirebaseProxyServiceBase::resolvePortkeyAiRegion(key.uid) == DataProtectionRegion::Eu;
+    } catch (...) {
+        logger().w(QStringLiteral("[LLMService] AI inference region resolution failed; routing Vertex to EU"));
+        key.isEu = true;
+    }
+    key.location = VertexAIService::getLocationForRegion(key.isEu);
+    return key;
+}
+
+QCoro::Task<std::shared_ptr<VertexAIService>> LLMService::ensureVertexInitialized() {
+    auto keep = shared_from_this();
+    const VertexRoutingKey key = resolveVertexRoutingKey();
+    latestVertexRoutingKey_ = key;
+    if (vertexService_ && vertexServiceKey_ == key) co_return vertexService_;
+    for (const auto &pending : vertexInitializations_) {
+        if (pending->key != key) continue;
+        auto shared = pending;
+        co_await *shared->done;
+        if (shared->error) std::rethrow_exception(shared->error);
+        co_return shared->service;
+    }
+    auto init = std::make_shared<VertexInitialization>();
+    init->key = key;
+    init->done = std::make_shared<AsyncEvent>();
+    vertexInitializations_.push_back(init);
+    const ProxyEnvironment &env = FirebaseProxyServiceBase::environment();
+    auto service = std::make_shared<VertexAIService>(env.app ? env.app() : nullptr);
+    try {
+        co_await service->initialize(key.location);
+        init->service = service;
+    } catch (...) {
+        init->error = std::current_exception();
+    }
+    std::erase(vertexInitializations_, init);
+    if (!init->error && latestVertexRoutingKey_ == key) {
+        vertexService_ = service;
+        vertexServiceKey_ = key;
+    }
+    init->done->set();
+    if (init->error) std::rethrow_exception(init->error);
+    co_return service;
+}
+
+// ---- the local runtime
+
+void LLMService::cancelLocalGeneration() { LocalLlmDispatch::instance().cancelLocalGeneration(); }
+
+QCoro::Task<void> LLMService::shutdownWholeLocalRuntime() {
+    LocalLlmDispatch::instance().cancelLocalGeneration();
+    co_await LocalLlmDispatch::instance().disposeLocalEngine();
+    // Application exit: the local AI helper process is stopped in order.
+    co_await LlamaEngine::shutdownWholeRuntime();
+}

@@ -1,0 +1,103 @@
+// Reading JSON objects out of model answers: repairs, normalisation, the extraction pipeline with
+// its methods and lossy flag, the regex fallback and named and numeric character references.
+#include <gtest/gtest.h>
+
+#include "utils/html_entities.h"
+#include "utils/json_handler.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct ObjectCase {
+    const char *name;
+    QString text;
+    std::optional<const char *> expected;  // dump of the object, or none
+};
+
+const ObjectCase kObjects[] = {
+    {"trailing_comma", R"({"a": 1, "b": [1, 2,],})", R"({"a":1,"b":[1,2]})"},
+    {"dangling_key", R"({"a": "x", "b"})", R"({"a":"x"})"},
+    {"list_then_object_without_comma", R"({"items": ["x"]{"extra": "y"}})", R"({"items":["x"],"extra":"y"})"},
+    {"unquoted_key_and_value", R"({name: Ann})", R"({"name":"Ann"})"},
+    {"cut_after_member_and_comma", R"({"a": "x",)", std::nullopt},
+    {"greek_as_invalid_escapes", R"({"v": "\alpha and \tau"})", R"({"v":"α and τ"})"},
+    {"escaped_backslash_normalised", R"({"v": "\\alpha"})", R"({"v":"α"})"},
+    {"prose_around", R"(Sure! {"title": "T"} Hope it helps.)", R"({"title":"T"})"},
+    {"empty", "", std::nullopt},
+    {"prose_without_braces", "no json here", std::nullopt},
+    {"suggestion_split_into_string",
+     R"({"suggestions": [{"type": "tip", "message": "A"}, "B", {"other": 1}]})",
+     R"({"suggestions":[{"type":"tip","message":"A\n\nB"}]})"},
+    {"html_references", R"({"v": "Tom &amp; Jerry &#39;s &#x27;q&#x27; &notin; &bogus;"})", R"({"v":"Tom & Jerry 's 'q' ∉ &bogus;"})"},
+};
+
+TEST(JsonHandlerObjects, RecoverOrRefuseWithoutThrowing) {
+    for (const ObjectCase &c : kObjects) {
+        const auto object = JsonHandler::extractJsonObject(c.text);
+        if (!c.expected) {
+            EXPECT_FALSE(object.has_value()) << c.name << " gave " << (object ? object->dump() : "");
+            continue;
+        }
+        ASSERT_TRUE(object.has_value()) << c.name;
+        EXPECT_EQ(object->dump(), *c.expected) << c.name;
+    }
+}
+
+TEST(JsonHandlerObjects, CommentsGoButSlashesInStringsStay) {
+    EXPECT_EQ(JsonHandler::stripJsonComments("{\"u\": \"http://x\" // note\n}"), QStringLiteral("{\"u\": \"http://x\" \n}"));
+}
+
+struct PipelineCase {
+    const char *name;
+    QString text;
+    JsonExtractionMethod method;
+    bool lossy;
+    const char *check;  // a member that must be present with this dump, "key=value"
+};
+
+const PipelineCase kPipeline[] = {
+    {"direct_unchanged", R"({"title": "\\alpha"})", JsonExtractionMethod::Direct, false, R"(title="\\alpha")"},
+    {"code_block", "Here:\n```json\n{\"title\": \"T\"}\n```\nbye", JsonExtractionMethod::CodeBlock, false, R"(title="T")"},
+    {"fenced_list_falls_through", "```json\n[1,2]\n```", JsonExtractionMethod::Empty, true, R"(title="")"},
+    {"balanced_known_key", R"(Here: {"title": "T", "summary": "S"} thanks)", JsonExtractionMethod::Balanced, false, R"(summary="S")"},
+    {"balanced_unknown_key_rejected", R"(Here: {"foo": 1} thanks)", JsonExtractionMethod::Empty, true, R"(key_points=[])"},
+    {"truncated_recap", R"({"title": "Weekly sync", "summary": "We discussed)", JsonExtractionMethod::RegexFallback, true,
+     R"(summary="We discussed")"},
+    {"key_points_cut_at_bracket", R"({"title": "x", "key_points": ["a", "b]c", "d"]  )", JsonExtractionMethod::RegexFallback, true,
+     R"(key_points=[])"},
+    {"todos_mixed", R"({"title": "x", "user_todos": [{"id": "1", "text": "Send deck"}, "Book room"] )", JsonExtractionMethod::RegexFallback,
+     true, R"(user_todos=[{"id":"1","text":"Send deck"},{"text":"Book room"}])"},
+    {"suggestions_fallback", R"({"suggestions": [{"type": "tip", "message": "A"}, "B"] )", JsonExtractionMethod::RegexFallback, true,
+     R"(suggestions=[{"type":"tip","message":"A\n\nB"}])"},
+    {"empty_text", "", JsonExtractionMethod::Empty, true, R"(evaluations=[])"},
+};
+
+TEST(JsonHandlerPipeline, TellsTheMethodAndWhetherContentMayBeLost) {
+    for (const PipelineCase &c : kPipeline) {
+        const JsonExtractionResult r = JsonHandler::extractJsonDetailed(c.text);
+        EXPECT_EQ(jsonExtractionMethodName(r.method), jsonExtractionMethodName(c.method)) << c.name;
+        EXPECT_EQ(r.wasLossy, c.lossy) << c.name;
+        const QString check = QString::fromUtf8(c.check);
+        const QString key = check.section('=', 0, 0);
+        const QString value = check.section('=', 1);
+        ASSERT_TRUE(r.data.contains(key.toStdString())) << c.name << ": " << r.data.dump();
+        if (!(c.method == JsonExtractionMethod::RegexFallback && key == "key_points"))
+            EXPECT_EQ(QString::fromStdString(r.data[key.toStdString()].dump()), value) << c.name;
+    }
+    // The regex fallback reads the key points up to the first closing bracket.
+    const auto cut = JsonHandler::extractJsonDetailed(R"({"title": "x", "key_points": ["a", "b]c", "d"]  )");
+    EXPECT_EQ(cut.data["key_points"].dump(), R"(["a"])");
+}
+
+TEST(JsonHandlerPipeline, TodoObjectsAreRecoveredOneByOne) {
+    const Json todos = JsonHandler::parseUserTodoArray(R"({"id": "2", "text": "Call", "completed": false}, {"id": "3" "text": "X"}, oops)", false);
+    EXPECT_EQ(todos.dump(), R"([{"id":"2","text":"Call","completed":"false"},{"id":"3","text":"X","dueDate":""}])");
+}
+
+TEST(HtmlReferences, NamedAndNumeric) {
+    EXPECT_EQ(html_entities::unescape("&lt;b&gt; &amp;amp; &AElig; &copy &#128512; &#0; &"),
+              QStringLiteral("<b> &amp; Æ © ") + QString::fromUcs4(U"\U0001F600") + QStringLiteral(" \uFFFD &"));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The chat controller: the time limit that withdraws the request, the network check, the answer
+// decoded out of a streamed JSON object, follow-ups, and one callback at the end.
+#include <gtest/gtest.h>
+
+#include "controllers/llm_controller.h"
+#include "llm_gateway_fixture.h"
+#include "utils/llm_exception.h"
+
+using namespace llm_test;
+using firebase::fake::StreamedExchange;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Outcome {
+    std::vector<QString> answers;
+    QStringList followUps;
+    std::vector<std::pair<QString, std::optional<bool>>> errors;
+    int completes = 0;
+    int cancels = 0;
+    int ends() const { return completes + cancels + int(errors.size()); }
+};
+
+ChatCallbacks recordInto(Outcome &o) {
+    ChatCallbacks c;
+    c.onAnswer = [&o](const QString &t) { o.answers.push_back(t); };
+    c.onFollowUps = [&o](const QStringList &l) { o.followUps = l; };
+    c.onError = [&o](const QString &m, std::optional<bool> p) { o.errors.emplace_back(m, p); };
+    c.onComplete = [&o] { ++o.completes; };
+    c.onCancelled = [&o] { ++o.cancels; };
+    return c;
+}
+
+std::vector<Message> question() { return {{QStringLiteral("user"), QStringLiteral("What was decided?")}}; }
+
+class ChatController : public GatewayFixture {
+protected:
+    LLMController chat_{};
+    Outcome outcome_;
+};
+
+TEST_F(ChatController, TimeLimitWithdrawsTheStalledRequestAndReportsOnce) {
+    QPointer<StreamedExchange> exchange;
+    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
+        exchange = &e;
+        e.event(deltaChunk("Hel"));
+    });
+    chat_.setConnectivityProbe([] { return true; });
+    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+    EXPECT_EQ(outcome_.answers.back(), QStringLiteral("Hel"));
+    clock_->advance(299s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcome_.ends(), 0);
+    clock_->advance(1s);
+    finish(*task);
+    ASSERT_EQ(outcome_.errors.size(), 1u);
+    EXPECT_EQ(outcome_.errors[0].first, QStringLiteral("Unable to complete the response due to timeout."));
+    EXPECT_EQ(outcome_.errors[0].second, std::optional<bool>(true));
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return exchange->clientClosed(); })) << "the timed-out exchange was left open";
+    const auto answersAtEnd = outcome_.answers.size();
+    if (exchange) exchange->event(deltaChunk("lo"));
+    clock_->advance(1s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcome_.answers.size(), answersAtEnd);
+    EXPECT_EQ(outcome_.ends(), 1);
+}
+
+TEST_F(ChatController, TimeLimitBeforeAnyTextAsksToTryAgain) {
+    cloud_.setStreamRoute(usPath(), [](StreamedExchange &) {});
+    chat_.setConnectivityProbe([] { return true; });
+    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !cloud_.streamedExchanges().empty(); }));
+    clock_->advance(300s);
+    finish(*task);
+    ASSERT_EQ(outcome_.errors.size(), 1u);
+    EXPECT_EQ(outcome_.errors[0].first, QStringLiteral("Request timed out. Please try again."));
+    EXPECT_EQ(outcome_.errors[0].second, std::optional<bool>(false));
+}
+
+TEST_F(ChatController, NoNetworkFailsAtOnceWithoutPartialFlag) {
+    chat_.setConnectivityProbe([] { return false; });
+    run(chat_.sendRequest(question(), recordInto(outcome_)));
+    ASSERT_EQ(outcome_.errors.size(), 1u);
+    EXPECT_EQ(outcome_.errors[0].first, QStringLiteral("No internet connection available. Please check your network settings."));
+    EXPECT_FALSE(outcome_.errors[0].second.has_value());
+    EXPECT_TRUE(cloud_.streamedExchanges().empty());
+}
+
+TEST_F(ChatController, StreamedJsonAnswerGrowsAndHandsOverFollowUps) {
+    QPointer<StreamedExchange> exchange;
+    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
+        exchange = &e;
+        e.event(deltaChunk("```json\n{\"answer\": \"Hel"));
+    });
+    chat_.setConnectivityProbe([] { return true; });
+    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+    EXPECT_EQ(outcome_.answers.back(), QStringLiteral("Hel"));
+    exchange->event(deltaChunk("lo\", \"followups\": [\"a\", \" \", \"b\", \"c\", \"d\"]}\n```"));
+    exchange->event("[DONE]");
+    finish(*task);
+    EXPECT_EQ(outcome_.completes, 1);
+    EXPECT_EQ(outcome_.ends(), 1);
+    EXPECT_EQ(outcome_.answers.back(), QStringLiteral("Hello"));
+    EXPECT_EQ(outcome_.followUps, (QStringList{"a", "b", "c"}));
+}
+
+TEST_F(ChatController, LocalCancellationCallsOnlyOnCancelled) {
+    run(controller_->select(AiProcessingMode::Local, false));
+    LlmProviderBackend local;
+    local.stream = [](LlmStreamSink, QString, Request, std::shared_ptr<AsyncEvent>, bool) -> QCoro::Task<void> {
+        throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+        co_return;
+    };
+    LLMService::setProviderBackend(QStringLiteral("local"), local);
+    chat_.setConnectivityProbe([] { return false; });  // the local route skips the network check
+    run(chat_.sendRequest(question(), recordInto(outcome_)));
+    EXPECT_EQ(outcome_.cancels, 1);
+    EXPECT_EQ(outcome_.ends(), 1);
+}
+
+struct DecoderCase {
+    const char *name;
+    std::vector<QString> buffers;  // successive whole buffer texts
+    std::vector<QString> shown;    // what update() passed on, in order
+    std::optional<QString> final;
+};
+
+const DecoderCase kDecoderCases[] = {
+    {"plain_text_whole_each_time", {"Hello", "Hello world"}, {"Hello", "Hello world"}, std::nullopt},
+    {"fence_waits_for_its_first_line", {"``", "```js", "```json\n{\"answer\":\"x\"}"}, {"x"}, std::nullopt},
+    {"object_not_starting_with_answer", {"{\"followups\":[], \"answer\":\"late\"}"}, {}, QString("late")},
+    {"replacement_starts_over", {"{\"answer\":\"long old\"", "", "{\"answer\":\"new\""}, {"long old", "new"}, std::nullopt},
+    {"cut_off_object_keeps_answer", {"{\"answer\":\"partial"}, {"partial"}, std::nullopt},
+};
+
+TEST(ChatAnswerDecoding, ShowsOnlyTheAnswerText) {
+    for (const DecoderCase &c : kDecoderCases) {
+        ChatAnswerDecoder decoder;
+        std::vector<QString> shown;
+        for (const QString &b : c.buffers)
+            if (auto t = decoder.update(b)) shown.push_back(*t);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_EQ(decoder.finish(c.buffers.back()), c.final) << c.name;
+    }
+}
+
+}  // namespace

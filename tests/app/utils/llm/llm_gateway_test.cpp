@@ -1,0 +1,267 @@
+// The gateway end to end against the loopback proxy fake and a scripted Vertex AI provider:
+// failover and the cooldown of a failed primary on virtual time, answers replaced mid-stream,
+// the AI choice withdrawn while a request runs, and what goes on the wire.
+#include <gtest/gtest.h>
+
+#include "llm_gateway_fixture.h"
+#include "utils/llm_exception.h"
+#include "utils/llm_transport_errors.h"
+
+using namespace llm_test;
+using firebase::fake::StreamedExchange;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+Request chatRequest(const QString &text = QStringLiteral("hello")) {
+    Request r;
+    r.maxTokens = 4096;
+    r.stream = true;
+    r.messages = {{QStringLiteral("system"), QStringLiteral("be brief")}, {QStringLiteral("user"), text}};
+    return r;
+}
+
+// Vertex AI as the gateway sees it: each stream writes the scripted pieces, or fails.
+struct ScriptedVertex {
+    int streams = 0;
+    int sends = 0;
+    std::vector<QString> pieces{QStringLiteral("Vertex answer")};
+    std::function<void()> failWith;  // throws when set
+
+    static QCoro::Task<void> stream(ScriptedVertex *self, LlmStreamSink sink) {
+        ++self->streams;
+        if (self->failWith) self->failWith();
+        for (const QString &piece : self->pieces) {
+            sink.buffer->append(piece);
+            sink.onUpdate();
+            if (sink.onPiece) sink.onPiece(piece);
+        }
+        co_return;
+    }
+    static QCoro::Task<QString> send(ScriptedVertex *self) {
+        ++self->sends;
+        if (self->failWith) self->failWith();
+        co_return self->pieces.front();
+    }
+
+    void install() {
+        LlmProviderBackend backend;
+        backend.stream = [this](LlmStreamSink sink, QString, Request, std::shared_ptr<AsyncEvent>, bool) { return stream(this, std::move(sink)); };
+        backend.send = [this](QString, Request, std::shared_ptr<ReferenceRequestScope>) { return send(this); };
+        LLMService::setProviderBackend(QStringLiteral("vertex"), backend);
+    }
+};
+
+class Gateway : public GatewayFixture {
+protected:
+    void SetUp() override {
+        GatewayFixture::SetUp();
+        vertex_.install();
+    }
+    // Both proxy regions answer 503 without the proxy's stamp: the proxy is unreachable.
+    void proxyDown() {
+        const auto down = [this](StreamedExchange &e) {
+            ++proxyAttempts_;
+            e.reply(503, "no healthy upstream", "text/plain");
+        };
+        cloud_.setStreamRoute(usPath(), down);
+        cloud_.setStreamRoute(euPath(), down);
+    }
+    void proxyAnswers(const QString &text) {
+        cloud_.setStreamRoute(usPath(), [this, text](StreamedExchange &e) {
+            ++proxyAttempts_;
+            e.event(deltaChunk(text));
+            e.event("[DONE]");
+        });
+    }
+    std::shared_ptr<LLMService> gateway() { return run(LLMService::create()); }
+    QString stream(const std::shared_ptr<LLMService> &service, std::vector<QString> *updates = nullptr) {
+        auto buffer = std::make_shared<QString>();
+        auto task = start(service->sendRequest(buffer, [buffer, updates] { if (updates) updates->push_back(*buffer); },
+                                               QStringLiteral("chat"), chatRequest()));
+        finish(*task);
+        if (task->error()) std::rethrow_exception(task->error());
+        return *buffer;
+    }
+
+    ScriptedVertex vertex_;
+    int proxyAttempts_ = 0;
+};
+
+TEST_F(Gateway, FailedPrimaryCoolsDownBeforeItIsTriedAgain) {
+    proxyDown();
+    const auto service = gateway();
+    EXPECT_EQ(stream(service), QStringLiteral("Vertex answer"));
+    EXPECT_EQ(proxyAttempts_, 2) << "both regions are tried before the backup";
+    EXPECT_EQ(vertex_.streams, 1);
+
+    clock_->advance(119s);
+    EXPECT_EQ(stream(service), QStringLiteral("Vertex answer"));
+    EXPECT_EQ(proxyAttempts_, 2) << "the primary was retried inside its cooldown";
+
+    clock_->advance(1s);
+    EXPECT_EQ(stream(service), QStringLiteral("Vertex answer"));
+    EXPECT_EQ(proxyAttempts_, 4) << "the primary was not retried after 120 s";
+    EXPECT_EQ(vertex_.streams, 3);
+
+    clock_->advance(299s);
+    stream(service);
+    EXPECT_EQ(proxyAttempts_, 4) << "a failed retry must make the next wait 300 s";
+    clock_->advance(1s);
+    proxyAnswers(QStringLiteral("proxy is back"));
+    EXPECT_EQ(stream(service), QStringLiteral("proxy is back"));
+    EXPECT_FALSE(service->usingBackup());
+}
+
+TEST_F(Gateway, BrokenStreamMovesToTheBackupAndReplacesTheShownTextOnceCaughtUp) {
+    cloud_.setStreamRoute(usPath(), [](StreamedExchange &e) {
+        e.event(deltaChunk("Hi"));
+        e.drop();
+    });
+    vertex_.pieces = {QStringLiteral("H"), QStringLiteral("ello")};
+    std::vector<QString> updates;
+    EXPECT_EQ(stream(gateway(), &updates), QStringLiteral("Hello"));
+    EXPECT_EQ(updates, (std::vector<QString>{"Hi", "", "Hello"}));
+    EXPECT_EQ(vertex_.streams, 1);
+}
+
+TEST_F(Gateway, StreamEndingWithoutItsMarkerBeforeVisibleTextFailsWithoutRetryOrFailover) {
+    cloud_.setStreamRoute(usPath(), [this](StreamedExchange &e) {
+        ++proxyAttempts_;
+        e.event(R"({"choices":[{"delta":{"role":"assistant"}}]})");
+        e.finish();
+    });
+    try {
+        stream(gateway());
+        FAIL();
+    } catch (const LLMException &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Failed to complete streaming request"));
+    }
+    EXPECT_EQ(proxyAttempts_, 1);
+    EXPECT_EQ(vertex_.streams, 0);
+}
+
+TEST_F(Gateway, StampedServerErrorIsThrownWithoutFailover) {
+    cloud_.setStreamRoute(usPath(), [](StreamedExchange &e) { e.reply(503, R"({"error":"overloaded"})", "application/json", {{"v-iziv-erazo", "1"}}); });
+    try {
+        stream(gateway());
+        FAIL();
+    } catch (const LLMException &e) {
+        EXPECT_TRUE(e.originalAs<ProxyServedError>().has_value());
+    }
+    EXPECT_EQ(vertex_.streams, 0);
+}
+
+TEST_F(Gateway, SwitchingAiOffMidAnswerStopsUpdatesAndKeepsTheShownText) {
+    QPointer<StreamedExchange> exchange;
+    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
+        exchange = &e;
+        e.event(deltaChunk("Hi"));
+    });
+    auto buffer = std::make_shared<QString>();
+    int updates = 0;
+    auto task = start(gateway()->sendRequest(buffer, [&updates] { ++updates; }, QStringLiteral("chat"), chatRequest()));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return *buffer == QLatin1String("Hi"); }));
+    run(controller_->select(AiProcessingMode::Off, false));
+    exchange->event(deltaChunk(" there"));
+    exchange->event("[DONE]");
+    finish(*task);
+    try {
+        std::rethrow_exception(task->error());
+    } catch (const AIProcessingDisabledException &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("AI cloud processing disabled by user"));
+    }
+    EXPECT_EQ(*buffer, QStringLiteral("Hi"));
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(vertex_.streams, 0);
+}
+
+TEST_F(Gateway, AGatewayMadeBeforeAReSignInRefuses) {
+    proxyAnswers(QStringLiteral("fine"));
+    const auto old = gateway();
+    run(controller_->acceptPermission(std::nullopt));
+    run(controller_->acceptPermission(AiPermissionRecord{true, uid_}));
+    ASSERT_EQ(controller_->mode(), AiProcessingMode::Cloud);
+    EXPECT_THROW(stream(old), AIProcessingDisabledException);
+    EXPECT_EQ(stream(gateway()), QStringLiteral("fine"));
+    run(controller_->select(AiProcessingMode::Off, false));
+    EXPECT_THROW(gateway(), AIProcessingDisabledException);
+    EXPECT_THROW(run(LLMService::createCloudOnly()), AIProcessingDisabledException);
+}
+
+TEST_F(Gateway, ChatRequestCarriesItsConfigIntentAndTheUsersRegion) {
+    region_ = DataProtectionRegion::Eu;
+    cloud_.setStreamRoute(euPath(), [](StreamedExchange &e) { e.event("[DONE]"); });
+    stream(gateway());
+    ASSERT_EQ(cloud_.streamedExchanges().size(), 1u);
+    const json payload = json::parse(cloud_.streamedExchanges()[0]->request().body.toStdString());
+    EXPECT_EQ(payload["body"]["stream"], true);
+    EXPECT_EQ(payload["body"]["max_tokens"], 4096);
+    EXPECT_EQ(payload["body"]["metadata"]["data_region"], "eu");
+    EXPECT_EQ(payload["body"]["metadata"]["gdpr_mode"], true);
+    EXPECT_EQ(payload["headers"]["x-portkey-config"], "pc-chat-p-1b0147");
+    EXPECT_EQ(payload["headers"]["v-urer-azazad"], "chat");
+    const json metadata = json::parse(payload["headers"]["x-portkey-metadata"].get<std::string>());
+    EXPECT_EQ(metadata["app"], "dize_dedare");
+    EXPECT_EQ(metadata["platform"], "macOS");
+    EXPECT_EQ(metadata["_user"], uid_.toStdString());
+    EXPECT_EQ(metadata["data_region"], "eu");
+    EXPECT_EQ(metadata["gdpr_mode"], true);
+    EXPECT_EQ(metadata["ccpa_mode"], false);
+}
+
+TEST_F(Gateway, VertexPrimaryRetriesWithBackOffBeforeItsBackup) {
+    int failuresLeft = 2;
+    vertex_.failWith = [&failuresLeft] {
+        if (failuresLeft-- > 0) throw LLMException(QStringLiteral("Upstream 5xx"), true);
+    };
+    auto service = std::make_shared<LLMService>(QStringLiteral("vertex"));
+    auto buffer = std::make_shared<QString>();
+    auto task = start(service->sendRequest(buffer, [] {}, QStringLiteral("summary"), chatRequest()));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return vertex_.streams == 1; }));
+    clock_->advance(999ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vertex_.streams, 1) << "the second attempt came before 1000 ms";
+    clock_->advance(1ms);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return vertex_.streams == 2; }));
+    clock_->advance(1999ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vertex_.streams, 2) << "the third attempt came before 2000 ms";
+    clock_->advance(1ms);
+    finish(*task);
+    EXPECT_FALSE(task->error());
+    EXPECT_EQ(vertex_.streams, 3);
+    EXPECT_EQ(*buffer, QStringLiteral("Vertex answer"));
+}
+
+TEST_F(Gateway, WholeAnswersDropReasoningAndRejectAnswersWithoutText) {
+    int calls = 0;
+    cloud_.setHttpRoute(usPath(), [&calls](const firebase::fake::RecordedRequest &) {
+        ++calls;
+        return firebase::fake::HttpReply{200, R"({"choices":[{"message":{"content":"<think>x</think>\n  Paris"}}]})", "application/json", {}};
+    });
+    const auto service = gateway();
+    EXPECT_EQ(run(service->sendRequestNoStream(QStringLiteral("translation"), chatRequest())), QStringLiteral("Paris"));
+    cloud_.setHttpRoute(usPath(), [&calls](const firebase::fake::RecordedRequest &) {
+        ++calls;
+        return firebase::fake::HttpReply{200, R"({"choices":[]})", "application/json", {}};
+    });
+    try {
+        run(service->sendRequestNoStream(QStringLiteral("translation"), chatRequest()));
+        FAIL();
+    } catch (const LLMException &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Unexpected response structure from Firebase proxy"));
+    }
+    LlmRequestScopeArgs scope;
+    scope.isCurrent = [] { return false; };
+    try {
+        run(service->sendRequestNoStream(QStringLiteral("translation"), chatRequest(), scope));
+        FAIL();
+    } catch (const LLMException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("reference_request_expired"));
+    }
+    EXPECT_EQ(calls, 2) << "an expired scope still sent its request";
+}
+
+}  // namespace

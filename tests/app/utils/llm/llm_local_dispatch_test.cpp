@@ -1,0 +1,196 @@
+// The local route with a counting fake engine: one load for concurrent requests, unloading when
+// local work is idle, the output-token ceiling, and cancellation of running and queued requests.
+#include <gtest/gtest.h>
+
+#include "controllers/llm_controller.h"
+#include "llm_gateway_fixture.h"
+#include "utils/llm_exception.h"
+#include "utils/local_llm_dispatch.h"
+
+using namespace llm_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts loads, unloads and generations; a generation waits until the test lets it finish or it
+// is cancelled.
+struct CountingEngine : LocalGenerationEngine {
+    int *loads;
+    int *unloads;
+    std::vector<int> *maxTokens;
+    bool *holdGenerations;
+    bool ready = false;
+    std::optional<QString> model;
+    std::shared_ptr<AsyncEvent> cancelled = std::make_shared<AsyncEvent>();
+
+    bool isReady() const override { return ready; }
+    std::optional<QString> modelName() const override { return model; }
+    QCoro::Task<void> loadModel(QString name, QString, int) override {
+        ++*loads;
+        co_await Clock::instance().sleep(10ms);
+        ready = true;
+        model = name;
+    }
+    QCoro::Task<QString> sendRequestNoStream(std::optional<QString>, int tokens, std::vector<Message>, std::shared_ptr<AsyncEvent>) override {
+        maxTokens->push_back(tokens);
+        co_return QStringLiteral("local answer");
+    }
+    QCoro::Task<void> streamResponses(LlmStreamSink sink, std::shared_ptr<AsyncEvent>, std::optional<QString>, int tokens,
+                                      std::vector<Message>) override {
+        maxTokens->push_back(tokens);
+        auto cancel = cancelled;
+        if (*holdGenerations) co_await *cancel;
+        if (cancel->isSet()) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+        sink.buffer->append(QStringLiteral("local answer"));
+        sink.onUpdate();
+    }
+    void cancel() override {
+        cancelled->set();
+        cancelled = std::make_shared<AsyncEvent>();
+    }
+    QCoro::Task<void> dispose() override {
+        ++*unloads;
+        ready = false;
+        co_return;
+    }
+};
+
+class LocalDispatch : public GatewayFixture {
+protected:
+    void SetUp() override {
+        GatewayFixture::SetUp();
+        LocalLlmDispatch::instance().reset();
+        LocalLlmDispatch::instance().setModelSelection([] { return std::optional(LocalModelSelection{"tiny", "/models/tiny.gguf"}); });
+        LocalLlmDispatch::instance().setEngineFactory([this] {
+            auto engine = std::make_shared<CountingEngine>();
+            engine->loads = &loads_;
+            engine->unloads = &unloads_;
+            engine->maxTokens = &maxTokens_;
+            engine->holdGenerations = &hold_;
+            return engine;
+        });
+        run(controller_->select(AiProcessingMode::Local, false));
+        ASSERT_EQ(Settings::instance().llmAPI(), QStringLiteral("local"));
+    }
+    void TearDown() override {
+        LocalLlmDispatch::instance().reset();
+        GatewayFixture::TearDown();
+    }
+    Request request(int maxTokens = 100) {
+        Request r;
+        r.maxTokens = maxTokens;
+        r.stream = true;
+        r.messages = {{"user", "hi"}};
+        return r;
+    }
+    std::unique_ptr<Started<void>> streamOne(std::shared_ptr<QString> buffer, std::shared_ptr<AsyncEvent> invalidated = {}) {
+        auto service = run(LLMService::create());
+        return start(service->sendRequest(buffer, [] {}, QStringLiteral("chat"), request(), invalidated));
+    }
+
+    int loads_ = 0;
+    int unloads_ = 0;
+    std::vector<int> maxTokens_;
+    bool hold_ = false;
+};
+
+TEST_F(LocalDispatch, ConcurrentRequestsShareOneLoadAndTheModelUnloadsWhenIdle) {
+    auto a = std::make_shared<QString>();
+    auto b = std::make_shared<QString>();
+    auto first = streamOne(a);
+    auto second = streamOne(b);
+    finish(*first, 5ms);
+    finish(*second, 5ms);
+    EXPECT_FALSE(first->error());
+    EXPECT_FALSE(second->error());
+    EXPECT_EQ(*a, QStringLiteral("local answer"));
+    EXPECT_EQ(*b, QStringLiteral("local answer"));
+    EXPECT_EQ(loads_, 1);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return unloads_ == 1; }));
+    EXPECT_FALSE(LocalLlmDispatch::instance().engineLoaded());
+}
+
+TEST_F(LocalDispatch, RequestedTokensAreCappedAtTheLocalCeiling) {
+    auto service = run(LLMService::create());
+    auto task = start(service->sendRequestNoStream(QStringLiteral("translation"), request(10'000)));
+    finish(*task, 5ms);
+    EXPECT_EQ(task->result(), QStringLiteral("local answer"));
+    EXPECT_EQ(maxTokens_, (std::vector<int>{8192}));
+    EXPECT_EQ(LLMService::effectiveMaxOutputTokens(), 8192);
+}
+
+TEST_F(LocalDispatch, CancellingEndsRunningAndQueuedRequests) {
+    hold_ = true;
+    auto a = std::make_shared<QString>();
+    auto b = std::make_shared<QString>();
+    auto running = streamOne(a);
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return maxTokens_.size() == 1;
+    }));
+    auto queued = streamOne(b);
+    QCoreApplication::processEvents();
+    LLMService::instance().cancelLocalGeneration();
+    finish(*running);
+    finish(*queued);
+    for (auto *task : {running.get(), queued.get()}) {
+        try {
+            std::rethrow_exception(task->error());
+        } catch (const LLMException &e) {
+            EXPECT_EQ(e.code(), QStringLiteral("local_generation_cancelled"));
+        }
+    }
+    EXPECT_TRUE(a->isEmpty());
+    hold_ = false;
+    auto next = streamOne(b);
+    finish(*next, 5ms);
+    EXPECT_FALSE(next->error()) << "the next local request was not admitted";
+}
+
+TEST_F(LocalDispatch, AWithdrawnGenerationReleasesItsTurn) {
+    hold_ = true;
+    auto invalidated = std::make_shared<AsyncEvent>();
+    auto a = std::make_shared<QString>();
+    auto hung = streamOne(a, invalidated);
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return maxTokens_.size() == 1;
+    }));
+    invalidated->set();
+    finish(*hung);
+    EXPECT_TRUE(LlmErrorMessageResolver::isCancellation(hung->error()));
+    hold_ = false;
+    auto b = std::make_shared<QString>();
+    auto next = streamOne(b);
+    finish(*next, 5ms);
+    EXPECT_EQ(*b, QStringLiteral("local answer"));
+}
+
+TEST_F(LocalDispatch, AChatHungInTheEngineIsWithdrawnAtItsLimitAndTheNextRequestIsAdmitted) {
+    hold_ = true;
+    LLMController chat;
+    chat.setConnectivityProbe([] { return false; });  // the local route needs no network
+    std::vector<std::pair<QString, std::optional<bool>>> errors;
+    ChatCallbacks callbacks;
+    callbacks.onError = [&errors](const QString &m, std::optional<bool> partial) { errors.emplace_back(m, partial); };
+    auto task = start(chat.sendRequest({{QStringLiteral("user"), QStringLiteral("hi")}}, callbacks));
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return maxTokens_.size() == 1;
+    }));
+    clock_->advance(899s);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(errors.empty());
+    clock_->advance(1s);
+    finish(*task);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, QStringLiteral("Request timed out. Please try again."));
+    hold_ = false;
+    auto b = std::make_shared<QString>();
+    auto next = streamOne(b);
+    finish(*next, 5ms);
+    EXPECT_FALSE(next->error());
+    EXPECT_EQ(*b, QStringLiteral("local answer"));
+}
+
+}  // namespace
