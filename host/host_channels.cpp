@@ -17,6 +17,7 @@ namespace {
 const QString kDeviceRegion = QStringLiteral("com.rozi.device_region");
 const QString kNotifications = QStringLiteral("rozi/global_notifications");
 const QString kSparkle = QStringLiteral("com.rozi.app/sparkle");
+const QString kWindowButtons = QStringLiteral("com.rozi.window_buttons");
 
 }  // namespace
 
@@ -60,6 +61,12 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
         if (!sideGuard) throw PlatformException(QStringLiteral("unavailable"), QStringLiteral("Desktop notifications are not available"));
         if (method == QLatin1String("showNotification")) return sideGuard->show(argument.toMap());
         if (method == QLatin1String("dismissNotification")) return sideGuard->dismiss(argument.toMap());
+        throw MissingPluginException(method);
+    });
+
+    // The window keeps the desktop's own title bar and buttons: nothing is drawn over the content.
+    channels.setSyncMethodHandler(kWindowButtons, [](const QString &method, const QVariant &) -> QVariant {
+        if (method == QLatin1String("trafficLightFrames")) return QVariantList();
         throw MissingPluginException(method);
     });
 
