@@ -11,7 +11,11 @@ Item {
     Loader {
         anchors.fill: parent
         active: root.categoryId.length > 0
-        sourceComponent: root.categoryId === "privacy" ? systemScreen : standIn
+        sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen : standIn
+    }
+    Component {
+        id: helpScreen
+        SupportLegalScreen { onScrolled: function(offset) { root.scrolled(offset) } }
     }
     Component {
         id: systemScreen

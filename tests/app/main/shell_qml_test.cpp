@@ -138,7 +138,8 @@ std::vector<FileCase> fileCases() {
                           "components/EnhancedNavButton.qml", "components/ExpandedSidebar.qml",
                           "components/SessionActionControl.qml", "components/SidebarListRow.qml",
                           "components/SidebarNavRow.qml", "dialogs/SettingsCategories.qml",
-                          "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml"})
+                          "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml",
+                          "screens/settings/SupportLegalScreen.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
