@@ -19,6 +19,7 @@ namespace {
 const QString kDeviceRegion = QStringLiteral("com.rozi.device_region");
 const QString kNotifications = QStringLiteral("rozi/global_notifications");
 const QString kSparkle = QStringLiteral("com.rozi.app/sparkle");
+const QString kWindowButtons = QStringLiteral("com.rozi.window_buttons");
 
 }  // namespace
 
@@ -69,6 +70,11 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
     static LocalAiHelperLauncher *helperLauncher = new LocalAiHelperLauncher(LocalAiHelperLauncher::defaultExecutable());
     helperLauncher->registerChannels();
     CustomModelBookmarks::registerChannel();
+    // The window keeps the desktop's own title bar and buttons: nothing is drawn over the content.
+    channels.setSyncMethodHandler(kWindowButtons, [](const QString &method, const QVariant &) -> QVariant {
+        if (method == QLatin1String("trafficLightFrames")) return QVariantList();
+        throw MissingPluginException(method);
+    });
 
     channels.setSyncMethodHandler(kSparkle, [](const QString &method, const QVariant &) -> QVariant {
         if (method == QLatin1String("getAppcastUrl")) return appcastUrl();

@@ -1,19 +1,27 @@
 #include "host_channels.h"
 #include "host_window.h"
 #include "launch_arguments.h"
+#include "screenshot_options.h"
 #include "single_instance.h"
 
 #include "main/app_root.h"
+#include "main/app_shell.h"
 #include "main/rozi_app.h"
+#include "main/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "utils/theme_service.h"
 #include "utils/logger.h"
 #include "utils/platform_init.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +41,64 @@ void probe(const char *event) {
     std::fflush(stderr);
 }
 
+// With a development account the start probe waits for the signed-in main window.
+bool probingDashboard() { return probing() && std::getenv("ROZI_DEV_ACCOUNT") != nullptr; }
+
+// The visible Start control under `item` in the visual tree, or null.
+QQuickItem *visibleStartControl(QQuickItem *item) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == QLatin1String("startSessionButton") && item->width() > 0) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = visibleStartControl(child)) return found;
+    return nullptr;
+}
+
+QQuickItem *visibleStartControl(QQuickWindow *window) { return visibleStartControl(window->contentItem()); }
+
+// Prints what the start probe and the end-to-end test check of the main window's first frame.
+void reportStartControl(QQuickWindow *window) {
+    QQuickItem *start = visibleStartControl(window);
+    if (!start) {
+        std::fprintf(stderr, "ROZI_PROBE_INFO start_control visible=0\n");
+        return;
+    }
+    const QPointF sample = start->mapToScene(QPointF(start->width() / 2, 4));
+    std::fprintf(stderr, "ROZI_PROBE_INFO start_control visible=1 x=%d y=%d dpr=%.2f text=%s\n", int(sample.x()),
+                 int(sample.y()), window->effectiveDevicePixelRatio(),
+                 start->property("text").toString().toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// Calls `then` on the first frame swapped after now.
+void onNextFrame(QQuickWindow *window, std::function<void()> then) {
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, then = std::move(then)] {
+        QObject::disconnect(*once);
+        then();
+    });
+    window->update();
+}
+
+// Runs `then` once the main window has reported itself built.
+void whenDashboardShown(AppRoot *root, std::function<void()> then) {
+    auto fire = std::make_shared<std::function<void()>>(std::move(then));
+    QObject::connect(root, &AppRoot::frameShown, root, [fire] {
+        QTimer::singleShot(0, [fire] {
+            AppShell *shell = AppShell::instance();
+            if (!shell) return;
+            if (shell->dashboardWasShown()) {
+                (*fire)();
+                return;
+            }
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(shell, &AppShell::dashboardShown, shell, [once, fire] {
+                QObject::disconnect(*once);
+                (*fire)();
+            });
+        });
+    });
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -41,9 +107,15 @@ int main(int argc, char *argv[]) {
     QApplication::setOrganizationName("Rozi");
     QApplication::setApplicationVersion(QStringLiteral(ROZI_VERSION));
 
-    const QStringList arguments = QApplication::arguments().mid(1);
+    const ScreenshotParse shot = takeScreenshotOptions(QApplication::arguments().mid(1));
+    if (!shot.error.isEmpty()) {
+        std::fprintf(stderr, "rozi: %s\n", shot.error.toUtf8().constData());
+        return 2;
+    }
+    const QStringList arguments = shot.rest;
+    const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
-    if (!probing()) {
+    if (!probing() && !screenshot) {
         bool toldWaiting = false;
         QObject::connect(&instance, &SingleInstance::stillWaiting, &instance, [&toldWaiting] {
             if (!toldWaiting) logger().i("[Host] Rozi is already starting; waiting for it to take this launch");
@@ -67,10 +139,40 @@ int main(int argc, char *argv[]) {
     launchArguments.follow(&instance);
 
     QQmlApplicationEngine engine;
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [&window](QObject *object, const QUrl &) {
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [&window, screenshot](QObject *object, const QUrl &) {
         auto *quick = qobject_cast<QQuickWindow *>(object);
         if (!quick) return;
         window.attach(quick);
+        if (screenshot) {
+            AppRoot *root = AppRoot::instance();
+            if (!root) return;
+            if (screenshot->dark) {
+                ThemeService::setPreloadedThemeMode(*screenshot->dark ? ThemeMode::Dark : ThemeMode::Light);
+                QObject::connect(root, &AppRoot::initializationCompleted, root, [dark = *screenshot->dark] {
+                    if (auto *theme = ServiceRegistry::instance().find<ThemeService>())
+                        fireAndForget(theme->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light),
+                                      QStringLiteral("[Host] The screenshot theme could not be set"));
+                });
+            }
+            QTimer::singleShot(30'000, [] {
+                std::fprintf(stderr, "rozi: no dashboard showed within 30 s\n");
+                QCoreApplication::exit(1);
+            });
+            whenDashboardShown(root, [quick, screenshot] {
+                // After the window set-up, which may have capped the window to the screen.
+                if (screenshot->size) quick->resize(*screenshot->size);
+                if (screenshot->settingsCategory) AppShell::instance()->openSettings(*screenshot->settingsCategory);
+                // The page fades in over 400 ms and the dialogs open with their own transitions.
+                QTimer::singleShot(1500, quick, [quick, screenshot] {
+                    reportStartControl(quick);
+                    const QImage image = quick->grabWindow();
+                    const bool saved = !image.isNull() && image.save(screenshot->output, "PNG");
+                    if (!saved) std::fprintf(stderr, "rozi: cannot write %s\n", screenshot->output.toUtf8().constData());
+                    QCoreApplication::exit(saved ? 0 : 1);
+                });
+            });
+            return;
+        }
         if (!probing()) return;
         auto first = std::make_shared<QMetaObject::Connection>();
         *first = QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [first] {
@@ -84,10 +186,25 @@ int main(int argc, char *argv[]) {
                 *shown = QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [shown] {
                     QObject::disconnect(*shown);
                     probe("app_frame");
-                    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+                    if (!probingDashboard()) QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
                 });
                 quick->update();
             });
+            if (probingDashboard()) {
+                QObject::connect(root, &AppRoot::frameShown, root, [] { probe("frame_shown"); });
+                whenDashboardShown(root, [quick] {
+                    probe("dashboard_pushed");
+                    onNextFrame(quick, [quick] {
+                        probe("dashboard_first_frame");
+                        reportStartControl(quick);
+                        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+                    });
+                });
+                QTimer::singleShot(30'000, [] {
+                    std::fprintf(stderr, "ROZI_PROBE_INFO no dashboard within 30 s\n");
+                    QCoreApplication::exit(1);
+                });
+            }
             QObject::connect(root, &AppRoot::runFinished, root, [root] {
                 if (root->screen() != QLatin1String("frame")) QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
             });

@@ -30,6 +30,11 @@ public:
     bool isMobile() const { return service_->isMobile(); }
     bool isDesktop() const { return service_->isDesktop(); }
     double dialogWidth() const { return service_->dialogWidth(); }
+    // The main window's width (the first call also initialises the service).
+    Q_INVOKABLE void checkScreenSize(double width) {
+        service_->init(width);
+        service_->checkScreenSize(width);
+    }
 
 signals:
     void layoutChanged();

@@ -1,15 +1,165 @@
 #pragma once
 
-#include <QObject>
-
-#include <qcoro/qcorotask.h>
+#include "main/service_registry.h"
+#include "models/meeting_type.h"
 #include "runtime/user_data_resettable.h"
 
-// startup placeholder: the dashboard, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class DashboardController : public QObject, public UserDataResettable {
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+// A translated name and description of one built-in session type.
+struct MeetingTypeTranslation {
+    QString meetingType;
+    QString name;
+    QString description;
+};
+
+// What a quick start does in the present state.
+enum class QuickStartAction { ShowActiveSnackbar, ResumePaused, IgnoreResumeInFlight, FallBackToDialog, StartWithDefaults };
+
+// The long-lived service behind the main window: the page shown, the signed-in user's meeting
+// language, the built-in session types in the app language, the user's current session type, and
+// the start, quick start and stop of live sessions from the user interface.
+class DashboardController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
+    Q_PROPERTY(int navigationIndex READ navigationIndex WRITE setNavigationIndex NOTIFY navigationIndexChanged)
+    Q_PROPERTY(bool firstRunCheckDone READ firstRunCheckDone NOTIFY firstRunCheckDoneChanged)
+    Q_PROPERTY(QString currentMeetingLanguage READ currentMeetingLanguage NOTIFY currentMeetingLanguageChanged)
+    Q_PROPERTY(QVariantList meetingTypes READ meetingTypesVariant NOTIFY meetingTypesChanged)
+    Q_PROPERTY(QVariantMap currentMeetingType READ currentMeetingTypeVariant NOTIFY currentMeetingTypeChanged)
+    Q_PROPERTY(QVariantMap selectedMeetingType READ selectedMeetingTypeVariant NOTIFY selectedMeetingTypeChanged)
 public:
-    explicit DashboardController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    // Pages of the main window, by navigation index.
+    enum Page { Chat = 0, Sessions = 1, Topics = 2, Highlights = 3, Home = 4, SettingsPage = 5 };
+    Q_ENUM(Page)
+    static constexpr int kPageCount = 6;
+    static constexpr int kQuickStartHintLimit = 3;
+    static constexpr int kPausedRestoreToastDelayMs = 500;
+    static constexpr int kDatabaseReadyLimitMs = 10'000;
+
+    // The parts of the rest of the App the dashboard reads, as functions so that tests script them.
+    // Start-up installs the defaults (defaultEnvironment()), which find the registered services.
+    struct Environment {
+        // The signed-in user id; empty when signed out.
+        std::function<QString()> currentUid;
+        // The user's regional database is ready.
+        std::function<bool()> regionalReady;
+        // The user's app-language code.
+        std::function<QCoro::Task<QString>(QString uid)> userLanguage;
+        // The user document users/{uid}; nullopt when it does not exist.
+        std::function<QCoro::Task<std::optional<QVariantMap>>(QString uid)> userDocument;
+        // The signed-in user's meeting language ("en" when signed out).
+        std::function<QCoro::Task<QString>()> meetingLanguage;
+        // Cached translations of the built-in types; and the request that fills the cache.
+        std::function<QList<MeetingTypeTranslation>(QString code)> cachedTranslations;
+        std::function<QCoro::Task<void>(QString code)> requestTranslations;
+        // The session history store's database is open; and a wait for that.
+        std::function<bool()> databaseReady;
+        std::function<QCoro::Task<void>()> databaseReadyWait;
+        // A stored session by local id, only when it belongs to the signed-in user.
+        std::function<QCoro::Task<std::optional<QVariantMap>>(qint64 id)> loadOwnSession;
+        // Restores the chat of a paused session (failures are logged by the caller).
+        std::function<QCoro::Task<void>(QVariantMap session)> restoreChatHistory;
+        // The app's version text.
+        std::function<QCoro::Task<QString>()> appVersion;
+        // Hands the user's default custom session type to the picker visibility store.
+        std::function<void(QString uid, QString sessionType, QString customSessionTypeId)> savedDefaultSessionType;
+        // The remote text "version_updates" ("" when remote configuration is unavailable).
+        std::function<QString()> versionUpdates;
+    };
+    static Environment defaultEnvironment();
+
+    explicit DashboardController(QObject *parent = nullptr);
+    DashboardController(Environment environment, QObject *parent = nullptr);
+    ~DashboardController() override;
+
+    // Registration starts getAppVersion() and init() without waiting.
+    void onInit() override;
+
+    int navigationIndex() const { return navigationIndex_; }
+    // An index outside the page list is refused with an error log.
+    void setNavigationIndex(int index);
+    bool firstRunCheckDone() const { return firstRunCheckDone_; }
+    QString currentMeetingLanguage() const { return currentMeetingLanguage_; }
+    const QList<MeetingType> &meetingTypes() const { return meetingTypes_; }
+    const MeetingType &currentMeetingType() const { return currentMeetingType_; }
+    const MeetingType &selectedMeetingType() const { return selectedMeetingType_; }
+    QString currentAppVersion() const { return currentAppVersion_; }
+    QVariantList meetingTypesVariant() const;
+    QVariantMap currentMeetingTypeVariant() const { return currentMeetingType_.toVariant(); }
+    QVariantMap selectedMeetingTypeVariant() const { return selectedMeetingType_.toVariant(); }
+
+    QCoro::Task<void> init();
+    void onRegionalServiceReady();
+    QCoro::Task<void> getAppVersion();
+    QCoro::Task<void> setCurrentMeetingType(MeetingType type);
+    QCoro::Task<void> updateTranslations(QString languageCode);
+    QCoro::Task<void> loadCurrentMeetingLanguage();
+    QCoro::Task<void> checkForPausedSession();
+    QCoro::Task<void> resetUserData() override;
+
+    // The first-run and what's-new check, once per account; `stillShown` tells whether the main
+    // window is still on screen after a wait.
+    QCoro::Task<void> checkFirstTimeUser(std::function<bool()> stillShown = {});
+    static bool shouldShowUpdateDialog(const QString &lastShownVersion, const QString &currentVersion);
+
+    Q_INVOKABLE void openSessionsScreen() { setNavigationIndex(Sessions); }
+    // The main Start action, the quick start (long press) and the Stop action.
+    Q_INVOKABLE void startRozi();
+    Q_INVOKABLE void quickStartRozi();
+    Q_INVOKABLE void stopRozi();
+    // The start sheet's Start: the chosen built-in type and meeting language.
+    Q_INVOKABLE void startFromSheet(const QString &sessionTypeId, const QString &meetingLanguage);
+    // First frame of the main window: the first-run check.
+    Q_INVOKABLE void dashboardShown();
+
+    QuickStartAction currentQuickStartAction() const;
+    QCoro::Task<void> runQuickStart();
+    // The common start routine; failures become the start error toast.
+    QCoro::Task<void> handleStartSession(QString sessionTypeId);
+    // The start error toast's text for a failure.
+    static QString startErrorText(const std::exception_ptr &error);
+
+signals:
+    void navigationIndexChanged();
+    void firstRunCheckDoneChanged();
+    void currentMeetingLanguageChanged();
+    void meetingTypesChanged();
+    void currentMeetingTypeChanged();
+    void selectedMeetingTypeChanged();
+    // The start-session sheet is to open (the main window shows it).
+    void startSheetRequested();
+    // The what's-new dialog is to show these notes.
+    void updateDialogRequested(const QVariantMap &notes, const QString &currentAppVersion);
+    // The first-run tutorial is to show above everything.
+    void tutorialRequested();
+
+private:
+    QString uid() const;
+    void setMeetingTypes(QList<MeetingType> types);
+    void setCurrentMeetingLanguage(const QString &language);
+    void setSelectedMeetingType(const MeetingType &type);
+    QList<MeetingType> translated(const QList<MeetingTypeTranslation> &translations) const;
+    void showSessionInProgress() const;
+    void resumePaused();
+    void openStartSheet();
+    QCoro::Task<void> showQuickStartHint();
+    QCoro::Task<void> checkForPausedSessionSteps(QString uid);
+
+    Environment env_;
+    QString currentAppVersion_;
+    int navigationIndex_ = Sessions;
+    bool firstRunCheckDone_ = false;
+    QString currentMeetingLanguage_;
+    MeetingType selectedMeetingType_;
+    QList<MeetingType> meetingTypes_;
+    MeetingType currentMeetingType_;
 };

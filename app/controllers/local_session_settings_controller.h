@@ -11,4 +11,10 @@ class LocalSessionSettingsController : public QObject {
 public:
     explicit LocalSessionSettingsController(QObject *parent = nullptr) : QObject(parent) { }
     QCoro::Task<void> init() { co_return; }
+    // Start at once with the user's defaults instead of opening the start sheet.
+    bool alwaysQuickStart() const { return alwaysQuickStart_; }
+    void setAlwaysQuickStart(bool on) { alwaysQuickStart_ = on; }
+
+private:
+    bool alwaysQuickStart_ = false;
 };

@@ -8,18 +8,53 @@ Rectangle {
     id: frame
     objectName: "appFrame"
     color: AppFrame.palette.background
-    Component.onCompleted: AppFrame.ensureServices()
+    Component.onCompleted: {
+        AppFrame.ensureServices()
+        AppShell.start()
+    }
+    readonly property string welcomeScreen: "qrc:/Rozi/screens/WelcomeChoiceScreen.qml"
+    readonly property string dashboardScreen: "qrc:/Rozi/screens/AdaptiveDashboard.qml"
+
+    // The title-bar row: plain spacing above pages, left to the main window's rail on it.
+    Binding { target: TitleBar; property: "windowWidth"; value: frame.width }
+    Binding { target: TitleBar; property: "windowActive"; value: frame.Window.active }
+    Binding { target: TitleBar; property: "fullScreen"; value: frame.Window.window ? frame.Window.window.visibility === Window.FullScreen : false }
 
     StackView {
         id: navigator
         objectName: "navigator"
         anchors.fill: parent
-        initialItem: "qrc:/Rozi/screens/WelcomeChoiceScreen.qml"
+        anchors.topMargin: TitleBar.bandHeight
+        initialItem: AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen
+    }
+
+    // The signed-in user's main window, or the welcome choice after sign-out.
+    Connections {
+        target: AppShell
+        function onSignedInChanged() {
+            navigator.replace(null, AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen)
+        }
     }
 
     // Pages pushed on and popped off the navigator move the title-bar inset's top page.
     NavigatorRouteTracker {
         navigator: navigator
+    }
+
+    Item {
+        objectName: "macos-title-bar-inactive-lights"
+        anchors.fill: parent
+        enabled: false
+        Accessible.ignored: true
+        Repeater {
+            model: TitleBar.discs
+            delegate: Rectangle {
+                required property var modelData
+                x: modelData.x; y: modelData.y
+                width: modelData.size; height: modelData.size; radius: modelData.size / 2
+                color: AppFrame.dark ? "#4A4A4A" : "#D4D4D4"
+            }
+        }
     }
 
     ToastHost {

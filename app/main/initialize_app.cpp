@@ -1,6 +1,7 @@
 #include "main/initialize_app.h"
 
 #include "main/app_root.h"
+#include "main/dashboard_wiring.h"
 #include "main/meeting_prompt_wiring.h"
 #include "main/service_registry.h"
 #include "main/startup_texts.h"
@@ -569,7 +570,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             return session && session->ownsCaptureEngines();
         });
     put<CustomSessionTypeController>(Kind::Permanent);
-    put<DashboardController>(Kind::Plain);
+    put<DashboardController>(Kind::Plain, dashboardEnvironment());
     put<SidebarController>(Kind::Permanent);
     put<PromptUsageService>(Kind::Permanent)->loadUsageData();  // started
 

@@ -1,5 +1,10 @@
 #include "main/mac_os_title_bar_inset.h"
 
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cmath>
+
 MacOSTitleBarInset &MacOSTitleBarInset::instance() {
     static MacOSTitleBarInset *inset = new MacOSTitleBarInset();
     return *inset;
@@ -15,4 +20,50 @@ void MacOSTitleBarInset::setTopPageRoute(QObject *route) {
     if (topPageRoute_.data() == route) return;
     topPageRoute_ = route;
     emit topPageRouteChanged();
+}
+
+QObject *MacOSTitleBarInset::claimTopRow(QObject *route) {
+    MacOSTitleBarInset &inset = instance();
+    if (inset.claimedRoute_.data() != route) {
+        inset.claimedRoute_ = route;
+        emit inset.claimedRouteChanged();
+    }
+    return route;
+}
+
+void MacOSTitleBarInset::releaseTopRow(QObject *route) {
+    MacOSTitleBarInset &inset = instance();
+    if (!route || inset.claimedRoute_.data() != route) return;
+    inset.claimedRoute_ = nullptr;
+    emit inset.claimedRouteChanged();
+}
+
+TitleBarLayout titleBarLayoutFor(double width, const QObject *claimed, const QObject *topPage, bool fullScreen) {
+    if (fullScreen) return {};
+    const bool wide = std::isnan(width) || width >= 768;
+    if (wide && claimed && claimed == topPage) return {true, 0, 28, 0};
+    return {false, 28, 0, 28};
+}
+
+std::optional<QList<QRectF>> parseLightFrames(const QVariant &reply) {
+    QList<QRectF> frames;
+    if (!reply.isValid() || reply.isNull()) return frames;
+    if (reply.typeId() != QMetaType::QVariantList) return std::nullopt;
+    for (const QVariant &entry : reply.toList()) {
+        if (entry.typeId() != QMetaType::QVariantMap) return std::nullopt;
+        const QVariantMap map = entry.toMap();
+        double v[4];
+        const char *keys[] = {"x", "y", "width", "height"};
+        for (int i = 0; i < 4; ++i) {
+            const QVariant value = map.value(QLatin1String(keys[i]));
+            const int type = value.typeId();
+            const bool numeric = type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::Double ||
+                                 type == QMetaType::UInt || type == QMetaType::ULongLong || type == QMetaType::Float;
+            if (!numeric) return std::nullopt;
+            v[i] = value.toDouble();
+            if (!std::isfinite(v[i])) return std::nullopt;
+        }
+        frames << QRectF(v[0], v[1], v[2], v[3]);
+    }
+    return frames;
 }

@@ -4,9 +4,13 @@
 // `./rozi run` passes "${XDG_DATA_HOME:-$HOME/.local/share}/rozi-cloud-dev/state.json". The file
 // is written shortly after each burst of changes and once more when the program ends on
 // SIGTERM or SIGINT, so nothing the App wrote before it quit is lost. Requests are not recorded.
+// With --demo-account it also keeps an onboarded demo user, gives it a fresh random password on
+// every start and prints "rozi-cloud-dev demo account <e-mail> <password>" after the first line;
+// the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -43,6 +47,40 @@ bool installQuitSignals() {
 
 }  // namespace
 
+constexpr auto kDemoEmail = "demo@rozi.dev";
+
+// 24 characters from a 62-letter alphabet, from the system's random source.
+QString randomPassword() {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString out;
+    for (int i = 0; i < 24; ++i) out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]);
+    return out;
+}
+
+// The demo user: created once (onboarded, English, business meetings), a new password each run.
+QString prepareDemoAccount(firebase::fake::FakeCloud &cloud, const QString &password) {
+    const QString email = QString::fromLatin1(kDemoEmail);
+    QString uid;
+    if (auto existing = cloud.uidForEmail(email)) {
+        uid = *existing;
+        cloud.setPassword(uid, password);
+    } else {
+        uid = cloud.createUser(email, password, {}, QStringLiteral("Demo"));
+    }
+    const QString path = QStringLiteral("users/") + uid;
+    if (!cloud.document(QStringLiteral("(default)"), path)) {
+        cloud.putDocument(QStringLiteral("(default)"), path,
+                          firebase::Map{{QStringLiteral("email"), firebase::Value(email)},
+                                        {QStringLiteral("name"), firebase::Value(QStringLiteral("Demo"))},
+                                        {QStringLiteral("onboardingCompleted"), firebase::Value(true)},
+                                        {QStringLiteral("preferredLanguage"), firebase::Value(QStringLiteral("en"))},
+                                        {QStringLiteral("preferredMeetingLanguage"), firebase::Value(QStringLiteral("en"))},
+                                        {QStringLiteral("preferredMeetingType"),
+                                         firebase::Value(QStringLiteral("business_meetings"))}});
+    }
+    return email;
+}
+
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rozi-cloud-dev"));
@@ -56,6 +94,9 @@ int main(int argc, char **argv) {
     const QCommandLineOption stateOption(QStringLiteral("state"),
                                          QStringLiteral("File that keeps accounts and documents across restarts."),
                                          QStringLiteral("file"));
+    const QCommandLineOption demoOption(QStringLiteral("demo-account"),
+                                        QStringLiteral("Keep an onboarded demo user and print its e-mail and a new password."));
+    parser.addOption(demoOption);
     parser.addOption(portOption);
     parser.addOption(stateOption);
     parser.addOption(projectOption);
@@ -95,6 +136,13 @@ int main(int argc, char **argv) {
         });
         QObject::connect(&cloud, &firebase::fake::FakeCloud::stateMayHaveChanged, &saveTimer, qOverload<>(&QTimer::start));
     }
+    QString demoEmail;
+    const QString demoPassword = randomPassword();
+    if (parser.isSet(demoOption)) {
+        demoEmail = prepareDemoAccount(cloud, demoPassword);
+        if (!stateFile.isEmpty() && !cloud.saveState(stateFile))
+            std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
+    }
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);
@@ -102,6 +150,9 @@ int main(int argc, char **argv) {
     }
     std::printf("rozi-cloud-dev listening on %s project %s\n", cloud.origin().toString().toUtf8().constData(),
                 cloud.projectId().toUtf8().constData());
+    if (!demoEmail.isEmpty())
+        std::printf("rozi-cloud-dev demo account %s %s\n", demoEmail.toUtf8().constData(),
+                    demoPassword.toUtf8().constData());
     std::fflush(stdout);
     const int rc = app.exec();
     if (!stateFile.isEmpty()) {

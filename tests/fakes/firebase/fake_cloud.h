@@ -109,6 +109,8 @@ public:
     QString createUser(const QString &email, const QString &password, const Map &customClaims = {},
                        const QString &displayName = {});
     void setCustomClaims(const QString &uid, const Map &claims);
+    // Replaces the account's password (the demo account of rozi-cloud-dev gets a new one per run).
+    void setPassword(const QString &uid, const QString &password);
     void setDisabled(const QString &uid, bool disabled);
     void deleteUser(const QString &uid);
     // Refresh tokens issued before now stop working ("user-token-expired").

@@ -120,6 +120,12 @@ QString FakeCloud::createUser(const QString &email, const QString &password, con
 void FakeCloud::setCustomClaims(const QString &uid, const Map &claims) {
     if (auto it = users_.find(uid); it != users_.end()) it->second.claims = claims;
 }
+void FakeCloud::setPassword(const QString &uid, const QString &password) {
+    auto it = users_.find(uid);
+    if (it == users_.end() || password.isEmpty()) return;
+    it->second.salt = randomText(16);
+    it->second.passwordHash = hashPassword(it->second.salt, password);
+}
 void FakeCloud::setDisabled(const QString &uid, bool disabled) {
     if (auto it = users_.find(uid); it != users_.end()) it->second.disabled = disabled;
 }

@@ -70,6 +70,65 @@ TEST(FirebaseCloudDev, ServesSignUpSyncAndTheStartUpFunctions) {
     server.waitForFinished(10'000);
 }
 
+// The demo account: printed after the origin, onboarded, signed in with what was printed; a
+// restart on the same state keeps the user and its document but replaces the password.
+TEST(FirebaseCloudDev, DemoAccountGetsANewPasswordOnEveryStart) {
+    QTemporaryDir dir;
+    const QString stateFile = dir.path() + "/state.json";
+    auto startDemo = [&](QProcess &server, QString *email, QString *password) {
+        server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH),
+                     {"--port", "0", "--state", stateFile, "--demo-account"});
+        QString origin;
+        QByteArray out;
+        const bool announced = rozi::test::spinUntil([&] {
+            out += server.readAllStandardOutput();
+            const auto m = QRegularExpression(QStringLiteral(
+                               "listening on (http://127\\.0\\.0\\.1:\\d+).*\\nrozi-cloud-dev demo account (\\S+) (\\S+)\\n"),
+                                              QRegularExpression::DotMatchesEverythingOption)
+                               .match(QString::fromUtf8(out));
+            if (!m.hasMatch()) return false;
+            origin = m.captured(1);
+            *email = m.captured(2);
+            *password = m.captured(3);
+            return true;
+        });
+        return announced ? origin : QString();
+    };
+    QString email, firstPassword, uid;
+    {
+        QProcess server;
+        const QString origin = startDemo(server, &email, &firstPassword);
+        ASSERT_FALSE(origin.isEmpty());
+        EXPECT_GE(firstPassword.size(), 20);
+        FirebaseOptions options = FirebaseOptions::forLocalServer(QUrl(origin));
+        options.cacheDirectory = dir.path() + "/a";
+        InMemorySecureStorage storage;
+        FirebaseApp app(options);
+        app.auth().setSecureStorage(&storage);
+        uid = rozi::test::runTask(app.auth().signInWithEmailAndPassword(email, firstPassword)).uid;
+        const auto doc = rozi::test::runTask(app.firestore().doc("users/" + uid).get(Source::Server));
+        EXPECT_EQ(doc.get("preferredMeetingType").toString(), QStringLiteral("business_meetings"));
+        EXPECT_TRUE(doc.get("onboardingCompleted").toBool());
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(10'000));
+    }
+    QProcess server;
+    QString again, secondPassword;
+    const QString origin = startDemo(server, &again, &secondPassword);
+    ASSERT_FALSE(origin.isEmpty());
+    EXPECT_EQ(again, email);
+    EXPECT_NE(secondPassword, firstPassword);
+    FirebaseOptions options = FirebaseOptions::forLocalServer(QUrl(origin));
+    options.cacheDirectory = dir.path() + "/b";
+    InMemorySecureStorage storage;
+    FirebaseApp app(options);
+    app.auth().setSecureStorage(&storage);
+    EXPECT_ANY_THROW(rozi::test::runTask(app.auth().signInWithEmailAndPassword(email, firstPassword)));
+    EXPECT_EQ(rozi::test::runTask(app.auth().signInWithEmailAndPassword(email, secondPassword)).uid, uid);
+    server.kill();
+    server.waitForFinished(10'000);
+}
+
 TEST(FirebaseCloudDev, StateFileKeepsAccountsSessionsAndDocumentsAcrossARestart) {
     QTemporaryDir dir;
     const QString stateFile = dir.path() + "/state.json";

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Rozi
+
+// A navigation button of the rail: icon over a one-line label, tinted when selected, green or amber
+// while the live session it stands for runs or is paused.
+AbstractButton {
+    id: root
+    property string iconText
+    property string label
+    property bool isSelected: false
+    property bool isActive: false
+    property bool isPaused: false
+    readonly property bool dark: AppFrame.dark
+    readonly property color foreground: isSelected ? (dark ? "white" : "#2B2724") : AppFrame.palette.roziIconColor
+    HoverHandler { cursorShape: RoziStyle.clickCursor(root.enabled) }
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    implicitWidth: Math.max(64, column.implicitWidth + 16) + 16
+    implicitHeight: column.implicitHeight + 16 + 8
+    padding: 8
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.checked: isSelected
+    ToolTip.visible: hovered && label.length > 0
+    ToolTip.delay: 500
+    ToolTip.text: label
+    background: Rectangle {
+        x: 8; y: 4
+        width: root.width - 16
+        height: root.height - 8
+        radius: 8
+        color: root.isSelected && root.isActive ? (root.dark ? "#1E3225" : "#EFF8F0")
+             : root.isSelected && root.isPaused ? (root.dark ? "#3D3520" : "#FFF8E1")
+             : root.isSelected ? (root.dark ? "#14FFFFFF" : "#0D000000")
+             : root.hovered ? Qt.rgba(AppFrame.palette.roziCardBorderColor.r, AppFrame.palette.roziCardBorderColor.g, AppFrame.palette.roziCardBorderColor.b, 0.3)
+             : "transparent"
+        border.width: root.isSelected && root.isActive ? 1 : (root.isSelected && root.isPaused ? 0.5 : 0)
+        border.color: root.isActive ? "#660F8923" : "#66F59E0B"
+    }
+    contentItem: Item {
+        Column {
+            id: column
+            anchors.centerIn: parent
+            width: parent.width
+            spacing: 4
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: root.iconText
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 20
+                color: root.isActive && !root.isSelected ? "#16B14E" : (root.isPaused && !root.isSelected ? "#F59E0B" : root.foreground)
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: root.label
+                color: root.foreground
+                font.pixelSize: 10
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 8
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                lineHeight: 1.2
+            }
+        }
+    }
+}

@@ -1,0 +1,74 @@
+import QtQuick
+import QtQuick.Controls
+import Rozi
+
+// The one control of the main window that starts a session and, while one exists, stands for it:
+// a spinner while it starts or resumes, the live or paused state while it runs, else Start.
+// A press goes to the dashboard's start or stop action; a long press is the quick start.
+Item {
+    id: root
+    objectName: "sessionActionControl"
+    property var dashboard: AppShell.dashboard
+    property var session: AppShell.session
+    // Full width in the expanded sidebar; narrow on the rail.
+    property bool wide: false
+    readonly property bool active: session ? session.active : false
+    readonly property bool paused: session ? session.paused : false
+    readonly property bool busy: session ? (session.initializing || session.resuming) : false
+    implicitHeight: busy ? 52 : button.implicitHeight
+    implicitWidth: wide ? 200 : 72
+
+    function press() {
+        if (!dashboard) return
+        if (!active) dashboard.startRozi()
+        else if (paused && session.resuming) dashboard.startRozi()
+        else dashboard.stopRozi()
+    }
+
+    Rectangle {
+        objectName: "sessionStartingBlock"
+        visible: root.busy
+        anchors.fill: parent
+        radius: 8
+        color: "#E26515"
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: 20; height: 20
+            running: root.busy
+            palette.dark: "white"
+        }
+    }
+
+    Button {
+        id: button
+        objectName: "startSessionButton"
+        visible: !root.busy
+        width: root.width
+        readonly property string stateText: root.active ? (root.paused ? L10n.t.sessionStatusPaused : L10n.t.currentSession) : L10n.t.startSession
+        text: stateText
+        leftPadding: 8; rightPadding: 8
+        topPadding: root.wide ? 14 : 22
+        bottomPadding: root.wide ? 14 : 22
+        hoverEnabled: true
+        HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
+        onClicked: root.press()
+        onPressAndHold: if (root.dashboard) root.dashboard.quickStartRozi()
+        Accessible.name: text
+        contentItem: Text {
+            text: button.text
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.WordWrap
+            color: "white"
+            font.family: "Onest"
+            font.letterSpacing: 0.25
+            font.pixelSize: root.wide ? 13 : 10
+            font.weight: root.wide ? Font.DemiBold : Font.Medium
+        }
+        background: Rectangle {
+            radius: 8
+            color: root.active ? (root.paused ? "#F59E0B" : "#00A020")
+                               : (button.down ? "#C05410" : (button.hovered ? "#F47A24" : "#F58534"))
+        }
+    }
+}

@@ -1,0 +1,590 @@
+#include "controllers/dashboard_controller.h"
+
+#include "controllers/local_session_settings_controller.h"
+#include "controllers/session_controller.h"
+#include "controllers/session_history_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "utils/logger.h"
+#include "utils/toast_service.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <chrono>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+constexpr auto kPausedSessionKey = "paused_session_id";
+constexpr auto kHintCountKey = "quick_start_hint_shown_count";
+constexpr auto kFirstTimeKey = "isFirstTime";
+constexpr auto kLastShownUpdateKey = "last_shown_update";
+
+void info(const QString &m) { logger().i(m); }
+void warn(const QString &m) { logger().w(m); }
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+SessionController *sessionController() { return registry().find<SessionController>(); }
+
+QCoro::Task<QString> noText(QString value) { co_return value; }
+QCoro::Task<void> nothing() { co_return; }
+
+// Waits for `store`'s database to open.
+QCoro::Task<void> untilDatabaseReady(QPointer<SessionHistoryController> store) {
+    while (store && !store->isDatabaseReady())
+        co_await qCoro(store.data(), &SessionHistoryController::databaseReadyChanged);
+}
+
+QCoro::Task<std::optional<QVariantMap>> noSession(qint64) { co_return std::nullopt; }
+
+}  // namespace
+
+DashboardController::Environment DashboardController::defaultEnvironment() {
+    Environment e;
+    e.currentUid = [] { return QString(); };
+    e.regionalReady = [] { return true; };
+    e.userLanguage = [](QString) { return noText(QStringLiteral("en")); };
+    e.userDocument = [](QString) -> QCoro::Task<std::optional<QVariantMap>> { co_return std::nullopt; };
+    e.meetingLanguage = [] { return noText(QStringLiteral("en")); };
+    e.cachedTranslations = [](QString) { return QList<MeetingTypeTranslation>(); };
+    e.requestTranslations = [](QString) { return nothing(); };
+    e.databaseReady = [] {
+        auto *store = registry().find<SessionHistoryController>();
+        return store && store->isDatabaseReady();
+    };
+    e.databaseReadyWait = [] { return untilDatabaseReady(registry().find<SessionHistoryController>()); };
+    // The placeholder history store holds no sessions.
+    e.loadOwnSession = noSession;
+    e.restoreChatHistory = [](QVariantMap) { return nothing(); };
+    e.appVersion = [] { return noText(QString()); };
+    e.versionUpdates = [] { return QString(); };
+    return e;
+}
+
+DashboardController::DashboardController(QObject *parent) : DashboardController(defaultEnvironment(), parent) {}
+
+DashboardController::DashboardController(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), meetingTypes_(importedPrompts()) {}
+
+DashboardController::~DashboardController() = default;
+
+void DashboardController::onInit() {
+    fireAndForget(getAppVersion(), QStringLiteral("Failed to get app version"), FailureLogLevel::Warning);
+    fireAndForget(init(), QStringLiteral("Error initializing DashboardController"), FailureLogLevel::Warning);
+}
+
+QString DashboardController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+
+void DashboardController::setNavigationIndex(int index) {
+    if (index < 0 || index >= kPageCount) {
+        logger().e(QStringLiteral("[Dashboard] Refused navigation index %1: pages are 0 to %2").arg(index).arg(kPageCount - 1));
+        return;
+    }
+    if (navigationIndex_ == index) return;
+    navigationIndex_ = index;
+    emit navigationIndexChanged();
+}
+
+QVariantList DashboardController::meetingTypesVariant() const {
+    QVariantList list;
+    for (const MeetingType &t : meetingTypes_) list << t.toVariant();
+    return list;
+}
+
+void DashboardController::setMeetingTypes(QList<MeetingType> types) {
+    meetingTypes_ = std::move(types);
+    emit meetingTypesChanged();
+}
+
+void DashboardController::setCurrentMeetingLanguage(const QString &language) {
+    if (currentMeetingLanguage_ == language) return;
+    currentMeetingLanguage_ = language;
+    emit currentMeetingLanguageChanged();
+}
+
+void DashboardController::setSelectedMeetingType(const MeetingType &type) {
+    if (selectedMeetingType_ == type) return;
+    selectedMeetingType_ = type;
+    emit selectedMeetingTypeChanged();
+}
+
+QCoro::Task<void> DashboardController::getAppVersion() {
+    QPointer self(this);
+    QString version;
+    try {
+        version = co_await env_.appVersion();
+        if (!self) co_return;
+        info("App version received: " + version);
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().w("Failed to get app version", exceptionText(e));
+        version = QStringLiteral("0.0.0");
+    }
+    if (version.isEmpty()) version = QStringLiteral("0.0.0");
+    currentAppVersion_ = version;
+}
+
+QCoro::Task<void> DashboardController::init() {
+    QPointer self(this);
+    info("Initializing DashboardController");
+    setMeetingTypes(importedPrompts());
+    const QString user = uid();
+    if (user.isEmpty()) co_return;
+    if (env_.regionalReady && !env_.regionalReady()) {
+        info("DashboardController: deferring init until regional service ready");
+        co_return;
+    }
+    info("Dashboard initializing with user: " + user);
+    auto changed = [&self, &user, this](const char *step) {
+        if (!self) return true;
+        if (uid() == user) return false;
+        warn(QStringLiteral("User changed during init (%1), discarding stale data").arg(QLatin1String(step)));
+        return true;
+    };
+    try {
+        // Calls with arguments are made outside co_await: GCC 12 may destroy an argument twice there.
+        QCoro::Task<QString> asked = env_.userLanguage(user);
+        const QString language = co_await std::move(asked);
+        if (changed("after getUserLanguage")) co_return;
+        if (language != QLatin1String("en") && !language.isEmpty()) {
+            info("Loading translations for language: " + language);
+            QCoro::Task<void> translating = updateTranslations(language);
+            co_await std::move(translating);
+            if (changed("after updateTranslations")) co_return;
+        }
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().w("Error loading translations", exceptionText(e));
+    }
+    QCoro::Task<std::optional<QVariantMap>> reading = env_.userDocument(user);
+    const std::optional<QVariantMap> document = co_await std::move(reading);
+    if (changed("after getUserDocument")) co_return;
+    if (!document) {
+        info("User document does not exist.");
+        co_return;
+    }
+    const QVariant preferred = document->value(QStringLiteral("preferredMeetingType"));
+    if (preferred.isValid() && !preferred.isNull()) {
+        MeetingType picked = meetingTypes_.isEmpty() ? MeetingType{} : meetingTypes_.first();
+        const QString wanted = preferred.typeId() == QMetaType::QString ? preferred.toString() : QString();
+        for (const MeetingType &t : meetingTypes_)
+            if (t.meetingType == wanted) picked = t;
+        if (changed("before setCurrentMeetingType")) co_return;
+        QCoro::Task<void> setting = setCurrentMeetingType(picked);
+        co_await std::move(setting);
+        const QVariant custom = document->value(QStringLiteral("preferredCustomSessionTypeId"));
+        if (custom.typeId() == QMetaType::QString && !custom.toString().isEmpty() && env_.savedDefaultSessionType)
+            env_.savedDefaultSessionType(user, picked.meetingType, custom.toString());
+    }
+}
+
+void DashboardController::onRegionalServiceReady() {
+    if (uid().isEmpty()) return;
+    info("DashboardController: regional service ready, running deferred init");
+    fireAndForget(init(), QStringLiteral("Error initializing DashboardController"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> DashboardController::setCurrentMeetingType(MeetingType type) {
+    info("Setting the current meeting type: " + type.meetingTypeName);
+    if (!(currentMeetingType_ == type)) {
+        currentMeetingType_ = std::move(type);
+        emit currentMeetingTypeChanged();
+    }
+    co_return;
+}
+
+QList<MeetingType> DashboardController::translated(const QList<MeetingTypeTranslation> &translations) const {
+    QList<MeetingType> out;
+    for (const MeetingType &t : importedPrompts()) {
+        MeetingType m = t;
+        for (const MeetingTypeTranslation &tr : translations) {
+            if (tr.meetingType != t.meetingType) continue;
+            m.meetingTypeName = tr.name;
+            m.meetingTypeDescription = tr.description;
+            break;
+        }
+        out << m;
+    }
+    return out;
+}
+
+QCoro::Task<void> DashboardController::updateTranslations(QString code) {
+    QPointer self(this);
+    if (code == QLatin1String("en")) {
+        setMeetingTypes(importedPrompts());
+        co_return;
+    }
+    try {
+        info("Updating translations for language: " + code);
+        QList<MeetingTypeTranslation> cached = env_.cachedTranslations(code);
+        if (!cached.isEmpty()) {
+            info("Using cached translations");
+            setMeetingTypes(translated(cached));
+            info("UI updated with cached translations");
+            co_return;
+        }
+        info("No cached translations found, requesting from LLM");
+        QCoro::Task<void> requesting = env_.requestTranslations(code);
+        co_await std::move(requesting);
+        if (!self) co_return;
+        cached = env_.cachedTranslations(code);
+        if (cached.isEmpty()) {
+            warn("No translations available after LLM request");
+            setMeetingTypes(importedPrompts());
+            co_return;
+        }
+        info("Received translations, updating UI");
+        setMeetingTypes(translated(cached));
+        info("UI updated with translated meeting types");
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().w("Error updating translations", exceptionText(e));
+        setMeetingTypes(importedPrompts());
+    }
+}
+
+QCoro::Task<void> DashboardController::loadCurrentMeetingLanguage() {
+    QPointer self(this);
+    QString language;
+    try {
+        language = co_await env_.meetingLanguage();
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().w("Error loading current meeting language", exceptionText(e));
+        language = QStringLiteral("en");
+    }
+    if (!self) co_return;
+    setCurrentMeetingLanguage(language);
+}
+
+QCoro::Task<void> DashboardController::checkForPausedSession() {
+    const QString user = uid();
+    if (user.isEmpty()) co_return;
+    QCoro::Task<void> steps = checkForPausedSessionSteps(user);
+    co_await std::move(steps);
+}
+
+QCoro::Task<void> DashboardController::checkForPausedSessionSteps(QString user) {
+    QPointer self(this);
+    if (!env_.databaseReady()) {
+        try {
+            QCoro::Task<void> ready =
+                withTimeout(env_.databaseReadyWait(), std::chrono::milliseconds(kDatabaseReadyLimitMs));
+            co_await std::move(ready);
+        } catch (const TimeoutError &) {
+            if (self) warn("Database was not ready in time; the paused session is not restored");
+            co_return;
+        }
+        if (!self) co_return;
+    }
+    const std::optional<QString> stored = PreferencesStore::instance().getString(kPausedSessionKey);
+    if (!stored) co_return;
+    info("Found paused session: " + *stored);
+    bool numeric = false;
+    const qint64 id = stored->toLongLong(&numeric);
+    std::optional<QVariantMap> session;
+    bool readFailed = false;
+    if (numeric) {
+        try {
+            QCoro::Task<std::optional<QVariantMap>> loading = env_.loadOwnSession(id);
+            session = co_await std::move(loading);
+        } catch (const std::exception &e) {
+            // A read that fails keeps the pause: the session may well still be there.
+            if (self) logger().w("Error checking for paused session", exceptionText(e));
+            readFailed = true;
+        }
+        if (!self || readFailed || uid() != user) co_return;
+    }
+    if (!session) {
+        // Not a number, no such session, or another account's: the pause cannot be restored.
+        logger().w("Error checking for paused session: no session " + *stored + " of this account");
+        if (auto *controller = sessionController()) {
+            co_await controller->clearPauseState();
+            if (auto *again = sessionController()) again->setState(false, false, again->runningFinalizeJobs());
+        }
+        co_return;
+    }
+    try {
+        QCoro::Task<void> restoring = env_.restoreChatHistory(*session);
+        co_await std::move(restoring);
+    } catch (const std::exception &e) {
+        if (self) logger().w("Failed to restore paused session chat history", exceptionText(e));
+    }
+    if (!self || uid() != user) co_return;
+    QString type = session->value(QStringLiteral("session_type")).toString();
+    if (type.isEmpty()) type = session->value(QStringLiteral("sessionType")).toString();
+    if (auto *controller = sessionController()) controller->restorePaused(type);
+    co_await Clock::instance().sleep(std::chrono::milliseconds(kPausedRestoreToastDelayMs));
+    if (!self || uid() != user) co_return;
+    ToastService::Options options;
+    options.description = texts().pausedSessionFoundSnackbarContent();
+    ToastService::showInfo(texts().pausedSessionFoundSnackbarTitle(), std::move(options));
+}
+
+QCoro::Task<void> DashboardController::resetUserData() {
+    setNavigationIndex(Sessions);
+    if (firstRunCheckDone_) {
+        firstRunCheckDone_ = false;
+        emit firstRunCheckDoneChanged();
+    }
+    setCurrentMeetingLanguage(QString());
+    setSelectedMeetingType(MeetingType{});
+    if (!currentMeetingType_.isEmpty()) {
+        currentMeetingType_ = MeetingType{};
+        emit currentMeetingTypeChanged();
+    }
+    setMeetingTypes(importedPrompts());
+    co_return;
+}
+
+// ---- start and stop
+
+void DashboardController::showSessionInProgress() const {
+    info("Rozi is already active, not showing start dialog.");
+    ToastService::Options options;
+    options.description = texts().sessionInProgressSnackbarContent();
+    ToastService::showWarning(texts().sessionInProgressSnackbarTitle(), std::move(options));
+}
+
+void DashboardController::openStartSheet() {
+    setSelectedMeetingType(currentMeetingType_.isEmpty() && !meetingTypes_.isEmpty() ? meetingTypes_.first()
+                                                                                      : currentMeetingType_);
+    emit startSheetRequested();
+}
+
+void DashboardController::resumePaused() {
+    auto *controller = sessionController();
+    if (!controller) return;
+    const std::optional<QString> id = PreferencesStore::instance().getString(kPausedSessionKey);
+    if (id && !id->isEmpty()) {
+        QPointer<SessionController> guard(controller);
+        fireAndForget(
+            [guard, resumeId = *id]() -> QCoro::Task<void> {
+                if (!guard) co_return;
+                try {
+                    QCoro::Task<void> resuming = guard->resumeSession(resumeId);
+                    co_await std::move(resuming);
+                } catch (...) {
+                    ToastService::Options options;
+                    options.description = startErrorText(std::current_exception());
+                    ToastService::showError(QStringLiteral("Error"), std::move(options));
+                }
+            },
+            QStringLiteral("Error resuming the paused session"));
+        return;
+    }
+    warn("No paused session ID found despite paused state");
+    controller->setPaused(false);
+    openStartSheet();
+}
+
+void DashboardController::startRozi() {
+    auto *controller = sessionController();
+    const bool active = controller && controller->isActive();
+    const bool paused = controller && controller->isPaused();
+    if (active && !paused) {
+        showSessionInProgress();
+        return;
+    }
+    if (paused) {
+        if (controller->isResuming()) {
+            info("Resume already in progress, skipping startRozi");
+            return;
+        }
+        resumePaused();
+        return;
+    }
+    auto *local = registry().find<LocalSessionSettingsController>();
+    if (local && local->alwaysQuickStart()) {
+        quickStartRozi();
+        return;
+    }
+    fireAndForget(showQuickStartHint(), QStringLiteral("Failed to show quick-start hint"), FailureLogLevel::Warning);
+    openStartSheet();
+}
+
+QCoro::Task<void> DashboardController::showQuickStartHint() {
+    auto &prefs = PreferencesStore::instance();
+    const qint64 shown = prefs.getInt(kHintCountKey).value_or(0);
+    if (shown >= kQuickStartHintLimit) co_return;
+    ToastService::Options options;
+    options.description = texts().quickStartHintToastContent();
+    ToastService::showInfo(texts().quickStartHintToastTitle(), std::move(options));
+    if (!prefs.setInt(kHintCountKey, shown + 1)) warn("Failed to show quick-start hint");
+}
+
+QuickStartAction DashboardController::currentQuickStartAction() const {
+    auto *controller = sessionController();
+    const bool paused = controller && controller->isPaused();
+    if (paused && controller->isResuming()) return QuickStartAction::IgnoreResumeInFlight;
+    if (paused) return QuickStartAction::ResumePaused;
+    if (controller && controller->isActive()) return QuickStartAction::ShowActiveSnackbar;
+    if (!currentMeetingLanguage_.isEmpty() && !currentMeetingType_.meetingType.isEmpty())
+        return QuickStartAction::StartWithDefaults;
+    return QuickStartAction::FallBackToDialog;
+}
+
+void DashboardController::quickStartRozi() {
+    fireAndForget(runQuickStart(), QStringLiteral("Error starting Rozi session"));
+}
+
+QCoro::Task<void> DashboardController::runQuickStart() {
+    QPointer self(this);
+    QuickStartAction action = currentQuickStartAction();
+    if (action == QuickStartAction::FallBackToDialog || action == QuickStartAction::StartWithDefaults) {
+        co_await loadCurrentMeetingLanguage();
+        if (!self) co_return;
+        action = currentQuickStartAction();
+    }
+    switch (action) {
+    case QuickStartAction::ShowActiveSnackbar: showSessionInProgress(); break;
+    case QuickStartAction::ResumePaused: resumePaused(); break;
+    case QuickStartAction::IgnoreResumeInFlight: info("Resume already in progress, skipping quickStartRozi"); break;
+    case QuickStartAction::FallBackToDialog:
+        info("quickStartRozi: defaults missing, falling back to dialog");
+        openStartSheet();
+        break;
+    case QuickStartAction::StartWithDefaults:
+        setSelectedMeetingType(currentMeetingType_);
+        info("quickStartRozi: starting with type=" + selectedMeetingType_.meetingType + " custom= lang=" +
+             currentMeetingLanguage_);
+        QCoro::Task<void> starting = handleStartSession(selectedMeetingType_.meetingType);
+        co_await std::move(starting);
+        break;
+    }
+}
+
+void DashboardController::stopRozi() {
+    auto *controller = sessionController();
+    if (controller && controller->isActive()) {
+        controller->showStopDialog();
+        return;
+    }
+    ToastService::Options options;
+    options.description = QStringLiteral("There is no active Rozi session to stop.");
+    ToastService::showWarning(QStringLiteral("No Active Session"), std::move(options));
+}
+
+void DashboardController::startFromSheet(const QString &sessionTypeId, const QString &meetingLanguage) {
+    for (const MeetingType &t : meetingTypes_)
+        if (t.meetingType == sessionTypeId) setSelectedMeetingType(t);
+    if (!meetingLanguage.isEmpty()) setCurrentMeetingLanguage(meetingLanguage);
+    fireAndForget(handleStartSession(sessionTypeId), QStringLiteral("Error starting Rozi session"));
+}
+
+QString DashboardController::startErrorText(const std::exception_ptr &error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what()).remove(QStringLiteral("Exception: "));
+    } catch (...) {
+    }
+    return QStringLiteral("Failed to start Rozi session. Please try again.");
+}
+
+QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId) {
+    QPointer self(this);
+    const QString user = uid();
+    std::exception_ptr failure;
+    try {
+        auto *controller = sessionController();
+        if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
+        QCoro::Task<void> starting = controller->startSession(sessionTypeId, currentMeetingLanguage_);
+        co_await std::move(starting);
+        if (!self) co_return;
+        info("Rozi session started successfully with localTopicId: null, topicFirestoreId: null");
+        auto *after = sessionController();
+        if (uid() == user && after && after->isActive() && !after->isPaused()) setNavigationIndex(Sessions);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    logger().e("Error starting Rozi session", exceptionText(failure));
+    ToastService::Options options;
+    options.description = startErrorText(failure);
+    ToastService::showError(QStringLiteral("Error"), std::move(options));
+}
+
+// ---- first run and what's new
+
+void DashboardController::dashboardShown() {
+    QPointer self(this);
+    fireAndForget(checkFirstTimeUser([self] { return !self.isNull(); }), QStringLiteral("Error in checkFirstTimeUser"),
+                  FailureLogLevel::Warning);
+}
+
+bool DashboardController::shouldShowUpdateDialog(const QString &last, const QString &current) {
+    if (last.isEmpty()) return true;
+    if (last == current) return false;
+    auto parts = [](const QString &v, bool *ok) {
+        QList<int> out;
+        for (const QString &p : v.split(QLatin1Char('.'))) {
+            bool good = false;
+            out << p.toInt(&good);
+            if (!good) *ok = false;
+        }
+        while (out.size() < 3) out << 0;
+        return out;
+    };
+    bool ok = true;
+    const QList<int> a = parts(last, &ok);
+    const QList<int> b = parts(current, &ok);
+    if (!ok) {
+        warn("Error comparing versions for update dialog");
+        return true;
+    }
+    return a[0] != b[0] || a[1] != b[1];
+}
+
+QCoro::Task<void> DashboardController::checkFirstTimeUser(std::function<bool()> stillShown) {
+    QPointer self(this);
+    if (firstRunCheckDone_) co_return;
+    firstRunCheckDone_ = true;
+    emit firstRunCheckDoneChanged();
+    info("Checking if user is first time user");
+    try {
+        // The version is awaited first, so a first run stores both of its values or neither.
+        if (currentAppVersion_.isEmpty()) co_await getAppVersion();
+        if (!self || (stillShown && !stillShown())) co_return;
+        auto &prefs = PreferencesStore::instance();
+        const bool firstTime = prefs.getBool(kFirstTimeKey).value_or(true);
+        const QString lastShown = prefs.getString(kLastShownUpdateKey).value_or(QString());
+        if (firstTime) {
+            emit tutorialRequested();
+            // Both values or neither: a failed second write puts the first one back.
+            const std::optional<QString> previous = prefs.getString(kLastShownUpdateKey);
+            if (!prefs.setString(kLastShownUpdateKey, currentAppVersion_))
+                throw std::runtime_error("the first-run preferences could not be stored");
+            if (!prefs.setBool(kFirstTimeKey, false)) {
+                if (previous) prefs.setString(kLastShownUpdateKey, *previous);
+                else prefs.remove(kLastShownUpdateKey);
+                throw std::runtime_error("the first-run preferences could not be stored");
+            }
+            co_return;
+        }
+        const QString raw = env_.versionUpdates ? env_.versionUpdates() : QString();
+        if (raw.trimmed().isEmpty()) co_return;
+        const QJsonDocument json = QJsonDocument::fromJson(raw.toUtf8());
+        if (!json.isObject()) {
+            warn("Error parsing version_updates from Remote Config");
+            co_return;
+        }
+        const QJsonValue notes = json.object().value(currentAppVersion_);
+        if (!notes.isObject() || !shouldShowUpdateDialog(lastShown, currentAppVersion_)) co_return;
+        emit updateDialogRequested(notes.toObject().toVariantMap(), currentAppVersion_);
+        prefs.setString(kLastShownUpdateKey, currentAppVersion_);
+    } catch (const std::exception &e) {
+        if (self) logger().w("Error in checkFirstTimeUser", exceptionText(e));
+    }
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import Rozi
+
+// The screen of one settings category, chosen by its identifier. Screens not built yet are
+// labelled stand-ins; an unknown identifier shows nothing.
+Item {
+    id: root
+    property string categoryId
+    property string categoryLabel
+    signal scrolled(real offset)
+    Loader {
+        anchors.fill: parent
+        active: root.categoryId.length > 0
+        sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen : standIn
+    }
+    Component {
+        id: helpScreen
+        SupportLegalScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: systemScreen
+        SystemSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: standIn
+        Flickable {
+            contentHeight: Math.max(height + 1, note.implicitHeight)
+            boundsBehavior: Flickable.StopAtBounds
+            onContentYChanged: root.scrolled(contentY)
+            StandInPage {
+                id: note
+                width: parent.width
+                height: 320
+                title: root.categoryLabel
+            }
+        }
+    }
+}

@@ -1,0 +1,146 @@
+#include "main/app_shell.h"
+
+#include "components/layout_service.h"
+#include "main/desktop_drop.h"
+#include "main/dev_sign_in.h"
+#include "main/service_registry.h"
+#include "controllers/dashboard_controller.h"
+#include "controllers/session_controller.h"
+#include "controllers/sidebar_controller.h"
+#include "l10n/language_tables.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "runtime/task_helpers.h"
+
+#include <QJSEngine>
+
+#include <algorithm>
+
+namespace {
+AppShell *g_shell = nullptr;
+}
+
+AppShell::AppShell(QObject *parent) : QObject(parent), drop_(new DesktopDropController(this)) {
+    g_shell = this;
+    auto &reg = ServiceRegistry::instance();
+    connect(&reg, &ServiceRegistry::registered, this, &AppShell::bind);
+    connect(&reg, &ServiceRegistry::removed, this, &AppShell::bind);
+    bind();
+}
+
+AppShell::~AppShell() {
+    if (g_shell == this) g_shell = nullptr;
+}
+
+AppShell *AppShell::create(QQmlEngine *, QJSEngine *) {
+    if (!g_shell) g_shell = new AppShell(nullptr);
+    QJSEngine::setObjectOwnership(g_shell, QJSEngine::CppOwnership);
+    return g_shell;
+}
+
+AppShell *AppShell::instance() { return g_shell; }
+
+void AppShell::bind() {
+    auto &reg = ServiceRegistry::instance();
+    auto *dashboard = reg.find<DashboardController>();
+    auto *sidebar = reg.find<SidebarController>();
+    auto *session = reg.find<SessionController>();
+    if (dashboard != dashboard_ || sidebar != sidebar_ || session != session_) {
+        dashboard_ = dashboard;
+        sidebar_ = sidebar;
+        session_ = session;
+        emit servicesChanged();
+    }
+    followAuth();
+}
+
+void AppShell::followAuth() {
+    if (authFollowed_) return;
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    if (!app) return;
+    authFollowed_ = true;
+    connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, this, [this] {
+        const bool now = signedIn();
+        if (now == lastSignedIn_) return;
+        lastSignedIn_ = now;
+        emit signedInChanged();
+        if (now) afterSignIn();
+    });
+    lastSignedIn_ = signedIn();
+}
+
+bool AppShell::signedIn() const {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app && !app->auth().currentUid().isEmpty();
+}
+
+DashboardController *AppShell::dashboard() const { return dashboard_.data(); }
+QObject *AppShell::dashboardObject() const { return dashboard_.data(); }
+QObject *AppShell::sessionObject() const { return session_.data(); }
+QObject *AppShell::dropObject() const { return drop_; }
+QObject *AppShell::sidebarObject() { return sidebar(); }
+
+SidebarController *AppShell::sidebar() {
+    if (!sidebar_) {
+        auto &reg = ServiceRegistry::instance();
+        sidebar_ = reg.find<SidebarController>();
+        if (!sidebar_) sidebar_ = reg.put(std::make_unique<SidebarController>(), ServiceRegistry::Kind::Permanent);
+    }
+    return sidebar_;
+}
+
+void AppShell::start() {
+    followAuth();
+    if (started_) return;
+    started_ = true;
+    if (signedIn()) {
+        afterSignIn();
+        return;
+    }
+    auto account = devAccountFromEnvironment();
+    if (!account) return;
+    fireAndForget(
+        [account = *account]() -> QCoro::Task<void> {
+            QCoro::Task<bool> signing = signInDevAccount(account);
+            co_await std::move(signing);
+        },
+        QStringLiteral("[DevSignIn] The development sign-in failed"), FailureLogLevel::Warning);
+}
+
+// What the first-screen choice does for a signed-in user once the database is ready.
+void AppShell::afterSignIn() {
+    if (!dashboard_) return;
+    dashboard_->onRegionalServiceReady();
+    fireAndForget(dashboard_->loadCurrentMeetingLanguage(), QStringLiteral("Error loading current meeting language"),
+                  FailureLogLevel::Warning);
+    fireAndForget(dashboard_->checkForPausedSession(), QStringLiteral("Error checking for paused session"),
+                  FailureLogLevel::Warning);
+}
+
+void AppShell::dashboardCompleted() {
+    dashboardWasShown_ = true;
+    if (dashboard_) dashboard_->dashboardShown();
+    emit dashboardShown();
+}
+
+void AppShell::openSettings(int category) { emit settingsRequested(category); }
+
+QVariantList AppShell::meetingLanguages() const {
+    QVariantList out;
+    for (const LanguageEntry &e : language_tables::sessionLanguages()) {
+        const QString name = e.native == e.english ? e.english : e.english + QStringLiteral(" (") + e.native + u')';
+        out << QVariantMap{{QStringLiteral("code"), e.code}, {QStringLiteral("name"), name}};
+    }
+    return out;
+}
+
+int AppShell::categoryIndexFor(const QVariant &initial) {
+    bool ok = false;
+    const int index = initial.toInt(&ok);
+    if (!initial.isValid() || initial.isNull() || !ok) return 0;
+    return std::clamp(index, 0, 8);
+}
+
+double AppShell::titleCollapseFor(double offset) { return std::clamp(offset / 44.0, 0.0, 1.0); }
+
+bool AppShell::isDesktopFrame(double width) const { return width > 0 && layoutTypeForWidth(width) != LayoutType::Mobile; }

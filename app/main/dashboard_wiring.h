@@ -1,0 +1,8 @@
+#pragma once
+
+#include "controllers/dashboard_controller.h"
+
+// The dashboard's view of the signed-in account, read through the cloud app: the user id, the
+// user document users/{uid} of the default database, the languages stored in it, the package
+// version and the remote release notes.
+DashboardController::Environment dashboardEnvironment();

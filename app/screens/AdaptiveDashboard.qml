@@ -1,0 +1,373 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The main window of the signed-in user: six pages, one shown at a time (the dashboard's
+// navigation index), framed by a rail or the expanded sidebar from 768 wide, else by a bottom bar.
+Item {
+    id: root
+    objectName: "adaptiveDashboard"
+    readonly property var dashboard: AppShell.dashboard
+    readonly property var sidebar: AppShell.sidebar
+    readonly property var session: AppShell.session
+    readonly property bool dark: AppFrame.dark
+    readonly property int navIndex: dashboard ? dashboard.navigationIndex : 1
+    readonly property bool desktopFrame: AppShell.isDesktopFrame(width)
+    readonly property bool sessionActive: session ? session.active && !session.paused : false
+    readonly property bool sessionPaused: session ? session.paused : false
+    readonly property var navItems: [
+        { icon: "\uE55A", label: L10n.t.tabSessions, index: 1 },
+        { icon: "\uE0D7", label: L10n.t.topicsScreenTitle, index: 2 },
+        { icon: "\uE412", label: L10n.t.highlights, index: 3 }
+    ]
+
+    function go(index) { if (dashboard) dashboard.navigationIndex = index }
+    function openSettings(category) {
+        if (!desktopFrame) { go(5); return }
+        settingsDialog.category = category === undefined ? 0 : category
+        settingsDialog.open()
+    }
+
+    onWidthChanged: if (width > 0) RoziLayout.checkScreenSize(width)
+    // The main window owns the title-bar row while it is the topmost page.
+    Component.onDestruction: TitleBar.releaseTopRow(root)
+    Component.onCompleted: {
+        TitleBar.claimTopRow(root)
+        if (width > 0) RoziLayout.checkScreenSize(width)
+        AppShell.dashboardCompleted()
+    }
+    // The desktop frame never shows the settings page: it opens settings as a dialog.
+    onDesktopFrameChanged: if (desktopFrame && navIndex === 5) go(1)
+    onNavIndexChanged: if (desktopFrame && navIndex === 5) go(1)
+
+    Connections {
+        target: root.dashboard
+        function onStartSheetRequested() { startSheet.open() }
+        function onUpdateDialogRequested(notes, version) {
+            whatsNew.versionNotes = notes
+            whatsNew.currentAppVersion = version
+            whatsNew.open()
+        }
+    }
+    Connections {
+        target: AppShell
+        function onSettingsRequested(category) { root.openSettings(category) }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: AppFrame.palette.roziBackgroundColor
+    }
+
+    // ---- desktop frame: sidebar slot, then the pages
+    Item {
+        id: sidebarSlot
+        visible: root.desktopFrame
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+        width: !root.desktopFrame ? 0 : (root.sidebar && root.sidebar.expanded ? root.sidebar.width : 88)
+
+        ExpandedSidebar {
+            anchors.fill: parent
+            railPad: TitleBar.railPad
+            visible: root.sidebar && root.sidebar.expanded
+            onSettingsRequested: root.openSettings(0)
+        }
+
+        Rectangle {
+            id: rail
+            objectName: "navigationRail"
+            anchors.fill: parent
+            visible: !(root.sidebar && root.sidebar.expanded)
+            color: AppFrame.palette.roziBackgroundColor
+            Column {
+                id: railHeader
+                anchors.horizontalCenter: parent.horizontalCenter
+                topPadding: TitleBar.railPad + 8
+                bottomPadding: 8
+                spacing: 4
+                Image {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    height: 28
+                    width: 28 * 192 / 84
+                    fillMode: Image.PreserveAspectFit
+                    source: root.dark ? "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"
+                                      : "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png"
+                }
+                MiniIconButton {
+                    objectName: "sidebarToggle"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    iconText: "\uE21D"
+                    tooltip: L10n.t.sidebarExpand
+                    onClicked: root.sidebar.toggleExpanded()
+                }
+            }
+            Flickable {
+                id: railNav
+                anchors { left: parent.left; right: parent.right; top: railHeader.bottom; bottom: railFoot.top }
+                contentHeight: Math.max(height, navColumn.implicitHeight)
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                Column {
+                    id: navColumn
+                    width: railNav.width
+                    y: Math.max(0, (rail.height - implicitHeight) / 2 - railNav.y)
+                    Repeater {
+                        model: root.navItems
+                        delegate: EnhancedNavButton {
+                            required property var modelData
+                            objectName: "railNav_" + modelData.index
+                            width: navColumn.width
+                            iconText: modelData.index === 1 && root.sessionActive ? "\uE55A"
+                                    : modelData.index === 1 && root.sessionPaused ? "\uE07F" : modelData.icon
+                            label: modelData.label
+                            isSelected: root.navIndex === modelData.index
+                            isActive: modelData.index === 1 && root.sessionActive
+                            isPaused: modelData.index === 1 && root.sessionPaused
+                            onClicked: root.go(modelData.index)
+                        }
+                    }
+                    EnhancedNavButton {
+                        objectName: "railSettings"
+                        width: navColumn.width
+                        iconText: "\uE154"
+                        label: L10n.t.settings
+                        onClicked: root.openSettings(0)
+                    }
+                    EnhancedNavButton {
+                        objectName: "railSearch"
+                        width: navColumn.width
+                        iconText: "\uE151"
+                        label: L10n.t.search
+                    }
+                }
+            }
+            Item {
+                id: railFoot
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                height: railAction.implicitHeight + 16
+                SessionActionControl {
+                    id: railAction
+                    x: 8; y: 8
+                    width: parent.width - 16
+                    wide: false
+                }
+            }
+        }
+    }
+
+    Item {
+        id: pageArea
+        anchors {
+            left: sidebarSlot.right; right: parent.right; top: parent.top
+            bottom: root.desktopFrame ? parent.bottom : bottomBar.top
+        }
+        GradientBackground { anchors.fill: parent }
+        StackLayout {
+            id: pages
+            objectName: "dashboardPages"
+            anchors.fill: parent
+            currentIndex: root.navIndex
+            StandInPage { title: L10n.t.chat; iconText: "\uE117" }
+            StandInPage { objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A" }
+            StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
+            StandInPage { title: L10n.t.highlights; iconText: "\uE412" }
+            HomeScreen {}
+            Item {
+                SettingsCategories {
+                    objectName: "settingsPage"
+                    anchors.fill: parent
+                    asPage: true
+                }
+            }
+        }
+        // The sidebar's resize handle along the page area's left edge.
+        MouseArea {
+            objectName: "sidebarResizeHandle"
+            visible: root.desktopFrame
+            anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+            width: 6
+            cursorShape: Qt.SizeHorCursor
+            property real lastX: 0
+            onPressed: function(mouse) { lastX = mapToItem(root, mouse.x, 0).x }
+            onPositionChanged: function(mouse) {
+                const x = mapToItem(root, mouse.x, 0).x
+                root.sidebar.dragUpdate(x - lastX)
+                lastX = x
+            }
+            onReleased: root.sidebar.dragEnd()
+            onCanceled: root.sidebar.dragEnd()
+        }
+    }
+
+    // ---- mobile frame: the bottom bar
+    Rectangle {
+        id: bottomBar
+        objectName: "mobileBottomBar"
+        visible: !root.desktopFrame
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: visible ? 70 : 0
+        color: Qt.rgba(AppFrame.palette.roziBackgroundColor.r, AppFrame.palette.roziBackgroundColor.g,
+                       AppFrame.palette.roziBackgroundColor.b, 0.95)
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: AppFrame.palette.roziCardBorderColor }
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: 12
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 44
+                Rectangle {
+                    objectName: "mobileStartButton"
+                    anchors.centerIn: parent
+                    width: 56; height: 56; radius: 12
+                    color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#F59E0B" : "#E26515")
+                    Image {
+                        anchors.centerIn: parent
+                        visible: !root.sessionActive && !root.sessionPaused
+                        source: "qrc:/Rozi/assets/images/daze-dere-rodoz-iderede-vavez.svg"
+                        sourceSize: Qt.size(48, 24)
+                        width: 48; height: 24.08
+                    }
+                    Text {
+                        anchors.centerIn: parent
+                        visible: root.sessionActive || root.sessionPaused
+                        text: root.sessionPaused ? "\uE07F" : "\uE55A"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 24
+                        color: "white"
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: mobileAction.press()
+                        onPressAndHold: if (root.dashboard) root.dashboard.quickStartRozi()
+                    }
+                    SessionActionControl { id: mobileAction; visible: false }
+                }
+            }
+            Repeater {
+                model: root.navItems.concat([{ icon: "\uE151", label: L10n.t.search, index: -1 },
+                                             { icon: "\uE154", label: L10n.t.settings, index: 5 }])
+                delegate: Item {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 44
+                    readonly property bool selected: root.navIndex === modelData.index
+                    readonly property bool live: modelData.index === 1 && (root.sessionActive || root.sessionPaused)
+                    Rectangle {
+                        objectName: "mobileNav_" + modelData.index
+                        anchors.centerIn: parent
+                        width: 44; height: 44; radius: 10
+                        border.width: 0.5
+                        color: parent.selected && parent.live && root.sessionActive ? (root.dark ? "#1E3225" : "#EFF8F0")
+                             : parent.selected && parent.live ? (root.dark ? "#3D3520" : "#FFF8E1")
+                             : parent.selected ? (root.dark ? "#3D3530" : "#FFF0E5")
+                             : (root.dark ? "#3A3A3A" : "#F5F5F5")
+                        border.color: parent.selected && parent.live ? (root.sessionActive ? "#660F8923" : "#66F59E0B")
+                                    : (root.dark ? "#1AFFFFFF" : "#D8D2CC")
+                        Text {
+                            anchors.centerIn: parent
+                            text: modelData.icon
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 20
+                            color: parent.parent.selected ? AppFrame.palette.primary : AppFrame.palette.roziIconColor
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: if (modelData.index >= 0) root.go(modelData.index)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- the window-wide file drop (desktop frame)
+    DropArea {
+        id: dropArea
+        objectName: "dashboardDropArea"
+        anchors.fill: parent
+        enabled: root.desktopFrame
+        onEntered: function(drag) {
+            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible)
+            AppShell.drop.dragEntered()
+        }
+        onExited: AppShell.drop.dragExited()
+        onDropped: function(drop) {
+            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible)
+            AppShell.drop.drop(drop.urls)
+            drop.accept()
+        }
+    }
+    Rectangle {
+        id: dropOverlay
+        objectName: "dropOverlay"
+        anchors.fill: parent
+        visible: AppShell.drop.overlayState !== "hidden"
+        color: "#2E000000"
+        readonly property bool invalid: AppShell.drop.overlayState === "invalid"
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(360, parent.width - 48)
+            height: dropColumn.implicitHeight + 36
+            radius: 20
+            border.width: 1.5
+            color: dropOverlay.invalid ? "#FDECEC" : Qt.rgba(ComponentTheme.surface.r, ComponentTheme.surface.g, ComponentTheme.surface.b, 0.96)
+            border.color: dropOverlay.invalid ? "#D9534F" : Qt.rgba(AppFrame.palette.primary.r, AppFrame.palette.primary.g, AppFrame.palette.primary.b, 0.45)
+            Column {
+                id: dropColumn
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 10
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: dropOverlay.invalid ? "\uE193" : "\uE19E"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 28
+                    color: dropOverlay.invalid ? "#D9534F" : AppFrame.palette.primary
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 16
+                    font.weight: Font.Bold
+                    color: dropOverlay.invalid ? "#7A1F1A" : AppFrame.palette.onSurface
+                    text: dropOverlay.invalid ? L10n.t.desktopDropOverlayInvalid
+                        : AppShell.drop.offersSessionFiles ? L10n.t.desktopDropAddToSession : L10n.t.desktopDropOverlayAudioOrVideo
+                }
+            }
+        }
+    }
+    Connections {
+        target: AppShell.drop
+        function onImportDialogRequested(path) {
+            importStandIn.path = path
+            importStandIn.open()
+        }
+    }
+    // Stand-in of the media import dialog until the file import lands.
+    ResponsiveDialog {
+        id: importStandIn
+        objectName: "importDialogStandIn"
+        parent: Overlay.overlay
+        property string path
+        onClosed: AppShell.drop.importDialogClosed()
+        RoziModal {
+            headline: L10n.t.desktopDropOverlayAudioOrVideo
+            onDismissed: importStandIn.close()
+            Text {
+                width: parent.width
+                wrapMode: Text.WrapAnywhere
+                text: importStandIn.path + "\n\nThis screen is not available in this build yet."
+                color: AppFrame.palette.roziTextSecondaryColor
+                font.pixelSize: 13
+            }
+        }
+    }
+
+    StartSessionSheet { id: startSheet; parent: Overlay.overlay }
+    WhatsNewDialog { id: whatsNew; parent: Overlay.overlay }
+    UnifiedSettingsDialog { id: settingsDialog; parent: Overlay.overlay }
+}

@@ -1,0 +1,103 @@
+#include "screens/settings/system_settings_model.h"
+
+#include "main/autostart_entry.h"
+#include "main/service_registry.h"
+#include "main/startup_texts.h"
+#include "runtime/task_helpers.h"
+#include "utils/logger.h"
+#include "utils/platform_init.h"
+#include "utils/reading_scale_service.h"
+#include "utils/settings.h"
+#include "utils/theme_service.h"
+#include "utils/toast_service.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+SystemSettingsModel::SystemSettingsModel(QObject *parent)
+    : QObject(parent), initialGpuRenderer_(Settings::instance().enableGpuRenderer()) {
+    auto &settings = Settings::instance();
+    connect(&settings, &Settings::showSystemTrayIconChanged, this, &SystemSettingsModel::changed);
+    connect(&settings, &Settings::startOnBootChanged, this, &SystemSettingsModel::changed);
+    connect(&settings, &Settings::enableGpuRendererChanged, this, &SystemSettingsModel::changed);
+    auto &reg = ServiceRegistry::instance();
+    connect(&reg, &ServiceRegistry::registered, this, &SystemSettingsModel::follow);
+    follow();
+}
+
+void SystemSettingsModel::follow() {
+    auto *theme = registry().find<ThemeService>();
+    if (theme != theme_) {
+        theme_ = theme;
+        if (theme_) connect(theme_, &ThemeService::themeModeChanged, this, &SystemSettingsModel::changed);
+    }
+    auto *scale = registry().find<ReadingScaleService>();
+    if (scale != scale_) {
+        scale_ = scale;
+        if (scale_) connect(scale_, &ReadingScaleService::scaleChanged, this, &SystemSettingsModel::changed);
+    }
+    emit changed();
+}
+
+int SystemSettingsModel::themeMode() const {
+    if (!theme_) return 0;
+    switch (theme_->themeMode()) {
+    case ThemeMode::System: return 0;
+    case ThemeMode::Light: return 1;
+    case ThemeMode::Dark: return 2;
+    }
+    return 0;
+}
+
+double SystemSettingsModel::readingScale() const { return scale_ ? scale_->scale() : 1.0; }
+bool SystemSettingsModel::trayIcon() const { return Settings::instance().showSystemTrayIcon(); }
+bool SystemSettingsModel::startOnBoot() const { return Settings::instance().startOnBoot(); }
+bool SystemSettingsModel::gpuRenderer() const { return Settings::instance().enableGpuRenderer(); }
+
+void SystemSettingsModel::setThemeMode(int mode) {
+    if (!theme_ || mode < 0 || mode > 2) return;
+    const ThemeMode m = mode == 0 ? ThemeMode::System : mode == 1 ? ThemeMode::Light : ThemeMode::Dark;
+    fireAndForget(theme_->updateThemeMode(m), QStringLiteral("Error updating theme mode"));
+}
+
+void SystemSettingsModel::setReadingScale(double scale) {
+    if (!scale_) return;
+    fireAndForget(scale_->updateScale(scale), QStringLiteral("Error updating reading text size"));
+}
+
+void SystemSettingsModel::setTrayIcon(bool on) {
+    if (!Settings::instance().updateShowSystemTrayIcon(on)) {
+        ToastService::Options options;
+        options.description = startup_texts::catalogue().trayFailedToUpdate();
+        ToastService::showError(startup_texts::catalogue().error(), std::move(options));
+    }
+}
+
+void SystemSettingsModel::setStartOnBoot(bool on) {
+    fireAndForget(changeLaunchAtLogin(on), QStringLiteral("Error updating launch at login"));
+}
+
+QCoro::Task<void> SystemSettingsModel::changeLaunchAtLogin(bool on) {
+    QPointer self(this);
+    const bool before = Settings::instance().startOnBoot();
+    try {
+        if (!Settings::instance().updateStartOnBoot(on)) throw std::runtime_error("the setting could not be stored");
+        QCoro::Task<void> writing = AutostartEntry::set(on, PlatformInit::resolvedExecutable());
+        co_await std::move(writing);
+    } catch (const std::exception &e) {
+        logger().e("[Settings] Launch at login could not be changed", exceptionText(e));
+        Settings::instance().updateStartOnBoot(before);
+        ToastService::Options options;
+        options.description = startup_texts::catalogue().launchAtLoginUpdateError();
+        ToastService::showError(startup_texts::catalogue().error(), std::move(options));
+    }
+    if (self) emit changed();
+}
+
+void SystemSettingsModel::setGpuRenderer(bool on) { Settings::instance().updateEnableGpuRenderer(on); }
+
+// Closing the window runs the quit sequence, which asks first while a session is running.
+void SystemSettingsModel::quit() {
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        if (window->isVisible()) window->close();
+}

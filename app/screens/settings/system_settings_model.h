@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+class ThemeService;
+class ReadingScaleService;
+
+// The appearance and desktop part of the privacy and system settings: theme, reading text size,
+// tray icon, launch at login, the GPU renderer (from the next launch) and quitting. It owns no
+// setting; each change goes to the service that owns it, which keeps it.
+class SystemSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // 0 system, 1 light, 2 dark.
+    Q_PROPERTY(int themeMode READ themeMode NOTIFY changed)
+    Q_PROPERTY(double readingScale READ readingScale NOTIFY changed)
+    Q_PROPERTY(bool trayIcon READ trayIcon NOTIFY changed)
+    Q_PROPERTY(bool startOnBoot READ startOnBoot NOTIFY changed)
+    Q_PROPERTY(bool gpuRenderer READ gpuRenderer NOTIFY changed)
+    Q_PROPERTY(bool restartRequired READ restartRequired NOTIFY changed)
+public:
+    explicit SystemSettingsModel(QObject *parent = nullptr);
+
+    int themeMode() const;
+    double readingScale() const;
+    bool trayIcon() const;
+    bool startOnBoot() const;
+    bool gpuRenderer() const;
+    bool restartRequired() const { return gpuRenderer() != initialGpuRenderer_; }
+
+    Q_INVOKABLE void setThemeMode(int mode);
+    Q_INVOKABLE void setReadingScale(double scale);
+    Q_INVOKABLE void setTrayIcon(bool on);
+    Q_INVOKABLE void setStartOnBoot(bool on);
+    Q_INVOKABLE void setGpuRenderer(bool on);
+    Q_INVOKABLE void quit();
+
+    // Stores the choice and adds or removes the login entry; on failure the choice is put back.
+    QCoro::Task<void> changeLaunchAtLogin(bool on);
+
+signals:
+    void changed();
+
+private:
+    void follow();
+    QPointer<ThemeService> theme_;
+    QPointer<ReadingScaleService> scale_;
+    bool initialGpuRenderer_ = false;
+};

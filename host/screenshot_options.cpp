@@ -1,0 +1,62 @@
+#include "screenshot_options.h"
+
+#include <QRegularExpression>
+
+ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
+    ScreenshotParse out;
+    ScreenshotOptions options;
+    bool any = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        const bool known = a == QLatin1String("--screenshot") || a == QLatin1String("--size") ||
+                           a == QLatin1String("--theme") || a == QLatin1String("--settings");
+        if (!known) {
+            out.rest << a;
+            continue;
+        }
+        if (i + 1 >= arguments.size()) {
+            out.error = a + QStringLiteral(" needs a value");
+            return out;
+        }
+        const QString value = arguments[++i];
+        any = true;
+        if (a == QLatin1String("--screenshot")) {
+            if (value.isEmpty() || value.startsWith(QLatin1String("--"))) {
+                out.error = QStringLiteral("--screenshot needs an output file");
+                return out;
+            }
+            options.output = value;
+        } else if (a == QLatin1String("--size")) {
+            static const QRegularExpression re(QStringLiteral("^([0-9]{3,4})x([0-9]{3,4})$"));
+            const auto m = re.match(value);
+            const int w = m.hasMatch() ? m.captured(1).toInt() : 0;
+            const int h = m.hasMatch() ? m.captured(2).toInt() : 0;
+            if (w < 320 || h < 240 || w > 7680 || h > 4320) {
+                out.error = QStringLiteral("--size wants WIDTHxHEIGHT between 320x240 and 7680x4320");
+                return out;
+            }
+            options.size = QSize(w, h);
+        } else if (a == QLatin1String("--theme")) {
+            if (value != QLatin1String("dark") && value != QLatin1String("light")) {
+                out.error = QStringLiteral("--theme wants dark or light");
+                return out;
+            }
+            options.dark = value == QLatin1String("dark");
+        } else {
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < 0 || n > 8) {
+                out.error = QStringLiteral("--settings wants a category from 0 to 8");
+                return out;
+            }
+            options.settingsCategory = n;
+        }
+    }
+    if (!any) return out;
+    if (options.output.isEmpty()) {
+        out.error = QStringLiteral("--size, --theme and --settings go with --screenshot OUT.png");
+        return out;
+    }
+    out.options = options;
+    return out;
+}

@@ -1,0 +1,406 @@
+// The dashboard: loading the signed-in user's state with account switches in between, the start,
+// quick start and stop actions, the quick-start hint, the start error text, the paused-session
+// restore and the first-run check, on a scripted account and virtual time.
+#include "controllers/dashboard_controller.h"
+#include "controllers/local_session_settings_controller.h"
+#include "controllers/session_controller.h"
+#include "main/service_registry.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "utils/toast_service.h"
+
+#include "support/log_capture.h"
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorosignal.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A gate a scripted call waits on until the test opens it.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    void open() {
+        opened_ = true;
+        emit opened();
+    }
+    bool isOpen() const { return opened_; }
+signals:
+    void opened();
+
+private:
+    bool opened_ = false;
+};
+
+// Takes a plain pointer: arguments with destructors stay out of co_await expressions (GCC 12).
+QCoro::Task<void> waitFor(Gate *raw) {
+    QPointer<Gate> gate(raw);
+    while (gate && !gate->isOpen()) co_await qCoro(gate.data(), &Gate::opened);
+}
+
+struct Account {
+    QString uid = "u1";
+    QString language = "en";
+    std::optional<QVariantMap> document;
+    QString meetingLanguage = "en";
+    bool databaseReady = true;
+    std::map<qint64, QVariantMap> sessions;
+    Gate languageGate;  // opened at once unless a test holds it
+    Gate databaseGate;
+};
+
+class DashboardFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry().removeAll();
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        ToastOverlay::setCurrent(&overlay_);
+        account_.languageGate.open();
+        session_ = registry().put(std::make_unique<SessionController>());
+    }
+    void TearDown() override {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+        PreferencesStore::setInstance(nullptr);
+        registry().removeAll();
+    }
+
+    DashboardController::Environment env() {
+        DashboardController::Environment e = DashboardController::defaultEnvironment();
+        Account *a = &account_;
+        e.currentUid = [a] { return a->uid; };
+        e.userLanguage = [a](QString) -> QCoro::Task<QString> {
+            co_await waitFor(&a->languageGate);
+            co_return a->language;
+        };
+        e.userDocument = [a](QString) -> QCoro::Task<std::optional<QVariantMap>> { co_return a->document; };
+        e.meetingLanguage = [a]() -> QCoro::Task<QString> { co_return a->meetingLanguage; };
+        e.databaseReady = [a] { return a->databaseReady; };
+        e.databaseReadyWait = [a] { return waitFor(&a->databaseGate); };
+        e.loadOwnSession = [a](qint64 id) -> QCoro::Task<std::optional<QVariantMap>> {
+            auto it = a->sessions.find(id);
+            if (it == a->sessions.end()) co_return std::nullopt;
+            co_return it->second;
+        };
+        e.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.5.0"); };
+        return e;
+    }
+    DashboardController &dashboard() {
+        if (!dashboard_) dashboard_ = registry().put(std::make_unique<DashboardController>(env()));
+        return *dashboard_;
+    }
+    QStringList toastTitles() const {
+        QStringList out;
+        for (const QString &id : overlay_.ids())
+            if (const auto *card = overlay_.card(id)) out << card->title;
+        return out;
+    }
+    QString lastToastDescription() const {
+        const QStringList ids = overlay_.ids();
+        if (ids.isEmpty()) return {};
+        return overlay_.card(ids.last())->description;
+    }
+    // Runs posted fire-and-forget work.
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    ToastOverlay overlay_;
+    Account account_;
+    SessionController *session_ = nullptr;
+    DashboardController *dashboard_ = nullptr;
+};
+
+using AppControllersDashboard = DashboardFixture;
+
+TEST_F(AppControllersDashboard, RefusesANavigationIndexOutsideThePages) {
+    rozi::test::ScopedLogCapture logs;
+    dashboard().setNavigationIndex(4);
+    for (int bad : {-1, 6, 42}) dashboard().setNavigationIndex(bad);
+    EXPECT_EQ(dashboard().navigationIndex(), 4);
+    EXPECT_TRUE(logs->contains("Refused navigation index 6"));
+}
+
+TEST_F(AppControllersDashboard, UnknownPreferredTypeMakesTheFirstTypeCurrent) {
+    account_.document = QVariantMap{{"preferredMeetingType", "no_such_type"}};
+    rozi::test::runTask(dashboard().init());
+    EXPECT_EQ(dashboard().currentMeetingType().meetingType, "business_meetings");
+
+    account_.document = QVariantMap{{"preferredMeetingType", "journalism"}};
+    rozi::test::runTask(dashboard().init());
+    EXPECT_EQ(dashboard().currentMeetingType().meetingType, "journalism");
+    EXPECT_EQ(dashboard().meetingTypes().size(), 13);
+}
+
+TEST_F(AppControllersDashboard, SignOutDuringTheLanguageWaitKeepsEnglishTypesAndTheCurrentType) {
+    account_.document = QVariantMap{{"preferredMeetingType", "journalism"}};
+    rozi::test::runTask(dashboard().init());
+    ASSERT_EQ(dashboard().currentMeetingType().meetingType, "journalism");
+
+    // A second run for another user is overtaken by a sign-out while it waits for the language.
+    Gate held;
+    auto e = env();
+    e.userLanguage = [&held](QString) -> QCoro::Task<QString> {
+        co_await waitFor(&held);
+        co_return QStringLiteral("de");
+    };
+    e.cachedTranslations = [](QString) {
+        return QList<MeetingTypeTranslation>{{"journalism", "Journalismus", "…"}};
+    };
+    DashboardController other(e);
+    account_.document = QVariantMap{{"preferredMeetingType", "negotiation"}};
+    auto run = other.init();  // runs up to the language wait
+    account_.uid = "";        // signed out during the wait
+    held.open();
+    rozi::test::runTask(std::move(run));
+    EXPECT_EQ(other.meetingTypes(), importedPrompts());
+    EXPECT_TRUE(other.currentMeetingType().isEmpty());
+}
+
+TEST_F(AppControllersDashboard, CachedTranslationsMissingATypeKeepItsEnglishName) {
+    auto e = env();
+    e.cachedTranslations = [](QString) {
+        return QList<MeetingTypeTranslation>{{"journalism", "Journalismus", "Interviews"}};
+    };
+    DashboardController dashboard(e);
+    rozi::test::runTask(dashboard.updateTranslations("de"));
+    EXPECT_EQ(dashboard.meetingTypes()[7].meetingTypeName, "Journalismus");
+    EXPECT_EQ(dashboard.meetingTypes()[0].meetingTypeName, "Business Meetings");
+}
+
+struct StartCase {
+    const char *name;
+    bool active, paused, resuming;
+    const char *pausedId;  // nullptr: none stored
+    const char *toast;     // expected toast title, or "" for none
+    bool sheet;            // the start sheet opens
+    int resumes;           // resume calls
+    bool pausedAfter;
+};
+
+class AppControllersDashboardStart : public DashboardFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(AppControllersDashboardStart, DecidesFromTheSessionState) {
+    const StartCase &c = GetParam();
+    session_->setState(c.active, c.paused, 0);
+    session_->setTransitions(false, c.resuming, false);
+    if (c.pausedId) prefs_->setString("paused_session_id", c.pausedId);
+    prefs_->setInt("quick_start_hint_shown_count", 3);  // the hint is tested on its own
+    int sheets = 0;
+    QObject::connect(&dashboard(), &DashboardController::startSheetRequested, [&sheets] { ++sheets; });
+    dashboard().startRozi();
+    settle();
+    EXPECT_EQ(sheets > 0, c.sheet);
+    EXPECT_EQ(session_->resumeCalls(), c.resumes);
+    EXPECT_EQ(session_->isPaused(), c.pausedAfter);
+    const QStringList titles = toastTitles();
+    if (QString(c.toast).isEmpty()) {
+        EXPECT_TRUE(titles.isEmpty()) << titles.join(", ").toStdString();
+    } else {
+        EXPECT_TRUE(titles.contains(c.toast)) << titles.join(", ").toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppControllers, AppControllersDashboardStart,
+    ::testing::Values(StartCase{"running_warns", true, false, false, nullptr, "Session in Progress", false, 0, false},
+                      StartCase{"resume_in_flight_does_nothing", true, true, true, "7", "", false, 0, true},
+                      // The placeholder live session refuses the resume; the refusal is shown.
+                      StartCase{"paused_resumes_the_stored_id", true, true, false, "7", "Error", false, 1, true},
+                      StartCase{"paused_without_id_clears_and_opens", true, true, false, nullptr, "", true, 0, false},
+                      StartCase{"idle_opens_the_sheet", false, false, false, nullptr, "", true, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppControllersDashboard, TheQuickStartHintShowsWithTheFirstThreeSheetsOnly) {
+    int hints = 0;
+    for (int i = 0; i < 5; ++i) {
+        dashboard().startRozi();
+        settle();
+        hints += int(toastTitles().count("Tip"));
+        ToastService::dismissAll();
+        overlay_.clear();
+    }
+    EXPECT_EQ(hints, 3);
+    EXPECT_EQ(prefs_->getInt("quick_start_hint_shown_count"), 3);
+}
+
+TEST_F(AppControllersDashboard, QuickStartLoadsTheLanguageThenStartsWithTheDefaults) {
+    account_.meetingLanguage = "de";
+    account_.document = QVariantMap{{"preferredMeetingType", "sales_meeting"}};
+    rozi::test::runTask(dashboard().init());
+    ASSERT_TRUE(dashboard().currentMeetingLanguage().isEmpty());
+    rozi::test::runTask(dashboard().runQuickStart());
+    EXPECT_EQ(dashboard().currentMeetingLanguage(), "de");
+    EXPECT_EQ(session_->startCalls(), 1);
+    EXPECT_EQ(session_->lastStartType(), "sales_meeting");
+    // The live session refuses in this build: one error toast titled "Error".
+    EXPECT_EQ(toastTitles(), QStringList{"Error"});
+}
+
+TEST_F(AppControllersDashboard, QuickStartWithoutDefaultsFallsBackToTheSheet) {
+    account_.meetingLanguage = "";
+    int sheets = 0;
+    QObject::connect(&dashboard(), &DashboardController::startSheetRequested, [&sheets] { ++sheets; });
+    rozi::test::runTask(dashboard().runQuickStart());
+    EXPECT_EQ(sheets, 1);
+    EXPECT_EQ(session_->startCalls(), 0);
+}
+
+TEST_F(AppControllersDashboard, AlwaysQuickStartSkipsTheSheet) {
+    registry().put(std::make_unique<LocalSessionSettingsController>())->setAlwaysQuickStart(true);
+    account_.document = QVariantMap{{"preferredMeetingType", "journalism"}};
+    rozi::test::runTask(dashboard().init());
+    int sheets = 0;
+    QObject::connect(&dashboard(), &DashboardController::startSheetRequested, [&sheets] { ++sheets; });
+    dashboard().startRozi();
+    settle();
+    EXPECT_EQ(sheets, 0);
+    EXPECT_EQ(session_->startCalls(), 1);
+}
+
+TEST_F(AppControllersDashboard, StopWithoutASessionSaysSo) {
+    dashboard().stopRozi();
+    EXPECT_EQ(toastTitles(), QStringList{"No Active Session"});
+    session_->setState(true, false, 0);
+    dashboard().stopRozi();
+    EXPECT_EQ(session_->stopDialogCalls(), 1);
+}
+
+struct ErrorTextCase {
+    const char *name;
+    std::exception_ptr error;
+    const char *text;
+};
+
+TEST(AppControllersDashboardErrors, StartErrorTextStripsTheExceptionPrefix) {
+    const ErrorTextCase cases[] = {
+        {"prefixed", std::make_exception_ptr(std::runtime_error("Exception: Microphone busy")), "Microphone busy"},
+        {"twice", std::make_exception_ptr(std::runtime_error("Exception: Exception: x")), "x"},
+        {"plain", std::make_exception_ptr(std::runtime_error("No provider")), "No provider"},
+        {"not_an_exception", std::make_exception_ptr(42), "Failed to start Rozi session. Please try again."},
+    };
+    for (const auto &c : cases) EXPECT_EQ(DashboardController::startErrorText(c.error), c.text) << c.name;
+}
+
+// ---- the paused-session restore
+
+TEST_F(AppControllersDashboard, PausedRestoreWithoutAStoredIdChangesNothing) {
+    rozi::test::runTask(dashboard().checkForPausedSession());
+    EXPECT_EQ(session_->clearPauseCalls(), 0);
+    EXPECT_TRUE(toastTitles().isEmpty());
+}
+
+TEST_F(AppControllersDashboard, PausedRestoreGivesUpWhenTheDatabaseIsNotReadyIn10Seconds) {
+    account_.databaseReady = false;
+    prefs_->setString("paused_session_id", "7");
+    account_.sessions[7] = QVariantMap{{"id", 7}, {"session_type", "journalism"}};
+    rozi::test::runTaskAdvancing(dashboard().checkForPausedSession(), [this] { clock_->advance(1s); });
+    EXPECT_FALSE(session_->isPaused());
+    EXPECT_EQ(prefs_->getString("paused_session_id"), "7");  // the pause is kept for later
+    EXPECT_TRUE(toastTitles().isEmpty());
+}
+
+TEST_F(AppControllersDashboard, PausedRestoreClearsAnIdThatIsNotANumber) {
+    prefs_->setString("paused_session_id", "abc");
+    session_->setState(true, true, 0);
+    rozi::test::runTask(dashboard().checkForPausedSession());
+    EXPECT_EQ(session_->clearPauseCalls(), 1);
+    EXPECT_FALSE(session_->isActive());
+    EXPECT_FALSE(session_->isPaused());
+}
+
+TEST_F(AppControllersDashboard, PausedRestoreKeepsThePauseWhenTheReadFails) {
+    prefs_->setString("paused_session_id", "7");
+    auto e = env();
+    e.loadOwnSession = [](qint64) -> QCoro::Task<std::optional<QVariantMap>> {
+        throw std::runtime_error("disk I/O error");
+        co_return std::nullopt;
+    };
+    DashboardController dashboard(e);
+    rozi::test::runTask(dashboard.checkForPausedSession());
+    EXPECT_EQ(session_->clearPauseCalls(), 0);
+    EXPECT_EQ(prefs_->getString("paused_session_id"), "7");
+}
+
+TEST_F(AppControllersDashboard, PausedRestoreOfAGoodIdSetsTheFlagsAndToastsAfterHalfASecond) {
+    prefs_->setString("paused_session_id", "7");
+    account_.sessions[7] = QVariantMap{{"id", 7}, {"session_type", "journalism"}};
+    auto run = dashboard().checkForPausedSession();
+    settle();
+    EXPECT_TRUE(session_->isActive());
+    EXPECT_TRUE(session_->isPaused());
+    EXPECT_EQ(session_->restoredType(), "journalism");
+    clock_->advance(499ms);
+    settle();
+    EXPECT_TRUE(toastTitles().isEmpty());
+    rozi::test::runTaskAdvancing(std::move(run), [this] { clock_->advance(1ms); });
+    EXPECT_EQ(toastTitles(), QStringList{"Paused Session Found"});
+}
+
+// ---- first run and what's new
+
+struct VersionCase {
+    const char *name;
+    const char *last, *current;
+    bool show;
+};
+
+TEST(AppControllersDashboardVersions, ShowTheNotesWhenMajorOrMinorDiffer) {
+    const VersionCase cases[] = {
+        {"none_shown", "", "1.4.0", true},     {"same", "1.4.0", "1.4.0", false},
+        {"patch_only", "1.4.0", "1.4.2", false}, {"minor", "1.4.0", "1.5.0", true},
+        {"downgrade", "2.0.0", "1.9.0", true},  {"missing_parts", "1.4", "1.4.0", false},
+        {"not_a_number", "1.x", "1.4.0", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DashboardController::shouldShowUpdateDialog(c.last, c.current), c.show) << c.name;
+}
+
+TEST_F(AppControllersDashboard, FirstRunShowsTheTutorialAndStoresBothValuesOnce) {
+    auto e = env();
+    e.versionUpdates = [] { return QStringLiteral(R"({"1.5.0": {"title": "New"}})"); };
+    DashboardController dashboard(e);
+    int tutorials = 0, dialogs = 0;
+    QObject::connect(&dashboard, &DashboardController::tutorialRequested, [&] { ++tutorials; });
+    QObject::connect(&dashboard, &DashboardController::updateDialogRequested, [&] { ++dialogs; });
+    rozi::test::runTask(dashboard.checkFirstTimeUser());
+    rozi::test::runTask(dashboard.checkFirstTimeUser());  // a second first frame: nothing
+    EXPECT_EQ(tutorials, 1);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(prefs_->getBool("isFirstTime"), false);
+    EXPECT_EQ(prefs_->getString("last_shown_update"), "1.5.0");
+
+    // The next account's first frame after an older version was last shown: the notes show.
+    prefs_->setString("last_shown_update", "1.4.0");
+    rozi::test::runTask(dashboard.resetUserData());
+    rozi::test::runTask(dashboard.checkFirstTimeUser());
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(prefs_->getString("last_shown_update"), "1.5.0");
+}
+
+TEST_F(AppControllersDashboard, BrokenReleaseNotesShowNothing) {
+    prefs_->setBool("isFirstTime", false);
+    for (const char *raw : {"not json", "[1, 2]", R"({"1.5.0": "text"})"}) {
+        auto e = env();
+        e.versionUpdates = [raw] { return QString::fromUtf8(raw); };
+        DashboardController dashboard(e);
+        int dialogs = 0;
+        QObject::connect(&dashboard, &DashboardController::updateDialogRequested, [&] { ++dialogs; });
+        rozi::test::runTask(dashboard.checkFirstTimeUser());
+        EXPECT_EQ(dialogs, 0) << raw;
+    }
+}
+
+}  // namespace
+
+#include "dashboard_controller_test.moc"

@@ -1,0 +1,49 @@
+// The screenshot options of the host: taken out of the launch arguments, checked, the rest left
+// for the App.
+#include "screenshot_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct OptionCase {
+    const char *name;
+    QStringList arguments;
+    bool ok;
+    bool screenshot;
+    QSize size;
+    int settings;  // -1: none
+    QStringList rest;
+};
+
+class HostScreenshotOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(HostScreenshotOptions, AreTakenOutOfTheArguments) {
+    const OptionCase &c = GetParam();
+    const ScreenshotParse parsed = takeScreenshotOptions(c.arguments);
+    EXPECT_EQ(parsed.error.isEmpty(), c.ok) << parsed.error.toStdString();
+    if (!c.ok) return;
+    EXPECT_EQ(parsed.options.has_value(), c.screenshot);
+    EXPECT_EQ(parsed.rest, c.rest);
+    if (!parsed.options) return;
+    EXPECT_EQ(parsed.options->size.value_or(QSize()), c.size);
+    EXPECT_EQ(parsed.options->settingsCategory.value_or(-1), c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostScreenshotOptions,
+    ::testing::Values(
+        OptionCase{"none", {"davezuv://quickstart"}, true, false, {}, -1, {"davezuv://quickstart"}},
+        OptionCase{"all", {"--screenshot", "a.png", "--size", "700x900", "--theme", "dark", "--settings", "8"}, true,
+                   true, QSize(700, 900), 8, {}},
+        OptionCase{"keeps_other_arguments", {"x", "--screenshot", "a.png", "y"}, true, true, {}, -1, {"x", "y"}},
+        OptionCase{"missing_value", {"--screenshot"}, false, false, {}, -1, {}},
+        OptionCase{"size_without_screenshot", {"--size", "800x600"}, false, false, {}, -1, {}},
+        OptionCase{"size_too_small", {"--screenshot", "a.png", "--size", "100x100"}, false, false, {}, -1, {}},
+        OptionCase{"size_not_a_size", {"--screenshot", "a.png", "--size", "wide"}, false, false, {}, -1, {}},
+        OptionCase{"bad_theme", {"--screenshot", "a.png", "--theme", "blue"}, false, false, {}, -1, {}},
+        OptionCase{"settings_out_of_range", {"--screenshot", "a.png", "--settings", "9"}, false, false, {}, -1, {}},
+        OptionCase{"option_as_output", {"--screenshot", "--size", "800x600"}, false, false, {}, -1, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
