@@ -73,6 +73,8 @@
 #include "services/live_activity_service.h"
 #include "services/local_ai_device_test_service.h"
 #include "services/local_llm_selector.h"
+#include "services/helper_local_generation_engine.h"
+#include "utils/local_llm_dispatch.h"
 #include "services/meeting_detection/application_meeting_prompter.h"
 #include "services/meeting_detection/calendar_meeting_prompter.h"
 #include "services/meeting_detection/meeting_prompt_coordinator.h"
@@ -522,6 +524,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<LocalLlmSelector>(Kind::Permanent);
         put<LocalLlmController>(Kind::Permanent);
         put<LocalAiDeviceTestService>(Kind::Permanent);
+        // The gateway's local route runs on the helper-backed engine with the selected model.
+        LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
+        LocalLlmDispatch::instance().setModelSelection(selectedLocalModel);
     }
     put<WhisperEngine>(Kind::Plain);
     put<ModelUpgradePromptService>(Kind::Plain);

@@ -1,0 +1,112 @@
+#include "services/helper_local_generation_engine.h"
+
+#include <QFileInfo>
+
+#include <map>
+
+#include "services/local_llm_service.h"
+#include "utils/llm_exception.h"
+#include "utils/local_llm_templates.h"
+#include "utils/settings.h"
+
+namespace {
+
+std::optional<LocalLlmJsonSchema> schemaNamed(const std::optional<QString> &name) {
+    if (!name) return std::nullopt;
+    static const std::map<QString, LocalLlmJsonSchema> kSchemas{
+        {"summary", LocalLlmJsonSchema::summary},
+        {"speakerIdentification", LocalLlmJsonSchema::speakerIdentification},
+        {"transcriptCleanup", LocalLlmJsonSchema::transcriptCleanup},
+        {"feedbackAnalysis", LocalLlmJsonSchema::feedbackAnalysis},
+        {"feedbackEvaluation", LocalLlmJsonSchema::feedbackEvaluation},
+        {"topicOverview", LocalLlmJsonSchema::topicOverview},
+        {"highlightAnalysis", LocalLlmJsonSchema::highlightAnalysis},
+        {"referencePick", LocalLlmJsonSchema::referencePick},
+        {"referenceRewrite", LocalLlmJsonSchema::referenceRewrite},
+    };
+    auto it = kSchemas.find(*name);
+    if (it == kSchemas.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<LocalLlmMessage> localMessages(const std::vector<Message> &messages) {
+    std::vector<LocalLlmMessage> out;
+    out.reserve(messages.size());
+    for (const Message &m : messages) out.push_back(LocalLlmMessage{{"role", m.role}, {"content", m.content}});
+    return out;
+}
+
+// Cancels the service when the withdrawal event is set while this operation runs. The guard's
+// flag outlives the operation, so a late withdrawal finds it finished and does nothing.
+class WithdrawalGuard {
+public:
+    WithdrawalGuard(const std::shared_ptr<AsyncEvent> &invalidated, const std::shared_ptr<LocalLlmService> &service)
+        : running_(std::make_shared<bool>(true)) {
+        if (!invalidated) return;
+        std::weak_ptr<LocalLlmService> weak = service;
+        invalidated->onSet([running = running_, weak] {
+            if (!*running) return;
+            if (auto s = weak.lock()) s->cancel();
+        });
+    }
+    ~WithdrawalGuard() { *running_ = false; }
+
+private:
+    std::shared_ptr<bool> running_;
+};
+
+}  // namespace
+
+HelperLocalGenerationEngine::HelperLocalGenerationEngine() : service_(std::make_shared<LocalLlmService>()) {}
+
+HelperLocalGenerationEngine::~HelperLocalGenerationEngine() = default;
+
+bool HelperLocalGenerationEngine::isReady() const { return service_->isReady(); }
+
+std::optional<QString> HelperLocalGenerationEngine::modelName() const { return service_->modelName(); }
+
+QCoro::Task<void> HelperLocalGenerationEngine::loadModel(QString modelName, QString modelPath, int gpuLayers) {
+    std::shared_ptr<LocalLlmService> service = service_;
+    co_await service->loadModel(std::move(modelName), std::move(modelPath), gpuLayers);
+}
+
+QCoro::Task<QString> HelperLocalGenerationEngine::sendRequestNoStream(std::optional<QString> schema, int maxTokens,
+                                                                      std::vector<Message> messages,
+                                                                      std::shared_ptr<AsyncEvent> invalidated) {
+    std::shared_ptr<LocalLlmService> service = service_;
+    if (invalidated && invalidated->isSet()) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+    WithdrawalGuard guard(invalidated, service);
+    QCoro::Task<QString> request = service->sendRequestNoStream(localMessages(messages), maxTokens, schemaNamed(schema));
+    co_return co_await std::move(request);
+}
+
+QCoro::Task<void> HelperLocalGenerationEngine::streamResponses(LlmStreamSink sink, std::shared_ptr<AsyncEvent> invalidated,
+                                                               std::optional<QString> schema, int maxTokens,
+                                                               std::vector<Message> messages) {
+    std::shared_ptr<LocalLlmService> service = service_;
+    if (invalidated && invalidated->isSet()) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+    WithdrawalGuard guard(invalidated, service);
+    std::shared_ptr<QString> buffer = sink.buffer ? sink.buffer : std::make_shared<QString>();
+    auto onChunk = [sink](const QString &piece) {
+        if (sink.onUpdate) sink.onUpdate();
+        if (sink.onPiece) sink.onPiece(piece);
+    };
+    QCoro::Task<void> stream =
+        service->streamResponses(localMessages(messages), maxTokens, schemaNamed(schema), std::nullopt, buffer, onChunk);
+    co_await std::move(stream);
+}
+
+void HelperLocalGenerationEngine::cancel() { service_->cancel(); }
+
+QCoro::Task<void> HelperLocalGenerationEngine::dispose() {
+    std::shared_ptr<LocalLlmService> service = service_;
+    co_await service->dispose();
+}
+
+std::optional<LocalModelSelection> selectedLocalModel() {
+    const std::optional<QString> path = settings().localLlmModelPath();
+    if (!path || path->isEmpty() || !QFileInfo(*path).isFile()) return std::nullopt;
+    QString name = settings().localLlmSelectedModel();
+    if (name.isEmpty()) name = QFileInfo(*path).fileName();
+    return LocalModelSelection{name, *path};
+}
