@@ -233,15 +233,22 @@ QCoro::Task<void> LocalLlmDispatch::stream(LlmStreamSink sink, QString intent, R
         requireCurrentEpoch(epoch);
         std::shared_ptr<LocalGenerationEngine> engine = engine_;
         // A withdrawal cancels the generation; the lease is released when the engine returns.
+        // A withdrawal after this generation ended must not cancel a later one on the same engine.
+        auto generating = std::make_shared<bool>(true);
         if (invalidated) {
             std::weak_ptr<LocalGenerationEngine> weak = engine;
-            invalidated->onSet([weak] {
+            invalidated->onSet([weak, generating] {
+                if (!*generating) return;
                 if (auto e = weak.lock()) e->cancel();
             });
         }
         const std::optional<QString> schema = useJsonGrammar ? localJsonSchemaForIntent(intent) : std::nullopt;
         std::vector<Message> messages = messagesOf(request);
         QCoro::Task<void> generation = engine->streamResponses(std::move(sink), invalidated, schema, maxTokens, std::move(messages));
+        struct EndsGeneration {
+            std::shared_ptr<bool> flag;
+            ~EndsGeneration() { *flag = false; }
+        } endsGeneration{generating};
         co_await std::move(generation);
         requireCurrentEpoch(epoch);
     } catch (...) {
