@@ -5,7 +5,9 @@
 
 #include "runtime/channel_registry.h"
 #include "services/local_ai_admission_coordinator.h"
+#include "services/helper_local_generation_engine.h"
 #include "services/local_llm_service.h"
+#include "utils/local_llm_dispatch.h"
 #include "utils/llm_exception.h"
 
 #include "support/run_task.h"
@@ -92,6 +94,43 @@ TEST_F(LocalAiEngineFixture, TheProbeReportsTheMachinesRuntime) {
     EXPECT_EQ(probe.value(QStringLiteral("nativeRuntimeAvailable")), true);
     EXPECT_EQ(probe.value(QStringLiteral("hasGpu")), true);  // the CPU backend stands in for the GPU
     EXPECT_EQ(probe.value(QStringLiteral("unsupported")), 0);
+}
+
+// The gateway's local route on the real helper: a whole answer, then a stream withdrawn after its
+// first piece, which ends cancelled and leaves the route free for the next request.
+TEST_F(LocalAiEngineFixture, TheGatewaysLocalRouteAnswersAndAWithdrawnStreamEndsCancelled) {
+    LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
+    dispatch.reset();
+    dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
+    const QString model = model_;
+    dispatch.setModelSelection([model] { return std::optional<LocalModelSelection>(LocalModelSelection{"tiny-chat", model}); });
+    Request request;
+    request.maxTokens = 32;
+    request.messages = {Message{"system", "Be brief."}, Message{"user", "Say hello"}};
+
+    runTask(dispatch.send(QStringLiteral("chat"), request, nullptr));
+
+    auto withdrawal = std::make_shared<AsyncEvent>();
+    LlmStreamSink sink;
+    sink.buffer = std::make_shared<QString>();
+    int pieces = 0;
+    sink.onUpdate = [&] {
+        if (++pieces == 1) withdrawal->set();
+    };
+    request.maxTokens = 2000;
+    try {
+        runTask(dispatch.stream(sink, QStringLiteral("chat"), request, withdrawal, false));
+        if (pieces > 0) ADD_FAILURE() << "a withdrawn stream ran to its end";
+    } catch (const LLMException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("local_generation_cancelled"));
+    }
+    withdrawal->set();  // a late withdrawal touches nothing that runs next
+
+    request.maxTokens = 8;
+    runTask(dispatch.send(QStringLiteral("chat"), request, nullptr));
+    runTask(dispatch.disposeLocalEngine());
+    EXPECT_FALSE(dispatch.engineLoaded());
+    dispatch.reset();
 }
 
 }  // namespace
