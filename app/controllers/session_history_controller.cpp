@@ -1,6 +1,10 @@
 #include "controllers/session_history_controller.h"
 
+#include "controllers/cloud_sync_controller.h"
 #include "controllers/database_unavailable_notice.h"
+#include "main/service_registry.h"
+#include "services/personalization_store.h"
+#include "services/regional_firestore_service.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
@@ -28,7 +32,8 @@ using session_helpers::textOf;
 
 constexpr const char *kDatabaseFileName = "rozi_sessions.db";
 
-// The App's account seam: the default Firebase app's signed-in user and default database.
+// The App's account seam: the signed-in user and the account's regional database once it is
+// initialised for that user, the default one before.
 class AppAccount final : public SessionHistoryAccount {
 public:
     QString currentUid() const override {
@@ -36,19 +41,35 @@ public:
         return app ? app->auth().currentUid() : QString();
     }
     firebase::Firestore *regionalDatabase() override {
+        if (RegionalFirestoreService::isInitialized()) {
+            if (firebase::Firestore *regional = RegionalFirestoreService::instance().firestore) return regional;
+        }
         auto *app = firebase::FirebaseApp::instance();
         return app ? &app->firestore() : nullptr;
     }
-    bool regionalDatabaseReadyFor(const QString &) const override { return false; }
+    bool regionalDatabaseReadyFor(const QString &uid) const override {
+        return !uid.isEmpty() && RegionalFirestoreService::isInitialized() && RegionalFirestoreService::initializedForUid() == uid;
+    }
 };
 
-// Until the cloud-sync controller offers its switch, sync counts as off.
+// The cloud-sync switch of the registered controller; without one, sync counts as off.
 class AppCloudSyncSwitch final : public SessionHistoryCloudSyncSwitch {
 public:
-    bool isRegistered() const override { return false; }
-    bool isEnabled() const override { return false; }
+    bool isRegistered() const override { return controller() != nullptr; }
+    bool isEnabled() const override {
+        CloudSyncController *c = controller();
+        return c && c->isCloudSyncEnabled();
+    }
     bool isConfirmingRememberedOrgPolicy() const override { return false; }
-    QCoro::Task<void> loadCloudSyncPreference() override { co_return; }
+    QCoro::Task<void> loadCloudSyncPreference() override {
+        QPointer<CloudSyncController> c = controller();
+        if (!c) co_return;
+        QCoro::Task<void> load = c->loadCloudSyncPreference();
+        co_await std::move(load);
+    }
+
+private:
+    static CloudSyncController *controller() { return registry().find<CloudSyncController>(); }
 };
 
 class AppKeptBackEdits final : public SessionHistoryKeptBackEdits {
@@ -65,12 +86,21 @@ QString stackOf(const std::exception &) { return {}; }
 
 }  // namespace
 
+namespace {
+// The stores built so far that keep their tables in the sessions database.
+SharedStoreTableSteps appTableSteps() {
+    SharedStoreTableSteps steps;
+    steps.personalizationCreateTables = [](SQLite::Database &db) { PersonalizationStore::createTables(db); };
+    return steps;
+}
+}  // namespace
+
 SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::make_shared<AppKeptBackEdits>()};
 }
 
 SessionHistoryController::SessionHistoryController(QObject *parent)
-    : SessionHistoryController(Options{SessionHistoryCloudAccess::appDefaults(), {}, {}, {}}, parent) {}
+    : SessionHistoryController(Options{SessionHistoryCloudAccess::appDefaults(), {}, {}, appTableSteps()}, parent) {}
 
 SessionHistoryController::SessionHistoryController(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)), sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
