@@ -2,9 +2,11 @@
 
 #include "desktop_notifications.h"
 #include "host_window.h"
+#include "ocr_channel.h"
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
+#include "services/attachment_extraction/extraction_worker.h"
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
 
@@ -62,6 +64,10 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
         if (method == QLatin1String("dismissNotification")) return sideGuard->dismiss(argument.toMap());
         throw MissingPluginException(method);
     });
+
+    // Text recognition in a child process of the extraction worker, one image at a time.
+    static OcrChannel *ocr = new OcrChannel(ExtractionWorker::workerProgram());
+    ocr->registerHandler();
 
     channels.setSyncMethodHandler(kSparkle, [](const QString &method, const QVariant &) -> QVariant {
         if (method == QLatin1String("getAppcastUrl")) return appcastUrl();

@@ -12,7 +12,7 @@ class HostWindow;
 class NotificationBackend;
 
 // The native side of the host channels of the shell: "com.rozi.device_region",
-// "rozi/global_notifications" and "com.rozi.app/sparkle".
+// "rozi/global_notifications", "com.rozi.ocr" and "com.rozi.app/sparkle".
 namespace HostChannels {
 
 // Registers every handler; `window` receives bring-to-front requests. Notifications go through

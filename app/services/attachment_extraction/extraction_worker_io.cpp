@@ -247,6 +247,22 @@ int runExtractionWorker(const SessionFactory &factory, int inFd, int outFd) {
     return loop.run();
 }
 
+bool applyWorkerLimits() {
+    // Killed with the App; no core files of a crash on a hostile document; bounded address space.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) return false;
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(ROZI_ADDRESS_SANITIZER)
+    // AddressSanitizer reserves far more address space than any limit that would still matter.
+    const ExtractionLimits limits;
+    const rlimit address{rlim_t(limits.addressSpaceBytes), rlim_t(limits.addressSpaceBytes)};
+    ::setrlimit(RLIMIT_AS, &address);
+#endif
+    return true;
+}
+
 int extractionWorkerMain(int argc, char **argv, const std::map<std::string, SessionFactory> &factories) {
     std::string name = "document";
     for (int i = 1; i < argc; ++i) {
@@ -263,18 +279,7 @@ int extractionWorkerMain(int argc, char **argv, const std::map<std::string, Sess
         std::fprintf(stderr, "unknown factory %s\n", name.c_str());
         return 64;
     }
-    // Killed with the App; no core files of a crash on a hostile document; bounded address space.
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) return 0;
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(ROZI_ADDRESS_SANITIZER)
-    // AddressSanitizer reserves far more address space than any limit that would still matter.
-    const ExtractionLimits limits;
-    const rlimit address{rlim_t(limits.addressSpaceBytes), rlim_t(limits.addressSpaceBytes)};
-    ::setrlimit(RLIMIT_AS, &address);
-#endif
+    if (!applyWorkerLimits()) return 0;
     std::signal(SIGPIPE, SIG_IGN);
     return runExtractionWorker(found->second, STDIN_FILENO, STDOUT_FILENO);
 }

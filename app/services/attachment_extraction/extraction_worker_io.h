@@ -11,6 +11,10 @@
 // arrives while one is being handled with {"failure": 7}. Returns when the input ends.
 int runExtractionWorker(const SessionFactory &factory, int inFd, int outFd);
 
+// Killed with its parent, no core files, a bounded address space. False when the parent is
+// already gone.
+bool applyWorkerLimits();
+
 // The main of RoziExtractionWorker: `--factory=NAME` picks one of `factories` ("document" is the
 // system's). Sets the process limits (address space, no core files, killed with its parent).
 int extractionWorkerMain(int argc, char **argv, const std::map<std::string, SessionFactory> &factories);
