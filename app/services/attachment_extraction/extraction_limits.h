@@ -13,4 +13,12 @@ struct ExtractionLimits {
 
     // The worker's own process limits.
     uint64_t addressSpaceBytes = 4ull << 30;
+
+    // ZIP bombs: a directory may list this many entries; an entry declaring more than
+    // `zipLargeEntryBytes` may declare at most `zipMaxRatio` times its compressed size; the entries
+    // one document streams may declare this many bytes together.
+    int64_t zipMaxEntries = 100'000;
+    int64_t zipLargeEntryBytes = 1ll << 20;
+    int64_t zipMaxRatio = 200;
+    int64_t zipMaxDocumentBytes = 1ll << 30;
 };
