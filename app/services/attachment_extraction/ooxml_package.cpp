@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <cstdio>
+
 namespace {
 
 constexpr qsizetype kXmlPiece = 64 * 1024;
@@ -149,20 +151,21 @@ std::optional<QString> xmlAttribute(const XmlEvent &start, const QString &name) 
 
 // ---- package ----
 
-OoxmlPackage::OoxmlPackage(IoByteSource &source, IoRawInflater &inflater, BoundedZip zip)
-    : source_(source), inflater_(inflater), zip_(std::move(zip)) {
+OoxmlPackage::OoxmlPackage(IoByteSource &source, NativeScratchStore &store, IoRawInflater &inflater, BoundedZip zip)
+    : OfficeScratch(store), source_(source), inflater_(inflater), zip_(std::move(zip)) {
     for (const ZipPart &part : zip_.parts) {
         auto [it, inserted] = parts_.try_emplace(part.name, part);
         if (!inserted) it->second.reset();
     }
 }
 
-std::unique_ptr<OoxmlPackage> OoxmlPackage::openSource(IoByteSource &source, IoRawInflater &inflater) {
+std::unique_ptr<OoxmlPackage> OoxmlPackage::openSource(IoByteSource &source, NativeScratchStore &store,
+                                                       IoRawInflater &inflater) {
     static const QByteArray kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     try {
         const QByteArray head = source.read(0, std::min<qint64>(8, source.length()));
         if (head == kCompoundFile) throwExtraction(AttachmentFailureReason::passwordProtected);
-        return std::unique_ptr<OoxmlPackage>(new OoxmlPackage(source, inflater, BoundedZip::openSource(source)));
+        return std::unique_ptr<OoxmlPackage>(new OoxmlPackage(source, store, inflater, BoundedZip::openSource(source)));
     } catch (const ExtractionException &e) {
         if (e.reason() == AttachmentFailureReason::passwordProtected) throw;
         throwExtraction(AttachmentFailureReason::extractFailed);
@@ -187,6 +190,42 @@ ByteChunkSource OoxmlPackage::bytes(const QString &name, const CancelToken &toke
 
 std::unique_ptr<XmlEventReader> OoxmlPackage::events(const QString &name, const CancelToken &token) {
     return std::make_unique<XmlEventReader>(bytes(name, token), token);
+}
+
+QString OoxmlPackage::inflate(const QString &name, const CancelToken &token) {
+    token.check();
+    if (const auto it = inflated_.find(name); it != inflated_.end()) return it->second;
+    const QString path = newPath(QStringLiteral("part"));
+    const std::shared_ptr<IoScratchFile> file = store().createFile(path);
+    try {
+        const ByteChunkSource chunks = bytes(name, token);
+        while (std::optional<QByteArray> chunk = chunks()) file->append(*chunk);
+    } catch (...) {
+        file->close();  // the partial copy stays until the store is released
+        throw;
+    }
+    file->close();
+    token.check();
+    inflated_.emplace(name, path);
+    return path;
+}
+
+std::optional<QString> OoxmlPackage::picture(const QString &source, const QString &id, const CancelToken &token) {
+    const std::optional<QString> name = target(source, id, token);
+    if (!name) return std::nullopt;
+    const QString segment = name->mid(name->lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
+    static const QStringList kRaster{".png", ".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".bmp"};
+    if (dot < 0 || !kRaster.contains(segment.mid(dot).toLower())) return std::nullopt;
+    try {
+        const QString path = inflate(*name, token);
+        const std::optional<QSize> size = pictureSize(path, store(), token);
+        if (!size || size->width() < 200 || size->height() < 100) return std::nullopt;
+        return path;
+    } catch (const ExtractionException &e) {
+        std::fprintf(stderr, "picture %s of %s skipped: %s\n", qPrintable(*name), qPrintable(source), e.what());
+        return std::nullopt;
+    }
 }
 
 std::optional<QString> OoxmlPackage::resolveTarget(const QString &source, const QString &target) {

@@ -5,6 +5,7 @@
 #include "services/attachment_extraction/zip_reader.h"
 
 #include <QList>
+#include <QSize>
 #include <QPair>
 #include <QString>
 #include <QStringDecoder>
@@ -61,23 +62,47 @@ QString xmlLocal(const QString &qualifiedName);
 // The value of the first attribute whose qualified name is exactly `name`.
 std::optional<QString> xmlAttribute(const XmlEvent &start, const QString &name);
 
+// Hands out fresh scratch paths in one store: a prefix, a hyphen and a number shared by every prefix.
+class OfficeScratch {
+public:
+    explicit OfficeScratch(NativeScratchStore &store) : store_(store) {}
+    NativeScratchStore &store() const { return store_; }
+    QString newPath(const QString &prefix) { return store_.root() + QLatin1Char('/') + prefix + QLatin1Char('-') + QString::number(next_++); }
+
+private:
+    NativeScratchStore &store_;
+    qint64 next_ = 0;
+};
+
+// The pixel size of a PNG, GIF, BMP, JPEG or TIFF scratch file, read from its header without
+// decoding it; std::nullopt for any other or an incomplete header.
+std::optional<QSize> pictureSize(const QString &path, NativeScratchStore &store, const CancelToken &token);
+
 struct OfficeRelationship {
     QString id;
     QString type;    // the Type after its last "/": image, chart, notesSlide…
     QString target;  // a package part name: word/media/image1.png
 };
 
-class OoxmlPackage {
+class OoxmlPackage : public OfficeScratch {
 public:
     // Fails with passwordProtected for an encrypted (Compound File) document, extractFailed for a
     // file that is not a readable ZIP.
-    static std::unique_ptr<OoxmlPackage> openSource(IoByteSource &source, IoRawInflater &inflater);
+    static std::unique_ptr<OoxmlPackage> openSource(IoByteSource &source, NativeScratchStore &store,
+                                                    IoRawInflater &inflater);
 
     bool contains(const QString &name) const { return parts_.count(name) > 0; }
     // The part's bytes; an absent or duplicated part, or a damaged entry, fails with extractFailed
     // when read (passwordProtected and cancellation pass).
     ByteChunkSource bytes(const QString &name, const CancelToken &token);
     std::unique_ptr<XmlEventReader> events(const QString &name, const CancelToken &token);
+    // A scratch copy of the part, made at most once per package.
+    QString inflate(const QString &name, const CancelToken &token);
+    // A scratch copy of the picture that relationship `id` of `source` points at, when it is a
+    // raster picture of at least 200 × 100 pixels. A picture that is missing, duplicated, damaged
+    // or refused by the bomb limits is skipped (and logged) like a small one; only cancellation
+    // and a broken relationship part fail.
+    std::optional<QString> picture(const QString &source, const QString &id, const CancelToken &token);
 
     // The relationships of part `source` in document order, until `visit` returns false. External
     // and unusable targets are skipped; a target above the package root fails with decodeFailed.
@@ -90,10 +115,11 @@ public:
     static std::optional<QString> resolveTarget(const QString &source, const QString &target);
 
 private:
-    OoxmlPackage(IoByteSource &source, IoRawInflater &inflater, BoundedZip zip);
+    OoxmlPackage(IoByteSource &source, NativeScratchStore &store, IoRawInflater &inflater, BoundedZip zip);
 
     IoByteSource &source_;
     IoRawInflater &inflater_;
     BoundedZip zip_;
     std::map<QString, std::optional<ZipPart>> parts_;  // std::nullopt: the name occurs twice
+    std::map<QString, QString> inflated_;              // part name → scratch copy
 };

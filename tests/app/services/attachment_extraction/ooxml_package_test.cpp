@@ -6,6 +6,9 @@
 
 #include "services/attachment_extraction/ooxml_package.h"
 
+#include <QBuffer>
+#include <QImage>
+
 using namespace rozi::test;
 
 namespace {
@@ -54,12 +57,29 @@ std::optional<AttachmentFailureReason> openFailure(const QByteArray &bytes) {
     ExtractionFixture f;
     IoByteSource source(f.write(bytes));
     IoRawInflater inflater;
+    NativeScratchStore store(f.scratch, nullptr);
     try {
-        OoxmlPackage::openSource(source, inflater);
+        OoxmlPackage::openSource(source, store, inflater);
     } catch (const ExtractionException &e) {
         return e.reason();
     }
     return std::nullopt;
+}
+
+QByteArray png(int width, int height) {
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(255);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+QByteArray bytesOf(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values) out.append(char(v));
+    return out;
 }
 
 }  // namespace
@@ -150,7 +170,8 @@ TEST(OoxmlPackage, PartsFailWhenAbsentDuplicatedDamagedOrOutOfProportion) {
                                     .add({.name = QStringLiteral("word/ok.xml"), .data = "<ok>fine</ok>"})
                                     .build()));
     IoRawInflater inflater;
-    const auto package = OoxmlPackage::openSource(source, inflater);
+    NativeScratchStore store(f.scratch, nullptr);
+    const auto package = OoxmlPackage::openSource(source, store, inflater);
     CancelToken token;
     EXPECT_TRUE(package->contains(QStringLiteral("word/document.xml")));
     EXPECT_FALSE(package->contains(QStringLiteral("word/missing.xml")));
@@ -208,7 +229,8 @@ TEST(OoxmlPackage, RelationshipTargetsResolveOrAreSkipped) {
                                                   "</Relationships>"})
                                     .build()));
     IoRawInflater inflater;
-    const auto package = OoxmlPackage::openSource(source, inflater);
+    NativeScratchStore store(f.scratch, nullptr);
+    const auto package = OoxmlPackage::openSource(source, store, inflater);
     CancelToken token;
     QStringList seen;
     package->relationships(QStringLiteral("word/document.xml"), token, [&](const OfficeRelationship &r) {
@@ -242,7 +264,9 @@ TEST(OoxmlPackage, CorpusDocumentsReadTheirMainParts) {
     for (const Case &c : {Case{"example.docx", "word/document.xml"}, Case{"example.pptx", "ppt/presentation.xml"}}) {
         IoByteSource source(officer + QString::fromLatin1(c.file));
         IoRawInflater inflater;
-        const auto package = OoxmlPackage::openSource(source, inflater);
+        ExtractionFixture f;
+        NativeScratchStore store(f.scratch, nullptr);
+        const auto package = OoxmlPackage::openSource(source, store, inflater);
         CancelToken token;
         const QStringList events = readAll(*package->events(QString::fromLatin1(c.part), token));
         EXPECT_GT(events.size(), 10) << c.file;
@@ -255,4 +279,104 @@ TEST(OoxmlPackage, CorpusDocumentsReadTheirMainParts) {
         });
         EXPECT_GT(relationships, 0) << c.file;
     }
+}
+
+TEST(PictureSize, HeadersGiveSizesOrNothing) {
+    const auto be16 = [](int v) { return bytesOf({(v >> 8) & 0xff, v & 0xff}); };
+    const auto be32 = [](qint64 v) { return bytesOf({int(v >> 24) & 0xff, int(v >> 16) & 0xff, int(v >> 8) & 0xff, int(v) & 0xff}); };
+    const auto le16 = [](int v) { return bytesOf({v & 0xff, (v >> 8) & 0xff}); };
+    const auto le32 = [](qint64 v) { return bytesOf({int(v) & 0xff, int(v >> 8) & 0xff, int(v >> 16) & 0xff, int(v >> 24) & 0xff}); };
+    const QByteArray jpegFrame = bytesOf({0xFF, 0xC0}) + be16(17) + bytesOf({8}) + be16(480) + be16(640) + QByteArray(12, '\0');
+    const QByteArray app = bytesOf({0xFF, 0xE1}) + be16(5000) + QByteArray(4998, 'a');
+    QByteArray bmp40 = "BM" + QByteArray(12, '\0') + le32(40) + le32(500) + le32(-300) + QByteArray(8, '\0');
+    QByteArray bmp12 = "BM" + QByteArray(12, '\0') + le32(12) + le16(321) + le16(123) + QByteArray(10, '\0');
+    const QByteArray tiffBoth = "MM" + be16(42) + be32(8) + be16(2) + be16(256) + be16(3) + be32(1) + be16(700) + be16(0) +
+                                be16(257) + be16(4) + be32(1) + be32(90000);
+    const QByteArray tiffWidthOnly = "II" + le16(42) + le32(8) + le16(1) + le16(256) + le16(3) + le32(1) + le16(700) + le16(0);
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        std::optional<QSize> size;
+    };
+    const Case cases[] = {
+        {"PNG", png(640, 480), QSize(640, 480)},
+        {"PNG cut at 23 bytes", png(640, 480).left(23), std::nullopt},
+        {"0x89 without PNG", bytesOf({0x89}) + "JPG" + QByteArray(40, '\0'), std::nullopt},
+        {"GIF", "GIF89a" + le16(300) + le16(150) + QByteArray(20, '\0'), QSize(300, 150)},
+        {"BMP, top-down rows", bmp40, QSize(500, 300)},
+        {"BMP core header", bmp12, QSize(321, 123)},
+        {"JPEG after a 5,000-byte segment", bytesOf({0xFF, 0xD8}) + app + jpegFrame, QSize(640, 480)},
+        {"JPEG with fill bytes and standalone markers", bytesOf({0xFF, 0xD8, 0xFF, 0xFF, 0x01, 0xFF, 0xD0}) + jpegFrame,
+         QSize(640, 480)},
+        {"JPEG scan before any frame", bytesOf({0xFF, 0xD8}) + app + bytesOf({0xFF, 0xDA}) + QByteArray(40, '\0'), std::nullopt},
+        {"JPEG segment running past the end", bytesOf({0xFF, 0xD8, 0xFF, 0xE1, 0x7F, 0xFF}) + QByteArray(40, '\0'), std::nullopt},
+        {"big-endian TIFF, SHORT width and LONG height", tiffBoth, QSize(700, 90000)},
+        {"TIFF with only a width", tiffWidthOnly, std::nullopt},
+        {"too short", QByteArray("GIF89a"), std::nullopt},
+        {"unknown", QByteArray(64, 'q'), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        ExtractionFixture f;
+        NativeScratchStore store(f.scratch, nullptr);
+        const QString path = f.scratch + QStringLiteral("/picture-0");
+        store.writeBytes(path, c.bytes);
+        CancelToken token;
+        EXPECT_EQ(pictureSize(path, store, token), c.size) << c.what;
+    }
+}
+
+// Only pictures that can be read and are big enough reach OCR; a picture that cannot be read is
+// skipped like a small one instead of failing the document.
+TEST(OoxmlPackage, PicturesAreCopiedWhenReadableAndLargeEnough) {
+    const QByteArray rels =
+        "<Relationships>"
+        "<Relationship Id=\"ok\" Type=\"x/image\" Target=\"media/ok.png\"/>"
+        "<Relationship Id=\"edge\" Type=\"x/image\" Target=\"media/edge.PNG\"/>"
+        "<Relationship Id=\"short\" Type=\"x/image\" Target=\"media/short.png\"/>"
+        "<Relationship Id=\"narrow\" Type=\"x/image\" Target=\"media/narrow.png\"/>"
+        "<Relationship Id=\"missing\" Type=\"x/image\" Target=\"media/missing.png\"/>"
+        "<Relationship Id=\"crc\" Type=\"x/image\" Target=\"media/crc.png\"/>"
+        "<Relationship Id=\"twice\" Type=\"x/image\" Target=\"media/twice.png\"/>"
+        "<Relationship Id=\"bomb\" Type=\"x/image\" Target=\"media/bomb.png\"/>"
+        "<Relationship Id=\"vector\" Type=\"x/image\" Target=\"media/ok.emf\"/>"
+        "<Relationship Id=\"jpeg\" Type=\"x/image\" Target=\"media/jpeg.png\"/>"
+        "</Relationships>";
+    QByteArray jpeg = bytesOf({0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 1, 0, 2, 0}) + QByteArray(20, '\0');  // 512 × 256
+    ExtractionFixture f;
+    IoByteSource source(f.write(ZipBuilder()
+                                    .add({.name = QStringLiteral("word/document.xml"), .data = "<d/>"})
+                                    .add({.name = QStringLiteral("word/_rels/document.xml.rels"), .data = rels})
+                                    .add({.name = QStringLiteral("word/media/ok.png"), .data = png(400, 300)})
+                                    .add({.name = QStringLiteral("word/media/edge.PNG"), .data = png(200, 100)})
+                                    .add({.name = QStringLiteral("word/media/short.png"), .data = png(300, 99)})
+                                    .add({.name = QStringLiteral("word/media/narrow.png"), .data = png(199, 500)})
+                                    .add({.name = QStringLiteral("word/media/crc.png"), .data = png(400, 300), .crc = 7u})
+                                    .add({.name = QStringLiteral("word/media/twice.png"), .data = png(400, 300)})
+                                    .add({.name = QStringLiteral("word/media/twice.png"), .data = png(400, 300)})
+                                    .add({.name = QStringLiteral("word/media/bomb.png"), .data = "x", .crc = 0,
+                                          .size = qint64(1) << 30, .compressed = QByteArray(100, '\0')})
+                                    .add({.name = QStringLiteral("word/media/ok.emf"), .data = png(400, 300)})
+                                    .add({.name = QStringLiteral("word/media/jpeg.png"), .data = jpeg, .method = 0})
+                                    .build()));
+    IoRawInflater inflater;
+    NativeScratchStore store(f.scratch, nullptr);
+    const auto package = OoxmlPackage::openSource(source, store, inflater);
+    CancelToken token;
+    const QString document = QStringLiteral("word/document.xml");
+    for (const char *id : {"ok", "edge", "jpeg"}) {
+        const std::optional<QString> path = package->picture(document, QString::fromLatin1(id), token);
+        ASSERT_TRUE(path) << id;
+        EXPECT_TRUE(path->startsWith(f.scratch + QStringLiteral("/part-"))) << path->toStdString();
+        EXPECT_EQ(package->picture(document, QString::fromLatin1(id), token), path) << id << ": copied once";
+    }
+    EXPECT_EQ(QImage(*package->picture(document, QStringLiteral("ok"), token)).size(), QSize(400, 300));
+    for (const char *id : {"short", "narrow", "missing", "crc", "twice", "bomb", "vector", "nosuchid"})
+        EXPECT_EQ(package->picture(document, QString::fromLatin1(id), token), std::nullopt) << id;
+    EXPECT_EQ(package->picture(QStringLiteral("word/styles.xml"), QStringLiteral("ok"), token), std::nullopt);
+
+    CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(package->picture(document, QStringLiteral("crc"), cancelled), ExtractionCancelled);
+    store.release();
+    EXPECT_FALSE(f.scratchExists());
 }
