@@ -165,7 +165,8 @@ std::unique_ptr<OoxmlPackage> OoxmlPackage::openSource(IoByteSource &source, Nat
     try {
         const QByteArray head = source.read(0, std::min<qint64>(8, source.length()));
         if (head == kCompoundFile) throwExtraction(AttachmentFailureReason::passwordProtected);
-        return std::unique_ptr<OoxmlPackage>(new OoxmlPackage(source, store, inflater, BoundedZip::openSource(source)));
+        BoundedZip zip = BoundedZip::openSource(source, inflater.limits());
+        return std::unique_ptr<OoxmlPackage>(new OoxmlPackage(source, store, inflater, std::move(zip)));
     } catch (const ExtractionException &e) {
         if (e.reason() == AttachmentFailureReason::passwordProtected) throw;
         throwExtraction(AttachmentFailureReason::extractFailed);

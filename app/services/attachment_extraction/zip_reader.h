@@ -81,6 +81,7 @@ public:
     // compressed size, or that would take the document's declared total past the limit.
     void admit(const ZipPart &part);
     qint64 admittedBytes() const { return admitted_; }
+    const ExtractionLimits &limits() const { return limits_; }
 
 private:
     ExtractionLimits limits_;

@@ -53,10 +53,10 @@ QByteArray nested(int depth) {
     return out;
 }
 
-std::optional<AttachmentFailureReason> openFailure(const QByteArray &bytes) {
+std::optional<AttachmentFailureReason> openFailure(const QByteArray &bytes, const ExtractionLimits &limits = {}) {
     ExtractionFixture f;
     IoByteSource source(f.write(bytes));
-    IoRawInflater inflater;
+    IoRawInflater inflater(limits);
     NativeScratchStore store(f.scratch, nullptr);
     try {
         OoxmlPackage::openSource(source, store, inflater);
@@ -155,6 +155,12 @@ TEST(OoxmlPackage, OpenRefusesEncryptedAndDamagedFiles) {
     EXPECT_EQ(openFailure(QByteArray(5000, 'z')), AttachmentFailureReason::extractFailed);
     EXPECT_EQ(openFailure(ZipBuilder().add({.name = QStringLiteral("x"), .data = "x"}).declaredCount(3).build()),
               AttachmentFailureReason::extractFailed);
+    ExtractionLimits oneEntry;
+    oneEntry.zipMaxEntries = 1;
+    const QByteArray two =
+        ZipBuilder().add({.name = QStringLiteral("x"), .data = "x"}).add({.name = QStringLiteral("y"), .data = "y"}).build();
+    EXPECT_EQ(openFailure(two), std::nullopt);
+    EXPECT_EQ(openFailure(two, oneEntry), AttachmentFailureReason::extractFailed) << "the session's entry limit holds";
 }
 
 TEST(OoxmlPackage, PartsFailWhenAbsentDuplicatedDamagedOrOutOfProportion) {
