@@ -248,6 +248,22 @@ void OoxmlPackage::relationships(const QString &source, const CancelToken &token
     const QString relsName = joinPath(directoryOf(source), QStringLiteral("_rels/") + source.mid(slash + 1) +
                                                                QStringLiteral(".rels"));
     if (!contains(relsName)) return;
+    const auto yieldAll = [&](const std::vector<OfficeRelationship> &list) {
+        for (const OfficeRelationship &r : list) {
+            token.check();
+            if (!visit(r)) return false;
+        }
+        return true;
+    };
+    for (const CachedRelationships &cached : relationshipCache_)
+        if (cached.name == relsName) {
+            yieldAll(cached.list);
+            return;
+        }
+
+    std::vector<OfficeRelationship> buffer;
+    qint64 bufferBytes = 0;
+    bool passThrough = false;
     const std::unique_ptr<XmlEventReader> reader = events(relsName, token);
     while (std::optional<XmlEvent> event = reader->next()) {
         if (event->kind != XmlEvent::Kind::start || xmlLocal(event->name) != QLatin1String("Relationship")) continue;
@@ -258,10 +274,36 @@ void OoxmlPackage::relationships(const QString &source, const CancelToken &token
         if (!id || !target || !type) decodeFailed();
         const std::optional<QString> name = resolveTarget(source, *target);
         if (!name) continue;
-        const OfficeRelationship relationship{*id, type->mid(type->lastIndexOf(QLatin1Char('/')) + 1), *name};
-        token.check();
-        if (!visit(relationship)) return;
+        OfficeRelationship relationship{*id, type->mid(type->lastIndexOf(QLatin1Char('/')) + 1), *name};
+        const qint64 bytes = relationship.id.toUtf8().size() + relationship.type.toUtf8().size() +
+                             relationship.target.toUtf8().size();
+        if (!passThrough &&
+            (qint64(buffer.size()) >= kCachedRelationships || bufferBytes + bytes > kCachedBytes)) {
+            passThrough = true;
+            if (!yieldAll(buffer)) return;
+            buffer.clear();
+        }
+        if (passThrough) {
+            token.check();
+            if (!visit(relationship)) return;
+        } else {
+            buffer.push_back(std::move(relationship));
+            bufferBytes += bytes;
+        }
     }
+    if (passThrough) return;
+
+    while (!relationshipCache_.empty() &&
+           (relationshipCount_ + qint64(buffer.size()) > kCachedRelationships ||
+            qsizetype(relationshipCache_.size()) >= kCachedParts || relationshipBytes_ + bufferBytes > kCachedBytes)) {
+        relationshipCount_ -= qint64(relationshipCache_.front().list.size());
+        relationshipBytes_ -= relationshipCache_.front().bytes;
+        relationshipCache_.pop_front();
+    }
+    relationshipCount_ += qint64(buffer.size());
+    relationshipBytes_ += bufferBytes;
+    relationshipCache_.push_back({relsName, std::move(buffer), bufferBytes});
+    yieldAll(relationshipCache_.back().list);
 }
 
 std::optional<QString> OoxmlPackage::target(const QString &source, const QString &id, const CancelToken &token) {

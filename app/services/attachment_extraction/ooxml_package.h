@@ -11,7 +11,9 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <deque>
 #include <functional>
+#include <vector>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,4 +124,18 @@ private:
     BoundedZip zip_;
     std::map<QString, std::optional<ZipPart>> parts_;  // std::nullopt: the name occurs twice
     std::map<QString, QString> inflated_;              // part name → scratch copy
+
+    // Relationship parts already read, oldest first, with their UTF-8 byte counts; bounded by
+    // the constants below (a part over them streams without being kept).
+    static constexpr qsizetype kCachedParts = 128;
+    static constexpr qint64 kCachedRelationships = 4096;
+    static constexpr qint64 kCachedBytes = 8 << 20;
+    struct CachedRelationships {
+        QString name;
+        std::vector<OfficeRelationship> list;
+        qint64 bytes = 0;
+    };
+    std::deque<CachedRelationships> relationshipCache_;
+    qint64 relationshipCount_ = 0;
+    qint64 relationshipBytes_ = 0;
 };

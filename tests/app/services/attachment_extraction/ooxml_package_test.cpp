@@ -386,3 +386,46 @@ TEST(OoxmlPackage, PicturesAreCopiedWhenReadableAndLargeEnough) {
     store.release();
     EXPECT_FALSE(f.scratchExists());
 }
+
+// Relationship parts are kept once read, unless they are too big to keep; then every read parses
+// them again (seen in the inflate budget, which counts every read of a part).
+TEST(OoxmlPackage, RelationshipPartsAreKeptWithinBounds) {
+    const auto relsWith = [](int count) {
+        QByteArray xml = "<Relationships>";
+        for (int i = 0; i < count; ++i)
+            xml += "<Relationship Id=\"rId" + QByteArray::number(i) + "\" Type=\"x/image\" Target=\"media/p" +
+                   QByteArray::number(i) + ".png\"/>";
+        return xml + "</Relationships>";
+    };
+    ExtractionFixture f;
+    ZipBuilder zip;
+    zip.add({.name = QStringLiteral("word/_rels/small.xml.rels"), .data = relsWith(3)});
+    zip.add({.name = QStringLiteral("word/_rels/large.xml.rels"), .data = relsWith(5000)});
+    IoByteSource source(f.write(zip.build()));
+    IoRawInflater inflater;
+    NativeScratchStore store(f.scratch, nullptr);
+    const auto package = OoxmlPackage::openSource(source, store, inflater);
+    CancelToken token;
+    const auto read = [&](const char *name) {
+        QStringList ids;
+        package->relationships(QString::fromLatin1(name), token, [&](const OfficeRelationship &r) {
+            ids << r.id;
+            return true;
+        });
+        return ids;
+    };
+    for (const char *name : {"word/small.xml", "word/large.xml"}) {
+        const qint64 before = inflater.admittedBytes();
+        const QStringList first = read(name);
+        const qint64 once = inflater.admittedBytes() - before;
+        EXPECT_EQ(read(name), first) << name;
+        const bool kept = inflater.admittedBytes() - before == once;
+        EXPECT_EQ(kept, QByteArray(name) == "word/small.xml") << name;
+        for (qsizetype i = 0; i < first.size(); ++i)
+            ASSERT_EQ(first[i], QStringLiteral("rId%1").arg(i)) << name;
+    }
+    EXPECT_EQ(read("word/large.xml").size(), 5000);
+    // A lookup that stops early still keeps a small part whole.
+    EXPECT_EQ(package->target(QStringLiteral("word/small.xml"), QStringLiteral("rId2"), token),
+              QStringLiteral("word/media/p2.png"));
+}
