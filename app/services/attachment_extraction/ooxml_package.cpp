@@ -255,9 +255,12 @@ void OoxmlPackage::relationships(const QString &source, const CancelToken &token
         }
         return true;
     };
+    // Lists are yielded from copies: a visitor may read other parts' relationships, which can
+    // evict the entry being walked.
     for (const CachedRelationships &cached : relationshipCache_)
         if (cached.name == relsName) {
-            yieldAll(cached.list);
+            const std::vector<OfficeRelationship> list = cached.list;
+            yieldAll(list);
             return;
         }
 
@@ -302,8 +305,8 @@ void OoxmlPackage::relationships(const QString &source, const CancelToken &token
     }
     relationshipCount_ += qint64(buffer.size());
     relationshipBytes_ += bufferBytes;
-    relationshipCache_.push_back({relsName, std::move(buffer), bufferBytes});
-    yieldAll(relationshipCache_.back().list);
+    relationshipCache_.push_back({relsName, buffer, bufferBytes});
+    yieldAll(buffer);
 }
 
 std::optional<QString> OoxmlPackage::target(const QString &source, const QString &id, const CancelToken &token) {
