@@ -148,7 +148,7 @@ TEST(ZipReader, EntriesStreamOnlyWhenTheyMatchTheirDirectoryValues) {
     truncated.chop(truncated.size() / 2);
     struct Case {
         const char *what;
-        ZipEntrySpec spec;
+        ZipEntryPlan entry;
         std::optional<AttachmentFailureReason> failure;
         QByteArray expected = {};
     };
@@ -182,7 +182,7 @@ TEST(ZipReader, EntriesStreamOnlyWhenTheyMatchTheirDirectoryValues) {
     };
     for (const Case &c : cases) {
         ExtractionFixture f;
-        IoByteSource source(f.write(ZipBuilder().add(c.spec).build()));
+        IoByteSource source(f.write(ZipBuilder().add(c.entry).build()));
         const BoundedZip zip = BoundedZip::openSource(source);
         ASSERT_EQ(zip.parts.size(), 1u) << c.what;
         IoRawInflater inflater;
@@ -192,7 +192,7 @@ TEST(ZipReader, EntriesStreamOnlyWhenTheyMatchTheirDirectoryValues) {
         qint64 emitted = 0;
         for (const QByteArray &chunk : out.chunks) {
             emitted += chunk.size();
-            if (c.spec.method == 0) {
+            if (c.entry.method == 0) {
                 EXPECT_LE(chunk.size(), 1024) << c.what << ": stored data in 1 KiB pieces";
             }
         }

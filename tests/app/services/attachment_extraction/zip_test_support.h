@@ -11,7 +11,7 @@
 
 namespace rozi::test {
 
-struct ZipEntrySpec {
+struct ZipEntryPlan {
     QString name;
     QByteArray data;  // uncompressed
     int method = 8;
@@ -42,8 +42,8 @@ inline QByteArray rawDeflate(const QByteArray &data, int level = 6) {
 
 class ZipBuilder {
 public:
-    ZipBuilder &add(ZipEntrySpec spec) {
-        entries_.append(std::move(spec));
+    ZipBuilder &add(ZipEntryPlan plan) {
+        entries_.append(std::move(plan));
         return *this;
     }
     ZipBuilder &comment(QByteArray text) {
@@ -59,7 +59,7 @@ public:
     QByteArray build() const {
         QByteArray out;
         QByteArray directory;
-        for (const ZipEntrySpec &e : entries_) {
+        for (const ZipEntryPlan &e : entries_) {
             const QByteArray name = e.name.toUtf8();
             const QByteArray stored = e.compressed ? *e.compressed : (e.method == 8 ? rawDeflate(e.data) : e.data);
             const quint32 crc = e.crc ? *e.crc
@@ -124,7 +124,7 @@ private:
     static void put32(QByteArray &b, quint32 v) { put16(b, v & 0xffff), put16(b, v >> 16); }
     static void put64(QByteArray &b, quint64 v) { put32(b, quint32(v)), put32(b, quint32(v >> 32)); }
 
-    QList<ZipEntrySpec> entries_;
+    QList<ZipEntryPlan> entries_;
     QByteArray comment_;
     std::optional<int> declaredCount_;
 };
