@@ -4,9 +4,11 @@
 #include "desktop_notifications.h"
 #include "host_window.h"
 #include "local_ai_helper_launcher.h"
+#include "ocr_channel.h"
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
+#include "services/attachment_extraction/extraction_worker.h"
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
 
@@ -75,6 +77,9 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
         if (method == QLatin1String("trafficLightFrames")) return QVariantList();
         throw MissingPluginException(method);
     });
+    // Text recognition in a child process of the extraction worker, one image at a time.
+    static OcrChannel *ocr = new OcrChannel(ExtractionWorker::workerProgram());
+    ocr->registerHandler();
 
     channels.setSyncMethodHandler(kSparkle, [](const QString &method, const QVariant &) -> QVariant {
         if (method == QLatin1String("getAppcastUrl")) return appcastUrl();

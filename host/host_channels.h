@@ -12,8 +12,8 @@ class HostWindow;
 class NotificationBackend;
 
 // The native side of the host channels of the shell: "com.rozi.device_region",
-// "rozi/global_notifications", "com.rozi.app/sparkle" and the local AI helper's two channels and
-// "bot.rozi.custom_model_bookmarks".
+// "rozi/global_notifications", "com.rozi.ocr", "com.rozi.app/sparkle", the local AI helper's two
+// channels and "bot.rozi.custom_model_bookmarks".
 namespace HostChannels {
 
 // Registers every handler; `window` receives bring-to-front requests. Notifications go through

@@ -1,6 +1,8 @@
 // The helper's side of the frame protocol: 4-byte big-endian length, then one JSON object.
 #pragma once
 
+#include "framing/frame_buffer.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -79,11 +81,9 @@ struct HelperMessage {
     int role = kControl;
 };
 
-// Receive buffer of one connection: bytes of an incomplete frame wait here for the next read.
-struct FrameBuffer {
-    std::vector<uint8_t> bytes;
-    uint32_t limit = kMaxFrameBytes;
-};
+// Receive buffer of one connection (shared with the other framed child processes).
+using FrameBuffer = rozi::framing::FrameBuffer;
+static_assert(rozi::framing::kDefaultFrameLimit == kMaxFrameBytes);
 
 // Builds the name tables; call once before any other function of this header (idempotent).
 void init_message_type_names();

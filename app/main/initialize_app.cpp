@@ -481,7 +481,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<EmbeddingSpeedTestService>(Kind::Permanent);
     put<FileContextPromptService>(Kind::Permanent);
     put<AttachmentSync>(Kind::Permanent);
-    auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(), Kind::Permanent);
+    auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction);
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction);
     put<AttachmentEmbeddingQueue>(Kind::Permanent);

@@ -1,0 +1,101 @@
+#include "attachment_chunker.h"
+
+#include "attachment_failure_reason.h"
+
+#include <QRegularExpression>
+
+#include <vector>
+
+QString attachmentFailureReasonName(AttachmentFailureReason reason) {
+    static const char *const names[kAttachmentFailureReasonCount] = {
+        "unsupportedFormat", "decodeFailed",      "ocrFailed",       "ocrTimeout",     "ocrUnavailable",
+        "originalMissing",   "passwordProtected", "extractFailed",   "iworkNoPreview", "webStorageFull"};
+    const int i = attachmentFailureReasonIndex(reason);
+    return i >= 0 && i < kAttachmentFailureReasonCount ? QString::fromLatin1(names[i]) : QString();
+}
+
+namespace {
+
+bool isDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+
+// The pattern's whitespace: the characters JavaScript's \s names.
+bool isSpace(char16_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QString trimEnd(const QString &text) {
+    qsizetype end = text.size();
+    while (end > 0 && isSpace(text.at(end - 1).unicode())) --end;
+    return text.left(end);
+}
+
+}  // namespace
+
+qint64 AttachmentChunker::weight(const QString &text) {
+    qint64 w = text.size();
+    for (QChar c : text)
+        if (isDigit(c)) ++w;
+    return w;
+}
+
+qint64 AttachmentChunker::estimateTokens(const QString &text) { return (weight(text) + 2) / 3; }
+
+QList<AttachmentChunker::Chunk> AttachmentChunker::chunk(const QString &text, const QString &locator) {
+    QList<Chunk> out;
+    bool blank = true;
+    for (QChar c : text)
+        if (!isSpace(c.unicode())) { blank = false; break; }
+    if (blank) return out;
+
+    // Words: a run of non-whitespace with the whitespace after it.
+    std::vector<QString> words;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && isSpace(text.at(i).unicode())) ++i;
+    while (i < n) {
+        const qsizetype start = i;
+        while (i < n && !isSpace(text.at(i).unicode())) ++i;
+        while (i < n && isSpace(text.at(i).unicode())) ++i;
+        QString word = text.mid(start, i - start);
+        // An over-long word is cut after its longest head within the budget, never after a high surrogate.
+        while (weight(word) > kMaxWeight) {
+            qsizetype cut = 0;
+            qint64 w = 0;
+            while (cut < word.size()) {
+                const qint64 add = isDigit(word.at(cut)) ? 2 : 1;
+                if (w + add > kMaxWeight) break;
+                w += add;
+                ++cut;
+            }
+            if (cut > 1 && word.at(cut - 1).isHighSurrogate()) --cut;
+            if (cut == 0) cut = 1;
+            words.push_back(word.left(cut));
+            word = word.mid(cut);
+        }
+        if (!word.isEmpty()) words.push_back(word);
+    }
+
+    size_t start = 0;
+    while (start < words.size()) {
+        size_t end = start;
+        qint64 w = 0;
+        while (end < words.size()) {
+            const qint64 ww = weight(words[end]);
+            if (end > start && w + ww > kMaxWeight) break;
+            w += ww;
+            ++end;
+        }
+        QString joined;
+        for (size_t k = start; k < end; ++k) joined += words[k];
+        out.append(Chunk{qint64(out.size()), trimEnd(joined), locator});
+        if (end >= words.size()) break;
+        start = end - start > 5 ? end - 5 : end;
+    }
+    return out;
+}

@@ -1,0 +1,11 @@
+#include "document_extractor.h"
+#include "pdf_extraction_session.h"
+#include "text_extractor_core.h"
+
+std::unique_ptr<ExtractionSession> documentSessionFactory(const QString &path, const QString &mime, StagedDir dir) {
+    if (mime == QLatin1String("application/pdf")) return std::make_unique<PdfExtractionSession>(path, std::move(dir));
+    if (mime == QLatin1String("text/plain") || mime == QLatin1String("text/markdown"))
+        return std::make_unique<TextExtractionSession>(path, std::move(dir));
+    if (mime == QLatin1String("text/csv")) return std::make_unique<CsvExtractionSession>(path, std::move(dir));
+    throwExtraction(AttachmentFailureReason::unsupportedFormat);
+}

@@ -1,0 +1,199 @@
+#include "scratch_store.h"
+
+#include "extraction_types.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+ScratchScopeError::ScratchScopeError(const QString &k)
+    : std::invalid_argument("Outside scratch scope: " + k.toStdString()), key(k) {}
+
+IoScratchFile::IoScratchFile(QString key, Hook onOpen, Hook onClose)
+    : key_(std::move(key)), onOpen_(std::move(onOpen)), onClose_(std::move(onClose)) {}
+
+IoScratchFile::~IoScratchFile() = default;
+
+void IoScratchFile::openForWriting() {
+    auto file = std::make_unique<QFile>(key_);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly))
+        throw std::runtime_error("Cannot create scratch file " + key_.toStdString() + ": " +
+                                 file->errorString().toStdString());
+    file_ = std::move(file);
+    if (onOpen_) onOpen_(this);
+}
+
+QFile &IoScratchFile::handle() {
+    if (!file_) {
+        auto file = std::make_unique<QFile>(key_);
+        if (!file->open(QIODevice::ReadOnly))
+            throw std::runtime_error("Cannot open scratch file " + key_.toStdString());
+        file_ = std::move(file);
+        if (onOpen_) onOpen_(this);
+    }
+    return *file_;
+}
+
+void IoScratchFile::append(const QByteArray &bytes) { writeAt(length_, bytes); }
+
+void IoScratchFile::writeAt(qint64 offset, const QByteArray &bytes) {
+    QFile &f = handle();
+    if (position_ != offset || f.pos() != offset) {
+        if (!f.seek(offset)) throw std::runtime_error("Cannot seek scratch file");
+    }
+    if (f.write(bytes) != bytes.size()) throw std::runtime_error("Cannot write scratch file " + key_.toStdString());
+    position_ = offset + bytes.size();
+    length_ = std::max(length_, position_);
+}
+
+QByteArray IoScratchFile::readAt(qint64 offset, qint64 count) {
+    QFile &f = handle();
+    if (!f.seek(offset)) throw std::runtime_error("Cannot seek scratch file");
+    // Written data must reach the file before it is read back through the same handle.
+    f.flush();
+    QByteArray out = f.read(count);
+    position_ = offset + out.size();
+    return out;
+}
+
+void IoScratchFile::close() {
+    std::unique_ptr<QFile> file = std::move(file_);
+    bool failed = false;
+    if (file) {
+        failed = !file->flush() && file->isWritable();
+        file->close();
+    }
+    if (onClose_) onClose_(this);
+    if (failed) throw std::runtime_error("Cannot close scratch file " + key_.toStdString());
+}
+
+NativeScratchStore::NativeScratchStore(QString root, std::function<void()> releaser)
+    : NativeScratchStore(std::move(root), std::move(releaser), std::make_shared<OpenSet>()) {}
+
+NativeScratchStore::NativeScratchStore(QString root, std::function<void()> releaser, std::shared_ptr<OpenSet> open)
+    : root_(QDir::cleanPath(root)), releaser_(std::move(releaser)), open_(std::move(open)) {}
+
+QString NativeScratchStore::checked(const QString &key) const {
+    const QString clean = QDir::cleanPath(key);
+    if (!QDir::isAbsolutePath(clean) || !clean.startsWith(root_ + QLatin1Char('/')) ||
+        clean.size() <= root_.size() + 1)
+        throw ScratchScopeError(key);
+    return clean;
+}
+
+IoScratchFile::Hook NativeScratchStore::onOpen() const {
+    std::weak_ptr<OpenSet> set = open_;
+    return [set](IoScratchFile *file) {
+        if (auto s = set.lock()) s->insert(file->shared_from_this());
+    };
+}
+
+IoScratchFile::Hook NativeScratchStore::onClose() const {
+    std::weak_ptr<OpenSet> set = open_;
+    return [set](IoScratchFile *file) {
+        if (auto s = set.lock()) {
+            for (auto it = s->begin(); it != s->end(); ++it)
+                if (it->get() == file) {
+                    s->erase(it);
+                    break;
+                }
+        }
+    };
+}
+
+std::shared_ptr<IoScratchFile> NativeScratchStore::createFile(const QString &key) {
+    const QString path = checked(key);
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent)) throw std::runtime_error("Cannot create scratch directory " + parent.toStdString());
+    auto file = std::make_shared<IoScratchFile>(path, onOpen(), onClose());
+    file->openForWriting();
+    return file;
+}
+
+std::shared_ptr<IoScratchFile> NativeScratchStore::reopen(const QString &key) {
+    const QString path = checked(key);
+    for (const auto &file : *open_)
+        if (file->key() == path) return file;
+    return std::make_shared<IoScratchFile>(path, onOpen(), onClose());
+}
+
+void NativeScratchStore::writeBytes(const QString &key, const QByteArray &bytes) {
+    const QString path = checked(key);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("Cannot write scratch file " + path.toStdString());
+}
+
+NativeScratchStore NativeScratchStore::scope(const QString &key) const {
+    return NativeScratchStore(checked(key), nullptr, open_);
+}
+
+void NativeScratchStore::release() {
+    std::exception_ptr first;
+    std::vector<std::shared_ptr<IoScratchFile>> inside;
+    for (const auto &file : *open_)
+        if (file->key().startsWith(root_ + QLatin1Char('/'))) inside.push_back(file);
+    for (const auto &file : inside) {
+        try {
+            file->close();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    try {
+        if (releaser_) {
+            releaser_();
+        } else {
+            removeDirectoryTree(root_);
+        }
+    } catch (...) {
+        if (!first) first = std::current_exception();
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+QFile &IoByteSource::handle() {
+    if (!file_) {
+        auto file = std::make_unique<QFile>(path_);
+        if (!file->open(QIODevice::ReadOnly)) throwExtraction(AttachmentFailureReason::decodeFailed);
+        file_ = std::move(file);
+    }
+    return *file_;
+}
+
+qint64 IoByteSource::length() { return handle().size(); }
+
+QByteArray IoByteSource::read(qint64 offset, qint64 count) {
+    QFile &f = handle();
+    if (offset < 0 || count < 0 || offset + count > f.size()) throwExtraction(AttachmentFailureReason::decodeFailed);
+    if (count == 0) return {};
+    if (!f.seek(offset)) throwExtraction(AttachmentFailureReason::decodeFailed);
+    QByteArray out = f.read(count);
+    if (out.size() != count) throwExtraction(AttachmentFailureReason::decodeFailed);
+    return out;
+}
+
+void IoByteSource::close() { file_.reset(); }
+
+void writeSpillInt64(QByteArray &bytes, qsizetype offset, qint64 value) {
+    if (value < 0) throw std::out_of_range("Value not in range: " + std::to_string(value));
+    if (bytes.size() < offset + 8) bytes.resize(offset + 8);
+    const auto u = quint64(value);
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = char((u >> (8 * i)) & 0xff);
+    const quint64 high = u / 4294967296ull;
+    for (int i = 0; i < 4; ++i) bytes[offset + 4 + i] = char((high >> (8 * i)) & 0xff);
+}
+
+qint64 readSpillInt64(const char *bytes) {
+    quint64 v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | quint64(uchar(bytes[i]));
+    return qint64(v);
+}
+
+void removeDirectoryTree(const QString &path) {
+    QDir dir(path);
+    if (dir.exists() && !dir.removeRecursively())
+        throw std::runtime_error("Cannot delete scratch directory " + path.toStdString());
+}

@@ -1,0 +1,354 @@
+#include "table_chunker.h"
+
+#include "services/attachment_chunker.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int kMaxPending = 128;
+constexpr qsizetype kStringSlice = 4096;
+
+qint64 weightOf(const QString &text) { return AttachmentChunker::weight(text); }
+
+bool isTrimSpace(char16_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QString trimEnd(const QString &text) {
+    qsizetype end = text.size();
+    while (end > 0 && isTrimSpace(text.at(end - 1).unicode())) --end;
+    return text.left(end);
+}
+
+// Slices of one cell: strings of at most 4,096 code units, a spilled text's own slices.
+class CellSlices {
+public:
+    CellSlices(const TableCell &cell, CancelToken &token) : token_(token) {
+        if (const auto *s = std::get_if<QString>(&cell)) {
+            text_ = *s;
+        } else {
+            spilled_ = std::make_unique<SpilledTextSlices>(std::get<SpilledText>(cell), token);
+        }
+    }
+    std::optional<QString> next() {
+        if (spilled_) return spilled_->next();
+        if (at_ >= text_.size()) return std::nullopt;
+        token_.check();
+        const QString rest = text_.mid(at_);
+        qsizetype cut = safeTextCut(rest, kStringSlice, false);
+        if (cut == 0) cut = std::min<qsizetype>(rest.size(), 2);
+        at_ += cut;
+        return rest.left(cut);
+    }
+
+private:
+    CancelToken &token_;
+    QString text_;
+    qsizetype at_ = 0;
+    std::unique_ptr<SpilledTextSlices> spilled_;
+};
+
+}  // namespace
+
+struct TableChunker::Grouping {
+    Grouping(qint64 row, TableRow::Reader header, TableRow::Reader cells, qint64 columns)
+        : row(row), headerCells(std::move(header)), rowCells(std::move(cells)), columns(columns) {}
+    qint64 row = 0;
+    TableRow::Reader headerCells;
+    TableRow::Reader rowCells;
+    qint64 columns = 0;
+    qint64 i = 1;
+    QString label0;
+    TableCell cell0;
+    Record group;
+    qint64 running = 0;
+    int key = 0;
+    bool done = false;
+};
+
+struct TableChunker::Pieces {
+    Record record;
+    Pending pending;
+    QString rowLabel;
+    size_t cell = 0;
+    std::unique_ptr<CellSlices> slices;
+    QString escaped;
+    bool flag = false;
+};
+
+TableChunker::TableChunker(CancelToken &token, qint64 firstRow, std::shared_ptr<const TableRow> header,
+                           Locator locator, RowSource rows, int maxTokens)
+    : token_(token),
+      header_(std::move(header)),
+      locator_(std::move(locator)),
+      rows_(std::move(rows)),
+      budget_(qint64(maxTokens) * 3),
+      half_(budget_ / 2),
+      labelCap_(std::min<qint64>(budget_ / 12, 120)),
+      headerCells_(header_->count()),
+      nextRowNumber_(firstRow) {}
+
+TableChunker::~TableChunker() = default;
+
+QString TableChunker::escape(const QString &text) {
+    QString out = text;
+    out.replace(QLatin1Char('|'), QStringLiteral("\\|"));
+    static const QRegularExpression lineEnds(QStringLiteral("[\\r\\n]+"));
+    out.replace(lineEnds, QStringLiteral(" "));
+    return out;
+}
+
+qsizetype TableChunker::fit(const QString &text, qint64 allowance) {
+    const qsizetype n = text.size();
+    qsizetype count = 0;
+    qint64 sum = 0;
+    while (count < n) {
+        const QChar c = text.at(count);
+        if (count == n - 1 && c.isHighSurrogate()) break;
+        const qint64 add = (c.unicode() >= '0' && c.unicode() <= '9') ? 2 : 1;
+        if (sum + add > allowance) break;
+        sum += add;
+        ++count;
+    }
+    if (count >= 1 && count <= n - 1 && text.at(count - 1).isHighSurrogate()) --count;
+    if (count >= 1 && count <= n - 1 && text.at(count - 1) == QLatin1Char('\\') && text.at(count) == QLatin1Char('|'))
+        --count;
+    return count;
+}
+
+QString TableChunker::prefix(const QStringList &labels) {
+    QStringList dashes;
+    for (qsizetype i = 0; i < labels.size(); ++i) dashes.append(QStringLiteral("---"));
+    return QStringLiteral("| ") + labels.join(QStringLiteral(" | ")) + QStringLiteral(" |\n| ") +
+           dashes.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+}
+
+QString TableChunker::label(const TableCell &cell, qint64 cap) {
+    CellSlices slices(cell, token_);
+    QString out;
+    while (std::optional<QString> slice = slices.next()) {
+        const QString escaped = escape(*slice);
+        const QString joined = out + escaped;
+        if (weightOf(joined) > cap) {
+            return joined.left(fit(joined, std::max<qint64>(cap - 1, 0))) + QChar(0x2026);
+        }
+        out = joined;
+    }
+    return out;
+}
+
+void TableChunker::emitPending(const Pending &pending) {
+    ready_.push_back(ExtractedPassage{trimEnd(pending.text), locator_(pending.first, pending.last)});
+}
+
+TableChunker::Pending TableChunker::takePending(int key) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->first == key) {
+            Pending p = std::move(it->second);
+            pending_.erase(it);
+            return p;
+        }
+    }
+    if (qsizetype(pending_.size()) >= kMaxPending) {
+        Pending oldest = std::move(pending_.front().second);
+        pending_.pop_front();
+        if (oldest.hasRows()) emitPending(oldest);
+    }
+    return Pending{};
+}
+
+void TableChunker::putPending(int key, Pending pending) { pending_.emplace_back(key, std::move(pending)); }
+
+std::optional<TableChunker::Record> TableChunker::nextRecord() {
+    for (;;) {
+        if (grouping_ && !grouping_->done) {
+            Grouping &g = *grouping_;
+            if (g.i >= g.columns) {
+                g.done = true;
+                return std::move(g.group);
+            }
+            token_.check();
+            const qint64 i = g.i++;
+            QString lab;
+            if (i < headerCells_) {
+                std::optional<TableCell> h = g.headerCells.next();
+                lab = h ? label(*h, labelCap_) : QString();
+            } else {
+                lab = QStringLiteral("Column ") + QString::number(i + 1);
+            }
+            std::optional<TableCell> cell = g.rowCells.next();
+            TableCell value = cell ? std::move(*cell) : TableCell(QString());
+            const qint64 w = weightOf(lab);
+            if (g.running + w + 9 <= half_) {
+                g.group.labels.append(lab);
+                g.group.cells.push_back(std::move(value));
+                g.running += w + 9;
+                continue;
+            }
+            if (g.group.labels.size() == 1) throw std::invalid_argument("Table chunk budget cannot hold two columns");
+            Record out = std::move(g.group);
+            g.key = i < headerCells_ ? g.key + 1 : -1;
+            g.group = Record{{g.label0, lab}, {g.cell0, std::move(value)}, g.row, g.key};
+            g.running = weightOf(g.label0) + 13 + w + 9;
+            return out;
+        }
+        grouping_.reset();
+        if (rowsEnded_) return std::nullopt;
+        std::optional<TableRow> row = rows_();
+        if (!row) {
+            rowsEnded_ = true;
+            return std::nullopt;
+        }
+        token_.check();
+        row_ = std::move(row);
+        const qint64 number = nextRowNumber_++;
+        if (wholeLabels_ && row_->count() <= headerCells_) {
+            Record record{*wholeLabels_, {}, number, 0};
+            TableRow::Reader cells = row_->cells(token_);
+            while (std::optional<TableCell> cell = cells.next()) record.cells.push_back(std::move(*cell));
+            while (qint64(record.cells.size()) < headerCells_) record.cells.push_back(QString());
+            return record;
+        }
+        grouping_ = std::make_unique<Grouping>(number, header_->cells(token_), row_->cells(token_),
+                                               std::max(headerCells_, row_->count()));
+        Grouping &g = *grouping_;
+        std::optional<TableCell> h0 = headerCells_ > 0 ? g.headerCells.next() : std::nullopt;
+        g.label0 = h0 ? label(*h0, labelCap_) : QStringLiteral("Column 1");
+        std::optional<TableCell> c0 = g.rowCells.next();
+        g.cell0 = c0 ? std::move(*c0) : TableCell(QString());
+        g.group = Record{{g.label0}, {g.cell0}, number, 0};
+        g.running = weightOf(g.label0) + 13;
+        g.columns = std::max<qint64>(g.columns, 1);
+    }
+}
+
+void TableChunker::pack(Record record) {
+    token_.check();
+    Pending pending = takePending(record.group);
+    const QString p = prefix(record.labels);
+    if (pending.prefix != p) {
+        if (pending.hasRows()) emitPending(pending);
+        pending.text = p;
+        pending.prefix = p;
+        pending.first = record.row;
+    }
+    bool inMemory = true;
+    QStringList escaped;
+    for (const TableCell &cell : record.cells) {
+        if (const auto *s = std::get_if<QString>(&cell)) {
+            escaped.append(escape(*s));
+        } else {
+            inMemory = false;
+            break;
+        }
+    }
+    if (inMemory) {
+        const QString line = QStringLiteral("| ") + escaped.join(QStringLiteral(" | ")) + QStringLiteral(" |");
+        if (weightOf(pending.prefix) + weightOf(line) + 1 <= budget_) {
+            if (weightOf(pending.text) + weightOf(line) + 1 > budget_) {
+                emitPending(pending);
+                pending.text = pending.prefix;
+            }
+            if (!pending.hasRows()) pending.first = record.row;
+            pending.text += line + QLatin1Char('\n');
+            pending.last = record.row;
+            putPending(record.group, std::move(pending));
+            return;
+        }
+    }
+    if (pending.hasRows()) emitPending(pending);
+    pending.text = pending.prefix;
+    auto pieces = std::make_unique<Pieces>();
+    pieces->rowLabel = record.cells.empty() ? QString() : label(record.cells.front(), labelCap_);
+    pieces->record = std::move(record);
+    pieces->pending = std::move(pending);
+    pieces_ = std::move(pieces);
+}
+
+// Produces at most one cell piece; false when the record is done.
+bool TableChunker::stepPieces() {
+    Pieces &s = *pieces_;
+    const Record &r = s.record;
+    for (;;) {
+        if (!s.escaped.isEmpty()) {
+            token_.check();
+            const QString head = s.pending.prefix + QStringLiteral("| ") + s.rowLabel + QStringLiteral(" | ") +
+                                 r.labels.at(qsizetype(s.cell)) + QStringLiteral(": ");
+            const QString ending = s.flag ? QStringLiteral(" \u2026(continued) |") : QStringLiteral(" |");
+            qsizetype j = fit(s.escaped, budget_ - weightOf(head) - weightOf(ending));
+            if (j == 0) throw std::invalid_argument("Table chunk budget cannot hold a cell");
+            if (j < s.escaped.size()) {
+                const qsizetype cut = safeTextCut(s.escaped, j, true);
+                if (cut > 0) j = cut;
+            }
+            QString locator = locator_(r.row, r.row);
+            if (s.flag) locator += QStringLiteral(" (cont.)");
+            ready_.push_back(ExtractedPassage{head + s.escaped.left(j) + ending, locator});
+            s.escaped.remove(0, j);
+            s.flag = true;
+            return true;
+        }
+        if (s.slices) {
+            if (std::optional<QString> slice = s.slices->next()) {
+                s.escaped = escape(*slice);
+                continue;
+            }
+            s.slices.reset();
+            ++s.cell;
+        }
+        if (s.cell >= r.cells.size()) return false;
+        if (s.cell == 0 && r.cells.size() >= 2) {
+            if (const auto *c0 = std::get_if<QString>(&r.cells[0]); c0 && weightOf(*c0) <= 120) {
+                s.cell = 1;
+                continue;
+            }
+        }
+        s.slices = std::make_unique<CellSlices>(r.cells[s.cell], token_);
+    }
+}
+
+std::optional<ExtractedPassage> TableChunker::next() {
+    if (!started_) {
+        started_ = true;
+        if (headerCells_ == 0) finished_ = true;
+        const qint64 columnCap = headerCells_ > 0 ? (half_ - 9 * headerCells_ - 4) / headerCells_ : 0;
+        if (!finished_ && columnCap >= 32) {
+            QStringList labels;
+            TableRow::Reader cells = header_->cells(token_);
+            while (std::optional<TableCell> cell = cells.next()) labels.append(label(*cell, columnCap));
+            wholeLabels_ = labels;
+        }
+    }
+    for (;;) {
+        if (!ready_.empty()) {
+            ExtractedPassage out = std::move(ready_.front());
+            ready_.pop_front();
+            return out;
+        }
+        if (finished_) return std::nullopt;
+        if (pieces_) {
+            if (stepPieces()) continue;
+            const int key = pieces_->record.group;
+            Pending pending = std::move(pieces_->pending);
+            pending.text = pending.prefix;
+            pieces_.reset();
+            putPending(key, std::move(pending));
+            continue;
+        }
+        if (std::optional<Record> record = nextRecord()) {
+            pack(std::move(*record));
+            continue;
+        }
+        for (auto &[key, pending] : pending_)
+            if (pending.hasRows()) emitPending(pending);
+        pending_.clear();
+        finished_ = true;
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "extraction_types.h"
+#include "table_rows.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+
+// Turns one table (a header row and a stream of data rows) into passages: small Markdown tables
+// that repeat the header, each within a weight budget of 3 × maxTokens. Wide tables are split
+// into column groups that repeat the first column; a row too large for a passage is given cell
+// by cell. Rows are pulled only as passages are asked for.
+class TableChunker {
+public:
+    using Locator = std::function<QString(qint64 first, qint64 last)>;
+    // The next data row; the previous one may be released once this is called again.
+    using RowSource = std::function<std::optional<TableRow>()>;
+
+    TableChunker(CancelToken &token, qint64 firstRow, std::shared_ptr<const TableRow> header, Locator locator,
+                 RowSource rows, int maxTokens = 480);
+    ~TableChunker();
+
+    std::optional<ExtractedPassage> next();
+
+    static QString escape(const QString &text);
+    // Leading code units of `text` whose weight is within `allowance`.
+    static qsizetype fit(const QString &text, qint64 allowance);
+
+private:
+    struct Record {
+        QStringList labels;
+        std::vector<TableCell> cells;
+        qint64 row = 0;
+        int group = 0;
+    };
+    struct Pending {
+        QString text;
+        QString prefix;
+        qint64 first = 0;
+        qint64 last = 0;
+        bool hasRows() const { return text.size() > prefix.size(); }
+    };
+    struct Grouping;
+    struct Pieces;
+
+    QString label(const TableCell &cell, qint64 cap);
+    std::optional<Record> nextRecord();
+    void pack(Record record);
+    bool stepPieces();
+    void emitPending(const Pending &pending);
+    Pending takePending(int key);
+    void putPending(int key, Pending pending);
+    static QString prefix(const QStringList &labels);
+
+    CancelToken &token_;
+    std::shared_ptr<const TableRow> header_;
+    Locator locator_;
+    RowSource rows_;
+    qint64 budget_;
+    qint64 half_;
+    qint64 labelCap_;
+    qint64 headerCells_;
+    std::optional<QStringList> wholeLabels_;
+    bool started_ = false;
+    bool rowsEnded_ = false;
+    bool finished_ = false;
+    qint64 nextRowNumber_;
+    std::optional<TableRow> row_;
+    std::unique_ptr<Grouping> grouping_;
+    std::unique_ptr<Pieces> pieces_;
+    std::list<std::pair<int, Pending>> pending_;  // least recently updated first
+    std::deque<ExtractedPassage> ready_;
+};

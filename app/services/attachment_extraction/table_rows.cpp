@@ -1,0 +1,201 @@
+#include "table_rows.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr qsizetype kSliceUnits = 65536;
+constexpr qint64 kReadBytes = 65536;
+constexpr qint64 kSingleReadBytes = 4096;
+
+[[noreturn]] void decodeFailed() { throwExtraction(AttachmentFailureReason::decodeFailed); }
+
+QString strictUtf8(QStringDecoder &decoder, const QByteArray &bytes) {
+    QString out = decoder.decode(bytes);
+    if (decoder.hasError()) throw std::runtime_error("Malformed UTF-8 in scratch text");
+    return out;
+}
+
+}  // namespace
+
+qsizetype safeTextCut(const QString &text, qsizetype limit, bool whitespace) {
+    const qsizetype n = text.size();
+    qsizetype cut = std::min(limit, n);
+    if (cut == n) return n;
+    if (whitespace) {
+        const qsizetype low = std::max<qsizetype>(cut - 1000, 0);
+        for (qsizetype i = cut - 1; i >= low; --i) {
+            if (text.at(i).unicode() <= 0x20) {
+                cut = i + 1;
+                break;
+            }
+        }
+    }
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) return cut - 1;
+    return cut;
+}
+
+SpilledText SpilledText::inMemory(QString text) {
+    SpilledText s;
+    s.text = std::move(text);
+    return s;
+}
+
+SpilledText SpilledText::byKey(QString key, qint64 offset, qint64 length, std::shared_ptr<NativeScratchStore> store) {
+    SpilledText s;
+    s.key = std::move(key);
+    s.offset = offset;
+    s.length = length;
+    s.store = std::move(store);
+    return s;
+}
+
+SpilledTextSlices::SpilledTextSlices(SpilledText value, CancelToken &token) : value_(std::move(value)), token_(token) {
+    if (value_.text) {
+        pending_ = *value_.text;
+    } else if (value_.file && value_.length <= kSingleReadBytes) {
+        single_ = true;
+    } else {
+        file_ = value_.file ? value_.file : value_.store->reopen(value_.key);
+        streamDecoder_ = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
+    }
+}
+
+std::optional<QString> SpilledTextSlices::next() {
+    if (done_) return std::nullopt;
+    if (single_) {
+        token_.check();
+        done_ = true;
+        const QByteArray bytes = value_.file->readAt(value_.offset, value_.length);
+        if (bytes.size() != value_.length) decodeFailed();
+        return strictUtf8(decoder_, bytes);
+    }
+    while (pending_.isEmpty() && streamDecoder_ && read_ < value_.length) {
+        token_.check();
+        const qint64 want = std::min(kReadBytes, value_.length - read_);
+        const QByteArray bytes = file_->readAt(value_.offset + read_, want);
+        if (bytes.isEmpty()) decodeFailed();
+        read_ += bytes.size();
+        pending_ = strictUtf8(*streamDecoder_, bytes);
+    }
+    if (pending_.isEmpty()) {
+        done_ = true;
+        return std::nullopt;
+    }
+    token_.check();
+    const qsizetype cut = safeTextCut(pending_, kSliceUnits, false);
+    QString slice = pending_.left(cut);
+    pending_.remove(0, cut);
+    return slice;
+}
+
+TableRow TableRow::memory(std::vector<TableCell> cells) {
+    TableRow row;
+    row.count_ = qint64(cells.size());
+    row.held_ = std::move(cells);
+    return row;
+}
+
+TableRow TableRow::fromStore(std::shared_ptr<NativeScratchStore> store, qint64 index,
+                             std::shared_ptr<NativeScratchStore> cellStore) {
+    TableRow row;
+    row.key_ = store->root();
+    row.cellStore_ = cellStore ? std::move(cellStore) : store;
+    row.store_ = std::move(store);
+    row.index_ = index;
+    return row;
+}
+
+void TableRow::write(const TableCell &cell) {
+    nlohmann::json line;
+    if (const auto *s = std::get_if<QString>(&cell)) {
+        line = s->toStdString();
+    } else {
+        const auto &spilled = std::get<SpilledText>(cell);
+        if (spilled.text) {
+            line = spilled.text->toStdString();
+        } else {
+            line = nlohmann::json::array({spilled.key.toStdString(), spilled.offset, spilled.length});
+        }
+    }
+    pending_ += QString::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    pending_ += QLatin1Char('\n');
+    if (pending_.size() > 65535) flush();
+}
+
+void TableRow::flush() {
+    if (pending_.isEmpty()) return;
+    spillFile_->append(pending_.toUtf8());
+    pending_.clear();
+}
+
+void TableRow::add(TableCell cell) {
+    if (!spillFile_ && !spillPath_ && qsizetype(held_.size()) == kHeldCells && store_) {
+        spillPath_ = key_ + QStringLiteral("/row-") + QString::number(index_);
+        spillFile_ = store_->createFile(*spillPath_);
+        for (const TableCell &held : held_) write(held);
+        held_.clear();
+    }
+    if (!spillFile_) {
+        held_.push_back(std::move(cell));
+    } else {
+        write(cell);
+    }
+    ++count_;
+}
+
+void TableRow::finish() {
+    if (!spillFile_) return;
+    flush();
+    auto file = std::move(spillFile_);
+    file->close();
+}
+
+void TableRow::abort() {
+    if (!spillFile_) return;
+    auto file = std::move(spillFile_);
+    pending_.clear();
+    file->close();
+}
+
+void TableRow::release() {
+    if (key_.isEmpty() || !store_) return;
+    bool holdsSpilled = spillPath_.has_value();
+    for (const TableCell &cell : held_)
+        if (const auto *s = std::get_if<SpilledText>(&cell); s && !s->text) holdsSpilled = true;
+    if (holdsSpilled) store_->release();
+}
+
+TableRow::Reader::Reader(const TableRow &row, CancelToken &token) : row_(&row), token_(&token) {}
+
+std::optional<TableCell> TableRow::Reader::next() {
+    const TableRow &row = *row_;
+    if (!row.spillPath_) {
+        if (at_ >= row.held_.size()) return std::nullopt;
+        token_->check();
+        return row.held_[at_++];
+    }
+    auto file = row.store_->reopen(*row.spillPath_);
+    for (;;) {
+        const qsizetype nl = content_.indexOf('\n', lineStart_);
+        if (nl >= 0) {
+            token_->check();
+            const QByteArray line = content_.mid(lineStart_, nl - lineStart_);
+            lineStart_ = nl + 1;
+            const nlohmann::json value = nlohmann::json::parse(line.constBegin(), line.constEnd());
+            if (value.is_string()) return TableCell(QString::fromStdString(value.get<std::string>()));
+            if (!value.is_array() || value.size() != 3) throw std::runtime_error("Malformed row spill line");
+            return TableCell(SpilledText::byKey(QString::fromStdString(value[0].get<std::string>()),
+                                                value[1].get<qint64>(), value[2].get<qint64>(), row.cellStore_));
+        }
+        content_.remove(0, lineStart_);
+        lineStart_ = 0;
+        const QByteArray more = file->readAt(qint64(at_), kReadBytes);
+        if (more.isEmpty()) {
+            if (!content_.isEmpty()) throw std::runtime_error("Truncated row spill file");
+            return std::nullopt;
+        }
+        at_ += size_t(more.size());
+        content_ += more;
+    }
+}

@@ -1,0 +1,350 @@
+#include "text_extractor_core.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+constexpr qsizetype kCellSpillUnits = 4096;
+
+// Runs every step; rethrows the last failure once all have run.
+void runAll(std::initializer_list<std::function<void()>> steps) {
+    std::exception_ptr failure;
+    for (const auto &step : steps) {
+        try {
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::function<void()> scratchReleaser(const StagedDir &dir) {
+    return [dir] { dir.release(); };
+}
+
+void checkRange(qint64 index, qint64 count) {
+    if (index < 0 || index >= count)
+        throw std::out_of_range("Unit index " + std::to_string(index) + " outside 0.." + std::to_string(count - 1));
+}
+
+bool hasNonSpace(const QString &text) {
+    for (QChar c : text)
+        if (!c.isSpace()) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- plain text ----
+
+TextExtractionSession::TextExtractionSession(const QString &path, StagedDir dir)
+    : source_(path), scratch_(dir.path(), scratchReleaser(dir)) {}
+
+ExtractionOpenResult TextExtractionSession::open(CancelToken &token) {
+    count_ = 0;
+    bool anyText = false;
+    TextWindows windows(source_, token);
+    while (std::optional<QString> window = windows.next()) {
+        ++count_;
+        if (!anyText && hasNonSpace(*window)) anyText = true;
+    }
+    if (!anyText) count_ = 0;
+    return {count_, QStringLiteral("part")};
+}
+
+UnitBatch TextExtractionSession::next(qint64 index, CancelToken &token) {
+    token.check();
+    checkRange(index, count_);
+    if (!windows_ || index < position_) {
+        windows_ = std::make_unique<TextWindows>(source_, token);
+        position_ = -1;
+        delivered_ = false;
+        current_.reset();
+    }
+    while (position_ < index) {
+        token.check();
+        current_ = windows_->next();
+        if (!current_) return UnitEnd{};
+        ++position_;
+        delivered_ = false;
+    }
+    if (delivered_) return UnitEnd{};
+    delivered_ = true;
+    return PassageBatch({ExtractedPassage{*current_, QStringLiteral("part ") + QString::number(index + 1)}});
+}
+
+void TextExtractionSession::close() {
+    runAll({[this] { windows_.reset(); }, [this] { source_.close(); }, [this] { scratch_.release(); }});
+}
+
+// ---- CSV ----
+
+struct CsvExtractionSession::Parser::CellSink {
+    std::shared_ptr<NativeScratchStore> store;
+    qint64 serial = 0;
+    bool keep = false;
+    QString buffer;
+    std::shared_ptr<IoScratchFile> file;
+    QString path;
+    qint64 written = 0;
+
+    void add(QChar c) {
+        if (keep) buffer += c;
+    }
+    void flush() {
+        if (!keep || buffer.size() < kCellSpillUnits) return;
+        write(false);
+    }
+    void write(bool all) {
+        if (!file) {
+            path = store->root() + QStringLiteral("/cell-") + QString::number(serial);
+            file = store->createFile(path);
+        }
+        QString text = std::move(buffer);
+        buffer.clear();
+        if (!all && !text.isEmpty() && text.back().isHighSurrogate()) {
+            buffer = text.right(1);
+            text.chop(1);
+        }
+        const QByteArray bytes = text.toUtf8();
+        file->append(bytes);
+        written += bytes.size();
+    }
+    TableCell finish() {
+        if (!file) return TableCell(buffer);
+        write(true);
+        auto f = std::move(file);
+        f->close();
+        return TableCell(SpilledText::byKey(path, 0, written, store));
+    }
+    void abort() {
+        if (file) {
+            auto f = std::move(file);
+            try {
+                f->close();
+            } catch (...) {
+            }
+        }
+    }
+};
+
+CsvExtractionSession::Parser::Parser(IoByteSource &source, CancelToken &token,
+                                     std::shared_ptr<NativeScratchStore> scratch, bool collect, qint64 &cellSerial,
+                                     qint64 &recordSerial)
+    : text_(source, token),
+      token_(token),
+      scratch_(std::move(scratch)),
+      collect_(collect),
+      cellSerial_(cellSerial),
+      recordSerial_(recordSerial) {
+    newRow();
+    newCell();
+}
+
+CsvExtractionSession::Parser::~Parser() { abortAll(); }
+
+void CsvExtractionSession::Parser::newRow() {
+    rowScope_ = std::make_shared<NativeScratchStore>(
+        scratch_->scope(scratch_->root() + QStringLiteral("/record-") + QString::number(recordSerial_++)));
+    row_ = TableRow::fromStore(rowScope_, 0);
+}
+
+void CsvExtractionSession::Parser::newCell() {
+    cell_ = std::make_unique<CellSink>();
+    cell_->store = rowScope_;
+    cell_->serial = cellSerial_++;
+    cell_->keep = collect_;
+}
+
+void CsvExtractionSession::Parser::finishCell() {
+    if (collect_) row_->add(cell_->finish());
+}
+
+void CsvExtractionSession::Parser::abortAll() {
+    if (cell_) cell_->abort();
+    if (row_) {
+        try {
+            row_->abort();
+        } catch (...) {
+        }
+    }
+}
+
+std::optional<TableRow> CsvExtractionSession::Parser::next() {
+    if (ended_) return std::nullopt;
+    try {
+        for (;;) {
+            if (at_ >= piece_.size()) {
+                std::optional<QString> piece = text_.next();
+                if (!piece) break;
+                piece_ = std::move(*piece);
+                at_ = 0;
+                continue;
+            }
+            const qsizetype i = at_++;
+            if (i % 4096 == 0) token_.check();
+            const QChar c = piece_.at(i);
+            const char16_t u = c.unicode();
+            if (afterCr_ && u == '\n') {
+                afterCr_ = false;
+                continue;
+            }
+            if (inQuotes_ && !quotePending_) {
+                if (u == '"') {
+                    quotePending_ = true;
+                } else {
+                    cell_->add(c);
+                }
+                afterCr_ = false;
+            } else if (quotePending_ && u == '"') {
+                cell_->add(c);
+                quotePending_ = false;
+                afterCr_ = false;
+            } else if (u == ',' || u == '\r' || u == '\n') {
+                finishCell();
+                std::optional<TableRow> done;
+                if (u == ',') {
+                    rowStarted_ = true;
+                    afterCr_ = false;
+                } else {
+                    if (collect_) row_->finish();
+                    done = std::move(row_);
+                    row_.reset();
+                    newRow();
+                    afterCr_ = u == '\r';
+                    rowStarted_ = false;
+                }
+                newCell();
+                atCellStart_ = true;
+                inQuotes_ = false;
+                quotePending_ = false;
+                if (done) return done;
+                continue;
+            } else {
+                if (quotePending_ || (u == '"' && !atCellStart_)) throwExtraction(AttachmentFailureReason::decodeFailed);
+                if (u == '"') {
+                    inQuotes_ = true;
+                } else {
+                    cell_->add(c);
+                }
+                atCellStart_ = false;
+                afterCr_ = false;
+                quotePending_ = false;
+                rowStarted_ = true;
+            }
+            cell_->flush();
+        }
+        token_.check();
+        ended_ = true;
+        if (inQuotes_ && !quotePending_) throwExtraction(AttachmentFailureReason::decodeFailed);
+        if (rowStarted_) {
+            finishCell();
+            if (collect_) row_->finish();
+            std::optional<TableRow> done = std::move(row_);
+            row_.reset();
+            cell_.reset();
+            return done;
+        }
+        abortAll();
+        return std::nullopt;
+    } catch (...) {
+        ended_ = true;
+        abortAll();
+        throw;
+    }
+}
+
+CsvExtractionSession::CsvExtractionSession(const QString &path, StagedDir dir)
+    : source_(path), scratch_(std::make_shared<NativeScratchStore>(dir.path(), scratchReleaser(dir))) {}
+
+CsvExtractionSession::~CsvExtractionSession() = default;
+
+ExtractionOpenResult CsvExtractionSession::open(CancelToken &token) {
+    qint64 records = 0;
+    {
+        Parser counting(source_, token, scratch_, false, cellSerial_, recordSerial_);
+        while (counting.next()) ++records;
+    }
+    dataRowCount_ = std::max<qint64>(records - 1, 0);
+    unitCount_ = (dataRowCount_ + kRowsPerUnit - 1) / kRowsPerUnit;
+    return {unitCount_, QStringLiteral("rows")};
+}
+
+void CsvExtractionSession::reset(CancelToken &token) {
+    passageReader_.reset();
+    rowReader_.reset();
+    if (lastRow_) {
+        auto row = std::move(*lastRow_);
+        lastRow_.reset();
+        row.release();
+    }
+    if (header_) {
+        auto header = std::move(header_);
+        header->release();
+    }
+    rowReader_ = std::make_unique<Parser>(source_, token, scratch_, true, cellSerial_, recordSerial_);
+    std::optional<TableRow> first = rowReader_->next();
+    header_ = std::make_shared<TableRow>(first ? std::move(*first) : TableRow::memory({}));
+    rowsTaken_ = 0;
+    currentUnit_ = -1;
+}
+
+std::optional<TableRow> CsvExtractionSession::takeRow(CancelToken &token) {
+    std::optional<TableRow> row = rowReader_->next();
+    if (!row) return std::nullopt;
+    token.check();
+    ++rowsTaken_;
+    return row;
+}
+
+UnitBatch CsvExtractionSession::next(qint64 k, CancelToken &token) {
+    token.check();
+    checkRange(k, unitCount_);
+    if (!rowReader_ || k < currentUnit_) reset(token);
+    if (k != currentUnit_) {
+        passageReader_.reset();
+        if (lastRow_) {
+            auto row = std::move(*lastRow_);
+            lastRow_.reset();
+            row.release();
+        }
+        while (rowsTaken_ < k * kRowsPerUnit) {
+            std::optional<TableRow> row = takeRow(token);
+            if (!row) break;
+            row->release();
+        }
+        currentUnit_ = k;
+        const qint64 limit = std::min(k * kRowsPerUnit + kRowsPerUnit, dataRowCount_);
+        const QString locator = QStringLiteral("rows ") + QString::number(k * kRowsPerUnit + 2) + QChar(0x2013) +
+                                QString::number(limit + 1);
+        CancelToken *unitToken = &token;
+        passageReader_ = std::make_unique<TableChunker>(
+            token, k * kRowsPerUnit + 2, header_, [locator](qint64, qint64) { return locator; },
+            [this, limit, unitToken]() -> std::optional<TableRow> {
+                if (lastRow_) {
+                    auto row = std::move(*lastRow_);
+                    lastRow_.reset();
+                    row.release();
+                }
+                if (rowsTaken_ >= limit) return std::nullopt;
+                std::optional<TableRow> row = takeRow(*unitToken);
+                if (row) lastRow_ = *row;
+                return row;
+            });
+    }
+    std::optional<ExtractedPassage> passage = passageReader_->next();
+    if (!passage) return UnitEnd{};
+    return PassageBatch({*passage});
+}
+
+void CsvExtractionSession::close() {
+    runAll({[this] { passageReader_.reset(); },
+            [this] {
+                rowReader_.reset();
+                lastRow_.reset();
+                header_.reset();
+            },
+            [this] { source_.close(); }, [this] { scratch_->release(); }});
+}

@@ -1,0 +1,39 @@
+// What the App reads from the extraction worker's stdout: length-prefixed frames, each a JSON
+// reply. The input arrives in reads of varying size. A frame error gives the stream up; a reply
+// is a result, a cancellation or an extraction failure with a known reason, nothing else.
+#include "support/fuzz_input.h"
+
+#include "services/attachment_extraction/extraction_worker.h"
+
+#include "framing/frame_buffer.h"
+
+#include <nlohmann/json.hpp>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::FuzzInput input(data, size);
+    rozi::framing::FrameBuffer buffer;
+    buffer.limit = 1u << 20;
+    while (!input.empty()) {
+        const size_t n = std::min<size_t>(input.byte() + 1, input.remaining());
+        std::string piece;
+        for (size_t i = 0; i < n; ++i) piece.push_back(char(input.byte()));
+        std::vector<std::string> frames;
+        try {
+            frames = rozi::framing::takeFrames(buffer, reinterpret_cast<const uint8_t *>(piece.data()), piece.size());
+        } catch (const rozi::framing::FrameError &) {
+            return 0;
+        }
+        for (const std::string &frame : frames) {
+            if (frame.empty() || frame.size() > buffer.limit) __builtin_trap();
+            const nlohmann::json reply = nlohmann::json::parse(frame, nullptr, false);
+            if (!reply.is_object()) continue;
+            try {
+                (void)checkedExtractionReply(reply);
+            } catch (const ExtractionCancelled &) {
+            } catch (const ExtractionException &e) {
+                if (!attachmentFailureReasonAt(attachmentFailureReasonIndex(e.reason()))) __builtin_trap();
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,177 @@
+// CSV: records as parsed (quotes, CR/LF forms, strays refused), cells that spill to scratch
+// files, and units of 200 rows as table passages.
+#include "extraction_test_support.h"
+
+#include "services/attachment_chunker.h"
+#include "services/attachment_extraction/text_extractor_core.h"
+
+using namespace rozi::test;
+
+namespace {
+
+using Records = std::vector<std::vector<QString>>;
+
+QString textOf(const TableCell &cell, CancelToken &token) {
+    if (const auto *s = std::get_if<QString>(&cell)) return *s;
+    SpilledTextSlices slices(std::get<SpilledText>(cell), token);
+    QString out;
+    while (auto slice = slices.next()) out += *slice;
+    return out;
+}
+
+// The records of `bytes`, or the failure's reason.
+std::variant<Records, std::string> parse(ExtractionFixture &f, const QByteArray &bytes) {
+    IoByteSource source(f.write(bytes));
+    CancelToken token;
+    auto scratch = std::make_shared<NativeScratchStore>(f.scratch, nullptr);
+    qint64 cells = 0, records = 0;
+    Records out;
+    try {
+        CsvExtractionSession::Parser parser(source, token, scratch, true, cells, records);
+        while (std::optional<TableRow> row = parser.next()) {
+            std::vector<QString> values;
+            TableRow::Reader reader = row->cells(token);
+            while (auto cell = reader.next()) values.push_back(textOf(*cell, token));
+            out.push_back(values);
+        }
+    } catch (const ExtractionException &e) {
+        return attachmentFailureReasonName(e.reason()).toStdString();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CsvParse, RecordsFollowQuotesAndLineEnds) {
+    struct Case {
+        const char *name;
+        QByteArray input;
+        Records records;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"lf", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+        {"cr", "a,b\r1,2", {{"a", "b"}, {"1", "2"}}},
+        {"crlf once", "a\r\n\r\nb", {{"a"}, {""}, {"b"}}},
+        {"empty line in the middle", "a\n\nb\n", {{"a"}, {""}, {"b"}}},
+        {"no final line end", "a,b", {{"a", "b"}}},
+        {"trailing comma", "a,\n", {{"a", ""}}},
+        {"quoted comma and line ends", "\"x,y\",\"1\r\n2\"\n", {{"x,y", "1\r\n2"}}},
+        {"doubled quote", "\"say \"\"hi\"\"\",z", {{"say \"hi\"", "z"}}},
+        {"empty quoted", "\"\"", {{""}}},
+        {"spaces kept", " a , b ", {{" a ", " b "}}},
+        {"utf8 bom", "\xEF\xBB\xBFh\n1", {{"h"}, {"1"}}},
+    };
+    for (const auto &c : cases) {
+        ExtractionFixture f;
+        const auto result = parse(f, c.input);
+        ASSERT_TRUE(std::holds_alternative<Records>(result)) << c.name << ": " << std::get<std::string>(result);
+        EXPECT_EQ(std::get<Records>(result), c.records) << c.name;
+    }
+}
+
+TEST(CsvParse, StrayQuotesFailTheFile) {
+    const char *cases[] = {
+        "ab\"c\n",        // quote inside an unquoted cell
+        " \"a\"\n",       // space before the opening quote
+        "\"a\"b\n",       // text after the closing quote
+        "x\n\"open",      // unterminated at the end
+    };
+    for (const char *input : cases) {
+        ExtractionFixture f;
+        const auto result = parse(f, input);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << input;
+        EXPECT_EQ(std::get<std::string>(result), "decodeFailed") << input;
+
+        CsvExtractionSession session(f.write(input, QStringLiteral("stray.csv")), f.dir());
+        CancelToken token;
+        EXPECT_EQ(reasonOf([&] { session.open(token); }), "decodeFailed/fatal") << input;
+        session.close();
+        EXPECT_FALSE(f.scratchExists());
+    }
+}
+
+TEST(CsvSession, UnitsOfTwoHundredRowsWithTheirLocators) {
+    ExtractionFixture f;
+    QByteArray csv = "name,qty\n";
+    for (int i = 1; i <= 201; ++i) csv += "item" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+    CsvExtractionSession session(f.write(csv), f.dir());
+    CancelToken token;
+    const ExtractionOpenResult opened = session.open(token);
+    EXPECT_EQ(opened.count, 2);
+    EXPECT_EQ(opened.noun, QStringLiteral("rows"));
+
+    const auto unit1 = session.next(1, token);
+    ASSERT_TRUE(std::holds_alternative<PassageBatch>(unit1));
+    const ExtractedPassage last = std::get<PassageBatch>(unit1).passages().at(0);
+    EXPECT_EQ(last.locator, QStringLiteral("rows 202\u2013202"));
+    EXPECT_EQ(last.text, QStringLiteral("| name | qty |\n| --- | --- |\n| item201 | 201 |"));
+    EXPECT_TRUE(std::holds_alternative<UnitEnd>(session.next(1, token)));
+    EXPECT_TRUE(std::holds_alternative<UnitEnd>(session.next(1, token)));
+
+    // Going back restarts the parse; unit 0 covers rows 1 to 200.
+    QString all;
+    for (;;) {
+        const auto batch = session.next(0, token);
+        if (std::holds_alternative<UnitEnd>(batch)) break;
+        const ExtractedPassage p = std::get<PassageBatch>(batch).passages().at(0);
+        EXPECT_EQ(p.locator, QStringLiteral("rows 2\u2013201"));
+        EXPECT_LE(AttachmentChunker::weight(p.text), 1440);
+        EXPECT_TRUE(p.text.startsWith(QStringLiteral("| name | qty |\n| --- | --- |\n")));
+        all += p.text;
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("| item1 | 1 |")));
+    EXPECT_TRUE(all.contains(QStringLiteral("| item200 | 200 |")));
+    EXPECT_FALSE(all.contains(QStringLiteral("item201")));
+    EXPECT_EQ(reasonOf([&] { session.next(2, token); }), "range");
+    session.close();
+    EXPECT_FALSE(f.scratchExists());
+}
+
+TEST(CsvSession, HeaderOnlyAndEmptyFilesHaveNoUnits) {
+    for (const QByteArray &input : {QByteArray(), QByteArray("a,b,c\n")}) {
+        ExtractionFixture f;
+        CsvExtractionSession session(f.write(input), f.dir());
+        CancelToken token;
+        EXPECT_EQ(session.open(token).count, 0);
+        session.close();
+    }
+}
+
+TEST(CsvSession, LongCellSpillsAndComesBackInContinuedPieces) {
+    ExtractionFixture f;
+    QString longCell;
+    for (int i = 0; i < 2000; ++i) longCell += QStringLiteral("word ");  // 10,000 code units
+    const QByteArray csv = "id,notes\nr1,\"" + longCell.toUtf8() + "\"\n";
+    CsvExtractionSession session(f.write(csv), f.dir());
+    CancelToken token;
+    ASSERT_EQ(session.open(token).count, 1);
+    const QList<ExtractedPassage> passages = drain(session, token, 1);
+    ASSERT_GT(passages.size(), 5);
+    QString rebuilt;
+    for (qsizetype i = 0; i < passages.size(); ++i) {
+        const ExtractedPassage &p = passages[i];
+        EXPECT_LE(AttachmentChunker::weight(p.text), 1440);
+        const QString head = QStringLiteral("| id | notes |\n| --- | --- |\n| r1 | notes: ");
+        ASSERT_TRUE(p.text.startsWith(head)) << i;
+        const QString ending = i == 0 ? QStringLiteral(" |") : QStringLiteral(" \u2026(continued) |");
+        ASSERT_TRUE(p.text.endsWith(ending)) << i;
+        EXPECT_EQ(p.locator, i == 0 ? QStringLiteral("rows 2\u20132") : QStringLiteral("rows 2\u20132 (cont.)"));
+        rebuilt += p.text.mid(head.size(), p.text.size() - head.size() - ending.size());
+    }
+    EXPECT_EQ(rebuilt, longCell) << "the pieces give the whole cell";
+    // The cell went through a scratch file while the unit was read.
+    session.close();
+    EXPECT_FALSE(f.scratchExists());
+}
+
+TEST(CsvSession, CancelledTokenStopsTheUnit) {
+    ExtractionFixture f;
+    CsvExtractionSession session(f.write("a\n1\n2\n"), f.dir());
+    CancelToken token;
+    ASSERT_EQ(session.open(token).count, 1);
+    token.cancel();
+    EXPECT_EQ(reasonOf([&] { session.next(0, token); }), "cancelled");
+    session.close();
+    EXPECT_FALSE(f.scratchExists());
+}

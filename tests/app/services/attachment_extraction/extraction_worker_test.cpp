@@ -1,0 +1,225 @@
+// The extraction worker client against a real child process: requests in call order, one
+// document at a time, cancellation, and the watchdog on virtual time that kills a child stuck
+// in native code, after which the App goes on with a new child.
+#include "extraction_test_support.h"
+#include "support/run_task.h"
+
+#include "runtime/clock.h"
+#include "services/attachment_extraction/extraction_worker.h"
+#include "services/attachment_staging.h"
+
+#include <QDir>
+
+#include <csignal>
+
+using namespace rozi::test;
+
+namespace {
+
+bool processAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+
+struct WorkerFixture : ExtractionFixture {
+    ScopedVirtualClock clock;
+    AttachmentStaging staging{[](QString) -> QCoro::Task<void> { co_return; }};
+    std::unique_ptr<ExtractionWorker> worker;
+
+    explicit WorkerFixture(const QString &factory, const QString &program = QStringLiteral(ROZI_TEST_WORKER),
+                           QStringList arguments = {}) {
+        staging.setStagingRoot(temp.path() + QStringLiteral("/.staging"));
+        ExtractionWorker::Options options;
+        options.program = program;
+        options.arguments = arguments.isEmpty() ? QStringList{QStringLiteral("--factory=") + factory} : arguments;
+        options.createDir = [this]() { return staging.createDir(); };
+        options.releaseDir = [this](QString path) { return staging.release(path); };
+        worker = std::make_unique<ExtractionWorker>(std::move(options));
+    }
+
+    QStringList scratchDirs() const {
+        return QDir(temp.path() + QStringLiteral("/.staging")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+};
+
+template <typename T>
+std::string outcome(QCoro::Task<T> task) {
+    return reasonOf([&] {
+        try {
+            runTask(std::move(task));
+        } catch (const std::logic_error &e) {
+            if (dynamic_cast<const std::out_of_range *>(&e) || dynamic_cast<const std::invalid_argument *>(&e)) throw;
+            throw std::invalid_argument(e.what());
+        }
+    });
+}
+
+}  // namespace
+
+TEST(ExtractionWorkerClient, ExtractsATextDocumentThroughTheChild) {
+    WorkerFixture f(QStringLiteral("document"));
+    const QString path = f.write("first line\nsecond line\n", QStringLiteral("notes.md"));
+    const ExtractionOpenResult opened = runTask(f.worker->open(path, QStringLiteral("text/markdown")));
+    EXPECT_EQ(opened.count, 1);
+    EXPECT_EQ(opened.noun, QStringLiteral("part"));
+    ASSERT_EQ(f.scratchDirs().size(), 1);
+    EXPECT_TRUE(f.scratchDirs().at(0).startsWith(QStringLiteral("extract-")));
+    const UnitBatch batch = runTask(f.worker->next(0));
+    ASSERT_TRUE(std::holds_alternative<PassageBatch>(batch));
+    EXPECT_EQ(std::get<PassageBatch>(batch).passages(),
+              (QList<ExtractedPassage>{{QStringLiteral("first line\nsecond line\n"), QStringLiteral("part 1")}}));
+    EXPECT_TRUE(std::holds_alternative<UnitEnd>(runTask(f.worker->next(0))));
+    EXPECT_EQ(outcome(f.worker->next(1)), "extractFailed/fatal") << "a range error inside the worker";
+    runTask(f.worker->close());
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
+    EXPECT_TRUE(f.worker->activeDirectory().isEmpty());
+
+    // Reasons cross as indexes; an unsupported type fails the open, and close still cleans up.
+    EXPECT_EQ(outcome(f.worker->open(path, QStringLiteral("application/rtf"))), "unsupportedFormat/fatal");
+    EXPECT_EQ(outcome(f.worker->open(path, QStringLiteral("text/plain"))),
+              "invalid: Close the active document before opening another");
+    runTask(f.worker->close());
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
+}
+
+TEST(ExtractionWorkerClient, PdfPagesAskForOcrWithARasterInTheScratchDirectory) {
+    WorkerFixture f(QStringLiteral("document"));
+    const ExtractionOpenResult opened =
+        runTask(f.worker->open(QStringLiteral(ROZI_EXTRACTION_DATA "/pages.pdf"), QStringLiteral("application/pdf")));
+    EXPECT_EQ(opened.count, 4);
+    EXPECT_EQ(opened.noun, QStringLiteral("pages"));
+    const UnitBatch blank = runTask(f.worker->next(1));
+    ASSERT_TRUE(std::holds_alternative<OcrRequest>(blank));
+    const OcrRequest request = std::get<OcrRequest>(blank);
+    EXPECT_EQ(request.locator, QStringLiteral("p. 2"));
+    EXPECT_EQ(request.path, f.worker->activeDirectory() + QStringLiteral("/page-2.png"));
+    EXPECT_TRUE(QFile::exists(request.path));
+    EXPECT_TRUE(std::holds_alternative<UnitEnd>(runTask(f.worker->next(1))));
+    runTask(f.worker->close());
+    EXPECT_FALSE(QFile::exists(request.path));
+    EXPECT_EQ(outcome(f.worker->open(QStringLiteral(ROZI_EXTRACTION_DATA "/locked.pdf"), QStringLiteral("application/pdf"))),
+              "passwordProtected/fatal");
+    runTask(f.worker->close());
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
+}
+
+TEST(ExtractionWorkerClient, OneCancellableRequestAtATime) {
+    WorkerFixture f(QStringLiteral("cooperative"));
+    runTask(f.worker->open(f.write("x"), QStringLiteral("text/plain")));
+    auto first = f.worker->next(0);
+    EXPECT_EQ(outcome(f.worker->next(0)), "invalid: Only one extraction request may be in flight");
+    // Token statistics answer locally while the document request runs.
+    const QList<TokenStats> local =
+        runTask(f.worker->stats({QStringLiteral("Café cafe au lait")}, {QStringLiteral("cafe"), QStringLiteral("cafe")}));
+    ASSERT_EQ(local.size(), 1);
+    EXPECT_EQ(local[0].length, 4);
+    EXPECT_EQ(local[0].frequencies.value(QStringLiteral("cafe")), 2);
+
+    const qint64 pid = f.worker->workerPid();
+    f.worker->cancel();
+    EXPECT_EQ(outcome(std::move(first)), "cancelled") << "at once, without waiting for the child";
+    // The child saw its token and answered; it was not killed.
+    runTask(f.worker->close());
+    EXPECT_EQ(f.worker->workerPid(), pid);
+    EXPECT_TRUE(processAlive(pid));
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
+
+    // The worker computes the same statistics when no document request is in flight.
+    const QList<TokenStats> remote =
+        runTask(f.worker->stats({QStringLiteral("Café cafe au lait"), QString()}, {QStringLiteral("cafe")}));
+    ASSERT_EQ(remote.size(), 2);
+    EXPECT_EQ(remote[0], local[0]);
+    EXPECT_EQ(remote[1].length, 0);
+    EXPECT_TRUE(remote[1].frequencies.isEmpty());
+}
+
+TEST(ExtractionWorkerClient, CancelBeforeTheNextRequestFailsItAndCloseStillWorks) {
+    WorkerFixture f(QStringLiteral("document"));
+    f.worker->cancel();  // nothing runs yet: nothing is sent
+    runTask(f.worker->open(f.write("a\nb\n"), QStringLiteral("text/plain")));
+    f.worker->cancel();  // idle with a document open: its token is set
+    EXPECT_EQ(outcome(f.worker->next(0)), "cancelled");
+    runTask(f.worker->close());
+    runTask(f.worker->open(f.write("c\n"), QStringLiteral("text/plain")));
+    EXPECT_TRUE(std::holds_alternative<PassageBatch>(runTask(f.worker->next(0))));
+    runTask(f.worker->close());
+}
+
+TEST(ExtractionWorkerClient, UnitFailuresKeepTheirFatalFlag) {
+    WorkerFixture f(QStringLiteral("fail-unit"));
+    runTask(f.worker->open(f.write("x"), QStringLiteral("text/plain")));
+    EXPECT_EQ(outcome(f.worker->next(0)), "decodeFailed/unit");
+    EXPECT_EQ(outcome(f.worker->next(1)), "extractFailed/fatal");
+    runTask(f.worker->close());
+}
+
+TEST(ExtractionWorkerClient, WatchdogKillsAChildStuckInNativeCode) {
+    struct Case {
+        const char *factory;
+        bool cancelFirst;
+        std::chrono::milliseconds advance;
+    };
+    const Case cases[] = {
+        {"spin", false, std::chrono::milliseconds(60'000)},
+        {"spin", true, std::chrono::milliseconds(5'000)},  // cancel gives it five seconds, not sixty
+    };
+    for (const auto &c : cases) {
+        WorkerFixture f(QString::fromLatin1(c.factory));
+        runTask(f.worker->open(f.write("x"), QStringLiteral("text/plain")));
+        const qint64 pid = f.worker->workerPid();
+        ASSERT_TRUE(processAlive(pid));
+        auto stuck = f.worker->next(0);
+        if (c.cancelFirst) {
+            f.worker->cancel();
+            EXPECT_EQ(outcome(std::move(stuck)), "cancelled");
+            EXPECT_EQ(outcome(f.worker->next(0)), "invalid: Only one extraction request may be in flight");
+        }
+        f.clock->advance(c.advance - std::chrono::milliseconds(1));
+        EXPECT_EQ(f.worker->workerPid(), pid) << "not before the limit";
+        f.clock->advance(std::chrono::milliseconds(1));
+        if (!c.cancelFirst) {
+            EXPECT_EQ(outcome(std::move(stuck)), "extractFailed/fatal");
+        }
+        EXPECT_FALSE(processAlive(pid)) << c.factory;
+        EXPECT_EQ(f.worker->workerPid(), 0);
+        runTask(f.worker->close());
+        EXPECT_TRUE(f.scratchDirs().isEmpty()) << "close removes the scratch directory of a killed child";
+
+        // The next document starts a new child.
+        runTask(f.worker->open(f.write("y"), QStringLiteral("text/plain")));
+        EXPECT_NE(f.worker->workerPid(), pid);
+        EXPECT_TRUE(processAlive(f.worker->workerPid()));
+        runTask(f.worker->close());
+        EXPECT_EQ(f.clock->pendingTimers(), 0);
+    }
+}
+
+TEST(ExtractionWorkerClient, ACrashingChildFailsTheRequestAndTheAppGoesOn) {
+    WorkerFixture f(QStringLiteral("crash"));
+    runTask(f.worker->open(f.write("x"), QStringLiteral("text/plain")));
+    const qint64 pid = f.worker->workerPid();
+    EXPECT_EQ(outcome(f.worker->next(0)), "extractFailed/fatal");
+    EXPECT_FALSE(processAlive(pid));
+    runTask(f.worker->close());
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
+    runTask(f.worker->open(f.write("x"), QStringLiteral("text/plain")));
+    EXPECT_NE(f.worker->workerPid(), pid);
+    runTask(f.worker->close());
+}
+
+TEST(ExtractionWorkerClient, AChildThatNeverStartsFailsEachRequestAndIsTriedAgain) {
+    {
+        WorkerFixture f(QStringLiteral("document"), QStringLiteral("/nonexistent/RoziExtractionWorker"));
+        EXPECT_EQ(outcome(f.worker->open(f.write("x"), QStringLiteral("text/plain"))), "extractFailed/fatal");
+        EXPECT_EQ(outcome(f.worker->stats({QStringLiteral("a")}, {})), "extractFailed/fatal");
+        runTask(f.worker->close());
+        EXPECT_TRUE(f.scratchDirs().isEmpty());
+    }
+    {
+        // A program that never says "ready" is killed when the start limit passes.
+        WorkerFixture f(QStringLiteral("document"), QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
+        auto open = f.worker->open(f.write("x"), QStringLiteral("text/plain"));
+        const qint64 pid = f.worker->workerPid();
+        ASSERT_TRUE(processAlive(pid));
+        f.clock->advance(std::chrono::milliseconds(10'000));
+        EXPECT_EQ(outcome(std::move(open)), "extractFailed/fatal");
+        EXPECT_FALSE(processAlive(pid));
+    }
+}

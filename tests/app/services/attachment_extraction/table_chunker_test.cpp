@@ -1,0 +1,158 @@
+// The table chunker: packing rows under the header, column groups for wide tables, cell pieces
+// for large rows, labels of bounded weight; and the rows it reads (spilling past 256 cells).
+#include "extraction_test_support.h"
+
+#include "services/attachment_chunker.h"
+#include "services/attachment_extraction/table_chunker.h"
+
+using namespace rozi::test;
+
+namespace {
+
+TableRow row(std::initializer_list<QString> cells) {
+    std::vector<TableCell> values;
+    for (const QString &c : cells) values.push_back(c);
+    return TableRow::memory(std::move(values));
+}
+
+TableRow rowOf(const QStringList &cells) {
+    std::vector<TableCell> values;
+    for (const QString &c : cells) values.push_back(c);
+    return TableRow::memory(std::move(values));
+}
+
+QList<ExtractedPassage> chunk(TableRow header, std::vector<TableRow> rows, int maxTokens = 480) {
+    CancelToken token;
+    size_t at = 0;
+    auto shared = std::make_shared<TableRow>(std::move(header));
+    TableChunker chunker(
+        token, 2, shared, [](qint64 first, qint64 last) { return QStringLiteral("rows %1-%2").arg(first).arg(last); },
+        [&]() -> std::optional<TableRow> {
+            if (at >= rows.size()) return std::nullopt;
+            return rows[at++];
+        },
+        maxTokens);
+    QList<ExtractedPassage> out;
+    while (auto p = chunker.next()) out.append(*p);
+    return out;
+}
+
+QStringList numbered(const QString &stem, int n) {
+    QStringList out;
+    for (int i = 1; i <= n; ++i) out.append(stem + QString::number(i));
+    return out;
+}
+
+}  // namespace
+
+TEST(TableChunker, PacksRowsUnderTheHeader) {
+    const auto passages = chunk(row({"Name", "Qty"}), {row({"Apple", "3"}), row({"Pear", "12"})});
+    ASSERT_EQ(passages.size(), 1);
+    EXPECT_EQ(passages[0].text, QStringLiteral("| Name | Qty |\n| --- | --- |\n| Apple | 3 |\n| Pear | 12 |"));
+    EXPECT_EQ(passages[0].locator, QStringLiteral("rows 2-3"));
+}
+
+TEST(TableChunker, EscapesPadsAndLabelsColumnsPastTheHeader) {
+    const auto passages = chunk(row({"a", "b", "c"}),
+                                {row({"x|y", "line\r\nbreak"}), row({"1", "2", "3", "4"})});
+    ASSERT_EQ(passages.size(), 2);
+    EXPECT_EQ(passages[0].text, QStringLiteral("| a | b | c |\n| --- | --- | --- |\n| x\\|y | line break |  |"));
+    EXPECT_EQ(passages[0].locator, QStringLiteral("rows 2-2"));
+    // More cells than the header: a column group with its own header, "Column 4" included.
+    EXPECT_EQ(passages[1].text,
+              QStringLiteral("| a | b | c | Column 4 |\n| --- | --- | --- | --- |\n| 1 | 2 | 3 | 4 |"));
+}
+
+TEST(TableChunker, WideHeadersSplitIntoGroupsThatRepeatTheFirstColumn) {
+    for (int width : {17, 18}) {
+        QStringList header = numbered(QStringLiteral("a rather long heading number "), width);
+        QStringList cells = numbered(QStringLiteral("v"), width);
+        const auto passages = chunk(rowOf(header), {rowOf(cells)});
+        ASSERT_FALSE(passages.isEmpty()) << width;
+        for (const auto &p : passages) {
+            EXPECT_LE(AttachmentChunker::weight(p.text), 1440) << width;
+            const QString headerLine = p.text.section(QLatin1Char('\n'), 0, 0);
+            EXPECT_LE(AttachmentChunker::weight(headerLine) + AttachmentChunker::weight(p.text.section('\n', 1, 1)) + 2,
+                      720)
+                << width;
+        }
+        if (width == 17) {
+            EXPECT_EQ(passages.size(), 1) << "whole-row labels";
+        } else {
+            ASSERT_GT(passages.size(), 1) << "column groups";
+            for (const auto &p : passages) EXPECT_TRUE(p.text.startsWith(QStringLiteral("| a rather long heading number 1 |")));
+        }
+    }
+}
+
+TEST(TableChunker, LongHeaderCellGetsACappedLabel) {
+    const QString longName(500, QLatin1Char('n'));
+    const auto passages = chunk(rowOf(numbered(QStringLiteral("h"), 17).replaceInStrings("h1", longName)),
+                                {rowOf(numbered(QStringLiteral("c"), 17))});
+    ASSERT_EQ(passages.size(), 1);
+    const QString firstLabel = passages[0].text.section(QStringLiteral(" | "), 0, 0).mid(2);
+    EXPECT_TRUE(firstLabel.endsWith(QChar(0x2026)));
+    EXPECT_LE(AttachmentChunker::weight(firstLabel), 33);
+}
+
+TEST(TableChunker, LargeRowGoesCellByCellWithContinuations) {
+    QString big;
+    for (int i = 0; i < 700; ++i) big += QStringLiteral("ab ");
+    const auto passages = chunk(row({"key", "text", "more"}), {row({"k1", big, QStringLiteral("tail")})});
+    ASSERT_GE(passages.size(), 3);
+    EXPECT_TRUE(passages[0].text.endsWith(QStringLiteral(" |")));
+    EXPECT_FALSE(passages[0].text.endsWith(QStringLiteral("(continued) |")));
+    EXPECT_EQ(passages[0].locator, QStringLiteral("rows 2-2"));
+    for (qsizetype i = 1; i < passages.size(); ++i) {
+        EXPECT_TRUE(passages[i].text.endsWith(QStringLiteral(" \u2026(continued) |"))) << i;
+        EXPECT_EQ(passages[i].locator, QStringLiteral("rows 2-2 (cont.)")) << i;
+    }
+    EXPECT_TRUE(passages.last().text.contains(QStringLiteral("| k1 | more: tail")));
+    for (const auto &p : passages) EXPECT_LE(AttachmentChunker::weight(p.text), 1440);
+}
+
+TEST(TableChunker, NoHeaderNoPassagesAndCutsAvoidEscapesAndPairs) {
+    EXPECT_TRUE(chunk(TableRow::memory({}), {row({"a"})}).isEmpty());
+    EXPECT_EQ(TableChunker::fit(QStringLiteral("ab\\|c"), 3), 2);
+    EXPECT_EQ(TableChunker::fit(QStringLiteral("12345"), 5), 2);
+    QString pair = QStringLiteral("a");
+    pair += QChar(0xD83D);
+    pair += QChar(0xDE00);
+    EXPECT_EQ(TableChunker::fit(pair, 2), 1);
+    EXPECT_EQ(safeTextCut(QStringLiteral("abc"), 10), 3);
+    QString text(3000, QLatin1Char('x'));
+    text[2000 - 1000] = QLatin1Char(' ');
+    EXPECT_EQ(safeTextCut(text, 2000), 2000 - 999);
+    text[1000] = QLatin1Char('x');
+    text[2000 - 1001] = QLatin1Char(' ');
+    EXPECT_EQ(safeTextCut(text, 2000), 2000);
+    text[1999] = QChar(0xD83D);
+    EXPECT_EQ(safeTextCut(text, 2000, false), 1999);
+}
+
+TEST(TableRows, SpillPastTwoHundredFiftySixCellsAndReadBackInOrder) {
+    ExtractionFixture f;
+    auto root = std::make_shared<NativeScratchStore>(f.scratch, nullptr);
+    CancelToken token;
+    for (int count : {256, 257}) {
+        auto scope = std::make_shared<NativeScratchStore>(root->scope(f.scratch + QStringLiteral("/r%1").arg(count)));
+        TableRow r = TableRow::fromStore(scope, 0);
+        for (int i = 0; i < 256; ++i) r.add(QStringLiteral("c%1").arg(i));
+        if (count == 257) r.add(SpilledText::inMemory(QStringLiteral("held text")));
+        r.finish();
+        EXPECT_EQ(r.spilled(), count == 257) << count;
+        EXPECT_EQ(QFile::exists(scope->root() + QStringLiteral("/row-0")), count == 257) << count;
+        TableRow::Reader cells = r.cells(token);
+        int n = 0;
+        while (auto cell = cells.next()) {
+            const QString expected = n < 256 ? QStringLiteral("c%1").arg(n) : QStringLiteral("held text");
+            const auto *s = std::get_if<QString>(&*cell);
+            ASSERT_NE(s, nullptr) << "an in-memory text comes back as a plain string";
+            EXPECT_EQ(*s, expected);
+            ++n;
+        }
+        EXPECT_EQ(n, count);
+        r.release();
+        EXPECT_FALSE(QDir(scope->root()).exists()) << count;
+    }
+}
