@@ -40,12 +40,6 @@ LLMException expired() {
     return LLMException(QStringLiteral("Reference request expired"), false, QStringLiteral("reference_request_expired"));
 }
 
-    QString pending_;
-    QString closer_;
-    bool inBlock_ = false;
-    bool started_ = false;
-};
-
 // Waits for a given-up generation to settle: without limit when retained, else at most 30 s.
 QCoro::Task<void> awaitCleanup(SharedTask<void> generation, bool retain, QString exceededLog) {
     try {
