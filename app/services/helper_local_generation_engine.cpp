@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <map>
+#include <optional>
 
 #include "services/local_llm_service.h"
 #include "utils/llm_exception.h"
@@ -40,19 +41,25 @@ std::vector<LocalLlmMessage> localMessages(const std::vector<Message> &messages)
 // flag outlives the operation, so a late withdrawal finds it finished and does nothing.
 class WithdrawalGuard {
 public:
-    WithdrawalGuard(const std::shared_ptr<AsyncEvent> &invalidated, const std::shared_ptr<LocalLlmService> &service)
-        : running_(std::make_shared<bool>(true)) {
+    WithdrawalGuard(const std::shared_ptr<AsyncEvent> &invalidated, const std::shared_ptr<LocalLlmService> &service,
+                    std::shared_ptr<bool> withdrawn)
+        : running_(std::make_shared<bool>(true)), withdrawn_(std::move(withdrawn)) {
         if (!invalidated) return;
         std::weak_ptr<LocalLlmService> weak = service;
-        invalidated->onSet([running = running_, weak] {
+        invalidated->onSet([running = running_, withdrawn = withdrawn_, weak] {
             if (!*running) return;
+            *withdrawn = true;
             if (auto s = weak.lock()) s->cancel();
         });
     }
     ~WithdrawalGuard() { *running_ = false; }
+    // Cancelling may stop the helper under the running generation; the caller withdrew it, so it
+    // ends as cancelled whatever the engine reports.
+    bool withdrawn() const { return *withdrawn_; }
 
 private:
     std::shared_ptr<bool> running_;
+    std::shared_ptr<bool> withdrawn_;
 };
 
 }  // namespace
@@ -75,9 +82,18 @@ QCoro::Task<QString> HelperLocalGenerationEngine::sendRequestNoStream(std::optio
                                                                       std::shared_ptr<AsyncEvent> invalidated) {
     std::shared_ptr<LocalLlmService> service = service_;
     if (invalidated && invalidated->isSet()) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
-    WithdrawalGuard guard(invalidated, service);
+    auto withdrawn = std::make_shared<bool>(false);
+    activeWithdrawn_ = withdrawn;
+    WithdrawalGuard guard(invalidated, service, withdrawn);
     QCoro::Task<QString> request = service->sendRequestNoStream(localMessages(messages), maxTokens, schemaNamed(schema));
-    co_return co_await std::move(request);
+    std::optional<QString> answer;
+    try {
+        answer = co_await std::move(request);
+    } catch (const LLMException &) {
+        if (guard.withdrawn()) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+        throw;
+    }
+    co_return *answer;
 }
 
 QCoro::Task<void> HelperLocalGenerationEngine::streamResponses(LlmStreamSink sink, std::shared_ptr<AsyncEvent> invalidated,
@@ -85,7 +101,9 @@ QCoro::Task<void> HelperLocalGenerationEngine::streamResponses(LlmStreamSink sin
                                                                std::vector<Message> messages) {
     std::shared_ptr<LocalLlmService> service = service_;
     if (invalidated && invalidated->isSet()) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
-    WithdrawalGuard guard(invalidated, service);
+    auto withdrawn = std::make_shared<bool>(false);
+    activeWithdrawn_ = withdrawn;
+    WithdrawalGuard guard(invalidated, service, withdrawn);
     std::shared_ptr<QString> buffer = sink.buffer ? sink.buffer : std::make_shared<QString>();
     auto onChunk = [sink](const QString &piece) {
         if (sink.onUpdate) sink.onUpdate();
@@ -93,10 +111,19 @@ QCoro::Task<void> HelperLocalGenerationEngine::streamResponses(LlmStreamSink sin
     };
     QCoro::Task<void> stream =
         service->streamResponses(localMessages(messages), maxTokens, schemaNamed(schema), std::nullopt, buffer, onChunk);
-    co_await std::move(stream);
+    try {
+        co_await std::move(stream);
+    } catch (const LLMException &) {
+        if (guard.withdrawn()) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+        throw;
+    }
 }
 
-void HelperLocalGenerationEngine::cancel() { service_->cancel(); }
+void HelperLocalGenerationEngine::cancel() {
+    // Marked before the service is told: stopping the helper may fail the operation at once.
+    if (auto withdrawn = activeWithdrawn_.lock()) *withdrawn = true;
+    service_->cancel();
+}
 
 QCoro::Task<void> HelperLocalGenerationEngine::dispose() {
     std::shared_ptr<LocalLlmService> service = service_;

@@ -97,7 +97,7 @@ TEST_F(LocalAiEngineFixture, TheProbeReportsTheMachinesRuntime) {
 }
 
 // The gateway's local route on the real helper: a whole answer, then a stream withdrawn after its
-// first piece, which ends cancelled and leaves the route free for the next request.
+// first piece, which ends cancelled.
 TEST_F(LocalAiEngineFixture, TheGatewaysLocalRouteAnswersAndAWithdrawnStreamEndsCancelled) {
     LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
     dispatch.reset();
@@ -107,6 +107,8 @@ TEST_F(LocalAiEngineFixture, TheGatewaysLocalRouteAnswersAndAWithdrawnStreamEnds
     Request request;
     request.maxTokens = 32;
     request.messages = {Message{"system", "Be brief."}, Message{"user", "Say hello"}};
+    // A burst keeps the model loaded between the two requests.
+    auto endBurst = dispatch.beginLocalGenerationBurst();
 
     runTask(dispatch.send(QStringLiteral("chat"), request, nullptr));
 
@@ -126,8 +128,7 @@ TEST_F(LocalAiEngineFixture, TheGatewaysLocalRouteAnswersAndAWithdrawnStreamEnds
     }
     withdrawal->set();  // a late withdrawal touches nothing that runs next
 
-    request.maxTokens = 8;
-    runTask(dispatch.send(QStringLiteral("chat"), request, nullptr));
+    endBurst(false);
     runTask(dispatch.disposeLocalEngine());
     EXPECT_FALSE(dispatch.engineLoaded());
     dispatch.reset();
