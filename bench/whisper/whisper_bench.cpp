@@ -2,7 +2,8 @@
 // summary requests through WhisperEngine and the host's Whisper functions, against whisper-cli of the
 // same build decoding the same four files in one process (its reported load time subtracted). Same
 // model (base-shaped, random weights), threads and decoding (greedy, no temperature fallback,
-// detection off). Target: the engine's factor at most 1.10 times the tool's. Report medians.
+// detection off). Target: the engine's factor at most 1.10 times the tool's. Report medians:
+//   whisper_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "runtime/clock.h"
 #include "utils/audio_manager.h"
 #include "utils/whisper_engine.h"
@@ -146,12 +147,9 @@ void BM_WhisperCli(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_EngineSummaryRequests)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->ComputeStatistics("median", [](const std::vector<double> &v) {
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    return s[s.size() / 2];
-});
-BENCHMARK(BM_WhisperCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// One iteration is two minutes of audio; medians come from --benchmark_repetitions=N.
+BENCHMARK(BM_EngineSummaryRequests)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WhisperCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
