@@ -6,6 +6,7 @@
 #include "runtime/task_helpers.h"
 #include "utils/audio_manager.h"
 #include "utils/logger.h"
+#include "utils/nemotron_model_load_telemetry.h"
 #include "utils/platform_init.h"
 #include "utils/transcript/transcript_text_util.h"
 #include "utils/transcript/transcript_turn_coalescer.h"
@@ -154,7 +155,8 @@ QCoro::Task<bool> HostStreamingEngine::initialize() {
                                            {QStringLiteral("chunkMs"), kChunkMs},
                                            {QStringLiteral("includeLoadTimings"), true}});
             if (languageCode_) args.insert(QStringLiteral("languageCode"), *languageCode_);
-            QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("initialize"), args);
+            std::function<QCoro::Task<QVariant>()> load = [args] { return channel().invokeMethod(QStringLiteral("initialize"), args); };
+            QCoro::Task<QVariant> call = NemotronModelLoadTelemetry::measure(config_.engineId, std::move(load));
             answer = co_await std::move(call);
         } else {
             QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("initialize"));

@@ -6,7 +6,9 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/audio_manager.h"
+#include "runtime/method_channel.h"
 #include "utils/nemotron_engine.h"
+#include "utils/nemotron_model_load_telemetry.h"
 #include "utils/parakeet_engine.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +310,68 @@ TEST_F(AppStreamingEngine, SeededTurnsComeFirstAndFreshOnesMoveAfterThem) {
     runTask(engine.clearTranscriptBuffers());
     EXPECT_TRUE(engine.coverageTrusted());
     EXPECT_EQ(snapshot.coverageUntrustCount(), 1000);  // the snapshot does not follow the engine
+}
+
+}  // namespace
+
+namespace {
+
+class AppNemotronLoadTelemetry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NemotronModelLoadTelemetry::deviceInfo = [] { return NemotronModelLoadTelemetry::DeviceInfo{"Mac15,3", "macOS 15.1.0"}; };
+        NemotronModelLoadTelemetry::emitRecord = [this](const QString &m, const NemotronModelLoadTelemetry::Attributes &a) {
+            records_.push_back({m, a});
+        };
+    }
+    void TearDown() override {
+        NemotronModelLoadTelemetry::deviceInfo = {};
+        NemotronModelLoadTelemetry::emitRecord = {};
+    }
+    static std::function<QCoro::Task<QVariant>()> answering(QVariant value) {
+        return [value]() -> QCoro::Task<QVariant> { return answer(value); };
+    }
+    static QCoro::Task<QVariant> answer(QVariant value) { co_return value; }
+    static QCoro::Task<QVariant> fail(QVariant details) {
+        throw PlatformException(QStringLiteral("LOAD"), QStringLiteral("no model"), details);
+        co_return QVariant();
+    }
+    std::vector<std::pair<QString, NemotronModelLoadTelemetry::Attributes>> records_;
+};
+
+TEST_F(AppNemotronLoadTelemetry, RecordsOnlyNemotronLoadsWithTheHostTimingsThatPass) {
+    EXPECT_EQ(runTask(NemotronModelLoadTelemetry::measure("whisper", answering(true))), QVariant(true));
+    EXPECT_TRUE(records_.empty());
+
+    EXPECT_EQ(runTask(NemotronModelLoadTelemetry::measure("nemotron", answering(true))), QVariant(true));
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].first, QStringLiteral("nemotron.model_load"));
+    EXPECT_EQ(records_[0].second.size(), 4u);
+    EXPECT_EQ(std::get<QString>(records_[0].second.at("nemotron.hardware_model")), QStringLiteral("Mac15,3"));
+
+    const QVariantMap host{{"initialized", true}, {"asrLoadMs", 0}, {"streamingDiarizerLoadMs", -5},
+                           {"lifecycleQueueWaitMs", 3.5}, {"reusedManager", true}, {"encoder", "v2"}};
+    runTask(NemotronModelLoadTelemetry::measure("nemotron", answering(host)));
+    runTask(NemotronModelLoadTelemetry::measure("nemotron_multilingual", answering(host)));
+    const auto &english = records_[1].second;
+    EXPECT_EQ(std::get<qint64>(english.at("nemotron.asr_load_ms")), 0);
+    EXPECT_FALSE(english.contains("nemotron.streaming_diarizer_load_ms"));
+    EXPECT_FALSE(english.contains("nemotron.lifecycle_queue_wait_ms"));
+    EXPECT_TRUE(std::get<bool>(english.at("nemotron.reused_manager")));
+    EXPECT_FALSE(english.contains("nemotron.encoder"));
+    EXPECT_EQ(std::get<QString>(records_[2].second.at("nemotron_multilingual.encoder")), QStringLiteral("v2"));
+}
+
+TEST_F(AppNemotronLoadTelemetry, FailedLoadIsRecordedAndRethrown) {
+    std::function<QCoro::Task<QVariant>()> load = [] { return fail(QVariantMap{{"asrLoadMs", 1200}}); };
+    try {
+        runTask(NemotronModelLoadTelemetry::measure("nemotron", load));
+        ADD_FAILURE() << "the load's failure must reach the caller";
+    } catch (const PlatformException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("LOAD"));
+    }
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(std::get<qint64>(records_[0].second.at("nemotron.asr_load_ms")), 1200);
 }
 
 }  // namespace
