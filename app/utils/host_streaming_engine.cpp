@@ -831,6 +831,64 @@ void HostStreamingEngine::_applyTokenFinalizePayload(const QVariantMap &result, 
     committedSegments_ = out;
 }
 
+// ---- model downloads and install checks ----------------------------------------------------------
+
+QCoro::Task<bool> HostStreamingEngine::isModelDownloaded() {
+    QPointer<HostStreamingEngine> self(this);
+    try {
+        QVariantMap args;
+        if (config_.nemotron) args = withEngine({{QStringLiteral("variant"), config_.variant}});
+        QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("isModelDownloaded"),
+                                                            config_.nemotron ? QVariant(args) : QVariant());
+        const QVariant answer = co_await std::move(call);
+        co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+    } catch (const std::exception &e) {
+        if (self) logger().e(log(QStringLiteral("isModelDownloaded failed: ")) + errorText(e));
+        co_return false;
+    }
+}
+
+QCoro::Task<QString> HostStreamingEngine::modelDownloadDirectory() {
+    QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("modelDownloadDirectory"), withEngine({}));
+    const QVariant answer = co_await std::move(call);
+    if (answer.isNull() || !answer.isValid()) throw std::runtime_error("modelDownloadDirectory answered nothing");
+    co_return answer.toString();
+}
+
+QCoro::Task<void> HostStreamingEngine::downloadModel(bool filesOnly) {
+    QPointer<HostStreamingEngine> self(this);
+    if (isDownloading()) {
+        logger().w(log(QStringLiteral("downloadModel called while a download is already in flight; ignoring")));
+        if (!config_.nemotron && hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        co_return;
+    }
+    subscribeToEvents();
+    setIsDownloading(true);
+    setDownloadProgress(0.0);
+    downloadStatusText_.clear();
+    downloadIndeterminate_ = false;
+    try {
+        if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        QVariantMap args;
+        if (config_.nemotron) {
+            args = withEngine({{QStringLiteral("variant"), config_.variant},
+                               {QStringLiteral("chunkMs"), kChunkMs},
+                               {QStringLiteral("filesOnly"), filesOnly}});
+        }
+        QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("downloadModel"), config_.nemotron ? QVariant(args) : QVariant());
+        co_await std::move(call);
+    } catch (const std::exception &e) {
+        if (self) {
+            logger().e(log(QStringLiteral("downloadModel failed: ")) + errorText(e));
+            setErrorMessage(errorText(e));
+        }
+    }
+    if (!self) co_return;
+    setIsDownloading(false);
+    downloadStatusText_.clear();
+    downloadIndeterminate_ = false;
+}
+
 // ---- coverage and seeding ------------------------------------------------------------------------
 
 void HostStreamingEngine::_markCoverageUntrusted(const QString &reason) {

@@ -92,6 +92,12 @@ public:
     const TranscriptTurnList &seededTurns() const { return seededTurns_; }
     const std::optional<QString> &sessionId() const { return sessionId_; }
 
+    // Model files live in the host: install checks, their directory, and a download without control
+    // (never fails; a failure is logged and kept in errorMessage).
+    QCoro::Task<bool> isModelDownloaded();
+    QCoro::Task<QString> modelDownloadDirectory();
+    QCoro::Task<void> downloadModel(bool filesOnly = false);
+
     void seedResumeTurns(const TranscriptTurnList &turns);
     void seedRecoveryTurns(const TranscriptTurnList &turns);
     SherpaFinalizeSnapshot snapshotCommittedSegmentsForFinalize(bool recordingFragmentedByRecovery,

@@ -375,3 +375,43 @@ TEST_F(AppNemotronLoadTelemetry, FailedLoadIsRecordedAndRethrown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppStreamingEngine, DownloadsAndInstallChecksNeverFail) {
+    NemotronEngine engine(QStringLiteral("nemotron_multilingual"), true, QStringLiteral("multilingual/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "isModelDownloaded") return {{}, QStringLiteral("BROKEN")};
+        if (method == "downloadModel") return {{}, QStringLiteral("NETWORK")};
+        return {};
+    });
+    EXPECT_FALSE(runTask(engine.isModelDownloaded()));
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] isModelDownloaded failed: ")));
+    runTask(engine.downloadModel(true));
+    EXPECT_FALSE(engine.isDownloading());
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("scripted failure"));
+    const auto download = host_.callsOf("downloadModel").at(0).args;
+    EXPECT_EQ(download.value("variant").toString(), QStringLiteral("multilingual/1120"));
+    EXPECT_EQ(download.value("chunkMs").toInt(), 1120);
+    EXPECT_TRUE(download.value("filesOnly").toBool());
+    EXPECT_FALSE(download.contains("requestId"));
+    EXPECT_THROW(runTask(engine.modelDownloadDirectory()), std::exception);
+
+    // Parakeet asks without arguments; a second download while one runs sends nothing.
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "downloadModel") return {{}, {}, {}, true};
+        return {true};
+    });
+    ParakeetEngine parakeet(hooks());
+    EXPECT_TRUE(runTask(parakeet.isModelDownloaded()));
+    auto first = parakeet.downloadModel();
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("downloadModel").size() == 2; }));
+    runTask(parakeet.downloadModel());
+    EXPECT_EQ(host_.callsOf("downloadModel").size(), 2u);
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[ParakeetEngine] downloadModel called while a download is already in flight; ignoring")));
+    host_.releaseHangs();
+    runTask(std::move(first));
+    EXPECT_FALSE(parakeet.isDownloading());
+}
+
+}  // namespace
