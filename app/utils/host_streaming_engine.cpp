@@ -831,6 +831,109 @@ void HostStreamingEngine::_applyTokenFinalizePayload(const QVariantMap &result, 
     committedSegments_ = out;
 }
 
+// ---- offline speaker separation ------------------------------------------------------------------
+
+namespace {
+
+QVariantList turnMaps(const TranscriptTurnList &turns) {
+    QVariantList out;
+    for (const auto &t : turns) {
+        out.append(QJsonDocument::fromJson(QByteArray::fromStdString(t.toJson().dump())).toVariant());
+    }
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamingEngine::offlineRediarize(QString audioFilePath,
+                                                                                                          TranscriptTurnList turns) {
+    QPointer<HostStreamingEngine> self(this);
+    if (turns.isEmpty()) co_return std::nullopt;
+    try {
+        if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        const QVariantMap args = withEngine({{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("turns"), turnMaps(turns)}});
+        QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("nemotronOfflineRediarize"), args);
+        const QVariant answer = co_await std::move(call);
+        if (answer.isNull() || !answer.isValid()) co_return std::nullopt;
+        if (answer.typeId() != QMetaType::QVariantMap) throw std::runtime_error("answer is not a map");
+        const QVariantMap map = answer.toMap();
+        const QVariant transcript = map.value(QStringLiteral("transcript"));
+        const QVariant list = map.value(QStringLiteral("turns"));
+        if (transcript.isValid() && !transcript.isNull() && !isText(transcript)) throw std::runtime_error("transcript is not text");
+        if (!list.isValid() || list.isNull()) co_return std::nullopt;
+        if (!isList(list)) throw std::runtime_error("turns is not a list");
+        co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
+    } catch (const std::exception &e) {
+        if (self) logger().e(log(QStringLiteral("offlineRediarize failed: ")) + errorText(e));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamingEngine::offlineDiarize(QString audioFilePath,
+                                                                                                        QString language) {
+    QPointer<HostStreamingEngine> self(this);
+    try {
+        if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        const QVariantMap args{{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("language"), language}};
+        QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("offlineDiarize"), args);
+        const QVariant answer = co_await std::move(call);
+        if (answer.isNull() || !answer.isValid()) co_return std::nullopt;
+        if (answer.typeId() != QMetaType::QVariantMap) throw std::runtime_error("answer is not a map");
+        const QVariantMap map = answer.toMap();
+        const QVariant transcript = map.value(QStringLiteral("transcript"));
+        const QVariant list = map.value(QStringLiteral("turns"));
+        if (transcript.isValid() && !transcript.isNull() && !isText(transcript)) throw std::runtime_error("transcript is not text");
+        if (list.isValid() && !list.isNull() && !isList(list)) throw std::runtime_error("turns is not a list");
+        co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
+    } catch (const std::exception &e) {
+        if (self) logger().e(log(QStringLiteral("offlineDiarize failed: ")) + errorText(e));
+        co_return std::nullopt;
+    }
+}
+
+std::optional<QList<HostStreamingEngine::DiarSegment>> HostStreamingEngine::_parseOfflineSpeakerSegments(const QVariant &value) {
+    if (!isList(value) || value.toList().isEmpty()) return std::nullopt;
+    QList<DiarSegment> out;
+    const QVariantList entries = value.toList();
+    for (int i = 0; i < entries.size(); ++i) {
+        auto reject = [&](const char *reason) {
+            logger().w(QStringLiteral("[NemotronTokenFinalize] speaker payload rejected at index %1: %2").arg(i).arg(QString::fromLatin1(reason)));
+            return std::nullopt;
+        };
+        if (entries[i].typeId() != QMetaType::QVariantMap) return reject("entry is not a map");
+        const QVariantMap e = entries[i].toMap();
+        const QVariant id = e.value(QStringLiteral("speakerId"));
+        const QVariant start = e.value(QStringLiteral("startTime"));
+        const QVariant end = e.value(QStringLiteral("endTime"));
+        if (!isNumber(id) || !isNumber(start) || !isNumber(end)) return reject("fields have invalid types");
+        const double speaker = id.toDouble();
+        const double s = start.toDouble();
+        const double t = end.toDouble();
+        if (!std::isfinite(speaker) || !std::isfinite(s) || !std::isfinite(t)) return reject("values are not finite");
+        if (speaker < 0 || speaker != std::floor(speaker)) return reject("speaker id is invalid");
+        if (s < 0 || t < 0 || s > t) return reject("time range is invalid");
+        out.append({s, t, qint64(speaker)});
+    }
+    return out;
+}
+
+TranscriptTurnList HostStreamingEngine::mergeAdjacentNemotronTokenFinalizeTurns(const TranscriptTurnList &turns) {
+    static const QString kNoSpaceBefore = QStringLiteral(".,!?;:)]");
+    TranscriptTurnList out;
+    for (const auto &turn : turns) {
+        if (!out.isEmpty() && (turn.speakerId == out.last().speakerId || turn.speakerId < 0)) {
+            TranscriptTurn &last = out.last();
+            const bool space = !last.text.isEmpty() && !turn.text.isEmpty() && !kNoSpaceBefore.contains(turn.text.front());
+            last.text += (space ? QStringLiteral(" ") : QString()) + turn.text;
+            last.endTime = turn.endTime;
+            last.isTimingGap = false;
+        } else {
+            out.append(turn);
+        }
+    }
+    return out;
+}
+
 // ---- model downloads and install checks ----------------------------------------------------------
 
 QCoro::Task<bool> HostStreamingEngine::isModelDownloaded() {

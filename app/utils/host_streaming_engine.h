@@ -98,6 +98,24 @@ public:
     QCoro::Task<QString> modelDownloadDirectory();
     QCoro::Task<void> downloadModel(bool filesOnly = false);
 
+    // Offline speaker separation by the host: Nemotron relabels the session's streaming turns; Parakeet
+    // transcribes the whole file with speakers. None on any failure (logged), never an error.
+    struct DiarizedTranscript {
+        QString transcript;
+        TranscriptTurnList turns;
+    };
+    QCoro::Task<std::optional<DiarizedTranscript>> offlineRediarize(QString audioFilePath, TranscriptTurnList turns);
+    QCoro::Task<std::optional<DiarizedTranscript>> offlineDiarize(QString audioFilePath, QString language);
+    struct DiarSegment {
+        double start = 0.0;
+        double end = 0.0;
+        qint64 speaker = 0;
+        friend bool operator==(const DiarSegment &, const DiarSegment &) = default;
+    };
+    // The host's speaker segments, rejected whole at the first bad entry.
+    static std::optional<QList<DiarSegment>> _parseOfflineSpeakerSegments(const QVariant &value);
+    static TranscriptTurnList mergeAdjacentNemotronTokenFinalizeTurns(const TranscriptTurnList &turns);
+
     void seedResumeTurns(const TranscriptTurnList &turns);
     void seedRecoveryTurns(const TranscriptTurnList &turns);
     SherpaFinalizeSnapshot snapshotCommittedSegmentsForFinalize(bool recordingFragmentedByRecovery,

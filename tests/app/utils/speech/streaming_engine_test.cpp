@@ -415,3 +415,87 @@ TEST_F(AppStreamingEngine, DownloadsAndInstallChecksNeverFail) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SpeakerPayloadCase {
+    const char *name;
+    QVariant value;
+    std::optional<int> count;
+    const char *log;
+};
+
+class AppOfflineSpeakerPayload : public ::testing::TestWithParam<SpeakerPayloadCase> {
+protected:
+    rozi::test::ScopedLogCapture logs_;
+};
+
+TEST_P(AppOfflineSpeakerPayload, RejectedWholeAtTheFirstBadEntry) {
+    const auto parsed = HostStreamingEngine::_parseOfflineSpeakerSegments(GetParam().value);
+    EXPECT_EQ(parsed.has_value(), GetParam().count.has_value());
+    if (parsed) EXPECT_EQ(parsed->size(), *GetParam().count);
+    if (GetParam().log) EXPECT_TRUE(logs_->contains(QString::fromUtf8(GetParam().log)));
+}
+
+QVariantMap seg(QVariant id, QVariant start, QVariant end) { return {{"speakerId", id}, {"startTime", start}, {"endTime", end}}; }
+
+const SpeakerPayloadCase kSpeakerPayloads[] = {
+    {"valid_whole_double_speaker", QVariantList{seg(0, 0.0, 1.0), seg(2.0, 1.0, 1.0)}, 2, nullptr},
+    {"fractional_speaker", QVariantList{seg(0, 0.0, 1.0), seg(1.5, 1.0, 2.0)}, std::nullopt,
+     "[NemotronTokenFinalize] speaker payload rejected at index 1: speaker id is invalid"},
+    {"negative_speaker", QVariantList{seg(-1, 0.0, 1.0)}, std::nullopt, "speaker id is invalid"},
+    {"reversed_range", QVariantList{seg(0, 3.0, 2.0)}, std::nullopt, "time range is invalid"},
+    {"text_field", QVariantList{seg("0", 0.0, 1.0)}, std::nullopt, "fields have invalid types"},
+    {"not_a_map", QVariantList{QVariant(3)}, std::nullopt, "entry is not a map"},
+    {"empty_list", QVariantList{}, std::nullopt, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppOfflineSpeakerPayload, ::testing::ValuesIn(kSpeakerPayloads),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppOfflineSpeakerTurns, AdjacentTurnsOfOneSpeakerJoin) {
+    const TranscriptTurnList turns{{2, "Speaker 3", "Hello", 0, 1, false},
+                                   {2, "Speaker 3", "world", 1, 2, false},
+                                   {2, "Speaker 3", ", again", 2, 3, false},
+                                   {-2, "", "gap", 3, 4, true},
+                                   {-1, "", "x", 4, 5, false},
+                                   {1, "Speaker 2", "Bye", 5, 6, false}};
+    const auto merged = HostStreamingEngine::mergeAdjacentNemotronTokenFinalizeTurns(turns);
+    ASSERT_EQ(merged.size(), 2);
+    EXPECT_EQ(merged[0].text, QStringLiteral("Hello world, again gap x"));
+    EXPECT_DOUBLE_EQ(merged[0].endTime, 5.0);
+    EXPECT_FALSE(merged[0].isTimingGap);
+    // A turn without a speaker at the very start stays on its own.
+    EXPECT_EQ(HostStreamingEngine::mergeAdjacentNemotronTokenFinalizeTurns({{-1, "", "a", 0, 1, false}, {0, "", "b", 1, 2, false}}).size(), 2);
+}
+
+TEST_F(AppStreamingEngine, OfflineDiarizationAnswersAreCheckedAndRenumbered) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    EXPECT_FALSE(runTask(engine.offlineRediarize("/rec.wav", {})));
+    EXPECT_TRUE(host_.calls().empty());
+
+    const QVariantList hostTurns{QVariantMap{{"speakerId", 5}, {"speakerName", ""}, {"text", "a"}, {"startTime", 0.0}, {"endTime", 1.0}},
+                                 QVariantMap{{"speakerId", 2}, {"speakerName", ""}, {"text", "b"}, {"startTime", 1.0}, {"endTime", 2.0}},
+                                 QVariantMap{{"speakerId", 5}, {"speakerName", ""}, {"text", "c"}, {"startTime", 2.0}, {"endTime", 3.0}}};
+    host_.setScript([hostTurns](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "nemotronOfflineRediarize") return {QVariantMap{{"turns", hostTurns}}};
+        if (method == "offlineDiarize") return {QVariantMap{{"transcript", "t"}}};
+        return {};
+    });
+    const auto result = runTask(engine.offlineRediarize("/rec.wav", {{0, "", "a b c", 0, 3, false}}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->transcript, QString());
+    ASSERT_EQ(result->turns.size(), 3);
+    EXPECT_EQ(result->turns[0].speakerId, 0);
+    EXPECT_EQ(result->turns[1].speakerId, 1);
+    EXPECT_EQ(result->turns[2].speakerName, QStringLiteral("Speaker 1"));
+    EXPECT_EQ(host_.callsOf("nemotronOfflineRediarize")[0].args.value("turns").toList().size(), 1);
+
+    ParakeetEngine parakeet(hooks());
+    const auto diarized = runTask(parakeet.offlineDiarize("/rec.wav", "en"));
+    ASSERT_TRUE(diarized);  // no turns is still an answer for Parakeet
+    EXPECT_EQ(diarized->transcript, QStringLiteral("t"));
+    EXPECT_TRUE(diarized->turns.isEmpty());
+    EXPECT_EQ(host_.callsOf("offlineDiarize")[0].args.keys(), (QStringList{"audioFilePath", "language"}));
+}
+
+}  // namespace
