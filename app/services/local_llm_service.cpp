@@ -7,6 +7,7 @@
 #include "utils/llm_exception.h"
 #include "utils/local_ai_state_error.h"
 #include "utils/logger.h"
+#include "utils/model_output_sanitizer.h"
 
 #include <QFile>
 #include <QPointer>
@@ -38,75 +39,6 @@ QCoro::Task<void> wakeWhenDone(SharedTask<void> task, std::shared_ptr<AsyncEvent
 LLMException expired() {
     return LLMException(QStringLiteral("Reference request expired"), false, QStringLiteral("reference_request_expired"));
 }
-
-// Incremental removal of reasoning blocks from streamed model text; a marker split across chunks
-// is held back until it is complete.
-class ReasoningFilter {
-public:
-    QString add(const QString &chunk) {
-        pending_ += chunk;
-        QString out;
-        for (;;) {
-            if (!inBlock_) {
-                qsizetype best = -1;
-                int which = -1;
-                for (int i = 0; i < 2; ++i) {
-                    const qsizetype at = pending_.indexOf(kOpen[i]);
-                    if (at >= 0 && (best < 0 || at < best)) best = at, which = i;
-                }
-                if (best >= 0) {
-                    out += pending_.left(best);
-                    pending_ = pending_.mid(best + kOpen[which].size());
-                    inBlock_ = true;
-                    closer_ = kClose[which];
-                    continue;
-                }
-                const qsizetype keep = std::max(partialSuffix(kOpen[0]), partialSuffix(kOpen[1]));
-                out += pending_.left(pending_.size() - keep);
-                pending_ = pending_.right(keep);
-                break;
-            }
-            const qsizetype at = pending_.indexOf(closer_);
-            if (at >= 0) {
-                pending_ = pending_.mid(at + closer_.size());
-                inBlock_ = false;
-                continue;
-            }
-            pending_ = pending_.right(partialSuffix(closer_));
-            break;
-        }
-        return visible(out);
-    }
-    QString close() {
-        const QString rest = inBlock_ ? QString() : pending_;
-        pending_.clear();
-        return visible(rest);
-    }
-
-private:
-    // The length of the longest end of the pending text that begins `marker`.
-    qsizetype partialSuffix(const QString &marker) const {
-        for (qsizetype n = std::min(marker.size() - 1, pending_.size()); n > 0; --n)
-            if (pending_.endsWith(marker.left(n))) return n;
-        return 0;
-    }
-    QString visible(QString text) {
-        if (!started_) {
-            qsizetype i = 0;
-            while (i < text.size() && text[i].isSpace()) ++i;
-            text = text.mid(i);
-            started_ = !text.isEmpty();
-        }
-        return text;
-    }
-
-    inline static const QString kOpen[2] = {QStringLiteral("<think>"), QStringLiteral("<|channel>thought")};
-    inline static const QString kClose[2] = {QStringLiteral("</think>"), QStringLiteral("<channel|>")};
-    QString pending_;
-    QString closer_;
-    bool inBlock_ = false;
-    bool started_ = false;
-};
 
 // Waits for a given-up generation to settle: without limit when retained, else at most 30 s.
 QCoro::Task<void> awaitCleanup(SharedTask<void> generation, bool retain, QString exceededLog) {
@@ -152,11 +84,6 @@ bool shouldReportLocalLlmFailure(const std::exception_ptr &error) {
     } catch (...) {
     }
     return true;
-}
-
-QString stripReasoningBlocks(const QString &text) {
-    ReasoningFilter filter;
-    return filter.add(text) + filter.close();
 }
 
 int64_t localAiAvailableCapacityBytes() {
@@ -451,8 +378,8 @@ QCoro::Task<void> LocalLlmService::streamResponses(std::vector<LocalLlmMessage> 
             QCoro::Task<void> generation = self->generateRaw(prompt, options, emitChunk);
             co_await std::move(generation);
         } else {
-            auto filter = std::make_shared<ReasoningFilter>();
-            std::function<void(const QString &)> filtered = [filter, emitChunk](const QString &text) { emitChunk(filter->add(text)); };
+            auto filter = std::make_shared<ReasoningStreamSanitizer>();
+            std::function<void(const QString &)> filtered = [filter, emitChunk](const QString &text) { emitChunk(filter->addChunk(text)); };
             QCoro::Task<void> generation = self->generateRaw(prompt, options, filtered);
             co_await std::move(generation);
             emitChunk(filter->close());

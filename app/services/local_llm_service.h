@@ -98,7 +98,5 @@ private:
 
 // False for cancellations and expired reference requests: those are not reported with diagnostics.
 bool shouldReportLocalLlmFailure(const std::exception_ptr &error);
-// Removes reasoning blocks ("<think>…</think>", "<|channel>thought…<channel|>") and leading white space.
-QString stripReasoningBlocks(const QString &text);
 // The memory the App grants the helper for a new or larger context, from the memory evidence.
 int64_t localAiAvailableCapacityBytes();
