@@ -84,6 +84,8 @@
 #include "services/meeting_summary_service.h"
 #include "services/meeting_types_service.h"
 #include "services/model_download_manager.h"
+#include "power/sleep_inhibitor.h"
+#include "utils/deployment_config.h"
 #include "services/model_upgrade_prompt_service.h"
 #include "services/nemotron_encoder_upgrade_service.h"
 #include "services/nemotron_model_repair_service.h"
@@ -162,6 +164,23 @@ T *put(Kind kind, Args &&...args) {
 }
 
 QCoro::Task<void> noop() { co_return; }
+
+// The Whisper engine keeps the machine awake while it decodes, and accepts the large model only with
+// the deployment's digest, looked up in the model download manager's folder.
+WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads) {
+    WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
+    hooks.keepAwake = &SleepInhibitor::hold;
+    hooks.expectedModelSha256 = [](const QString &fileName) -> std::optional<QString> {
+        const QString digest = DeploymentConfig::current().largeWhisperModelSha256.trimmed();
+        if (fileName != ModelDownloadManager::kLargeModelFileName || digest.isEmpty()) return std::nullopt;
+        return digest;
+    };
+    QPointer<ModelDownloadManager> manager(downloads);
+    hooks.modelsDirectory = [manager, fallback = hooks.modelsDirectory] {
+        return manager ? manager->getModelsDirectory() : fallback();
+    };
+    return hooks;
+}
 
 // A start-up run belongs to the registry generation it began in. The retry after a time-out empties
 // the registry, which begins a newer run; the older run, left to finish, must then stop at its next
@@ -519,7 +538,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Audio, local models and speech engines.
     put<AudioManager>(Kind::Plain);
     AudioManager::sweepSttCache();
-    put<ModelDownloadManager>(Kind::Permanent);
+    auto *modelDownloads = put<ModelDownloadManager>(Kind::Permanent);
     if (steps.shouldRegisterLocalLlmController()) {
         put<LocalLlmSelector>(Kind::Permanent);
         put<LocalLlmController>(Kind::Permanent);
@@ -528,7 +547,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
         LocalLlmDispatch::instance().setModelSelection(selectedLocalModel);
     }
-    put<WhisperEngine>(Kind::Plain);
+    put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads));
     put<ModelUpgradePromptService>(Kind::Plain);
     put<ConversationHistoryController>(Kind::Plain);
     put<ChatHistoryRepository>(Kind::Plain);

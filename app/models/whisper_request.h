@@ -1,49 +1,53 @@
 #pragma once
 
+// One Whisper decode job and the WAV frames its samples came from.
 #include <QList>
+#include <QtGlobal>
 
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
+#include <utility>
 
-// A run of consecutive frames (samples) of the session WAV.
+// A run of consecutive frames of the session WAV (frame k is the k-th 16-bit sample after the
+// 44-byte header).
 struct WhisperSampleSpan {
-    qint64 firstFrame = 0;
+    qint64 startFrame = 0;
     qint64 frameCount = 0;
-    qint64 end() const { return firstFrame + frameCount; }
-    bool operator==(const WhisperSampleSpan &) const = default;
+
+    qint64 end() const { return startFrame + frameCount; }
+    friend bool operator==(const WhisperSampleSpan &, const WhisperSampleSpan &) = default;
 };
 
-// One Whisper job: 16-bit 16 kHz mono samples, the summary flag, a completion callback the engine
-// calls exactly once (after success, after its retries failed, or when it shuts down), the session
-// controller's recovery generation, and the WAV spans of the samples when known (an unmodifiable copy).
+using WhisperSampleSpans = QList<WhisperSampleSpan>;
+
+// 16 kHz mono samples to decode, whether they form a summary chunk (committed text) or a live one,
+// the callback the engine calls exactly once when the job is over, the session generation of the
+// audio, and for summary chunks with timing evidence the WAV spans of the samples.
 class WhisperRequest {
 public:
-    WhisperRequest(std::vector<int16_t> samples, bool isSummary, std::function<void()> onComplete, int generation,
-                   std::optional<QList<WhisperSampleSpan>> sampleSpans = std::nullopt)
+    WhisperRequest(QList<qint16> samples, bool isSummary, std::function<void()> onComplete, qint64 generation,
+                   std::optional<WhisperSampleSpans> sampleSpans = std::nullopt)
         : samples_(std::move(samples)),
           isSummary_(isSummary),
           onComplete_(std::move(onComplete)),
           generation_(generation),
-          sampleSpans_(std::move(sampleSpans)) {}
+          sampleSpans_(std::move(sampleSpans)) {
+        // A QList copy detaches on the caller's next write, so later changes to its list do not reach here.
+        if (sampleSpans_) sampleSpans_->detach();
+    }
 
-    const std::vector<int16_t> &samples() const { return samples_; }
+    const QList<qint16> &samples() const { return samples_; }
     bool isSummary() const { return isSummary_; }
-    int generation() const { return generation_; }
-    const std::optional<QList<WhisperSampleSpan>> &sampleSpans() const { return sampleSpans_; }
-    // Runs the completion callback; later calls do nothing.
-    void complete() {
-        if (!onComplete_) return;
-        auto fn = std::move(onComplete_);
-        onComplete_ = nullptr;
-        fn();
+    qint64 generation() const { return generation_; }
+    const std::optional<WhisperSampleSpans> &sampleSpans() const { return sampleSpans_; }
+    void onComplete() const {
+        if (onComplete_) onComplete_();
     }
 
 private:
-    std::vector<int16_t> samples_;
+    QList<qint16> samples_;
     bool isSummary_;
     std::function<void()> onComplete_;
-    int generation_;
-    std::optional<QList<WhisperSampleSpan>> sampleSpans_;
+    qint64 generation_;
+    std::optional<WhisperSampleSpans> sampleSpans_;
 };

@@ -675,7 +675,7 @@ QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
 // ---- Whisper chunking -------------------------------------------------------------------------
 
 void AudioManager::bufferCaptureForWhisper(const QByteArray &bytes, bool hasSpeech) {
-    WhisperTimingLedger *ledger = whisperTimingLedger_ && whisperTimingLedger_->isEnabled() ? whisperTimingLedger_.get() : nullptr;
+    WhisperTimingLedger *ledger = whisperTimingLedger_ && whisperTimingLedger_->enabled() ? whisperTimingLedger_.get() : nullptr;
     std::optional<WhisperSampleSpan> span;
     if (ledger) {
         span = ledger->provenance().receive(bytes.size());
@@ -692,7 +692,7 @@ void AudioManager::bufferCaptureForWhisper(const QByteArray &bytes, bool hasSpee
         for (qsizetype i = 0; i < n; ++i) samples[size_t(i)] = qFromLittleEndian<qint16>(p + 2 * i);
         processStandardizedSamples(std::move(samples));
     } else if (!hasSpeech && span) {
-        ledger->provenance().account(*span);
+        ledger->provenance()._account(*span);
     }
 }
 
@@ -728,7 +728,7 @@ void AudioManager::triggerTranscription(bool isSummary) {
         auto chunk = prepareSummaryChunk(QStringLiteral("[SummaryTrigger]"));
         if (!chunk) return;
         whisperRequestStream_->add(std::make_shared<WhisperRequest>(
-            std::move(chunk->samples), true,
+            QList<qint16>(chunk->samples.begin(), chunk->samples.end()), true,
             [self] {
                 logger().i(QStringLiteral("Summary transcription completed."));
                 if (self) self->setTranscribing(false);
@@ -745,7 +745,7 @@ void AudioManager::triggerTranscription(bool isSummary) {
     const qint64 n = qint64(tempBuffer_.size());
     logger().i(QStringLiteral("Triggering non-summary transcription with %1 samples (%2 seconds)").arg(n).arg(secondsText(n)));
     whisperRequestStream_->add(std::make_shared<WhisperRequest>(
-        tempBuffer_, false,
+        QList<qint16>(tempBuffer_.begin(), tempBuffer_.end()), false,
         [self] {
             if (self) self->setTranscribing(false);
         },
@@ -766,7 +766,7 @@ std::optional<AudioManager::Chunk> AudioManager::prepareSummaryChunk(const QStri
     lastTranscriptionTriggerMs_ = Clock::instance().now().toMSecsSinceEpoch();
     const qint64 n = std::min<qint64>(qint64(summaryBuffer_.size()), kSummaryChunkSampleLimit);
     Chunk chunk;
-    if (whisperTimingLedger_ && whisperTimingLedger_->isEnabled()) {
+    if (whisperTimingLedger_ && whisperTimingLedger_->enabled()) {
         auto &prov = whisperTimingLedger_->provenance();
         if (prov.bufferedFrames() == qint64(summaryBuffer_.size())) {
             chunk.spans = prov.take(n);
@@ -791,6 +791,11 @@ void AudioManager::resetWhisperRequestStream() {
     setTranscribing(false);
     if (whisperRequestStream_) whisperRequestStream_->close();
     whisperRequestStream_ = std::make_unique<WhisperRequestStream>();
+}
+
+WhisperRequestStream &AudioManager::openWhisperRequestsForTesting() {
+    if (!whisperRequestStream_) whisperRequestStream_ = std::make_unique<WhisperRequestStream>();
+    return *whisperRequestStream_;
 }
 
 void AudioManager::initializeControllers() {
@@ -976,7 +981,7 @@ QCoro::Task<void> AudioManager::sendSummaryChunkAndAwait(Chunk chunk, bool isPau
         throw ChunkUnavailable("[BacklogDrain] Whisper request controller unavailable");
     }
     if (!whisperRequestStream_->hasListener()) throw ChunkUnavailable("[BacklogDrain] No Whisper listener for summary chunk");
-    if (whisperTimingLedger_ && whisperTimingLedger_->isEnabled() && !chunk.spans) {
+    if (whisperTimingLedger_ && whisperTimingLedger_->enabled() && !chunk.spans) {
         whisperTimingLedger_->invalidate(QStringLiteral("unknown_summary_origin"));
     }
     QPointer<AudioManager> self(this);
@@ -984,7 +989,7 @@ QCoro::Task<void> AudioManager::sendSummaryChunkAndAwait(Chunk chunk, bool isPau
     auto done = std::make_shared<AsyncEvent>();
     auto holder = std::make_shared<std::weak_ptr<WhisperRequest>>();
     auto request = std::make_shared<WhisperRequest>(
-        std::move(chunk.samples), true,
+        QList<qint16>(chunk.samples.begin(), chunk.samples.end()), true,
         [self, set, done, holder] {
             if (auto r = holder->lock()) set->remove(r.get());
             done->set();

@@ -129,6 +129,11 @@ public:
     // The Whisper engine listens here; null while no capture prepared its stream.
     WhisperRequestStream *whisperRequests() const { return whisperRequestStream_.get(); }
     bool isPauseDrainRequest(const std::shared_ptr<WhisperRequest> &request) const;
+    // The identity of the current set of pause-drain requests; replaced whenever the buffers are
+    // reset, so an engine can tell a resumed capture from a new one.
+    const void *pauseDrainRequestSet() const { return pauseDrainRequests_.get(); }
+    // Opens the request stream outside a capture (when none is open) so a test can feed an engine.
+    WhisperRequestStream &openWhisperRequestsForTesting();
 
     // The final recording path of the last capture that recorded, once stop has finalized it
     // (nullopt when it did not record or the WAV could not be finalized).

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QObject>
+// The older Parakeet streaming engine of the host speech SDK: 500 ms chunks, host calls without an
+// engine id, routed as "parakeet"; no language choice and no coverage evidence.
+#include "utils/host_streaming_engine.h"
 
-#include <qcoro/qcorotask.h>
-
-// startup placeholder: the Parakeet streaming engine, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class ParakeetEngine : public QObject {
+class ParakeetEngine : public HostStreamingEngine {
     Q_OBJECT
 public:
-    explicit ParakeetEngine(QObject *parent = nullptr) : QObject(parent) { }
+    explicit ParakeetEngine(QObject *parent = nullptr) : ParakeetEngine(defaultHooks(), parent) {}
+    explicit ParakeetEngine(Hooks hooks, QObject *parent = nullptr)
+        : HostStreamingEngine({QStringLiteral("parakeet"), QString(), false, false, 16'000, QStringLiteral("[ParakeetEngine]")},
+                              std::move(hooks), parent) {}
 };

@@ -1,13 +1,190 @@
 #pragma once
 
-#include <QObject>
+// The on-device Whisper engine: model choice and the two host contexts, voice detection, live
+// decoding of the audio manager's requests (one at a time, three attempts each), the committed and
+// tentative transcripts, the timing ledger hand-off, and stop with a release that never frees a
+// context a decode still uses. Main event loop only; decodes run in background workers.
+#include "models/whisper_request.h"
+#include "utils/gguf_metadata_reader.h"
+#include "utils/speech_engine.h"
+#include "utils/whisper_bindings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QHash>
+#include <QMap>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <variant>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the Whisper engine, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class WhisperEngine : public QObject {
+class AsyncEvent;
+class AudioManager;
+class WhisperRequestStream;
+class WhisperTimingLedger;
+struct WhisperTimedResult;
+
+// A model file could not be written for lack of space.
+class InsufficientStorageException : public std::runtime_error {
+public:
+    InsufficientStorageException(qint64 requiredMB, QString modelName);
+    qint64 requiredMB() const { return requiredMB_; }
+    const QString &modelName() const { return modelName_; }
+
+private:
+    qint64 requiredMB_;
+    QString modelName_;
+};
+
+// The engine's own failures; their text form is "Exception: " + message.
+class WhisperEngineException : public std::runtime_error {
+public:
+    explicit WhisperEngineException(const QString &message);
+    QString text() const;
+};
+
+// A failed file write: the operating system's error code (0 when unknown) and its message.
+struct WhisperFileError : std::runtime_error {
+    WhisperFileError(int code, const QString &message) : std::runtime_error(message.toStdString()), code(code) {}
+    int code;
+};
+
+struct WhisperVadState {
+    bool enabled = true;
+    double threshold = 0.4;
+    friend bool operator==(const WhisperVadState &, const WhisperVadState &) = default;
+};
+
+class WhisperEngine : public SpeechEngine {
     Q_OBJECT
 public:
-    explicit WhisperEngine(QObject *parent = nullptr) : QObject(parent) { }
+    // What the engine asks of its surroundings; each has a working default, and tests replace them.
+    struct Hooks {
+        // An application asset by its path ("assets/models/<file>"); none when it is missing.
+        std::function<std::optional<QByteArray>(const QString &assetPath)> loadAsset;
+        // Writes and flushes a file; throws WhisperFileError on a file-system failure.
+        std::function<void(const QString &path, const QByteArray &bytes)> writeFile;
+        // The models directory of the model download manager.
+        std::function<QString()> modelsDirectory;
+        // The SHA-256 (lowercase hex) the named downloaded model must have; none when unknown, in
+        // which case the file is not accepted.
+        std::function<std::optional<QString>(const QString &fileName)> expectedModelSha256;
+        // The stored Whisper provider configuration (JSON text), none when there is none.
+        std::function<QCoro::Task<std::optional<QString>>()> storedWhisperConfig;
+        std::function<QCoro::Task<QString>()> meetingLanguage;
+        // The first paragraph of the welcome prompt of a language; may throw.
+        std::function<QString(const QString &language)> welcomePrompt;
+        // The custom vocabulary prompt; none when the vocabulary controller is not registered.
+        std::function<std::optional<QString>()> vocabularyPrompt;
+        // Keeps the system awake while the returned holder lives.
+        std::function<std::shared_ptr<void>(const QString &who, const QString &why)> keepAwake;
+        std::function<bool()> isForeground;
+        std::function<bool()> useRealtimeTranscript;
+        std::function<bool()> isIntelMac;
+        // The large model's download; its path, or none.
+        std::function<QCoro::Task<std::optional<QString>>()> downloadLargeModel;
+        // One structured info record for the crash-report service.
+        std::function<void(const QString &message, const std::map<QString, std::variant<QString, qint64>> &attributes)>
+            structuredLog;
+        QString temporaryDirectory;
+    };
+
+    static constexpr const char *kLargeModel = "ggml-large-v3-turbo-q8_0.bin";
+    static constexpr const char *kSmallModel = "ggml-small-q8_0.bin";
+    static constexpr const char *kBaseModel = "ggml-base-q8_0.bin";
+    // The voice-detection model shipped with this build (a Silero model in ONNX form).
+    static constexpr const char *kVadModel = "silero_vad.onnx";
+    static constexpr qint64 kLargeModelMinimumBytes = 524'288'000;
+
+    explicit WhisperEngine(QObject *parent = nullptr);
+    WhisperEngine(Hooks hooks, QObject *parent = nullptr);
+    ~WhisperEngine() override;
+
+    static Hooks defaultHooks();
+
+    qint64 activeRequestCount() const override { return activeRequests_.size(); }
+    QCoro::Task<bool> initialize() override;
+    QCoro::Task<void> startTranscription(AudioManager *audioManager, std::optional<QString> initialTranscript,
+                                         qint64 generation) override;
+    QCoro::Task<void> stop(bool forceCancel = false) override;
+    QCoro::Task<void> waitForActiveRequests() override;
+    QCoro::Task<void> clearTranscriptBuffers() override;
+
+    QString whisperModel() const;
+    QString whisperModelShortContext() const;
+    QMap<QString, qint64> initializationTimings() const { return timings_; }
+    const QString &sttAccel() const { return sttAccel_; }
+    WhisperVadState currentVadState() const { return {vadEnabled_, vadThreshold_}; }
+    std::shared_ptr<WhisperTimingLedger> timingLedger() const { return timingLedger_; }
+    void setTimingLedger(std::shared_ptr<WhisperTimingLedger> ledger) { timingLedger_ = std::move(ledger); }
+    bool hasContexts() const { return ctx_ || ctxSummary_; }
+
+    QCoro::Task<void> updateVadConfig(bool enabled, double threshold);
+    QCoro::Task<bool> isLargeModelDownloaded();
+    QCoro::Task<void> downloadLargeModel();
+    void bypassVramCheckForNextInit();
+    void approveAutoDowngradeForNextInit();
+
+    // The model download manager's file check: size, ggml magic, then the SHA-256.
+    QCoro::Task<ModelValidationResult> validateModelFile(QString path);
+    QCoro::Task<std::optional<QString>> getLargeModelPath(QString name);
+
+    // The initial prompt composer, also used by the file import.
+    std::optional<QString> appendCustomVocabularyPrompt(const std::optional<QString> &prompt) const;
+    static std::optional<QString> composeWhisperInitialPrompt(const std::optional<QString> &base, const QString &vocabulary);
+    static bool isValidWhisperContext(whisper_host::Context handle) { return handle != nullptr; }
+
+private:
+    QCoro::Task<bool> initializeWhisperModel();
+    QCoro::Task<void> initializeBaseModel(QString path, QString name);
+    void handleLargeModelFallback(const QString &reason);
+    QCoro::Task<void> deleteLargeModelIfValidationConfirmsCorruption(QString path, QString label);
+    static bool largeModelValidationConfirmsCorruption(const ModelValidationResult &result);
+    void recordInitializationTimings();
+    QCoro::Task<whisper_host::Context> createContext(QString path, bool useGpu, QString timingKey);
+    QCoro::Task<bool> createContextPair(QString live, QString summary, bool useGpu);
+    QCoro::Task<void> freeContexts(QList<whisper_host::Context> handles);
+    QCoro::Task<void> releaseWhisperContexts();
+    QCoro::Task<void> applyStoredVadConfig();
+    QCoro::Task<QString> ensureVadModelPath();
+
+    QCoro::Task<void> processAudioWithWhisper(std::shared_ptr<WhisperRequest> request, AudioManager *audioManager,
+                                              std::shared_ptr<WhisperTimingLedger> ledger, std::shared_ptr<int> captureToken,
+                                              qint64 run);
+    QCoro::Task<QString> transcribeAudio(QList<qint16> samples, QString language, bool isSummary,
+                                         std::function<void(const WhisperTimedResult &)> onTimedResult);
+    void updateTranscript(const QString &text, bool isSummary, qint64 generation, qint64 run);
+    void cancelRequestSubscription();
+    void onRequestFinished(const std::shared_ptr<AsyncEvent> &signal);
+
+    Hooks hooks_;
+    whisper_host::Context ctx_ = nullptr;
+    whisper_host::Context ctxSummary_ = nullptr;
+    bool releasePending_ = false;
+    QString sttAccel_ = QStringLiteral("unknown");
+    QMap<QString, qint64> timings_;
+    bool isInitializing_ = false;
+    // The audio manager and its request stream this engine listens to, if any.
+    QPointer<AudioManager> requestSource_;
+    WhisperRequestStream *requestStream_ = nullptr;
+    qint64 generation_ = 0;
+    qint64 currentRun_ = 0;
+    const void *lastDrainSet_ = nullptr;
+    std::shared_ptr<int> captureToken_ = std::make_shared<int>(0);
+    std::optional<QString> drainSnapshot_;
+    QList<std::shared_ptr<AsyncEvent>> activeRequests_;
+    bool vadEnabled_ = true;
+    double vadThreshold_ = 0.4;
+    std::optional<QString> vadModelPath_;
+    std::shared_ptr<struct VadPreparation> vadModelPreparation_;
+    std::shared_ptr<WhisperTimingLedger> timingLedger_;
+    QHash<QString, QString> verifiedModels_;  // path -> size|mtime|digest of a file that passed the digest check
 };

@@ -1,71 +1,75 @@
 #include "whisper_sample_provenance.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 WhisperSampleSpan WhisperSampleProvenance::receive(qint64 byteCount) {
-    if (byteCount < 0) throw std::invalid_argument("negative byte count");
-    const WhisperSampleSpan span{received_, byteCount / 2};
-    received_ += span.frameCount;
+    if (byteCount < 0) throw std::invalid_argument("byteCount must not be negative");
+    const WhisperSampleSpan span{receivedFrames_, byteCount / 2};
+    receivedFrames_ += byteCount / 2;
     return span;
 }
 
-bool WhisperSampleProvenance::accountChecked(const WhisperSampleSpan &span) {
-    if (span.firstFrame != accounted_ || span.frameCount < 0 || span.end() > received_) {
-        invalidate(QStringLiteral("unordered_or_unmapped_audio_append"));
-        return false;
+bool WhisperSampleProvenance::_account(const WhisperSampleSpan &span) {
+    if (span.startFrame == accountedFrames_ && span.frameCount >= 0 && span.end() <= receivedFrames_) {
+        accountedFrames_ = span.end();
+        return true;
     }
-    accounted_ = span.end();
-    return true;
+    invalidate(QStringLiteral("unordered_or_unmapped_audio_append"));
+    return false;
 }
 
 void WhisperSampleProvenance::append(const WhisperSampleSpan &span) {
-    if (!accountChecked(span) || span.frameCount == 0) return;
-    if (!buffered_.isEmpty() && buffered_.last().end() == span.firstFrame) {
+    if (!_account(span)) return;
+    if (span.frameCount == 0) return;
+    if (!buffered_.isEmpty() && buffered_.last().end() == span.startFrame) {
         buffered_.last().frameCount += span.frameCount;
     } else {
-        buffered_.push_back(span);
+        buffered_.append(span);
     }
 }
 
-void WhisperSampleProvenance::account(const WhisperSampleSpan &span) { accountChecked(span); }
+std::optional<WhisperSampleSpans> WhisperSampleProvenance::take(qint64 frames) {
+    if (buffered_.isEmpty() || frames < 1) return std::nullopt;
+    WhisperSampleSpans result;
+    qint64 remaining = frames;
+    while (!buffered_.isEmpty() && remaining > 0) {
+        const WhisperSampleSpan first = buffered_.takeFirst();
+        const qint64 k = std::min(remaining, first.frameCount);
+        result.append({first.startFrame, k});
+        if (k < first.frameCount) buffered_.prepend({first.startFrame + k, first.frameCount - k});
+        remaining -= k;
+    }
+    issued_.append(result);
+    return result;
+}
 
-std::optional<QList<WhisperSampleSpan>> WhisperSampleProvenance::take(qint64 n) {
-    if (n < 1 || buffered_.isEmpty()) return std::nullopt;
-    QList<WhisperSampleSpan> out;
-    qint64 left = n;
-    while (left > 0 && !buffered_.isEmpty()) {
-        WhisperSampleSpan &front = buffered_.first();
-        if (front.frameCount <= left) {
-            out.push_back(front);
-            left -= front.frameCount;
-            buffered_.removeFirst();
-        } else {
-            out.push_back(WhisperSampleSpan{front.firstFrame, left});
-            front.firstFrame += left;
-            front.frameCount -= left;
-            left = 0;
+bool WhisperSampleProvenance::acknowledge(const WhisperSampleSpans &spans) {
+    for (qsizetype i = 0; i < issued_.size(); ++i) {
+        if (issued_[i] == spans) {
+            issued_.removeAt(i);
+            return true;
         }
     }
-    outstanding_.push_back(out);
-    return out;
+    invalidate(QStringLiteral("unknown_summary_receipt"));
+    return false;
 }
 
-void WhisperSampleProvenance::prepend(const QList<WhisperSampleSpan> &spans) {
-    bool ordered = !spans.isEmpty();
-    for (qsizetype i = 0; ordered && i < spans.size(); ++i) {
-        if (spans[i].frameCount <= 0 || (i > 0 && spans[i].firstFrame < spans[i - 1].end())) ordered = false;
+void WhisperSampleProvenance::prepend(const WhisperSampleSpans &spans) {
+    qint64 runningEnd = 0;
+    for (const auto &s : spans) {
+        if (s.frameCount < 1 || s.startFrame < runningEnd || s.end() > receivedFrames_) {
+            invalidate(QStringLiteral("invalid_request_requeue"));
+            return;
+        }
+        runningEnd = s.end();
     }
-    if (ordered && !buffered_.isEmpty() && spans.last().end() > buffered_.first().firstFrame) ordered = false;
-    if (!ordered || !settleOutstanding(spans)) {
-        invalidate(QStringLiteral("invalid_request_requeue"));
+    if (!spans.isEmpty() && (buffered_.isEmpty() || buffered_.first().startFrame >= runningEnd)) {
+        if (!acknowledge(spans)) return;
+        buffered_ = spans + buffered_;
         return;
     }
-    QList<WhisperSampleSpan> joined = spans;
-    for (const auto &s : buffered_) {
-        if (joined.last().end() == s.firstFrame) joined.last().frameCount += s.frameCount;
-        else joined.push_back(s);
-    }
-    buffered_ = joined;
+    invalidate(QStringLiteral("invalid_request_requeue"));
 }
 
 void WhisperSampleProvenance::clear() {
@@ -73,24 +77,18 @@ void WhisperSampleProvenance::clear() {
     buffered_.clear();
 }
 
+bool WhisperSampleProvenance::resumeAt(qint64 wavFrames) {
+    if (wavFrames != receivedFrames_) invalidate(QStringLiteral("wav_append_coordinate_changed"));
+    return !invalidReason_.has_value();
+}
+
+std::optional<QString> WhisperSampleProvenance::invalidate(const QString &reason) {
+    if (!invalidReason_) invalidReason_ = reason;
+    return invalidReason_;
+}
+
 qint64 WhisperSampleProvenance::bufferedFrames() const {
     qint64 total = 0;
     for (const auto &s : buffered_) total += s.frameCount;
     return total;
-}
-
-bool WhisperSampleProvenance::resumeAt(qint64 frame) {
-    if (frame != received_) invalidate(QStringLiteral("wav_append_coordinate_changed"));
-    return isValid();
-}
-
-bool WhisperSampleProvenance::settleOutstanding(const QList<WhisperSampleSpan> &spans) {
-    const auto idx = outstanding_.indexOf(spans);
-    if (idx < 0) return false;
-    outstanding_.removeAt(idx);
-    return true;
-}
-
-void WhisperSampleProvenance::invalidate(const QString &reason) {
-    if (!invalidReason_) invalidReason_ = reason;
 }

@@ -1,51 +1,43 @@
 #pragma once
 
+// Which WAV frames the Whisper summary buffer holds, which were handed out to requests and which
+// came back. Any inconsistency makes the session's timing evidence unusable; the first reason wins.
+// Main event loop only.
 #include "models/whisper_request.h"
 
-#include <QList>
 #include <QString>
 
 #include <optional>
 
-// Which frames of the session WAV were received, buffered and handed out in Whisper requests: the
-// received and accounted positions, the buffered spans, and the spans of every request handed out and
-// not yet settled. A broken rule invalidates it (first reason kept).
 class WhisperSampleProvenance {
 public:
-    // The span of byteCount / 2 frames at the received position, which then advances. Throws
+    // Registers byteCount PCM bytes just written to the WAV (an odd byte is not counted). Throws
     // std::invalid_argument for a negative count.
     WhisperSampleSpan receive(qint64 byteCount);
-    // Accounts `span` and buffers it, joined to the last buffered span when they touch.
+    // Marks a received span as classified without buffering it.
+    bool _account(const WhisperSampleSpan &span);
     void append(const WhisperSampleSpan &span);
-    // Moves the accounted position past `span` without buffering it.
-    void account(const WhisperSampleSpan &span);
-    // The spans of the next n buffered frames, removed from the front and recorded as one outstanding
-    // request; nullopt when nothing is buffered or n < 1.
-    std::optional<QList<WhisperSampleSpan>> take(qint64 n);
-    // Puts an outstanding request's spans back in front of the buffered spans.
-    void prepend(const QList<WhisperSampleSpan> &spans);
-    // Drops the buffered spans ("committed_buffer_discarded" when there were any).
+    // The spans of the first `frames` buffered frames, recorded as an open receipt; none when
+    // nothing is buffered or frames < 1.
+    std::optional<WhisperSampleSpans> take(qint64 frames);
+    bool acknowledge(const WhisperSampleSpans &spans);
+    void prepend(const WhisperSampleSpans &spans);
     void clear();
+    bool resumeAt(qint64 wavFrames);
+    std::optional<QString> invalidate(const QString &reason);
+
     qint64 bufferedFrames() const;
-    // After the WAV was reopened for appending at `frame`: whether that is where this expects the next
-    // frame ("wav_append_coordinate_changed" otherwise). Answers whether it is still valid.
-    bool resumeAt(qint64 frame);
-
-    // Removes the outstanding request with exactly these spans; false when there is none.
-    bool settleOutstanding(const QList<WhisperSampleSpan> &spans);
-    int outstandingRequests() const { return int(outstanding_.size()); }
-    qint64 receivedFrames() const { return received_; }
-
-    void invalidate(const QString &reason);
-    bool isValid() const { return !invalidReason_; }
+    bool hasUnaccountedAudio() const { return accountedFrames_ != receivedFrames_; }
+    qint64 receivedFrames() const { return receivedFrames_; }
+    qint64 accountedFrames() const { return accountedFrames_; }
+    const WhisperSampleSpans &buffered() const { return buffered_; }
+    const QList<WhisperSampleSpans> &issued() const { return issued_; }
     const std::optional<QString> &invalidReason() const { return invalidReason_; }
 
 private:
-    bool accountChecked(const WhisperSampleSpan &span);
-
-    qint64 received_ = 0;
-    qint64 accounted_ = 0;
-    QList<WhisperSampleSpan> buffered_;
-    QList<QList<WhisperSampleSpan>> outstanding_;
+    WhisperSampleSpans buffered_;
+    QList<WhisperSampleSpans> issued_;
+    qint64 accountedFrames_ = 0;
+    qint64 receivedFrames_ = 0;
     std::optional<QString> invalidReason_;
 };

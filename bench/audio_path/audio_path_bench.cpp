@@ -124,7 +124,7 @@ void AudioPath(benchmark::State &state) {
         AudioStartOptions options;
         options.enableRecording = true;
         run(manager.start(1, options));
-        manager.whisperRequests()->listen([](std::shared_ptr<WhisperRequest> r) { QTimer::singleShot(0, [r] { r->complete(); }); });
+        manager.whisperRequests()->listen([](std::shared_ptr<WhisperRequest> r) { QTimer::singleShot(0, [r] { r->onComplete(); }); });
         const auto started = std::chrono::steady_clock::now();
         run(deliverAll());
         const QString recorded = manager.currentFilePath();

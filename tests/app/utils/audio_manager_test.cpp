@@ -118,7 +118,7 @@ protected:
         manager.whisperRequests()->listen([this, completeAtOnce](std::shared_ptr<WhisperRequest> r) {
             requests.push_back(r);
             requestTimesMs.push_back(clock->monotonicMs() - startMs);
-            if (completeAtOnce) r->complete();
+            if (completeAtOnce) r->onComplete();
         });
     }
 
@@ -203,12 +203,12 @@ TEST_F(AudioManagerTest, NormalSpeedSendsAPreviewEveryFiveSecondsAndASummaryAtTw
     for (int i = 0; i < 2900; ++i) deliver(block(int16_t(500 + i % 13)));
     ASSERT_GE(requests.size(), 2u);
     EXPECT_FALSE(requests[0]->isSummary());
-    EXPECT_EQ(requests[0]->samples().size(), 80'000u);
+    EXPECT_EQ(requests[0]->samples().size(), 80'000);
     EXPECT_EQ(requestTimesMs[0], 5'000);
     EXPECT_EQ(requests[0]->generation(), 1);
     const auto summary = std::find_if(requests.begin(), requests.end(), [](const auto &r) { return r->isSummary(); });
     ASSERT_NE(summary, requests.end());
-    EXPECT_EQ((*summary)->samples().size(), 464'000u);
+    EXPECT_EQ((*summary)->samples().size(), 464'000);
     EXPECT_EQ(requestTimesMs[size_t(summary - requests.begin())], 29'000);
     ASSERT_TRUE((*summary)->sampleSpans().has_value());
     EXPECT_EQ(*(*summary)->sampleSpans(), (QList<WhisperSampleSpan>{{0, 464'000}}));
@@ -253,7 +253,7 @@ protected:
         manager.whisperRequests()->listen([this, never](std::shared_ptr<WhisperRequest> r) {
             const int index = int(requests.size());
             requests.push_back(r);
-            if (!never.count(index)) QTimer::singleShot(0, [r] { r->complete(); });
+            if (!never.count(index)) QTimer::singleShot(0, [r] { r->onComplete(); });
         });
     }
     AsyncProgressController progress;
@@ -267,9 +267,9 @@ TEST_F(AudioManagerDrainTest, StopDrainsTheBacklogInTwentyNineSecondChunksWithPr
     const QString path = manager.currentFilePath();
     runTaskAdvancing(manager.stop(&progress), [&] { clock->advance(10ms); });
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0]->samples().size(), 464'000u);
-    EXPECT_EQ(requests[1]->samples().size(), 464'000u);
-    EXPECT_EQ(requests[2]->samples().size(), 192'000u);
+    EXPECT_EQ(requests[0]->samples().size(), 464'000);
+    EXPECT_EQ(requests[1]->samples().size(), 464'000);
+    EXPECT_EQ(requests[2]->samples().size(), 192'000);
     ASSERT_GE(fractions.size(), 3u);
     EXPECT_NEAR(fractions[fractions.size() - 3], 0.414, 0.01);
     EXPECT_NEAR(fractions[fractions.size() - 2], 0.829, 0.01);

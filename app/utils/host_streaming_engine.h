@@ -1,0 +1,199 @@
+#pragma once
+
+// The streaming engines of the host speech SDK (Nemotron, Parakeet) over the channel
+// "com.rozi.fluid_audio": initialisation, the live audio path cut into fixed chunks and sent one at a
+// time, the host's events, a stop whose every host wait is bounded, the finalize payload and the
+// coverage evidence, seeding of resumed sessions and the finalize snapshot. Main event loop only.
+#include "models/transcript_turn.h"
+#include "runtime/shared_task.h"
+#include "utils/full_file_memory_telemetry.h"
+#include "utils/sherpa_finalize_snapshot.h"
+#include "utils/speech_engine.h"
+#include "utils/fluid_audio_event_router.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMetaObject>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AsyncEvent;
+
+class HostStreamingEngine : public SpeechEngine {
+    Q_OBJECT
+public:
+    struct Config {
+        QString engineId;       // routing id and provider id
+        QString variant;        // empty for Parakeet
+        bool nemotron = true;   // Nemotron sends its id, variant, chunk and language, and keeps coverage
+        bool isMultilingual = false;
+        qsizetype chunkBytes = 35'840;
+        QString tag;            // "[NemotronEngine]" / "[ParakeetEngine]"
+    };
+    // What the engine asks of its surroundings.
+    struct Hooks {
+        std::function<bool()> autoDetectLanguage;           // the provider configuration asks for "auto"
+        std::function<QCoro::Task<QString>()> meetingLanguage;
+        std::function<void(const QString &kind, const QVariantMap &data)> healthRecord;
+        // The application's diarizer models in place before every host initialisation.
+        std::function<QCoro::Task<void>()> ensureDiarizerSeeded;
+    };
+
+    static constexpr int kChunkMs = 1120;
+    static constexpr int kFailureCap = 10;
+    static constexpr int kHighWaterMark = 120;
+
+    HostStreamingEngine(Config config, Hooks hooks, QObject *parent = nullptr);
+    ~HostStreamingEngine() override;
+    static Hooks defaultHooks();
+
+    const QString &engineId() const { return config_.engineId; }
+    const QString &variant() const { return config_.variant; }
+    bool isMultilingual() const { return config_.isMultilingual; }
+
+    qint64 activeRequestCount() const override { return inFlightSends_ + sendQueue_.size(); }
+    QCoro::Task<bool> initialize() override;
+    QCoro::Task<void> startTranscription(AudioManager *audioManager, std::optional<QString> initialTranscript,
+                                         qint64 generation) override;
+    QCoro::Task<void> stop(bool forceCancel = false) override;
+    QCoro::Task<void> waitForActiveRequests() override;
+    QCoro::Task<void> clearTranscriptBuffers() override;
+    void resetCumulativeCoverage();
+
+    // Language and initialisation outcome.
+    const std::optional<QString> &languageCode() const { return languageCode_; }
+    const QString &detectedLanguage() const { return detectedLanguage_; }
+    const std::optional<QString> &initializeFailureReason() const { return initializeFailureReason_; }
+    const std::optional<QString> &initializeMissingComponent() const { return initializeMissingComponent_; }
+
+    // The live turns, the send figures and the download state the screens read.
+    const TranscriptTurnList &transcriptTurns() const { return transcriptTurns_; }
+    int sendQueueDepthMax() const { return sendQueueDepthMax_; }
+    qint64 sendPendingMaxMs() const;
+    const QString &downloadStatusText() const { return downloadStatusText_; }
+    bool downloadIndeterminate() const { return downloadIndeterminate_; }
+    const std::optional<QString> &currentDownloadRequestId() const { return currentDownloadRequestId_; }
+
+    // Coverage evidence and the finalize payload.
+    bool coverageTrusted() const { return coverageTrusted_; }
+    const std::optional<QString> &coverageUntrustReason() const { return coverageUntrustReason_; }
+    const QSet<QString> &coverageUntrustReasons() const { return coverageUntrustReasons_; }
+    int coverageUntrustCount() const { return coverageUntrustCount_; }
+    std::optional<double> liveFedAudioSeconds() const { return liveFedAudioSeconds_; }
+    std::optional<double> cumulativeLiveFedAudioSeconds() const { return cumulativeLiveFedAudioSeconds_; }
+    int nativeEpochCount() const { return nativeEpochCount_; }
+    const QList<CommittedSegment> &committedSegments() const { return committedSegments_; }
+    const TranscriptTurnList &seededTurns() const { return seededTurns_; }
+    const std::optional<QString> &sessionId() const { return sessionId_; }
+
+    // Model files live in the host: install checks, their directory, and a download without control
+    // (never fails; a failure is logged and kept in errorMessage).
+    QCoro::Task<bool> isModelDownloaded();
+    QCoro::Task<QString> modelDownloadDirectory();
+    QCoro::Task<void> downloadModel(bool filesOnly = false);
+
+    // Offline speaker separation by the host: Nemotron relabels the session's streaming turns; Parakeet
+    // transcribes the whole file with speakers. None on any failure (logged), never an error.
+    struct DiarizedTranscript {
+        QString transcript;
+        TranscriptTurnList turns;
+    };
+    QCoro::Task<std::optional<DiarizedTranscript>> offlineRediarize(QString audioFilePath, TranscriptTurnList turns);
+    QCoro::Task<std::optional<DiarizedTranscript>> offlineDiarize(QString audioFilePath, QString language);
+    struct DiarSegment {
+        double start = 0.0;
+        double end = 0.0;
+        qint64 speaker = 0;
+        friend bool operator==(const DiarSegment &, const DiarSegment &) = default;
+    };
+    // The host's speaker segments, rejected whole at the first bad entry.
+    static std::optional<QList<DiarSegment>> _parseOfflineSpeakerSegments(const QVariant &value);
+    static TranscriptTurnList mergeAdjacentNemotronTokenFinalizeTurns(const TranscriptTurnList &turns);
+
+    void seedResumeTurns(const TranscriptTurnList &turns);
+    void seedRecoveryTurns(const TranscriptTurnList &turns);
+    SherpaFinalizeSnapshot snapshotCommittedSegmentsForFinalize(bool recordingFragmentedByRecovery,
+                                                                bool recordingOnlyFloorEnteredThisSession,
+                                                                bool isSessionHealthy) const;
+    static TranscriptTurnList denseLiveLabels(const TranscriptTurnList &freshTurns, const TranscriptTurnList &seededTurns);
+
+    // Engine-internal steps, public for the event router and the tests that play the host.
+    void _handleEvent(const QVariant &event);
+    void _applyFinalizeResult(const QVariant &result);
+    void _applyTokenFinalizePayload(const QVariantMap &result, bool present);
+    void _markCoverageUntrusted(const QString &reason);
+    TranscriptTurnList _resumeFreshTurns(const TranscriptTurnList &turns, const QString &confirmed) const;
+
+signals:
+    void interrupted(const InterruptionEvent &event);
+
+private:
+    QVariantMap withEngine(QVariantMap args) const;
+    QVariantMap sessionArgs(const QString &session, const char *resetReason) const;
+    QVariantMap stallRecord() const;
+    QCoro::Task<std::optional<QString>> resolveNativeLanguageCode();
+    void subscribeToEvents();
+    void unsubscribeFromEvents();
+    void onPcmFrame(const QByteArray &frame);
+    void sendAudioChunk(const QByteArray &chunk);
+    void ensureSender();
+    QCoro::Task<void> drainQueue();
+    void enterTerminalFailure(const QString &message);
+    void cancelPcmSubscription();
+    void notifyIfIdle();
+    QCoro::Task<void> reapLateCreatedSession(SharedTask<QVariant> call);
+    void seed(const TranscriptTurnList &turns, bool resume);
+    void logRejection(const QString &reason, std::optional<int> segmentIndex = std::nullopt) const;
+    QString log(const QString &text) const { return config_.tag + QLatin1Char(' ') + text; }
+
+    Config config_;
+    Hooks hooks_;
+    FluidAudioEventRouter::EventHandler eventHandler_;
+    bool eventsSubscribed_ = false;
+
+    std::optional<QString> languageCode_;
+    QString detectedLanguage_;
+    std::optional<QString> initializeFailureReason_;
+    std::optional<QString> initializeMissingComponent_;
+    TranscriptTurnList transcriptTurns_;
+    QString lastConfirmed_;
+    QString downloadStatusText_;
+    bool downloadIndeterminate_ = false;
+    std::optional<QString> currentDownloadRequestId_;
+
+    std::optional<QString> sessionId_;
+    qint64 generation_ = 0;
+    QList<QMetaObject::Connection> pcmSubscription_;
+    QByteArray pcmBuffer_;
+    QList<QByteArray> sendQueue_;
+    bool senderRunning_ = false;
+    int inFlightSends_ = 0;
+    std::shared_ptr<AsyncEvent> idleWaiter_;
+    int consecutiveSendFailures_ = 0;
+    bool queueHighWaterWarned_ = false;
+    bool audioAbandoned_ = false;
+    QElapsedTimer sendClock_;
+    std::optional<qint64> sendStartedAtMs_;
+    qint64 sendPendingMaxRecordedMs_ = 0;
+    int sendQueueDepthMax_ = 0;
+
+    QList<CommittedSegment> committedSegments_;
+    std::optional<double> liveFedAudioSeconds_;
+    bool coverageTrusted_ = true;
+    std::optional<QString> coverageUntrustReason_;
+    QSet<QString> coverageUntrustReasons_;
+    int coverageUntrustCount_ = 0;
+    std::optional<double> cumulativeLiveFedAudioSeconds_ = 0.0;
+    int nativeEpochCount_ = 0;
+    bool epochCoverageAccumulated_ = true;
+    TranscriptTurnList seededTurns_;
+    bool resumeSeeded_ = false;
+    bool startedSinceClear_ = false;
+    bool discontinuityReported_ = false;
+};

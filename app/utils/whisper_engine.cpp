@@ -1,0 +1,999 @@
+#include "whisper_engine.h"
+
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "utils/audio_manager.h"
+#include "utils/background_worker.h"
+#include "utils/logger.h"
+#include "utils/settings.h"
+#include "utils/toast_service.h"
+#include "utils/transcript/transcript_normalizer.h"
+#include "utils/whisper_timing_ledger.h"
+#include "utils/whisper_workers.h"
+
+#include "crash_reports/crash_report_client.h"
+#include "main/service_registry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr qint64 kBytesPerMiB = 1'048'576;
+constexpr auto kStopWait = std::chrono::seconds(120);
+
+QString baseName(const QString &path) { return QFileInfo(path).fileName(); }
+
+QString tempPath(const QString &dir, const QString &name) { return dir + QLatin1Char('/') + name; }
+
+// Whisper language codes: "zh-HK" decodes as "zh".
+QString whisperLanguageCode(const QString &code) { return code == QLatin1String("zh-HK") ? QStringLiteral("zh") : code; }
+
+bool shouldUsePromptForLanguage(const QString &code) {
+    static const QStringList kCodes{"th", "hi", "zh-HK", "zh-TW", "zh", "ja", "ko", "ar", "af", "pt-BR", "pt-PT"};
+    return kCodes.contains(code);
+}
+
+QCoro::Task<void> waitAll(QList<std::shared_ptr<AsyncEvent>> events) {
+    for (const auto &e : events) co_await *e;
+}
+
+bool isNoSpace(const WhisperFileError &e) {
+    const QString message = QString::fromStdString(e.what());
+    return e.code == 28 || e.code == 112 || message.contains(QLatin1String("No space left on device")) ||
+           message.contains(QLatin1String("not enough space"));
+}
+
+}  // namespace
+
+struct VadPreparation {
+    AsyncEvent done;
+    std::optional<QString> path;
+    std::optional<QString> error;
+};
+
+InsufficientStorageException::InsufficientStorageException(qint64 requiredMB, QString modelName)
+    : std::runtime_error(QStringLiteral("Insufficient storage: need %1MB for %2").arg(requiredMB).arg(modelName).toStdString()),
+      requiredMB_(requiredMB),
+      modelName_(std::move(modelName)) {}
+
+WhisperEngineException::WhisperEngineException(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+QString WhisperEngineException::text() const { return QStringLiteral("Exception: ") + QString::fromStdString(what()); }
+
+namespace {
+
+QString errorText(const std::exception &e) {
+    if (const auto *own = dynamic_cast<const WhisperEngineException *>(&e)) return own->text();
+    return QString::fromStdString(e.what());
+}
+
+}  // namespace
+
+WhisperEngine::Hooks WhisperEngine::defaultHooks() {
+    Hooks h;
+    h.loadAsset = [](const QString &assetPath) -> std::optional<QByteArray> {
+        QFile f(QStringLiteral(":/Rozi/") + assetPath);
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        return f.readAll();
+    };
+    h.writeFile = [](const QString &path, const QByteArray &bytes) {
+        QSaveFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) throw WhisperFileError(errno, f.errorString());
+        if (f.write(bytes) != bytes.size() || !f.commit()) throw WhisperFileError(errno, f.errorString());
+    };
+    h.modelsDirectory = [] {
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rozi_models");
+        QDir().mkpath(dir);
+        return dir;
+    };
+    h.expectedModelSha256 = [](const QString &) -> std::optional<QString> { return std::nullopt; };
+    h.storedWhisperConfig = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    h.meetingLanguage = []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); };
+    h.welcomePrompt = [](const QString &) -> QString { return QString(); };
+    h.vocabularyPrompt = []() -> std::optional<QString> { return std::nullopt; };
+    h.keepAwake = [](const QString &, const QString &) -> std::shared_ptr<void> { return nullptr; };
+    h.isForeground = [] {
+        // The app-state controller's observable flag, found by name so the engine needs only the registry.
+        for (QObject *service : registry().services()) {
+            if (service->inherits("AppStateController")) return service->property("isForeground").toBool();
+        }
+        return true;
+    };
+    h.useRealtimeTranscript = [] { return Settings::instance().useRealtimeTranscript(); };
+    h.isIntelMac = [] { return Settings::instance().isIntelMac(); };
+    h.downloadLargeModel = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    h.structuredLog = [](const QString &message, const std::map<QString, std::variant<QString, qint64>> &attributes) {
+        std::map<QString, CrashLogAttribute> out;
+        for (const auto &[k, v] : attributes) {
+            if (std::holds_alternative<qint64>(v)) out[k] = std::get<qint64>(v);
+            else out[k] = std::get<QString>(v);
+        }
+        CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
+    };
+    h.temporaryDirectory = QDir::tempPath();
+    return h;
+}
+
+WhisperEngine::WhisperEngine(QObject *parent) : WhisperEngine(defaultHooks(), parent) {}
+
+WhisperEngine::WhisperEngine(Hooks hooks, QObject *parent) : SpeechEngine(parent), hooks_(std::move(hooks)) {}
+
+WhisperEngine::~WhisperEngine() { cancelRequestSubscription(); }
+
+// ---- model choice and initialisation -------------------------------------------------------------
+
+QString WhisperEngine::whisperModel() const {
+    switch (Settings::instance().macOsSelectedModel()) {
+    case MacOsModelType::Small:
+        return QString::fromLatin1(kBaseModel);
+    case MacOsModelType::Regular:
+        return QString::fromLatin1(kSmallModel);
+    case MacOsModelType::Large:
+        return QString::fromLatin1(kLargeModel);
+    }
+    return QString::fromLatin1(kSmallModel);
+}
+
+QString WhisperEngine::whisperModelShortContext() const {
+    return Settings::instance().macOsSelectedModel() == MacOsModelType::Small ? QString::fromLatin1(kBaseModel)
+                                                                          : QString::fromLatin1(kSmallModel);
+}
+
+QCoro::Task<bool> WhisperEngine::initialize() {
+    setErrorMessage(QString());
+    sttAccel_ = QStringLiteral("unknown");
+    if (isInitializing_) {
+        logger().w(QStringLiteral("[WhisperEngine] initialize() called while already initializing. Ignoring request."));
+        co_return false;
+    }
+    QPointer<WhisperEngine> self(this);
+    isInitializing_ = true;
+    timings_.clear();
+    timings_.insert(QStringLiteral("whisperLiveContextMs"), 0);
+    timings_.insert(QStringLiteral("whisperSummaryContextMs"), 0);
+    QElapsedTimer t;
+    t.start();
+    bool result = false;
+    try {
+        // A pair kept by a skipped release is freed first, once nothing decodes on it any more.
+        if (hasContexts()) {
+            if (!activeRequests_.isEmpty()) co_await waitAll(activeRequests_);
+            if (!self) co_return false;
+            co_await releaseWhisperContexts();
+            if (!self) co_return false;
+        }
+        result = co_await initializeWhisperModel();
+        if (!self) co_return false;
+        if (result) setEngineState(SpeechEngineState::running);
+    } catch (const InsufficientStorageException &e) {
+        if (!self) co_return false;
+        logger().e(QStringLiteral("Error initializing WhisperEngine"), LogError(e));
+        setErrorMessage(QStringLiteral("Insufficient storage space: need %1MB").arg(e.requiredMB()));
+        result = false;
+    } catch (const std::exception &e) {
+        if (!self) co_return false;
+        logger().e(QStringLiteral("Error initializing WhisperEngine"), LogError(e));
+        setErrorMessage(errorText(e));
+        result = false;
+    }
+    if (!timings_.contains(QStringLiteral("whisperAssetPreparationMs"))) {
+        timings_.insert(QStringLiteral("whisperAssetPreparationMs"), t.elapsed());
+    }
+    recordInitializationTimings();
+    isInitializing_ = false;
+    co_return result;
+}
+
+QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
+    QPointer<WhisperEngine> self(this);
+    QElapsedTimer s;
+    s.start();
+    sttAccel_ = QStringLiteral("unknown");
+    logger().i(QStringLiteral("Starting Whisper model initialization"));
+    const QString modelName = whisperModel();
+    const QString tmp = hooks_.temporaryDirectory;
+    const QString small = QString::fromLatin1(kSmallModel);
+
+    QString summaryPath;
+    std::optional<QString> livePath;
+    bool largeInUse = false;
+    if (Settings::instance().macOsSelectedModel() == MacOsModelType::Large) {
+        const std::optional<QString> path = co_await getLargeModelPath(modelName);
+        if (!self) co_return false;
+        if (!path || !QFileInfo::exists(*path)) {
+            logger().w(QStringLiteral("macOS: Large model selected (\"%1\") but not found locally.").arg(modelName));
+            handleLargeModelFallback(QStringLiteral("Large model file not found"));
+        } else {
+            const ModelValidationResult v = co_await validateModelFile(*path);
+            if (!self) co_return false;
+            if (v.isValid) {
+                logger().i(QStringLiteral("macOS: Large model validated, using for initialization: ") + baseName(*path));
+                co_await initializeBaseModel(*path, modelName);
+                co_await initializeBaseModel(tempPath(tmp, small), small);
+                logger().i(QStringLiteral("macOS: Using dual-model strategy - summary: %1, live: %2").arg(modelName, small));
+                summaryPath = *path;
+                livePath = tempPath(tmp, small);
+                largeInUse = true;
+            } else {
+                const QString error = v.errorMessage.value_or(QString());
+                logger().e(QStringLiteral("macOS: Large model file validation failed: %1. Falling back to regular model.").arg(error));
+                co_await deleteLargeModelIfValidationConfirmsCorruption(*path, QStringLiteral("macOS pre-init validation"));
+                handleLargeModelFallback(QStringLiteral("Pre-validation failed: ") + error);
+            }
+        }
+        if (!largeInUse) {
+            summaryPath = tempPath(tmp, small);
+            co_await initializeBaseModel(summaryPath, small);
+        }
+    } else {
+        summaryPath = tempPath(tmp, modelName);
+        co_await initializeBaseModel(summaryPath, modelName);
+    }
+    if (!self) co_return false;
+
+    co_await applyStoredVadConfig();
+    if (!self) co_return false;
+
+    bool useGpu = true;
+    if (hooks_.isIntelMac && hooks_.isIntelMac()) {
+        logger().i(QStringLiteral("Intel Mac detected, disabling GPU for all Whisper contexts."));
+        useGpu = false;
+    } else {
+        logger().i(QStringLiteral("Apple Silicon Mac detected, enabling GPU for all Whisper contexts."));
+    }
+    timings_.insert(QStringLiteral("whisperAssetPreparationMs"), s.elapsed());
+    if (livePath) {
+        logger().i(QStringLiteral("iOS/macOS: Using dual-model strategy - live: %1, summary: %2")
+                       .arg(baseName(*livePath), baseName(summaryPath)));
+    }
+
+    bool ok = co_await createContextPair(livePath.value_or(summaryPath), summaryPath, useGpu);
+    if (!self) co_return false;
+    if (!ok) {
+        if (!largeInUse) {
+            logger().e(QStringLiteral("Failed to initialize Whisper context"));
+            co_return false;
+        }
+        logger().e(QStringLiteral("macOS: Whisper context init failed with large model. Freeing any partial contexts "
+                                  "and retrying with regular model."));
+        QElapsedTimer r;
+        r.start();
+        try {
+            co_await deleteLargeModelIfValidationConfirmsCorruption(summaryPath, QStringLiteral("macOS init failure"));
+            handleLargeModelFallback(QStringLiteral("Whisper context initialization failed"));
+            co_await initializeBaseModel(tempPath(tmp, small), small);
+        } catch (...) {
+            if (self) timings_[QStringLiteral("whisperAssetPreparationMs")] += r.elapsed();
+            throw;
+        }
+        if (!self) co_return false;
+        timings_[QStringLiteral("whisperAssetPreparationMs")] += r.elapsed();
+        ok = co_await createContextPair(tempPath(tmp, small), tempPath(tmp, small), useGpu);
+        if (!self) co_return false;
+        if (!ok) {
+            logger().e(QStringLiteral("macOS: Regular model init also failed. Giving up."));
+            co_return false;
+        }
+    }
+
+    co_await updateVadConfig(vadEnabled_, vadThreshold_);
+    if (!self) co_return false;
+    logger().i(QStringLiteral("Whisper model initialized successfully"));
+    sttAccel_ = useGpu ? QStringLiteral("whisper_coreml_metal") : QStringLiteral("whisper_cpu");
+    co_return true;
+}
+
+QCoro::Task<bool> WhisperEngine::createContextPair(QString live, QString summary, bool useGpu) {
+    // Every context made here is freed again on every path that does not keep both.
+    QPointer<WhisperEngine> self(this);
+    whisper_host::Context liveCtx = nullptr;
+    whisper_host::Context summaryCtx = nullptr;
+    std::exception_ptr failure;
+    try {
+        liveCtx = co_await createContext(live, useGpu, QStringLiteral("whisperLiveContextMs"));
+        if (self) summaryCtx = co_await createContext(summary, useGpu, QStringLiteral("whisperSummaryContextMs"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && !failure && isValidWhisperContext(liveCtx) && isValidWhisperContext(summaryCtx)) {
+        ctx_ = liveCtx;
+        ctxSummary_ = summaryCtx;
+        co_return true;
+    }
+    QList<whisper_host::Context> made{liveCtx, summaryCtx};
+    co_await freeContexts(std::move(made));
+    if (failure) std::rethrow_exception(failure);
+    co_return false;
+}
+
+QCoro::Task<whisper_host::Context> WhisperEngine::createContext(QString path, bool useGpu, QString timingKey) {
+    QPointer<WhisperEngine> self(this);
+    QElapsedTimer t;
+    t.start();
+    logger().i(QStringLiteral("[WhisperInit] Calling whisper_init_with_options (model=%1, useGPU=%2, flashAttn=true)")
+                   .arg(baseName(path), useGpu ? QStringLiteral("true") : QStringLiteral("false")));
+    const QByteArray nativePath = path.toUtf8();
+    whisper_host::Context handle = nullptr;
+    try {
+        std::function<whisper_host::Context()> job = [nativePath, useGpu] {
+            return whisper_host::initFromFileWithOptions(nativePath.constData(), useGpu ? 1 : 0, 1);
+        };
+        handle = co_await runInBackground<whisper_host::Context>(std::move(job));
+    } catch (...) {
+        if (self) timings_[timingKey] += t.elapsed();
+        throw;
+    }
+    if (self) timings_[timingKey] += t.elapsed();
+    co_return handle;
+}
+
+QCoro::Task<void> WhisperEngine::freeContexts(QList<whisper_host::Context> handles) {
+    for (whisper_host::Context h : handles) {
+        if (!isValidWhisperContext(h)) continue;
+        std::function<void()> job = [h] { whisper_host::free(h); };
+        co_await runInBackground<void>(std::move(job));
+    }
+}
+
+QCoro::Task<void> WhisperEngine::initializeBaseModel(QString path, QString name) {
+    if (QFileInfo::exists(path)) {
+        logger().i(QStringLiteral("Using existing model file: ") + baseName(path));
+        co_return;
+    }
+    logger().i(QStringLiteral("Model file not found, copying %1 from assets").arg(name));
+    const std::optional<QByteArray> data = hooks_.loadAsset ? hooks_.loadAsset(QStringLiteral("assets/models/") + name)
+                                                            : std::nullopt;
+    if (!data) {
+        logger().e(QStringLiteral("Failed to load model from assets: ") + name);
+        throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
+    }
+    const qint64 mb = data->size() / kBytesPerMiB;
+    logger().d(QStringLiteral("Model data loaded, size: %1 bytes (%2MB) for %3").arg(data->size()).arg(mb).arg(name));
+    try {
+        hooks_.writeFile(path, *data);
+        logger().i(QStringLiteral("Model file written successfully to: ") + baseName(path));
+    } catch (const WhisperFileError &e) {
+        if (isNoSpace(e)) {
+            logger().e(QStringLiteral("Failed to write model file %1 (%2MB) due to insufficient storage space").arg(name).arg(mb));
+            setErrorMessage(QStringLiteral("Insufficient storage space for model"));
+            QFile::remove(path);
+            throw InsufficientStorageException(mb, name);
+        }
+        logger().e(QStringLiteral("Failed to write model file"), LogError(e));
+        throw WhisperEngineException(QStringLiteral("Failed to write model file: ") + QString::fromStdString(e.what()));
+    }
+}
+
+void WhisperEngine::handleLargeModelFallback(const QString &reason) {
+    logger().w(QStringLiteral("macOS: Falling back to regular model. Reason: ") + reason);
+    Settings::instance().updateMacOsSelectedModel(MacOsModelType::Regular);
+    ToastService::Options options;
+    options.description = QStringLiteral("The large model could not be loaded. Using the regular model instead. You can "
+                                         "re-download the large model in Settings.");
+    options.duration = std::chrono::seconds(6);
+    QTimer::singleShot(0, [options] { ToastService::showWarning(QStringLiteral("Model Unavailable"), options); });
+}
+
+bool WhisperEngine::largeModelValidationConfirmsCorruption(const ModelValidationResult &result) {
+    if (result.isValid) return false;
+    const QString error = result.errorMessage.value_or(QString());
+    return error.contains(QLatin1String("below expected minimum")) || error.contains(QLatin1String("Invalid GGML magic")) ||
+           error.contains(QLatin1String("Model file too small to contain GGML header"));
+}
+
+QCoro::Task<void> WhisperEngine::deleteLargeModelIfValidationConfirmsCorruption(QString path, QString label) {
+    const ModelValidationResult v = co_await validateModelFile(path);
+    if (v.isValid) {
+        logger().w(label + QStringLiteral(": large model init failed but file re-validation passed; keeping model file at ") +
+                   baseName(path));
+        co_return;
+    }
+    const QString error = v.errorMessage.value_or(QString());
+    if (largeModelValidationConfirmsCorruption(v)) {
+        if (QFileInfo::exists(path)) {
+            if (QFile::remove(path)) {
+                logger().i(label + QStringLiteral(": deleted corrupt large model file: ") + baseName(path));
+            } else {
+                logger().w(label + QStringLiteral(": failed to delete corrupt large model file"));
+            }
+        } else {
+            logger().w(label + QStringLiteral(": large model file missing after validation failure (%1)").arg(error));
+        }
+        co_return;
+    }
+    logger().w(label + QStringLiteral(": large model validation failed but did not confirm corruption (%1); keeping model "
+                                      "file at %2")
+                           .arg(error, baseName(path)));
+}
+
+QCoro::Task<ModelValidationResult> WhisperEngine::validateModelFile(QString path) {
+    QPointer<WhisperEngine> self(this);
+    const std::optional<QString> expected =
+        hooks_.expectedModelSha256 ? hooks_.expectedModelSha256(baseName(path)) : std::nullopt;
+    // A file already verified against the same digest, unchanged since, is not hashed again.
+    const QFileInfo info(path);
+    const QString stamp = QStringLiteral("%1|%2|%3").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()).arg(expected.value_or(QString()));
+    const bool known = verifiedModels_.value(path) == stamp;
+    std::function<ModelValidationResult()> job = [path, expected, known]() -> ModelValidationResult {
+        try {
+            QFile f(path);
+            if (!f.exists()) return {false, QStringLiteral("Model file does not exist: ") + path};
+            const qint64 size = f.size();
+            if (size < kLargeModelMinimumBytes) {
+                return {false, QStringLiteral("Model file size (%1 bytes) is below expected minimum (%2 bytes). File may "
+                                              "be truncated or corrupt.")
+                                   .arg(size)
+                                   .arg(kLargeModelMinimumBytes)};
+            }
+            if (!f.open(QIODevice::ReadOnly)) return {false, QStringLiteral("Validation error: ") + f.errorString()};
+            const QByteArray magic = f.read(4);
+            if (magic.size() < 4) return {false, QStringLiteral("Model file too small to contain GGML header.")};
+            if (magic != QByteArrayLiteral("lmgg")) {
+                return {false, QStringLiteral("Invalid GGML magic number: 0x%1. File is not a valid GGML model.")
+                                   .arg(QString::fromLatin1(magic.toHex()))};
+            }
+            // Size and magic only say the file looks like a model; only the digest says it is the one.
+            if (!expected) return {false, QStringLiteral("Model file checksum unavailable")};
+            if (known) return {true, std::nullopt};
+            f.seek(0);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (!hash.addData(&f)) return {false, QStringLiteral("Validation error: ") + f.errorString()};
+            if (QString::fromLatin1(hash.result().toHex()) != expected->toLower()) {
+                return {false, QStringLiteral("Model file checksum mismatch")};
+            }
+            return {true, std::nullopt};
+        } catch (const std::exception &e) {
+            return {false, QStringLiteral("Validation error: ") + QString::fromStdString(e.what())};
+        }
+    };
+    const ModelValidationResult result = co_await runInBackground<ModelValidationResult>(std::move(job));
+    if (self) {
+        if (result.isValid) verifiedModels_.insert(path, stamp);
+        else verifiedModels_.remove(path);
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> WhisperEngine::getLargeModelPath(QString name) {
+    try {
+        const QString path = hooks_.modelsDirectory() + QLatin1Char('/') + name;
+        const ModelValidationResult v = co_await validateModelFile(path);
+        if (!v.isValid) co_return std::nullopt;
+        co_return path;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error getting large model path"), LogError(e));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<bool> WhisperEngine::isLargeModelDownloaded() {
+    const auto path = co_await getLargeModelPath(QString::fromLatin1(kLargeModel));
+    co_return path.has_value();
+}
+
+QCoro::Task<void> WhisperEngine::downloadLargeModel() {
+    QPointer<WhisperEngine> self(this);
+    setIsDownloading(true);
+    try {
+        std::optional<QString> path;
+        if (hooks_.downloadLargeModel) path = co_await hooks_.downloadLargeModel();
+        if (!path) throw WhisperEngineException(QStringLiteral("Failed to download model. Please check your network "
+                                                               "connection and try again."));
+    } catch (const std::exception &e) {
+        if (self) {
+            setIsDownloading(false);
+            logger().e(QStringLiteral("Error downloading model"), LogError(e));
+        }
+        throw;
+    }
+    if (self) setIsDownloading(false);
+}
+
+void WhisperEngine::bypassVramCheckForNextInit() {
+    logger().w(QStringLiteral("[VRAM] User requested to bypass VRAM check for next initialization"));
+}
+
+void WhisperEngine::approveAutoDowngradeForNextInit() {
+    logger().i(QStringLiteral("[VRAM] User approved automatic model downgrade for next initialization"));
+}
+
+void WhisperEngine::recordInitializationTimings() {
+    try {
+        std::map<QString, std::variant<QString, qint64>> attributes;
+        for (auto it = timings_.cbegin(); it != timings_.cend(); ++it) attributes[it.key()] = it.value();
+        attributes[QStringLiteral("sttAccel")] = sttAccel_;
+        QString model = QStringLiteral("small");
+        switch (Settings::instance().macOsSelectedModel()) {
+        case MacOsModelType::Small:
+            model = QStringLiteral("base");
+            break;
+        case MacOsModelType::Regular:
+            model = QStringLiteral("small");
+            break;
+        case MacOsModelType::Large:
+            model = QStringLiteral("large");
+            break;
+        }
+        attributes[QStringLiteral("sttModel")] = model;
+        if (hooks_.structuredLog) hooks_.structuredLog(QStringLiteral("whisper.model_load"), attributes);
+    } catch (...) {
+    }
+}
+
+// ---- voice detection -----------------------------------------------------------------------------
+
+QCoro::Task<void> WhisperEngine::updateVadConfig(bool enabled, double threshold) {
+    QPointer<WhisperEngine> self(this);
+    vadEnabled_ = enabled;
+    if (!enabled && timingLedger_) timingLedger_->invalidate(QStringLiteral("vad_disabled_during_session"));
+    vadThreshold_ = std::isfinite(threshold) ? std::clamp(threshold, 0.4, 0.8) : 0.4;
+    const double appliedThreshold = vadThreshold_;
+    try {
+        std::optional<QString> modelPath;
+        if (enabled) modelPath = co_await ensureVadModelPath();
+        if (!self) co_return;
+        const QByteArray nativePath = modelPath ? modelPath->toUtf8() : QByteArray();
+        whisper_host::configureVad(enabled ? 1 : 0, modelPath ? nativePath.constData() : nullptr, float(appliedThreshold),
+                                   250, 100, std::numeric_limits<float>::infinity(), 30, 0.1f);
+        logger().i(QStringLiteral("[WhisperEngine] VAD %1 (threshold %2)")
+                       .arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"))
+                       .arg(appliedThreshold, 0, 'f', 2));
+    } catch (const std::exception &e) {
+        if (self) logger().e(QStringLiteral("[WhisperEngine] Failed to configure VAD"), LogError(e));
+    }
+}
+
+QCoro::Task<void> WhisperEngine::applyStoredVadConfig() {
+    bool enabled = true;
+    double threshold = 0.4;
+    try {
+        std::optional<QString> stored;
+        if (hooks_.storedWhisperConfig) stored = co_await hooks_.storedWhisperConfig();
+        if (stored) {
+            const auto json = nlohmann::json::parse(stored->toStdString());
+            if (!json.is_object()) {
+                logger().w(QStringLiteral("[WhisperEngine] Ignoring non-map stored VAD configuration"));
+            } else {
+                if (auto it = json.find("vadEnabled"); it != json.end() && it->is_boolean()) enabled = it->get<bool>();
+                if (auto it = json.find("vadThreshold"); it != json.end()) {
+                    if (it->is_number()) {
+                        threshold = it->get<double>();
+                    } else if (it->is_string()) {
+                        bool ok = false;
+                        const double parsed = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
+                        if (ok && std::isfinite(parsed)) threshold = parsed;
+                    }
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[WhisperEngine] Unable to load stored VAD configuration"), LogError(e));
+        enabled = true;
+        threshold = 0.4;
+    }
+    co_await updateVadConfig(enabled, threshold);
+}
+
+QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
+    QPointer<WhisperEngine> self(this);
+    if (vadModelPath_) {
+        if (QFileInfo::exists(*vadModelPath_)) co_return *vadModelPath_;
+        vadModelPath_.reset();
+    }
+    if (vadModelPreparation_) {
+        const auto pending = vadModelPreparation_;
+        co_await pending->done;
+        if (pending->error) throw WhisperEngineException(*pending->error);
+        if (pending->path) co_return *pending->path;
+    }
+    auto preparation = std::make_shared<VadPreparation>();
+    vadModelPreparation_ = preparation;
+    const QString name = QString::fromLatin1(kVadModel);
+    const QString path = tempPath(hooks_.temporaryDirectory, name);
+    try {
+        if (!QFileInfo::exists(path)) {
+            // One turn of the loop, so concurrent callers find this preparation and share it.
+            co_await yieldToEventLoop();
+            const std::optional<QByteArray> data = hooks_.loadAsset ? hooks_.loadAsset(QStringLiteral("assets/models/") + name)
+                                                                    : std::nullopt;
+            if (!data) throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
+            hooks_.writeFile(path, *data);
+            logger().i(QStringLiteral("[WhisperEngine] Copied VAD model to ") + baseName(path));
+        }
+    } catch (const std::exception &e) {
+        preparation->error = QString::fromStdString(e.what());
+        preparation->done.set();
+        if (self && vadModelPreparation_ == preparation) vadModelPreparation_.reset();
+        if (self) vadModelPath_.reset();
+        throw;
+    }
+    preparation->path = path;
+    preparation->done.set();
+    if (self) {
+        vadModelPath_ = path;
+        if (vadModelPreparation_ == preparation) vadModelPreparation_.reset();
+    }
+    co_return path;
+}
+
+// ---- live decoding -------------------------------------------------------------------------------
+
+QCoro::Task<void> WhisperEngine::startTranscription(AudioManager *audioManager, std::optional<QString> initialTranscript,
+                                                    qint64 generation) {
+    if (engineState() != SpeechEngineState::running) throw WhisperEngineException(QStringLiteral("WhisperEngine not initialized"));
+    WhisperRequestStream *stream = audioManager->whisperRequests();
+    if (!stream) throw WhisperEngineException(QStringLiteral("No audio capture to transcribe"));
+    const void *drainSet = audioManager->pauseDrainRequestSet();
+    const bool sameCapture = drainSet == lastDrainSet_ && lastDrainSet_ != nullptr;
+    if (!sameCapture) captureToken_ = std::make_shared<int>(0);
+    lastDrainSet_ = drainSet;
+    const auto token = captureToken_;
+
+    if (sameCapture && initialTranscript && drainSnapshot_ && initialTranscript->trimmed() == drainSnapshot_->trimmed() &&
+        initialTranscript->trimmed().size() < permanentTranscript().trimmed().size()) {
+        initialTranscript = permanentTranscript();
+    }
+    drainSnapshot_.reset();
+    const qint64 run = ++currentRun_;
+
+    timingLedger_ = audioManager->whisperTimingLedger();
+    const auto ledger = timingLedger_;
+    std::optional<QString> seed = initialTranscript;
+    if (ledger) seed = ledger->resumeWith(initialTranscript.value_or(QString()));
+
+    generation_ = generation;
+    const QString seedText = seed.value_or(QString());
+    setTranscriptOutput(seedText);
+    setPermanentTranscript(seedText);
+    setTempTranscript(QString());
+    setTranscriptParts({seedText, QString()});
+
+    cancelRequestSubscription();
+    QPointer<AudioManager> source(audioManager);
+    QPointer<WhisperEngine> self(this);
+    // The stream has one listener; requests held before this point are delivered now.
+    requestSource_ = source;
+    requestStream_ = stream;
+    stream->listen([self, source, ledger, token, run](std::shared_ptr<WhisperRequest> request) {
+        if (!self) {
+            request->onComplete();
+            return;
+        }
+        fireAndForget(self->processAudioWithWhisper(std::move(request), source.data(), ledger, token, run),
+                      QStringLiteral("Error in Whisper processing"), FailureLogLevel::Warning);
+    });
+    logger().i(seed ? QStringLiteral("Started transcription with initial transcript") : QStringLiteral("Started transcription"));
+    co_return;
+}
+
+void WhisperEngine::cancelRequestSubscription() {
+    // Detach only from the stream of the capture still open; a replaced stream was closed with its listener.
+    if (requestSource_ && requestStream_ && requestSource_->whisperRequests() == requestStream_) requestStream_->listen(nullptr);
+    requestSource_.clear();
+    requestStream_ = nullptr;
+}
+
+QCoro::Task<void> WhisperEngine::processAudioWithWhisper(std::shared_ptr<WhisperRequest> request, AudioManager *audioManager,
+                                                         std::shared_ptr<WhisperTimingLedger> ledger,
+                                                         std::shared_ptr<int> captureToken, qint64 run) {
+    QPointer<WhisperEngine> self(this);
+    QPointer<AudioManager> source(audioManager);
+    const bool shuttingDown = engineState() == SpeechEngineState::shuttingDown;
+    const qint64 n = request->samples().size();
+    auto completion = std::make_shared<AsyncEvent>();
+    const auto before = activeRequests_;
+    activeRequests_.append(completion);
+    bool settled = false;
+    std::shared_ptr<void> awake;
+
+    try {
+        co_await waitAll(before);  // one decode at a time, in arrival order
+        if (!self) co_return;
+        if (shuttingDown) {
+            if (request->isSummary() && ledger) ledger->settleTimingGap(request->sampleSpans(), n, QString());
+        } else {
+            logger().i(QStringLiteral("Adding new request to active requests. Current count: %1").arg(activeRequests_.size()));
+            logger().i(QStringLiteral("Processing %1 seconds of audio, isSummary: %2")
+                           .arg(double(n) / 16000.0)
+                           .arg(request->isSummary() ? QStringLiteral("true") : QStringLiteral("false")));
+            if (hooks_.keepAwake) awake = hooks_.keepAwake(QStringLiteral("Rozi"), QStringLiteral("Transcribing audio"));
+            QString language = QStringLiteral("en");
+            if (hooks_.meetingLanguage) language = co_await hooks_.meetingLanguage();
+            if (!self) co_return;
+
+            for (int k = 1; k <= 3; ++k) {
+                logger().i(QStringLiteral("Attempting Whisper transcription (Attempt %1/3)").arg(k));
+                std::optional<WhisperTimedResult> timed;
+                std::function<void(const WhisperTimedResult &)> onTimed;
+                if (request->isSummary() && ledger && ledger->acceptsTimedEvidence()) {
+                    onTimed = [&timed](const WhisperTimedResult &r) { timed = r; };
+                }
+                QString text;
+                bool failed = false;
+                QString failure;
+                try {
+                    text = co_await transcribeAudio(request->samples(), language, request->isSummary(), onTimed);
+                } catch (const std::exception &e) {
+                    failed = true;
+                    failure = errorText(e);
+                }
+                if (!self) co_return;
+                if (failed) {
+                    if (request->isSummary() && k == 3) {
+                        settled = ledger ? ledger->settleTimingGap(request->sampleSpans(), n, QString()) : false;
+                    }
+                    logger().w(QStringLiteral("Whisper processing failed on attempt %1").arg(k), LogError(failure));
+                    if (k == 3) {
+                        logger().w(QStringLiteral("Whisper processing failed after 3 attempts"));
+                        break;
+                    }
+                    logger().i(QStringLiteral("Waiting for %1 seconds before retry...").arg(2 * k));
+                    co_await Clock::instance().sleep(std::chrono::seconds(2 * k));
+                    if (!self) co_return;
+                    continue;
+                }
+
+                const bool sameCapture = captureToken == captureToken_;
+                const bool drain = sameCapture && source && source->isPauseDrainRequest(request);
+                const bool sameRun = run == currentRun_;
+                const bool discard = !sameCapture || (!sameRun && !drain);
+                const bool adopt = !sameRun && drain;
+
+                if (request->isSummary()) {
+                    if (discard) {
+                        settled = ledger ? ledger->settleTimingGap(request->sampleSpans(), n, QString()) : false;
+                    } else if (ledger && ledger->acceptsTimedEvidence()) {
+                        settled = timed ? ledger->commit(*timed, request->sampleSpans(), n)
+                                        : ledger->settleTimingGap(request->sampleSpans(), n, text);
+                    }
+                }
+                if (!discard) {
+                    if (text.isEmpty()) {
+                        logger().w(QStringLiteral("Whisper transcription returned empty on attempt %1").arg(k));
+                    } else {
+                        if (drain) drainSnapshot_ = permanentTranscript();
+                        if (adopt) {
+                            updateTranscript(text, request->isSummary(), generation_, currentRun_);
+                        } else {
+                            updateTranscript(text, request->isSummary(), request->generation(), run);
+                        }
+                    }
+                }
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        if (self) {
+            logger().w(QStringLiteral("Error in Whisper processing"), LogError(e));
+            if (request->isSummary() && !settled && ledger) ledger->invalidate(QStringLiteral("whisper_request_failed"));
+        }
+    }
+    awake.reset();
+    try {
+        request->onComplete();
+    } catch (...) {
+    }
+    if (self) {
+        logger().i(QStringLiteral("Removing request from active requests. Remaining: %1").arg(activeRequests_.size() - 1));
+        activeRequests_.removeOne(completion);
+    }
+    completion->set();
+    if (self) onRequestFinished(completion);
+}
+
+void WhisperEngine::onRequestFinished(const std::shared_ptr<AsyncEvent> &) {
+    // A release skipped while requests ran happens once the last of them is done.
+    if (releasePending_ && activeRequests_.isEmpty() && engineState() != SpeechEngineState::running) {
+        releasePending_ = false;
+        fireAndForget(releaseWhisperContexts(), QStringLiteral("Error releasing Whisper contexts"));
+    }
+}
+
+QCoro::Task<QString> WhisperEngine::transcribeAudio(QList<qint16> samples, QString language, bool isSummary,
+                                                    std::function<void(const WhisperTimedResult &)> onTimedResult) {
+    QPointer<WhisperEngine> self(this);
+    logger().i(QStringLiteral("Starting transcription (isSummary: %1)").arg(isSummary ? QStringLiteral("true") : QStringLiteral("false")));
+    std::optional<QString> basePrompt;
+    if (shouldUsePromptForLanguage(language)) {
+        try {
+            basePrompt = hooks_.welcomePrompt ? hooks_.welcomePrompt(language) : QString();
+            logger().i(QStringLiteral("Using initial prompt for %1 from welcome prompt library: %2").arg(language, *basePrompt));
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error getting welcome prompt, falling back to empty prompt"), LogError(e));
+            basePrompt = QString();
+        }
+    }
+    const std::optional<QString> prompt = appendCustomVocabularyPrompt(basePrompt);
+    const QString code = whisperLanguageCode(language);
+
+    if (onTimedResult) {
+        if (!ctxSummary_) throw WhisperEngineException(QStringLiteral("Whisper context not initialized"));
+        WhisperDecodeParameters p{ctxSummary_, whisperAudioFloats(samples), code, prompt};
+        const WhisperTimedResult result = co_await whisperTimedWorker(std::move(p));
+        onTimedResult(result);
+        co_return result.text;
+    }
+
+    if (!ctx_ || !ctxSummary_) throw WhisperEngineException(QStringLiteral("Whisper context not initialized"));
+    QElapsedTimer t;
+    t.start();
+    try {
+        WhisperDecodeParameters p{ctxSummary_, whisperAudioFloats(samples), code, prompt};
+        const bool foreground = hooks_.isForeground ? hooks_.isForeground() : true;
+        if (!isSummary && foreground && hooks_.useRealtimeTranscript && hooks_.useRealtimeTranscript()) {
+            logger().w(QStringLiteral("GPU protection not ready; using CPU context for this chunk."));
+        }
+        const whisper_host::Context ctx = ctxSummary_;
+        int32_t status = 0;
+        if (isSummary) {
+            status = co_await whisperFullWorker(std::move(p));
+        } else {
+            status = co_await whisperFullShortWorker(std::move(p));
+        }
+        if (status != 0) {
+            // A decode here is never aborted for running in the background, so any failure is retried.
+            throw WhisperEngineException(QStringLiteral("Whisper processing failed with code: %1").arg(status));
+        }
+        const QString text = co_await whisperTranscriptWorker(ctx);
+        logger().i(QStringLiteral("Transcription took %1ms").arg(t.elapsed()));
+        co_return text;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error in iOS transcription"), LogError(e));
+        throw;
+    }
+}
+
+void WhisperEngine::updateTranscript(const QString &text, bool isSummary, qint64 generation, qint64 run) {
+    if (text.isEmpty()) {
+        logger().w(QStringLiteral("Empty transcript received, skipping update"));
+        return;
+    }
+    if (run != currentRun_) {
+        logger().i(QStringLiteral("Dropping Whisper transcript update from retired run %1; current run is %2").arg(run).arg(currentRun_));
+        return;
+    }
+    const QString formatted = TranscriptFormatter::format(text);
+    QString updateText;
+    if (isSummary) {
+        setPermanentTranscript(WhisperTimingLedger::appendSelectedText(permanentTranscript(), text));
+        setTempTranscript(QString());
+        updateText = formatted;
+    } else {
+        const bool replace = (hooks_.useRealtimeTranscript && hooks_.useRealtimeTranscript()) &&
+                             (hooks_.isForeground ? hooks_.isForeground() : true);
+        setTempTranscript(replace ? formatted : tempTranscript() + formatted);
+        updateText = tempTranscript();
+    }
+    setTranscriptOutput(permanentTranscript() + tempTranscript());
+    setTranscriptParts({permanentTranscript(), tempTranscript()});
+    emit transcriptUpdated({updateText, isSummary, generation});
+}
+
+std::optional<QString> WhisperEngine::appendCustomVocabularyPrompt(const std::optional<QString> &prompt) const {
+    try {
+        const std::optional<QString> vocabulary = hooks_.vocabularyPrompt ? hooks_.vocabularyPrompt() : std::nullopt;
+        if (!vocabulary) {
+            logger().w(QStringLiteral("CustomVocabularyController not registered; Whisper prompt will carry no vocabulary"));
+            return prompt;
+        }
+        if (!vocabulary->isEmpty()) {
+            logger().i(QStringLiteral("Added %1 vocabulary terms to Whisper prompt").arg(vocabulary->split(QStringLiteral(", ")).size()));
+            return composeWhisperInitialPrompt(prompt, *vocabulary);
+        }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Could not apply custom vocabulary to Whisper prompt: ") + QString::fromStdString(e.what()));
+    }
+    return prompt;
+}
+
+std::optional<QString> WhisperEngine::composeWhisperInitialPrompt(const std::optional<QString> &base, const QString &vocabulary) {
+    if (vocabulary.isEmpty()) return base;
+    if (base && !base->isEmpty()) return *base + QLatin1Char(' ') + vocabulary;
+    return vocabulary;
+}
+
+// ---- stop and release ----------------------------------------------------------------------------
+
+QCoro::Task<void> WhisperEngine::stop(bool forceCancel) {
+    QPointer<WhisperEngine> self(this);
+    if (forceCancel) {
+        lastDrainSet_ = nullptr;
+        drainSnapshot_.reset();
+    }
+    if (engineState() == SpeechEngineState::shuttingDown || engineState() == SpeechEngineState::idle) {
+        logger().i(QStringLiteral("WhisperEngine is already shutting down or idle. Current state: ") +
+                   speechEngineStateText(engineState()));
+        co_return;
+    }
+    setEngineState(SpeechEngineState::shuttingDown);
+    logger().i(QStringLiteral("Initiating WhisperEngine shutdown (whisperEngine.stop). State set to shuttingDown."));
+    logger().i(QStringLiteral("Proceeding with WhisperEngine shutdown (whisperEngine.stop)"));
+    try {
+        cancelRequestSubscription();
+        bool done = false;
+        if (forceCancel && !activeRequests_.isEmpty()) {
+            if (timingLedger_) timingLedger_->invalidate(QStringLiteral("whisper_shutdown_cancelled_requests"));
+        } else if (activeRequests_.isEmpty()) {
+            done = true;
+        } else {
+            logger().i(QStringLiteral("Waiting for %1 active whisper requests to complete").arg(activeRequests_.size()));
+            try {
+                QCoro::Task<void> all = waitAll(activeRequests_);
+                co_await withTimeout(std::move(all), kStopWait);
+                done = true;
+            } catch (const TimeoutError &e) {
+                if (self) logger().w(QStringLiteral("Timeout waiting for whisper requests to complete: ") + QString::fromStdString(e.what()));
+            }
+            if (!self) co_return;
+        }
+        if (!done) {
+            logger().w(QStringLiteral("Active whisper requests still running; skipping context cleanup to avoid freeing "
+                                      "resources in use."));
+            releasePending_ = true;
+            setEngineState(SpeechEngineState::idle);
+            co_return;
+        }
+        co_await releaseWhisperContexts();
+        if (!self) co_return;
+        setEngineState(SpeechEngineState::idle);
+        logger().i(QStringLiteral("WhisperEngine stopped successfully (whisperEngine)"));
+    } catch (const std::exception &e) {
+        if (self) logger().e(QStringLiteral("Error stopping WhisperEngine"), LogError(e));
+        throw;
+    }
+}
+
+QCoro::Task<void> WhisperEngine::releaseWhisperContexts() {
+    QPointer<WhisperEngine> self(this);
+    releasePending_ = false;
+    for (whisper_host::Context *field : {&ctx_, &ctxSummary_}) {
+        const bool live = field == &ctx_;
+        const QString name = live ? QStringLiteral("live") : QStringLiteral("summary");
+        if (!*field) {
+            logger().i(QStringLiteral("Whisper %1 context already released").arg(name));
+            continue;
+        }
+        const whisper_host::Context handle = *field;
+        *field = nullptr;  // cleared first: no new decode can pick up a handle being released
+        logger().i(QStringLiteral("Releasing Whisper %1 context").arg(name));
+        std::function<void()> job = [handle] { whisper_host::free(handle); };
+        co_await runInBackground<void>(std::move(job));
+        if (!self) co_return;
+        logger().i(QStringLiteral("Released Whisper %1 context").arg(name));
+    }
+}
+
+QCoro::Task<void> WhisperEngine::waitForActiveRequests() {
+    if (activeRequests_.isEmpty()) {
+        logger().i(QStringLiteral("No active requests to wait for"));
+        co_return;
+    }
+    logger().i(QStringLiteral("Waiting for %1 active requests to complete...").arg(activeRequests_.size()));
+    co_await waitAll(activeRequests_);
+    logger().i(QStringLiteral("All active requests completed"));
+}
+
+QCoro::Task<void> WhisperEngine::clearTranscriptBuffers() {
+    lastDrainSet_ = nullptr;
+    drainSnapshot_.reset();
+    setTranscriptOutput(QString());
+    setPermanentTranscript(QString());
+    setTempTranscript(QString());
+    setTranscriptParts({});
+    co_return;
+}

@@ -1,0 +1,35 @@
+// What the host speech SDK sends a streaming engine: an event, a finalize answer or the speaker
+// segments of an offline diarization, built here from JSON text as the channel would carry it. The
+// engine takes a valid token payload whole or nothing, never keeps a segment whose tokens do not
+// spell it, and keeps speaker segments all or none.
+#include "support/quiet_qt.h"
+#include "utils/host_streaming_engine.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const QVariant value = doc.toVariant();
+    HostStreamingEngine engine({QStringLiteral("nemotron"), QStringLiteral("en/1120"), true, false, 35'840,
+                                QStringLiteral("[NemotronEngine]")},
+                               HostStreamingEngine::defaultHooks());
+    engine._handleEvent(value);
+    engine._applyFinalizeResult(value);
+    // Speaker segments of an offline diarization: kept whole or not at all.
+    const QVariant speakers = value.toMap().value(QStringLiteral("speakers"));
+    if (const auto parsed = HostStreamingEngine::_parseOfflineSpeakerSegments(speakers)) {
+        if (parsed->size() != speakers.toList().size()) __builtin_trap();
+        for (const auto &s : *parsed) {
+            if (s.speaker < 0 || !(s.start <= s.end) || s.start < 0) __builtin_trap();
+        }
+    }
+    for (const auto &segment : engine.committedSegments()) {
+        QString joined;
+        for (const auto &token : segment.tokens) joined += token.text;
+        if (joined != segment.text || segment.startTime > segment.endTime) __builtin_trap();
+        if (!engine.liveFedAudioSeconds() || segment.endTime > *engine.liveFedAudioSeconds() + 0.000001) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,501 @@
+// The streaming engines and the event router against a scripted host speech SDK, on virtual time:
+// chunking, bounded stops, the finalize payload, coverage evidence and resume seeding.
+#include "fake_fluid_audio.h"
+
+#include "runtime/clock.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "utils/audio_manager.h"
+#include "runtime/method_channel.h"
+#include "utils/nemotron_engine.h"
+#include "utils/nemotron_model_load_telemetry.h"
+#include "utils/parakeet_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+using rozi::test::runTask;
+using rozi::test::runTaskAdvancing;
+using rozi::test::spinUntil;
+
+namespace {
+
+QVariantMap segment(const QString &text, double start, double end, QVariantList texts, QVariantList starts, QVariantList ends) {
+    return {{"text", text}, {"startSec", start}, {"endSec", end}, {"tokenTexts", texts}, {"tokenStartsSec", starts}, {"tokenEndsSec", ends}};
+}
+
+class AppStreamingEngine : public ::testing::Test {
+protected:
+    void SetUp() override { FluidAudioEventRouter::instance().resetForTesting(); }
+    void TearDown() override {
+        host_.releaseHangs();
+        QCoreApplication::processEvents();
+        FluidAudioEventRouter::instance().resetForTesting();
+    }
+
+    HostStreamingEngine::Hooks hooks() {
+        auto h = HostStreamingEngine::defaultHooks();
+        h.meetingLanguage = [this]() -> QCoro::Task<QString> { co_return language_; };
+        h.autoDetectLanguage = [this] { return autoDetect_; };
+        h.healthRecord = [this](const QString &kind, const QVariantMap &data) { health_.push_back({kind, data}); };
+        return h;
+    }
+
+    // Runs a task while moving virtual time on in steps of 100 ms.
+    template <typename T>
+    T advancing(QCoro::Task<T> task) {
+        return runTaskAdvancing(std::move(task), [&] { clock_->advance(100ms); }, 60s);
+    }
+
+    ScopedVirtualClock clock_;
+    rozi::test::ScopedLogCapture logs_;
+    FakeFluidAudio host_;
+    AudioManager audio_;
+    QString language_ = QStringLiteral("en");
+    bool autoDetect_ = false;
+    std::vector<std::pair<QString, QVariantMap>> health_;
+};
+
+TEST_F(AppStreamingEngine, FramesBecomeChunksSentOneAtATime) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    ASSERT_TRUE(runTask(engine.initialize()));
+    runTask(engine.startTranscription(&audio_, std::nullopt, 4));
+    for (int i = 0; i < 3; ++i) emit audio_.pcmFrame(QByteArray(10'000, char(i)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host_.callsOf("sendAudio").empty());
+    emit audio_.pcmFrame(QByteArray(10'000, char(3)));
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("sendAudio").size() == 1; }));
+    const auto send = host_.callsOf("sendAudio")[0];
+    EXPECT_EQ(send.args.value("audio").toByteArray().size(), 35'840);
+    EXPECT_EQ(send.args.value("sessionId").toString(), QStringLiteral("s1"));
+    EXPECT_EQ(send.args.value("engineId").toString(), QStringLiteral("nemotron"));
+    // The English engine never sends a language.
+    EXPECT_FALSE(host_.callsOf("initialize")[0].args.contains("languageCode"));
+    EXPECT_FALSE(host_.callsOf("createSession")[0].args.contains("languageCode"));
+
+    // A normal stop sends the 4,160 buffered bytes before finalize, then destroys the session.
+    advancing(engine.stop());
+    const auto sends = host_.callsOf("sendAudio");
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(sends[1].args.value("audio").toByteArray().size(), 4'160);
+    ASSERT_EQ(host_.callsOf("destroySession").size(), 1u);
+    EXPECT_EQ(host_.callsOf("destroySession")[0].args.value("resetReason").toString(), QStringLiteral("destroy"));
+    EXPECT_EQ(engine.engineState(), SpeechEngineState::idle);
+    // Frames after the stop are dropped.
+    emit audio_.pcmFrame(QByteArray(40'000, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host_.callsOf("sendAudio").size(), 2u);
+}
+
+TEST_F(AppStreamingEngine, FinalizeTimeoutUntrustsCoverageAndStillDestroys) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "initialize") return {true};
+        if (method == "createSession") return {QStringLiteral("s1")};
+        if (method == "finalize") return {{}, {}, {}, true};
+        return {};
+    });
+    ASSERT_TRUE(runTask(engine.initialize()));
+    runTask(engine.startTranscription(&audio_, std::nullopt, 1));
+    advancing(engine.stop());
+    EXPECT_FALSE(engine.coverageTrusted());
+    EXPECT_TRUE(engine.coverageUntrustReasons().contains(QStringLiteral("stop_finalize_timeout")));
+    EXPECT_EQ(host_.callsOf("destroySession").size(), 1u);
+    EXPECT_FALSE(engine.sessionId());
+    EXPECT_FALSE(engine.cumulativeLiveFedAudioSeconds());  // this session's share could not be counted
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] finalize timed out after 0:00:15.000000; proceeding to destroySession")));
+}
+
+struct PayloadCase {
+    const char *name;
+    double tokenEndOverFed;  // the token's and segment's end minus liveFedAudioSeconds
+    bool accepted;
+};
+
+class AppStreamingPayload : public AppStreamingEngine, public ::testing::WithParamInterface<PayloadCase> {};
+
+TEST_P(AppStreamingPayload, TokensMustLieWithinTheFedAudio) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    const double fed = 10.0;
+    const double end = fed + GetParam().tokenEndOverFed;
+    engine._applyTokenFinalizePayload(
+        {{"liveFedAudioSeconds", fed},
+         {"tokenTimedSegments", QVariantList{segment("Hello world", 9.0, end, {"Hello", " world"}, {9.0, 9.5}, {9.4, end})}}},
+        true);
+    EXPECT_EQ(engine.liveFedAudioSeconds(), fed);
+    EXPECT_EQ(engine.committedSegments().size(), GetParam().accepted ? 1 : 0);
+    if (!GetParam().accepted) {
+        EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronTokenFinalize] payload rejected at segment 0: token time exceeds native coverage")));
+    }
+}
+
+const PayloadCase kPayloads[] = {
+    {"within_tolerance", 0.0000005, true},
+    {"past_tolerance", 0.000002, false},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppStreamingPayload, ::testing::ValuesIn(kPayloads),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppStreamingEngine, PayloadIsAllOrNothing) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    engine._applyTokenFinalizePayload(
+        {{"liveFedAudioSeconds", 20.0},
+         {"tokenTimedSegments", QVariantList{segment("a", 1, 2, {"a"}, {1.0}, {2.0}), segment("b c", 2, 3, {"b", "x"}, {2.0, 2.5}, {2.5, 3.0})}}},
+        true);
+    EXPECT_TRUE(engine.committedSegments().isEmpty());
+    EXPECT_EQ(engine.liveFedAudioSeconds(), 20.0);
+    EXPECT_TRUE(logs_->contains(QStringLiteral("payload rejected at segment 1: tokens do not reconstruct segment text")));
+
+    engine._applyTokenFinalizePayload({{"liveFedAudioSeconds", 5.0}, {"tokenTimedSegments", QVariantList{}}}, true);
+    EXPECT_TRUE(engine.committedSegments().isEmpty());
+    EXPECT_EQ(engine.liveFedAudioSeconds(), 5.0);
+
+    engine._applyTokenFinalizePayload({{"liveFedAudioSeconds", std::nan("")}}, true);
+    EXPECT_FALSE(engine.liveFedAudioSeconds());
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronTokenFinalize] payload rejected: invalid liveFedAudioSeconds")));
+
+    // Equal starts and a token 0.0000005 s before its segment pass.
+    engine._applyTokenFinalizePayload(
+        {{"liveFedAudioSeconds", 20.0},
+         {"tokenTimedSegments", QVariantList{segment("a", 1, 2, {"a"}, {0.9999995}, {2.0}), segment("b", 1, 3, {"b"}, {1.0}, {3.0})}}},
+        true);
+    EXPECT_EQ(engine.committedSegments().size(), 2);
+}
+
+TEST_F(AppStreamingEngine, SilentParakeetHostStillLetsStopEndIdle) {
+    ParakeetEngine engine(hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "initialize") return {true};
+        if (method == "createSession") return {QStringLiteral("p1")};
+        return {{}, {}, {}, true};  // sendAudio, finalize and destroySession never answer
+    });
+    ASSERT_TRUE(runTask(engine.initialize()));
+    runTask(engine.startTranscription(&audio_, std::nullopt, 1));
+    for (int i = 0; i < 3; ++i) emit audio_.pcmFrame(QByteArray(16'000, 1));
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("sendAudio").size() == 1; }));
+    EXPECT_TRUE(host_.callsOf("sendAudio")[0].args.keys() == (QStringList{"audio", "sessionId"}));
+    const qint64 started = clock_->monotonicMs();
+    advancing(engine.stop());
+    EXPECT_EQ(engine.engineState(), SpeechEngineState::idle);
+    EXPECT_FALSE(engine.sessionId());
+    EXPECT_EQ(host_.callsOf("finalize").size(), 1u);
+    EXPECT_EQ(host_.callsOf("destroySession").size(), 1u);
+    // One 45 s window without progress, finalize 15 s and destroy 10 s at most.
+    EXPECT_LE(clock_->monotonicMs() - started, (45 + 15 + 10) * 1000 + 500);
+    EXPECT_EQ(engine.activeRequestCount(), 0);
+}
+
+TEST_F(AppStreamingEngine, LateCreateSessionIsReapedAndStartFails) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "initialize") return {true};
+        if (method == "createSession") return {QStringLiteral("late"), {}, 20s};
+        return {};
+    });
+    ASSERT_TRUE(runTask(engine.initialize()));
+    EXPECT_THROW(advancing(engine.startTranscription(&audio_, std::nullopt, 1)), TimeoutError);
+    clock_->advance(10s);
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("destroySession").size() == 1; }));
+    const auto destroy = host_.callsOf("destroySession")[0];
+    EXPECT_EQ(destroy.args.value("sessionId").toString(), QStringLiteral("late"));
+    EXPECT_EQ(destroy.args.value("resetReason").toString(), QStringLiteral("late-reaper"));
+}
+
+TEST_F(AppStreamingEngine, TenFailedSendsEndTheSession) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "initialize") return {true};
+        if (method == "createSession") return {QStringLiteral("s1")};
+        if (method == "sendAudio") return {{}, QStringLiteral("SEND")};
+        return {};
+    });
+    ASSERT_TRUE(runTask(engine.initialize()));
+    runTask(engine.startTranscription(&audio_, std::nullopt, 1));
+    QStringList failures;
+    QObject::connect(&engine, &SpeechEngine::transcriptUpdateFailed, &engine, [&](const QString &e) { failures << e; });
+    for (int i = 0; i < 12; ++i) emit audio_.pcmFrame(QByteArray(35'840, 1));
+    ASSERT_TRUE(spinUntil([&] { return !failures.isEmpty(); }));
+    EXPECT_EQ(host_.callsOf("sendAudio").size(), 10u);
+    EXPECT_TRUE(engine.errorMessage().startsWith(QStringLiteral("SEND_AUDIO_FAILED: ")));
+    EXPECT_EQ(engine.engineState(), SpeechEngineState::shuttingDown);
+    EXPECT_TRUE(engine.coverageUntrustReasons().contains(QStringLiteral("terminal_streaming_failure")));
+    advancing(engine.stop());
+    EXPECT_EQ(engine.engineState(), SpeechEngineState::idle);
+}
+
+TEST_F(AppStreamingEngine, InitializeOutcomes) {
+    // Multilingual with an unsupported meeting language never reaches the host.
+    language_ = QStringLiteral("ca");
+    auto multi = NemotronEngine::multilingual(hooks());
+    EXPECT_FALSE(runTask(multi->initialize()));
+    EXPECT_EQ(multi->initializeFailureReason(), QStringLiteral("unsupported_language"));
+    EXPECT_EQ(multi->errorMessage(), QStringLiteral("Unsupported Nemotron language: ca (ca-ES)"));
+    EXPECT_TRUE(host_.calls().empty());
+
+    autoDetect_ = true;
+    EXPECT_TRUE(runTask(multi->initialize()));
+    EXPECT_EQ(host_.callsOf("initialize")[0].args.value("languageCode").toString(), QStringLiteral("auto"));
+
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "initialize") return {QVariantMap{{"initialized", false}}};
+        if (method == "lastInitializeMissingComponent") return {QStringLiteral("asr_missing")};
+        return {};
+    });
+    NemotronEngine english(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    EXPECT_FALSE(runTask(english.initialize()));
+    EXPECT_EQ(english.initializeFailureReason(), QStringLiteral("models_missing"));
+    EXPECT_EQ(english.initializeMissingComponent(), QStringLiteral("asr_missing"));
+
+    host_.setScript([](const QString &, const QVariantMap &) -> FakeFluidAudio::Reply { return {{}, QStringLiteral("LOAD")}; });
+    EXPECT_FALSE(runTask(english.initialize()));
+    EXPECT_EQ(english.initializeFailureReason(), QStringLiteral("load_failed"));
+    EXPECT_EQ(english.engineState(), SpeechEngineState::idle);
+}
+
+TEST_F(AppStreamingEngine, RouterDeliversByEngineAndBroadcastsInterruptions) {
+    NemotronEngine nemotron(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    ParakeetEngine parakeet(hooks());
+    ASSERT_TRUE(runTask(nemotron.initialize()));
+    ASSERT_TRUE(runTask(parakeet.initialize()));
+    ASSERT_TRUE(spinUntil([&] { return host_.listening(); }));
+    int nemotronInterruptions = 0;
+    int parakeetInterruptions = 0;
+    QObject::connect(&nemotron, &HostStreamingEngine::interrupted, &nemotron, [&](const auto &) { ++nemotronInterruptions; });
+    QObject::connect(&parakeet, &HostStreamingEngine::interrupted, &parakeet, [&](const auto &) { ++parakeetInterruptions; });
+    host_.pushEvent(QVariantMap{{"type", "interruption"}, {"phase", "began"}});
+    host_.pushEvent(QVariantMap{{"type", "interruption"}, {"phase", "ended"}, {"engineId", "nemotron"}});
+    host_.pushEvent(QVariantMap{{"type", "transcript_update"}, {"confirmed", "hello"}});
+    ASSERT_TRUE(spinUntil([&] { return parakeet.transcriptOutput().startsWith(QStringLiteral("hello")); }));
+    EXPECT_TRUE(nemotron.transcriptOutput().isEmpty());
+    EXPECT_EQ(nemotronInterruptions, 2);
+    EXPECT_EQ(parakeetInterruptions, 1);
+    EXPECT_FALSE(nemotron.coverageTrusted());  // the interruption began
+
+    // With Parakeet gone, an event without an engine id is dropped with the registered ids named.
+    runTask(parakeet.stop());
+    host_.pushEvent(QVariantMap{{"type", "transcript_update"}});
+    ASSERT_TRUE(spinUntil([&] {
+        return logs_->contains(QStringLiteral("[FluidAudioEventRouter] dropping \"transcript_update\" event: no handler for "
+                                              "engineId \"parakeet\" (registered: [nemotron])"));
+    }));
+}
+
+TEST_F(AppStreamingEngine, SeededTurnsComeFirstAndFreshOnesMoveAfterThem) {
+    const TranscriptTurnList seeded{{0, "Speaker 1", "a", 0, 60, false}, {1, "Speaker 2", "b", 60, 120, false}};
+    const TranscriptTurnList fresh{{0, "Speaker 1", "c", 5, 6, false}, {1, "Speaker 2", "d", 9, 10, false}};
+    const auto joined = HostStreamingEngine::denseLiveLabels(fresh, seeded);
+    ASSERT_EQ(joined.size(), 4);
+    EXPECT_DOUBLE_EQ(joined[2].startTime, 125.0);
+    EXPECT_DOUBLE_EQ(joined[3].startTime, 129.0);
+    EXPECT_EQ(joined[2].speakerId, 2);
+    EXPECT_EQ(joined[3].speakerId, 3);
+    EXPECT_EQ(joined[3].speakerName, QStringLiteral("Speaker 4"));
+
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    engine.seedResumeTurns({});
+    EXPECT_EQ(engine.coverageUntrustReason(), QStringLiteral("resume_seeded_unknown_prefix"));
+    EXPECT_TRUE(engine.transcriptOutput().isEmpty());
+    for (int i = 0; i < 1500; ++i) engine._markCoverageUntrusted(QStringLiteral("r%1").arg(i % 3));
+    EXPECT_EQ(engine.coverageUntrustCount(), 1000);
+    EXPECT_EQ(engine.coverageUntrustReason(), QStringLiteral("resume_seeded_unknown_prefix"));
+    EXPECT_EQ(engine.coverageUntrustReasons().size(), 4);
+    int warnings = 0;
+    for (const auto &l : logs_->lines) warnings += l.contains(QStringLiteral("coverage untrusted")) ? 1 : 0;
+    EXPECT_LE(warnings, 1);
+
+    const auto snapshot = engine.snapshotCommittedSegmentsForFinalize(false, false, true);
+    EXPECT_TRUE(snapshot.committedSegments().isEmpty());
+    runTask(engine.clearTranscriptBuffers());
+    EXPECT_TRUE(engine.coverageTrusted());
+    EXPECT_EQ(snapshot.coverageUntrustCount(), 1000);  // the snapshot does not follow the engine
+}
+
+}  // namespace
+
+namespace {
+
+class AppNemotronLoadTelemetry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NemotronModelLoadTelemetry::deviceInfo = [] { return NemotronModelLoadTelemetry::DeviceInfo{"Mac15,3", "macOS 15.1.0"}; };
+        NemotronModelLoadTelemetry::emitRecord = [this](const QString &m, const NemotronModelLoadTelemetry::Attributes &a) {
+            records_.push_back({m, a});
+        };
+    }
+    void TearDown() override {
+        NemotronModelLoadTelemetry::deviceInfo = {};
+        NemotronModelLoadTelemetry::emitRecord = {};
+    }
+    static std::function<QCoro::Task<QVariant>()> answering(QVariant value) {
+        return [value]() -> QCoro::Task<QVariant> { return answer(value); };
+    }
+    static QCoro::Task<QVariant> answer(QVariant value) { co_return value; }
+    static QCoro::Task<QVariant> fail(QVariant details) {
+        throw PlatformException(QStringLiteral("LOAD"), QStringLiteral("no model"), details);
+        co_return QVariant();
+    }
+    std::vector<std::pair<QString, NemotronModelLoadTelemetry::Attributes>> records_;
+};
+
+TEST_F(AppNemotronLoadTelemetry, RecordsOnlyNemotronLoadsWithTheHostTimingsThatPass) {
+    EXPECT_EQ(runTask(NemotronModelLoadTelemetry::measure("whisper", answering(true))), QVariant(true));
+    EXPECT_TRUE(records_.empty());
+
+    EXPECT_EQ(runTask(NemotronModelLoadTelemetry::measure("nemotron", answering(true))), QVariant(true));
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].first, QStringLiteral("nemotron.model_load"));
+    EXPECT_EQ(records_[0].second.size(), 4u);
+    EXPECT_EQ(std::get<QString>(records_[0].second.at("nemotron.hardware_model")), QStringLiteral("Mac15,3"));
+
+    const QVariantMap host{{"initialized", true}, {"asrLoadMs", 0}, {"streamingDiarizerLoadMs", -5},
+                           {"lifecycleQueueWaitMs", 3.5}, {"reusedManager", true}, {"encoder", "v2"}};
+    runTask(NemotronModelLoadTelemetry::measure("nemotron", answering(host)));
+    runTask(NemotronModelLoadTelemetry::measure("nemotron_multilingual", answering(host)));
+    const auto &english = records_[1].second;
+    EXPECT_EQ(std::get<qint64>(english.at("nemotron.asr_load_ms")), 0);
+    EXPECT_FALSE(english.contains("nemotron.streaming_diarizer_load_ms"));
+    EXPECT_FALSE(english.contains("nemotron.lifecycle_queue_wait_ms"));
+    EXPECT_TRUE(std::get<bool>(english.at("nemotron.reused_manager")));
+    EXPECT_FALSE(english.contains("nemotron.encoder"));
+    EXPECT_EQ(std::get<QString>(records_[2].second.at("nemotron_multilingual.encoder")), QStringLiteral("v2"));
+}
+
+TEST_F(AppNemotronLoadTelemetry, FailedLoadIsRecordedAndRethrown) {
+    std::function<QCoro::Task<QVariant>()> load = [] { return fail(QVariantMap{{"asrLoadMs", 1200}}); };
+    try {
+        runTask(NemotronModelLoadTelemetry::measure("nemotron", load));
+        ADD_FAILURE() << "the load's failure must reach the caller";
+    } catch (const PlatformException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("LOAD"));
+    }
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(std::get<qint64>(records_[0].second.at("nemotron.asr_load_ms")), 1200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppStreamingEngine, DownloadsAndInstallChecksNeverFail) {
+    NemotronEngine engine(QStringLiteral("nemotron_multilingual"), true, QStringLiteral("multilingual/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "isModelDownloaded") return {{}, QStringLiteral("BROKEN")};
+        if (method == "downloadModel") return {{}, QStringLiteral("NETWORK")};
+        return {};
+    });
+    EXPECT_FALSE(runTask(engine.isModelDownloaded()));
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] isModelDownloaded failed: ")));
+    runTask(engine.downloadModel(true));
+    EXPECT_FALSE(engine.isDownloading());
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("scripted failure"));
+    const auto download = host_.callsOf("downloadModel").at(0).args;
+    EXPECT_EQ(download.value("variant").toString(), QStringLiteral("multilingual/1120"));
+    EXPECT_EQ(download.value("chunkMs").toInt(), 1120);
+    EXPECT_TRUE(download.value("filesOnly").toBool());
+    EXPECT_FALSE(download.contains("requestId"));
+    EXPECT_THROW(runTask(engine.modelDownloadDirectory()), std::exception);
+
+    // Parakeet asks without arguments; a second download while one runs sends nothing.
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "downloadModel") return {{}, {}, {}, true};
+        return {true};
+    });
+    ParakeetEngine parakeet(hooks());
+    EXPECT_TRUE(runTask(parakeet.isModelDownloaded()));
+    auto first = parakeet.downloadModel();
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("downloadModel").size() == 2; }));
+    runTask(parakeet.downloadModel());
+    EXPECT_EQ(host_.callsOf("downloadModel").size(), 2u);
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[ParakeetEngine] downloadModel called while a download is already in flight; ignoring")));
+    host_.releaseHangs();
+    runTask(std::move(first));
+    EXPECT_FALSE(parakeet.isDownloading());
+}
+
+}  // namespace
+
+namespace {
+
+struct SpeakerPayloadCase {
+    const char *name;
+    QVariant value;
+    std::optional<int> count;
+    const char *log;
+};
+
+class AppOfflineSpeakerPayload : public ::testing::TestWithParam<SpeakerPayloadCase> {
+protected:
+    rozi::test::ScopedLogCapture logs_;
+};
+
+TEST_P(AppOfflineSpeakerPayload, RejectedWholeAtTheFirstBadEntry) {
+    const auto parsed = HostStreamingEngine::_parseOfflineSpeakerSegments(GetParam().value);
+    EXPECT_EQ(parsed.has_value(), GetParam().count.has_value());
+    if (parsed) EXPECT_EQ(parsed->size(), *GetParam().count);
+    if (GetParam().log) EXPECT_TRUE(logs_->contains(QString::fromUtf8(GetParam().log)));
+}
+
+QVariantMap seg(QVariant id, QVariant start, QVariant end) { return {{"speakerId", id}, {"startTime", start}, {"endTime", end}}; }
+
+const SpeakerPayloadCase kSpeakerPayloads[] = {
+    {"valid_whole_double_speaker", QVariantList{seg(0, 0.0, 1.0), seg(2.0, 1.0, 1.0)}, 2, nullptr},
+    {"fractional_speaker", QVariantList{seg(0, 0.0, 1.0), seg(1.5, 1.0, 2.0)}, std::nullopt,
+     "[NemotronTokenFinalize] speaker payload rejected at index 1: speaker id is invalid"},
+    {"negative_speaker", QVariantList{seg(-1, 0.0, 1.0)}, std::nullopt, "speaker id is invalid"},
+    {"reversed_range", QVariantList{seg(0, 3.0, 2.0)}, std::nullopt, "time range is invalid"},
+    {"text_field", QVariantList{seg("0", 0.0, 1.0)}, std::nullopt, "fields have invalid types"},
+    {"not_a_map", QVariantList{QVariant(3)}, std::nullopt, "entry is not a map"},
+    {"empty_list", QVariantList{}, std::nullopt, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppOfflineSpeakerPayload, ::testing::ValuesIn(kSpeakerPayloads),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppOfflineSpeakerTurns, AdjacentTurnsOfOneSpeakerJoin) {
+    const TranscriptTurnList turns{{2, "Speaker 3", "Hello", 0, 1, false},
+                                   {2, "Speaker 3", "world", 1, 2, false},
+                                   {2, "Speaker 3", ", again", 2, 3, false},
+                                   {-2, "", "gap", 3, 4, true},
+                                   {-1, "", "x", 4, 5, false},
+                                   {1, "Speaker 2", "Bye", 5, 6, false}};
+    const auto merged = HostStreamingEngine::mergeAdjacentNemotronTokenFinalizeTurns(turns);
+    ASSERT_EQ(merged.size(), 2);
+    EXPECT_EQ(merged[0].text, QStringLiteral("Hello world, again gap x"));
+    EXPECT_DOUBLE_EQ(merged[0].endTime, 5.0);
+    EXPECT_FALSE(merged[0].isTimingGap);
+    // A turn without a speaker at the very start stays on its own.
+    EXPECT_EQ(HostStreamingEngine::mergeAdjacentNemotronTokenFinalizeTurns({{-1, "", "a", 0, 1, false}, {0, "", "b", 1, 2, false}}).size(), 2);
+}
+
+TEST_F(AppStreamingEngine, OfflineDiarizationAnswersAreCheckedAndRenumbered) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    EXPECT_FALSE(runTask(engine.offlineRediarize("/rec.wav", {})));
+    EXPECT_TRUE(host_.calls().empty());
+
+    const QVariantList hostTurns{QVariantMap{{"speakerId", 5}, {"speakerName", ""}, {"text", "a"}, {"startTime", 0.0}, {"endTime", 1.0}},
+                                 QVariantMap{{"speakerId", 2}, {"speakerName", ""}, {"text", "b"}, {"startTime", 1.0}, {"endTime", 2.0}},
+                                 QVariantMap{{"speakerId", 5}, {"speakerName", ""}, {"text", "c"}, {"startTime", 2.0}, {"endTime", 3.0}}};
+    host_.setScript([hostTurns](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "nemotronOfflineRediarize") return {QVariantMap{{"turns", hostTurns}}};
+        if (method == "offlineDiarize") return {QVariantMap{{"transcript", "t"}}};
+        return {};
+    });
+    const auto result = runTask(engine.offlineRediarize("/rec.wav", {{0, "", "a b c", 0, 3, false}}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->transcript, QString());
+    ASSERT_EQ(result->turns.size(), 3);
+    EXPECT_EQ(result->turns[0].speakerId, 0);
+    EXPECT_EQ(result->turns[1].speakerId, 1);
+    EXPECT_EQ(result->turns[2].speakerName, QStringLiteral("Speaker 1"));
+    EXPECT_EQ(host_.callsOf("nemotronOfflineRediarize")[0].args.value("turns").toList().size(), 1);
+
+    ParakeetEngine parakeet(hooks());
+    const auto diarized = runTask(parakeet.offlineDiarize("/rec.wav", "en"));
+    ASSERT_TRUE(diarized);  // no turns is still an answer for Parakeet
+    EXPECT_EQ(diarized->transcript, QStringLiteral("t"));
+    EXPECT_TRUE(diarized->turns.isEmpty());
+    EXPECT_EQ(host_.callsOf("offlineDiarize")[0].args.keys(), (QStringList{"audioFilePath", "language"}));
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// The Whisper engine against the scripted host functions: model choice and contexts, failures that
+// must free what they made, decoding with retries on virtual time, the transcript and the timing
+// ledger, stop and release, and voice detection settings.
+#include "fake_whisper_host.h"
+
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "utils/audio_manager.h"
+#include "utils/settings.h"
+#include "utils/transcript/transcript_normalizer.h"
+#include "utils/whisper_engine.h"
+#include "utils/whisper_timing_ledger.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using rozi::test::runTask;
+using rozi::test::spinUntil;
+
+namespace {
+
+bool contains(const std::vector<std::string> &calls, const std::string &line) {
+    return std::find(calls.begin(), calls.end(), line) != calls.end();
+}
+
+int countPrefix(const std::vector<std::string> &calls, const std::string &prefix) {
+    return int(std::count_if(calls.begin(), calls.end(), [&](const auto &c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+class AppWhisperEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        fake_whisper::reset();
+        static PreferencesStore *store = [] {
+            auto *s = new PreferencesStore(QDir::home().filePath("whisper-engine-test/preferences.json"));
+            Settings::instance().init(s);
+            return s;
+        }();
+        (void)store;
+        Settings::instance().updateMacOsSelectedModel(MacOsModelType::Regular);
+        QDir().mkpath(dir_.filePath("tmp"));
+        QDir().mkpath(dir_.filePath("models"));
+        assets_[QStringLiteral("assets/models/ggml-small-q8_0.bin")] = QByteArray("lmgg-small");
+        assets_[QStringLiteral("assets/models/ggml-base-q8_0.bin")] = QByteArray("lmgg-base");
+        assets_[QStringLiteral("assets/models/silero_vad.onnx")] = QByteArray("onnx");
+    }
+
+    void TearDown() override {
+        if (engine_) {
+            fake_whisper::setDecodeGate(true);
+            runTask(engine_->stop(true));
+            spinUntil([&] { return engine_->activeRequestCount() == 0; });
+            engine_.reset();
+        }
+        // Nothing of this test may still run on a worker when the next one starts.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
+    WhisperEngine::Hooks hooks() {
+        WhisperEngine::Hooks h = WhisperEngine::defaultHooks();
+        h.loadAsset = [this](const QString &path) -> std::optional<QByteArray> {
+            ++assetLoads_[path];
+            if (!assets_.contains(path)) return std::nullopt;
+            return assets_.value(path);
+        };
+        const auto defaultWrite = h.writeFile;
+        h.writeFile = [this, defaultWrite](const QString &path, const QByteArray &bytes) {
+            if (writeError_) throw WhisperFileError(*writeError_, QStringLiteral("No space left on device"));
+            defaultWrite(path, bytes);
+        };
+        h.modelsDirectory = [this] { return dir_.filePath("models"); };
+        h.expectedModelSha256 = [this](const QString &) { return expectedSha_; };
+        h.storedWhisperConfig = [this]() -> QCoro::Task<std::optional<QString>> { co_return storedConfig_; };
+        h.meetingLanguage = [this]() -> QCoro::Task<QString> { co_return language_; };
+        h.keepAwake = [this](const QString &, const QString &) -> std::shared_ptr<void> {
+            ++awakeHolds_;
+            return std::make_shared<int>(0);
+        };
+        h.isForeground = [] { return true; };
+        h.useRealtimeTranscript = [this] { return realtime_; };
+        h.isIntelMac = [] { return false; };
+        h.structuredLog = [this](const QString &message, const auto &attributes) { records_.push_back({message, attributes}); };
+        h.temporaryDirectory = dir_.filePath("tmp");
+        return h;
+    }
+
+    WhisperEngine &engine() {
+        if (!engine_) engine_ = std::make_unique<WhisperEngine>(hooks());
+        return *engine_;
+    }
+
+    bool initialize(std::chrono::milliseconds guard = rozi::test::kTaskGuard) { return runTask(engine().initialize(), guard); }
+
+    // Adds one request to the audio manager's request stream and returns it.
+    std::shared_ptr<WhisperRequest> send(bool summary, int samples = 16000, std::optional<WhisperSampleSpans> spans = {},
+                                         qint64 generation = 1) {
+        auto request = std::make_shared<WhisperRequest>(QList<qint16>(samples, 100), summary, [this] { ++completed_; },
+                                                        generation, spans);
+        audio_.openWhisperRequestsForTesting().add(request);
+        return request;
+    }
+
+    // The audio manager with its request stream open, as during a capture.
+    AudioManager *capture() {
+        audio_.openWhisperRequestsForTesting();
+        return &audio_;
+    }
+
+    std::vector<TranscriptUpdate> updates() const { return updates_; }
+    void listen() {
+        QObject::connect(&engine(), &SpeechEngine::transcriptUpdated, &engine(),
+                         [this](const TranscriptUpdate &u) { updates_.push_back(u); });
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    rozi::test::ScopedLogCapture logs_;
+    AudioManager audio_;
+    std::unique_ptr<WhisperEngine> engine_;
+    QMap<QString, QByteArray> assets_;
+    QMap<QString, int> assetLoads_;
+    std::optional<int> writeError_;
+    std::optional<QString> expectedSha_;
+    std::optional<QString> storedConfig_;
+    QString language_ = QStringLiteral("en");
+    bool realtime_ = false;
+    int awakeHolds_ = 0;
+    int completed_ = 0;
+    std::vector<TranscriptUpdate> updates_;
+    std::vector<std::pair<QString, std::map<QString, std::variant<QString, qint64>>>> records_;
+};
+
+struct ModelCase {
+    const char *name;
+    MacOsModelType size;
+    const char *file;
+    const char *sttModel;
+};
+
+class AppWhisperEngineModels : public AppWhisperEngine, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(AppWhisperEngineModels, BothContextsComeFromTheChosenFile) {
+    Settings::instance().updateMacOsSelectedModel(GetParam().size);
+    ASSERT_TRUE(initialize());
+    const std::string file = GetParam().file;
+    const auto calls = fake_whisper::calls();
+    EXPECT_TRUE(contains(calls, "init " + file + " gpu=1 flash=1 -> #" + std::to_string(countPrefix(calls, "init") - 1) ) ||
+                countPrefix(calls, "init " + file) == 2);
+    EXPECT_EQ(countPrefix(calls, "init " + file), 2);
+    EXPECT_EQ(engine().engineState(), SpeechEngineState::running);
+    EXPECT_EQ(engine().sttAccel(), QStringLiteral("whisper_coreml_metal"));
+    EXPECT_TRUE(contains(calls, "vad 1 silero_vad.onnx 0.40"));
+    const auto timings = engine().initializationTimings();
+    for (const char *key : {"whisperLiveContextMs", "whisperSummaryContextMs", "whisperAssetPreparationMs"}) {
+        EXPECT_TRUE(timings.contains(QString::fromLatin1(key))) << key;
+    }
+    ASSERT_FALSE(records_.empty());
+    EXPECT_EQ(records_.back().first, QStringLiteral("whisper.model_load"));
+    EXPECT_EQ(std::get<QString>(records_.back().second.at(QStringLiteral("sttModel"))), QString::fromLatin1(GetParam().sttModel));
+    // The asset was copied once; a second initialisation reuses the copy.
+    runTask(engine().stop());
+    ASSERT_TRUE(initialize());
+    EXPECT_EQ(assetLoads_.value(QStringLiteral("assets/models/") + QString::fromLatin1(GetParam().file)), 1);
+}
+
+const ModelCase kModels[] = {
+    {"small_uses_base", MacOsModelType::Small, "ggml-base-q8_0.bin", "base"},
+    {"regular_uses_small", MacOsModelType::Regular, "ggml-small-q8_0.bin", "small"},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppWhisperEngineModels, ::testing::ValuesIn(kModels),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A sparse file of `size` bytes that starts with the ggml magic.
+QString sparseModel(const QString &path, qint64 size) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("lmgg");
+    f.resize(size);
+    f.close();
+    return path;
+}
+
+QString sha256Of(const QString &path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return QString::fromLatin1(h.result().toHex());
+}
+
+TEST_F(AppWhisperEngine, VerifiedLargeModelServesTheSummaryContext) {
+    Settings::instance().updateMacOsSelectedModel(MacOsModelType::Large);
+    const QString large = sparseModel(dir_.filePath("models/ggml-large-v3-turbo-q8_0.bin"), 524'288'000);
+    expectedSha_ = sha256Of(large);
+    ASSERT_TRUE(initialize(180s));
+    const auto calls = fake_whisper::calls();
+    EXPECT_TRUE(contains(calls, "init ggml-small-q8_0.bin gpu=1 flash=1 -> #1"));
+    EXPECT_TRUE(contains(calls, "init ggml-large-v3-turbo-q8_0.bin gpu=1 flash=1 -> #2"));
+    EXPECT_EQ(Settings::instance().macOsSelectedModel(), MacOsModelType::Large);
+    EXPECT_EQ(engine().whisperModelShortContext(), QStringLiteral("ggml-small-q8_0.bin"));
+    // No log line names the models directory.
+    EXPECT_FALSE(logs_->contains(dir_.filePath("models")));
+}
+
+struct LargeFallbackCase {
+    const char *name;
+    qint64 size;
+    bool digestMatches;
+};
+
+class AppWhisperEngineLargeFallback : public AppWhisperEngine, public ::testing::WithParamInterface<LargeFallbackCase> {};
+
+TEST_P(AppWhisperEngineLargeFallback, FallsBackToRegularAndKeepsTheFile) {
+    Settings::instance().updateMacOsSelectedModel(MacOsModelType::Large);
+    const QString large = sparseModel(dir_.filePath("models/ggml-large-v3-turbo-q8_0.bin"), GetParam().size);
+    expectedSha_ = GetParam().digestMatches ? sha256Of(large) : QString(64, QLatin1Char('0'));
+    ASSERT_TRUE(initialize(180s));
+    EXPECT_EQ(Settings::instance().macOsSelectedModel(), MacOsModelType::Regular);
+    EXPECT_EQ(Settings::instance().store()->getString("macos_model_type"), QStringLiteral("MacOsModelType.regular"));
+    EXPECT_TRUE(logs_->contains(QStringLiteral("macOS: Falling back to regular model.")));
+    EXPECT_TRUE(QFile::exists(large));
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init ggml-small-q8_0.bin"), 2);
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init ggml-large"), 0);
+}
+
+const LargeFallbackCase kLargeFallbacks[] = {
+    {"too_small", 1000, true},
+    {"unverified_digest", 524'288'000, false},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppWhisperEngineLargeFallback, ::testing::ValuesIn(kLargeFallbacks),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppWhisperEngine, FullDiskReportsTheSizeNeeded) {
+    assets_[QStringLiteral("assets/models/ggml-small-q8_0.bin")] = QByteArray(300'000'000, '\0');
+    writeError_ = 28;
+    EXPECT_FALSE(initialize());
+    EXPECT_EQ(engine().errorMessage(), QStringLiteral("Insufficient storage space: need 286MB"));
+    EXPECT_EQ(engine().engineState(), SpeechEngineState::idle);
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init"), 0);
+}
+
+TEST_F(AppWhisperEngine, MissingAssetFailsWithItsName) {
+    assets_.remove(QStringLiteral("assets/models/ggml-small-q8_0.bin"));
+    EXPECT_FALSE(initialize());
+    EXPECT_EQ(engine().errorMessage(), QStringLiteral("Exception: Model file not found in assets: ggml-small-q8_0.bin"));
+}
+
+TEST_F(AppWhisperEngine, FailedSummaryContextFreesTheLiveOne) {
+    fake_whisper::failInitCall(2);
+    EXPECT_FALSE(initialize());
+    const auto calls = fake_whisper::calls();
+    EXPECT_TRUE(contains(calls, "init ggml-small-q8_0.bin gpu=1 flash=1 -> #1"));
+    EXPECT_TRUE(contains(calls, "init ggml-small-q8_0.bin gpu=1 flash=1 -> null"));
+    EXPECT_TRUE(contains(calls, "free #1"));
+    EXPECT_EQ(fake_whisper::liveContexts(), 0);
+    EXPECT_EQ(engine().errorMessage(), QString());
+    EXPECT_EQ(engine().engineState(), SpeechEngineState::idle);
+}
+
+TEST_F(AppWhisperEngine, SecondInitializeFreesAHeldPairFirst) {
+    ASSERT_TRUE(initialize());
+    ASSERT_TRUE(initialize());
+    EXPECT_EQ(fake_whisper::liveContexts(), 2);
+    EXPECT_TRUE(contains(fake_whisper::calls(), "free #1"));
+    EXPECT_TRUE(contains(fake_whisper::calls(), "free #2"));
+}
+
+TEST_F(AppWhisperEngine, ListensOnTheOpenCaptureStreamAndDetachesOnStop) {
+    ASSERT_TRUE(initialize());
+    // No capture has opened the request stream yet.
+    EXPECT_THROW(runTask(engine().startTranscription(&audio_, std::nullopt, 1)), WhisperEngineException);
+    listen();
+    fake_whisper::queueDecode({0, {{std::string(" held"), 0, 100, {}}}});
+    send(true);  // queued before the engine listens
+    runTask(engine().startTranscription(capture(), std::nullopt, 1));
+    ASSERT_TRUE(spinUntil([&] { return completed_ == 1; }));
+    EXPECT_TRUE(engine().permanentTranscript().contains(QStringLiteral("held")));
+    EXPECT_TRUE(audio_.whisperRequests()->hasListener());
+    runTask(engine().stop());
+    EXPECT_FALSE(audio_.whisperRequests()->hasListener());
+}
+
+TEST_F(AppWhisperEngine, ThreeFailuresWaitTwoAndFourSecondsThenComplete) {
+    ASSERT_TRUE(initialize());
+    runTask(engine().startTranscription(capture(), std::nullopt, 3));
+    listen();
+    for (int i = 0; i < 3; ++i) fake_whisper::queueDecode({1, {}});
+    send(true);
+    auto decodes = [] { return countPrefix(fake_whisper::calls(), "full"); };
+    ASSERT_TRUE(spinUntil([&] { return decodes() == 1 && logs_->contains(QStringLiteral("Waiting for 2 seconds")); }));
+    clock_->advance(1999ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(decodes(), 1);
+    clock_->advance(1ms);
+    ASSERT_TRUE(spinUntil([&] { return decodes() == 2 && logs_->contains(QStringLiteral("Waiting for 4 seconds")); }));
+    clock_->advance(3999ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(decodes(), 2);
+    clock_->advance(1ms);
+    ASSERT_TRUE(spinUntil([&] { return completed_ == 1; }));
+    EXPECT_EQ(decodes(), 3);
+    EXPECT_TRUE(logs_->contains(QStringLiteral("Whisper processing failed after 3 attempts")));
+    EXPECT_TRUE(updates().empty());
+    EXPECT_EQ(engine().activeRequestCount(), 0);
+    EXPECT_EQ(awakeHolds_, 1);
+}
+
+TEST_F(AppWhisperEngine, CharacterSplitAcrossSegmentsJoinsIntoOneText) {
+    ASSERT_TRUE(initialize());
+    runTask(engine().startTranscription(capture(), std::nullopt, 5));
+    listen();
+    fake_whisper::queueDecode({0, {{std::string("\xe6\x97"), 0, 100, {}}, {std::string("\xa5 ok"), 100, 200, {}}}});
+    send(true, 16000, std::nullopt, 5);
+    ASSERT_TRUE(spinUntil([&] { return completed_ == 1; }));
+    ASSERT_EQ(updates().size(), 1);
+    EXPECT_EQ(updates()[0].text, TranscriptFormatter::format(QString::fromUtf8("日 ok")));
+    EXPECT_TRUE(updates()[0].isFinal);
+    EXPECT_EQ(updates()[0].generation, 5);
+    EXPECT_EQ(engine().permanentTranscript(), TranscriptFormatter::format(QString::fromUtf8("日 ok")));
+}
+
+TEST_F(AppWhisperEngine, LiveResultsFollowTheRealtimeSetting) {
+    for (const bool realtime : {true, false}) {
+        realtime_ = realtime;
+        fake_whisper::reset();
+        engine_.reset();
+        updates_.clear();
+        completed_ = 0;
+        ASSERT_TRUE(initialize());
+        runTask(engine().startTranscription(capture(), std::nullopt, 1));
+        fake_whisper::queueDecode({0, {{std::string(" first"), 0, 10, {}}}});
+        fake_whisper::queueDecode({0, {{std::string(" second"), 0, 10, {}}}});
+        send(false);
+        send(false);
+        ASSERT_TRUE(spinUntil([&] { return completed_ == 2; }));
+        const QString second = TranscriptFormatter::format(QStringLiteral(" second"));
+        EXPECT_EQ(engine().tempTranscript(), realtime ? second : TranscriptFormatter::format(QStringLiteral(" first")) + second);
+        EXPECT_EQ(countPrefix(fake_whisper::calls(), "short"), 2);
+        runTask(engine().stop());
+    }
+}
+
+TEST_F(AppWhisperEngine, SummaryWithTimingLedgerIsDecodedTimedAndCommitted) {
+    auto ledger = std::make_shared<WhisperTimingLedger>(true);
+    ledger->provenance().append(ledger->provenance().receive(2 * 16000));
+    const auto spans = *ledger->provenance().take(16000);
+    audio_.setWhisperTimingLedger(ledger);
+    ASSERT_TRUE(initialize());
+    runTask(engine().startTranscription(capture(), std::nullopt, 1));
+    fake_whisper::queueDecode({0, {{std::string(" Hi there."), 0, 100, {{std::string(" Hi"), 10, 40}, {std::string(" there."), 40, 90},
+                                                                        {std::string("[_EOT_]"), 90, 100, true}}}}});
+    send(true, 16000, spans);
+    ASSERT_TRUE(spinUntil([&] { return completed_ == 1; }));
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "timed"), 1);
+    ASSERT_EQ(ledger->segments().size(), 1);
+    EXPECT_EQ(ledger->segments()[0].tokens.size(), 2);
+    EXPECT_EQ(ledger->selectedText(), engine().permanentTranscript());
+}
+
+TEST_F(AppWhisperEngine, StopWaitsForTheDecodeThenReleasesBoth) {
+    ASSERT_TRUE(initialize());
+    runTask(engine().startTranscription(capture(), std::nullopt, 1));
+    fake_whisper::setDecodeGate(false);
+    send(true);
+    ASSERT_TRUE(spinUntil([] { return fake_whisper::decodesWaiting() == 1; }));
+    bool stopped = false;
+    fireAndForget([&]() -> QCoro::Task<void> {
+        co_await engine().stop();
+        stopped = true;
+    }, QStringLiteral("stop"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(engine().engineState(), SpeechEngineState::shuttingDown);
+    fake_whisper::setDecodeGate(true);
+    ASSERT_TRUE(spinUntil([&] { return stopped; }));
+    EXPECT_EQ(engine().engineState(), SpeechEngineState::idle);
+    EXPECT_EQ(fake_whisper::liveContexts(), 0);
+    EXPECT_EQ(completed_, 1);
+}
+
+TEST_F(AppWhisperEngine, ForcedStopKeepsContextsUntilTheDecodeEnds) {
+    auto ledger = std::make_shared<WhisperTimingLedger>(true);
+    audio_.setWhisperTimingLedger(ledger);
+    ASSERT_TRUE(initialize());
+    runTask(engine().startTranscription(capture(), std::nullopt, 1));
+    fake_whisper::setDecodeGate(false);
+    send(true);
+    ASSERT_TRUE(spinUntil([] { return fake_whisper::decodesWaiting() == 1; }));
+    runTask(engine().stop(true));
+    EXPECT_EQ(engine().engineState(), SpeechEngineState::idle);
+    EXPECT_EQ(fake_whisper::liveContexts(), 2);
+    EXPECT_EQ(ledger->invalidReason(), QStringLiteral("whisper_shutdown_cancelled_requests"));
+    // The skipped release happens when the last request is done, never before.
+    fake_whisper::setDecodeGate(true);
+    ASSERT_TRUE(spinUntil([] { return fake_whisper::liveContexts() == 0; }));
+    EXPECT_EQ(completed_, 1);
+    const auto calls = fake_whisper::calls();
+    const auto decodeAt = std::find_if(calls.begin(), calls.end(), [](const auto &c) { return c.rfind("timed", 0) == 0; });
+    const auto freeAt = std::find_if(calls.begin(), calls.end(), [](const auto &c) { return c.rfind("free", 0) == 0; });
+    EXPECT_LT(decodeAt, freeAt);
+}
+
+TEST_F(AppWhisperEngine, StopOnIdleChangesNothingAndBuffersClear) {
+    runTask(engine().stop());
+    EXPECT_EQ(engine().engineState(), SpeechEngineState::idle);
+    EXPECT_TRUE(logs_->contains(QStringLiteral("WhisperEngine is already shutting down or idle. Current state: SpeechEngineState.idle")));
+    runTask(engine().waitForActiveRequests());
+    engine().setPermanentTranscript(QStringLiteral("x"));
+    runTask(engine().clearTranscriptBuffers());
+    EXPECT_TRUE(engine().transcriptOutput().isEmpty());
+    EXPECT_EQ(engine().transcriptParts(), TranscriptParts{});
+    EXPECT_THROW(runTask(engine().startTranscription(capture(), std::nullopt, 1)), WhisperEngineException);
+}
+
+struct StoredVadCase {
+    const char *name;
+    std::optional<const char *> stored;
+    bool enabled;
+    const char *threshold;
+};
+
+class AppWhisperEngineStoredVad : public AppWhisperEngine, public ::testing::WithParamInterface<StoredVadCase> {};
+
+TEST_P(AppWhisperEngineStoredVad, BecomesOnAtPointFourWhenMalformed) {
+    if (GetParam().stored) storedConfig_ = QString::fromUtf8(*GetParam().stored);
+    ASSERT_TRUE(initialize());
+    EXPECT_EQ(engine().currentVadState().enabled, GetParam().enabled);
+    const std::string want = std::string("vad ") + (GetParam().enabled ? "1 silero_vad.onnx " : "0 null ") + GetParam().threshold;
+    EXPECT_EQ(fake_whisper::calls().back(), want);
+}
+
+const StoredVadCase kStoredVad[] = {
+    {"absent", std::nullopt, true, "0.40"},
+    {"below_range", R"({"vadThreshold":0.2})", true, "0.40"},
+    {"above_range", R"({"vadThreshold":0.95})", true, "0.80"},
+    {"numeric_text", R"({"vadThreshold":"0.55"})", true, "0.55"},
+    {"text_not_a_number", R"({"vadThreshold":"abc"})", true, "0.40"},
+    {"enabled_not_bool", R"({"vadEnabled":"no"})", true, "0.40"},
+    {"disabled", R"({"vadEnabled":false,"vadThreshold":0.6})", false, "0.60"},
+    {"not_a_map", R"([1,2])", true, "0.40"},
+    {"not_json", R"({"vad)", true, "0.40"},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppWhisperEngineStoredVad, ::testing::ValuesIn(kStoredVad),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppWhisperEngine, SwitchingDetectionOffInvalidatesTheLedgerAndCopiesTheModelOnce) {
+    auto ledger = std::make_shared<WhisperTimingLedger>(true);
+    engine().setTimingLedger(ledger);
+    auto a = engine().updateVadConfig(true, 0.5);
+    auto b = engine().updateVadConfig(true, 0.5);
+    runTask(std::move(a));
+    runTask(std::move(b));
+    EXPECT_EQ(assetLoads_.value(QStringLiteral("assets/models/silero_vad.onnx")), 1);
+    runTask(engine().updateVadConfig(false, 0.5));
+    EXPECT_EQ(fake_whisper::calls().back(), "vad 0 null 0.50");
+    EXPECT_EQ(ledger->invalidReason(), QStringLiteral("vad_disabled_during_session"));
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[WhisperEngine] VAD disabled (threshold 0.50)")));
+}
+
+}  // namespace

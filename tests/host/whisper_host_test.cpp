@@ -1,0 +1,199 @@
+// The host's Whisper functions over whisper.cpp with a tiny random-weight model: decodes, read-back,
+// time clamping, voice detection in front of the decode, and reconfiguration while decodes run.
+// Assertions are about protocol and timing, never about words (the weights are random).
+#include "run_whisper.h"
+#include "speech_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace rozi::whisper_host;
+
+namespace {
+
+const char *fixturePath() { return ROZI_WHISPER_TINY_MODEL; }
+
+std::vector<float> noise(size_t n, float amplitude, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-amplitude, amplitude);
+    std::vector<float> out(n);
+    for (auto &s : out) s = d(rng);
+    return out;
+}
+
+// Every reported time of the last decode, in hundredths of a second.
+std::vector<int64_t> allTimes(rozi_whisper_context *ctx) {
+    std::vector<int64_t> times;
+    for (int i = 0; i < run_whisper_full_n_segments(ctx); ++i) {
+        times.push_back(run_whisper_segment_t0(ctx, i));
+        times.push_back(run_whisper_segment_t1(ctx, i));
+        for (int j = 0; j < run_whisper_token_count(ctx, i); ++j) {
+            times.push_back(run_whisper_token_t0(ctx, i, j));
+            times.push_back(run_whisper_token_t1(ctx, i, j));
+        }
+    }
+    return times;
+}
+
+class HostWhisper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setSpeechDetector({});
+        run_whisper_configure_vad(0, nullptr, 0.5f, 250, 100, INFINITY, 30, 0.1f);
+    }
+    void TearDown() override {
+        setSpeechDetector({});
+        run_whisper_configure_vad(0, nullptr, 0.5f, 250, 100, INFINITY, 30, 0.1f);
+    }
+};
+
+TEST_F(HostWhisper, DecodesAndReadsBackWithinTheChunk) {
+    rozi_whisper_context *ctx = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_NE(ctx, nullptr);
+    const auto audio = noise(5 * kSampleRate, 0.3f);
+    using Decode = int32_t (*)(rozi_whisper_context *, const float *, int32_t, const char *, const char *);
+    for (Decode decode : {Decode(run_whisper_full), Decode(run_whisper_full_short), Decode(run_whisper_full_timed)}) {
+        ASSERT_EQ(decode(ctx, audio.data(), int32_t(audio.size()), "en", ""), 0);
+        const int n = run_whisper_full_n_segments(ctx);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_NE(run_whisper_full_get_segment_text(ctx, i), nullptr);
+            for (int j = 0; j < run_whisper_token_count(ctx, i); ++j) ASSERT_NE(run_whisper_token_text(ctx, i, j), nullptr);
+        }
+        EXPECT_EQ(run_whisper_full_get_segment_text(ctx, n), nullptr);
+        for (int64_t t : allTimes(ctx)) {
+            EXPECT_GE(t, 0);
+            EXPECT_LE(t, 500);
+        }
+    }
+    EXPECT_NE(run_whisper_full(ctx, audio.data(), 0, "en", ""), 0);
+    EXPECT_EQ(run_whisper_full_n_segments(ctx), 0);
+    run_whisper_free(ctx);
+}
+
+TEST_F(HostWhisper, MissingOrCorruptModelGivesNoContext) {
+    EXPECT_EQ(run_whisper_init_from_file_with_options("/nonexistent/model.bin", 1, 1), nullptr);
+    EXPECT_EQ(run_whisper_init_from_file_with_options(nullptr, 1, 1), nullptr);
+    const std::string corrupt = ::testing::TempDir() + "corrupt-model.bin";
+    FILE *f = std::fopen(corrupt.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("lmgg\x01\x02", 1, 6, f);
+    std::fclose(f);
+    EXPECT_EQ(run_whisper_init_from_file_with_options(corrupt.c_str(), 1, 1), nullptr);
+    EXPECT_EQ(run_whisper_full(nullptr, nullptr, 0, "en", ""), -1);
+    EXPECT_EQ(run_whisper_full_n_segments(nullptr), 0);
+}
+
+TEST_F(HostWhisper, DetectionKeepsEveryTimeInsideTheSpeech) {
+    // Noise, speech from 2.0 to 4.0 s, noise: a scripted detector reports that span.
+    setSpeechDetector([](const float *, size_t, const VadConfig &) -> std::optional<std::vector<SampleSpan>> {
+        return std::vector<SampleSpan>{{2 * kSampleRate, 4 * kSampleRate}};
+    });
+    run_whisper_configure_vad(1, "scripted", 0.5f, 250, 100, INFINITY, 30, 0.1f);
+    rozi_whisper_context *ctx = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_NE(ctx, nullptr);
+    const auto audio = noise(6 * kSampleRate, 0.3f);
+    ASSERT_EQ(run_whisper_full_timed(ctx, audio.data(), int32_t(audio.size()), "en", ""), 0);
+    for (int64_t t : allTimes(ctx)) {
+        EXPECT_GE(t, 190);
+        EXPECT_LE(t, 410);
+    }
+    // No speech at all: no segments, and still a success.
+    setSpeechDetector([](const float *, size_t, const VadConfig &) -> std::optional<std::vector<SampleSpan>> {
+        return std::vector<SampleSpan>{};
+    });
+    ASSERT_EQ(run_whisper_full(ctx, audio.data(), int32_t(audio.size()), "en", ""), 0);
+    EXPECT_EQ(run_whisper_full_n_segments(ctx), 0);
+    // A detector that cannot run decodes the whole chunk.
+    setSpeechDetector([](const float *, size_t, const VadConfig &) -> std::optional<std::vector<SampleSpan>> {
+        return std::nullopt;
+    });
+    EXPECT_EQ(run_whisper_full(ctx, audio.data(), int32_t(audio.size()), "en", ""), 0);
+    run_whisper_free(ctx);
+}
+
+TEST_F(HostWhisper, ReconfiguringDetectionWhileTwoContextsDecode) {
+    std::atomic<int> detections{0};
+    setSpeechDetector([&](const float *, size_t n, const VadConfig &config) -> std::optional<std::vector<SampleSpan>> {
+        ++detections;
+        if (config.modelPath.empty()) return std::nullopt;
+        return std::vector<SampleSpan>{{0, int64_t(n / 2)}};
+    });
+    rozi_whisper_context *a = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    rozi_whisper_context *b = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_TRUE(a && b);
+    std::atomic<bool> done{false};
+    std::thread reconfigure([&] {
+        for (int i = 0; !done; ++i) {
+            run_whisper_configure_vad(uint8_t(i % 2), i % 3 ? "model-a" : "model-b", 0.4f + 0.01f * float(i % 40), 250, 100,
+                                      INFINITY, 30, 0.1f);
+            std::this_thread::yield();
+        }
+    });
+    auto decodeLoop = [](rozi_whisper_context *ctx, unsigned seed) {
+        const auto audio = noise(2 * kSampleRate, 0.3f, seed);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(run_whisper_full_timed(ctx, audio.data(), int32_t(audio.size()), "en", ""), 0);
+        for (int64_t t : allTimes(ctx)) EXPECT_LE(t, 200);
+    };
+    std::thread ta(decodeLoop, a, 1);
+    std::thread tb(decodeLoop, b, 2);
+    ta.join();
+    tb.join();
+    done = true;
+    reconfigure.join();
+    run_whisper_free(a);
+    run_whisper_free(b);
+}
+
+struct PlanCase {
+    const char *name;
+    std::vector<SampleSpan> spans;
+    size_t total;
+    std::vector<DecodePlan::Piece> pieces;
+};
+
+class HostWhisperPlan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(HostWhisperPlan, PadsClampsAndMerges) {
+    VadConfig config;
+    config.speechPadMs = 30;  // 480 samples
+    config.samplesOverlapS = 0.1f;  // 1600 samples of silence between pieces
+    std::vector<float> audio(GetParam().total, 1.0f);
+    const DecodePlan plan = planSpeechDecode(audio.data(), audio.size(), GetParam().spans, config);
+    ASSERT_EQ(plan.pieces.size(), GetParam().pieces.size());
+    for (size_t i = 0; i < plan.pieces.size(); ++i) {
+        EXPECT_EQ(plan.pieces[i].decodedStart, GetParam().pieces[i].decodedStart) << i;
+        EXPECT_EQ(plan.pieces[i].originalStart, GetParam().pieces[i].originalStart) << i;
+        EXPECT_EQ(plan.pieces[i].length, GetParam().pieces[i].length) << i;
+    }
+}
+
+const PlanCase kPlans[] = {
+    {"none", {}, 16000, {}},
+    {"padded_inside", {{1000, 2000}}, 16000, {{0, 520, 1960}}},
+    {"clamped_at_edges", {{0, 100}, {15900, 16000}}, 16000, {{0, 0, 580}, {2180, 15420, 580}}},
+    {"overlapping_merge", {{1000, 2000}, {2500, 3000}}, 16000, {{0, 520, 2960}}},
+    {"reversed_span", {{2000, 1000}}, 16000, {{0, 520, 1960}}},
+};
+INSTANTIATE_TEST_SUITE_P(Host, HostWhisperPlan, ::testing::ValuesIn(kPlans),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HostWhisperPlan, MapsDecodedTimesOntoTheChunk) {
+    DecodePlan plan;
+    plan.pieces = {{0, 32000, 16000}, {17600, 80000, 16000}};  // 2-3 s and 5-6 s, 0.1 s apart when decoded
+    EXPECT_EQ(mapDecodedCentiseconds(plan, 0, 800), 200);
+    EXPECT_EQ(mapDecodedCentiseconds(plan, 50, 800), 250);
+    EXPECT_EQ(mapDecodedCentiseconds(plan, 105, 800), 300);  // in the silence: end of the piece before
+    EXPECT_EQ(mapDecodedCentiseconds(plan, 110, 800), 500);
+    EXPECT_EQ(mapDecodedCentiseconds(plan, 9999, 800), 600);  // past the audio: end of the last piece
+    EXPECT_EQ(mapDecodedCentiseconds(plan, -5, 800), 200);
+    EXPECT_EQ(mapDecodedCentiseconds(DecodePlan{}, 9999, 500), 500);  // without detection only clamped
+    EXPECT_EQ(mapDecodedCentiseconds(DecodePlan{}, -1, 500), 0);
+}
+
+}  // namespace
