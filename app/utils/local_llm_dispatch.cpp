@@ -27,6 +27,7 @@ LocalLlmDispatch &LocalLlmDispatch::instance() {
 void LocalLlmDispatch::reset() {
     cancelLocalGeneration();
     engine_.reset();
+    disposing_.reset();
     initDone_.reset();
     initError_ = nullptr;
     lastNGpuLayers_ = -1;
@@ -122,6 +123,11 @@ void LocalLlmDispatch::cancelLocalGeneration() {
 // ---- loading
 
 QCoro::Task<void> LocalLlmDispatch::ensureInitialized(quint64 epoch) {
+    while (disposing_) {
+        std::shared_ptr<AsyncEvent> cycle = disposing_;
+        co_await *cycle;
+        requireCurrentEpoch(epoch);
+    }
     const std::optional<LocalModelSelection> selection = selection_ ? selection_() : std::nullopt;
     if (engine_ && engine_->isReady() && selection && engine_->modelName() == selection->name) co_return;
     if (!initDone_) {
@@ -280,7 +286,19 @@ QCoro::Task<void> LocalLlmDispatch::disposeLocalEngine() {
     lastNGpuLayers_ = -1;
     if (!engine) co_return;
     logger().i(QStringLiteral("Disposing local LLM engine to free GPU memory"));
-    co_await engine->dispose();
+    // Engines share one helper: a model load waits until this disposal has let go of it.
+    auto cycle = std::make_shared<AsyncEvent>();
+    disposing_ = cycle;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> disposal = engine->dispose();
+        co_await std::move(disposal);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (disposing_ == cycle) disposing_.reset();
+    cycle->set();
+    if (failure) std::rethrow_exception(failure);
     logger().i(QStringLiteral("Local LLM engine disposed"));
 }
 

@@ -93,6 +93,7 @@ private:
     std::function<std::optional<LocalModelSelection>()> selection_;
     std::shared_ptr<LocalGenerationEngine> engine_;
     std::shared_ptr<AsyncEvent> initDone_;
+    std::shared_ptr<AsyncEvent> disposing_;  // set while an engine is being disposed
     std::exception_ptr initError_;
     quint64 epoch_ = 0;
     quint64 initGeneration_ = 0;

@@ -107,8 +107,6 @@ TEST_F(LocalAiEngineFixture, TheGatewaysLocalRouteAnswersAndAWithdrawnStreamEnds
     Request request;
     request.maxTokens = 32;
     request.messages = {Message{"system", "Be brief."}, Message{"user", "Say hello"}};
-    // A burst keeps the model loaded between the two requests.
-    auto endBurst = dispatch.beginLocalGenerationBurst();
 
     runTask(dispatch.send(QStringLiteral("chat"), request, nullptr));
 
@@ -128,7 +126,6 @@ TEST_F(LocalAiEngineFixture, TheGatewaysLocalRouteAnswersAndAWithdrawnStreamEnds
     }
     withdrawal->set();  // a late withdrawal touches nothing that runs next
 
-    endBurst(false);
     runTask(dispatch.disposeLocalEngine());
     EXPECT_FALSE(dispatch.engineLoaded());
     dispatch.reset();
