@@ -36,6 +36,27 @@ QCoro::Task<void> wakeWhenDone(SharedTask<void> task, std::shared_ptr<AsyncEvent
     wake->set();
 }
 
+// One request's expiry: once expired it cancels the running generation (if it has one) and tells
+// its listeners, at most once and only while the request is active.
+struct RequestScope {
+    bool active = true;
+    bool expired = false;
+    std::function<void()> cancel;
+    std::shared_ptr<LocalAiSignal> expiry = std::make_shared<LocalAiSignal>();
+
+    void expire() {
+        if (!active || expired) return;
+        expired = true;
+        if (cancel) {
+            try {
+                cancel();
+            } catch (...) {
+            }
+        }
+        expiry->emitEvent();
+    }
+};
+
 LLMException expired() {
     return LLMException(QStringLiteral("Reference request expired"), false, QStringLiteral("reference_request_expired"));
 }
@@ -307,24 +328,8 @@ QCoro::Task<void> LocalLlmService::streamResponses(std::vector<LocalLlmMessage> 
                                                    std::shared_ptr<QString> answerBuffer,
                                                    std::function<void(const QString &)> onChunk) {
     QPointer<LocalLlmService> self(this);
-    struct Scope {
-        bool active = true;
-        bool expired = false;
-        std::function<void()> cancel;
-        std::shared_ptr<LocalAiSignal> expiry = std::make_shared<LocalAiSignal>();
-    };
-    auto scope = std::make_shared<Scope>();
-    const auto expire = [scope] {
-        if (!scope->active || scope->expired) return;
-        scope->expired = true;
-        if (scope->cancel) {
-            try {
-                scope->cancel();
-            } catch (...) {
-            }
-        }
-        scope->expiry->emitEvent();
-    };
+    auto scope = std::make_shared<RequestScope>();
+    const auto expire = [scope] { scope->expire(); };
     auto cancellation = cancellation_;
     int cancellationId = -1;
     if (invalidated) {
@@ -422,24 +427,8 @@ QCoro::Task<QString> LocalLlmService::sendUnscoped(std::vector<LocalLlmMessage> 
 
 QCoro::Task<QString> LocalLlmService::sendScoped(std::vector<LocalLlmMessage> messages, int64_t maxTokens,
                                                  std::optional<LocalLlmJsonSchema> jsonSchema, ScopeOptions scopeOptions) {
-    struct Scope {
-        bool active = true;
-        bool expired = false;
-        std::function<void()> cancel;
-        std::shared_ptr<LocalAiSignal> expiry = std::make_shared<LocalAiSignal>();
-    };
-    auto scope = std::make_shared<Scope>();
-    const auto expire = [scope] {
-        if (!scope->active || scope->expired) return;
-        scope->expired = true;
-        if (scope->cancel) {
-            try {
-                scope->cancel();
-            } catch (...) {
-            }
-        }
-        scope->expiry->emitEvent();
-    };
+    auto scope = std::make_shared<RequestScope>();
+    const auto expire = [scope] { scope->expire(); };
     auto cancellation = cancellation_;
     const int cancellationId = cancellation->listen(expire);
     if (scopeOptions.invalidated) {
