@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             try {
                 while (auto chunk = entry.next()) {
                     total += chunk->size();
-                    if (total > part.size) __builtin_trap();
+                    if (total > part.uncompressedSize) __builtin_trap();
                 }
-                if (total != part.size) __builtin_trap();
+                if (total != part.uncompressedSize) __builtin_trap();
             } catch (const ExtractionException &e) {
                 if (!e.fatal()) __builtin_trap();
             }

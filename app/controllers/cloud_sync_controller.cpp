@@ -247,10 +247,10 @@ QCoro::Task<void> CloudSyncController::setCloudSyncEnabled(bool enabled) {
 }
 
 QCoro::Task<void> CloudSyncController::reloadSessionsAfterToggle() {
-    if (!dependents_.loadSessions) co_return;
+    if (!dependents_.reloadSessionList) co_return;
     bool failed = false;
     try {
-        co_await dependents_.loadSessions(true);
+        co_await dependents_.reloadSessionList(true);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Failed to reload sessions after cloud sync toggle"), e);
         failed = true;

@@ -30,7 +30,7 @@ public:
     // What the switch reaches in other subsystems; each may be left empty until that subsystem exists.
     struct Dependents {
         std::function<QCoro::Task<void>()> loadTopics;
-        std::function<QCoro::Task<void>(bool refreshRemote)> loadSessions;
+        std::function<QCoro::Task<void>(bool refreshRemote)> reloadSessionList;
         std::function<void()> attachmentsAccountReady;
         std::function<QCoro::Task<void>()> logOut;
     };

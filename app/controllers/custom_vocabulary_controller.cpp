@@ -208,6 +208,23 @@ QCoro::Task<void> CustomVocabularyController::restoreStored(QString uid) {
     Q_UNUSED(uid);
 }
 
+// Shows the new list at once and saves it; when the save fails the stored list comes back and the
+// failure goes on to the caller.
+QCoro::Task<void> CustomVocabularyController::applyAndSave(QString uid, QStringList next) {
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        if (currentUserId_ == uid) setTerms(next);
+        co_await save(uid);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self) co_await restoreStored(uid);
+        std::rethrow_exception(failure);
+    }
+}
+
 QCoro::Task<bool> CustomVocabularyController::addTerm(QString term) {
     QPointer self(this);
     if (auto error = validateVocabularyTerm(term, terms_)) {
@@ -256,17 +273,8 @@ QCoro::Task<QVariantMap> CustomVocabularyController::addTerms(QStringList given)
         if (next.size() >= kMaxTerms) break;
     }
     if (!added.isEmpty()) {
-        std::exception_ptr failure;
-        try {
-            if (currentUserId_ == uid) setTerms(next);
-            co_await save(uid);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            if (self) co_await restoreStored(uid);
-            std::rethrow_exception(failure);
-        }
+        QCoro::Task<void> saving = applyAndSave(uid, next);
+        co_await std::move(saving);
     }
     co_return QVariantMap{{QStringLiteral("added"), added}, {QStringLiteral("failed"), failed}, {QStringLiteral("errors"), errors}};
 }
@@ -278,17 +286,8 @@ QCoro::Task<bool> CustomVocabularyController::removeTerm(QString term) {
     if (!self) co_return false;
     QStringList next = terms_;
     if (!next.removeOne(term)) co_return false;
-    std::exception_ptr failure;
-    try {
-        if (currentUserId_ == uid) setTerms(next);
-        co_await save(uid);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (self) co_await restoreStored(uid);
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<void> saving = applyAndSave(uid, next);
+    co_await std::move(saving);
     co_return true;
 }
 
@@ -297,17 +296,8 @@ QCoro::Task<bool> CustomVocabularyController::clearAllTerms() {
     const QString uid = signedInUid();
     co_await awaitHydrationIfSyncOn();
     if (!self) co_return false;
-    std::exception_ptr failure;
-    try {
-        if (currentUserId_ == uid) setTerms({});
-        co_await save(uid);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (self) co_await restoreStored(uid);
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<void> saving = applyAndSave(uid, QStringList());
+    co_await std::move(saving);
     co_return true;
 }
 

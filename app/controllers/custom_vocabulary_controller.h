@@ -85,6 +85,7 @@ private:
     QCoro::Task<void> awaitHydrationIfSyncOn();
     // Writes the shown state for `uid`, the account the change started for.
     QCoro::Task<void> save(QString uid);
+    QCoro::Task<void> applyAndSave(QString uid, QStringList next);
     QCoro::Task<void> restoreStored(QString uid);
     static QString signedInUid();
     void setTerms(QStringList terms);

@@ -1,6 +1,7 @@
 #include "main/dashboard_wiring.h"
 
 #include "main/package_info.h"
+#include "main/service_registry.h"
 #include "services/picker_visibility_service.h"
 
 #include "firebase/auth.h"
@@ -73,4 +74,18 @@ DashboardController::Environment dashboardEnvironment() {
     };
     e.versionUpdates = [] { return remoteConfigService().getString(QStringLiteral("version_updates")); };
     return e;
+}
+
+void connectPickerDefaultsToDashboard() {
+    PickerVisibilityService::DashboardDefaults source;
+    source.meetingType = []() -> QString {
+        auto *dashboard = registry().find<DashboardController>();
+        return dashboard ? dashboard->currentMeetingType().meetingType : QString();
+    };
+    source.meetingLanguage = []() -> std::optional<QString> {
+        auto *dashboard = registry().find<DashboardController>();
+        if (!dashboard) return std::nullopt;
+        return dashboard->currentMeetingLanguage();
+    };
+    PickerVisibilityService::setDashboardDefaults(std::move(source));
 }

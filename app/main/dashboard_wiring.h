@@ -6,3 +6,6 @@
 // user document users/{uid} of the default database, the languages stored in it, the package
 // version and the remote release notes.
 DashboardController::Environment dashboardEnvironment();
+
+// Lets the picker visibility store ask the registered dashboard for its current meeting type and language.
+void connectPickerDefaultsToDashboard();

@@ -477,7 +477,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
 
     // Stores that share the database, planned sessions and today's calendar.
-    put<PersonalizationSync>(Kind::Permanent);
+    auto *personalization = put<PersonalizationSync>(
+        Kind::Permanent, nullptr, []() -> QCoro::Task<PersonalizationSync::Hydration> {
+            const auto state = co_await CloudSyncController::hydrationState();
+            co_return PersonalizationSync::Hydration{state.enabled, state.isOrgAccount};
+        });
+    personalization->setSyncOffCheck(&CloudSyncController::effectiveStateForHydrationSync);
     auto *planned = put<PlannedSessionsController>(Kind::Permanent);
     put<TodayCalendarController>(Kind::Permanent, googleCalendarAuth, calendarConnections, deviceCalendars,
                                  sessionHistory, planned);
@@ -595,6 +600,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         });
     put<CustomSessionTypeController>(Kind::Permanent);
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
+    connectPickerDefaultsToDashboard();
     put<SidebarController>(Kind::Permanent);
     put<PromptUsageService>(Kind::Permanent)->loadUsageData();  // started
 

@@ -79,8 +79,8 @@ QCoro::Task<DatabaseHandle> DatabaseRecoveryService::openDatabase(QString path,
 }
 
 QCoro::Task<DatabaseHandle> DatabaseRecoveryService::openWithRecovery(QString path, DatabaseOpenOptions options) {
-    auto opener = opener_;
-    auto opening = opener(std::move(path), std::move(options));
+    auto openWith = opener_;
+    auto opening = openWith(std::move(path), std::move(options));
     co_return co_await std::move(opening);
 }
 

@@ -26,8 +26,6 @@ namespace {
 const QString kDownloadFailed = QStringLiteral("Download failed");
 const QString kDownloadCancelled = QStringLiteral("Download cancelled");
 
-ModelValidationResult invalid(const QString &message) { return ModelValidationResult::invalid(message); }
-
 void deleteIfExists(const QString &path) {
     if (!QFile::exists(path) || QFile::remove(path)) return;
     logger().w(QStringLiteral("[ModelDownloadManager] Failed to delete temp download: ") +
@@ -93,31 +91,31 @@ QCoro::Task<ModelValidationResult> ModelDownloadManager::validateSha256(QString 
     const QString expected = expectedSha256.trimmed().toLower();
     auto hashing = fileSha256(path);
     const std::optional<QString> digest = co_await std::move(hashing);
-    if (!digest) co_return invalid(QStringLiteral("SHA-256 check failed: file does not exist."));
+    if (!digest) co_return ModelValidationResult::invalid(QStringLiteral("SHA-256 check failed: file does not exist."));
     if (*digest == expected) co_return ModelValidationResult::valid();
     logger().w(QStringLiteral("[ModelDownloadManager] SHA-256 mismatch for downloaded model"));
-    co_return invalid(QStringLiteral("SHA-256 mismatch. Downloaded file may be corrupt."));
+    co_return ModelValidationResult::invalid(QStringLiteral("SHA-256 mismatch. Downloaded file may be corrupt."));
 }
 
 ModelValidationResult ModelDownloadManager::validateModelFile(const QString &path) {
     const QFileInfo info(path);
-    if (!info.exists()) return invalid(QStringLiteral("Model file does not exist: ") + info.fileName());
+    if (!info.exists()) return ModelValidationResult::invalid(QStringLiteral("Model file does not exist: ") + info.fileName());
     const qint64 size = info.size();
     if (size < kLargeModelMinBytes)
-        return invalid(QStringLiteral("Model file size (%1 bytes) is below expected minimum (%2 bytes). File may be truncated or corrupt.")
+        return ModelValidationResult::invalid(QStringLiteral("Model file size (%1 bytes) is below expected minimum (%2 bytes). File may be truncated or corrupt.")
                            .arg(size)
                            .arg(kLargeModelMinBytes));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logger().e(QStringLiteral("Error validating model file"));
-        return invalid(QStringLiteral("Validation error: could not open the file"));
+        return ModelValidationResult::invalid(QStringLiteral("Validation error: could not open the file"));
     }
     const QByteArray head = file.read(4);
-    if (head.size() < 4) return invalid(QStringLiteral("Model file too small to contain GGML header."));
+    if (head.size() < 4) return ModelValidationResult::invalid(QStringLiteral("Model file too small to contain GGML header."));
     const quint32 magic = quint32(uchar(head[0])) | (quint32(uchar(head[1])) << 8) | (quint32(uchar(head[2])) << 16) |
                           (quint32(uchar(head[3])) << 24);
     if (magic != 0x67676D6Cu)
-        return invalid(QStringLiteral("Invalid GGML magic number: 0x%1. File is not a valid GGML model.").arg(magic, 0, 16));
+        return ModelValidationResult::invalid(QStringLiteral("Invalid GGML magic number: 0x%1. File is not a valid GGML model.").arg(magic, 0, 16));
     return ModelValidationResult::valid();
 }
 
@@ -126,7 +124,7 @@ QCoro::Task<ModelValidationResult> ModelDownloadManager::validateLargeModel(QStr
     if (!quick.isValid) co_return quick;
     // Native code parses this file: its bytes must be the published ones, not just the right size and magic.
     const QString digest = options_.largeModelSha256.value_or(DeploymentConfig::current().largeWhisperModelSha256).trimmed();
-    if (digest.isEmpty()) co_return invalid(QStringLiteral("SHA-256 check failed: no digest is configured."));
+    if (digest.isEmpty()) co_return ModelValidationResult::invalid(QStringLiteral("SHA-256 check failed: no digest is configured."));
     auto checking = validateSha256(path, digest);
     co_return co_await std::move(checking);
 }
@@ -348,7 +346,7 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadLargeModel(std
     logger().i(QStringLiteral("Starting model download to: ") + kLargeModelFileName);
     if (primary.isEmpty()) logger().w(QStringLiteral("Primary model URL not configured, skipping to fallback"));
     Check large = [self](QString path) -> QCoro::Task<ModelValidationResult> {
-        if (!self) co_return invalid(kDownloadCancelled);
+        if (!self) co_return ModelValidationResult::invalid(kDownloadCancelled);
         auto checking = self->validateLargeModel(path);
         co_return co_await std::move(checking);
     };
@@ -438,7 +436,7 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadLargeModelCont
         options_.largeModelFallbackUrl.isEmpty() ? settings().largeModelUrlDesktopFallback() : options_.largeModelFallbackUrl;
     const QString finalPath = QDir(getModelsDirectory()).filePath(kLargeModelFileName);
     Check large = [self](QString path) -> QCoro::Task<ModelValidationResult> {
-        if (!self) co_return invalid(kDownloadCancelled);
+        if (!self) co_return ModelValidationResult::invalid(kDownloadCancelled);
         auto checking = self->validateLargeModel(path);
         co_return co_await std::move(checking);
     };

@@ -1,6 +1,5 @@
 #include "services/personalization_sync.h"
 
-#include "controllers/cloud_sync_controller.h"
 #include "services/firestore_service.h"
 #include "services/regional_firestore_service.h"
 #include "runtime/task_helpers.h"
@@ -159,21 +158,12 @@ bool validRecord(PersonalizationKind kind, const QString &recordId, const Map &d
 }  // namespace
 
 PersonalizationSync::PersonalizationSync(QObject *parent)
-    : PersonalizationSync(nullptr,
-                          []() -> QCoro::Task<Hydration> {
-                              const auto state = co_await CloudSyncController::hydrationState();
-                              co_return Hydration{state.enabled, state.isOrgAccount};
-                          },
-                          parent) {
+    : PersonalizationSync(nullptr, []() -> QCoro::Task<Hydration> { co_return Hydration{}; }, parent) {
     ownStoreLookup_ = true;
 }
 
 PersonalizationSync::PersonalizationSync(PersonalizationStore *store, HydrationSource hydration, QObject *parent)
-    : QObject(parent), store_(store), ownStoreLookup_(store == nullptr), hydration_(std::move(hydration)) {
-    syncOffCheck_ = [](std::optional<bool> isOrgAccount, bool enabledForTeam) {
-        return CloudSyncController::effectiveStateForHydrationSync(isOrgAccount, enabledForTeam);
-    };
-}
+    : QObject(parent), store_(store), ownStoreLookup_(store == nullptr), hydration_(std::move(hydration)) {}
 
 PersonalizationSync::~PersonalizationSync() {
     ++generation_;

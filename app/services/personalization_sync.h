@@ -38,8 +38,8 @@ public:
     using HydrationSource = std::function<QCoro::Task<Hydration>()>;
     using SyncOffCheck = std::function<std::optional<bool>(std::optional<bool> isOrgAccount, bool enabledForTeam)>;
 
-    // Uses the registered store, the cloud sync switch's hydration state and the process's
-    // signed-in account.
+    // Uses the registered store and the process's signed-in account; sync stays off until a
+    // hydration source says otherwise (start-up gives the cloud sync switch's).
     explicit PersonalizationSync(QObject *parent = nullptr);
     PersonalizationSync(PersonalizationStore *store, HydrationSource hydration, QObject *parent = nullptr);
     ~PersonalizationSync() override;

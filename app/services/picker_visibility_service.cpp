@@ -1,6 +1,5 @@
 #include "services/picker_visibility_service.h"
 
-#include "controllers/dashboard_controller.h"
 #include "l10n/language_tables.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -87,7 +86,7 @@ firebase::Firestore *database() {
 
 }  // namespace
 
-QJsonObject PickerVisibility::toMap() const {
+QJsonObject PickerVisibility::toJson() const {
     QJsonObject types;
     for (auto it = hiddenQuickPrompts.begin(); it != hiddenQuickPrompts.end(); ++it)
         types.insert(it.key(), QJsonArray::fromStringList(it.value()));
@@ -189,6 +188,17 @@ PickerVisibilityService::PickerVisibilityService(Cloud cloud, QObject *parent)
     : QObject(parent), cloud_(std::move(cloud)), cacheWrites_(new SerialQueue(this)), cloudWrites_(new SerialQueue(this)) {}
 
 PickerVisibilityService::~PickerVisibilityService() { ++generation_; }
+
+namespace {
+
+PickerVisibilityService::DashboardDefaults &dashboardDefaults() {
+    static PickerVisibilityService::DashboardDefaults source;
+    return source;
+}
+
+}  // namespace
+
+void PickerVisibilityService::setDashboardDefaults(DashboardDefaults source) { dashboardDefaults() = std::move(source); }
 
 PickerVisibilityService &PickerVisibilityService::instance() {
     auto *service = registry().find<PickerVisibilityService>();
@@ -318,14 +328,14 @@ QCoro::Task<void> PickerVisibilityService::load(QString uid, quint64 generation)
         if (doc && !doc->isEmpty() && updatedAt_ < cloudTime) {
             setVisibility(PickerVisibility::fromMap(*doc, sessionLanguageCodes()));
             updatedAt_ = cloudTime;
-            QCoro::Task<void> caching = writeCache(uid, withTime(visibility_.toMap(), cloudTime));
+            QCoro::Task<void> caching = writeCache(uid, withTime(visibility_.toJson(), cloudTime));
             co_await std::move(caching);
             if (self && owns(uid, generation)) cloudLoadedUid_ = uid;
         } else if (localExists) {
             if (doc && cloudTime >= updatedAt_) {
                 cloudLoadedUid_ = uid;
             } else {
-                QCoro::Task<void> uploading = writeCloud(uid, generation, visibility_.toMap(), updatedAt_);
+                QCoro::Task<void> uploading = writeCloud(uid, generation, visibility_.toJson(), updatedAt_);
                 co_await std::move(uploading);
                 if (!self || !owns(uid, generation)) co_return;
                 cloudLoadedUid_ = uid;
@@ -349,7 +359,7 @@ QCoro::Task<void> PickerVisibilityService::save(PickerVisibility value) {
     setLoaded(true);
     updatedAt_ = std::max(Clock::instance().now().toMSecsSinceEpoch(), updatedAt_ + 1);
     const qint64 updatedAt = updatedAt_;
-    const QJsonObject map = visibility_.toMap();
+    const QJsonObject map = visibility_.toJson();
     QPointer self(this);
     QCoro::Task<void> caching = writeCache(uid, withTime(map, updatedAt));
     co_await std::move(caching);
@@ -411,17 +421,16 @@ void PickerVisibilityService::setSavedDefaultSessionType(const QString &uid, con
 std::optional<QString> PickerVisibilityService::defaultSessionType() const {
     // Custom session types come with their own subsystem; until then none is known.
     if (savedDefaultType_) return savedDefaultType_;
-    if (auto *dashboard = registry().find<DashboardController>()) {
-        const QString id = dashboard->currentMeetingType().meetingType;
+    if (dashboardDefaults().meetingType) {
+        const QString id = dashboardDefaults().meetingType();
         if (!id.isEmpty()) return id;
     }
     return std::nullopt;
 }
 
 std::optional<QString> PickerVisibilityService::defaultSessionLanguage() const {
-    auto *dashboard = registry().find<DashboardController>();
-    if (!dashboard) return std::nullopt;
-    return dashboard->currentMeetingLanguage();
+    if (!dashboardDefaults().meetingLanguage) return std::nullopt;
+    return dashboardDefaults().meetingLanguage();
 }
 
 QStringList PickerVisibilityService::filterTypes(const QStringList &ids, const QString &selectedId) const {

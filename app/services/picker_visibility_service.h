@@ -29,7 +29,7 @@ struct PickerVisibility {
 
     QStringList hiddenPromptsFor(const QString &sessionType) const { return hiddenQuickPrompts.value(sessionType); }
     // "shownSessionLanguages" (list or null), "hiddenSessionTypes", "hiddenQuickPrompts".
-    QJsonObject toMap() const;
+    QJsonObject toJson() const;
     // Unknown language codes, the pickers' own entries and wrongly typed values are dropped.
     static PickerVisibility fromMap(const QJsonObject &map, const QStringList &languageCodes);
     friend bool operator==(const PickerVisibility &a, const PickerVisibility &b) {
@@ -93,6 +93,14 @@ public:
     QCoro::Task<void> setPromptHidden(QString sessionType, QString stablePromptId, bool hidden);
     void setSavedDefaultSessionType(const QString &uid, const QString &sessionType,
                                     const std::optional<QString> &customSessionTypeId);
+
+    // The dashboard's current meeting type and language, asked when a default is needed (set at start-up;
+    // without it the dashboard contributes nothing).
+    struct DashboardDefaults {
+        std::function<QString()> meetingType;
+        std::function<std::optional<QString>()> meetingLanguage;
+    };
+    static void setDashboardDefaults(DashboardDefaults source);
 
     // The default type the pickers always keep: "custom:<id>", the saved type, or the dashboard's.
     std::optional<QString> defaultSessionType() const;

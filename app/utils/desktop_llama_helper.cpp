@@ -469,54 +469,38 @@ void DesktopLlamaHelper::handleTransportFailure(int64_t epoch, const QString &co
 SharedTask<void> DesktopLlamaHelper::restart(QString code) {
     if (disposed_ || disposing_) return SharedTask<void>(failWith(QStringLiteral("local_helper_terminated")));
     if (permanentFailure_) return SharedTask<void>(failWith(*permanentFailure_));
-    if (hasRecoveryInFlight()) return recoveryInFlight_;
-    if (recoveryTimer_) recoveryTimer_->deleteLater();
-    recoveryTimer_.clear();
-    recovering_ = true;
-    auto gate = std::make_shared<AsyncEvent>();
-    recoveryInFlight_ = SharedTask<void>(runRestart(code, gate));
-    gate->set();
-    return recoveryInFlight_;
-}
-
-QCoro::Task<void> DesktopLlamaHelper::runRestart(QString code, std::shared_ptr<AsyncEvent> gate) {
-    auto self = shared_from_this();
-    co_await *gate;
-    try {
-        auto awaited6 = terminateCurrentTransport(code);
-        co_await std::move(awaited6);
-        if (!disposed_ && !disposing_) co_await spawn();
-    } catch (...) {
-        const auto error = std::current_exception();
-        scheduleRecovery(code, RecoveryMode::restart);
-        std::rethrow_exception(error);
-    }
-    recovering_ = false;
-    recoveryAttempts_ = 0;
+    return beginRecovery(std::move(code), RecoveryMode::restart);
 }
 
 SharedTask<void> DesktopLlamaHelper::stopForPermanentFailure(QString code) {
     if (disposed_ || disposing_) return SharedTask<void>(failWith(QStringLiteral("local_helper_terminated")));
     permanentFailure_ = code;
+    return beginRecovery(std::move(code), RecoveryMode::permanentStop);
+}
+
+// One recovery at a time: a request while one runs joins it.
+SharedTask<void> DesktopLlamaHelper::beginRecovery(QString code, RecoveryMode mode) {
     if (hasRecoveryInFlight()) return recoveryInFlight_;
     if (recoveryTimer_) recoveryTimer_->deleteLater();
     recoveryTimer_.clear();
     recovering_ = true;
     auto gate = std::make_shared<AsyncEvent>();
-    recoveryInFlight_ = SharedTask<void>(runPermanentStop(code, gate));
+    recoveryInFlight_ = SharedTask<void>(runRecovery(code, mode, gate));
     gate->set();
     return recoveryInFlight_;
 }
 
-QCoro::Task<void> DesktopLlamaHelper::runPermanentStop(QString code, std::shared_ptr<AsyncEvent> gate) {
+// Stops the current helper; a restart then spawns a new one. A failure schedules another attempt.
+QCoro::Task<void> DesktopLlamaHelper::runRecovery(QString code, RecoveryMode mode, std::shared_ptr<AsyncEvent> gate) {
     auto self = shared_from_this();
     co_await *gate;
     try {
-        auto awaited7 = terminateCurrentTransport(code);
-        co_await std::move(awaited7);
+        auto terminating = terminateCurrentTransport(code);
+        co_await std::move(terminating);
+        if (mode == RecoveryMode::restart && !disposed_ && !disposing_) co_await spawn();
     } catch (...) {
         const auto error = std::current_exception();
-        scheduleRecovery(code, RecoveryMode::permanentStop);
+        scheduleRecovery(code, mode);
         std::rethrow_exception(error);
     }
     recovering_ = false;

@@ -159,9 +159,9 @@ private:
     void handleExit(int64_t epoch);
     void handleTransportFailure(int64_t epoch, const QString &code);
     SharedTask<void> restart(QString code);
-    QCoro::Task<void> runRestart(QString code, std::shared_ptr<AsyncEvent> gate);
     SharedTask<void> stopForPermanentFailure(QString code);
-    QCoro::Task<void> runPermanentStop(QString code, std::shared_ptr<AsyncEvent> gate);
+    SharedTask<void> beginRecovery(QString code, RecoveryMode mode);
+    QCoro::Task<void> runRecovery(QString code, RecoveryMode mode, std::shared_ptr<AsyncEvent> gate);
     void scheduleRecovery(QString code, RecoveryMode mode);
     QCoro::Task<void> terminateCurrentTransport(QString code);
     void requireNoActiveOperation() const;

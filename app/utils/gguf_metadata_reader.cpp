@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QThreadPool>
 
 #include <chrono>
@@ -37,34 +36,34 @@ class Cursor {
 public:
     explicit Cursor(const QByteArray &bytes) : data_(bytes.constData()), size_(uint64_t(bytes.size())) {}
 
-    void need(uint64_t n) const {
+    void requireBytes(uint64_t n) const {
         if (n > size_ - offset_)
             throw ParseError("GGUF read out of bounds: need " + std::to_string(n) + " at " + std::to_string(offset_) +
                              " of " + std::to_string(size_));
     }
     template <typename T>
-    T read() {
-        need(sizeof(T));
+    T take() {
+        requireBytes(sizeof(T));
         T value;
         std::memcpy(&value, data_ + offset_, sizeof(T));  // the file is little-endian, as this machine
         offset_ += sizeof(T);
         return value;
     }
-    void skip(uint64_t n) {
-        need(n);
+    void skipBytes(uint64_t n) {
+        requireBytes(n);
         offset_ += n;
     }
-    QString readString() {
-        const auto length = read<uint64_t>();
+    QString takeString() {
+        const auto length = take<uint64_t>();
         if (length > size_) throw ParseError("GGUF string length " + std::to_string(length) + " exceeds buffer");
-        need(length);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(QByteArrayView(data_ + offset_, qsizetype(length)));
-        if (decoder.hasError()) throw ParseError("GGUF string is not valid UTF-8");
+        requireBytes(length);
+        const QByteArrayView bytes(data_ + offset_, qsizetype(length));
+        if (!bytes.isValidUtf8()) throw ParseError("GGUF string is not valid UTF-8");
+        QString text = QString::fromUtf8(bytes);
         offset_ += length;
         return text;
     }
-    uint64_t left() const { return size_ - offset_; }
+    uint64_t remainingBytes() const { return size_ - offset_; }
 
 private:
     const char *data_;
@@ -84,22 +83,22 @@ int fixedSize(uint32_t type) {
 
 void skipValue(Cursor &cursor, uint32_t type, int depth) {
     if (const int size = fixedSize(type)) {
-        cursor.skip(uint64_t(size));
+        cursor.skipBytes(uint64_t(size));
         return;
     }
     if (type == 8) {
-        cursor.readString();
+        cursor.takeString();
         return;
     }
     if (type != 9) throw ParseError("Unknown GGUF value type: " + std::to_string(type));
     if (depth >= kMaxDepth) throw ParseError("GGUF array nesting exceeds max depth");
-    const auto elementType = cursor.read<uint32_t>();
-    const auto count = cursor.read<uint64_t>();
+    const auto elementType = cursor.take<uint32_t>();
+    const auto count = cursor.take<uint64_t>();
     if (const int size = fixedSize(elementType)) {
-        if (count > cursor.left() / uint64_t(size))
+        if (count > cursor.remainingBytes() / uint64_t(size))
             throw ParseError("GGUF array of " + std::to_string(count) + " x " + std::to_string(size) +
-                             "B exceeds remaining " + std::to_string(cursor.left()));
-        cursor.skip(count * uint64_t(size));
+                             "B exceeds remaining " + std::to_string(cursor.remainingBytes()));
+        cursor.skipBytes(count * uint64_t(size));
         return;
     }
     if (elementType != 8 && elementType != 9) throw ParseError("Unknown GGUF value type: " + std::to_string(elementType));
@@ -154,18 +153,18 @@ std::optional<GgufMetadata> parseGgufMetadata(const QByteArray &prefix) {
     if (prefix.size() < 24) return std::nullopt;
     try {
         Cursor cursor(prefix);
-        if (cursor.read<uint32_t>() != 0x46554747u) return std::nullopt;
-        if (cursor.read<uint32_t>() != 3) return std::nullopt;
-        cursor.read<uint64_t>();  // tensor count
-        const uint64_t pairs = std::min(cursor.read<uint64_t>(), kMaxPairs);
+        if (cursor.take<uint32_t>() != 0x46554747u) return std::nullopt;
+        if (cursor.take<uint32_t>() != 3) return std::nullopt;
+        cursor.take<uint64_t>();  // tensor count
+        const uint64_t pairs = std::min(cursor.take<uint64_t>(), kMaxPairs);
         GgufMetadata metadata;
         for (uint64_t i = 0; i < pairs && (!metadata.quantization || !metadata.sizeLabel); ++i) {
-            const QString key = cursor.readString();
-            const auto type = cursor.read<uint32_t>();
+            const QString key = cursor.takeString();
+            const auto type = cursor.take<uint32_t>();
             if (key == QLatin1String("general.file_type") && type == 4) {
-                if (auto name = fileTypeName(cursor.read<uint32_t>())) metadata.quantization = name;
+                if (auto name = fileTypeName(cursor.take<uint32_t>())) metadata.quantization = name;
             } else if (key == QLatin1String("general.size_label") && type == 8) {
-                metadata.sizeLabel = cursor.readString().left(kMaxLabel);
+                metadata.sizeLabel = cursor.takeString().left(kMaxLabel);
             } else {
                 skipValue(cursor, type, 0);
             }

@@ -33,17 +33,17 @@ struct SetupState {
 };
 SetupState *g_setup = nullptr;
 
-SetupState &setup() {
+SetupState &windowSetupState() {
     if (!g_setup) g_setup = new SetupState;
     return *g_setup;
 }
 
-PreferencesStore &prefs() { return g_prefs ? *g_prefs : PreferencesStore::instance(); }
+PreferencesStore &platformPreferences() { return g_prefs ? *g_prefs : PreferencesStore::instance(); }
 
 // Resumes once the set-up run has finished.
 struct SetupAwaiter {
-    bool await_ready() const noexcept { return setup().finished; }
-    void await_suspend(std::coroutine_handle<> h) { setup().waiters.push_back([h] { h.resume(); }); }
+    bool await_ready() const noexcept { return windowSetupState().finished; }
+    void await_suspend(std::coroutine_handle<> h) { windowSetupState().waiters.push_back([h] { h.resume(); }); }
     void await_resume() const noexcept {}
 };
 
@@ -109,11 +109,11 @@ void PlatformInit::setDesktopWindow(DesktopWindow *window) { g_window = window; 
 void PlatformInit::setPreferencesStore(PreferencesStore *store) { g_prefs = store; }
 
 QCoro::Task<void> PlatformInit::initializeWindowManager() {
-    SetupState &state = setup();
+    SetupState &state = windowSetupState();
     if (!state.started) {
         state.started = true;
         runWindowSetup().then([] {
-            SetupState &s = setup();
+            SetupState &s = windowSetupState();
             s.finished = true;
             auto waiters = std::move(s.waiters);
             for (auto &resume : waiters) resume();
@@ -123,7 +123,7 @@ QCoro::Task<void> PlatformInit::initializeWindowManager() {
 }
 
 QCoro::Task<void> PlatformInit::waitForWindowManagerReady() {
-    if (!setup().started) co_return;
+    if (!windowSetupState().started) co_return;
     co_await SetupAwaiter{};
 }
 
@@ -162,7 +162,7 @@ QCoro::Task<void> PlatformInit::capWindow() {
 
 QCoro::Task<bool> PlatformInit::shouldStartHidden() {
     try {
-        PreferencesStore &store = prefs();
+        PreferencesStore &store = platformPreferences();
         for (const char *key : {"was_launched_at_login", "showSystemTrayIcon"})
             if (store.contains(key) && !store.getBool(key))
                 logger().w(QStringLiteral("[PlatformInit] Preference %1 is not a boolean; using its default").arg(key));

@@ -71,13 +71,13 @@ bool readBool(const PreferencesStore &store, const QString &key, bool fallback) 
     return fallback;
 }
 
-std::optional<QString> readString(const PreferencesStore &store, const QString &key) {
+std::optional<QString> storedString(const PreferencesStore &store, const QString &key) {
     if (auto v = store.getString(key)) return v;
     if (store.contains(key)) warnWrongType(key);
     return std::nullopt;
 }
 
-QStringList readStringList(const PreferencesStore &store, const QString &key) {
+QStringList storedStringList(const PreferencesStore &store, const QString &key) {
     if (auto v = store.getStringList(key)) return *v;
     if (store.contains(key)) warnWrongType(key);
     return {};
@@ -196,7 +196,7 @@ void Settings::init(PreferencesStore *store) {
     assign(&Settings::detectMeetingAppActivityEnabled_, &Settings::detectMeetingAppActivityEnabledChanged,
            readBool(p, "detect_meeting_app_activity_enabled", true));
     assignList(&Settings::ignoredMeetingActivityApps_, &Settings::ignoredMeetingActivityAppsChanged,
-               readStringList(p, "ignored_meeting_activity_apps"));
+               storedStringList(p, "ignored_meeting_activity_apps"));
     assign(&Settings::useCalendarContextInAi_, &Settings::useCalendarContextInAiChanged,
            readBool(p, "use_calendar_context_in_ai", true));
     assign(&Settings::showTipsOnLockScreen_, &Settings::showTipsOnLockScreenChanged,
@@ -212,7 +212,7 @@ void Settings::init(PreferencesStore *store) {
 
     // Transcript speed; the realtime flag follows it.
     TranscriptSpeed speed;
-    if (auto stored = readString(p, "transcript_speed"))
+    if (auto stored = storedString(p, "transcript_speed"))
         speed = enumFromText(kTranscriptSpeedText, *stored).value_or(TranscriptSpeed::Normal);
     else
         speed = useRealtimeTranscript_ ? TranscriptSpeed::Faster : TranscriptSpeed::Normal;
@@ -228,20 +228,20 @@ void Settings::init(PreferencesStore *store) {
     }
 
     const MacOsModelType macModel =
-        enumFromText(kMacOsModelTypeText, readString(p, "macos_model_type").value_or(QString()))
+        enumFromText(kMacOsModelTypeText, storedString(p, "macos_model_type").value_or(QString()))
             .value_or(MacOsModelType::Regular);
     if (macModel != macOsSelectedModel_) {
         macOsSelectedModel_ = macModel;
         emit macOsSelectedModelChanged();
     }
     const WindowsModelType winModel =
-        enumFromText(kWindowsModelTypeText, readString(p, "windows_model_type").value_or(QString()))
+        enumFromText(kWindowsModelTypeText, storedString(p, "windows_model_type").value_or(QString()))
             .value_or(WindowsModelType::Regular);
     if (winModel != windowsSelectedModel_) {
         windowsSelectedModel_ = winModel;
         emit windowsSelectedModelChanged();
     }
-    if (auto stored = readString(p, "speech_engine_type")) {
+    if (auto stored = storedString(p, "speech_engine_type")) {
         const SpeechEngineType engine = enumFromText(kSpeechEngineTypeText, *stored).value_or(SpeechEngineType::Whisper);
         if (engine != speechEngineType_) {
             speechEngineType_ = engine;
@@ -261,7 +261,7 @@ void Settings::init(PreferencesStore *store) {
             emit desktopChatFractionChanged();
         }
     }
-    if (auto stored = readString(p, "desktop_layout_mode")) {
+    if (auto stored = storedString(p, "desktop_layout_mode")) {
         const DesktopLayoutMode mode = enumFromText(kDesktopLayoutModeText, *stored).value_or(DesktopLayoutMode::Balanced);
         if (mode != desktopLayoutMode_) {
             desktopLayoutMode_ = mode;
@@ -282,7 +282,7 @@ void Settings::init(PreferencesStore *store) {
     assign(&Settings::calendarConnectCardShownLogged_, &Settings::calendarConnectCardShownLoggedChanged,
            readBool(p, "calendar_connect_card_shown_logged", false));
     assignList(&Settings::calendarConnectCardDismissedUids_, &Settings::calendarConnectCardDismissedUidsChanged,
-               readStringList(p, "calendar_connect_card_dismissed_uids"));
+               storedStringList(p, "calendar_connect_card_dismissed_uids"));
 
     // The cloud route chosen at this start becomes the stored default.
     if (remoteLlmApiOverride_) {
@@ -657,7 +657,7 @@ bool Settings::localLlmEnabled() const {
 bool Settings::setLocalLlmEnabled(bool enabled) { return writeBool("local_llm_enabled", enabled); }
 
 std::optional<QString> Settings::localLlmModelPath() const {
-    return prefs_ ? readString(*prefs_, "local_llm_model_path") : std::nullopt;
+    return prefs_ ? storedString(*prefs_, "local_llm_model_path") : std::nullopt;
 }
 
 void Settings::setLocalLlmModelPath(const std::optional<QString> &path) {
@@ -666,7 +666,7 @@ void Settings::setLocalLlmModelPath(const std::optional<QString> &path) {
 }
 
 QString Settings::localLlmSelectedModel() const {
-    return prefs_ ? readString(*prefs_, "local_llm_selected_model").value_or(QString()) : QString();
+    return prefs_ ? storedString(*prefs_, "local_llm_selected_model").value_or(QString()) : QString();
 }
 
 bool Settings::setLocalLlmSelectedModel(const QString &id) { return writeString("local_llm_selected_model", id); }
@@ -701,7 +701,7 @@ void Settings::setLocalLlmCustomModels(const QList<CustomModelEntry> &entries) {
 
 std::optional<DesktopSpeechFailure> Settings::desktopSpeechDefaultFailure() const {
     if (!prefs_) return std::nullopt;
-    const std::optional<QString> text = readString(*prefs_, "desktop_speech_default_failure");
+    const std::optional<QString> text = storedString(*prefs_, "desktop_speech_default_failure");
     if (!text) return std::nullopt;
     const auto json = nlohmann::ordered_json::parse(text->toStdString(), nullptr, false);
     if (!json.is_object()) return std::nullopt;
@@ -748,7 +748,7 @@ void Settings::clearDesktopSpeechEngineType() {
 
 std::set<DesktopSpeechTarget> Settings::desktopSpeechDefaultDeclined() const {
     if (!prefs_) return {};
-    return declinedFrom(readStringList(*prefs_, "desktop_speech_default_declined_targets"));
+    return declinedFrom(storedStringList(*prefs_, "desktop_speech_default_declined_targets"));
 }
 
 void Settings::addDesktopSpeechDefaultDeclined(DesktopSpeechTarget target) {
@@ -769,9 +769,9 @@ void Settings::clearDesktopSpeechDefaultDeclined() {
 QCoro::Task<SpeechDefaultSelectionSnapshot> Settings::readDesktopSpeechSelection(SecureStorage &secureStorage) {
     SpeechDefaultSelectionSnapshot snapshot;
     if (prefs_) {
-        snapshot.speechEngineText = readString(*prefs_, "speech_engine_type");
-        snapshot.macOsModelText = readString(*prefs_, "macos_model_type");
-        snapshot.windowsModelText = readString(*prefs_, "windows_model_type");
+        snapshot.speechEngineText = storedString(*prefs_, "speech_engine_type");
+        snapshot.macOsModelText = storedString(*prefs_, "macos_model_type");
+        snapshot.windowsModelText = storedString(*prefs_, "windows_model_type");
         snapshot.managed = readBool(*prefs_, "desktop_speech_default_managed", false);
         snapshot.declinedTargets = desktopSpeechDefaultDeclined();
         snapshot.gpuSeen = readBool(*prefs_, "desktop_speech_default_gpu_seen", false);

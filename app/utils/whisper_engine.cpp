@@ -38,7 +38,7 @@ constexpr auto kStopWait = std::chrono::seconds(120);
 
 QString baseName(const QString &path) { return QFileInfo(path).fileName(); }
 
-QString tempPath(const QString &dir, const QString &name) { return dir + QLatin1Char('/') + name; }
+QString fileInFolder(const QString &dir, const QString &name) { return dir + QLatin1Char('/') + name; }
 
 // Whisper language codes: "zh-HK" decodes as "zh".
 QString whisperLanguageCode(const QString &code) { return code == QLatin1String("zh-HK") ? QStringLiteral("zh") : code; }
@@ -224,10 +224,10 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
             if (v.isValid) {
                 logger().i(QStringLiteral("macOS: Large model validated, using for initialization: ") + baseName(*path));
                 co_await initializeBaseModel(*path, modelName);
-                co_await initializeBaseModel(tempPath(tmp, small), small);
+                co_await initializeBaseModel(fileInFolder(tmp, small), small);
                 logger().i(QStringLiteral("macOS: Using dual-model strategy - summary: %1, live: %2").arg(modelName, small));
                 summaryPath = *path;
-                livePath = tempPath(tmp, small);
+                livePath = fileInFolder(tmp, small);
                 largeInUse = true;
             } else {
                 const QString error = v.errorMessage.value_or(QString());
@@ -237,11 +237,11 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
             }
         }
         if (!largeInUse) {
-            summaryPath = tempPath(tmp, small);
+            summaryPath = fileInFolder(tmp, small);
             co_await initializeBaseModel(summaryPath, small);
         }
     } else {
-        summaryPath = tempPath(tmp, modelName);
+        summaryPath = fileInFolder(tmp, modelName);
         co_await initializeBaseModel(summaryPath, modelName);
     }
     if (!self) co_return false;
@@ -276,14 +276,14 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
         try {
             co_await deleteLargeModelIfValidationConfirmsCorruption(summaryPath, QStringLiteral("macOS init failure"));
             handleLargeModelFallback(QStringLiteral("Whisper context initialization failed"));
-            co_await initializeBaseModel(tempPath(tmp, small), small);
+            co_await initializeBaseModel(fileInFolder(tmp, small), small);
         } catch (...) {
             if (self) timings_[QStringLiteral("whisperAssetPreparationMs")] += r.elapsed();
             throw;
         }
         if (!self) co_return false;
         timings_[QStringLiteral("whisperAssetPreparationMs")] += r.elapsed();
-        ok = co_await createContextPair(tempPath(tmp, small), tempPath(tmp, small), useGpu);
+        ok = co_await createContextPair(fileInFolder(tmp, small), fileInFolder(tmp, small), useGpu);
         if (!self) co_return false;
         if (!ok) {
             logger().e(QStringLiteral("macOS: Regular model init also failed. Giving up."));
@@ -604,7 +604,7 @@ QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
     auto preparation = std::make_shared<VadPreparation>();
     vadModelPreparation_ = preparation;
     const QString name = QString::fromLatin1(kVadModel);
-    const QString path = tempPath(hooks_.temporaryDirectory, name);
+    const QString path = fileInFolder(hooks_.temporaryDirectory, name);
     try {
         if (!QFileInfo::exists(path)) {
             // One turn of the loop, so concurrent callers find this preparation and share it.

@@ -25,7 +25,7 @@ void logError(const QString &m) { logger().e(tagged(m), LogError::fromCurrentExc
 
 MethodChannel channel() { return MethodChannel(kChannel); }
 
-bool isTrue(const QVariant &v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
+bool isBoolTrue(const QVariant &v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
 
 bool isText(const QVariant &v) { return v.typeId() == QMetaType::QString; }
 
@@ -115,8 +115,8 @@ PermissionsResult PermissionsResult::fromMap(const QVariantMap &map) {
     r.microphoneAuthorizationRawValue = safeInt(map.value(QStringLiteral("microphoneAuthorizationRawValue")));
     r.microphoneAuthorizationStatus = optionalText(map, QStringLiteral("microphoneAuthorizationStatus"));
     r.microphonePermissionReason = optionalText(map, QStringLiteral("microphonePermissionReason"));
-    r.microphoneHadPriorSuccess = isTrue(map.value(QStringLiteral("microphoneHadPriorSuccess")));
-    r.microphoneLikelyStuckAfterPriorSuccess = isTrue(map.value(QStringLiteral("microphoneLikelyStuckAfterPriorSuccess")));
+    r.microphoneHadPriorSuccess = isBoolTrue(map.value(QStringLiteral("microphoneHadPriorSuccess")));
+    r.microphoneLikelyStuckAfterPriorSuccess = isBoolTrue(map.value(QStringLiteral("microphoneLikelyStuckAfterPriorSuccess")));
     r.microphoneAuthCheckMs = safeInt(map.value(QStringLiteral("microphoneAuthCheckMs")));
     r.systemAudioAuthCheckMs = safeInt(map.value(QStringLiteral("systemAudioAuthCheckMs")));
     return r;
@@ -133,8 +133,8 @@ QString PermissionsResult::toString() const {
 
 CaptureStartResult CaptureStartResult::fromMap(const QVariantMap &map) {
     CaptureStartResult r;
-    r.micStarted = isTrue(map.value(QStringLiteral("micStarted")));
-    r.systemStarted = isTrue(map.value(QStringLiteral("systemStarted")));
+    r.micStarted = isBoolTrue(map.value(QStringLiteral("micStarted")));
+    r.systemStarted = isBoolTrue(map.value(QStringLiteral("systemStarted")));
     const QVariant code = map.value(QStringLiteral("errorCode"));
     if (isText(code)) r.errorCode = code.toString();
     const QVariant details = map.value(QStringLiteral("errorDetails"));
@@ -191,7 +191,7 @@ QCoro::Task<bool> Zuveziroz::initialize() {
         logInfo(QStringLiteral("Zuveziroz initialize result: ") + variantText(reply));
         co_await getMixedAudioFormat();
         co_await getInputDevices();
-        co_return isTrue(reply);
+        co_return isBoolTrue(reply);
     } catch (...) {
         logError(QStringLiteral("Error initializing Zuveziroz"));
         co_return false;
@@ -239,7 +239,7 @@ QCoro::Task<bool> Zuveziroz::stopCapture() {
             co_return true;
         }
         logInfo(QStringLiteral("Zuveziroz stopCapture result: ") + variantText(reply));
-        co_return isTrue(reply);
+        co_return isBoolTrue(reply);
     } catch (...) {
         logError(QStringLiteral("Error stopping audio capture"));
         isCapturing_ = false;
@@ -274,15 +274,15 @@ QCoro::Task<bool> Zuveziroz::startMicrophoneCapture() {
         throw;
     }
     logInfo(QStringLiteral("Zuveziroz startMicrophoneCapture result: ") + variantText(reply));
-    if (isTrue(reply)) isCapturing_ = true;
-    co_return isTrue(reply);
+    if (isBoolTrue(reply)) isCapturing_ = true;
+    co_return isBoolTrue(reply);
 }
 
 QCoro::Task<bool> Zuveziroz::stopMicrophoneCapture() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("stopMicrophoneCapture"));
         logInfo(QStringLiteral("Zuveziroz stopMicrophoneCapture result: ") + variantText(reply));
-        co_return isTrue(reply);
+        co_return isBoolTrue(reply);
     } catch (...) {
         logError(QStringLiteral("Error stopping microphone capture"));
         co_return false;
@@ -298,7 +298,7 @@ QCoro::Task<bool> Zuveziroz::setMicrophoneDevice(QString deviceId) {
         QVariantMap arguments;
         arguments.insert(QStringLiteral("deviceId"), deviceId);
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("setInputDevice"), arguments);
-        if (isTrue(reply)) {
+        if (isBoolTrue(reply)) {
             selectedDeviceId_ = deviceId;
             usingSessionLocalMicrophone_ = false;
             logInfo(QStringLiteral("Selected microphone device ID set to: %1 for next capture.").arg(deviceId));
@@ -444,7 +444,7 @@ QCoro::Task<bool> Zuveziroz::isSystemAudioAvailable() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("isSystemAudioAvailable"));
         logDebug(QStringLiteral("Zuveziroz isSystemAudioAvailable result: ") + variantText(reply));
-        co_return isTrue(reply);
+        co_return isBoolTrue(reply);
     } catch (const PlatformException &) {
         logError(QStringLiteral("Error checking system audio availability"));
     } catch (...) {
@@ -457,7 +457,7 @@ QCoro::Task<bool> Zuveziroz::hasAvailableMicrophone() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("hasAvailableMicrophone"));
         logDebug(QStringLiteral("Zuveziroz hasAvailableMicrophone result: ") + variantText(reply));
-        co_return isTrue(reply);
+        co_return isBoolTrue(reply);
     } catch (...) {
         logError(QStringLiteral("Error checking microphone availability"));
         co_return false;
@@ -528,7 +528,7 @@ void Zuveziroz::handleMethodCall(const QString &method, const QVariant &payload)
                 throw std::invalid_argument("id or name is not text");
             }
             selectedDeviceId_ = id.toString();
-            usingSessionLocalMicrophone_ = isTrue(m.value(QStringLiteral("sessionLocal")));
+            usingSessionLocalMicrophone_ = isBoolTrue(m.value(QStringLiteral("sessionLocal")));
             emit activeMicrophoneChanged(AudioDevice{selectedDeviceId_, name.toString(), usingSessionLocalMicrophone_});
             logInfo(QStringLiteral("Active microphone changed by native layer: ") + selectedDeviceId_);
         } else if (method == QStringLiteral("onSystemAudioDeviceChanged")) {

@@ -6,6 +6,8 @@
 //   anchor: process start to the hello-world's first frame.
 // The target is share <= 1.5 x anchor; the whole path is reported against the anchor too.
 // Usage: dashboard_start_bench [runs]
+#include "../support/probed_run.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -25,12 +27,6 @@ namespace {
 constexpr double kSplashMinimumMs = 400.0;
 constexpr double kTargetRatio = 1.5;
 
-double nowMs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-               .count() /
-           1000.0;
-}
-
 std::optional<std::map<QString, double>> runOnce(const QString &exe, const QString &origin, const QString &account) {
     QTemporaryDir home;
     QFile screens(home.filePath("screens.json"));
@@ -38,42 +34,14 @@ std::optional<std::map<QString, double>> runOnce(const QString &exe, const QStri
     screens.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920, "height": 1200,
                                     "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     screens.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-    env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName());
+    QProcessEnvironment env = bench::freshHomeEnvironment(home, "offscreen:configfile=" + screens.fileName());
     env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    env.insert("ROZI_STARTUP_PROBE", "1");
     env.insert("ROZI_CLOUD_DEV_ORIGIN", origin);
     env.insert("ROZI_DEV_ACCOUNT", account);
-    QProcess process;
-    process.setProcessEnvironment(env);
-    const double start = nowMs();
-    process.start(exe, {});
-    if (!process.waitForFinished(90'000)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    std::map<QString, double> probes;
-    const QRegularExpression re("ROZI_PROBE (\\w+) ([0-9.]+)");
-    for (auto it = re.globalMatch(err); it.hasNext();) {
-        const auto m = it.next();
-        probes[m.captured(1)] = m.captured(2).toDouble() - start;
-    }
-    return probes;
+    return bench::runProbed(exe, env, 90'000);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+using bench::median;
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 //       400 ms for which the splash stays at least;
 // each also as a multiple of the hello-world's first frame. The target for (b) is under 1.5 times.
 // Usage: startup_bench [runs] [rozi executable] [hello-world executable]
+#include "../support/probed_run.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -24,49 +26,13 @@ namespace {
 constexpr double kSplashMinimumMs = 400.0;
 constexpr double kTargetRatio = 1.5;
 
-double nowMs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-               .count() /
-           1000.0;
-}
-
 // Runs `exe` once and answers each probe it printed, in milliseconds since the process was started.
 std::optional<std::map<QString, double>> runOnce(const QString &exe) {
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-    env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("ROZI_STARTUP_PROBE", "1");
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    const double start = nowMs();
-    process.start(exe, {});
-    if (!process.waitForFinished(60'000)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    const QRegularExpression re("ROZI_PROBE (\\w+) ([0-9.]+)");
-    std::map<QString, double> probes;
-    for (auto it = re.globalMatch(err); it.hasNext();) {
-        const auto m = it.next();
-        probes[m.captured(1)] = m.captured(2).toDouble() - start;
-    }
-    return probes;
+    return bench::runProbed(exe, bench::freshHomeEnvironment(home, QStringLiteral("offscreen")), 60'000);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+using bench::median;
 
 }  // namespace
 

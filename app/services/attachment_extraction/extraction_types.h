@@ -93,3 +93,6 @@ private:
 [[noreturn]] inline void throwExtraction(AttachmentFailureReason reason, bool fatal = true) {
     throw ExtractionException(reason, fatal);
 }
+
+// The common fatal failure of a reader that met bytes it cannot decode.
+[[noreturn]] inline void throwDecodeFailed() { throwExtraction(AttachmentFailureReason::decodeFailed); }

@@ -8,8 +8,6 @@ namespace {
 
 constexpr qsizetype kXmlPiece = 64 * 1024;
 
-[[noreturn]] void decodeFailed() { throwExtraction(AttachmentFailureReason::decodeFailed); }
-
 QString directoryOf(const QString &path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);
@@ -45,7 +43,7 @@ XmlEventReader::XmlEventReader(ByteChunkSource bytes, const CancelToken &token)
 
 void XmlEventReader::fail() {
     finished_ = true;
-    decodeFailed();
+    throwDecodeFailed();
 }
 
 // Hands the parser one more piece of at most 64 KiB; false at the end of the input.
@@ -193,7 +191,7 @@ std::unique_ptr<XmlEventReader> OoxmlPackage::events(const QString &name, const 
     return std::make_unique<XmlEventReader>(bytes(name, token), token);
 }
 
-QString OoxmlPackage::inflate(const QString &name, const CancelToken &token) {
+QString OoxmlPackage::inflatePartToScratch(const QString &name, const CancelToken &token) {
     token.check();
     if (const auto it = inflated_.find(name); it != inflated_.end()) return it->second;
     const QString path = newPath(QStringLiteral("part"));
@@ -219,7 +217,7 @@ std::optional<QString> OoxmlPackage::picture(const QString &source, const QStrin
     static const QStringList kRaster{".png", ".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".bmp"};
     if (dot < 0 || !kRaster.contains(segment.mid(dot).toLower())) return std::nullopt;
     try {
-        const QString path = inflate(*name, token);
+        const QString path = inflatePartToScratch(*name, token);
         const std::optional<QSize> size = pictureSize(path, store(), token);
         if (!size || size->width() < 200 || size->height() < 100) return std::nullopt;
         return path;
@@ -238,7 +236,7 @@ std::optional<QString> OoxmlPackage::resolveTarget(const QString &source, const 
     const QString path = url.path(QUrl::FullyEncoded);
     const QString joined = target.startsWith(QLatin1Char('/')) ? path.mid(1) : joinPath(directoryOf(source), path);
     const QString name = normalise(joined);
-    if (name == QLatin1String("..") || name.startsWith(QLatin1String("../"))) decodeFailed();
+    if (name == QLatin1String("..") || name.startsWith(QLatin1String("../"))) throwDecodeFailed();
     return name;
 }
 
@@ -247,7 +245,7 @@ void OoxmlPackage::relationships(const QString &source, const CancelToken &token
     const qsizetype slash = source.lastIndexOf(QLatin1Char('/'));
     const QString relsName = joinPath(directoryOf(source), QStringLiteral("_rels/") + source.mid(slash + 1) +
                                                                QStringLiteral(".rels"));
-    if (!contains(relsName)) return;
+    if (!hasPart(relsName)) return;
     const auto yieldAll = [&](const std::vector<OfficeRelationship> &list) {
         for (const OfficeRelationship &r : list) {
             token.check();
@@ -274,7 +272,7 @@ void OoxmlPackage::relationships(const QString &source, const CancelToken &token
         const auto id = xmlAttribute(*event, QStringLiteral("Id"));
         const auto target = xmlAttribute(*event, QStringLiteral("Target"));
         const auto type = xmlAttribute(*event, QStringLiteral("Type"));
-        if (!id || !target || !type) decodeFailed();
+        if (!id || !target || !type) throwDecodeFailed();
         const std::optional<QString> name = resolveTarget(source, *target);
         if (!name) continue;
         OfficeRelationship relationship{*id, type->mid(type->lastIndexOf(QLatin1Char('/')) + 1), *name};

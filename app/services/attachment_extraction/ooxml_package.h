@@ -93,13 +93,13 @@ public:
     static std::unique_ptr<OoxmlPackage> openSource(IoByteSource &source, NativeScratchStore &store,
                                                     IoRawInflater &inflater);
 
-    bool contains(const QString &name) const { return parts_.count(name) > 0; }
+    bool hasPart(const QString &name) const { return parts_.count(name) > 0; }
     // The part's bytes; an absent or duplicated part, or a damaged entry, fails with extractFailed
     // when read (passwordProtected and cancellation pass).
     ByteChunkSource bytes(const QString &name, const CancelToken &token);
     std::unique_ptr<XmlEventReader> events(const QString &name, const CancelToken &token);
     // A scratch copy of the part, made at most once per package.
-    QString inflate(const QString &name, const CancelToken &token);
+    QString inflatePartToScratch(const QString &name, const CancelToken &token);
     // A scratch copy of the picture that relationship `id` of `source` points at, when it is a
     // raster picture of at least 200 × 100 pixels. A picture that is missing, duplicated, damaged
     // or refused by the bomb limits is skipped (and logged) like a small one; only cancellation

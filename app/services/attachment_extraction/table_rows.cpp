@@ -8,8 +8,6 @@ constexpr qsizetype kSliceUnits = 65536;
 constexpr qint64 kReadBytes = 65536;
 constexpr qint64 kSingleReadBytes = 4096;
 
-[[noreturn]] void decodeFailed() { throwExtraction(AttachmentFailureReason::decodeFailed); }
-
 QString strictUtf8(QStringDecoder &decoder, const QByteArray &bytes) {
     QString out = decoder.decode(bytes);
     if (decoder.hasError()) throw std::runtime_error("Malformed UTF-8 in scratch text");
@@ -67,14 +65,14 @@ std::optional<QString> SpilledTextSlices::next() {
         token_.check();
         done_ = true;
         const QByteArray bytes = value_.file->readAt(value_.offset, value_.length);
-        if (bytes.size() != value_.length) decodeFailed();
+        if (bytes.size() != value_.length) throwDecodeFailed();
         return strictUtf8(decoder_, bytes);
     }
     while (pending_.isEmpty() && streamDecoder_ && read_ < value_.length) {
         token_.check();
         const qint64 want = std::min(kReadBytes, value_.length - read_);
         const QByteArray bytes = file_->readAt(value_.offset + read_, want);
-        if (bytes.isEmpty()) decodeFailed();
+        if (bytes.isEmpty()) throwDecodeFailed();
         read_ += bytes.size();
         pending_ = strictUtf8(*streamDecoder_, bytes);
     }

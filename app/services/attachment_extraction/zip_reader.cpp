@@ -30,8 +30,6 @@ quint16 le16(const QByteArray &bytes, qsizetype at) { return quint16(quint8(byte
 // refused where a size must not be negative.
 qint64 asSigned(quint64 v) { return static_cast<qint64>(v); }
 
-[[noreturn]] void decodeFailed() { throwExtraction(AttachmentFailureReason::decodeFailed); }
-
 // Fits inside [0, limit) without overflow: start + count <= limit.
 bool within(qint64 start, qint64 count, qint64 limit) {
     return start >= 0 && count >= 0 && start <= limit && count <= limit - start;
@@ -68,7 +66,7 @@ EndRecord readEndRecord(ByteSourceInputStream &in) {
     EndRecord end;
     end.diskNumber = in.readUint16();
     end.directoryDisk = in.readUint16();
-    in.skip(2);  // entries on this disk
+    in.skipBytes(2);  // entries on this disk
     end.totalEntries = in.readUint16();
     end.directorySize = in.readUint32();
     end.directoryOffset = in.readUint32();
@@ -77,15 +75,15 @@ EndRecord readEndRecord(ByteSourceInputStream &in) {
     if (at >= 20) {
         in.setPosition(at - 20);
         if (in.readUint32() == kZip64LocatorSignature) {
-            in.skip(4);
+            in.skipBytes(4);
             const qint64 zip64At = asSigned(in.readUint64());
             if (zip64At < 0 || zip64At > in.length() - 56) throw ZipFormatError("Invalid ZIP64 end record offset");
             in.setPosition(zip64At);
             if (in.readUint32() != kZip64EndSignature) throw ZipFormatError("Invalid ZIP64 end record signature");
-            in.skip(8 + 2 + 2);  // record size, versions
+            in.skipBytes(8 + 2 + 2);  // record size, versions
             end.diskNumber = in.readUint32();
             end.directoryDisk = in.readUint32();
-            in.skip(8);  // entries on this disk
+            in.skipBytes(8);  // entries on this disk
             end.totalEntries = asSigned(in.readUint64());
             end.directorySize = asSigned(in.readUint64());
             end.directoryOffset = asSigned(in.readUint64());
@@ -110,7 +108,7 @@ void applyZip64Extra(const QByteArray &extra, ZipPart &part, bool sizeSaturated,
                 field = asSigned(quint64(le32(extra, p)) | (quint64(le32(extra, p + 4)) << 32));
                 p += 8;
             };
-            if (sizeSaturated) take64(part.size);
+            if (sizeSaturated) take64(part.uncompressedSize);
             if (compressedSaturated) take64(part.compressedSize);
             if (offsetSaturated) take64(part.localHeaderOffset);
             return;
@@ -149,7 +147,7 @@ void visitLocalHeader(ByteSourceInputStream &in, const ZipPart &part, bool zip64
 std::vector<ZipPart> readDirectory(ByteSourceInputStream &in, const ExtractionLimits &limits) {
     const EndRecord end = readEndRecord(in);
     if (end.diskNumber != 0 || end.directoryDisk != 0) throw ZipFormatError("Multi-disk archives are not supported");
-    if (end.totalEntries < 0 || end.totalEntries > limits.zipMaxEntries) decodeFailed();
+    if (end.totalEntries < 0 || end.totalEntries > limits.zipMaxEntries) throwDecodeFailed();
     if (end.directoryOffset < 0 || end.directoryOffset > in.length()) throw ZipFormatError("Invalid directory offset");
 
     std::vector<ZipPart> parts;
@@ -158,26 +156,26 @@ std::vector<ZipPart> readDirectory(ByteSourceInputStream &in, const ExtractionLi
     while (in.length() - in.position() >= 46) {
         if (in.readUint32() != kCentralSignature) break;
         // One record more than the end record declares already disagrees with it.
-        if (qint64(parts.size()) >= end.totalEntries) decodeFailed();
+        if (qint64(parts.size()) >= end.totalEntries) throwDecodeFailed();
         ZipPart part;
-        in.skip(4);  // versions
+        in.skipBytes(4);  // versions
         part.flags = in.readUint16();
         part.method = in.readUint16();
-        in.skip(4);  // time, date
+        in.skipBytes(4);  // time, date
         part.crc32 = in.readUint32();
         const quint32 compressed = in.readUint32();
         const quint32 size = in.readUint32();
         const qint64 nameLength = in.readUint16();
         const qint64 extraLength = in.readUint16();
         const qint64 commentLength = in.readUint16();
-        in.skip(8);  // disk start, attributes
+        in.skipBytes(8);  // disk start, attributes
         const quint32 offset = in.readUint32();
         part.compressedSize = compressed;
-        part.size = size;
+        part.uncompressedSize = size;
         part.localHeaderOffset = offset;
         part.name = QString::fromUtf8(in.take(nameLength).toUint8List());
         const QByteArray extra = in.take(extraLength).toUint8List();
-        in.skip(commentLength);
+        in.skipBytes(commentLength);
         const bool zip64 = size == 0xFFFFFFFFu || compressed == 0xFFFFFFFFu || offset == 0xFFFFFFFFu;
         if (zip64) applyZip64Extra(extra, part, size == 0xFFFFFFFFu, compressed == 0xFFFFFFFFu, offset == 0xFFFFFFFFu);
         const qint64 next = in.position();
@@ -185,7 +183,7 @@ std::vector<ZipPart> readDirectory(ByteSourceInputStream &in, const ExtractionLi
         in.setPosition(next);
         parts.push_back(std::move(part));
     }
-    if (qint64(parts.size()) != end.totalEntries) decodeFailed();
+    if (qint64(parts.size()) != end.totalEntries) throwDecodeFailed();
     return parts;
 }
 
@@ -245,7 +243,7 @@ quint64 ByteSourceInputStream::readUint64() {
     return low | (quint64(readUint32()) << 32);
 }
 
-void ByteSourceInputStream::skip(qint64 count) {
+void ByteSourceInputStream::skipBytes(qint64 count) {
     if (count < 0 || !within(position_, count, length_)) throw ZipFormatError("Unexpected end of input");
     position_ += count;
 }
@@ -268,19 +266,19 @@ BoundedZip BoundedZip::openSource(IoByteSource &source, const ExtractionLimits &
         throw;
     } catch (const std::exception &) {
         if (in) in->closeSync();
-        decodeFailed();
+        throwDecodeFailed();
     }
 }
 
 // ---- IoRawInflater ----
 
 void IoRawInflater::admit(const ZipPart &part) {
-    const qint64 size = part.size;
-    if (size < 0 || part.compressedSize < 0) decodeFailed();
+    const qint64 size = part.uncompressedSize;
+    if (size < 0 || part.compressedSize < 0) throwDecodeFailed();
     const bool ratioFits = part.compressedSize > std::numeric_limits<qint64>::max() / limits_.zipMaxRatio ||
                            size <= part.compressedSize * limits_.zipMaxRatio;
-    if (size > limits_.zipLargeEntryBytes && !ratioFits) decodeFailed();
-    if (size > limits_.zipMaxDocumentBytes - admitted_) decodeFailed();
+    if (size > limits_.zipLargeEntryBytes && !ratioFits) throwDecodeFailed();
+    if (size > limits_.zipMaxDocumentBytes - admitted_) throwDecodeFailed();
     admitted_ += size;
 }
 
@@ -292,7 +290,7 @@ struct ZipEntryStream::Inflate {
     bool outputPending = false;
     QByteArray input;  // the piece the decoder is working through
     Inflate() {
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) decodeFailed();
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throwDecodeFailed();
     }
     ~Inflate() { inflateEnd(&stream); }
 };
@@ -302,21 +300,21 @@ ZipEntryStream::ZipEntryStream(IoByteSource &source, ZipPart part, IoRawInflater
 
 ZipEntryStream::~ZipEntryStream() = default;
 
-void ZipEntryStream::start() {
+void ZipEntryStream::openCurrentEntry() {
     token_.check();
     if (part_.flags & 0x41) throwExtraction(AttachmentFailureReason::passwordProtected);
-    if (part_.method != 0 && part_.method != 8) decodeFailed();
+    if (part_.method != 0 && part_.method != 8) throwDecodeFailed();
     inflater_.admit(part_);
-    if (part_.localHeaderOffset < 0 || part_.localHeaderOffset > source_.length() - 30) decodeFailed();
+    if (part_.localHeaderOffset < 0 || part_.localHeaderOffset > source_.length() - 30) throwDecodeFailed();
     const QByteArray header = source_.read(part_.localHeaderOffset, 30);
-    if (le32(header, 0) != kLocalSignature) decodeFailed();
+    if (le32(header, 0) != kLocalSignature) throwDecodeFailed();
     if (le16(header, 6) & 0x41) throwExtraction(AttachmentFailureReason::passwordProtected);
-    if (le16(header, 8) != part_.method) decodeFailed();
+    if (le16(header, 8) != part_.method) throwDecodeFailed();
     dataStart_ = part_.localHeaderOffset + 30 + le16(header, 26) + le16(header, 28);
-    if (part_.compressedSize < 0 || part_.size < 0 || !within(dataStart_, part_.compressedSize, source_.length()))
-        decodeFailed();
+    if (part_.compressedSize < 0 || part_.uncompressedSize < 0 || !within(dataStart_, part_.compressedSize, source_.length()))
+        throwDecodeFailed();
     file_ = std::make_unique<QFile>(source_.path());
-    if (!file_->open(QIODevice::ReadOnly) || !file_->seek(dataStart_)) decodeFailed();
+    if (!file_->open(QIODevice::ReadOnly) || !file_->seek(dataStart_)) throwDecodeFailed();
     if (part_.method == 8) inflate_ = std::make_unique<Inflate>();
 }
 
@@ -326,7 +324,7 @@ std::optional<QByteArray> ZipEntryStream::nextCompressedPiece() {
         if (left <= 0) return std::nullopt;
         pending_ = file_->read(std::min(kFileChunk, left));
         pendingAt_ = 0;
-        if (pending_.isEmpty()) decodeFailed();
+        if (pending_.isEmpty()) throwDecodeFailed();
         compressedRead_ += pending_.size();
     }
     token_.check();
@@ -344,7 +342,7 @@ std::optional<QByteArray> ZipEntryStream::nextRaw() {
         // A full output buffer may leave decoded bytes inside zlib even when all input is taken.
         if (z.stream.avail_in == 0 && !z.outputPending) {
             std::optional<QByteArray> piece = nextCompressedPiece();
-            if (!piece) decodeFailed();  // the DEFLATE stream is cut short
+            if (!piece) throwDecodeFailed();  // the DEFLATE stream is cut short
             z.input = std::move(*piece);
             z.stream.next_in = reinterpret_cast<Bytef *>(z.input.data());
             z.stream.avail_in = uInt(z.input.size());
@@ -354,14 +352,14 @@ std::optional<QByteArray> ZipEntryStream::nextRaw() {
         z.stream.avail_out = kOutputChunk;
         const int rc = ::inflate(&z.stream, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) z.ended = true;
-        else if (rc != Z_OK && rc != Z_BUF_ERROR) decodeFailed();
+        else if (rc != Z_OK && rc != Z_BUF_ERROR) throwDecodeFailed();
         const qsizetype produced = kOutputChunk - z.stream.avail_out;
         z.outputPending = produced == qsizetype(kOutputChunk);
         if (produced > 0) {
             out.truncate(produced);
             return out;
         }
-        if (rc == Z_BUF_ERROR && z.stream.avail_in != 0) decodeFailed();  // no progress possible
+        if (rc == Z_BUF_ERROR && z.stream.avail_in != 0) throwDecodeFailed();  // no progress possible
     }
 }
 
@@ -370,18 +368,18 @@ std::optional<QByteArray> ZipEntryStream::next() {
     try {
         if (!started_) {
             started_ = true;
-            start();
+            openCurrentEntry();
         }
         std::optional<QByteArray> chunk = nextRaw();
         if (!chunk) {
             finished_ = true;
             file_.reset();
             inflate_.reset();
-            if (total_ != part_.size || crc_ != part_.crc32) decodeFailed();
+            if (total_ != part_.uncompressedSize || crc_ != part_.crc32) throwDecodeFailed();
             return std::nullopt;
         }
         token_.check();
-        if (chunk->size() > part_.size - total_) decodeFailed();
+        if (chunk->size() > part_.uncompressedSize - total_) throwDecodeFailed();
         total_ += chunk->size();
         crc_ = quint32(::crc32(crc_, reinterpret_cast<const Bytef *>(chunk->constData()), uInt(chunk->size())));
         return chunk;
@@ -393,6 +391,6 @@ std::optional<QByteArray> ZipEntryStream::next() {
         throw;
     } catch (const std::exception &) {
         finished_ = true;
-        decodeFailed();
+        throwDecodeFailed();
     }
 }

@@ -41,7 +41,7 @@ public:
     quint16 readUint16();
     quint32 readUint32();
     quint64 readUint64();
-    void skip(qint64 count);
+    void skipBytes(qint64 count);
 
 private:
     static constexpr qint64 kWindow = 4096;
@@ -57,7 +57,7 @@ struct ZipPart {
     QString name;
     int method = 0;
     qint64 compressedSize = 0;
-    qint64 size = 0;
+    qint64 uncompressedSize = 0;
     qint64 localHeaderOffset = 0;
     int flags = 0;
     quint32 crc32 = 0;
@@ -101,7 +101,7 @@ public:
 
 private:
     struct Inflate;
-    void start();
+    void openCurrentEntry();
     std::optional<QByteArray> nextRaw();
     std::optional<QByteArray> nextCompressedPiece();
 

@@ -45,6 +45,7 @@ protected:
         sync_ = std::make_unique<PersonalizationSync>(store_.get(), []() -> QCoro::Task<PersonalizationSync::Hydration> {
             co_return PersonalizationSync::Hydration{true, false};
         });
+        sync_->setSyncOffCheck(&CloudSyncController::effectiveStateForHydrationSync);
         ToastOverlay::setCurrent(&overlay_);
         ToastService::dismissAll();
     }
@@ -90,7 +91,7 @@ TEST_F(CloudSyncControllerTest, TurningSyncOnStartsPersonalizationAndReloadsSess
     OrgCloudSyncPolicyService policy;
     int reloads = 0;
     CloudSyncController::Dependents dependents;
-    dependents.loadSessions = [&reloads](bool) -> QCoro::Task<void> {
+    dependents.reloadSessionList = [&reloads](bool) -> QCoro::Task<void> {
         ++reloads;
         co_return;
     };
@@ -146,7 +147,7 @@ TEST_F(CloudSyncControllerTest, ARevokedTeamTokenShowsANoticeThenSignsOut) {
 TEST_F(CloudSyncControllerTest, AFailedSessionReloadKeepsTheSwitchAndWarns) {
     OrgCloudSyncPolicyService policy;
     CloudSyncController::Dependents dependents;
-    dependents.loadSessions = [](bool) -> QCoro::Task<void> {
+    dependents.reloadSessionList = [](bool) -> QCoro::Task<void> {
         throw std::runtime_error("offline");
         co_return;
     };

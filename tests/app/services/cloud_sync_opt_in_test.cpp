@@ -28,7 +28,7 @@ protected:
         run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
         ToastOverlay::setCurrent(&overlay_);
         CloudSyncController::Dependents dependents;
-        dependents.loadSessions = [this](bool) -> QCoro::Task<void> {
+        dependents.reloadSessionList = [this](bool) -> QCoro::Task<void> {
             ++saves_;
             co_return;
         };

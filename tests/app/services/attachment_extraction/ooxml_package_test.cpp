@@ -179,8 +179,8 @@ TEST(OoxmlPackage, PartsFailWhenAbsentDuplicatedDamagedOrOutOfProportion) {
     NativeScratchStore store(f.scratch, nullptr);
     const auto package = OoxmlPackage::openSource(source, store, inflater);
     CancelToken token;
-    EXPECT_TRUE(package->contains(QStringLiteral("word/document.xml")));
-    EXPECT_FALSE(package->contains(QStringLiteral("word/missing.xml")));
+    EXPECT_TRUE(package->hasPart(QStringLiteral("word/document.xml")));
+    EXPECT_FALSE(package->hasPart(QStringLiteral("word/missing.xml")));
     const QString extractFailed = failedWith(AttachmentFailureReason::extractFailed);
     for (const char *name : {"word/document.xml", "word/missing.xml", "word/styles.xml", "word/bomb.xml"})
         EXPECT_EQ(readAll(*package->events(QString::fromLatin1(name), token)).last(), extractFailed) << name;
@@ -279,7 +279,7 @@ TEST(OoxmlPackage, CorpusDocumentsReadTheirMainParts) {
         EXPECT_FALSE(events.last().startsWith(QStringLiteral("failed"))) << c.file << " " << events.last().toStdString();
         int relationships = 0;
         package->relationships(QString::fromLatin1(c.part), token, [&](const OfficeRelationship &r) {
-            EXPECT_TRUE(package->contains(r.target) || r.type == QLatin1String("hyperlink")) << r.target.toStdString();
+            EXPECT_TRUE(package->hasPart(r.target) || r.type == QLatin1String("hyperlink")) << r.target.toStdString();
             ++relationships;
             return true;
         });

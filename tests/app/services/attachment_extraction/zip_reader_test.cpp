@@ -82,13 +82,13 @@ TEST(ZipReader, ListsEntriesInDirectoryOrderWithTheirDirectoryValues) {
     ASSERT_EQ(zip.parts.size(), 4u);
     EXPECT_EQ(zip.parts[0].name, QStringLiteral("b/second.xml"));
     EXPECT_EQ(zip.parts[0].method, 8);
-    EXPECT_EQ(zip.parts[0].size, text.size());
+    EXPECT_EQ(zip.parts[0].uncompressedSize, text.size());
     EXPECT_LT(zip.parts[0].compressedSize, text.size());
     EXPECT_EQ(zip.parts[0].localHeaderOffset, 0);
     EXPECT_EQ(zip.parts[1].name, QStringLiteral("a.txt"));
     EXPECT_EQ(zip.parts[2].name, QStringLiteral("a.txt")) << "duplicates are listed as they are";
     EXPECT_EQ(zip.parts[3].name, QStringLiteral("big/ünï.bin"));
-    EXPECT_EQ(zip.parts[3].size, 5000) << "ZIP64 extended information replaces the saturated fields";
+    EXPECT_EQ(zip.parts[3].uncompressedSize, 5000) << "ZIP64 extended information replaces the saturated fields";
     EXPECT_GT(zip.parts[3].localHeaderOffset, 0);
 
     IoRawInflater inflater;
@@ -196,7 +196,7 @@ TEST(ZipReader, EntriesStreamOnlyWhenTheyMatchTheirDirectoryValues) {
                 EXPECT_LE(chunk.size(), 1024) << c.what << ": stored data in 1 KiB pieces";
             }
         }
-        EXPECT_LE(emitted, zip.parts[0].size) << c.what << ": nothing past the declared size is emitted";
+        EXPECT_LE(emitted, zip.parts[0].uncompressedSize) << c.what << ": nothing past the declared size is emitted";
         if (!c.failure) {
             EXPECT_EQ(out.joined(), c.expected) << c.what;
         }
@@ -306,7 +306,7 @@ TEST(ZipReader, CorpusOfficeDocumentsStreamEveryEntry) {
         for (const ZipPart &part : zip.parts) {
             const Streamed out = stream(source, part, inflater, token);
             EXPECT_EQ(out.failure, std::nullopt) << path.toStdString() << " " << part.name.toStdString();
-            EXPECT_EQ(out.joined().size(), part.size);
+            EXPECT_EQ(out.joined().size(), part.uncompressedSize);
         }
         ++documents;
     }
