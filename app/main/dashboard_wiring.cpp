@@ -1,6 +1,7 @@
 #include "main/dashboard_wiring.h"
 
 #include "main/package_info.h"
+#include "services/desktop_speech_default_service.h"
 #include "services/picker_visibility_service.h"
 
 #include "firebase/auth.h"
@@ -68,6 +69,12 @@ DashboardController::Environment dashboardEnvironment() {
         co_return co_await std::move(reading);
     };
     e.appVersion = packageVersion;
+    e.evaluateDesktopSpeechDefault = []() -> QCoro::Task<void> {
+        QPointer<DesktopSpeechDefaultService> service(registry().find<DesktopSpeechDefaultService>());
+        if (!service) co_return;
+        auto evaluating = service->dashboardReady();
+        co_await std::move(evaluating);
+    };
     e.savedDefaultSessionType = [](QString uid, QString type, QString customId) {
         PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
     };
