@@ -115,6 +115,18 @@ bool DesktopSpeechDefaultService::englishGuard() const {
     return desktop_speech_rules::useManagedEnglishWhisperGuard(managed_, meeting, provider);
 }
 
+QString DesktopSpeechDefaultService::selectedProviderId() const {
+    return deps_.providers ? deps_.providers->selectedProviderId() : QStringLiteral("whisper");
+}
+
+void DesktopSpeechDefaultService::setSelectedProviderId(const QString &id) {
+    if (deps_.providers) deps_.providers->setSelectedProviderId(id);
+}
+
+std::optional<QString> DesktopSpeechDefaultService::cachedMeetingLanguage() const {
+    return deps_.account ? deps_.account->cachedMeetingLanguage() : std::nullopt;
+}
+
 bool DesktopSpeechDefaultService::downloadInFlight() const {
     using S = DesktopSpeechDefaultState;
     const S s = snapshot_.state;

@@ -72,6 +72,10 @@ public:
     bool managedDefault() const { return managed_; }
     bool englishGuard() const;
     bool downloadInFlight() const;
+    // What the service reads through its narrow interfaces, for its neighbours.
+    QString selectedProviderId() const;
+    void setSelectedProviderId(const QString &id);
+    std::optional<QString> cachedMeetingLanguage() const;
 
     // Starts a run when the dashboard has been shown for the signed-in account; never fails.
     QCoro::Task<void> evaluate(DesktopSpeechTrigger trigger, bool retry = false);
