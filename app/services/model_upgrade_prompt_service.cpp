@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <qcoro/qcorosignal.h>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QSet>
 
@@ -175,6 +176,8 @@ QCoro::Task<std::optional<PromotedModel>> ModelUpgradePromptService::recommended
 }
 
 QCoro::Task<std::optional<ModelPromptResult>> ModelUpgradePromptService::presentThroughQml(PromotedModel model) {
+    // Without a dialog listening the offer counts as closed at once.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ModelUpgradePromptService::promptRequested))) co_return std::nullopt;
     auto answer = std::make_shared<PromptAnswer>();
     if (answer_) answer_->done.set();  // an older offer still open counts as closed
     answer_ = answer;

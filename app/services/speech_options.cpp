@@ -4,6 +4,10 @@
 #include "utils/platform_init.h"
 #include "utils/storage_checker.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
 #include <stdexcept>
 
 QString SpeechOption::id() const {
@@ -208,6 +212,35 @@ std::optional<SpeechOptionId> recommendedSpeechOption(const SpeechPlatformGates 
     if (!gates.isAppleSilicon) return SpeechOptionId::WhisperSmall;
     if (gates.macOsMajorVersion == 14) return SpeechOptionId::WhisperRegular;
     return std::nullopt;
+}
+
+double normalizeVadThreshold(double value) {
+    if (!std::isfinite(value)) value = 0.4;
+    const double clamped = std::clamp(value, 0.4, 0.8);
+    return QString::number(clamped + 1e-9, 'f', 1).toDouble();
+}
+
+WhisperVadSetting parseWhisperVadConfig(const QByteArray &json) {
+    WhisperVadSetting out;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (!doc.isObject()) {
+        out.error = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+        return out;
+    }
+    const QJsonObject config = doc.object();
+    if (config.value(QStringLiteral("vadEnabled")).isBool()) out.enabled = config.value(QStringLiteral("vadEnabled")).toBool();
+    const QJsonValue t = config.value(QStringLiteral("vadThreshold"));
+    double threshold = 0.4;
+    if (t.isDouble()) {
+        threshold = t.toDouble();
+    } else if (t.isString()) {
+        bool ok = false;
+        const double parsed = t.toString().trimmed().toDouble(&ok);
+        threshold = ok ? parsed : 0.4;
+    }
+    out.threshold = normalizeVadThreshold(threshold);
+    return out;
 }
 
 }  // namespace speech_options

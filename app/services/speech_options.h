@@ -70,4 +70,15 @@ std::optional<SpeechOptionId> recommendedSpeechOption(const SpeechPlatformGates 
 QString desktopSpeechModelName(DesktopSpeechTarget target, bool macOS);
 int desktopSpeechRequiredSpaceMB(DesktopSpeechTarget target, bool macOS);
 
+// The voice detection of the stored Whisper configuration (JSON text): missing or unusable entries
+// take their defaults (on, 0.4); the threshold is normalised. `error` tells why the text was unusable.
+struct WhisperVadSetting {
+    bool enabled = true;
+    double threshold = 0.4;
+    std::optional<QString> error;
+};
+WhisperVadSetting parseWhisperVadConfig(const QByteArray &json);
+// Clamped to 0.4–0.8 and rounded to one decimal.
+double normalizeVadThreshold(double value);
+
 }  // namespace speech_options

@@ -108,9 +108,7 @@ void TranscriptionSettingsModel::watchServices() {
 // ---- voice detection and speed -------------------------------------------------------------------
 
 double TranscriptionSettingsModel::normalizeVadThreshold(double value) {
-    if (!std::isfinite(value)) value = 0.4;
-    const double clamped = std::clamp(value, 0.4, 0.8);
-    return QString::number(clamped + 1e-9, 'f', 1).toDouble();
+    return speech_options::normalizeVadThreshold(value);
 }
 
 QString TranscriptionSettingsModel::vadSensitivityLabel(double value) {
@@ -231,19 +229,10 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
         auto reading = env_.readWhisperConfig();
         const std::optional<QString> stored = co_await std::move(reading);
         if (stored) {
-            QJsonParseError error{};
-            const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8(), &error);
-            if (!doc.isObject()) throw std::runtime_error(error.errorString().toStdString());
-            const QJsonObject config = doc.object();
-            if (config.value("vadEnabled").isBool()) enabled = config.value("vadEnabled").toBool();
-            const QJsonValue t = config.value("vadThreshold");
-            if (t.isDouble()) {
-                threshold = t.toDouble();
-            } else if (t.isString()) {
-                bool ok = false;
-                const double parsed = t.toString().trimmed().toDouble(&ok);
-                threshold = ok ? parsed : 0.4;
-            }
+            const speech_options::WhisperVadSetting parsed = speech_options::parseWhisperVadConfig(stored->toUtf8());
+            if (parsed.error) throw std::runtime_error(parsed.error->toStdString());
+            enabled = parsed.enabled;
+            threshold = parsed.threshold;
         }
     } catch (const std::exception &e) {
         logger().w(kTag + QStringLiteral("Failed to load Whisper VAD configuration: ") + QString::fromUtf8(e.what()));
