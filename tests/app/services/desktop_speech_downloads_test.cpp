@@ -296,7 +296,7 @@ protected:
     std::optional<Reason> download() {
         try {
             runTaskAdvancing(service_->download(Target::WhisperLarge, DesktopSpeechTrigger::Launch), [this] { step(); },
-                             120s);
+                             280s);  // half a gigabyte over TLS and its digests on a busy machine
         } catch (const SpeechModelDownloadFailure &f) {
             return f.reason;
         } catch (const SpeechModelDownloadCancelled &) {
