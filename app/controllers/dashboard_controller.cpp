@@ -522,6 +522,9 @@ void DashboardController::dashboardShown() {
     QPointer self(this);
     fireAndForget(checkFirstTimeUser([self] { return !self.isNull(); }), QStringLiteral("Error in checkFirstTimeUser"),
                   FailureLogLevel::Warning);
+    if (env_.evaluateDesktopSpeechDefault)
+        fireAndForget(env_.evaluateDesktopSpeechDefault(), QStringLiteral("[DesktopSpeechDefault] Operation failed"),
+                      FailureLogLevel::Warning);
 }
 
 bool DashboardController::shouldShowUpdateDialog(const QString &last, const QString &current) {

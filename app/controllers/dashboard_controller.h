@@ -70,6 +70,8 @@ public:
         std::function<QCoro::Task<void>(QVariantMap session)> restoreChatHistory;
         // The app's version text.
         std::function<QCoro::Task<QString>()> appVersion;
+        // The first evaluation of the managed default speech engine, after the first frame; none: skipped.
+        std::function<QCoro::Task<void>()> evaluateDesktopSpeechDefault;
         // Hands the user's default custom session type to the picker visibility store.
         std::function<void(QString uid, QString sessionType, QString customSessionTypeId)> savedDefaultSessionType;
         // The remote text "version_updates" ("" when remote configuration is unavailable).

@@ -11,11 +11,16 @@ Item {
     Loader {
         anchors.fill: parent
         active: root.categoryId.length > 0
-        sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen : standIn
+        sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen
+                         : root.categoryId === "speech_ai" ? speechScreen : standIn
     }
     Component {
         id: helpScreen
         SupportLegalScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: speechScreen
+        TranscriptionSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
     }
     Component {
         id: systemScreen

@@ -2,6 +2,7 @@
 
 #include "main/package_info.h"
 #include "main/service_registry.h"
+#include "services/desktop_speech_default_service.h"
 #include "services/picker_visibility_service.h"
 
 #include "firebase/auth.h"
@@ -69,6 +70,12 @@ DashboardController::Environment dashboardEnvironment() {
         co_return co_await std::move(reading);
     };
     e.appVersion = packageVersion;
+    e.evaluateDesktopSpeechDefault = []() -> QCoro::Task<void> {
+        QPointer<DesktopSpeechDefaultService> service(registry().find<DesktopSpeechDefaultService>());
+        if (!service) co_return;
+        auto evaluating = service->dashboardReady();
+        co_await std::move(evaluating);
+    };
     e.savedDefaultSessionType = [](QString uid, QString type, QString customId) {
         PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
     };

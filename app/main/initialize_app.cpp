@@ -4,6 +4,7 @@
 #include "main/dashboard_wiring.h"
 #include "main/meeting_prompt_wiring.h"
 #include "main/service_registry.h"
+#include "main/speech_default_wiring.h"
 #include "main/startup_texts.h"
 #include "controllers/account_settings_controller.h"
 #include "controllers/active_session_controller.h"
@@ -131,6 +132,7 @@
 #include "utils/llm_service.h"
 #include "services/firebase_proxy_service.h"
 #include "utils/firebase_config.h"
+#include "utils/platform_init.h"
 #include "utils/settings.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -143,6 +145,7 @@
 #include "utils/whisper_engine.h"
 #include "controllers/app_state_controller.h"
 #include "utils/logger.h"
+#include "runtime/secure_storage.h"
 #include "runtime/task_helpers.h"
 #include "utils/reading_scale_service.h"
 #include "utils/theme_service.h"
@@ -572,9 +575,26 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
     auto *sessionController = put<SessionController>(Kind::Plain);
-    auto *downloads = put<DesktopSpeechDownloads>(Kind::Plain);
-    put<DesktopSpeechDefaultService>(Kind::Plain, downloads, sttManager, secureStorage, sessionController,
-                                     userRepository);
+    if (PlatformInit::isDesktopSpeechDefaultSupported()) {  // desktop speech downloads and the managed default
+        auto *speechFlags = sessionSpeechFlags(sessionController).release();
+        auto *downloads =
+            put<DesktopSpeechDownloads>(Kind::Plain, createDesktopSpeechDownloadControllers(), speechFlags);
+        speechFlags->setParent(downloads);
+        auto *account = signedInSpeechAccount(userRepository).release();
+        DesktopSpeechDefaultService::Dependencies speechDefaults;
+        speechDefaults.downloads = downloads;
+        speechDefaults.providers = storedSpeechProviderSelection();
+        speechDefaults.secureStorage = &SecureStorage::instance();
+        speechDefaults.session = speechFlags;
+        speechDefaults.account = account;
+        speechDefaults.settings = &Settings::instance();
+        speechDefaults.platform = {true, PlatformInit::isMacOS(), PlatformInit::isAppleSilicon(),
+                                   PlatformInit::macOSMajorVersion(), PlatformInit::isNemotronSupported(),
+                                   PlatformInit::isWhisperLargePromotable()};
+        auto *speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
+        account->setParent(speechDefault);
+        forwardAuthChanges(speechDefault);
+    }
     if (steps.isNemotronModelRepairSupported()) put<NemotronModelRepairService>(Kind::Plain);
     put<CalendarContextAttacher>(Kind::Permanent, sessionController);
     GlobalNotificationService::initialize();

@@ -1,13 +1,171 @@
 #pragma once
 
+#include "main/service_registry.h"
+#include "runtime/shared_task.h"
+#include "services/desktop_speech_default_rules.h"
+#include "services/speech_model_download_control.h"
+#include "utils/storage_checker.h"
+
 #include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the desktop speech downloads, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class DesktopSpeechDownloads : public QObject {
+class ModelDownloadManager;
+class WhisperEngine;
+
+enum class DesktopSpeechTrigger { Launch, LanguageChange, SettingsRestart };
+inline constexpr std::array<EnumTextTable<DesktopSpeechTrigger>, 3> kDesktopSpeechTriggerText{{
+    {DesktopSpeechTrigger::Launch, "launch"},
+    {DesktopSpeechTrigger::LanguageChange, "language_change"},
+    {DesktopSpeechTrigger::SettingsRestart, "settings_restart"},
+}};
+
+// Done and the last three are terminal.
+enum class DesktopSpeechDefaultState { Idle, Queued, Downloading, PausedForSession, Verifying, Done, Cancelled, Failed, Skipped };
+inline constexpr std::array<EnumTextTable<DesktopSpeechDefaultState>, 9> kDesktopSpeechDefaultStateText{{
+    {DesktopSpeechDefaultState::Idle, "idle"},
+    {DesktopSpeechDefaultState::Queued, "queued"},
+    {DesktopSpeechDefaultState::Downloading, "downloading"},
+    {DesktopSpeechDefaultState::PausedForSession, "pausedForSession"},
+    {DesktopSpeechDefaultState::Verifying, "verifying"},
+    {DesktopSpeechDefaultState::Done, "done"},
+    {DesktopSpeechDefaultState::Cancelled, "cancelled"},
+    {DesktopSpeechDefaultState::Failed, "failed"},
+    {DesktopSpeechDefaultState::Skipped, "skipped"},
+}};
+
+// One published picture of a desktop model transfer (or of the managed default's run).
+struct DesktopSpeechDefaultSnapshot {
+    DesktopSpeechTarget target = DesktopSpeechTarget::None;
+    DesktopSpeechEligibility eligibility = DesktopSpeechEligibility::Managed;
+    DesktopSpeechTrigger trigger = DesktopSpeechTrigger::Launch;
+    DesktopSpeechDefaultState state = DesktopSpeechDefaultState::Idle;
+    std::optional<DesktopSpeechDownloadReason> reason;
+    std::optional<double> progress;  // none while unknown
+    qint64 elapsedMs = 0;
+    qint64 activeMs = 0;  // time data was moving, holds excluded
+    int pauseCount = 0;
+    bool operator==(const DesktopSpeechDefaultSnapshot &) const = default;
+};
+
+struct SpeechModelDownloadProgress {
+    std::optional<double> fraction;  // none: indeterminate
+    bool verifying = false;
+    bool operator==(const SpeechModelDownloadProgress &) const = default;
+};
+
+// One installable speech model: whether it is installed, the free space it needs and its engine's
+// controlled download.
+class DesktopSpeechDownloadController : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopSpeechDownloads(QObject *parent = nullptr) : QObject(parent) { }
+    using QObject::QObject;
+    const SpeechModelDownloadProgress &progress() const { return progress_; }
+    virtual QCoro::Task<bool> isComplete() = 0;
+    virtual QCoro::Task<StorageCheckResult> checkStorage() = 0;
+    virtual QCoro::Task<void> download(std::shared_ptr<SpeechModelDownloadControl> control, bool update) = 0;
+
+signals:
+    void progressChanged();
+
+protected:
+    void setProgress(const SpeechModelDownloadProgress &progress);
+
+private:
+    SpeechModelDownloadProgress progress_;
+};
+
+// The large Whisper model, fetched over HTTP by a download manager of its own.
+class WhisperLargeSpeechDownloadController : public DesktopSpeechDownloadController {
+    Q_OBJECT
+public:
+    WhisperLargeSpeechDownloadController(WhisperEngine *engine, std::unique_ptr<ModelDownloadManager> downloadManager,
+                                         QObject *parent = nullptr);
+    ~WhisperLargeSpeechDownloadController() override;
+
+    ModelDownloadManager *downloadManager() const { return downloadManager_.get(); }
+    QCoro::Task<bool> isComplete() override;
+    QCoro::Task<StorageCheckResult> checkStorage() override;
+    QCoro::Task<void> download(std::shared_ptr<SpeechModelDownloadControl> control, bool update) override;
+
+private:
+    QPointer<WhisperEngine> engine_;
+    std::unique_ptr<ModelDownloadManager> downloadManager_;
+};
+
+using DesktopSpeechDownloadControllers = std::map<DesktopSpeechTarget, std::shared_ptr<DesktopSpeechDownloadController>>;
+
+// The controllers of the models this machine can install; new ones (and a new download manager)
+// on every call. Only the large Whisper model is installable in this build.
+DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers();
+
+// The three session flags that hold model transfers: a session is active, initialising or resuming.
+class SpeechSessionFlags : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool isActive() const = 0;
+    virtual bool isInitializing() const = 0;
+    virtual bool isResuming() const = 0;
+    bool isBusy() const { return isActive() || isInitializing() || isResuming(); }
+
+signals:
+    void changed();
+};
+
+// The one service through which desktop speech models are installed: one transfer at a time, held
+// while a live session starts, runs or resumes, published as one snapshot.
+class DesktopSpeechDownloads : public QObject, public RegisteredService {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kStopLimit{5000};
+
+    // `session` is not owned and must outlive the service.
+    DesktopSpeechDownloads(DesktopSpeechDownloadControllers controllers, SpeechSessionFlags *session,
+                           QObject *parent = nullptr);
+    ~DesktopSpeechDownloads() override;
+
+    const DesktopSpeechDefaultSnapshot &snapshot() const { return snapshot_; }
+    const DesktopSpeechDownloadControllers &controllers() const { return controllers_; }
+    bool busy() const { return bool(current_) || bool(abandoned_); }
+    bool heldForSession(DesktopSpeechTarget target) const;
+
+    // Completes when the model is installed; fails with SpeechModelDownloadCancelled,
+    // SpeechModelDownloadFailure or the underlying error.
+    QCoro::Task<void> download(DesktopSpeechTarget target, DesktopSpeechTrigger trigger, bool update = false);
+    // Stops the current transfer; gives up waiting after kStopLimit.
+    QCoro::Task<void> cancel();
+    QCoro::Task<void> dispose();
+    void onClose() override;
+
+signals:
+    void snapshotChanged();
+
+private:
+    struct Operation;
+    struct Completion;
+    static QCoro::Task<void> waitFor(std::shared_ptr<Completion> completion);
+    static QCoro::Task<void> run(QPointer<DesktopSpeechDownloads> self, std::shared_ptr<Operation> op,
+                                 std::shared_ptr<DesktopSpeechDownloadController> controller);
+    static QCoro::Task<void> hold(QPointer<DesktopSpeechDownloads> self, std::shared_ptr<Operation> op);
+    static QCoro::Task<void> release(QPointer<DesktopSpeechDownloads> self, std::shared_ptr<Operation> op);
+    void publish(const std::shared_ptr<Operation> &op, DesktopSpeechDefaultState state,
+                 std::optional<DesktopSpeechDownloadReason> reason = std::nullopt);
+    void onSessionChanged();
+    void onProgress(const std::shared_ptr<Operation> &op, const SpeechModelDownloadProgress &progress);
+    bool sessionBusy() const { return session_ && session_->isBusy(); }
+
+    DesktopSpeechDownloadControllers controllers_;
+    QPointer<SpeechSessionFlags> session_;
+    QMetaObject::Connection sessionWatcher_;
+    DesktopSpeechDefaultSnapshot snapshot_;
+    std::shared_ptr<Operation> current_;
+    std::shared_ptr<Operation> abandoned_;
+    bool disposed_ = false;
+    SharedTask<void> disposal_;
 };

@@ -474,7 +474,8 @@ QCoro::Task<void> attempt(std::shared_ptr<Call> call) {
             throw;
         }
         if (!accepted) {
-            QFile::remove(P);
+            // The rejected bytes go with their resume records: nothing of them stays behind.
+            call->deletePartialArtifacts(P, true);
             if (call->hasControl()) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Verify);
             throw LocalAiStateError("Downloaded file failed validation");
         }

@@ -746,6 +746,10 @@ void Settings::clearDesktopSpeechEngineType() {
     }
 }
 
+bool Settings::desktopSpeechDefaultManaged() const {
+    return prefs_ && readBool(*prefs_, "desktop_speech_default_managed", false);
+}
+
 std::set<DesktopSpeechTarget> Settings::desktopSpeechDefaultDeclined() const {
     if (!prefs_) return {};
     return declinedFrom(storedStringList(*prefs_, "desktop_speech_default_declined_targets"));

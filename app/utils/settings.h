@@ -278,6 +278,8 @@ public:
     // Throws std::invalid_argument for a target of None and SettingsStateError on a refused write.
     void setDesktopSpeechDefaultFailure(const std::optional<DesktopSpeechFailure> &failure);
     void setDesktopSpeechDefaultManaged(bool managed);
+    // The stored managed flag of the default speech engine; false when absent.
+    bool desktopSpeechDefaultManaged() const;
     void clearDesktopSpeechEngineType();
     void addDesktopSpeechDefaultDeclined(DesktopSpeechTarget target);
     void clearDesktopSpeechDefaultDeclined();

@@ -61,19 +61,20 @@ inline constexpr std::array<EnumTextTable<AudioWarningKind>, 2> kAudioWarningKin
     {AudioWarningKind::VeryLowInput, "veryLowInput"},
 }};
 
-// None is never stored; its word is listed so the name is known, and reading skips it.
+// The wire names, also used in telemetry. None is never stored; its word is listed so the name is
+// known, and reading skips it.
 inline constexpr std::array<EnumTextTable<DesktopSpeechTarget>, 4> kDesktopSpeechTargetText{{
     {DesktopSpeechTarget::None, "none"},
-    {DesktopSpeechTarget::NemotronEnglish, "nemotronEnglish"},
-    {DesktopSpeechTarget::NemotronMultilingual, "nemotronMultilingual"},
-    {DesktopSpeechTarget::WhisperLarge, "whisperLarge"},
+    {DesktopSpeechTarget::NemotronEnglish, "nemotron_english"},
+    {DesktopSpeechTarget::NemotronMultilingual, "nemotron_multilingual"},
+    {DesktopSpeechTarget::WhisperLarge, "whisper_large"},
 }};
 
 inline constexpr std::array<EnumTextTable<DesktopSpeechDownloadReason>, 5> kDesktopSpeechDownloadReasonText{{
     {DesktopSpeechDownloadReason::Disk, "disk"},
     {DesktopSpeechDownloadReason::Network, "network"},
     {DesktopSpeechDownloadReason::Verify, "verify"},
-    {DesktopSpeechDownloadReason::ManagerBusy, "managerBusy"},
+    {DesktopSpeechDownloadReason::ManagerBusy, "manager_busy"},
     {DesktopSpeechDownloadReason::Unknown, "unknown"},
 }};
 

@@ -6,6 +6,8 @@
 #include "utils/audio_manager.h"
 #include "utils/background_worker.h"
 #include "utils/logger.h"
+#include "services/model_download_manager.h"
+#include "services/speech_model_download_control.h"
 #include "utils/settings.h"
 #include "utils/toast_service.h"
 #include "utils/transcript/transcript_normalizer.h"
@@ -502,6 +504,44 @@ QCoro::Task<void> WhisperEngine::downloadLargeModel() {
         throw;
     }
     if (self) setIsDownloading(false);
+}
+
+QCoro::Task<void> WhisperEngine::downloadLargeModel(std::shared_ptr<SpeechModelDownloadControl> control,
+                                                   ModelDownloadManager *downloadManager) {
+    QPointer<WhisperEngine> self(this);
+    QPointer<ModelDownloadManager> manager(downloadManager ? downloadManager : registry().find<ModelDownloadManager>());
+    if (!manager)
+        throw WhisperEngineException(
+            QStringLiteral("Failed to download model. Please check your network connection and try again."));
+    setIsDownloading(true);
+    // Mirrors the manager's progress and error text while the transfer runs.
+    QMetaObject::Connection mirror = connect(manager, &ModelDownloadManager::stateChanged, this, [this, manager] {
+        if (!manager) return;
+        setDownloadProgress(manager->downloadProgress());
+        if (manager->hasError() && !manager->statusMessage().isEmpty()) setErrorMessage(manager->statusMessage());
+    });
+    std::exception_ptr failure;
+    try {
+        auto downloading = manager->downloadLargeModel(control);
+        const std::optional<QString> path = co_await std::move(downloading);
+        if (control) {
+            auto waiting = control->checkpoint();
+            co_await std::move(waiting);
+            if (control->isCancelled()) throw SpeechModelDownloadCancelled();
+        }
+        if (!path) throw WhisperEngineException(QStringLiteral("Failed to download model. Please check your network "
+                                                               "connection and try again."));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        disconnect(mirror);
+        setIsDownloading(false);
+    }
+    if (failure) {
+        logger().e(QStringLiteral("Error downloading model"), LogError(exceptionText(failure)));
+        std::rethrow_exception(failure);
+    }
 }
 
 void WhisperEngine::bypassVramCheckForNextInit() {

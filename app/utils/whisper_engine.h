@@ -9,6 +9,9 @@
 #include "utils/speech_engine.h"
 #include "utils/whisper_bindings.h"
 
+class ModelDownloadManager;
+class SpeechModelDownloadControl;
+
 #include <QByteArray>
 #include <QList>
 #include <QHash>
@@ -130,6 +133,11 @@ public:
     QCoro::Task<void> updateVadConfig(bool enabled, double threshold);
     QCoro::Task<bool> isLargeModelDownloaded();
     QCoro::Task<void> downloadLargeModel();
+    // The large model's download through `downloadManager` (the registered one when none) under a
+    // transfer control; ends with SpeechModelDownloadCancelled or SpeechModelDownloadFailure when
+    // the control stops it, and mirrors the manager's progress into downloadProgress.
+    QCoro::Task<void> downloadLargeModel(std::shared_ptr<SpeechModelDownloadControl> control,
+                                         ModelDownloadManager *downloadManager);
     void bypassVramCheckForNextInit();
     void approveAutoDowngradeForNextInit();
 

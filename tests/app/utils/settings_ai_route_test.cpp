@@ -205,12 +205,12 @@ struct FailureCase {
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 const FailureCase kFailureCases[] = {
-    {"valid", R"({"target":"whisperLarge","reason":"network","launchRetryUsed":true})",
+    {"valid", R"({"target":"whisper_large","reason":"network","launchRetryUsed":true})",
      DesktopSpeechFailure{DesktopSpeechTarget::WhisperLarge, DesktopSpeechDownloadReason::Network, true}},
-    {"retry_as_text", R"({"target":"whisperLarge","reason":"network","launchRetryUsed":"true"})", std::nullopt},
-    {"unknown_reason", R"({"target":"whisperLarge","reason":"cosmic","launchRetryUsed":false})", std::nullopt},
+    {"retry_as_text", R"({"target":"whisper_large","reason":"network","launchRetryUsed":"true"})", std::nullopt},
+    {"unknown_reason", R"({"target":"whisper_large","reason":"cosmic","launchRetryUsed":false})", std::nullopt},
     {"target_none", R"({"target":"none","reason":"disk","launchRetryUsed":false})", std::nullopt},
-    {"not_an_object", R"(["whisperLarge"])", std::nullopt},
+    {"not_an_object", R"(["whisper_large"])", std::nullopt},
     {"not_json", R"({"target":)", std::nullopt},
 };
 
@@ -236,7 +236,7 @@ TEST_F(AppUtilsSettingsAiRoute, FailureRecordRoundTripsAndNoneTargetIsRejectedBe
                                        DesktopSpeechDownloadReason::ManagerBusy, false};
     settings.setDesktopSpeechDefaultFailure(failure);
     EXPECT_EQ(onDisk()["desktop_speech_default_failure"],
-              R"({"target":"nemotronMultilingual","reason":"managerBusy","launchRetryUsed":false})");
+              R"({"target":"nemotron_multilingual","reason":"manager_busy","launchRetryUsed":false})");
     EXPECT_THROW(settings.setDesktopSpeechDefaultFailure(
                      DesktopSpeechFailure{DesktopSpeechTarget::None, DesktopSpeechDownloadReason::Disk, true}),
                  std::invalid_argument);
@@ -248,14 +248,14 @@ TEST_F(AppUtilsSettingsAiRoute, FailureRecordRoundTripsAndNoneTargetIsRejectedBe
 TEST_F(AppUtilsSettingsAiRoute, DeclinedTargetsAreASetInEnumerationOrder) {
     auto prefs = store();
     prefs->setStringList("desktop_speech_default_declined_targets",
-                         {"whisperLarge", "bogus", "nemotronEnglish", "whisperLarge", "none"});
+                         {"whisper_large", "bogus", "nemotron_english", "whisper_large", "none"});
     Settings settings;
     settings.init(prefs.get());
     EXPECT_EQ(settings.desktopSpeechDefaultDeclined(),
               (std::set{DesktopSpeechTarget::NemotronEnglish, DesktopSpeechTarget::WhisperLarge}));
     settings.addDesktopSpeechDefaultDeclined(DesktopSpeechTarget::NemotronMultilingual);
     EXPECT_EQ(onDisk()["desktop_speech_default_declined_targets"].dump(),
-              R"(["nemotronEnglish","nemotronMultilingual","whisperLarge"])");
+              R"(["nemotron_english","nemotron_multilingual","whisper_large"])");
     settings.clearDesktopSpeechDefaultDeclined();
     EXPECT_FALSE(onDisk().contains("desktop_speech_default_declined_targets"));
 }
@@ -327,7 +327,7 @@ TEST_F(AppUtilsSettingsAiRoute, SelectionSnapshotGivesUpOnTheKeychainAfterFiveSe
     auto prefs = store();
     prefs->setString("macos_model_type", "MacOsModelType.large");
     prefs->setBool("desktop_speech_default_managed", true);
-    prefs->setStringList("desktop_speech_default_declined_targets", {"whisperLarge"});
+    prefs->setStringList("desktop_speech_default_declined_targets", {"whisper_large"});
     Settings settings;
     settings.init(prefs.get());
     HangingSecureStorage keychain;

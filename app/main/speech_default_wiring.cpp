@@ -1,0 +1,120 @@
+#include "main/speech_default_wiring.h"
+
+#include "controllers/session_controller.h"
+#include "runtime/secure_storage.h"
+#include "runtime/task_helpers.h"
+#include "utils/user_repository.h"
+
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore.h"
+
+#include <QPointer>
+
+namespace {
+
+std::optional<QString> signedInUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    const QString uid = app ? app->auth().currentUid() : QString();
+    if (uid.isEmpty()) return std::nullopt;
+    return uid;
+}
+
+class SessionControllerSpeechFlags final : public SpeechSessionFlags {
+public:
+    explicit SessionControllerSpeechFlags(SessionController *session) : session_(session) {
+        connect(session, &SessionController::stateChanged, this, &SpeechSessionFlags::changed);
+    }
+    bool isActive() const override { return session_ && session_->isActive(); }
+    bool isInitializing() const override { return session_ && session_->isInitializing(); }
+    bool isResuming() const override { return session_ && session_->isResuming(); }
+
+private:
+    QPointer<SessionController> session_;
+};
+
+class SignedInSpeechAccount final : public SpeechDefaultAccount {
+public:
+    explicit SignedInSpeechAccount(UserRepository *users) : users_(users) {
+        if (users) connect(users, &UserRepository::currentLanguageChanged, this, &SpeechDefaultAccount::languagesChanged);
+    }
+    std::optional<QString> userId() const override { return signedInUid(); }
+    std::optional<QString> cachedMeetingLanguage() const override { return meetingLanguage_; }
+    QString appLanguage() const override { return users_ ? users_->currentLanguage() : QStringLiteral("en"); }
+    QCoro::Task<std::optional<QString>> readMeetingLanguage() override {
+        QPointer<SignedInSpeechAccount> self(this);
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const std::optional<QString> uid = signedInUid();
+        if (!app || !uid) co_return std::nullopt;
+        const firebase::DocumentReference ref = app->firestore().doc(QStringLiteral("users/") + *uid);
+        QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
+        const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+        std::optional<QString> language;
+        if (snapshot.exists()) {
+            for (const auto &[key, value] : snapshot.data()) {
+                if (key == QLatin1String("preferredMeetingLanguage") && value.type() == firebase::ValueType::String &&
+                    !value.toString().trimmed().isEmpty())
+                    language = value.toString().trimmed();
+            }
+        }
+        if (!self) co_return language;
+        const bool changed = language != meetingLanguage_;
+        meetingLanguage_ = language;
+        if (changed) emit languagesChanged();
+        co_return language;
+    }
+
+private:
+    QPointer<UserRepository> users_;
+    std::optional<QString> meetingLanguage_;
+};
+
+class StoredSpeechProviderSelection final : public SpeechProviderSelection {
+public:
+    StoredSpeechProviderSelection() : state_(std::make_shared<State>()) {
+        fireAndForget(
+            [](std::shared_ptr<State> state) -> QCoro::Task<void> {
+                auto reading = SecureStorage::instance().read(QStringLiteral("selected_stt_provider"));
+                const std::optional<QString> stored = co_await std::move(reading);
+                if (stored && !state->set) state->id = *stored;
+            }(state_),
+            QStringLiteral("[DesktopSpeechDefault] Could not read the selected provider"), FailureLogLevel::Warning);
+    }
+    QString selectedProviderId() const override { return state_->id; }
+    void setSelectedProviderId(const QString &id) override {
+        state_->id = id;
+        state_->set = true;
+    }
+
+private:
+    struct State {
+        QString id = QStringLiteral("whisper");
+        bool set = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<SpeechSessionFlags> sessionSpeechFlags(SessionController *session) {
+    return std::make_unique<SessionControllerSpeechFlags>(session);
+}
+
+std::unique_ptr<SpeechDefaultAccount> signedInSpeechAccount(UserRepository *users) {
+    return std::make_unique<SignedInSpeechAccount>(users);
+}
+
+std::unique_ptr<SpeechProviderSelection> storedSpeechProviderSelection() {
+    return std::make_unique<StoredSpeechProviderSelection>();
+}
+
+void forwardAuthChanges(DesktopSpeechDefaultService *service) {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    if (!app || !service) return;
+    QPointer<DesktopSpeechDefaultService> target(service);
+    QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, service, [target] {
+        if (!target) return;
+        fireAndForget(target->onAuthChanged(signedInUid()), QStringLiteral("[DesktopSpeechDefault] Auth change failed"),
+                      FailureLogLevel::Warning);
+    });
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// Start-up wiring of the desktop speech downloads and the managed default speech engine: what they
+// read of the session controller, the signed-in account and the selected speech provider.
+
+#include "services/desktop_speech_default_service.h"
+#include "services/desktop_speech_downloads.h"
+
+#include <memory>
+
+class SessionController;
+class UserRepository;
+
+// The session controller's active, initialising and resuming flags.
+std::unique_ptr<SpeechSessionFlags> sessionSpeechFlags(SessionController *session);
+// The cloud app's signed-in user, the meeting language of its user document and the interface
+// language of the user repository.
+std::unique_ptr<SpeechDefaultAccount> signedInSpeechAccount(UserRepository *users);
+// The selected speech provider, kept in the keychain entry the provider manager also uses.
+std::unique_ptr<SpeechProviderSelection> storedSpeechProviderSelection();
+// Reports every account change of the cloud app's authentication to the default service.
+void forwardAuthChanges(DesktopSpeechDefaultService *service);

@@ -1,0 +1,373 @@
+#include "desktop_speech_downloads.h"
+
+#include "main/service_registry.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "services/model_download_manager.h"
+#include "utils/logger.h"
+#include "utils/platform_init.h"
+#include "utils/whisper_engine.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Milliseconds of a clock that can be stopped and started again.
+class Stopwatch {
+public:
+    void start() {
+        if (!startedAt_) startedAt_ = Clock::instance().monotonicMs();
+    }
+    void stop() {
+        if (startedAt_) total_ += Clock::instance().monotonicMs() - *startedAt_;
+        startedAt_.reset();
+    }
+    qint64 elapsedMs() const { return total_ + (startedAt_ ? Clock::instance().monotonicMs() - *startedAt_ : 0); }
+
+private:
+    std::optional<qint64> startedAt_;
+    qint64 total_ = 0;
+};
+
+DesktopSpeechDownloadReason reasonOf(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SpeechModelDownloadFailure &failure) {
+        return failure.reason;
+    } catch (...) {
+        return DesktopSpeechDownloadReason::Unknown;
+    }
+}
+
+bool isCancel(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SpeechModelDownloadCancelled &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// The result every caller of one transfer awaits; settled once.
+struct DesktopSpeechDownloads::Completion {
+    AsyncEvent done;
+    std::exception_ptr error;
+    bool isSettled() const { return done.isSet(); }
+    void complete() { done.set(); }
+    void fail(std::exception_ptr e) {
+        if (done.isSet()) return;
+        error = std::move(e);
+        done.set();
+    }
+};
+
+struct DesktopSpeechDownloads::Operation {
+    DesktopSpeechTarget target = DesktopSpeechTarget::None;
+    DesktopSpeechTrigger trigger = DesktopSpeechTrigger::Launch;
+    bool update = false;
+    std::shared_ptr<SpeechModelDownloadControl> control = SpeechModelDownloadControl::create();
+    std::shared_ptr<Completion> result = std::make_shared<Completion>();
+    Stopwatch totalWatch;
+    Stopwatch activeWatch;
+    bool started = false;
+    int pauseCount = 0;
+    std::optional<double> progress;
+};
+
+// ---- controllers ---------------------------------------------------------------------------------
+
+void DesktopSpeechDownloadController::setProgress(const SpeechModelDownloadProgress &progress) {
+    if (progress == progress_) return;
+    progress_ = progress;
+    emit progressChanged();
+}
+
+WhisperLargeSpeechDownloadController::WhisperLargeSpeechDownloadController(
+    WhisperEngine *engine, std::unique_ptr<ModelDownloadManager> downloadManager, QObject *parent)
+    : DesktopSpeechDownloadController(parent), engine_(engine), downloadManager_(std::move(downloadManager)) {}
+
+WhisperLargeSpeechDownloadController::~WhisperLargeSpeechDownloadController() = default;
+
+QCoro::Task<bool> WhisperLargeSpeechDownloadController::isComplete() {
+    if (!engine_) co_return false;
+    if (engine_->isDownloading()) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+    auto asking = engine_->isLargeModelDownloaded();
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<StorageCheckResult> WhisperLargeSpeechDownloadController::checkStorage() {
+    const QString name = ModelDownloadManager::kLargeModelFileName;
+    auto asking = isComplete();
+    const bool installed = co_await std::move(asking);
+    const QString directory = downloadManager_->getModelsDirectory();
+    co_return StorageChecker::checkAvailableSpace(name, directory, installed);
+}
+
+QCoro::Task<void> WhisperLargeSpeechDownloadController::download(std::shared_ptr<SpeechModelDownloadControl> control,
+                                                                 bool update) {
+    Q_UNUSED(update);
+    QPointer<WhisperLargeSpeechDownloadController> self(this);
+    QPointer<WhisperEngine> engine = engine_;
+    if (!engine || engine->isDownloading() || downloadManager_->isDownloading())
+        throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+    // The engine mirrors the manager's fraction; the controller mirrors the engine's.
+    auto progressOf = [engine] {
+        return SpeechModelDownloadProgress{engine ? std::optional<double>(engine->downloadProgress()) : std::nullopt, false};
+    };
+    setProgress(progressOf());
+    const QMetaObject::Connection watch = connect(engine, &SpeechEngine::downloadProgressChanged, this,
+                                                  [this, progressOf] { setProgress(progressOf()); });
+    std::exception_ptr failure;
+    try {
+        auto transfer = engine->downloadLargeModel(control, downloadManager_.get());
+        co_await std::move(transfer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) disconnect(watch);
+    if (failure) std::rethrow_exception(failure);
+}
+
+DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers() {
+    DesktopSpeechDownloadControllers controllers;
+    if (!PlatformInit::isMacOS()) return controllers;
+    if (auto *whisper = registry().find<WhisperEngine>()) {
+        controllers[DesktopSpeechTarget::WhisperLarge] =
+            std::make_shared<WhisperLargeSpeechDownloadController>(whisper, std::make_unique<ModelDownloadManager>());
+    }
+    return controllers;
+}
+
+// ---- the service ---------------------------------------------------------------------------------
+
+DesktopSpeechDownloads::DesktopSpeechDownloads(DesktopSpeechDownloadControllers controllers, SpeechSessionFlags *session,
+                                               QObject *parent)
+    : QObject(parent), controllers_(std::move(controllers)), session_(session) {
+    if (session) sessionWatcher_ = connect(session, &SpeechSessionFlags::changed, this, [this] { onSessionChanged(); });
+}
+
+DesktopSpeechDownloads::~DesktopSpeechDownloads() {
+    disposed_ = true;
+    disconnect(sessionWatcher_);
+    // A transfer still running is told to stop; its run notices the service is gone.
+    if (current_) fireAndForget(current_->control->cancel(), QStringLiteral("[DesktopSpeechDownloads] Transfer shutdown failed"),
+                                FailureLogLevel::Warning);
+}
+
+bool DesktopSpeechDownloads::heldForSession(DesktopSpeechTarget target) const {
+    return current_ && current_->target == target && snapshot_.target == target && sessionBusy() &&
+           (snapshot_.state == DesktopSpeechDefaultState::Queued ||
+            snapshot_.state == DesktopSpeechDefaultState::PausedForSession);
+}
+
+QCoro::Task<void> DesktopSpeechDownloads::waitFor(std::shared_ptr<Completion> completion) {
+    co_await completion->done;
+    if (completion->error) std::rethrow_exception(completion->error);
+}
+
+QCoro::Task<void> DesktopSpeechDownloads::download(DesktopSpeechTarget target, DesktopSpeechTrigger trigger, bool update) {
+    if (disposed_) throw SpeechModelDownloadCancelled();
+    if (abandoned_) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+    if (current_) {
+        if (current_->target != target || current_->update != update)
+            throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+        auto joined = waitFor(current_->result);
+        co_await std::move(joined);
+        co_return;
+    }
+    auto op = std::make_shared<Operation>();
+    op->target = target;
+    op->trigger = trigger;
+    op->update = update;
+    op->totalWatch.start();
+    current_ = op;
+    if (sessionBusy())
+        fireAndForget(op->control->pause(), QStringLiteral("[DesktopSpeechDownloads] Transfer pause failed"),
+                      FailureLogLevel::Warning);
+    publish(op, DesktopSpeechDefaultState::Queued);
+    const auto it = controllers_.find(target);
+    std::shared_ptr<DesktopSpeechDownloadController> controller = it == controllers_.end() ? nullptr : it->second;
+    // The transfer never throws: it settles op->result.
+    fireAndForget(run(QPointer<DesktopSpeechDownloads>(this), op, controller),
+                  QStringLiteral("[DesktopSpeechDownloads] Transfer failed"), FailureLogLevel::Warning);
+    auto waiting = waitFor(op->result);
+    co_await std::move(waiting);
+}
+
+QCoro::Task<void> DesktopSpeechDownloads::run(QPointer<DesktopSpeechDownloads> self, std::shared_ptr<Operation> op,
+                                              std::shared_ptr<DesktopSpeechDownloadController> controller) {
+    QMetaObject::Connection progressWatch;
+    std::exception_ptr failure;
+    try {
+        if (!controller) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Unknown);
+        {
+            auto step = op->control->checkpoint();
+            co_await std::move(step);
+        }
+        auto asking = controller->isComplete();
+        const bool installed = co_await std::move(asking);
+        if (!installed || op->update) {
+            auto checking = controller->checkStorage();
+            const StorageCheckResult storage = co_await std::move(checking);
+            if (!storage.hasEnoughSpace && !storage.checkFailed)
+                throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Disk);
+            {
+                auto step = op->control->checkpoint();
+                co_await std::move(step);
+            }
+            op->started = true;
+            op->activeWatch.start();
+            if (self) {
+                self->publish(op, DesktopSpeechDefaultState::Downloading);
+                progressWatch = connect(controller.get(), &DesktopSpeechDownloadController::progressChanged, self,
+                                        [s = self.data(), op, c = controller.get()] { s->onProgress(op, c->progress()); });
+            }
+            auto transfer = controller->download(op->control, op->update);
+            co_await std::move(transfer);
+        }
+        {
+            auto step = op->control->checkpoint();
+            co_await std::move(step);
+        }
+        if (self) self->publish(op, DesktopSpeechDefaultState::Verifying);
+        auto verifying = controller->isComplete();
+        if (!co_await std::move(verifying)) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Verify);
+        {
+            auto step = op->control->checkpoint();
+            co_await std::move(step);
+        }
+        op->activeWatch.stop();
+        op->progress = 1.0;
+        if (self) self->publish(op, DesktopSpeechDefaultState::Done);
+        op->result->complete();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        op->activeWatch.stop();
+        if (self) {
+            if (isCancel(failure)) {
+                self->publish(op, DesktopSpeechDefaultState::Cancelled);
+            } else {
+                const DesktopSpeechDownloadReason reason = reasonOf(failure);
+                const bool skipped =
+                    reason == DesktopSpeechDownloadReason::Disk || reason == DesktopSpeechDownloadReason::ManagerBusy;
+                self->publish(op, skipped ? DesktopSpeechDefaultState::Skipped : DesktopSpeechDefaultState::Failed, reason);
+            }
+        }
+        op->result->fail(failure);
+    }
+    QObject::disconnect(progressWatch);
+    op->totalWatch.stop();
+    if (self) {
+        if (self->current_ == op) self->current_.reset();
+        if (self->abandoned_ == op) self->abandoned_.reset();
+    }
+}
+
+void DesktopSpeechDownloads::onProgress(const std::shared_ptr<Operation> &op, const SpeechModelDownloadProgress &progress) {
+    if (disposed_ || current_ != op || op->control->isCancelled() || op->control->isPaused()) return;
+    op->progress = progress.fraction ? std::optional<double>(std::clamp(*progress.fraction, 0.0, 1.0)) : std::nullopt;
+    publish(op, progress.verifying ? DesktopSpeechDefaultState::Verifying : DesktopSpeechDefaultState::Downloading);
+}
+
+void DesktopSpeechDownloads::publish(const std::shared_ptr<Operation> &op, DesktopSpeechDefaultState state,
+                                     std::optional<DesktopSpeechDownloadReason> reason) {
+    if (disposed_ || current_ != op) return;
+    DesktopSpeechDefaultSnapshot next;
+    next.target = op->target;
+    next.eligibility = DesktopSpeechEligibility::Managed;
+    next.trigger = op->trigger;
+    next.state = state;
+    next.reason = reason;
+    next.progress = op->progress;
+    next.elapsedMs = op->totalWatch.elapsedMs();
+    next.activeMs = op->activeWatch.elapsedMs();
+    next.pauseCount = op->pauseCount;
+    snapshot_ = next;
+    emit snapshotChanged();
+}
+
+void DesktopSpeechDownloads::onSessionChanged() {
+    if (!current_ || disposed_ || current_->control->isCancelled()) return;
+    const bool busy = sessionBusy();
+    if (busy && !current_->control->isPaused()) {
+        fireAndForget(hold(QPointer<DesktopSpeechDownloads>(this), current_),
+                      QStringLiteral("[DesktopSpeechDownloads] Transfer pause failed"), FailureLogLevel::Warning);
+    } else if (!busy && current_->control->isPaused()) {
+        fireAndForget(release(QPointer<DesktopSpeechDownloads>(this), current_),
+                      QStringLiteral("[DesktopSpeechDownloads] Transfer resume failed"), FailureLogLevel::Warning);
+    }
+}
+
+QCoro::Task<void> DesktopSpeechDownloads::hold(QPointer<DesktopSpeechDownloads> self, std::shared_ptr<Operation> op) {
+    op->activeWatch.stop();
+    if (op->started) ++op->pauseCount;
+    auto pausing = op->control->pause();
+    co_await std::move(pausing);
+    if (self && self->sessionBusy() && !op->control->isCancelled())
+        self->publish(op, op->started ? DesktopSpeechDefaultState::PausedForSession : DesktopSpeechDefaultState::Queued);
+}
+
+QCoro::Task<void> DesktopSpeechDownloads::release(QPointer<DesktopSpeechDownloads> self, std::shared_ptr<Operation> op) {
+    op->control->resume();
+    try {
+        auto waiting = op->control->checkpoint();
+        co_await std::move(waiting);
+    } catch (const SpeechModelDownloadCancelled &) {
+        co_return;
+    } catch (...) {
+        logger().w(QStringLiteral("[DesktopSpeechDownloads] Transfer resume failed"), LogError(exceptionText(std::current_exception())));
+        co_return;
+    }
+    if (!self || self->disposed_ || self->current_ != op || self->sessionBusy() || !op->started) co_return;
+    op->activeWatch.start();
+    self->publish(op, DesktopSpeechDefaultState::Downloading);
+}
+
+QCoro::Task<void> DesktopSpeechDownloads::cancel() {
+    if (!current_) co_return;
+    QPointer<DesktopSpeechDownloads> self(this);
+    std::shared_ptr<Operation> op = current_;
+    SharedTask<void> stop(op->control->cancel());
+    // The stop, then the transfer's own end; a cancel counts as success.
+    auto both = [](SharedTask<void> stop, std::shared_ptr<Completion> result) -> QCoro::Task<void> {
+        co_await stop.get();
+        try {
+            auto waiting = waitFor(result);
+            co_await std::move(waiting);
+        } catch (const SpeechModelDownloadCancelled &) {
+        }
+    };
+    SharedTask<void> ending(both(stop, op->result));
+    try {
+        co_await ending.get(kStopLimit);
+    } catch (const TimeoutError &) {
+        logger().w(QStringLiteral("[DesktopSpeechDownloads] Transfer stop exceeded 0:00:05.000000; abandoning it"));
+        fireAndForget(ending.get(), QStringLiteral("[DesktopSpeechDownloads] Abandoned transfer stop failed"),
+                      FailureLogLevel::Warning);
+        if (self && self->current_ == op) {
+            self->current_.reset();
+            self->abandoned_ = op;
+        }
+        op->result->fail(std::make_exception_ptr(SpeechModelDownloadCancelled()));
+    }
+}
+
+QCoro::Task<void> DesktopSpeechDownloads::dispose() {
+    if (!disposal_.isValid()) {
+        disposed_ = true;
+        disconnect(sessionWatcher_);
+        disposal_ = SharedTask<void>(cancel());
+    }
+    SharedTask<void> disposal = disposal_;
+    co_await disposal.get();
+}
+
+void DesktopSpeechDownloads::onClose() {
+    fireAndForget(dispose(), QStringLiteral("[DesktopSpeechDownloads] Transfer shutdown failed"), FailureLogLevel::Warning);
+}

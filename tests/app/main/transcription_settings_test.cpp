@@ -1,0 +1,196 @@
+// The transcription settings page's state: the speech options of this build with the large Whisper
+// model's download chip until it is installed, the voice detection scale read from the stored
+// Whisper configuration and saved normalised, the transcript speed, and the option catalogue.
+#include "runtime/preferences_store.h"
+#include "services/speech_options.h"
+#include "transcription_settings_model.h"
+#include "utils/settings.h"
+
+#include "support/run_task.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TranscriptionSettingsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        settings_.init(store_.get());
+    }
+    std::unique_ptr<TranscriptionSettingsModel> make() {
+        TranscriptionSettingsModel::Environment e;
+        e.settings = [this] { return &settings_; };
+        e.selectedProvider = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(provider_); };
+        e.readWhisperConfig = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(config_); };
+        e.writeWhisperConfig = [this](QString json) -> QCoro::Task<void> {
+            config_ = json;
+            ++writes_;
+            co_return;
+        };
+        e.applyVad = [this](bool enabled, double threshold) -> QCoro::Task<void> {
+            applied_ = {enabled, threshold};
+            co_return;
+        };
+        e.isLargeModelInstalled = [this]() -> QCoro::Task<bool> { co_return installed_; };
+        e.defaultService = [] { return nullptr; };
+        e.downloads = [] { return nullptr; };
+        e.meetingLanguage = [this] { return std::optional<QString>(meeting_); };
+        e.successToast = [this](const QString &title, const QString &) { toasts_ << title; };
+        e.errorToast = [this](const QString &title, const QString &) { toasts_ << title; };
+        e.gates = SpeechPlatformGates{};  // Apple silicon, macOS 15, Nemotron off
+        auto model = std::make_unique<TranscriptionSettingsModel>(e);
+        rozi::test::runTask(model->load());
+        return model;
+    }
+    static QVariantMap option(const TranscriptionSettingsModel &m, const QString &id) {
+        for (const QVariant &v : m.options())
+            if (v.toMap().value("id") == id) return v.toMap();
+        return {};
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> store_;
+    Settings settings_;
+    std::optional<QString> provider_;
+    std::optional<QString> config_;
+    std::optional<std::pair<bool, double>> applied_;
+    bool installed_ = false;
+    QString meeting_ = QStringLiteral("pl");
+    int writes_ = 0;
+    QStringList toasts_;
+};
+
+TEST_F(TranscriptionSettingsFixture, TheLargeModelShowsItsDownloadSizeUntilInstalled) {
+    auto model = make();
+    QStringList ids;
+    for (const QVariant &v : model->options()) ids << v.toMap().value("id").toString();
+    EXPECT_EQ(ids, (QStringList{"whisperSmall", "whisperRegular", "whisperLarge", "cloud:deepgram", "cloud:openai", "cloud:xai"}));
+    QVariantMap large = option(*model, "whisperLarge");
+    EXPECT_EQ(large["sizeChip"], "~900 MB download");
+    EXPECT_EQ(large["action"], "Download");
+    EXPECT_EQ(large["recommended"], true);  // a Polish meeting
+    EXPECT_EQ(option(*model, "whisperRegular")["selected"], true);  // the installation default
+    EXPECT_EQ(option(*model, "cloud:deepgram")["title"], "Deepgram");
+
+    installed_ = true;
+    model = make();
+    large = option(*model, "whisperLarge");
+    EXPECT_EQ(large["sizeChip"], "");
+    EXPECT_EQ(large["action"], "");
+    EXPECT_EQ(large["availability"], "Downloaded");
+
+    rozi::test::runTask(model->choose("whisperLarge"));
+    EXPECT_EQ(store_->getString("macos_model_type"), "MacOsModelType.large");
+    EXPECT_EQ(option(*model, "whisperLarge")["availability"], "Downloaded · In use");
+    provider_ = "deepgram";
+    model = make();
+    EXPECT_FALSE(model->whisperSelected());  // the Whisper sections are hidden
+    EXPECT_EQ(option(*model, "cloud:deepgram")["selected"], true);
+}
+
+TEST_F(TranscriptionSettingsFixture, VoiceDetectionReadsTheStoredConfigurationAndSavesItNormalised) {
+    struct Case {
+        const char *stored;
+        bool enabled;
+        double threshold;
+        const char *label;
+    };
+    const Case cases[] = {
+        {nullptr, true, 0.4, "High sensitivity"},
+        {R"({"model":"small","vadThreshold":"0.66"})", true, 0.7, "High filtering"},
+        {R"({"vadEnabled":false,"vadThreshold":0.9})", false, 0.8, "Maximum filtering"},
+        {R"({"vadThreshold":"loud"})", true, 0.4, "High sensitivity"},
+        {R"({"vadThreshold":0.46})", true, 0.5, "Balanced"},
+        {"not json", true, 0.4, "High sensitivity"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "none");
+        config_ = c.stored ? std::optional<QString>(QString::fromUtf8(c.stored)) : std::nullopt;
+        auto model = make();
+        EXPECT_EQ(model->vadEnabled(), c.enabled);
+        EXPECT_DOUBLE_EQ(model->vadThreshold(), c.threshold);
+        EXPECT_EQ(model->vadLabel(), c.label);
+    }
+
+    config_ = R"({"model":"small","vadThreshold":"0.66"})";
+    auto model = make();
+    rozi::test::runTask(model->saveWhisperVadConfig(false));
+    const QJsonObject saved = QJsonDocument::fromJson(config_->toUtf8()).object();
+    EXPECT_DOUBLE_EQ(saved["vadThreshold"].toDouble(), 0.7);
+    EXPECT_EQ(saved["model"], "small");  // the rest of the configuration stays
+    EXPECT_EQ(applied_, (std::pair<bool, double>{true, 0.7}));
+    EXPECT_TRUE(toasts_.isEmpty());  // a slider save shows no toast
+    rozi::test::runTask(model->saveWhisperVadConfig(true));
+    EXPECT_EQ(toasts_, QStringList{"Settings Updated"});
+}
+
+TEST_F(TranscriptionSettingsFixture, TranscriptSpeedStoresTheChoiceAndTheRealtimeFlag) {
+    auto model = make();
+    model->setTranscriptSpeed(2);
+    EXPECT_EQ(store_->getString("transcript_speed"), "TranscriptSpeed.faster");
+    EXPECT_EQ(store_->getBool("use_realtime_transcript"), true);
+    EXPECT_EQ(model->transcriptSpeedDescription(), "Transcripts will update every 1 second. This uses more power.");
+    model->setTranscriptSpeed(1);
+    EXPECT_EQ(store_->getBool("use_realtime_transcript"), false);
+    model->setTranscriptSpeed(7);  // out of range: nothing changes
+    EXPECT_EQ(store_->getString("transcript_speed"), "TranscriptSpeed.normal");
+}
+
+TEST(SpeechOptionCatalogue, OptionsAndRecommendationFollowTheGates) {
+    using namespace speech_options;
+    SpeechPlatformGates streaming;
+    streaming.nemotronSupported = true;
+    std::vector<SpeechProviderInfo> providers{{"whisper", "Whisper", {}, false, false},
+                                              {"nemotron", "Nemotron", {}, false, false},
+                                              {"nemotron_multilingual", "Nemotron M", {}, false, false},
+                                              {"parakeet", "Parakeet", "Archived: no longer offered", false, true},
+                                              {"deepgram", "Deepgram", {}, true, false}};
+    auto sizes = [](const std::vector<SpeechOption> &options) {
+        QStringList out;
+        for (const auto &o : options) out << o.id() + "=" + (o.downloadSizeMB ? QString::number(*o.downloadSizeMB) : "-");
+        return out;
+    };
+    EXPECT_EQ(sizes(buildSpeechOptions(streaming, providers, "whisper")),
+              (QStringList{"nemotronEnglish=600", "nemotronMultilingual=700", "whisperSmall=-", "whisperRegular=-",
+                           "whisperLarge=900", "cloud:deepgram=-"}));
+    streaming.parakeetSupported = true;
+    const auto withParakeet = buildSpeechOptions(streaming, providers, "parakeet");
+    ASSERT_EQ(withParakeet.size(), 7u);
+    EXPECT_EQ(withParakeet[5].id(), "parakeet");  // only while it is the current provider
+    EXPECT_EQ(withParakeet[5].archivedNote, "Archived: no longer offered");
+    EXPECT_EQ(desktopSpeechRequiredSpaceMB(DesktopSpeechTarget::NemotronMultilingual, true), 850);
+    EXPECT_THROW(desktopSpeechModelName(DesktopSpeechTarget::None, true), std::invalid_argument);
+
+    struct Case {
+        bool appleSilicon;
+        int macOS;
+        bool nemotron;
+        std::optional<QString> meeting;
+        std::optional<SpeechOptionId> expected;
+    };
+    const Case cases[] = {
+        {true, 15, true, QString("de"), SpeechOptionId::NemotronMultilingual},
+        {true, 15, false, QString("pl"), SpeechOptionId::WhisperLarge},
+        {false, 15, false, QString("de"), SpeechOptionId::WhisperSmall},
+        {true, 14, false, QString("de"), SpeechOptionId::WhisperRegular},
+        {true, 15, false, QString("de"), std::nullopt},
+        {true, 13, false, QString("de"), std::nullopt},
+        {false, 15, false, std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SpeechPlatformGates g;
+        g.isAppleSilicon = c.appleSilicon;
+        g.macOsMajorVersion = c.macOS;
+        g.nemotronSupported = c.nemotron;
+        g.whisperLargePromotable = c.appleSilicon;
+        EXPECT_EQ(recommendedSpeechOption(g, c.meeting, std::nullopt), c.expected)
+            << c.appleSilicon << " " << c.macOS << " " << c.meeting.value_or("-").toStdString();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+
+// Twins of what the desktop speech downloads depend on: the session flags and a model controller
+// whose install state, free space and transfer the test scripts; and a way to run a task and look
+// at its outcome later.
+#include "runtime/async_event.h"
+#include "services/desktop_speech_downloads.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace speech_twins {
+
+class FakeSession : public SpeechSessionFlags {
+public:
+    bool isActive() const override { return active; }
+    bool isInitializing() const override { return initializing; }
+    bool isResuming() const override { return false; }
+    void setActive(bool value) {
+        active = value;
+        emit changed();
+    }
+    bool active = false;
+    bool initializing = false;
+};
+
+// A model whose install state, free space and transfer the test scripts.
+class ScriptedController : public DesktopSpeechDownloadController {
+public:
+    bool installed = false;
+    bool installsOnDownload = true;
+    StorageCheckResult storage{true, 5000, 950, false};
+    int storageChecks = 0;
+    int downloads = 0;
+    std::function<QCoro::Task<void>(std::shared_ptr<SpeechModelDownloadControl>)> transfer;
+
+    QCoro::Task<bool> isComplete() override { co_return installed; }
+    QCoro::Task<StorageCheckResult> checkStorage() override {
+        ++storageChecks;
+        co_return storage;
+    }
+    QCoro::Task<void> download(std::shared_ptr<SpeechModelDownloadControl> control, bool) override {
+        ++downloads;
+        if (transfer) {
+            auto moving = transfer(control);
+            co_await std::move(moving);
+        }
+        if (installsOnDownload) installed = true;
+    }
+    void report(double fraction) { setProgress({fraction, false}); }
+};
+
+struct Outcome {
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<DesktopSpeechDownloadReason> reason() const {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const SpeechModelDownloadFailure &f) {
+            return f.reason;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+    bool cancelled() const {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const SpeechModelDownloadCancelled &) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }
+};
+
+inline QCoro::Task<void> drive(QCoro::Task<void> task, std::shared_ptr<Outcome> out) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+
+inline std::shared_ptr<Outcome> start(QCoro::Task<void> task) {
+    auto out = std::make_shared<Outcome>();
+    drive(std::move(task), out);
+    return out;
+}
+
+}  // namespace speech_twins
