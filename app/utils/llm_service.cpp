@@ -723,7 +723,8 @@ QCoro::Task<std::shared_ptr<VertexAIService>> LLMService::ensureVertexInitialize
     auto keep = shared_from_this();
     const VertexRoutingKey key = resolveVertexRoutingKey();
     latestVertexRoutingKey_ = key;
-    if (vertexService_ && vertexServiceKey_ == key) co_return vertexService_;
+    // A copy: co_return of a non-const lvalue moves from it, which would drop the cached service.
+    if (vertexService_ && vertexServiceKey_ == key) co_return std::shared_ptr<VertexAIService>(vertexService_);
     for (const auto &pending : vertexInitializations_) {
         if (pending->key != key) continue;
         auto shared = pending;

@@ -632,7 +632,8 @@ QCoro::Task<void> WhisperEngine::applyStoredVadConfig() {
 QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
     QPointer<WhisperEngine> self(this);
     if (vadModelPath_) {
-        if (QFileInfo::exists(*vadModelPath_)) co_return *vadModelPath_;
+        // A copy: co_return of a non-const lvalue moves from it, which would empty the cached path.
+        if (QFileInfo::exists(*vadModelPath_)) co_return QString(*vadModelPath_);
         vadModelPath_.reset();
     }
     if (vadModelPreparation_) {
