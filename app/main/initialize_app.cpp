@@ -2,6 +2,7 @@
 
 #include "main/app_root.h"
 #include "main/dashboard_wiring.h"
+#include "main/live_session_wiring.h"
 #include "main/meeting_prompt_wiring.h"
 #include "main/service_registry.h"
 #include "main/startup_texts.h"
@@ -450,8 +451,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     auto *cloudSync = put<CloudSyncController>(Kind::Plain);
-    put<SessionTracker>(Kind::Plain);
-    put<ActiveSessionController>(Kind::Plain);
+    put<SessionTracker>(Kind::Plain, live_session_wiring::trackerEnvironment());
+    put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [] {
