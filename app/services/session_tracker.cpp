@@ -8,6 +8,8 @@
 
 #include <QCryptographicHash>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <stdexcept>
 
 using firebase::FieldValue::arrayUnion;
@@ -697,4 +699,184 @@ void SessionTracker::tripTranscriptCircuit(qint64 count, const QString &sessionI
     data["size"] = size;
     data["limit"] = limit;
     SessionHealthTelemetry::record(SessionHealthEventKind::transcriptWriteCircuitTripped, data);
+}
+
+// ---- full upload of a finished session
+
+namespace {
+
+struct LocalSessionRow {
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+    std::optional<QString> transcript;
+    std::optional<QString> transcriptSegments;
+    std::optional<QString> speakerMap;
+    std::optional<QString> date;
+};
+
+std::optional<QString> textColumn(SQLite::Statement &q, int column) {
+    if (q.getColumn(column).isNull()) return std::nullopt;
+    return QString::fromStdString(q.getColumn(column).getString());
+}
+
+std::optional<LocalSessionRow> readLocalRow(SQLite::Database *db, const QString &uid, const QString &firestoreId) {
+    if (!db) return std::nullopt;
+    SQLite::Statement q(*db,
+                        "SELECT topic_firestore_id, topic_org_id, transcript, transcript_segments, speaker_map, date "
+                        "FROM sessions WHERE user_id = ? AND firestore_id = ? LIMIT 1");
+    q.bind(1, uid.toStdString());
+    q.bind(2, firestoreId.toStdString());
+    if (!q.executeStep()) return std::nullopt;
+    return LocalSessionRow{textColumn(q, 0), textColumn(q, 1), textColumn(q, 2),
+                           textColumn(q, 3), textColumn(q, 4), textColumn(q, 5)};
+}
+
+// Whether a snapshot is missing the header: no document, no data, or no startTime value.
+bool headerNeeded(const firebase::DocumentSnapshot &snapshot) {
+    if (!snapshot.exists() || snapshot.data().isEmpty()) return true;
+    const Value *start = snapshot.data().find(u"startTime");
+    return !start || start->isNull();
+}
+
+}  // namespace
+
+QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUpload upload) {
+    QPointer<SessionTracker> self(this);
+    const QString user = uid();
+    const QString id = upload.firestoreId;
+    if (user.isEmpty()) {
+        logger().w("Attempted to sync specific session data without authenticated user");
+        co_return;
+    }
+    if (id.isEmpty()) {
+        logger().w("Attempted to sync specific session data with empty firestoreId");
+        co_return;
+    }
+    QCoro::Task<bool> gate = mayUploadSessionContent(user, id);
+    const bool allowed = co_await std::move(gate);
+    if (!self) co_return;
+    if (!allowed || uid() != user) {
+        logger().i("Skipping specific Session content sync user_id=" + user + " firestore_id=" + id);
+        co_return;
+    }
+    std::optional<Json> segments = upload.transcriptSegments;
+    if (segments && segments->is_array() && !segments->empty() && !upload.speakerMap) {
+        logger().w("Skipping unpaired transcript segments in specific Session sync; continuing other fields");
+        segments.reset();
+    }
+    if (!guardFinalTranscriptFields(id, QStringLiteral("specificFullSync"), upload.transcript, segments, user)) co_return;
+    logger().i("Syncing specific session data to Firestore: " + id);
+    try {
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        const firebase::DocumentReference ref = db->doc(sessionPath(user, id));
+        bool exists = false;
+        bool needHeader = true;
+        try {
+            QCoro::Task<firebase::DocumentSnapshot> cached = ref.get(firebase::Source::Cache);
+            const firebase::DocumentSnapshot snapshot = co_await std::move(cached);
+            exists = snapshot.exists();
+            needHeader = headerNeeded(snapshot);
+        } catch (const std::exception &e) {
+            logger().w("Cache miss verifying parent for session " + id, e);
+        }
+        if (!self) co_return;
+        if (!exists) {
+            try {
+                QCoro::Task<firebase::DocumentSnapshot> server = ref.get(firebase::Source::Server);
+                QCoro::Task<firebase::DocumentSnapshot> limited = withTimeout(std::move(server), std::chrono::seconds(3));
+                const firebase::DocumentSnapshot snapshot = co_await std::move(limited);
+                exists = snapshot.exists();
+                needHeader = headerNeeded(snapshot);
+            } catch (const std::exception &e) {
+                logger().w("Server verification unavailable for " + id + "; queueing persisted tuple", e);
+            }
+            if (!self) co_return;
+        }
+
+        Map fields;
+        if (upload.title) fields.set("title", Value(*upload.title));
+        if (upload.recap) fields.set("recap", Value(*upload.recap));
+        fields.set("transcript", Value(upload.transcript.value_or(QString())));
+        if (upload.conversations) fields.set("conversations", Value(*upload.conversations));
+        fields.set("duration", Value(upload.duration));
+        fields.set("cloudSyncEnabled", Value(true));
+        if (upload.meetingMinutes) fields.set("meeting_minutes", Value(*upload.meetingMinutes));
+        if (upload.userTodos) fields.set("user_todos", Value(*upload.userTodos));
+        if (upload.sessionType) fields.set("sessionType", Value(*upload.sessionType));
+        if (upload.customSessionTypeId) fields.set("customSessionTypeId", Value(*upload.customSessionTypeId));
+        if (upload.customSessionTypeSnapshot) fields.set("customSessionTypeSnapshot", Value(*upload.customSessionTypeSnapshot));
+        if (upload.sessionContextSnapshot)
+            for (const auto &[key, value] : *upload.sessionContextSnapshot) fields.set(key, value);
+        if (segments && upload.speakerMap) {
+            fields.set("transcriptSegments", toValue(segments->is_array() ? *segments : Json::array()));
+            fields.set("speakerMap", Value(*upload.speakerMap));
+        }
+        if (needHeader) {
+            fields.set("endTime", serverTimestamp());
+            QString installationId;
+            if (deviceId_) {
+                installationId = *deviceId_;
+            } else if (env_.device) {
+                QCoro::Task<QString> idTask = env_.device->getDeviceId();
+                installationId = co_await std::move(idTask);
+                if (!self) co_return;
+            }
+            fields.set("deviceId", Value(installationId));
+            if (appVersion_) fields.set("appVersion", Value(*appVersion_));
+            if (appPlatform_) fields.set("appPlatform", Value(*appPlatform_));
+            fields.set("isPaused", Value(isPaused_));
+        }
+
+        const std::optional<LocalSessionRow> row = readLocalRow(env_.localDatabase ? env_.localDatabase() : nullptr, user, id);
+        if (needHeader) {
+            QDateTime start;
+            if (row && row->date) start = QDateTime::fromString(*row->date, Qt::ISODateWithMs);
+            if (!start.isValid() && sessionStartTime_) start = *sessionStartTime_;
+            if (!start.isValid()) start = now();
+            fields.set("startTime", Value(Timestamp::fromDateTime(start)));
+        }
+        if (!exists) {
+            if (!row) throw std::runtime_error("Cannot create a Session without its persisted assignment");
+            const std::optional<QString> topic = row->topicFirestoreId;
+            const std::optional<QString> org = row->topicOrgId;
+            const bool invalid = (topic && topic->trimmed().isEmpty()) || (org && (org->trimmed().isEmpty() || !topic));
+            if (invalid) throw std::runtime_error("Cannot create a Session with an invalid Topic tuple");
+            fields.set("userId", Value(user));
+            if (topic) {
+                fields.set("topicId", Value(*topic));
+                fields.set("topicOrgId", org ? Value(*org) : deleteField());
+            }
+        }
+        if (row) {
+            Json rowSegments = Json::array();
+            if (row->transcriptSegments && !row->transcriptSegments->trimmed().isEmpty()) {
+                rowSegments = Json::parse(row->transcriptSegments->toStdString(), nullptr, false);
+                if (!rowSegments.is_array()) rowSegments = Json::array();
+            }
+            const bool useRowSegments = segments.has_value() || !exists;
+            const std::optional<Json> guarded = useRowSegments ? std::optional<Json>(rowSegments) : std::nullopt;
+            if (!guardFinalTranscriptFields(id, QStringLiteral("specificFullSync"), row->transcript.value_or(QString()),
+                                            guarded, user))
+                co_return;
+            fields.set("transcript", Value(row->transcript.value_or(QString())));
+            if (useRowSegments) {
+                fields.set("transcriptSegments", toValue(rowSegments));
+                Map speakers;
+                if (row->speakerMap) {
+                    const Json decoded = Json::parse(row->speakerMap->toStdString(), nullptr, false);
+                    if (decoded.is_object()) speakers = toValue(decoded).map();
+                }
+                fields.set("speakerMap", Value(speakers));
+            }
+        }
+        if (uid() != user) co_return;
+        QCoro::Task<void> write = ref.set(fields, firebase::SetOptions::mergeAll());
+        co_await std::move(write);
+        if (!self) co_return;
+        clearSuccessfulTranscriptAccounting(user, id);
+        logger().i("Successfully synced specific session data to Firestore: " + id);
+    } catch (const std::exception &e) {
+        logger().e("Error syncing specific session data to Firestore (" + id + ")", e);
+    }
 }

@@ -103,6 +103,25 @@ public:
         std::optional<QString> transcriptSource;
     };
 
+    // A finished session's full result for its cloud document; all optional but the id and the
+    // duration.
+    struct FullSessionUpload {
+        QString firestoreId;
+        qint64 duration = 0;  // minutes
+        std::optional<QString> conversations;
+        std::optional<QString> customSessionTypeId;
+        std::optional<firebase::Map> customSessionTypeSnapshot;
+        std::optional<QString> recap;
+        std::optional<firebase::Map> sessionContextSnapshot;
+        std::optional<QString> sessionType;
+        std::optional<QString> title;
+        std::optional<QString> transcript;
+        std::optional<QString> userTodos;
+        std::optional<QString> meetingMinutes;
+        std::optional<firebase::Map> speakerMap;  // cloud form
+        std::optional<Json> transcriptSegments;   // list of turn maps
+    };
+
     explicit SessionTracker(SessionTrackerEnvironment environment, QObject *parent = nullptr);
     ~SessionTracker() override;
 
@@ -126,6 +145,10 @@ public:
                                         const std::optional<Json> &segments, const QString &uid);
     bool hasTranscriptSyncError(const QString &sessionId, const QString &uid) const;
     void setTranscriptCircuitEngineId(const QString &engineKind);
+
+    // Writes a finished session's full result (creating the document from its local row when it is
+    // missing). Never fails towards the caller; every stop is logged.
+    QCoro::Task<void> syncSpecificSessionToFirestore(FullSessionUpload upload);
 
     QString currentSessionId() const { return currentSessionId_; }
     std::optional<QDateTime> sessionStartTime() const { return sessionStartTime_; }

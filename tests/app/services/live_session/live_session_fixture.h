@@ -20,6 +20,8 @@
 
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -106,6 +108,7 @@ struct Device {
     std::shared_ptr<ScriptedLiveSession> liveSession = std::make_shared<ScriptedLiveSession>();
     std::vector<QString> mayUploadAsked;
     bool mayUploadAnswer = false;
+    SQLite::Database *localDatabase = nullptr;
     std::unique_ptr<SessionTracker> tracker;
 
     Device(firebase::fake::FakeCloud &cloud, const QString &cacheDir, const QString &installationId, const QString &label)
@@ -124,6 +127,7 @@ struct Device {
             mayUploadAsked.push_back(id);
             co_return mayUploadAnswer;
         };
+        env.localDatabase = [this] { return localDatabase; };
         tracker = std::make_unique<SessionTracker>(std::move(env));
     }
     ActiveSessionController::Environment guardEnvironment() {
