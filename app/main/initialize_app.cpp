@@ -581,7 +581,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<NemotronEncoderUpgradeService>(Kind::Plain);
     co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
-    put<InactivityUiCoordinator>(Kind::Permanent);
+    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment());
     meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
 
     // Realtime sync, screens, imports and the dashboard.

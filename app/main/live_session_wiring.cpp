@@ -8,7 +8,10 @@
 #include "main/package_info.h"
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
+#include "controllers/local_session_settings_controller.h"
+#include "services/inactivity_monitor.h"
 #include "services/session_upload_eligibility.h"
+#include "utils/audio_manager.h"
 #include "utils/logger.h"
 #include "utils/toast_service.h"
 
@@ -53,12 +56,50 @@ private:
     std::optional<QString> cached_;
 };
 
+// The registered live session controller through its present public members. What it does not
+// offer yet answers as "nothing happened": no row id, no pause for inactivity, no transcript feed.
 class AppLiveSession final : public LiveSessionPort {
 public:
     bool isSessionActiveFlag() const override {
         const auto *session = registry().find<SessionController>();
         return session && session->isActive();
     }
+    bool isSessionPausedFlag() const override {
+        const auto *session = registry().find<SessionController>();
+        return session && session->isPaused();
+    }
+    std::optional<qint64> currentSessionRowId() const override { return std::nullopt; }
+    QCoro::Task<bool> pauseSessionForInactivity(bool) override { co_return false; }
+    QCoro::Task<void> resumeSession(QString sessionId) override {
+        QPointer<SessionController> session = registry().find<SessionController>();
+        if (!session) co_return;
+        QCoro::Task<void> resume = session->resumeSession(sessionId);
+        co_await std::move(resume);
+    }
+    QCoro::Task<void> stopSession(QString) override {
+        if (auto *session = registry().find<SessionController>()) session->showStopDialog();
+        co_return;
+    }
+    QMetaObject::Connection watchSessionState(QObject *context, Changed changed) override {
+        auto *session = registry().find<SessionController>();
+        if (!session) return {};
+        return QObject::connect(session, &SessionController::stateChanged, context, std::move(changed));
+    }
+    QMetaObject::Connection watchTranscript(QObject *, Changed) override { return {}; }
+    QMetaObject::Connection watchTranscriptBinding(QObject *, Changed) override { return {}; }
+};
+
+// The speech settings as far as they are reachable today: the audio manager's cloud flag. The
+// provider manager does not report its selection yet, so no session counts as on-device Whisper.
+class AppSpeechSettings final : public InactivitySpeechSettings {
+public:
+    bool useCloudProvider() const override {
+        const auto *audio = registry().find<AudioManager>();
+        return audio && audio->useCloudProvider();
+    }
+    QString selectedProviderId() const override { return {}; }
+    bool whisperVadEnabled() const override { return true; }
+    QCoro::Task<void> enableWhisperVad() override { co_return; }
 };
 
 SQLite::Database *sessionDatabase() {
@@ -67,6 +108,11 @@ SQLite::Database *sessionDatabase() {
 }
 
 }  // namespace
+
+std::shared_ptr<LiveSessionPort> liveSession() {
+    static std::shared_ptr<LiveSessionPort> port = std::make_shared<AppLiveSession>();
+    return port;
+}
 
 std::shared_ptr<SessionDeviceIdentity> deviceIdentity() {
     static std::shared_ptr<SessionDeviceIdentity> identity = std::make_shared<AppDeviceIdentity>();
@@ -93,13 +139,24 @@ SessionTrackerEnvironment trackerEnvironment() {
     return env;
 }
 
+InactivityUiCoordinator::Environment inactivityEnvironment() {
+    InactivityUiCoordinator::Environment env;
+    env.monitor = registry().find<InactivityMonitor>();
+    env.settings = registry().find<LocalSessionSettingsController>();
+    env.session = liveSession();
+    env.speech = std::make_shared<AppSpeechSettings>();
+    // The notification service and the auto-pause dialogs are not reachable yet: notifications are
+    // skipped and no dialog is shown, as without a navigation context.
+    return env;
+}
+
 ActiveSessionController::Environment activeSessionEnvironment() {
     const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
     ActiveSessionController::Environment env;
     env.account = cloud.account;
     env.cloudSync = cloud.cloudSync;
     env.device = deviceIdentity();
-    env.liveSession = std::make_shared<AppLiveSession>();
+    env.liveSession = liveSession();
     env.watchCloudSync = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
         auto *controller = registry().find<CloudSyncController>();
         if (!controller) return {};
