@@ -168,7 +168,8 @@ firebase::ListenerRegistration FirestoreActiveSessionRepository::watchSession(co
 // ---- controller
 
 ActiveSessionController::ActiveSessionController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), repository_(env_.account) {}
+    : QObject(parent), env_(std::move(environment)),
+      repository_(std::make_shared<FirestoreActiveSessionRepository>(env_.account)) {}
 
 ActiveSessionController::~ActiveSessionController() = default;
 
@@ -232,7 +233,7 @@ void ActiveSessionController::startMonitoring() {
     userSubscription_.remove();
     stopHeartbeatTimer();
     QPointer<ActiveSessionController> self(this);
-    userSubscription_ = repository_.watchUserDocument(
+    userSubscription_ = repository_->watchUserDocument(
         user,
         [self](const DocumentSnapshot &snapshot) {
             if (self) self->handleUserDocumentUpdate(snapshot);
@@ -306,7 +307,7 @@ void ActiveSessionController::subscribeToActiveSession(const QString &sessionId)
     if (user.isEmpty()) return;
     if (env_.liveSession && env_.liveSession->isSessionActiveFlag()) return;
     QPointer<ActiveSessionController> self(this);
-    sessionSubscription_ = repository_.watchSession(
+    sessionSubscription_ = repository_->watchSession(
         user, sessionId,
         [self, sessionId](const DocumentSnapshot &snapshot) {
             if (self) self->handleSessionSnapshot(sessionId, snapshot);
@@ -374,7 +375,8 @@ QCoro::Task<void> ActiveSessionController::clearStaleSession() {
     const QString user = uid();
     if (user.isEmpty() || !activeSessionId_) co_return;
     try {
-        QCoro::Task<void> clear = repository_.clearStaleSession(user);
+        std::shared_ptr<FirestoreActiveSessionRepository> repository = repository_;
+        QCoro::Task<void> clear = repository->clearStaleSession(user);
         co_await std::move(clear);
     } catch (...) {
     }
@@ -385,7 +387,8 @@ QCoro::Task<void> ActiveSessionController::verifyIfSessionIsStillActive(QString 
     const QString user = uid();
     if (user.isEmpty()) co_return;
     try {
-        QCoro::Task<std::optional<ActiveSessionCheck>> check = repository_.checkForActiveSession(user);
+        std::shared_ptr<FirestoreActiveSessionRepository> repository = repository_;
+        QCoro::Task<std::optional<ActiveSessionCheck>> check = repository->checkForActiveSession(user);
         const std::optional<ActiveSessionCheck> result = co_await std::move(check);
         if (!self || self->uid() != user) co_return;
         if (result && result->sessionId == sessionId) {
@@ -407,7 +410,8 @@ QCoro::Task<void> ActiveSessionController::verifyActiveSession() {
     const QString user = uid();
     if (user.isEmpty()) co_return;
     try {
-        QCoro::Task<std::optional<ActiveSessionCheck>> check = repository_.checkForActiveSession(user);
+        std::shared_ptr<FirestoreActiveSessionRepository> repository = repository_;
+        QCoro::Task<std::optional<ActiveSessionCheck>> check = repository->checkForActiveSession(user);
         std::optional<ActiveSessionCheck> result = co_await std::move(check);
         if (!self || self->uid() != user) co_return;
         if (result && !result->sessionId.isEmpty()) {
@@ -419,7 +423,7 @@ QCoro::Task<void> ActiveSessionController::verifyActiveSession() {
             QCoro::Task<void> wait = Clock::instance().sleep(kVerifyRetryDelay);
             co_await std::move(wait);
             if (!self || self->uid() != user) co_return;
-            QCoro::Task<std::optional<ActiveSessionCheck>> again = repository_.checkForActiveSession(user);
+            QCoro::Task<std::optional<ActiveSessionCheck>> again = repository->checkForActiveSession(user);
             result = co_await std::move(again);
             if (!self || self->uid() != user) co_return;
             if (result && !result->sessionId.isEmpty()) {
@@ -469,14 +473,16 @@ void ActiveSessionController::handleMonitoringError(const firebase::FirestoreExc
 QCoro::Task<std::optional<ActiveSessionCheck>> ActiveSessionController::checkForActiveSession() {
     const QString user = uid();
     if (user.isEmpty()) co_return std::nullopt;
-    QCoro::Task<std::optional<ActiveSessionCheck>> check = repository_.checkForActiveSession(user);
+    std::shared_ptr<FirestoreActiveSessionRepository> repository = repository_;
+    QCoro::Task<std::optional<ActiveSessionCheck>> check = repository->checkForActiveSession(user);
     co_return co_await std::move(check);
 }
 
 QCoro::Task<std::optional<ActiveSessionCheck>> ActiveSessionController::checkForStartLock() {
     const QString user = uid();
     if (user.isEmpty()) co_return std::nullopt;
-    QCoro::Task<std::optional<ActiveSessionCheck>> check = repository_.checkForStartLock(user);
+    std::shared_ptr<FirestoreActiveSessionRepository> repository = repository_;
+    QCoro::Task<std::optional<ActiveSessionCheck>> check = repository->checkForStartLock(user);
     co_return co_await std::move(check);
 }
 
@@ -485,7 +491,8 @@ QCoro::Task<void> ActiveSessionController::forceClearActiveSession() {
     const QString user = uid();
     if (user.isEmpty()) co_return;
     try {
-        QCoro::Task<void> clear = repository_.clearStaleSession(user);
+        std::shared_ptr<FirestoreActiveSessionRepository> repository = repository_;
+        QCoro::Task<void> clear = repository->clearStaleSession(user);
         co_await std::move(clear);
         if (self) self->resetObservables();
     } catch (...) {

@@ -106,7 +106,7 @@ public:
     bool isMonitoring() const { return userSubscription_.isActive(); }
     bool isFollowingSession() const { return sessionSubscription_.isActive(); }
 
-    FirestoreActiveSessionRepository &repository() { return repository_; }
+    FirestoreActiveSessionRepository &repository() { return *repository_; }
 
 signals:
     void stateChanged();
@@ -131,7 +131,8 @@ private:
     void handleMonitoringError(const firebase::FirestoreException &error);
 
     Environment env_;
-    FirestoreActiveSessionRepository repository_;
+    // Shared so that a check in flight keeps it alive when the controller goes.
+    std::shared_ptr<FirestoreActiveSessionRepository> repository_;
     std::optional<QString> activeSessionId_;
     bool isRemoteSession_ = false;
     std::optional<QString> deviceType_;

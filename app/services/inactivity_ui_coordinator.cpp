@@ -76,12 +76,13 @@ QCoro::Task<bool> InactivityUiCoordinator::requiresWhisperVadForCurrentSession()
 
 QCoro::Task<bool> InactivityUiCoordinator::promptToEnableWhisperVad() {
     std::shared_ptr<InactivityDialogs> dialogs = env_.dialogs;
+    std::shared_ptr<InactivitySpeechSettings> speech = env_.speech;
     if (!dialogs || !dialogs->hasNavigationContext()) co_return false;
     QCoro::Task<bool> ask = dialogs->askToEnableWhisperVad();
     const bool enable = co_await std::move(ask);
-    if (!enable || !env_.speech) co_return false;
+    if (!enable || !speech) co_return false;
     try {
-        QCoro::Task<void> update = env_.speech->enableWhisperVad();
+        QCoro::Task<void> update = speech->enableWhisperVad();
         co_await std::move(update);
         co_return true;
     } catch (const std::exception &e) {
