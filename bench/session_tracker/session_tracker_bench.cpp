@@ -7,6 +7,7 @@
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "services/session_tracker.h"
+#include "utils/logger.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -37,8 +38,29 @@ qint64 threadCpuNs() {
 }
 
 template <typename T>
+QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T> *out, bool *done) {
+    *out = co_await std::move(task);
+    *done = true;
+}
+QCoro::Task<void> drive(QCoro::Task<void> task, std::optional<bool> *out, bool *done) {
+    co_await std::move(task);
+    *out = true;
+    *done = true;
+}
+
+// Runs a task to its end; writes the database client queues for "now" go out as virtual time
+// stands still.
+template <typename T>
 T wait(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    using Held = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Held> out;
+    bool done = false;
+    auto driver = drive(std::move(task), &out, &done);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        static_cast<VirtualClock &>(Clock::instance()).flush();
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*out);
 }
 
 class Account final : public SessionHistoryAccount {
@@ -243,6 +265,7 @@ BENCHMARK(BM_SessionTrackerVirtualHour)->Iterations(1)->Repetitions(3)->ReportAg
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    logger().setPrinter([](const QString &) {});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
