@@ -1,15 +1,150 @@
 #pragma once
 
+// One live session per user across devices: the markers on the user document, whether the session
+// behind a marker is live or stale, and the watch that follows a session running elsewhere.
+#include <QDateTime>
 #include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
-#include "runtime/user_data_resettable.h"
 
-// startup placeholder: the one-active-session guard, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class ActiveSessionController : public QObject, public UserDataResettable {
-    Q_OBJECT
+#include "firebase/firestore.h"
+#include "main/service_registry.h"
+#include "runtime/user_data_resettable.h"
+#include "services/live_session_port.h"
+#include "services/session_history_cloud_access.h"
+#include "services/session_tracker.h"
+
+class ClockTimer;
+
+// What a start check found on the user document.
+struct ActiveSessionCheck {
+    QString sessionId;
+    QString deviceType;  // "Unknown Device" when the marker has none
+    std::optional<QString> deviceId;
+    bool isStale = false;
+    std::optional<QDateTime> lastHeartbeat;
+};
+
+// Reads and clears the markers and judges the session behind one.
+class FirestoreActiveSessionRepository {
 public:
-    explicit ActiveSessionController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    static constexpr std::chrono::seconds kReadLimit{5};
+    static constexpr qint64 kStaleAfterSeconds = 90;
+    static constexpr qint64 kYoungMarkerSeconds = 30;
+
+    explicit FirestoreActiveSessionRepository(std::shared_ptr<SessionHistoryAccount> account);
+
+    QCoro::Task<std::optional<ActiveSessionCheck>> checkForActiveSession(QString uid);
+    QCoro::Task<std::optional<ActiveSessionCheck>> checkForStartLock(QString uid);
+    QCoro::Task<void> clearStaleSession(QString uid);
+    firebase::ListenerRegistration watchUserDocument(const QString &uid, firebase::DocumentSnapshotCallback onNext,
+                                                     firebase::ListenerErrorCallback onError);
+    firebase::ListenerRegistration watchSession(const QString &uid, const QString &sessionId,
+                                                firebase::DocumentSnapshotCallback onNext,
+                                                firebase::ListenerErrorCallback onError);
+
+    // A server read limited to 5 s, then the cache; none when both fail.
+    static QCoro::Task<std::optional<firebase::DocumentSnapshot>> getWithTimeout(firebase::DocumentReference document);
+
+private:
+    QCoro::Task<std::optional<ActiveSessionCheck>> checkSessionFreshness(QString uid, QString sessionId, QString deviceType,
+                                                                          std::optional<QDateTime> markedAt,
+                                                                          std::optional<QString> deviceId,
+                                                                          bool clearMissingFollowMark);
+    firebase::Firestore *database() const;
+    std::shared_ptr<SessionHistoryAccount> account_;
+};
+
+class ActiveSessionController : public QObject, public RegisteredService, public UserDataResettable {
+    Q_OBJECT
+    Q_PROPERTY(QString activeSessionId READ activeSessionIdText NOTIFY stateChanged)
+    Q_PROPERTY(bool isRemoteSession READ isRemoteSession NOTIFY stateChanged)
+    Q_PROPERTY(QString activeSessionDeviceType READ activeSessionDeviceTypeText NOTIFY stateChanged)
+    Q_PROPERTY(bool isSessionStale READ isSessionStale NOTIFY stateChanged)
+public:
+    // What the guard reaches in neighbouring services.
+    struct Environment {
+        std::shared_ptr<SessionHistoryAccount> account;
+        std::shared_ptr<SessionHistoryCloudSyncSwitch> cloudSync;
+        std::shared_ptr<SessionDeviceIdentity> device;
+        std::shared_ptr<LiveSessionPort> liveSession;
+        // Calls `changed` on every change of the cloud-sync switch / of the signed-in user's token.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchCloudSync;
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchIdToken;
+        std::function<void(QString title, QString description)> showWarningToast;
+    };
+
+    static constexpr std::chrono::seconds kHeartbeatInterval{15};
+    static constexpr std::chrono::seconds kVerifyRetryDelay{2};
+
+    explicit ActiveSessionController(Environment environment, QObject *parent = nullptr);
+    ~ActiveSessionController() override;
+
+    void onInit() override;
+    void onClose() override;
+    void onRegionalServiceReady();
+    QCoro::Task<std::optional<ActiveSessionCheck>> checkForActiveSession();
+    QCoro::Task<std::optional<ActiveSessionCheck>> checkForStartLock();
+    QCoro::Task<void> forceClearActiveSession();
+    QCoro::Task<void> resetUserData() override;
+
+    const std::optional<QString> &activeSessionId() const { return activeSessionId_; }
+    QString activeSessionIdText() const { return activeSessionId_.value_or(QString()); }
+    bool isRemoteSession() const { return isRemoteSession_; }
+    const std::optional<QString> &activeSessionDeviceType() const { return deviceType_; }
+    QString activeSessionDeviceTypeText() const { return deviceType_.value_or(QString()); }
+    const std::optional<QString> &activeSessionDeviceId() const { return deviceId_; }
+    bool isSessionStale() const { return isSessionStale_; }
+    const std::optional<QDateTime> &lastHeartbeat() const { return lastHeartbeat_; }
+    bool isMonitoring() const { return userSubscription_.isActive(); }
+    bool isFollowingSession() const { return sessionSubscription_.isActive(); }
+
+    FirestoreActiveSessionRepository &repository() { return *repository_; }
+
+signals:
+    void stateChanged();
+
+private:
+    QString uid() const;
+    bool cloudSyncOn() const;
+    void resetObservables();
+    void startMonitoring();
+    void stopMonitoring();
+    void handleUserDocumentUpdate(const firebase::DocumentSnapshot &snapshot);
+    void classify();
+    void subscribeToActiveSession(const QString &sessionId);
+    void handleSessionSnapshot(const QString &sessionId, const firebase::DocumentSnapshot &snapshot);
+    void startHeartbeatTimer();
+    void stopHeartbeatTimer();
+    void checkHeartbeat();
+    QCoro::Task<void> clearStaleSession();
+    QCoro::Task<void> verifyIfSessionIsStillActive(QString sessionId);
+    QCoro::Task<void> verifyActiveSession();
+    void applyVerifiedSessionState(const ActiveSessionCheck &result);
+    void handleMonitoringError(const firebase::FirestoreException &error);
+
+    Environment env_;
+    // Shared so that a check in flight keeps it alive when the controller goes.
+    std::shared_ptr<FirestoreActiveSessionRepository> repository_;
+    std::optional<QString> activeSessionId_;
+    bool isRemoteSession_ = false;
+    std::optional<QString> deviceType_;
+    std::optional<QString> deviceId_;
+    bool isSessionStale_ = false;
+    std::optional<QDateTime> lastHeartbeat_;
+    bool awaitingFirstUpdate_ = true;
+    bool verifyRetryAvailable_ = true;
+    firebase::ListenerRegistration userSubscription_;
+    firebase::ListenerRegistration sessionSubscription_;
+    ClockTimer *heartbeatTimer_ = nullptr;
+    QMetaObject::Connection syncWatch_;
+    QMetaObject::Connection tokenWatch_;
+    bool lastSyncOn_ = false;
 };

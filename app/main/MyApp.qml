@@ -41,6 +41,14 @@ Rectangle {
         navigator: navigator
     }
 
+    // The user's session running on another device, above every page.
+    RemoteSessionBanner {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        topInset: TitleBar.bandHeight
+        z: 1
+    }
+
     Item {
         objectName: "macos-title-bar-inactive-lights"
         anchors.fill: parent

@@ -4,6 +4,8 @@
 #include "main/desktop_drop.h"
 #include "main/dev_sign_in.h"
 #include "main/service_registry.h"
+#include "controllers/active_session_controller.h"
+#include "services/session_start_progress.h"
 #include "controllers/dashboard_controller.h"
 #include "controllers/session_controller.h"
 #include "controllers/sidebar_controller.h"
@@ -109,6 +111,8 @@ void AppShell::start() {
 
 // What the first-screen choice does for a signed-in user once the database is ready.
 void AppShell::afterSignIn() {
+    if (auto *guard = registry().find<ActiveSessionController>()) guard->onRegionalServiceReady();
+    SessionStartProgress::instance().reportAbandonedFromPreviousLaunch();
     if (!dashboard_) return;
     dashboard_->onRegionalServiceReady();
     fireAndForget(dashboard_->loadCurrentMeetingLanguage(), QStringLiteral("Error loading current meeting language"),

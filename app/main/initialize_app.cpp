@@ -2,6 +2,7 @@
 
 #include "main/app_root.h"
 #include "main/dashboard_wiring.h"
+#include "main/live_session_wiring.h"
 #include "main/meeting_prompt_wiring.h"
 #include "main/service_registry.h"
 #include "main/speech_default_wiring.h"
@@ -453,8 +454,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     auto *cloudSync = put<CloudSyncController>(Kind::Plain);
-    put<SessionTracker>(Kind::Plain);
-    put<ActiveSessionController>(Kind::Plain);
+    put<SessionTracker>(Kind::Plain, live_session_wiring::trackerEnvironment());
+    put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [] {
@@ -605,7 +606,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<NemotronEncoderUpgradeService>(Kind::Plain);
     co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
-    put<InactivityUiCoordinator>(Kind::Permanent);
+    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment());
     meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
 
     // Realtime sync, screens, imports and the dashboard.

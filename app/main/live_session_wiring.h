@@ -1,0 +1,23 @@
+#pragma once
+
+// What the live session services reach in the running App: the signed-in account and its
+// regional database, the cloud-sync switch, this installation's identity, the package version,
+// the upload decision of the session store and the registered live session controller.
+#include "controllers/active_session_controller.h"
+#include "services/inactivity_ui_coordinator.h"
+#include "services/session_tracker.h"
+
+#include <memory>
+
+namespace live_session_wiring {
+
+SessionTrackerEnvironment trackerEnvironment();
+ActiveSessionController::Environment activeSessionEnvironment();
+// This installation's identity: the stored installation id (made once) and the host name.
+std::shared_ptr<SessionDeviceIdentity> deviceIdentity();
+// Auto-pause's collaborators: the registered monitor, local session settings and audio manager.
+InactivityUiCoordinator::Environment inactivityEnvironment();
+// The registered live session controller.
+std::shared_ptr<LiveSessionPort> liveSession();
+
+}  // namespace live_session_wiring

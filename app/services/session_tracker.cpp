@@ -1,0 +1,882 @@
+#include "services/session_tracker.h"
+
+#include "firebase/firestore.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "utils/logger.h"
+#include "utils/session_health_telemetry.h"
+
+#include <QCryptographicHash>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <stdexcept>
+
+using firebase::FieldValue::arrayUnion;
+using firebase::FieldValue::deleteField;
+using firebase::FieldValue::serverTimestamp;
+using firebase::Map;
+using firebase::Timestamp;
+using firebase::Value;
+
+namespace {
+
+constexpr const char *kTag = "[SessionTracker] ";
+
+QDateTime now() { return Clock::instance().now(); }
+
+qint64 utf8Bytes(const QString &text) { return text.toUtf8().size(); }
+
+qint64 jsonBytes(const nlohmann::ordered_json &segments) {
+    return qint64(segments.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size());
+}
+
+QString sessionPath(const QString &uid, const QString &sessionId) { return "users/" + uid + "/sessions/" + sessionId; }
+
+// Active whole seconds divided by 60, rounded up.
+qint64 durationMinutes(std::chrono::milliseconds active) {
+    const qint64 seconds = std::max<qint64>(0, active.count() / 1000);
+    return (seconds + 59) / 60;
+}
+
+// A turn list in the document's value form.
+Value toValue(const nlohmann::ordered_json &json) {
+    switch (json.type()) {
+    case nlohmann::ordered_json::value_t::null: return Value();
+    case nlohmann::ordered_json::value_t::boolean: return Value(json.get<bool>());
+    case nlohmann::ordered_json::value_t::number_integer: return Value(json.get<qint64>());
+    case nlohmann::ordered_json::value_t::number_unsigned: return Value(qint64(json.get<quint64>()));
+    case nlohmann::ordered_json::value_t::number_float: return Value(json.get<double>());
+    case nlohmann::ordered_json::value_t::string: return Value(QString::fromStdString(json.get<std::string>()));
+    case nlohmann::ordered_json::value_t::array: {
+        firebase::Array array;
+        for (const auto &e : json) array.push_back(toValue(e));
+        return Value(std::move(array));
+    }
+    case nlohmann::ordered_json::value_t::object: {
+        Map map;
+        for (const auto &[k, v] : json.items()) map.set(QString::fromStdString(k), toValue(v));
+        return Value(std::move(map));
+    }
+    default: return Value();
+    }
+}
+
+const QStringList kSyncOffKeys = {"userId",    "firestoreId", "deviceId",         "appVersion",  "appPlatform",
+                                  "startTime", "duration",    "createdAt",        "cloudSyncEnabled", "topicId",
+                                  "topicOrgId", "suggestedTopicId", "sessionType", "customSessionTypeId",
+                                  "transcriptSource", "importType"};
+
+// The session document as cloud sync allows it: everything, or only the metadata keys.
+Map cloudSyncSessionDocument(const Map &document, bool contentAllowed) {
+    if (contentAllowed) return document;
+    Map kept;
+    for (const auto &[key, value] : document)
+        if (kSyncOffKeys.contains(key)) kept.set(key, value);
+    return kept;
+}
+
+const QStringList kEngineIds = {"whisper", "parakeet", "nemotron", "nemotron_multilingual",
+                                "cloud",   "streaming", "omi",     "unknown"};
+
+}  // namespace
+
+SessionTracker::SessionTracker(SessionTrackerEnvironment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {}
+
+SessionTracker::~SessionTracker() = default;
+
+QString SessionTracker::uid() const { return env_.account ? env_.account->currentUid() : QString(); }
+
+firebase::Firestore *SessionTracker::database() const {
+    return env_.account ? env_.account->regionalDatabase() : nullptr;
+}
+
+bool SessionTracker::cloudSyncOn() const { return env_.cloudSync && env_.cloudSync->isEnabled(); }
+
+QString SessionTracker::circuitKey(const QString &uid, const QString &sessionId) { return uid + QChar(0) + sessionId; }
+
+SessionTracker::CircuitState &SessionTracker::circuit(const QString &uid, const QString &sessionId) {
+    return transcriptCircuits_[circuitKey(uid, sessionId)];
+}
+
+bool SessionTracker::isUpdateTimerRunning() const { return updateTimer_ && updateTimer_->isActive(); }
+
+void SessionTracker::setPaused(bool paused) {
+    if (isPaused_ == paused) return;
+    isPaused_ = paused;
+    emit isPausedChanged();
+}
+
+void SessionTracker::startUpdateTimer() {
+    stopUpdateTimer();
+    updateTimer_ = Clock::instance().createTimer(this);
+    connect(updateTimer_, &ClockTimer::timeout, this, [this] {
+        fireAndForget(updateSession(), QStringLiteral("Error updating session"));
+    });
+    updateTimer_->start(kUpdateInterval);
+}
+
+void SessionTracker::stopUpdateTimer() {
+    if (!updateTimer_) return;
+    updateTimer_->stop();
+    updateTimer_->deleteLater();
+    updateTimer_ = nullptr;
+}
+
+void SessionTracker::bindPhotos(std::optional<QString> sessionId) {
+    if (env_.bindSessionPhotos) env_.bindSessionPhotos(std::move(sessionId));
+}
+
+QString SessionTracker::getSessionId() {
+    if (currentSessionId_.isEmpty()) {
+        const QString user = uid();
+        firebase::Firestore *db = database();
+        if (user.isEmpty() || !db) throw std::runtime_error("User not logged in");
+        currentSessionId_ = db->collection("users/" + user + "/sessions").doc().id();
+        logger().i("Generated new session ID: " + currentSessionId_);
+    }
+    return currentSessionId_;
+}
+
+void SessionTracker::prepareSessionId(bool admission) {
+    const QString id = getSessionId();
+    sessionIdPrepared_ = true;
+    const QString user = uid();
+    if (!user.isEmpty()) uploadAdmissions_[{user, id}] = admission;
+}
+
+std::optional<bool> SessionTracker::capturedUploadAdmission(const QString &uid, const QString &sessionId) const {
+    auto it = uploadAdmissions_.find({uid, sessionId});
+    if (it == uploadAdmissions_.end()) return std::nullopt;
+    return it->second;
+}
+
+QCoro::Task<void> SessionTracker::startSession(StartInputs inputs) {
+    QPointer<SessionTracker> self(this);
+    const QString user = uid();
+    if (user.isEmpty()) {
+        logger().w("Attempted to start session without authenticated user");
+        co_return;
+    }
+    QString startId;
+    try {
+        if (!currentSessionId_.isEmpty() && !sessionIdPrepared_) {
+            logger().w("Attempting to start a new session while one is in progress. Ending the current session first.");
+            QCoro::Task<void> end = endSession();
+            co_await std::move(end);
+            if (!self) co_return;
+        }
+        if (!sessionIdPrepared_) currentSessionId_ = getSessionId();
+        startId = currentSessionId_;
+        sessionStartTime_ = now();
+        setPaused(false);
+        pausedAt_.reset();
+        totalPausedTime_ = std::chrono::milliseconds(0);
+        sessionIdPrepared_ = false;
+        transcriptCircuits_[circuitKey(user, startId)] = CircuitState{};
+        bindPhotos(startId);
+
+        if (!env_.device) throw std::runtime_error("Device identity unavailable");
+        QCoro::Task<QString> idTask = env_.device->getDeviceId();
+        const QString installationId = co_await std::move(idTask);
+        if (!self) co_return;
+        deviceId_ = installationId;
+        QString version = QStringLiteral("unknown");
+        try {
+            if (!env_.appVersion) throw std::runtime_error("no package information");
+            QCoro::Task<QString> versionTask = env_.appVersion();
+            version = co_await std::move(versionTask);
+        } catch (const std::exception &e) {
+            logger().w("Could not get package info", e);
+        }
+        if (!self) co_return;
+        appVersion_ = version;
+        appPlatform_ = platformName();
+
+        const std::optional<bool> stored = capturedUploadAdmission(user, startId);
+        const bool admission = stored.value_or(cloudSyncOn());
+        const bool contentAllowed = admission && cloudSyncOn();
+
+        Map fields{{"userId", Value(user)},
+                   {"deviceId", Value(*deviceId_)},
+                   {"appVersion", Value(*appVersion_)},
+                   {"appPlatform", Value(*appPlatform_)},
+                   {"startTime", Value(Timestamp::fromDateTime(*sessionStartTime_))},
+                   {"transcript", Value(firebase::Array{})},
+                   {"tempTranscript", Value("")},
+                   {"cloudSyncEnabled", Value(admission)}};
+        if (inputs.plannedTitle) fields.set("title", Value(*inputs.plannedTitle));
+        if (inputs.plannedNotes) fields.set("session_notes", Value(*inputs.plannedNotes));
+        if (inputs.plannedTitle || inputs.plannedNotes) fields.set("updatedAt", serverTimestamp());
+        if (inputs.topicId && !inputs.topicId->startsWith(QLatin1String("local_"))) fields.set("topicId", Value(*inputs.topicId));
+        if (inputs.topicOrgId) fields.set("topicOrgId", Value(*inputs.topicOrgId));
+        if (inputs.sessionType && !inputs.sessionType->isEmpty()) fields.set("sessionType", Value(*inputs.sessionType));
+        if (inputs.customSessionTypeId && !inputs.customSessionTypeId->isEmpty())
+            fields.set("customSessionTypeId", Value(*inputs.customSessionTypeId));
+        if (inputs.customSessionTypeSnapshot) fields.set("customSessionTypeSnapshot", Value(*inputs.customSessionTypeSnapshot));
+        if (inputs.contextSnapshotFields)
+            for (const auto &[key, value] : *inputs.contextSnapshotFields) fields.set(key, value);
+        if (inputs.transcriptSource && !inputs.transcriptSource->isEmpty())
+            fields.set("transcriptSource", Value(*inputs.transcriptSource));
+        const Map document = cloudSyncSessionDocument(fields, contentAllowed);
+
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        const bool hasPlanned = inputs.plannedTitle || inputs.plannedNotes;
+        if (hasPlanned && !contentAllowed) {
+            firebase::Firestore *regional =
+                env_.account->regionalDatabaseReadyFor(user) ? env_.account->regionalDatabase() : nullptr;
+            recordInitialEdits(user, startId, inputs.plannedTitle, inputs.plannedNotes, regional);
+        }
+        fireAndForget(
+            [self, db, user, startId, document, hasPlanned, title = inputs.plannedTitle,
+             notes = inputs.plannedNotes]() -> QCoro::Task<void> {
+                try {
+                    QCoro::Task<void> write = db->doc(sessionPath(user, startId)).set(document, firebase::SetOptions::mergeAll());
+                    co_await std::move(write);
+                } catch (const std::exception &e) {
+                    if (!hasPlanned) throw;
+                    if (self && self->uid() == user)
+                        self->recordInitialEdits(user, startId, title, notes, nullptr);
+                    logger().e("Failed to create planned Session in Firestore", e);
+                }
+            },
+            QStringLiteral("Error starting session"));
+
+        if (env_.recordSessionLlmIntent && !startId.isEmpty()) {
+            try {
+                env_.recordSessionLlmIntent(startId, user);
+            } catch (const std::exception &e) {
+                logger().w(QString(kTag) + "llm-intent wiring failed: " + exceptionText(e) + "\n");
+            }
+        }
+        if (inputs.topicId && !inputs.topicOrgId) {
+            QCoro::Task<void> touch = touchTopic(*inputs.topicId);
+            co_await std::move(touch);
+            if (!self) co_return;
+        }
+        if (cloudSyncOn()) {
+            fireAndForget(updateUserActiveSession(startId), QStringLiteral("Failed to mark the active session"));
+        } else {
+            fireAndForget(updateSessionStartLock(user, startId), QStringLiteral("Could not update Session start lock"),
+                          FailureLogLevel::Warning);
+        }
+        startUpdateTimer();
+        logger().i("Started new session with ID: " + startId);
+    } catch (const std::exception &e) {
+        logger().e("Error starting session", e);
+        if (self && !startId.isEmpty() && self->currentSessionId_ == startId) {
+            self->bindPhotos(std::nullopt);
+            self->currentSessionId_.clear();
+        }
+        throw;
+    }
+}
+
+void SessionTracker::recordInitialEdits(const QString &uid, const QString &sessionId, const std::optional<QString> &title,
+                                        const std::optional<QString> &notes, firebase::Firestore *regional) {
+    if (!env_.keptBackEdits) return;
+    if (title && !title->isEmpty())
+        fireAndForget(env_.keptBackEdits->record(regional, uid, sessionId, SyncOffSessionField::Title, QString()),
+                      QStringLiteral("Failed to record kept-back title"));
+    if (notes)
+        fireAndForget(env_.keptBackEdits->record(regional, uid, sessionId, SyncOffSessionField::Notes, QString()),
+                      QStringLiteral("Failed to record kept-back notes"));
+}
+
+QCoro::Task<void> SessionTracker::touchTopic(QString topicId) {
+    if (!env_.topics) co_return;
+    std::shared_ptr<SessionTopicDirectory> topics = env_.topics;
+    try {
+        std::optional<SessionTopicRef> found;
+        if (topicId.startsWith(QLatin1String("local_"))) {
+            bool ok = false;
+            const qint64 localId = topicId.mid(6).toLongLong(&ok);
+            if (ok)
+                for (const auto &t : topics->topics())
+                    if (t.localId == localId) found = t;
+        } else {
+            for (const auto &t : topics->topics())
+                if (t.cloudId == topicId || t.syncDocumentId == topicId) found = t;
+        }
+        if (!found) {
+            logger().w("Session started with topicId " + topicId + ", but topic was not found in TopicController.topics");
+            co_return;
+        }
+        logger().i("Updating Topic " + found->cloudId + " updatedAt due to session start");
+        QCoro::Task<void> update = topics->updateTopic(*found, now());
+        co_await std::move(update);
+        if (found->localId) {
+            logger().i("SessionTracker: Calling updateTopicStats for local topic ID: " + QString::number(*found->localId));
+            QCoro::Task<void> stats = topics->updateTopicStats(*found->localId, true);
+            co_await std::move(stats);
+        } else {
+            logger().w("SessionTracker: topicToUpdate found for " + topicId +
+                       " but it has no local id. Stats may not update immediately via this path.");
+        }
+    } catch (const std::exception &e) {
+        logger().e("Error updating topic updatedAt during session start for topicId " + topicId, e);
+    }
+}
+
+QCoro::Task<void> SessionTracker::updateSession() {
+    const QString user = uid();
+    if (user.isEmpty() || currentSessionId_.isEmpty() || !sessionStartTime_) co_return;
+    QCoro::Task<void> update = updateSessionFor(database(), PauseCopy{isPaused_, pausedAt_, totalPausedTime_},
+                                                currentSessionId_, *sessionStartTime_, user);
+    co_await std::move(update);
+}
+
+QCoro::Task<void> SessionTracker::updateSessionFor(firebase::Firestore *db, PauseCopy pause, QString sessionId,
+                                                   QDateTime startTime, QString uid) {
+    try {
+        if (!db) throw std::runtime_error("No cloud database");
+        const QDateTime at = now();
+        auto active = std::chrono::milliseconds(startTime.msecsTo(at)) - pause.pausedTotal;
+        if (pause.isPaused && pause.pausedAt) active -= std::chrono::milliseconds(pause.pausedAt->msecsTo(at));
+        Map fields{{"endTime", Value(Timestamp::fromDateTime(at))},
+                   {"duration", Value(durationMinutes(active))},
+                   {"totalPausedTime", Value(qint64(pause.pausedTotal.count()))},
+                   {"isPaused", Value(pause.isPaused)},
+                   {"pausedAt", pause.isPaused && pause.pausedAt ? Value(Timestamp::fromDateTime(*pause.pausedAt)) : Value()}};
+        QCoro::Task<void> write = db->doc(sessionPath(uid, sessionId)).update(fields);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().e("Error updating session", e);
+    }
+}
+
+void SessionTracker::markPaused(QDateTime at) {
+    pausedAt_ = at;
+    setPaused(true);
+}
+
+QCoro::Task<void> SessionTracker::setPausedState() {
+    setPaused(false);
+    if (pausedAt_) {
+        totalPausedTime_ += std::chrono::milliseconds(pausedAt_->msecsTo(now()));
+        pausedAt_.reset();
+    }
+    if (updateTimer_) startUpdateTimer();
+    const QString user = uid();
+    if (user.isEmpty() || currentSessionId_.isEmpty()) co_return;
+    try {
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        Map fields{{"isPaused", Value(false)}, {"pausedAt", Value()}, {"totalPausedTime", Value(qint64(totalPausedTime_.count()))}};
+        fireAndForget(db->doc(sessionPath(user, currentSessionId_)).update(fields), QStringLiteral("Error updating pause state"));
+    } catch (const std::exception &e) {
+        logger().e("Error updating pause state", e);
+    }
+}
+
+QCoro::Task<void> SessionTracker::endSession() {
+    QPointer<SessionTracker> self(this);
+    bindPhotos(std::nullopt);
+    stopUpdateTimer();
+    const QString user = uid();
+    if (user.isEmpty()) {
+        if (!currentSessionId_.isEmpty())
+            logger().w("Attempted to end session without authenticated user");
+        else
+            logger().w("Attempted to end session, but no session was in progress");
+        co_return;
+    }
+    if (currentSessionId_.isEmpty()) {
+        logger().w("Attempted to end session, but no session was in progress");
+        co_return;
+    }
+    const QString id = currentSessionId_;
+    const std::optional<QDateTime> startCopy = sessionStartTime_;
+    const PauseCopy pause{isPaused_, pausedAt_, totalPausedTime_};
+    setPaused(false);
+    pausedAt_.reset();
+    totalPausedTime_ = std::chrono::milliseconds(0);
+    const bool syncOn = cloudSyncOn();
+    currentSessionId_.clear();
+    sessionStartTime_.reset();
+    if (syncOn) fireAndForget(updateUserActiveSession(std::nullopt), QStringLiteral("Failed to clear active session id"), FailureLogLevel::Warning);
+    if (startLockHeld_) {
+        startLockHeld_ = false;
+        fireAndForget(updateSessionStartLock(user, std::nullopt), QStringLiteral("Could not update Session start lock"),
+                      FailureLogLevel::Warning);
+    }
+    try {
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        QCoro::Task<firebase::DocumentSnapshot> read = db->doc(sessionPath(user, id)).get();
+        const firebase::DocumentSnapshot snapshot = co_await std::move(read);
+        if (!snapshot.exists()) {
+            logger().w("Session with ID: " + id + " no longer exists, skipping update");
+            co_return;
+        }
+        if (startCopy) {
+            QCoro::Task<void> update = updateSessionFor(db, pause, id, *startCopy, user);
+            co_await std::move(update);
+        }
+        logger().i("Ended session with ID: " + id);
+    } catch (const std::exception &e) {
+        logger().e("Error ending session", e);
+    }
+}
+
+QCoro::Task<void> SessionTracker::updateUserActiveSession(std::optional<QString> sessionId) {
+    QPointer<SessionTracker> self(this);
+    const QString user = uid();
+    if (user.isEmpty()) throw std::runtime_error("User not logged in");
+    try {
+        Map fields{{"activeSessionId", sessionId ? Value(*sessionId) : Value()}};
+        if (!sessionId) {
+            fields.set("activeSessionDevice", deleteField());
+            fields.set("activeSessionSetTime", deleteField());
+        } else {
+            fields.set("activeSessionSetTime", serverTimestamp());
+            std::shared_ptr<SessionDeviceIdentity> device = env_.device;
+            if (!device) throw std::runtime_error("Device identity unavailable");
+            QCoro::Task<QString> idTask = device->getDeviceId();
+            QString installationId = co_await std::move(idTask);
+            QCoro::Task<QString> labelTask = device->getDeviceType();
+            QString label = co_await std::move(labelTask);
+            Map marker;
+            marker.set(QStringLiteral("deviceId"), Value(installationId));
+            marker.set(QStringLiteral("deviceType"), Value(label));
+            marker.set(QStringLiteral("platform"), Value(platformName()));
+            fields.set("activeSessionDevice", marker);
+        }
+        if (!self) co_return;
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        QCoro::Task<void> write = db->doc("users/" + user).update(fields);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().e("Failed to update user active session state for session " + sessionId.value_or(QStringLiteral("null")), e);
+        throw;
+    }
+}
+
+QCoro::Task<void> SessionTracker::updateSessionStartLock(QString lockUid, std::optional<QString> sessionId) {
+    try {
+        Map fields;
+        if (sessionId) {
+            if (currentSessionId_ != *sessionId || uid() != lockUid) co_return;
+            startLockHeld_ = true;
+            fields.set("sessionLock", Map{{"sessionId", Value(*sessionId)},
+                                          {"deviceType", Value(platformName())},
+                                          {"setAt", serverTimestamp()}});
+        } else {
+            fields.set("sessionLock", deleteField());
+        }
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        QCoro::Task<void> write = db->doc("users/" + lockUid).update(fields);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().w("Could not update Session start lock", e);
+    }
+}
+
+QCoro::Task<void> SessionTracker::resetUserData() {
+    bindPhotos(std::nullopt);
+    stopUpdateTimer();
+    currentSessionId_.clear();
+    sessionStartTime_.reset();
+    deviceId_.reset();
+    appVersion_.reset();
+    appPlatform_.reset();
+    setPaused(false);
+    pausedAt_.reset();
+    totalPausedTime_ = std::chrono::milliseconds(0);
+    sessionIdPrepared_ = false;
+    startLockHeld_ = false;
+    uploadAdmissions_.clear();
+    transcriptCircuits_.clear();
+    co_return;
+}
+
+// ---- transcript writes
+
+QCoro::Task<bool> SessionTracker::mayUploadSessionContent(QString user, QString sessionId) {
+    const std::optional<bool> stored = capturedUploadAdmission(user, sessionId);
+    if (!stored || (!*stored && sessionId != currentSessionId_)) {
+        if (!env_.mayUpload) co_return false;
+        QCoro::Task<bool> ask = env_.mayUpload(user, sessionId);
+        co_return co_await std::move(ask);
+    }
+    co_return *stored && cloudSyncOn();
+}
+
+QCoro::Task<void> SessionTracker::updateTranscript(QString text, bool notFinal) {
+    QPointer<SessionTracker> self(this);
+    const QString user = uid();
+    if (user.isEmpty() || currentSessionId_.isEmpty() || notFinal) co_return;
+    const QString sessionId = currentSessionId_;
+    QCoro::Task<bool> gate = mayUploadSessionContent(user, sessionId);
+    const bool allowed = co_await std::move(gate);
+    if (!self || !allowed || uid() != user) co_return;
+    // An equal element is already in the array: a union would drop it, so the chunk goes out with
+    // the fewest trailing spaces that make it new (readers trim every chunk).
+    CircuitState &state = circuit(user, sessionId);
+    QString element = text;
+    while (state.writtenElements.count(element)) element += QLatin1Char(' ');
+    if (!guardTranscriptAppend(user, sessionId, element)) co_return;
+    circuit(user, sessionId).writtenElements.insert(element);
+    try {
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        Map fields{{"transcript", arrayUnion({Value(element)})}, {"tempTranscript", deleteField()}};
+        QCoro::Task<void> write = db->doc(sessionPath(user, sessionId)).update(fields);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().e("Error updating transcript", e);
+    }
+}
+
+QCoro::Task<void> SessionTracker::replaceLiveTranscript(QString sessionId, QString text) {
+    QPointer<SessionTracker> self(this);
+    const QString user = uid();
+    if (text.trimmed().isEmpty() || sessionId.isEmpty() || user.isEmpty()) co_return;
+    QCoro::Task<bool> gate = mayUploadSessionContent(user, sessionId);
+    const bool allowed = co_await std::move(gate);
+    if (!self || !allowed || uid() != user) co_return;
+    if (!guardTranscriptReplacement(user, sessionId, text)) co_return;
+    circuit(user, sessionId).writtenElements = {text};
+    try {
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        Map fields{{"transcript", Value(firebase::Array{Value(text)})}, {"tempTranscript", deleteField()}};
+        QCoro::Task<void> write = db->doc(sessionPath(user, sessionId)).update(fields);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().e("Error replacing live Parakeet transcript", e);
+    }
+}
+
+QCoro::Task<void> SessionTracker::updateTranscriptSegments(Json segments, QString sessionId, Map speakerMap) {
+    QPointer<SessionTracker> self(this);
+    const QString user = uid();
+    if (user.isEmpty() || sessionId.isEmpty()) co_return;
+    QCoro::Task<bool> gate = mayUploadSessionContent(user, sessionId);
+    const bool allowed = co_await std::move(gate);
+    if (!self || !allowed || uid() != user) co_return;
+    if (!guardTranscriptSegments(user, sessionId, segments)) co_return;
+    try {
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        Map fields{{"transcriptSegments", toValue(segments.is_array() ? segments : Json::array())},
+                   {"speakerMap", Value(speakerMap)}};
+        QCoro::Task<void> write = db->doc(sessionPath(user, sessionId)).update(fields);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().e("Error updating transcript segments", e);
+    }
+}
+
+bool SessionTracker::guardTranscriptAppend(const QString &user, const QString &sessionId, const QString &chunk) {
+    CircuitState &state = circuit(user, sessionId);
+    if (state.tripped) return false;
+    state.appendCount += 1;
+    state.transcriptBytes += utf8Bytes(chunk);
+    if (state.transcriptBytes > kFieldLimitBytes) {
+        tripTranscriptCircuit(state.appendCount, sessionId, QStringLiteral("append"), state.transcriptBytes, user);
+        return false;
+    }
+    if (state.segmentsBytes > 0 && state.transcriptBytes + state.segmentsBytes > kCombinedLimitBytes) {
+        tripTranscriptCircuit(state.appendCount, sessionId, QStringLiteral("appendCombined"),
+                              state.transcriptBytes + state.segmentsBytes, user);
+        return false;
+    }
+    return true;
+}
+
+bool SessionTracker::guardTranscriptReplacement(const QString &user, const QString &sessionId, const QString &text) {
+    CircuitState &state = circuit(user, sessionId);
+    if (state.tripped) return false;
+    state.transcriptBytes = utf8Bytes(text);
+    if (state.transcriptBytes > kFieldLimitBytes) {
+        tripTranscriptCircuit(1, sessionId, QStringLiteral("replacement"), state.transcriptBytes, user);
+        return false;
+    }
+    if (state.segmentsBytes > 0 && state.transcriptBytes + state.segmentsBytes > kCombinedLimitBytes) {
+        tripTranscriptCircuit(1, sessionId, QStringLiteral("replacementCombined"), state.transcriptBytes + state.segmentsBytes,
+                              user);
+        return false;
+    }
+    return true;
+}
+
+bool SessionTracker::guardTranscriptSegments(const QString &user, const QString &sessionId, const Json &segments) {
+    CircuitState &state = circuit(user, sessionId);
+    if (state.tripped) return false;
+    if (!segments.is_array() || segments.empty()) {
+        state.segmentsBytes = 0;
+        return true;
+    }
+    const qint64 turns = qint64(segments.size());
+    state.segmentsBytes = jsonBytes(segments);
+    if (state.segmentsBytes > kFieldLimitBytes) {
+        tripTranscriptCircuit(turns, sessionId, QStringLiteral("segments"), state.segmentsBytes, user);
+        return false;
+    }
+    if (state.transcriptBytes > 0 && state.transcriptBytes + state.segmentsBytes > kCombinedLimitBytes) {
+        tripTranscriptCircuit(turns, sessionId, QStringLiteral("segmentsCombined"), state.transcriptBytes + state.segmentsBytes,
+                              user);
+        return false;
+    }
+    return true;
+}
+
+bool SessionTracker::guardFinalTranscriptFields(const QString &sessionId, const QString &prefix,
+                                                const std::optional<QString> &transcript,
+                                                const std::optional<Json> &segments, const QString &user) {
+    CircuitState &state = circuit(user, sessionId);
+    if (state.tripped) return false;
+    const bool segmentsGiven = segments.has_value();
+    const bool segmentsEmpty = !segmentsGiven || !segments->is_array() || segments->empty();
+    if (transcript) state.transcriptBytes = utf8Bytes(*transcript);
+    if (segmentsGiven) state.segmentsBytes = segmentsEmpty ? 0 : jsonBytes(*segments);
+    if (transcript && state.transcriptBytes > kFieldLimitBytes) {
+        tripTranscriptCircuit(1, sessionId, prefix + "Transcript", state.transcriptBytes, user);
+        return false;
+    }
+    if (segmentsGiven && !segmentsEmpty && state.segmentsBytes > kFieldLimitBytes) {
+        tripTranscriptCircuit(qint64(segments->size()), sessionId, prefix + "Segments", state.segmentsBytes, user);
+        return false;
+    }
+    if (transcript && segmentsGiven && !segmentsEmpty && state.transcriptBytes + state.segmentsBytes > kCombinedLimitBytes) {
+        tripTranscriptCircuit(2, sessionId, prefix + "Combined", state.transcriptBytes + state.segmentsBytes, user);
+        return false;
+    }
+    return true;
+}
+
+bool SessionTracker::shouldSkipCloudTranscriptWrite(const QString &sessionId, const std::optional<QString> &transcript,
+                                                    const std::optional<Json> &segments, const QString &uid) {
+    return !guardFinalTranscriptFields(sessionId, QStringLiteral("preflight"), transcript, segments, uid);
+}
+
+bool SessionTracker::hasTranscriptSyncError(const QString &sessionId, const QString &uid) const {
+    if (sessionId.isEmpty() || uid.isEmpty()) return false;
+    auto it = transcriptCircuits_.find(circuitKey(uid, sessionId));
+    return it != transcriptCircuits_.end() && it->second.tripped;
+}
+
+void SessionTracker::setTranscriptCircuitEngineId(const QString &engineKind) {
+    const QString user = uid();
+    if (user.isEmpty() || currentSessionId_.isEmpty()) return;
+    circuit(user, currentSessionId_).engineId = kEngineIds.contains(engineKind) ? engineKind : QStringLiteral("unknown");
+}
+
+void SessionTracker::clearSuccessfulTranscriptAccounting(const QString &user, const QString &sessionId) {
+    auto it = transcriptCircuits_.find(circuitKey(user, sessionId));
+    if (it != transcriptCircuits_.end() && !it->second.tripped) transcriptCircuits_.erase(it);
+}
+
+void SessionTracker::tripTranscriptCircuit(qint64 count, const QString &sessionId, const QString &shape, qint64 size,
+                                           const QString &user) {
+    CircuitState &state = circuit(user, sessionId);
+    state.tripped = true;
+    if (state.reported) return;
+    state.reported = true;
+    const QString key = circuitKey(user, sessionId);
+    const QString sessionHash =
+        QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+    const qint64 limit = shape.endsWith(QLatin1String("Combined")) ? kCombinedLimitBytes : kFieldLimitBytes;
+    logger().w("[TranscriptWriteCircuit] tripped (sessionHash=" + sessionHash + ", shape=" + shape +
+               ", count=" + QString::number(count) + ", size=" + QString::number(size) +
+               ", limit=" + QString::number(limit) + ")");
+    Json data = Json::object();
+    data["engineId"] = state.engineId.toStdString();
+    data["ownerEpoch"] = nullptr;
+    data["currentOwnerEpoch"] = nullptr;
+    data["reportingSessionStillOwnsOwnerEpoch"] = nullptr;
+    data["lastManagerResetReason"] = "unknown";
+    for (const char *k : {"priorCumulativeChars", "currentCumulativeChars", "priorTokenCount", "currentTokenCount",
+                          "longestCommonPrefixChars", "callbackSequence", "audioSecondsAccepted", "activeNativeSessionCount"})
+        data[k] = nullptr;
+    data["shape"] = shape.toStdString();
+    data["count"] = count;
+    data["size"] = size;
+    data["limit"] = limit;
+    SessionHealthTelemetry::record(SessionHealthEventKind::transcriptWriteCircuitTripped, data);
+}
+
+// ---- full upload of a finished session
+
+namespace {
+
+struct LocalSessionRow {
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+    std::optional<QString> transcript;
+    std::optional<QString> transcriptSegments;
+    std::optional<QString> speakerMap;
+    std::optional<QString> date;
+};
+
+std::optional<QString> textColumn(SQLite::Statement &q, int column) {
+    if (q.getColumn(column).isNull()) return std::nullopt;
+    return QString::fromStdString(q.getColumn(column).getString());
+}
+
+std::optional<LocalSessionRow> readLocalRow(SQLite::Database *db, const QString &uid, const QString &firestoreId) {
+    if (!db) return std::nullopt;
+    SQLite::Statement q(*db,
+                        "SELECT topic_firestore_id, topic_org_id, transcript, transcript_segments, speaker_map, date "
+                        "FROM sessions WHERE user_id = ? AND firestore_id = ? LIMIT 1");
+    q.bind(1, uid.toStdString());
+    q.bind(2, firestoreId.toStdString());
+    if (!q.executeStep()) return std::nullopt;
+    return LocalSessionRow{textColumn(q, 0), textColumn(q, 1), textColumn(q, 2),
+                           textColumn(q, 3), textColumn(q, 4), textColumn(q, 5)};
+}
+
+// Whether a snapshot is missing the header: no document, no data, or no startTime value.
+bool headerNeeded(const firebase::DocumentSnapshot &snapshot) {
+    if (!snapshot.exists() || snapshot.data().isEmpty()) return true;
+    const Value *start = snapshot.data().find(u"startTime");
+    return !start || start->isNull();
+}
+
+}  // namespace
+
+QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUpload upload) {
+    QPointer<SessionTracker> self(this);
+    const QString user = uid();
+    const QString id = upload.firestoreId;
+    if (user.isEmpty()) {
+        logger().w("Attempted to sync specific session data without authenticated user");
+        co_return;
+    }
+    if (id.isEmpty()) {
+        logger().w("Attempted to sync specific session data with empty firestoreId");
+        co_return;
+    }
+    QCoro::Task<bool> gate = mayUploadSessionContent(user, id);
+    const bool allowed = co_await std::move(gate);
+    if (!self) co_return;
+    if (!allowed || uid() != user) {
+        logger().i("Skipping specific Session content sync user_id=" + user + " firestore_id=" + id);
+        co_return;
+    }
+    std::optional<Json> segments = upload.transcriptSegments;
+    if (segments && segments->is_array() && !segments->empty() && !upload.speakerMap) {
+        logger().w("Skipping unpaired transcript segments in specific Session sync; continuing other fields");
+        segments.reset();
+    }
+    if (!guardFinalTranscriptFields(id, QStringLiteral("specificFullSync"), upload.transcript, segments, user)) co_return;
+    logger().i("Syncing specific session data to Firestore: " + id);
+    try {
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        const firebase::DocumentReference ref = db->doc(sessionPath(user, id));
+        bool exists = false;
+        bool needHeader = true;
+        try {
+            QCoro::Task<firebase::DocumentSnapshot> cached = ref.get(firebase::Source::Cache);
+            const firebase::DocumentSnapshot snapshot = co_await std::move(cached);
+            exists = snapshot.exists();
+            needHeader = headerNeeded(snapshot);
+        } catch (const std::exception &e) {
+            logger().w("Cache miss verifying parent for session " + id, e);
+        }
+        if (!self) co_return;
+        if (!exists) {
+            try {
+                QCoro::Task<firebase::DocumentSnapshot> server = ref.get(firebase::Source::Server);
+                QCoro::Task<firebase::DocumentSnapshot> limited = withTimeout(std::move(server), std::chrono::seconds(3));
+                const firebase::DocumentSnapshot snapshot = co_await std::move(limited);
+                exists = snapshot.exists();
+                needHeader = headerNeeded(snapshot);
+            } catch (const std::exception &e) {
+                logger().w("Server verification unavailable for " + id + "; queueing persisted tuple", e);
+            }
+            if (!self) co_return;
+        }
+
+        Map fields;
+        if (upload.title) fields.set("title", Value(*upload.title));
+        if (upload.recap) fields.set("recap", Value(*upload.recap));
+        fields.set("transcript", Value(upload.transcript.value_or(QString())));
+        if (upload.conversations) fields.set("conversations", Value(*upload.conversations));
+        fields.set("duration", Value(upload.duration));
+        fields.set("cloudSyncEnabled", Value(true));
+        if (upload.meetingMinutes) fields.set("meeting_minutes", Value(*upload.meetingMinutes));
+        if (upload.userTodos) fields.set("user_todos", Value(*upload.userTodos));
+        if (upload.sessionType) fields.set("sessionType", Value(*upload.sessionType));
+        if (upload.customSessionTypeId) fields.set("customSessionTypeId", Value(*upload.customSessionTypeId));
+        if (upload.customSessionTypeSnapshot) fields.set("customSessionTypeSnapshot", Value(*upload.customSessionTypeSnapshot));
+        if (upload.sessionContextSnapshot)
+            for (const auto &[key, value] : *upload.sessionContextSnapshot) fields.set(key, value);
+        if (segments && upload.speakerMap) {
+            fields.set("transcriptSegments", toValue(segments->is_array() ? *segments : Json::array()));
+            fields.set("speakerMap", Value(*upload.speakerMap));
+        }
+        if (needHeader) {
+            fields.set("endTime", serverTimestamp());
+            QString installationId;
+            if (deviceId_) {
+                installationId = *deviceId_;
+            } else if (env_.device) {
+                QCoro::Task<QString> idTask = env_.device->getDeviceId();
+                installationId = co_await std::move(idTask);
+                if (!self) co_return;
+            }
+            fields.set("deviceId", Value(installationId));
+            if (appVersion_) fields.set("appVersion", Value(*appVersion_));
+            if (appPlatform_) fields.set("appPlatform", Value(*appPlatform_));
+            fields.set("isPaused", Value(isPaused_));
+        }
+
+        const std::optional<LocalSessionRow> row = readLocalRow(env_.localDatabase ? env_.localDatabase() : nullptr, user, id);
+        if (needHeader) {
+            QDateTime start;
+            if (row && row->date) start = QDateTime::fromString(*row->date, Qt::ISODateWithMs);
+            if (!start.isValid() && sessionStartTime_) start = *sessionStartTime_;
+            if (!start.isValid()) start = now();
+            fields.set("startTime", Value(Timestamp::fromDateTime(start)));
+        }
+        if (!exists) {
+            if (!row) throw std::runtime_error("Cannot create a Session without its persisted assignment");
+            const std::optional<QString> topic = row->topicFirestoreId;
+            const std::optional<QString> org = row->topicOrgId;
+            const bool invalid = (topic && topic->trimmed().isEmpty()) || (org && (org->trimmed().isEmpty() || !topic));
+            if (invalid) throw std::runtime_error("Cannot create a Session with an invalid Topic tuple");
+            fields.set("userId", Value(user));
+            if (topic) {
+                fields.set("topicId", Value(*topic));
+                fields.set("topicOrgId", org ? Value(*org) : deleteField());
+            }
+        }
+        if (row) {
+            Json rowSegments = Json::array();
+            if (row->transcriptSegments && !row->transcriptSegments->trimmed().isEmpty()) {
+                rowSegments = Json::parse(row->transcriptSegments->toStdString(), nullptr, false);
+                if (!rowSegments.is_array()) rowSegments = Json::array();
+            }
+            const bool useRowSegments = segments.has_value() || !exists;
+            const std::optional<Json> guarded = useRowSegments ? std::optional<Json>(rowSegments) : std::nullopt;
+            if (!guardFinalTranscriptFields(id, QStringLiteral("specificFullSync"), row->transcript.value_or(QString()),
+                                            guarded, user))
+                co_return;
+            fields.set("transcript", Value(row->transcript.value_or(QString())));
+            if (useRowSegments) {
+                fields.set("transcriptSegments", toValue(rowSegments));
+                Map speakers;
+                if (row->speakerMap) {
+                    const Json decoded = Json::parse(row->speakerMap->toStdString(), nullptr, false);
+                    if (decoded.is_object()) speakers = toValue(decoded).map();
+                }
+                fields.set("speakerMap", Value(speakers));
+            }
+        }
+        if (uid() != user) co_return;
+        QCoro::Task<void> write = ref.set(fields, firebase::SetOptions::mergeAll());
+        co_await std::move(write);
+        if (!self) co_return;
+        clearSuccessfulTranscriptAccounting(user, id);
+        logger().i("Successfully synced specific session data to Firestore: " + id);
+    } catch (const std::exception &e) {
+        logger().e("Error syncing specific session data to Firestore (" + id + ")", e);
+    }
+}
