@@ -3,7 +3,9 @@
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/database_unavailable_notice.h"
 #include "main/service_registry.h"
+#include "services/callable_service.h"
 #include "services/personalization_store.h"
+#include "services/session_live_activity_handler.h"
 #include "services/regional_firestore_service.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -67,6 +69,10 @@ public:
         QCoro::Task<void> load = c->loadCloudSyncPreference();
         co_await std::move(load);
     }
+    std::optional<bool> loadedCloudSyncPreference() const override {
+        CloudSyncController *c = controller();
+        return c ? c->loadedCloudSyncPreference() : std::nullopt;
+    }
 
 private:
     static CloudSyncController *controller() { return registry().find<CloudSyncController>(); }
@@ -99,8 +105,29 @@ SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::make_shared<AppKeptBackEdits>()};
 }
 
+namespace {
+// The App's neighbours, looked up in the service registry when used.
+SessionHistoryNeighbours appNeighbours() {
+    SessionHistoryNeighbours n;
+    n.endLiveActivities = []() -> QCoro::Task<bool> {
+        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        if (!handler) co_return false;
+        auto ensure = handler->ensureLiveActivityConsistency(false);
+        co_await std::move(ensure);
+        co_return true;
+    };
+    n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+        QPointer<CallableService> callable = registry().find<CallableService>();
+        if (!callable) throw std::runtime_error("No callable service");
+        auto call = callable->callValue(name, std::move(data));
+        co_return co_await std::move(call);
+    };
+    return n;
+}
+}  // namespace
+
 SessionHistoryController::SessionHistoryController(QObject *parent)
-    : SessionHistoryController(Options{SessionHistoryCloudAccess::appDefaults(), {}, {}, appTableSteps()}, parent) {}
+    : SessionHistoryController(Options{SessionHistoryCloudAccess::appDefaults(), {}, {}, appTableSteps(), appNeighbours()}, parent) {}
 
 SessionHistoryController::SessionHistoryController(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)), sessionListMutationQueue_(std::make_unique<SerialQueue>()) {

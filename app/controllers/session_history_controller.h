@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "controllers/session_history_neighbours.h"
 #include "controllers/session_history_schema.h"
 #include "main/service_registry.h"
 #include "models/session_filter.h"
@@ -51,6 +52,7 @@ public:
         QString databaseDirectory;
         DatabaseOpener opener;  // empty: the SQLite access layer's own open
         SharedStoreTableSteps sharedStores;
+        SessionHistoryNeighbours neighbours;
     };
 
     // The App's store: its cloud seams on the default Firebase app.
@@ -171,9 +173,92 @@ public:
     QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio);
     // The cloud ids whose deletion is still in flight: nothing may bring them back meanwhile.
     bool isCloudDeletionPending(const QString &cloudId) const { return pendingCloudDeletions_.count(cloudId) != 0; }
+    // Removes only the recording of a session (row, list entry and cloud document stay), as that
+    // session's audio turn. Errors reach the caller.
+    QCoro::Task<void> deleteAudioForSession(qint64 localId);
     const std::optional<SessionMap> &currentSession() const { return currentSession_; }
+    // The live session controller may replace the whole current session.
+    void setCurrentSession(std::optional<SessionMap> session);
     const std::optional<SessionMap> &selectedSession() const { return selectedSession_; }
     void setSelectedSession(std::optional<SessionMap> session) { selectedSession_ = std::move(session); }
+
+    // ---- the live session's row
+    // What a new live session starts with.
+    struct NewSession {
+        bool uploadAdmission = false;
+        std::optional<QString> customSessionTypeId;
+        std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
+        std::optional<QString> sessionNotes;
+        std::optional<QString> title;
+        std::optional<nlohmann::ordered_json> sessionContextSnapshot;
+        QString sessionType;
+        std::optional<QString> topicFirestoreId;
+        std::optional<qint64> topicId;
+        std::optional<QString> topicOrgId;
+        QString transcriptSource;
+    };
+    // Inserts the live session's row and makes it the current session (first in the list). Signed
+    // out: nothing. Throws "Database error creating session: ..." on failure.
+    QCoro::Task<void> startNewSession(NewSession session);
+    struct CurrentSessionUpdate {
+        std::optional<qint64> duration;           // whole minutes
+        std::optional<QString> transcript;
+        std::optional<QString> transcriptSegments;  // JSON list of turns
+        std::optional<QString> transcriptSummaryState;  // the state's stored text
+    };
+    // Writes the live session's changing fields to its row and the copies in memory; throws
+    // "Failed to update session: ..." on a database failure.
+    QCoro::Task<void> updateCurrentSession(CurrentSessionUpdate update);
+    // Marks the current and selected session inactive in memory when the id (else cloud id) matches.
+    void markSessionInactive(std::optional<QString> cloudId, std::optional<QVariant> localId);
+    // Records whether Whisper speaker labels are unavailable for the user's session.
+    QCoro::Task<void> persistWhisperLabelAvailability(qint64 localId, bool unavailable);
+    static QString whisperLabelsUnavailableKey(const QString &uid, qint64 localId);
+    // Appends one question-and-answer block to the conversation text; never throws.
+    QCoro::Task<void> appendConversationEntry(qint64 localId, QString entry);
+    // Replaces the conversation text; never throws (error toast).
+    QCoro::Task<void> saveConversationHistory(qint64 localId, QString text);
+    // The stored speaker map of the user's session (local id or cloud id): none when signed out, for
+    // another kind of key or without a row; the empty map when the stored value does not decode.
+    QCoro::Task<std::optional<nlohmann::ordered_json>> readPersistedSpeakerMap(QVariant sessionId);
+
+    // ---- reading one session
+    // The user's row by local id (blank transcript repaired, upload flags dropped); throws
+    // "No user logged in" / "Session not found".
+    QCoro::Task<SessionMap> getSession(qint64 localId);
+    // The fullest view: the local row (and its twins) merged with the own cloud document, or the
+    // shared copy; none when neither is found or nobody is signed in.
+    QCoro::Task<std::optional<SessionMap>> getFullSessionData(std::optional<QVariant> localId, std::optional<QString> cloudId,
+                                                              std::optional<QString> sharedOwnerId = std::nullopt);
+    struct LocalSessionIdentity {
+        std::optional<QString> firestoreId;
+        qint64 localId = 0;
+    };
+    QCoro::Task<std::optional<LocalSessionIdentity>> resolveLocalSessionIdentity(QVariant localId, std::optional<QString> cloudId);
+    QCoro::Task<std::optional<SessionMap>> getSessionByFirestoreId(QString cloudId);
+    QCoro::Task<bool> sessionExistsLocally(qint64 localId);
+    // The row's conversations and date; throws like getSession.
+    QCoro::Task<SessionMap> getSessionChatInputs(qint64 localId);
+    // The stored notes: none without a row; a record with no text when the row has none.
+    struct LocalSessionNotes {
+        std::optional<QString> notesJson;
+    };
+    QCoro::Task<std::optional<LocalSessionNotes>> getLocalSessionNotes(std::optional<QVariant> localId, std::optional<QString> cloudId);
+    // The row's topic columns (and the suggested topic when the column exists); none when signed out.
+    QCoro::Task<std::optional<SessionMap>> readTopicSuggestionState(qint64 localId);
+
+    // ---- export reads and iCloud audio flags (all bounded by the signed-in user)
+    QCoro::Task<std::vector<SessionMap>> getAllSessionsForExport();
+    QCoro::Task<std::vector<SessionMap>> getSessionsForTopicExport(std::optional<QString> topicCloudId, std::optional<qint64> localTopicId);
+    QCoro::Task<std::vector<SessionMap>> getHighlightsForSessionExport(std::optional<qint64> localId, std::optional<QString> cloudId);
+    QCoro::Task<void> markNeedsICloudUpload(QString firestoreId);
+    QCoro::Task<std::vector<SessionMap>> getSessionsNeedingICloudUpload(QString uid);
+    QCoro::Task<void> markICloudUploadComplete(QString firestoreId, QString icloudKey);
+    QCoro::Task<void> updateSessionByFirestoreId(QString firestoreId, QString audioFilePath);
+
+    // ---- account
+    // At logout: ends live activities and resets the live session controller's cache; never throws.
+    QCoro::Task<void> cleanupLiveActivities();
     SessionUploadEligibility &uploadEligibility() { return *uploadEligibility_; }
     static constexpr std::chrono::seconds kCloudWriteLimit{10};
 
@@ -188,6 +273,7 @@ signals:
     void expandedDatesChanged();
     void sessionsChanged();
     void loadingChanged();
+    void currentSessionChanged();
 
 private:
     QString currentUid() const;
@@ -213,6 +299,7 @@ private:
     QCoro::Task<void> processRemoteSnapshot(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation,
                                             AccountGuard::Ticket ticket);
     struct CloudMergeResult {
+        bool skipped = false;  // the session's deletion is in flight; nothing was written
         std::optional<SessionMap> before;
         std::optional<qint64> localId;
         SessionMap merged;
@@ -233,8 +320,16 @@ private:
     QCoro::Task<bool> deleteLocalSessionAndArtifacts(qint64 localId, QString uid);
     QCoro::Task<void> refreshRecoveryArtifactsAfterDestructiveLocalChange();
     static bool isPathInAppStorage(const QString &path);
+    // Deletes a recording inside the application's storage; errors are logged, never thrown.
+    static void deleteSessionAudio(const QString &path);
+
+    QCoro::Task<void> refreshConversationHistory(qint64 localId, QString text, QString label);
+    // Fills a row whose transcript is NULL with the cloud copy's bodies; answers the row as read.
+    QCoro::Task<std::optional<SessionMap>> hydrateSparseRow(QString uid, QString cloudId, SessionMap cloudMap);
+    std::optional<SessionMap> repairBlankTranscript(SessionMap row, qint64 localId, const QString &uid);
 
     Options options_;
+    std::shared_ptr<SessionAudioTurns> audioTurns_ = std::make_shared<SessionAudioTurns>();
     std::unique_ptr<SessionUploadEligibility> uploadEligibility_;
     std::optional<SessionMap> currentSession_;
     std::optional<SessionMap> selectedSession_;

@@ -604,6 +604,69 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
 
 // ---------------------------------------------------------------- deleting
 
+void SessionHistoryController::deleteSessionAudio(const QString &path) {
+    try {
+        if (!QFileInfo::exists(path)) return;
+        if (!isPathInAppStorage(path)) {
+            logger().w("Skipping deletion of external audio file: " + path);
+            return;
+        }
+        if (!QFile::remove(path)) throw std::runtime_error("the file could not be removed");
+        logger().i("Deleted audio file: " + path);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error deleting audio file"), e);
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::deleteAudioForSession(qint64 localId) {
+    QPointer self(this);
+    auto turn = audioTurns_->run(localId, [self, localId]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        try {
+            const QString uid = self->currentUid();
+            if (uid.isEmpty()) {
+                logger().i(QStringLiteral("No user logged in"));
+                co_return;
+            }
+            SQLite::Statement q(self->database(), "SELECT audio_file_path FROM sessions WHERE id = ? AND user_id = ?");
+            q.bind(1, static_cast<int64_t>(localId));
+            q.bind(2, uid.toStdString());
+            if (!q.executeStep()) {
+                logger().w("Session not found: " + QString::number(localId));
+                co_return;
+            }
+            const QString path = q.getColumn(0).isNull() ? QString() : QString::fromStdString(q.getColumn(0).getString());
+            SQLite::Statement clear(self->database(), "UPDATE sessions SET audio_file_path = NULL WHERE id = ? AND user_id = ?");
+            clear.bind(1, static_cast<int64_t>(localId));
+            clear.bind(2, uid.toStdString());
+            clear.exec();
+            {
+                auto pending_ = self->mutateSessions(
+                    [localId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                        for (SessionMap &entry : list) {
+                            if (field(entry, "id") != Json(localId)) continue;
+                            SessionMap copy = entry;
+                            copy["audio_file_path"] = nullptr;
+                            entry = session_list_data::projectToListSession(copy);
+                            break;
+                        }
+                        co_return;
+                    },
+                    QStringLiteral("deleteSessionAudio"));
+                co_await std::move(pending_);
+            }
+            if (!self) co_return;
+            emit self->sessionsChanged();
+            if (!path.isEmpty()) deleteSessionAudio(path);
+            logger().i("Successfully deleted audio for session: " + QString::number(localId));
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error deleting audio for session"), e);
+            throw;
+        }
+    });
+    co_await std::move(turn);
+}
+
 bool SessionHistoryController::isPathInAppStorage(const QString &path) {
     if (path.trimmed().isEmpty()) return false;
     const QString resolved = QFileInfo(path).canonicalFilePath();
@@ -683,26 +746,55 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
     }
     std::optional<QString> cloudId;
     try {
-        SQLite::Statement q(database(), "SELECT firestore_id, topic_id, audio_file_path FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
-        q.bind(1, static_cast<int64_t>(localId));
-        q.bind(2, uid.toStdString());
-        if (!q.executeStep()) {
-            logger().w(QStringLiteral("Session not found in local database"));
-            co_return;
-        }
-        if (!q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) cloudId = QString::fromStdString(q.getColumn(0).getString());
-        if (!q.getColumn(2).isNull()) {
-            const QString path = QString::fromStdString(q.getColumn(2).getString());
-            if (!isPathInAppStorage(path)) {
-                logger().i("Skipping deletion of external audio file during session deletion: " + path);
-            } else if (deleteAudio && !QFile::remove(path)) {
-                logger().w(QStringLiteral("Failed to delete session audio file"));
+        {
+            SQLite::Statement exists(database(), "SELECT id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+            exists.bind(1, static_cast<int64_t>(localId));
+            exists.bind(2, uid.toStdString());
+            if (!exists.executeStep()) {
+                logger().w(QStringLiteral("Session not found in local database"));
+                co_return;
             }
         }
-        {
-            auto pending_ = deleteLocalSessionAndArtifacts(localId, uid);
-            co_await std::move(pending_);
+        // A paused live session is torn down by its controller, which then calls back here.
+        if (options_.neighbours.deletePausedSessionIfMatching) {
+            auto handOff = options_.neighbours.deletePausedSessionIfMatching(localId, deleteAudio);
+            const bool handled = co_await std::move(handOff);
+            if (!self || handled) co_return;
         }
+        // The local part never overlaps an audio attach or removal of the same session.
+        auto localPart = audioTurns_->run(localId, [self, localId, uid, deleteAudio]() -> QCoro::Task<std::optional<QString>> {
+            if (!self) co_return std::nullopt;
+            SQLite::Statement q(self->database(),
+                                "SELECT firestore_id, topic_id, audio_file_path FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+            q.bind(1, static_cast<int64_t>(localId));
+            q.bind(2, uid.toStdString());
+            if (!q.executeStep()) {
+                logger().w(QStringLiteral("Session not found in local database"));
+                co_return std::nullopt;
+            }
+            std::optional<QString> id;
+            if (!q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) id = QString::fromStdString(q.getColumn(0).getString());
+            if (!q.getColumn(2).isNull()) {
+                const QString path = QString::fromStdString(q.getColumn(2).getString());
+                if (!isPathInAppStorage(path)) {
+                    logger().i("Skipping deletion of external audio file during session deletion: " + path);
+                } else if (deleteAudio) {
+                    deleteSessionAudio(path);
+                }
+            }
+            // From here until the cloud commit is settled nothing may bring this cloud id back.
+            const bool guarded = id && isUsableCloudId(*id);
+            if (guarded) self->pendingCloudDeletions_.insert(*id);
+            try {
+                auto local = self->deleteLocalSessionAndArtifacts(localId, uid);
+                co_await std::move(local);
+            } catch (...) {
+                if (self && guarded) self->pendingCloudDeletions_.erase(*id);
+                throw;
+            }
+            co_return id;
+        });
+        cloudId = co_await std::move(localPart);
         if (!self) co_return;
         if (cloudId) fireAndForget(options_.cloud.keptBackEdits->recordTranscript(uid, *cloudId, true),
                                    QStringLiteral("Clearing the pending transcript edit failed"));

@@ -1,0 +1,667 @@
+// The live session's row (start, live writes, conversation text, speaker map), reads of one
+// session, the side reads and iCloud flags bounded by the signed-in user, the audio-only removal and
+// the hand-off of a paused session's deletion.
+#include "session_history_fixture.h"
+
+#include "runtime/secure_storage.h"
+#include "services/session_list_projection_mapper.h"
+#include "utils/toast_service.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include "fake_cloud.h"
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+using firebase::Map;
+using firebase::Value;
+
+namespace {
+
+// A store with a signed-in user; the neighbours are scripted.
+struct LiveStore : StoreFixture {
+    QString uid = QStringLiteral("user-a");
+    std::vector<std::pair<qint64, bool>> handOffs;
+    bool takeOver = false;
+    std::map<qint64, QString> topics;  // local id -> cloud id
+    int topicLookups = 0;
+    ToastOverlay toasts;
+
+    LiveStore() {
+        ToastOverlay::setCurrent(&toasts);
+        account->uid = uid;
+    }
+    ~LiveStore() {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+    }
+    SessionHistoryController &openLive() {
+        SessionHistoryController::Options options;
+        options.cloud = {account, cloudSync, keptBack};
+        options.databaseDirectory = databaseDirectory();
+        options.neighbours.liveSessionCloudId = [](const QString &) { return QStringLiteral("live-cloud-id"); };
+        options.neighbours.topicCloudIdForLocalId = [this](qint64 id) -> std::optional<QString> {
+            ++topicLookups;
+            const auto it = topics.find(id);
+            return it == topics.end() ? std::nullopt : std::optional(it->second);
+        };
+        options.neighbours.deletePausedSessionIfMatching = [this](qint64 id, bool audio) -> QCoro::Task<bool> {
+            handOffs.emplace_back(id, audio);
+            co_return takeOver;
+        };
+        options.neighbours.deviceId = [] { return std::optional<QString>(QStringLiteral("device-1")); };
+        store = std::make_unique<SessionHistoryController>(std::move(options));
+        runTask(store->initDatabase());
+        EXPECT_TRUE(store->isDatabaseReady());
+        return *store;
+    }
+    qint64 insert(const QString &owner, const QString &cloudId, const std::string &extraColumns = {},
+                  const std::string &extraValues = {}) {
+        SQLite::Statement q(store->database(), "INSERT INTO sessions(user_id, firestore_id, date, title" + extraColumns +
+                                                   ") VALUES (?, ?, '2024-05-01T10:00:00', 'Planning'" + extraValues + ")");
+        q.bind(1, owner.toStdString());
+        q.bind(2, cloudId.toStdString());
+        q.exec();
+        return store->database().getLastInsertRowid();
+    }
+    Json row(qint64 id) {
+        SQLite::Statement q(store->database(), "SELECT * FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (!q.executeStep()) return nullptr;
+        Json r = Json::object();
+        for (int i = 0; i < q.getColumnCount(); ++i) {
+            const auto c = q.getColumn(i);
+            if (c.isNull()) r[q.getColumnName(i)] = nullptr;
+            else if (c.isInteger()) r[q.getColumnName(i)] = c.getInt64();
+            else r[q.getColumnName(i)] = c.getString();
+        }
+        return r;
+    }
+};
+
+SessionHistoryController::NewSession plannedSession() {
+    SessionHistoryController::NewSession s;
+    s.uploadAdmission = true;
+    s.sessionType = QStringLiteral("business_meetings");
+    s.transcriptSource = QStringLiteral("whisper");
+    return s;
+}
+
+std::string segments(std::initializer_list<std::pair<int, const char *>> turns) {
+    Json list = Json::array();
+    for (const auto &[speaker, text] : turns) list.push_back({{"speakerId", speaker}, {"text", text}, {"startTime", 0.0}, {"endTime", 1.0}});
+    return list.dump();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start and live writes
+
+TEST(SessionHistoryLiveRow, StartInsertsTheRowAndMakesItTheCurrentSessionFirstInTheList) {
+    LiveStore f;
+    auto &store = f.openLive();
+    f.topics[7] = QStringLiteral("topic-cloud-7");
+
+    struct Case {
+        const char *name;
+        std::optional<qint64> topicId;
+        std::optional<QString> topicOrgId;
+        std::optional<QString> notes;
+        Json expectTopicId, expectTopicCloud;
+        int expectLookups;
+    };
+    const std::vector<Case> cases{
+        {"local topic in the list", 7, std::nullopt, QStringLiteral("agenda"), 7, "topic-cloud-7", 1},
+        {"local topic not in the list", 9, std::nullopt, std::nullopt, 9, nullptr, 1},
+        {"team topic drops the local id", 7, QStringLiteral("org-1"), std::nullopt, nullptr, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.topicLookups = 0;
+        auto request = plannedSession();
+        request.topicId = c.topicId;
+        request.topicOrgId = c.topicOrgId;
+        request.sessionNotes = c.notes;
+        runTask(store.startNewSession(request));
+        ASSERT_TRUE(store.currentSession());
+        const Json current = *store.currentSession();
+        const Json stored = f.row(current["id"].get<qint64>());
+        EXPECT_EQ(stored["user_id"], f.uid.toStdString());
+        EXPECT_EQ(stored["firestore_id"], "live-cloud-id");
+        EXPECT_EQ(stored["device_id"], "device-1");
+        EXPECT_EQ(stored["cloud_upload_allowed"], 1);
+        EXPECT_EQ(stored["has_modern_chat"], 1);
+        EXPECT_EQ(stored["topic_id"], c.expectTopicId);
+        EXPECT_EQ(stored["topic_firestore_id"], c.expectTopicCloud);
+        EXPECT_EQ(f.topicLookups, c.expectLookups);
+        EXPECT_EQ(current["is_active"], true);
+        EXPECT_EQ(current["topicId"], c.expectTopicCloud);
+        EXPECT_EQ(current.contains("session_notes"), c.notes.has_value());
+        EXPECT_EQ(stored["session_notes"], c.notes ? Json(c.notes->toStdString()) : Json(nullptr));
+        EXPECT_FALSE(current.contains("cloud_upload_allowed"));
+        ASSERT_FALSE(store.sessions().empty());
+        EXPECT_EQ(store.sessions().front()["id"], current["id"]);
+    }
+}
+
+TEST(SessionHistoryLiveRow, StartWhileSignedOutWritesNothing) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+    f.account->uid.clear();
+    runTask(store.startNewSession(plannedSession()));
+    EXPECT_FALSE(store.currentSession());
+    EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM sessions").getInt(), 0);
+    EXPECT_TRUE(logs->contains("No user logged in"));
+}
+
+TEST(SessionHistoryLiveRow, LiveWritesReachRowCurrentSessionAndListAndKeepOrDropSpeakerNames) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+
+    // Before any start nothing is written.
+    SessionHistoryController::CurrentSessionUpdate early;
+    early.transcript = QStringLiteral("lost");
+    runTask(store.updateCurrentSession(early));
+    EXPECT_TRUE(logs->contains("Attempted to update session, but no current session was found."));
+
+    runTask(store.startNewSession(plannedSession()));
+    const qint64 id = (*store.currentSession())["id"].get<qint64>();
+    const std::string names = R"({"1":{"name":"Ada"},"2":{"name":"Lin"}})";
+    {
+        SQLite::Statement q(store.database(), "UPDATE sessions SET speaker_map = ? WHERE id = ?");
+        q.bind(1, names);
+        q.bind(2, static_cast<int64_t>(id));
+        q.exec();
+        Json current = *store.currentSession();
+        current["speaker_map"] = names;
+        current["transcript_segments"] = segments({{1, "hello"}, {2, "hi"}});
+        store.setCurrentSession(current);
+    }
+
+    struct Case {
+        const char *name;
+        std::string segments;
+        bool keepsNames;
+    };
+    const std::vector<Case> cases{
+        {"a growing transcript keeps its labels", segments({{1, "hello there"}, {2, "hi"}, {1, "next"}}), true},
+        {"an edit that moves labels", segments({{2, "hello there"}, {2, "hi"}, {1, "next"}}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHistoryController::CurrentSessionUpdate u;
+        u.transcript = QStringLiteral("hello there\nhi");
+        u.transcriptSegments = QString::fromStdString(c.segments);
+        u.duration = 3;
+        runTask(store.updateCurrentSession(u));
+        const Json stored = f.row(id);
+        EXPECT_EQ(stored["transcript"], "hello there\nhi");
+        EXPECT_EQ(stored["duration"], 3);
+        EXPECT_EQ(stored["transcript_segments"], c.segments);
+        EXPECT_EQ(Json::parse(stored["speaker_map"].get<std::string>()),
+                  c.keepsNames ? Json::parse(names) : Json::object());
+        EXPECT_EQ((*store.currentSession())["speaker_map"], stored["speaker_map"]);
+        EXPECT_EQ(store.sessions().front()["duration"], 3);
+        EXPECT_FALSE(store.sessions().front().contains("transcript"));  // the list holds no bodies
+        // Put the names back for the next case.
+        Json current = *store.currentSession();
+        current["speaker_map"] = names;
+        current["transcript_segments"] = segments({{1, "hello"}, {2, "hi"}});
+        store.setCurrentSession(current);
+    }
+}
+
+TEST(SessionHistoryLiveRow, MarkInactiveMatchesByLocalIdElseCloudId) {
+    LiveStore f;
+    auto &store = f.openLive();
+    runTask(store.startNewSession(plannedSession()));
+    const Json started = *store.currentSession();
+    store.markSessionInactive(std::nullopt, std::nullopt);
+    EXPECT_EQ((*store.currentSession())["is_active"], true);
+    store.markSessionInactive(QStringLiteral("live-cloud-id"), QVariant(QStringLiteral("999")));
+    EXPECT_EQ((*store.currentSession())["is_active"], true);  // a given local id decides
+    store.markSessionInactive(std::nullopt, QVariant(QString::number(started["id"].get<qint64>())));
+    EXPECT_EQ((*store.currentSession())["is_active"], false);
+}
+
+// ---------------------------------------------------------------- conversation text and speaker maps
+
+TEST(SessionHistoryLiveRow, ConversationEntriesAppendAfterOneBlankLineAndReplaceBlankText) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+    runTask(store.startNewSession(plannedSession()));
+    const qint64 id = (*store.currentSession())["id"].get<qint64>();
+
+    struct Case {
+        const char *stored;
+        const char *entry;
+        const char *expected;
+    };
+    const std::vector<Case> cases{
+        {"   ", "Q: a\nA: b", "Q: a\nA: b"},
+        {"Q: a\nA: b", "Q: c\nA: d", "Q: a\nA: b\n\nQ: c\nA: d"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        SQLite::Statement q(store.database(), "UPDATE sessions SET conversations = ? WHERE id = ?");
+        q.bind(1, c.stored);
+        q.bind(2, static_cast<int64_t>(id));
+        q.exec();
+        runTask(store.appendConversationEntry(id, QString::fromUtf8(c.entry)));
+        EXPECT_EQ(f.row(id)["conversations"], c.expected);
+        EXPECT_EQ((*store.currentSession())["conversations"], c.expected);
+    }
+
+    // A session missing from the list: the row changes, memory does not.
+    const qint64 other = f.insert(f.uid, QStringLiteral("elsewhere"));
+    Json selected = {{"id", other}, {"conversations", "old"}};
+    store.setSelectedSession(selected);
+    runTask(store.saveConversationHistory(other, QStringLiteral("Q: x\nA: y")));
+    EXPECT_EQ(f.row(other)["conversations"], "Q: x\nA: y");
+    EXPECT_EQ((*store.selectedSession())["conversations"], "old");
+    EXPECT_TRUE(logs->contains("missing during conversation history save"));
+}
+
+TEST(SessionHistoryLiveRow, ConversationSaveFailureShowsTheErrorToastAndDoesNotThrow) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+    store.database().exec("DROP TABLE sessions");
+    const int toastsBefore = int(ToastService::liveIds().size());
+    EXPECT_NO_THROW(runTask(store.saveConversationHistory(1, QStringLiteral("text"))));
+    EXPECT_TRUE(logs->contains("Error saving conversation history"));
+    ASSERT_EQ(int(ToastService::liveIds().size()), toastsBefore + 1);
+    const auto *card = f.toasts.card(ToastService::liveIds().back());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->description, "Failed to save conversation history. Please try again.");
+}
+
+TEST(SessionHistoryLiveRow, StoredSpeakerMapsReadByEitherIdOfTheUsersRowOnly) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 mapped = f.insert(f.uid, "c1", ", speaker_map", ", '{\"1\":{\"name\":\"Ada\"}}'");
+    const qint64 empty = f.insert(f.uid, "c2");
+    const qint64 broken = f.insert(f.uid, "c3", ", speaker_map", ", '{\"x\":1}'");
+    const qint64 foreign = f.insert("user-b", "c4", ", speaker_map", ", '{\"1\":{\"name\":\"Bo\"}}'");
+
+    struct Case {
+        const char *name;
+        QVariant key;
+        std::optional<Json> expected;
+    };
+    const std::vector<Case> cases{
+        {"local id", QVariant::fromValue(mapped), Json{{"1", {{"name", "Ada"}}}}},
+        {"cloud id", QVariant(QStringLiteral("c1")), Json{{"1", {{"name", "Ada"}}}}},
+        {"NULL column gives the empty map", QVariant::fromValue(empty), Json::object()},
+        {"undecodable gives the empty map", QVariant::fromValue(broken), Json::object()},
+        {"another user's row", QVariant::fromValue(foreign), std::nullopt},
+        {"empty text", QVariant(QString()), std::nullopt},
+        {"another kind of key", QVariant(2.5), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runTask(store.readPersistedSpeakerMap(c.key)), c.expected);
+    }
+}
+
+TEST(SessionHistoryLiveRow, WhisperLabelNoteOnlyForTheUsersRow) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "c1");
+    const qint64 foreign = f.insert("user-b", "c2");
+    runTask(store.persistWhisperLabelAvailability(own, true));
+    runTask(store.persistWhisperLabelAvailability(foreign, true));
+    EXPECT_EQ(PreferencesStore::instance().getBool("whisper_labels_unavailable:user-a:" + QString::number(own)), true);
+    EXPECT_FALSE(PreferencesStore::instance().getBool(SessionHistoryController::whisperLabelsUnavailableKey(f.uid, foreign)));
+    runTask(store.persistWhisperLabelAvailability(own, false));
+    EXPECT_FALSE(PreferencesStore::instance().getBool(SessionHistoryController::whisperLabelsUnavailableKey(f.uid, own)));
+}
+
+// ---------------------------------------------------------------- reading one session
+
+TEST(SessionHistoryReads, GetSessionRepairsABlankTranscriptAndDropsUploadFlags) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const std::string turns = segments({{0, "hello"}, {1, "hi"}});
+    const qint64 blank = f.insert(f.uid, "c1", ", transcript, transcript_segments, cloud_upload_allowed", ", '  ', '" + turns + "', 1");
+    const qint64 nullText = f.insert(f.uid, "c2", ", transcript_segments", ", '" + turns + "'");
+    const qint64 foreign = f.insert("user-b", "c3");
+
+    const Json repaired = runTask(store.getSession(blank));
+    EXPECT_FALSE(repaired["transcript"].get<std::string>().empty());
+    EXPECT_EQ(f.row(blank)["transcript"], repaired["transcript"]);
+    EXPECT_FALSE(repaired.contains("cloud_upload_allowed"));
+    EXPECT_FALSE(repaired.contains("restored_without_deletion_check"));
+    EXPECT_TRUE(runTask(store.getSession(nullText))["transcript"].is_null());
+
+    EXPECT_THROW(runTask(store.getSession(foreign)), std::runtime_error);
+    EXPECT_FALSE(runTask(store.sessionExistsLocally(foreign)));
+    EXPECT_TRUE(runTask(store.sessionExistsLocally(blank)));
+    f.account->uid.clear();
+    EXPECT_THROW(runTask(store.getSession(blank)), std::runtime_error);
+    EXPECT_FALSE(runTask(store.sessionExistsLocally(blank)));
+}
+
+TEST(SessionHistoryReads, IdentityNotesAndTopicStateOfTheUsersRows) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 older = f.insert(f.uid, "twin", ", session_notes", ", 'older notes'");
+    const qint64 newer = f.insert(f.uid, "twin", ", session_notes", ", ''");
+    f.insert("user-b", "foreign", ", session_notes", ", 'not mine'");
+    store.database().exec("UPDATE sessions SET date = '2024-06-01T00:00:00' WHERE id = " + std::to_string(newer));
+
+    const auto identity = runTask(store.resolveLocalSessionIdentity(QVariant(QString::number(older)), QStringLiteral("  ")));
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->localId, older);
+    EXPECT_EQ(identity->firestoreId, QString("twin"));
+
+    const auto notes = runTask(store.getLocalSessionNotes(std::nullopt, QStringLiteral("twin")));
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->notesJson, QString("older notes"));  // the newest row with notes wins
+    EXPECT_FALSE(runTask(store.getLocalSessionNotes(std::nullopt, QStringLiteral("foreign"))));
+
+    const auto topic = runTask(store.readTopicSuggestionState(older));
+    ASSERT_TRUE(topic);
+    EXPECT_TRUE(topic->contains("topic_firestore_id"));
+    EXPECT_EQ(topic->contains("suggested_topic_id"), store.hasSuggestedTopicColumn());
+    f.account->uid.clear();
+    EXPECT_FALSE(runTask(store.readTopicSuggestionState(older)));
+}
+
+// ---------------------------------------------------------------- one account's rows only
+
+TEST(SessionHistoryReads, ExportsAndICloudUpdatesTouchOnlyTheSignedInUsersRows) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "shared-cloud-id", ", topic_id, audio_file_path", ", 3, '/a.m4a'");
+    const qint64 foreign = f.insert("user-b", "shared-cloud-id", ", topic_id, audio_file_path", ", 3, '/b.m4a'");
+    for (const auto &[session, owner] : {std::pair{own, "user-a"}, std::pair{foreign, "user-b"}}) {
+        SQLite::Statement h(store.database(),
+                            "INSERT INTO highlights(session_id, session_firestore_id, user_id, timestamp, time_index, raw_quote, "
+                            "cleaned_quote, title, main_idea, ai_insight, created_at) "
+                            "VALUES (?, 'shared-cloud-id', ?, '00:01', 1, 'q', 'q', 't', 'm', 'i', '2024-05-01')");
+        h.bind(1, static_cast<int64_t>(session));
+        h.bind(2, owner);
+        h.exec();
+    }
+
+    runTask(store.markNeedsICloudUpload(QStringLiteral("shared-cloud-id")));
+    EXPECT_EQ(f.row(own)["needs_icloud_upload"], 1);
+    EXPECT_NE(f.row(foreign)["needs_icloud_upload"], 1);
+    runTask(store.markICloudUploadComplete(QStringLiteral("shared-cloud-id"), QStringLiteral("key-1")));
+    EXPECT_EQ(f.row(own)["icloud_audio_key"], "key-1");
+    EXPECT_TRUE(f.row(foreign)["icloud_audio_key"].is_null());
+    runTask(store.updateSessionByFirestoreId(QStringLiteral("shared-cloud-id"), QStringLiteral("/downloaded.m4a")));
+    EXPECT_EQ(f.row(own)["audio_file_path"], "/downloaded.m4a");
+    EXPECT_EQ(f.row(foreign)["audio_file_path"], "/b.m4a");
+
+    EXPECT_EQ(runTask(store.getSessionsForTopicExport(std::nullopt, 3)).size(), 1u);
+    EXPECT_EQ(runTask(store.getHighlightsForSessionExport(std::nullopt, QStringLiteral("shared-cloud-id"))).size(), 1u);
+    EXPECT_EQ(runTask(store.getHighlightsForSessionExport(foreign, std::nullopt)).size(), 0u);
+    EXPECT_EQ(runTask(store.getAllSessionsForExport()).size(), 1u);
+
+    // Signed out: nothing is read or written.
+    f.account->uid.clear();
+    runTask(store.updateSessionByFirestoreId(QStringLiteral("shared-cloud-id"), QStringLiteral("/nobody.m4a")));
+    EXPECT_EQ(f.row(own)["audio_file_path"], "/downloaded.m4a");
+    EXPECT_EQ(f.row(foreign)["audio_file_path"], "/b.m4a");
+    EXPECT_TRUE(runTask(store.getSessionsForTopicExport(std::nullopt, 3)).empty());
+}
+
+// ---------------------------------------------------------------- deletion hand-off and audio removal
+
+TEST(SessionHistoryDeletion, APausedLiveSessionIsHandedToItsControllerFirst) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 id = f.insert(f.uid, "");
+    f.takeOver = true;
+    runTask(store.deleteSession(id, true));
+    ASSERT_EQ(f.handOffs.size(), 1u);
+    EXPECT_EQ(f.handOffs[0], std::make_pair(id, true));
+    EXPECT_FALSE(f.row(id).is_null());  // the controller's own path deletes it
+
+    f.takeOver = false;
+    runTask(store.deleteSession(id, false));
+    EXPECT_TRUE(f.row(id).is_null());
+    // A row that is not the user's never reaches the hand-off.
+    const qint64 foreign = f.insert("user-b", "");
+    runTask(store.deleteSession(foreign, false));
+    EXPECT_EQ(f.handOffs.size(), 2u);
+    EXPECT_FALSE(f.row(foreign).is_null());
+}
+
+TEST(SessionHistoryDeletion, AudioRemovalKeepsTheRowAndDeletesOnlyManagedFiles) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    QStandardPaths::setTestModeEnabled(true);
+    auto &store = f.openLive();
+    const QString storage = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/audio";
+    QDir().mkpath(storage);
+    const QString managed = storage + "/session-live-test.wav";
+    const QString external = f.dir.filePath("external.wav");
+    for (const QString &path : {managed, external}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+    }
+    const qint64 a = f.insert(f.uid, "", ", audio_file_path", ", '" + managed.toStdString() + "'");
+    const qint64 b = f.insert(f.uid, "", ", audio_file_path", ", '" + external.toStdString() + "'");
+    runTask(store.loadSessions());
+
+    runTask(store.deleteAudioForSession(a));
+    runTask(store.deleteAudioForSession(b));
+    EXPECT_FALSE(QFile::exists(managed));
+    EXPECT_TRUE(QFile::exists(external));
+    EXPECT_TRUE(logs->contains("Skipping deletion of external audio file: " + external));
+    for (qint64 id : {a, b}) {
+        EXPECT_FALSE(f.row(id).is_null());
+        EXPECT_TRUE(f.row(id)["audio_file_path"].is_null());
+    }
+    for (const Json &entry : store.sessions()) EXPECT_TRUE(entry["audio_file_path"].is_null());
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+// ---------------------------------------------------------------- logout and capture admission
+
+TEST(SessionHistoryAccount, LiveActivityCleanupAtLogout) {
+    struct Case {
+        const char *name;
+        bool registered;
+        bool fails;
+        const char *log;
+        int resets;
+    };
+    const std::vector<Case> cases{
+        {"no handler", false, false, nullptr, 0},
+        {"handler ends the activity", true, false, "Live activities cleaned up during logout", 1},
+        {"handler fails", true, true, "Failed to cleanup live activities on logout", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        StoreFixture f;
+        int resets = 0;
+        SessionHistoryController::Options options;
+        options.cloud = {f.account, f.cloudSync, f.keptBack};
+        options.databaseDirectory = f.databaseDirectory();
+        options.neighbours.endLiveActivities = [&c]() -> QCoro::Task<bool> {
+            if (c.fails) throw std::runtime_error("platform");
+            co_return c.registered;
+        };
+        options.neighbours.resetLiveActivityCache = [&resets] { ++resets; };
+        SessionHistoryController store(std::move(options));
+        EXPECT_NO_THROW(runTask(store.cleanupLiveActivities()));
+        EXPECT_EQ(resets, c.resets);
+        if (c.log) EXPECT_TRUE(logs->contains(c.log));
+        else EXPECT_FALSE(logs->contains("Live activities"));
+    }
+}
+
+namespace {
+class SlowCloudSync final : public SessionHistoryCloudSyncSwitch {
+public:
+    bool registered = true;
+    std::optional<bool> loaded;
+    bool hangs = false;
+    bool isRegistered() const override { return registered; }
+    bool isEnabled() const override { return loaded.value_or(false); }
+    bool isConfirmingRememberedOrgPolicy() const override { return false; }
+    QCoro::Task<void> loadCloudSyncPreference() override {
+        if (hangs) co_await Clock::instance().sleep(std::chrono::hours(1));
+        loaded = true;
+    }
+    std::optional<bool> loadedCloudSyncPreference() const override { return loaded; }
+};
+}  // namespace
+
+TEST(SessionHistoryAccount, CaptureAdmissionFollowsTheLoadedSettingWithinThreeSeconds) {
+    struct Case {
+        const char *name;
+        bool registered;
+        std::optional<bool> loaded;
+        bool hangs;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"no switch", false, true, false, false},
+        {"already loaded off", true, false, false, false},
+        {"already loaded on", true, true, false, true},
+        {"loads on", true, std::nullopt, false, true},
+        {"load outlasts three seconds", true, std::nullopt, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedVirtualClock clock;
+        ScopedLogCapture logs;
+        auto sync = std::make_shared<SlowCloudSync>();
+        sync->registered = c.registered;
+        sync->loaded = c.loaded;
+        sync->hangs = c.hangs;
+        SessionUploadEligibility eligibility([] { return nullptr; }, std::make_shared<ScriptedAccount>(), sync);
+        const bool admitted = runTaskAdvancing(eligibility.captureAdmission(), [&] { clock->advance(std::chrono::milliseconds(500)); });
+        EXPECT_EQ(admitted, c.expected);
+        EXPECT_EQ(logs->contains("Session upload admission preference unavailable"), c.hangs);
+    }
+}
+
+// ---------------------------------------------------------------- whole cloud documents
+
+TEST(SessionDocumentMapping, FieldsTypesAndSkippedDocuments) {
+    ScopedLogCapture logs;
+    session_list_projection::SessionDocumentContext context;
+    context.uid = QStringLiteral("me");
+    context.resolveTopicId = [](const QString &topic) -> std::optional<qint64> {
+        return topic == "t1" ? std::optional<qint64>(4) : std::nullopt;
+    };
+    Map data{{"duration", Value(61.8)},
+             {"transcript", Value(QString())},
+             {"tempTranscript", Value(QStringLiteral("  spoken words "))},
+             {"topicId", Value(QStringLiteral("t1"))},
+             {"webConversations", Value(firebase::Array{Value(QStringLiteral("x"))})},
+             {"conversations", Value(QStringLiteral("  "))},
+             {"cloudSyncEnabled", Value(QStringLiteral("true"))},
+             {"speakerMap", Value(QStringLiteral("  "))},
+             {"customSessionTypeId", Value(QStringLiteral("custom-1"))},
+             {"endTime", Value(QStringLiteral("2024-05-03T10:00:00Z"))},
+             {"startTime", Value(QStringLiteral("not a date"))}};
+    const auto mapped = session_list_projection::mapFirestoreSessionDocument(data, QStringLiteral("doc-1"), context);
+    ASSERT_TRUE(mapped);
+    const Json &m = *mapped;
+    EXPECT_EQ(m["id"], "doc-1");
+    EXPECT_EQ(m["firestore_id"], "doc-1");
+    EXPECT_EQ(m["duration"], 61);
+    EXPECT_EQ(m["transcript"], "spoken words");
+    EXPECT_EQ(m["topic_id"], 4);
+    EXPECT_EQ(m["topicId"], "t1");
+    EXPECT_EQ(m["hasModernChat"], true);
+    EXPECT_EQ(m["has_modern_chat"], 1);
+    EXPECT_EQ(m["cloudSyncEnabled"], false);
+    EXPECT_FALSE(m.contains("speaker_map"));
+    EXPECT_FALSE(m.contains("customSessionTypeId"));  // an id without a snapshot
+    EXPECT_EQ(m["user_id"], "me");
+    EXPECT_TRUE(logs->contains("Session doc-1 has no usable startTime; using endTime/updatedAt"));
+
+    // Topic ids that are not text skip the document instead of ending the whole pass.
+    Map odd{{"topicId", Value(qint64(12))}};
+    EXPECT_FALSE(session_list_projection::mapFirestoreSessionDocument(odd, QStringLiteral("doc-2"), context));
+    EXPECT_TRUE(logs->contains("Skipping cloud session doc-2"));
+    EXPECT_FALSE(session_list_projection::mapFirestoreSessionDocument(std::nullopt, QStringLiteral("doc-3"), context));
+    EXPECT_TRUE(logs->contains("Firestore session doc-3 returned null data"));
+
+    Map team{{"topicId", Value(QStringLiteral("t1"))}, {"topicOrgId", Value(QStringLiteral("org"))}};
+    const auto teamMap = session_list_projection::mapFirestoreSessionDocument(team, QStringLiteral("doc-4"), context);
+    ASSERT_TRUE(teamMap);
+    EXPECT_TRUE((*teamMap)["topic_id"].is_null());
+    EXPECT_EQ((*teamMap)["topicOrgId"], "org");
+}
+
+// ---------------------------------------------------------------- the full session with its cloud copy
+
+namespace {
+struct CloudLiveStore : LiveStore {
+    ScopedVirtualClock clock;
+    firebase::fake::FakeCloud cloud;
+    InMemorySecureStorage storage;
+    std::unique_ptr<firebase::FirebaseApp> app;
+
+    CloudLiveStore() {
+        EXPECT_NE(cloud.start(), 0);
+        app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cloud-cache")));
+        app->auth().setSecureStorage(&storage);
+        uid = cloud.createUser("ada@example.com", "secret-pw");
+        runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
+        account->uid = uid;
+        account->database = &app->firestore();
+        cloudSync->enabled = true;
+    }
+};
+}  // namespace
+
+TEST(SessionHistoryReads, FullSessionFillsASparseRowFromTheCloudAndKeepsAWrittenOne) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const qint64 sparse = f.insert(f.uid, "s-sparse");
+    const qint64 written = f.insert(f.uid, "s-written", ", transcript, recap", ", 'local words', ''");
+    for (const char *id : {"s-sparse", "s-written"}) {
+        f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/" + id,
+                            Map{{"transcript", Value(QStringLiteral("cloud words"))},
+                                {"recap", Value(QStringLiteral("cloud recap"))},
+                                {"title", Value(QStringLiteral("Cloud title"))},
+                                {"userId", Value(f.uid)}});
+    }
+
+    const auto full = runTask(store.getFullSessionData(QVariant::fromValue(sparse), QStringLiteral("s-sparse")));
+    ASSERT_TRUE(full);
+    EXPECT_EQ((*full)["transcript"], "cloud words");
+    EXPECT_EQ((*full)["id"], sparse);
+    EXPECT_EQ(f.row(sparse)["transcript"], "cloud words");
+    EXPECT_EQ(f.row(sparse)["recap"], "cloud recap");
+
+    const auto merged = runTask(store.getFullSessionData(QVariant::fromValue(written), QStringLiteral("s-written")));
+    ASSERT_TRUE(merged);
+    EXPECT_EQ((*merged)["title"], "Cloud title");
+    EXPECT_EQ(f.row(written)["transcript"], "local words");  // a row with a transcript gets no bodies
+    EXPECT_EQ(f.row(written)["recap"], "");
+
+    // No cloud id: the local row alone, no cloud read; neither: none.
+    f.cloud.recordRequests();
+    const auto localOnly = runTask(store.getFullSessionData(QVariant::fromValue(written), std::nullopt));
+    ASSERT_TRUE(localOnly);
+    EXPECT_EQ((*localOnly)["transcript"], "local words");
+    EXPECT_TRUE(f.cloud.requestsTo("s-written").empty());
+    EXPECT_FALSE(runTask(store.getFullSessionData(std::nullopt, std::nullopt)));
+    // A cloud document that does not exist: the local map, nothing written.
+    const qint64 lonely = f.insert(f.uid, "s-missing");
+    const auto missing = runTask(store.getFullSessionData(QVariant::fromValue(lonely), QStringLiteral("s-missing")));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ((*missing)["id"], lonely);
+    EXPECT_TRUE(f.row(lonely)["transcript"].is_null());
+}
