@@ -186,6 +186,9 @@ public:
     // What a new live session starts with.
     struct NewSession {
         bool uploadAdmission = false;
+        // The live session's cloud id when the caller has fixed it already (the session tracker's);
+        // otherwise it is asked of the tracker hook.
+        std::optional<QString> firestoreId;
         std::optional<QString> customSessionTypeId;
         std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
         std::optional<QString> sessionNotes;

@@ -138,7 +138,9 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSession request) 
         co_await waitForDatabaseReady();
         if (!self) co_return;
         QString cloudId;
-        if (options_.neighbours.liveSessionCloudId) {
+        if (request.firestoreId && !request.firestoreId->trimmed().isEmpty()) {
+            cloudId = *request.firestoreId;
+        } else if (options_.neighbours.liveSessionCloudId) {
             cloudId = options_.neighbours.liveSessionCloudId(uid);
         } else if (firebase::Firestore *cloud = options_.cloud.account->regionalDatabase()) {
             cloudId = cloud->collection("users/" + uid + "/sessions").doc().id();
