@@ -259,6 +259,23 @@ public:
     QCoro::Task<void> markICloudUploadComplete(QString firestoreId, QString icloudKey);
     QCoro::Task<void> updateSessionByFirestoreId(QString firestoreId, QString audioFilePath);
 
+    // ---- to-dos, cleaned transcripts and the structured-chat flag
+    // Any stored to-do form as a list of to-do maps; none for null, "" or a non-list.
+    static std::optional<nlohmann::ordered_json> normalizeUserTodos(const nlohmann::ordered_json &value);
+    // A cloud document's to-do array with its per-to-do state laid over it; none without an array.
+    static std::optional<nlohmann::ordered_json> mergeCloudTodoState(const nlohmann::ordered_json &document);
+    // Writes a session's whole to-do array (local id: the row, then the cloud copy when allowed;
+    // cloud id: the cloud copy only, or one to-do marked exported). Never throws.
+    QCoro::Task<void> updateUserTodos(QVariant sessionId, nlohmann::ordered_json userTodos,
+                                      std::optional<QString> todoIdToMarkExported = std::nullopt);
+    // Saves a clean-up result unless the transcript changed since `sourceSegments`. Answers the
+    // cleaned segments as stored, or "" when nothing was saved. A pair over the cloud budget keeps
+    // its segments in the row and in memory; only the cloud copy is saved flat.
+    QCoro::Task<std::optional<QString>> saveCleanedTranscript(QVariant sessionId, QString cleanedTranscript,
+                                                              std::optional<QString> cleanedTranscriptSegments,
+                                                              std::optional<QString> sourceSegments);
+    QCoro::Task<void> markSessionAsModernChat(std::optional<QString> firestoreId, std::optional<qint64> localId);
+
     // ---- account
     // At logout: ends live activities and resets the live session controller's cache; never throws.
     QCoro::Task<void> cleanupLiveActivities();

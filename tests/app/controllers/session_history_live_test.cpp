@@ -62,8 +62,8 @@ struct LiveStore : StoreFixture {
     }
     qint64 insert(const QString &owner, const QString &cloudId, const std::string &extraColumns = {},
                   const std::string &extraValues = {}) {
-        SQLite::Statement q(store->database(), "INSERT INTO sessions(user_id, firestore_id, date, title" + extraColumns +
-                                                   ") VALUES (?, ?, '2024-05-01T10:00:00', 'Planning'" + extraValues + ")");
+        SQLite::Statement q(store->database(), "INSERT INTO sessions(user_id, firestore_id, date, title, duration" + extraColumns +
+                                                   ") VALUES (?, ?, '2024-05-01T10:00:00', 'Planning', 5" + extraValues + ")");
         q.bind(1, owner.toStdString());
         q.bind(2, cloudId.toStdString());
         q.exec();
@@ -465,6 +465,7 @@ TEST(SessionHistoryDeletion, AudioRemovalKeepsTheRowAndDeletesOnlyManagedFiles) 
         EXPECT_FALSE(f.row(id).is_null());
         EXPECT_TRUE(f.row(id)["audio_file_path"].is_null());
     }
+    ASSERT_EQ(store.sessions().size(), 2u);
     for (const Json &entry : store.sessions()) EXPECT_TRUE(entry["audio_file_path"].is_null());
     QStandardPaths::setTestModeEnabled(false);
 }
@@ -664,4 +665,111 @@ TEST(SessionHistoryReads, FullSessionFillsASparseRowFromTheCloudAndKeepsAWritten
     ASSERT_TRUE(missing);
     EXPECT_EQ((*missing)["id"], lonely);
     EXPECT_TRUE(f.row(lonely)["transcript"].is_null());
+}
+
+// ---------------------------------------------------------------- to-dos, cleaned transcripts, chat flag
+
+TEST(SessionHistoryTodos, StoredFormsAndCloudState) {
+    ScopedLogCapture logs;
+    using C = SessionHistoryController;
+    EXPECT_FALSE(C::normalizeUserTodos(""));
+    EXPECT_FALSE(C::normalizeUserTodos(R"({"id":"a"})"));
+    EXPECT_EQ(C::normalizeUserTodos(R"([{"id":"a"}, 3, "x", {"id":"b"}])").value(), Json::parse(R"([{"id":"a"},{"id":"b"}])"));
+    EXPECT_FALSE(C::normalizeUserTodos("[oops"));
+    EXPECT_TRUE(logs->contains("Failed to normalize user_todos"));
+
+    const Json todos = Json::parse(R"([{"id":"a","completed":false},{"id":"b","completed":false}])");
+    EXPECT_EQ(C::mergeCloudTodoState({{"user_todos", todos}, {"todo_state", "nope"}}).value(), todos);
+    EXPECT_FALSE(C::mergeCloudTodoState({{"todo_state", Json::object()}}));
+    const Json merged = C::mergeCloudTodoState({{"user_todos", todos}, {"todo_state", {{"b", {{"completed", true}, {"dueDate", "2024-06-01"}}}}}}).value();
+    EXPECT_EQ(merged[0]["completed"], false);
+    EXPECT_EQ(merged[1]["completed"], true);
+    EXPECT_EQ(merged[1]["dueDate"], "2024-06-01");
+}
+
+TEST(SessionHistoryTodos, LocalSessionWritesRowAndHeldSessionsButNotTheList) {
+    ScopedLogCapture logs;
+    CloudLiveStore f;
+    f.cloudSync->enabled = false;
+    auto &store = f.openLive();
+    const qint64 id = f.insert(f.uid, "s1", ", cloud_upload_allowed", ", 1");
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/s1", Map{{"userId", Value(f.uid)}});
+    runTask(store.loadSessions());
+    store.setSelectedSession(Json{{"id", id}, {"firestore_id", "s1"}});
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes"}])");
+
+    runTask(store.updateUserTodos(QVariant::fromValue(id), todos));
+    EXPECT_EQ(Json::parse(f.row(id)["user_todos"].get<std::string>()), todos);
+    EXPECT_EQ((*store.selectedSession())["user_todos"], todos.dump());
+    EXPECT_TRUE(logs->contains("To-Do array stays local user_id=" + f.uid));
+    EXPECT_FALSE(f.cloud.document("(default)", "users/" + f.uid + "/sessions/s1")->contains(u"user_todos"));
+
+    f.cloudSync->enabled = true;
+    runTask(store.updateUserTodos(QVariant::fromValue(id), todos));
+    EXPECT_TRUE(f.cloud.document("(default)", "users/" + f.uid + "/sessions/s1")->contains(u"user_todos"));
+    ASSERT_EQ(store.sessions().size(), 1u);
+    EXPECT_FALSE(store.sessions().front().contains("user_todos"));
+}
+
+TEST(SessionHistoryTodos, ExportMarkTouchesOnlyThatTodoOfACloudOnlySession) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/cloud-only",
+                        Map{{"userId", Value(f.uid)},
+                            {"user_todos", Value(firebase::Array{Value(Map{{"id", Value(QStringLiteral("t1"))}}),
+                                                                 Value(Map{{"id", Value(QStringLiteral("t2"))}})})}});
+    runTask(store.updateUserTodos(QVariant(QStringLiteral("cloud-only")), Json::array(), QStringLiteral("t2")));
+    const auto doc = f.cloud.document("(default)", "users/" + f.uid + "/sessions/cloud-only");
+    const auto list = doc->value(u"user_todos").array();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0].map().contains(u"is_exported"));
+    EXPECT_TRUE(list[1].map().value(u"is_exported").toBool());
+}
+
+TEST(SessionHistoryCleanedTranscript, StaleSourceWritesNothingAndAnOversizedPairStaysWholeLocally) {
+    ScopedLogCapture logs;
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const std::string turns = segments({{0, "hello"}, {1, "hi"}});
+    const qint64 id = f.insert(f.uid, "s1", ", transcript, transcript_segments, cloud_upload_allowed", ", 'hello hi', '" + turns + "', 1");
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/s1", Map{{"userId", Value(f.uid)}});
+    runTask(store.loadSessions());
+
+    // The transcript changed while it was being cleaned.
+    const auto stale = runTask(store.saveCleanedTranscript(QVariant::fromValue(id), QStringLiteral("Hello."), QString::fromStdString(turns),
+                                                           QString::fromStdString(segments({{0, "older"}}))));
+    EXPECT_EQ(stale, QString());
+    EXPECT_TRUE(f.row(id)["cleaned_transcript"].is_null());
+
+    // A pair over the cloud budget: the row and memory keep the segments, the cloud copy goes flat.
+    const QString big(600'000, u'x');
+    const QString bigSegments = QString::fromStdString(Json::array({{{"speakerId", 0}, {"text", big.toStdString()}}}).dump());
+    const auto saved = runTask(store.saveCleanedTranscript(QVariant::fromValue(id), big, bigSegments, QString::fromStdString(turns)));
+    EXPECT_EQ(saved, bigSegments);
+    EXPECT_EQ(f.row(id)["cleaned_transcript_segments"], bigSegments.toStdString());
+    EXPECT_TRUE(logs->contains("Transcript cleanup saved flat-only: combined size budget"));
+    const auto doc = f.cloud.document("(default)", "users/" + f.uid + "/sessions/s1");
+    EXPECT_EQ(doc->value(u"cleanedTranscript").toString().size(), big.size());
+    EXPECT_FALSE(doc->contains(u"cleanedTranscriptSegments"));
+    ASSERT_EQ(store.sessions().size(), 1u);
+    EXPECT_EQ(store.sessions().front()["has_cleaned_transcript"], true);
+
+    // A cloud-only session that may not be uploaded: an error, nothing written.
+    f.cloudSync->enabled = false;
+    EXPECT_THROW(runTask(store.saveCleanedTranscript(QVariant(QStringLiteral("cloud-only")), QStringLiteral("x"), std::nullopt, std::nullopt)),
+                 std::logic_error);
+}
+
+TEST(SessionHistoryChatFlag, MarksTheRowAndMatchingEntriesEvenWithoutARow) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 id = f.insert(f.uid, "s1");
+    runTask(store.loadSessions());
+    runTask(store.markSessionAsModernChat(QStringLiteral("s1"), std::nullopt));
+    EXPECT_EQ(f.row(id)["has_modern_chat"], 1);
+    ASSERT_EQ(store.sessions().size(), 1u);
+    EXPECT_EQ(store.sessions().front()["hasModernChat"], true);
+    store.setCurrentSession(Json{{"id", "other"}, {"firestore_id", "no-row"}});
+    runTask(store.markSessionAsModernChat(QStringLiteral("no-row"), std::nullopt));
+    EXPECT_EQ((*store.currentSession())["hasModernChat"], true);
 }
