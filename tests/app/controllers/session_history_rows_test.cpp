@@ -1,5 +1,6 @@
 // A saved session map and its sessions row: what the row builder writes, clears and leaves out.
 #include "utils/session_custom_type_helpers.h"
+#include "utils/session_helpers.h"
 #include "utils/session_sqlite_row.h"
 #include "utils/session_title.h"
 
@@ -183,4 +184,77 @@ TEST(SessionTypes, ReadsResolvesAndWritesCustomTypes) {
     EXPECT_EQ(H::displaySessionTypeName({{"session_type", "unheard_of"}}, {{"interview", "Interview"}}), "unheard_of");
     EXPECT_EQ(H::displaySessionTypeName({{"session_type", "interview"}}, {}, {{"interview", "Interview"}}), "Interview");
     EXPECT_EQ(H::displaySessionTypeName(Json::object()), "");
+}
+
+// ---------------------------------------------------------------- identity, comparison and stuck sessions
+
+TEST(SessionHelpers, DominantTypeComparisonLinkIdsAndMeaningfulValues) {
+    using session_helpers::resolveDominantSessionType;
+    const auto typed = [](const char *type, const char *date) {
+        Json s = {{"session_type", type}};
+        if (date) s["date"] = date;
+        return s;
+    };
+    EXPECT_EQ(resolveDominantSessionType({typed("A", nullptr), typed("B", nullptr), typed("A", nullptr)}), QString("A"));
+    EXPECT_EQ(resolveDominantSessionType({typed("A", "2024-05-01"), typed("B", "2024-05-03")}), QString("B"));
+    EXPECT_EQ(resolveDominantSessionType({typed("A", nullptr), typed("B", nullptr)}), QString("A"));
+    EXPECT_EQ(resolveDominantSessionType({typed("A", nullptr), typed("B", "2024-05-03")}), QString("B"));
+    EXPECT_EQ(resolveDominantSessionType({Json{{"title", "untyped"}}}), std::nullopt);
+
+    EXPECT_TRUE(session_helpers::sessionMapsAreEqual({{"id", 1}, {"is_active", true}}, {{"id", 1}, {"is_active", false}}));
+    EXPECT_TRUE(session_helpers::sessionMapsAreEqual({{"duration", 1}}, {{"duration", 1.0}}));
+    EXPECT_FALSE(session_helpers::sessionMapsAreEqual({{"duration", 1}}, {{"duration", "1"}}));
+    EXPECT_FALSE(session_helpers::sessionMapsAreEqual({{"title", "a"}}, {{"title", "a"}, {"recap", "r"}}));
+    EXPECT_TRUE(session_helpers::sessionMapsAreEqual({{"title", "a"}}, {{"title", "a"}, {"recap", nullptr}}));
+
+    struct Link {
+        const char *in, *out;
+    };
+    for (const Link &c : std::vector<Link>{{"/abc123/?tab=notes", "abc123"}, {"%2Fabc%2F", "abc"}, {"?x", ""},
+                                          {" / abc", " abc"}, {"%FF%FE", ""}}) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(session_helpers::normalizeSessionId(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
+    }
+
+    EXPECT_EQ(session_helpers::preferUpdatedIfMeaningful("", "kept minutes"), "kept minutes");
+    EXPECT_EQ(session_helpers::preferUpdatedIfMeaningful("new", "old"), "new");
+    EXPECT_EQ(session_helpers::preferUpdatedIfMeaningful(nullptr, ""), "");
+}
+
+TEST(SessionTitles, StuckSessionsAwaitingTheirPostProcessing) {
+    const QSet<QString> recapPlaceholders{QStringLiteral("Unable to generate summary. Please try again.")};
+    const Json stuck = {{"id", 12},
+                        {"firestore_id", "c12"},
+                        {"transcript", "words"},
+                        {"title", "Session Summary"},
+                        {"recap", "Unable to generate summary. Please try again."},
+                        {"user_todos", "[]"}};
+    struct Case {
+        const char *name;
+        Json change;
+        bool live;
+        std::optional<QString> processing;
+        QHash<QString, QString> inFlight;
+        std::optional<qint64> expected;
+    };
+    const std::vector<Case> cases{
+        {"stuck", Json::object(), false, std::nullopt, {}, 12},
+        {"one to-do", {{"user_todos", R"([{"id":"t"}])"}}, false, std::nullopt, {}, std::nullopt},
+        {"active", {{"is_active", 1}}, false, std::nullopt, {}, std::nullopt},
+        {"being processed", Json::object(), false, QStringLiteral("c12"), {}, std::nullopt},
+        {"in flight", Json::object(), false, std::nullopt, {{QStringLiteral("c12"), QStringLiteral("running")}}, std::nullopt},
+        {"live elsewhere", Json::object(), true, std::nullopt, {}, std::nullopt},
+        {"real title", {{"title", "Budget review"}}, false, std::nullopt, {}, std::nullopt},
+        {"calendar title is replaceable", {{"title", "Sync"}, {"calendar_context_json", R"({"title":"Sync"})"}}, false, std::nullopt, {}, 12},
+        {"blank transcript", {{"transcript", "  "}}, false, std::nullopt, {}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json session = stuck;
+        for (auto it = c.change.begin(); it != c.change.end(); ++it) session[it.key()] = it.value();
+        EXPECT_EQ(session_title::sessionIdIfStuckAndRetryable(c.processing, c.inFlight, c.live, std::nullopt, recapPlaceholders, session),
+                  c.expected);
+    }
+    EXPECT_TRUE(session_title::isSessionTitleReplaceable(Json::object()));
+    EXPECT_FALSE(session_title::isSessionTitleReplaceable({{"title", 5}}));
 }
