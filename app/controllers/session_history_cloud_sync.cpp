@@ -538,6 +538,7 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
     const firebase::Query query =
         cloud->collection("users/" + uid + "/sessionList").orderBy(QStringLiteral("startTime"), true).limit(kCloudPageSize);
     logger().i("[SessionsListener] Subscribing (generation " + QString::number(generation) + ")");
+    countTracker_->onListenerResubscribed();
     auto first = std::make_shared<bool>(true);
     QPointer self(this);
     const AccountGuard::Ticket ticket = captureTicket();
@@ -546,6 +547,11 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
             if (!self) return;
             logger().d("[SessionsListener] snapshot: fromCache=" + QString(snapshot.metadata().fromCache ? "true" : "false") +
                        " docs=" + QString::number(snapshot.size()) + " changes=" + QString::number(snapshot.docChanges().size()));
+            bool membershipChanged = false;
+            for (const firebase::DocumentChange &change : snapshot.docChanges()) {
+                if (change.type != firebase::DocumentChange::Type::Modified) membershipChanged = true;
+            }
+            self->countTracker_->onListenerSnapshot(uid, membershipChanged, snapshot.metadata().fromCache);
             // A snapshot that differs only in its metadata is not applied.
             const bool apply = *first || !snapshot.docChanges().empty();
             *first = false;

@@ -134,6 +134,16 @@ SessionHistoryController::SessionHistoryController(Options options, QObject *par
     if (!options_.cloud.account) options_.cloud = SessionHistoryCloudAccess::appDefaults();
     if (!options_.opener) options_.opener = openSqliteDatabase;
     QPointer self(this);
+    auto account = options_.cloud.account;
+    countTracker_ = std::make_unique<SessionCountTracker>(
+        [account](QString uid) -> QCoro::Task<qint64> {
+            firebase::Firestore *cloud = account->regionalDatabase();
+            if (!cloud) throw std::runtime_error("No cloud database");
+            auto counting = cloud->collection("users/" + uid + "/sessions").count();
+            co_return co_await std::move(counting);
+        },
+        [account] { return account->currentUid(); });
+    connect(countTracker_.get(), &SessionCountTracker::countChanged, this, &SessionHistoryController::totalSessionCountChanged);
     uploadEligibility_ = std::make_unique<SessionUploadEligibility>(
         [self]() -> SQLite::Database * { return self && self->database_ ? self->database_.get() : nullptr; },
         options_.cloud.account, options_.cloud.cloudSync);
@@ -163,6 +173,7 @@ void SessionHistoryController::onInit() {
 
 void SessionHistoryController::onClose() {
     recentSessionsSubscription_.remove();
+    countTracker_->dispose();
     if (databaseReady_ && database_) {
         try {
             database_.reset();
@@ -174,6 +185,7 @@ void SessionHistoryController::onClose() {
 
 QCoro::Task<void> SessionHistoryController::resetUserData() {
     accountGuard_.bump();
+    countTracker_->reset();
     // Mutations queued for the previous account never start; a running one re-checks its ticket.
     sessionListMutationQueue_->clearPending();
     // The running job, if any, keeps its own chain; the next account starts a new one.
@@ -593,8 +605,9 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         logger().i(QStringLiteral("Cloud sync disabled; skipping Firestore stream subscription"));
         recentSessionsSubscription_.remove();
         initialCloudFetchCompleted_ = false;
-    } else if (!recentSessionsSubscription_.isActive()) {
-        subscribeToRecentSessions(uid);
+    } else {
+        if (!recentSessionsSubscription_.isActive()) subscribeToRecentSessions(uid);
+        countTracker_->ensureFresh(uid, refreshRemote);
     }
     hasLoadedSessions_ = true;
 }
@@ -726,4 +739,12 @@ void SessionHistoryController::startSearchIndexFill() {
             }
         },
         QStringLiteral("Session search index fill failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<std::optional<qint64>> SessionHistoryController::refreshCloudSessionCountForBackfill(QString uid) {
+    QPointer self(this);
+    auto refreshing = countTracker_->refresh(uid, false);
+    co_await std::move(refreshing);
+    if (!self || currentUid() != uid) co_return std::nullopt;
+    co_return countTracker_->count();
 }

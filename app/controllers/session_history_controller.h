@@ -23,6 +23,7 @@
 #include "runtime/user_data_resettable.h"
 #include "services/database_recovery_service_io.h"
 #include "services/session_history_cloud_access.h"
+#include "services/session_count_tracker.h"
 #include "services/session_list_data.h"
 #include "services/session_upload_eligibility.h"
 
@@ -276,6 +277,13 @@ public:
                                                               std::optional<QString> sourceSegments);
     QCoro::Task<void> markSessionAsModernChat(std::optional<QString> firestoreId, std::optional<qint64> localId);
 
+    // ---- the cloud session count
+    // The user's total number of cloud sessions; none until a count succeeded.
+    std::optional<qint64> totalSessionCount() const { return countTracker_->count(); }
+    SessionCountTracker &countTracker() { return *countTracker_; }
+    // Counts now (no retry) and answers the count while the same user is signed in, else none.
+    QCoro::Task<std::optional<qint64>> refreshCloudSessionCountForBackfill(QString uid);
+
     // ---- account
     // At logout: ends live activities and resets the live session controller's cache; never throws.
     QCoro::Task<void> cleanupLiveActivities();
@@ -294,6 +302,7 @@ signals:
     void sessionsChanged();
     void loadingChanged();
     void currentSessionChanged();
+    void totalSessionCountChanged();
 
 private:
     QString currentUid() const;
@@ -350,6 +359,7 @@ private:
 
     Options options_;
     std::shared_ptr<SessionAudioTurns> audioTurns_ = std::make_shared<SessionAudioTurns>();
+    std::unique_ptr<SessionCountTracker> countTracker_;
     std::unique_ptr<SessionUploadEligibility> uploadEligibility_;
     std::optional<SessionMap> currentSession_;
     std::optional<SessionMap> selectedSession_;

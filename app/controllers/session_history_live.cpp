@@ -238,6 +238,7 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSession request) 
         }
         if (!self) co_return;
         emit sessionsChanged();
+        fireAndForget(countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
         logger().i("New session started successfully with id: " + QString::number(localId));
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to start new session"), e);

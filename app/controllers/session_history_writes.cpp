@@ -847,6 +847,7 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
         }
         if (!self) co_return;
         selectedSession_.reset();
+        fireAndForget(countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
         if (cloudFailure) std::rethrow_exception(cloudFailure);
         logger().i(QStringLiteral("Session deleted successfully"));
     } catch (const std::exception &e) {
