@@ -259,6 +259,28 @@ public:
     QCoro::Task<std::vector<SessionMap>> getSessionsNeedingICloudUpload(QString uid);
     QCoro::Task<void> markICloudUploadComplete(QString firestoreId, QString icloudKey);
     QCoro::Task<void> updateSessionByFirestoreId(QString firestoreId, QString audioFilePath);
+    // Every highlight of the user with its session's title ("Unknown Session" without a row), date
+    // (now when unknown) and id (the session's cloud id, else the local session id).
+    QCoro::Task<std::vector<SessionMap>> getAllHighlightsForExport();
+    // Pulls the user's cloud sessions (all, or one topic's) into the local rows before an export;
+    // errors are logged and the export goes on with what is local.
+    QCoro::Task<void> syncAllCloudSessionsForExport();
+    QCoro::Task<void> syncCloudSessionsByTopicForExport(std::optional<QString> topicCloudId, std::optional<qint64> localTopicId);
+    // Copies an audio file into the audio folder for a session that has none; answers the stored
+    // path, or none (signed out, no row, or the session still has its recording).
+    QCoro::Task<std::optional<QString>> attachAudioForSession(qint64 localId, QString sourcePath);
+    struct OwnedSessionRow {
+        bool inserted = false;
+        qint64 localId = 0;
+    };
+    // The local owner row of a cloud session that receives attachments: found, or inserted from the
+    // cloud document, inside the database mutation queue; none when the caller's run is no longer
+    // current, the cloud id cannot name a document or the document is another user's.
+    QCoro::Task<std::optional<OwnedSessionRow>> ensureOwnedSessionForAttachment(std::function<bool()> fenced, QString cloudId,
+                                                                               std::function<bool()> onlineCurrent, QString uid,
+                                                                               firebase::Map data);
+    QCoro::Task<void> removePreparedSessionForAttachment(qint64 localId, QString cloudId, std::function<bool()> onlineCurrent,
+                                                         QString uid);
 
     // ---- to-dos, cleaned transcripts and the structured-chat flag
     // Any stored to-do form as a list of to-do maps; none for null, "" or a non-list.

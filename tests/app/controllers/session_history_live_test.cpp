@@ -4,6 +4,7 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
+#include "services/path_service.h"
 #include "services/session_list_projection_mapper.h"
 #include "utils/toast_service.h"
 
@@ -772,4 +773,118 @@ TEST(SessionHistoryChatFlag, MarksTheRowAndMatchingEntriesEvenWithoutARow) {
     store.setCurrentSession(Json{{"id", "other"}, {"firestore_id", "no-row"}});
     runTask(store.markSessionAsModernChat(QStringLiteral("no-row"), std::nullopt));
     EXPECT_EQ((*store.currentSession())["hasModernChat"], true);
+}
+
+// ---------------------------------------------------------------- exports, attached audio, owner rows
+
+TEST(SessionHistoryExport, HighlightsCarryTheirSessionOrStandIns) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "c-own");
+    for (const auto &[session, owner] : {std::pair<qint64, const char *>{own, "user-a"}, {4242, "user-a"}, {own, "user-b"}}) {
+        SQLite::Statement h(store.database(),
+                            "INSERT INTO highlights(session_id, user_id, timestamp, time_index, raw_quote, cleaned_quote, title, "
+                            "main_idea, ai_insight, created_at) VALUES (?, ?, '00:01', 1, 'q', 'q', 't', 'm', 'i', '2024-05-01')");
+        h.bind(1, static_cast<int64_t>(session));
+        h.bind(2, owner);
+        h.exec();
+    }
+    const auto rows = runTask(store.getAllHighlightsForExport());
+    ASSERT_EQ(rows.size(), 2u);
+    std::map<std::string, Json> bySession;
+    for (const Json &row : rows) bySession[row["sessionId"].get<std::string>()] = row;
+    ASSERT_TRUE(bySession.count("c-own"));
+    EXPECT_EQ(bySession["c-own"]["sessionTitle"], "Planning");
+    ASSERT_TRUE(bySession.count("4242"));
+    EXPECT_EQ(bySession["4242"]["sessionTitle"], "Unknown Session");
+    EXPECT_FALSE(bySession["4242"]["sessionDate"].get<std::string>().empty());
+}
+
+TEST(SessionHistoryExport, CloudPullBeforeAnExportSkipsSyncOffSessionsAndHonoursTheSwitch) {
+    ScopedLogCapture logs;
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const QString sessions = "users/" + f.uid + "/sessions/";
+    f.cloud.putDocument("(default)", sessions + "pulled",
+                        Map{{"userId", Value(f.uid)}, {"title", Value(QStringLiteral("Pulled"))}, {"topicId", Value(QStringLiteral("local_7"))},
+                            {"startTime", Value(QStringLiteral("2024-05-01T10:00:00Z"))}, {"transcript", Value(QStringLiteral("w"))}});
+    f.cloud.putDocument("(default)", sessions + "private",
+                        Map{{"userId", Value(f.uid)}, {"cloudSyncEnabled", Value(false)}, {"startTime", Value(QStringLiteral("2024-05-02T10:00:00Z"))}});
+    const auto count = [&](const char *id) {
+        SQLite::Statement q(store.database(), "SELECT COUNT(*) FROM sessions WHERE firestore_id = ?");
+        q.bind(1, id);
+        q.executeStep();
+        return q.getColumn(0).getInt();
+    };
+
+    f.cloudSync->enabled = false;
+    runTask(store.syncAllCloudSessionsForExport());
+    EXPECT_EQ(count("pulled"), 0);
+    EXPECT_TRUE(logs->contains("Cloud sync disabled, skipping cloud session sync for export"));
+
+    f.cloudSync->enabled = true;
+    runTask(store.syncCloudSessionsByTopicForExport(std::nullopt, 7));  // the key of a local-only topic
+    EXPECT_EQ(count("pulled"), 1);
+    EXPECT_EQ(count("private"), 0);
+    runTask(store.syncAllCloudSessionsForExport());
+    EXPECT_EQ(count("pulled"), 1);
+    EXPECT_EQ(count("private"), 0);
+    EXPECT_TRUE(logs->contains("Cloud session sync for export complete"));
+}
+
+TEST(SessionHistoryExport, AttachedAudioNeverReplacesAnExistingRecording) {
+    LiveStore f;
+    QStandardPaths::setTestModeEnabled(true);
+    PathService::instance().resetForTesting();
+    auto &store = f.openLive();
+    const QString source = f.dir.filePath("import.wav");
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+    }
+    const QString present = f.dir.filePath("present.wav");
+    QFile(source).copy(present);
+    const qint64 kept = f.insert(f.uid, "", ", audio_file_path", ", '" + present.toStdString() + "'");
+    const qint64 gone = f.insert(f.uid, "", ", audio_file_path", ", '/nowhere/gone.wav'");
+    const qint64 foreign = f.insert("user-b", "");
+
+    EXPECT_EQ(runTask(store.attachAudioForSession(kept, source)), std::nullopt);
+    EXPECT_EQ(f.row(kept)["audio_file_path"], present.toStdString());
+    EXPECT_EQ(runTask(store.attachAudioForSession(foreign, source)), std::nullopt);
+    const auto attached = runTask(store.attachAudioForSession(gone, source));
+    ASSERT_TRUE(attached);
+    EXPECT_TRUE(QFile::exists(*attached));
+    EXPECT_EQ(f.row(gone)["audio_file_path"], attached->toStdString());
+    QFile::remove(*attached);
+    QStandardPaths::setTestModeEnabled(false);
+    PathService::instance().resetForTesting();
+}
+
+TEST(SessionHistoryExport, OwnerRowForAttachmentsIsInsertedOnceAndOnlyForTheUser) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const auto yes = [] { return true; };
+    const auto no = [] { return false; };
+    const Map data{{"userId", Value(f.uid)}, {"title", Value(QStringLiteral("Photo session"))}, {"cloudSyncEnabled", Value(false)}};
+
+    const auto first = runTask(store.ensureOwnedSessionForAttachment(no, QStringLiteral("photo-1"), yes, f.uid, data));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->inserted);
+    EXPECT_EQ(f.row(first->localId)["cloud_upload_allowed"], 0);
+    const auto second = runTask(store.ensureOwnedSessionForAttachment(no, QStringLiteral("photo-1"), yes, f.uid, data));
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->inserted);
+    EXPECT_EQ(second->localId, first->localId);
+
+    const Map foreign{{"userId", Value(QStringLiteral("someone-else"))}};
+    EXPECT_FALSE(runTask(store.ensureOwnedSessionForAttachment(no, QStringLiteral("photo-2"), yes, f.uid, foreign)));
+    EXPECT_FALSE(runTask(store.ensureOwnedSessionForAttachment(yes, QStringLiteral("photo-3"), yes, f.uid, data)));  // fenced
+    EXPECT_FALSE(runTask(store.ensureOwnedSessionForAttachment(no, QStringLiteral("a/b"), yes, f.uid, data)));
+    EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM sessions").getInt(), 1);
+
+    runTask(store.removePreparedSessionForAttachment(first->localId, QStringLiteral("photo-1"), no, f.uid));
+    EXPECT_FALSE(f.row(first->localId).is_null());
+    runTask(store.removePreparedSessionForAttachment(first->localId, QStringLiteral("photo-1"), yes, f.uid));
+    EXPECT_TRUE(f.row(first->localId).is_null());
 }
