@@ -174,6 +174,19 @@ public:
     QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio);
     // The cloud ids whose deletion is still in flight: nothing may bring them back meanwhile.
     bool isCloudDeletionPending(const QString &cloudId) const { return pendingCloudDeletions_.count(cloudId) != 0; }
+    // Deletes several sessions one after another, each as deleteSession does.
+    QCoro::Task<void> deleteSessions(std::vector<qint64> localIds, bool deleteAudio);
+    // The screens' deletion: the audio question is asked once (unless skipped) before deleting.
+    QCoro::Task<void> deleteSessionsWithConfirmation(std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride = std::nullopt,
+                                                     bool skipAudioPrompt = false);
+    // Whether the recordings of these sessions should go too: asked only when one is managed.
+    QCoro::Task<bool> resolveDeleteAudioPreference(std::vector<qint64> localIds);
+    // A session known only from the cloud: tombstone, document and projection in one awaited
+    // commit, then any local twin rows and the list entries. Errors become a toast.
+    QCoro::Task<void> deleteFirestoreSessionOnly(QString firestoreId);
+    // Account deletion: every local row of the user (sessions, topics, their chat items, highlights,
+    // session chat) and the recovery artefacts; the cloud is left to the account deletion.
+    QCoro::Task<void> deleteAllSessions(QString uid);
     // Removes only the recording of a session (row, list entry and cloud document stay), as that
     // session's audio turn. Errors reach the caller.
     QCoro::Task<void> deleteAudioForSession(qint64 localId);

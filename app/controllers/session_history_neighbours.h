@@ -29,6 +29,9 @@ struct SessionHistoryNeighbours {
     std::function<QCoro::Task<bool>()> endLiveActivities;
     // Forgets the live session controller's cached live-activity meeting id.
     std::function<void()> resetLiveActivityCache;
+    // Asks the user whether the recordings of sessions being deleted should go too; empty when no
+    // screen can ask (the recordings are kept).
+    std::function<QCoro::Task<bool>()> askShouldDeleteAudioFiles;
     // This device's id; none when it cannot be read.
     std::function<std::optional<QString>()> deviceId;
     // A callable cloud function ("getSharedSessions"): the raw answer; errors reach the caller.

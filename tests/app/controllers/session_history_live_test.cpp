@@ -888,3 +888,72 @@ TEST(SessionHistoryExport, OwnerRowForAttachmentsIsInsertedOnceAndOnlyForTheUser
     runTask(store.removePreparedSessionForAttachment(first->localId, QStringLiteral("photo-1"), yes, f.uid));
     EXPECT_TRUE(f.row(first->localId).is_null());
 }
+
+// ---------------------------------------------------------------- several, cloud-only and all sessions
+
+TEST(SessionHistoryDeletion, AudioQuestionOnlyForManagedRecordingsThenEachSessionInTurn) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    QStandardPaths::setTestModeEnabled(true);
+    auto &store = f.openLive();
+    const QString storage = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/audio";
+    QDir().mkpath(storage);
+    const QString managed = storage + "/to-delete.wav";
+    {
+        QFile file(managed);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+    }
+    const qint64 a = f.insert(f.uid, "", ", audio_file_path", ", '/outside/a.wav'");
+    const qint64 b = f.insert(f.uid, "", ", audio_file_path", ", '" + managed.toStdString() + "'");
+
+    // Only external recordings: nobody is asked.
+    EXPECT_FALSE(runTask(store.resolveDeleteAudioPreference({a})));
+    // A managed one without a screen to ask: kept.
+    EXPECT_FALSE(runTask(store.resolveDeleteAudioPreference({a, b})));
+    EXPECT_TRUE(logs->contains("No context available for audio deletion dialog, keeping audio for sessions"));
+
+    runTask(store.deleteSessionsWithConfirmation({a, b}, true, true));
+    EXPECT_TRUE(f.row(a).is_null());
+    EXPECT_TRUE(f.row(b).is_null());
+    EXPECT_FALSE(QFile::exists(managed));
+    ASSERT_EQ(f.handOffs.size(), 2u);
+    EXPECT_EQ(f.handOffs[0].first, a);
+    EXPECT_EQ(f.handOffs[1].first, b);
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+TEST(SessionHistoryDeletion, CloudOnlySessionGoesWithItsTombstoneAndLocalTwins) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const QString root = "users/" + f.uid + "/";
+    f.cloud.putDocument("(default)", root + "sessions/gone", Map{{"userId", Value(f.uid)}});
+    f.cloud.putDocument("(default)", root + "sessionList/gone", Map{{"title", Value(QStringLiteral("Gone"))}});
+    const qint64 twin = f.insert(f.uid, "gone");
+    const qint64 foreign = f.insert("user-b", "gone");
+    store.setSelectedSession(Json{{"firestore_id", "gone"}});
+
+    runTask(store.deleteFirestoreSessionOnly(QStringLiteral("gone")));
+    EXPECT_FALSE(f.cloud.document("(default)", root + "sessions/gone"));
+    EXPECT_FALSE(f.cloud.document("(default)", root + "sessionList/gone"));
+    ASSERT_TRUE(f.cloud.document("(default)", root + "sessionDeletions/gone"));
+    EXPECT_TRUE(f.row(twin).is_null());
+    EXPECT_FALSE(f.row(foreign).is_null());
+    EXPECT_FALSE(store.selectedSession());
+    EXPECT_FALSE(store.isCloudDeletionPending("gone"));
+}
+
+TEST(SessionHistoryDeletion, AllSessionsOfAnAccountLeaveOtherAccountsAlone) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "a");
+    const qint64 foreign = f.insert("user-b", "b");
+    runTask(store.persistWhisperLabelAvailability(own, true));
+    store.database().exec("INSERT INTO topics(user_id, name, created_at, updated_at) VALUES ('user-a', 'Mine', 'x', 'x'), ('user-b', 'Theirs', 'x', 'x')");
+    runTask(store.deleteAllSessions(f.uid));
+    EXPECT_TRUE(f.row(own).is_null());
+    EXPECT_FALSE(f.row(foreign).is_null());
+    EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 1);
+    EXPECT_FALSE(PreferencesStore::instance().getBool(SessionHistoryController::whisperLabelsUnavailableKey(f.uid, own)));
+    EXPECT_TRUE(store.sessions().empty());
+}
