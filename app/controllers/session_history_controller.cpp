@@ -596,6 +596,16 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
             if (!self) co_return;
         }
     }
+    if (!stillCurrent(ticket)) {
+        logger().w(QStringLiteral("User changed during loadSessions (before shared sessions), discarding stale data"));
+        setLoading(false);
+        co_return;
+    }
+    {
+        auto shared = loadSharedSessions();
+        co_await std::move(shared);
+        if (!self) co_return;
+    }
     setLoading(false);
     if (!stillCurrent(ticket)) {
         logger().w(QStringLiteral("User changed during loadSessions (before subscriptions), discarding stale data"));

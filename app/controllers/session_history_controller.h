@@ -387,6 +387,8 @@ private:
     // Deletes a recording inside the application's storage; errors are logged, never thrown.
     static void deleteSessionAudio(const QString &path);
 
+    // Brings the sessions other users shared with this user into the list (at the end of a load).
+    QCoro::Task<void> loadSharedSessions();
     QCoro::Task<void> refreshConversationHistory(qint64 localId, QString text, QString label);
     // Fills a row whose transcript is NULL with the cloud copy's bodies; answers the row as read.
     QCoro::Task<std::optional<SessionMap>> hydrateSparseRow(QString uid, QString cloudId, SessionMap cloudMap);

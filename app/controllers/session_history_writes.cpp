@@ -853,6 +853,7 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
         if (cloudFailure) std::rethrow_exception(cloudFailure);
         logger().i(QStringLiteral("Session deleted successfully"));
     } catch (const std::exception &e) {
+        if (self && cloudId) pendingCloudDeletions_.erase(*cloudId);
         logger().e(QStringLiteral("Error deleting session"), e);
         showErrorToast(QStringLiteral("Failed to delete session. Please try again."));
     }

@@ -32,6 +32,8 @@ struct LiveStore : StoreFixture {
     std::map<qint64, QString> topics;  // local id -> cloud id
     int topicLookups = 0;
     ToastOverlay toasts;
+    std::function<firebase::Value()> sharedAnswer;
+    std::vector<std::pair<QString, firebase::Value>> calls;
 
     LiveStore() {
         ToastOverlay::setCurrent(&toasts);
@@ -56,6 +58,12 @@ struct LiveStore : StoreFixture {
             co_return takeOver;
         };
         options.neighbours.deviceId = [] { return std::optional<QString>(QStringLiteral("device-1")); };
+        if (sharedAnswer) {
+            options.neighbours.callFunction = [this](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+                calls.emplace_back(name, data);
+                co_return sharedAnswer();
+            };
+        }
         store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(store->initDatabase());
         EXPECT_TRUE(store->isDatabaseReady());
@@ -226,10 +234,18 @@ TEST(SessionHistoryLiveRow, MarkInactiveMatchesByLocalIdElseCloudId) {
     const Json started = *store.currentSession();
     store.markSessionInactive(std::nullopt, std::nullopt);
     EXPECT_EQ((*store.currentSession())["is_active"], true);
-    store.markSessionInactive(QStringLiteral("live-cloud-id"), QVariant(QStringLiteral("999")));
-    EXPECT_EQ((*store.currentSession())["is_active"], true);  // a given local id decides
+    store.markSessionInactive(QStringLiteral("other-cloud-id"), QVariant(QStringLiteral("999")));
+    EXPECT_EQ((*store.currentSession())["is_active"], true);
     store.markSessionInactive(std::nullopt, QVariant(QString::number(started["id"].get<qint64>())));
     EXPECT_EQ((*store.currentSession())["is_active"], false);
+    // A local id that does not match leaves the cloud id to decide.
+    Json again = *store.currentSession();
+    again["is_active"] = true;
+    store.setCurrentSession(again);
+    store.setSelectedSession(again);
+    store.markSessionInactive(QStringLiteral("live-cloud-id"), QVariant(QStringLiteral("999")));
+    EXPECT_EQ((*store.currentSession())["is_active"], false);
+    EXPECT_EQ((*store.selectedSession())["is_active"], false);
 }
 
 // ---------------------------------------------------------------- conversation text and speaker maps
@@ -956,4 +972,57 @@ TEST(SessionHistoryDeletion, AllSessionsOfAnAccountLeaveOtherAccountsAlone) {
     EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 1);
     EXPECT_FALSE(PreferencesStore::instance().getBool(SessionHistoryController::whisperLabelsUnavailableKey(f.uid, own)));
     EXPECT_TRUE(store.sessions().empty());
+}
+
+// ---------------------------------------------------------------- sessions shared with the user
+
+namespace {
+firebase::Value sharedElement(const char *id, const char *owner, const char *title) {
+    return Value(Map{{"sessionId", Value(QString::fromLatin1(id))},
+                     {"ownerId", Value(QString::fromLatin1(owner))},
+                     {"data", Value(Map{{"title", Value(QString::fromLatin1(title))}, {"transcript", Value(QStringLiteral("w"))},
+                                        {"startTime", Value(QStringLiteral("2024-05-01T10:00:00Z"))}})},
+                     {"shareMeta", Value(Map{{"role", Value(QStringLiteral("viewer"))}})}});
+}
+}  // namespace
+
+TEST(SessionHistorySharedSessions, SharedSessionsJoinTheListWithTheirOwnerAndBadAnswersAreOnlyLogged) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    firebase::Array shares{sharedElement("sh-1", "owner-1", "First"), sharedElement("sh-2", "owner-2", "Second"),
+                           sharedElement("sh-1", "owner-1", "First, later copy")};
+    bool partial = false;
+    f.sharedAnswer = [&] { return Value(Map{{"sessions", Value(shares)}, {"partial", Value(partial)}}); };
+    auto &store = f.openLive();
+    f.insert(f.uid, "own", ", transcript", ", 'mine'");
+
+    const auto shared = [&] {
+        std::map<std::string, Json> byId;
+        for (const Json &s : store.sessions()) {
+            if (s.value("is_shared", false)) byId[s["firestore_id"].get<std::string>()] = s;
+        }
+        return byId;
+    };
+    runTask(store.loadSessions());
+    auto entries = shared();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries["sh-1"]["title"], "First, later copy");  // a later element with the same key wins
+    EXPECT_EQ(entries["sh-1"]["owner_id"], "owner-1");
+    EXPECT_EQ(entries["sh-1"]["user_id"], "owner-1");
+    EXPECT_EQ(entries["sh-1"]["share_meta"]["role"], "viewer");
+    ASSERT_FALSE(f.calls.empty());
+    EXPECT_EQ(f.calls.back().first, "getSharedSessions");
+    EXPECT_EQ(f.calls.back().second.map().value(u"limit").toInteger(), 100);
+    EXPECT_EQ(store.sessions().size(), 3u);  // the user's own session too
+
+    partial = true;
+    runTask(store.loadSessions());
+    EXPECT_TRUE(logs->contains("Skipped pruning shared sessions due to partial server response"));
+    EXPECT_EQ(shared().size(), 2u);
+
+    // A malformed answer adds nothing and is only logged; the user's own sessions stay.
+    f.sharedAnswer = [] { return Value(Map{{"sessions", Value(firebase::Array{Value(QStringLiteral("junk"))})}}); };
+    EXPECT_NO_THROW(runTask(store.loadSessions()));
+    EXPECT_TRUE(logs->contains("getSharedSessions callable failed unexpectedly"));
+    EXPECT_EQ(store.sessions().size(), 1u);
 }
