@@ -1,5 +1,6 @@
 // SessionHistoryController: the cloud session list, page by page, merged into the local rows.
 #include "controllers/session_history_controller.h"
+#include "controllers/session_history_sql.h"
 
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
@@ -30,25 +31,8 @@ bool missing(const Json &v) { return v.is_null(); }
 bool blank(const Json &v) { return v.is_null() || textOf(v).trimmed().isEmpty(); }
 bool empty(const Json &v) { return v.is_null() || textOf(v).isEmpty(); }
 
-Json rowToJson(SQLite::Statement &q) {
-    Json row = Json::object();
-    for (int i = 0; i < q.getColumnCount(); ++i) {
-        const SQLite::Column c = q.getColumn(i);
-        if (c.isNull()) row[q.getColumnName(i)] = nullptr;
-        else if (c.isInteger()) row[q.getColumnName(i)] = static_cast<qint64>(c.getInt64());
-        else if (c.isFloat()) row[q.getColumnName(i)] = c.getDouble();
-        else row[q.getColumnName(i)] = c.getString();
-    }
-    return row;
-}
-
-void bindValue(SQLite::Statement &q, int index, const Json &v) {
-    if (v.is_null()) q.bind(index);
-    else if (v.is_number_integer()) q.bind(index, static_cast<int64_t>(v.get<qint64>()));
-    else if (v.is_number()) q.bind(index, v.get<double>());
-    else if (v.is_string()) q.bind(index, v.get<std::string>());
-    else q.bind(index, v.dump());
-}
+using session_history_sql::bindValue;
+using session_history_sql::rowToJson;
 
 // Local work that exists only on this device survives a merge with the cloud copy.
 Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
@@ -157,6 +141,11 @@ Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
 
 }  // namespace
 
+nlohmann::ordered_json session_history_sql::mergeLocalFieldsIntoSessionMaps(const nlohmann::ordered_json &local,
+                                                                         const nlohmann::ordered_json &cloud) {
+    return mergeLocalFieldsIntoSession(local, cloud);
+}
+
 std::optional<qint64> SessionHistoryController::resolveLocalTopicId(const QString &uid, const QString &topicFirestoreId) const {
     if (topicFirestoreId.trimmed().isEmpty() || !database_) return std::nullopt;
     SQLite::Statement q(*database_, "SELECT id FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
@@ -264,6 +253,11 @@ QCoro::Task<SessionHistoryController::CloudMergeResult> SessionHistoryController
         const Json &idValue = field(cloudMap, "firestore_id");
         const std::optional<QString> id = idValue.is_string() ? std::optional<QString>(textOf(idValue)) : std::nullopt;
         std::optional<SessionMap> row;
+        // A deletion that started after this merge was asked for wins.
+        if (id && self->pendingCloudDeletions_.count(*id)) {
+            result.skipped = true;
+            co_return result;
+        }
         if (id) {
             // Kept-back edits of this device win over the cloud copy.
             for (SyncOffSessionField f : keptBack->pendingFields(uid, *id)) {
@@ -332,7 +326,7 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
     if (existing && field(*existing, "id").is_number_integer()) hint = (*existing)["id"].get<qint64>();
     auto merging = mergeAndUpsertCloudSessionWithLocalRow(entry, uid, hint);
     CloudMergeResult result = co_await std::move(merging);
-    if (!self || !stillCurrent(ticket)) co_return false;
+    if (!self || !stillCurrent(ticket) || result.skipped) co_return false;
     SessionMap &merged = result.merged;
     merged.erase("is_pending_sync");
     merged["is_active"] = false;
@@ -347,7 +341,7 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
     const std::optional<qint64> listedId = field(listed, "id").is_number_integer() ? std::optional<qint64>(listed["id"].get<qint64>()) : std::nullopt;
     auto mutation = mutateSessions(
         [self, listed, id, listedId](std::vector<SessionMap> &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
-            if (!self || !t.stillCurrent()) co_return;
+            if (!self || !t.stillCurrent() || self->pendingCloudDeletions_.count(id)) co_return;
             const int position = self->resolveSessionIndex(list, id, listedId);
             if (position < 0) list.push_back(listed);
             else list[std::size_t(position)] = listed;
@@ -544,6 +538,7 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
     const firebase::Query query =
         cloud->collection("users/" + uid + "/sessionList").orderBy(QStringLiteral("startTime"), true).limit(kCloudPageSize);
     logger().i("[SessionsListener] Subscribing (generation " + QString::number(generation) + ")");
+    countTracker_->onListenerResubscribed();
     auto first = std::make_shared<bool>(true);
     QPointer self(this);
     const AccountGuard::Ticket ticket = captureTicket();
@@ -552,6 +547,11 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
             if (!self) return;
             logger().d("[SessionsListener] snapshot: fromCache=" + QString(snapshot.metadata().fromCache ? "true" : "false") +
                        " docs=" + QString::number(snapshot.size()) + " changes=" + QString::number(snapshot.docChanges().size()));
+            bool membershipChanged = false;
+            for (const firebase::DocumentChange &change : snapshot.docChanges()) {
+                if (change.type != firebase::DocumentChange::Type::Modified) membershipChanged = true;
+            }
+            self->countTracker_->onListenerSnapshot(uid, membershipChanged, snapshot.metadata().fromCache);
             // A snapshot that differs only in its metadata is not applied.
             const bool apply = *first || !snapshot.docChanges().empty();
             *first = false;

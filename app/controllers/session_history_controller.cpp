@@ -3,7 +3,9 @@
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/database_unavailable_notice.h"
 #include "main/service_registry.h"
+#include "services/callable_service.h"
 #include "services/personalization_store.h"
+#include "services/session_live_activity_handler.h"
 #include "services/regional_firestore_service.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -67,6 +69,10 @@ public:
         QCoro::Task<void> load = c->loadCloudSyncPreference();
         co_await std::move(load);
     }
+    std::optional<bool> loadedCloudSyncPreference() const override {
+        CloudSyncController *c = controller();
+        return c ? c->loadedCloudSyncPreference() : std::nullopt;
+    }
 
 private:
     static CloudSyncController *controller() { return registry().find<CloudSyncController>(); }
@@ -99,14 +105,45 @@ SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::make_shared<AppKeptBackEdits>()};
 }
 
+namespace {
+// The App's neighbours, looked up in the service registry when used.
+SessionHistoryNeighbours appNeighbours() {
+    SessionHistoryNeighbours n;
+    n.endLiveActivities = []() -> QCoro::Task<bool> {
+        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        if (!handler) co_return false;
+        auto ensure = handler->ensureLiveActivityConsistency(false);
+        co_await std::move(ensure);
+        co_return true;
+    };
+    n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+        QPointer<CallableService> callable = registry().find<CallableService>();
+        if (!callable) throw std::runtime_error("No callable service");
+        auto call = callable->callValue(name, std::move(data));
+        co_return co_await std::move(call);
+    };
+    return n;
+}
+}  // namespace
+
 SessionHistoryController::SessionHistoryController(QObject *parent)
-    : SessionHistoryController(Options{SessionHistoryCloudAccess::appDefaults(), {}, {}, appTableSteps()}, parent) {}
+    : SessionHistoryController(Options{SessionHistoryCloudAccess::appDefaults(), {}, {}, appTableSteps(), appNeighbours()}, parent) {}
 
 SessionHistoryController::SessionHistoryController(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)), sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
     if (!options_.cloud.account) options_.cloud = SessionHistoryCloudAccess::appDefaults();
     if (!options_.opener) options_.opener = openSqliteDatabase;
     QPointer self(this);
+    auto account = options_.cloud.account;
+    countTracker_ = std::make_unique<SessionCountTracker>(
+        [account](QString uid) -> QCoro::Task<qint64> {
+            firebase::Firestore *cloud = account->regionalDatabase();
+            if (!cloud) throw std::runtime_error("No cloud database");
+            auto counting = cloud->collection("users/" + uid + "/sessions").count();
+            co_return co_await std::move(counting);
+        },
+        [account] { return account->currentUid(); });
+    connect(countTracker_.get(), &SessionCountTracker::countChanged, this, &SessionHistoryController::totalSessionCountChanged);
     uploadEligibility_ = std::make_unique<SessionUploadEligibility>(
         [self]() -> SQLite::Database * { return self && self->database_ ? self->database_.get() : nullptr; },
         options_.cloud.account, options_.cloud.cloudSync);
@@ -136,6 +173,7 @@ void SessionHistoryController::onInit() {
 
 void SessionHistoryController::onClose() {
     recentSessionsSubscription_.remove();
+    countTracker_->dispose();
     if (databaseReady_ && database_) {
         try {
             database_.reset();
@@ -147,6 +185,7 @@ void SessionHistoryController::onClose() {
 
 QCoro::Task<void> SessionHistoryController::resetUserData() {
     accountGuard_.bump();
+    countTracker_->reset();
     // Mutations queued for the previous account never start; a running one re-checks its ticket.
     sessionListMutationQueue_->clearPending();
     // The running job, if any, keeps its own chain; the next account starts a new one.
@@ -557,6 +596,16 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
             if (!self) co_return;
         }
     }
+    if (!stillCurrent(ticket)) {
+        logger().w(QStringLiteral("User changed during loadSessions (before shared sessions), discarding stale data"));
+        setLoading(false);
+        co_return;
+    }
+    {
+        auto shared = loadSharedSessions();
+        co_await std::move(shared);
+        if (!self) co_return;
+    }
     setLoading(false);
     if (!stillCurrent(ticket)) {
         logger().w(QStringLiteral("User changed during loadSessions (before subscriptions), discarding stale data"));
@@ -566,8 +615,9 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         logger().i(QStringLiteral("Cloud sync disabled; skipping Firestore stream subscription"));
         recentSessionsSubscription_.remove();
         initialCloudFetchCompleted_ = false;
-    } else if (!recentSessionsSubscription_.isActive()) {
-        subscribeToRecentSessions(uid);
+    } else {
+        if (!recentSessionsSubscription_.isActive()) subscribeToRecentSessions(uid);
+        countTracker_->ensureFresh(uid, refreshRemote);
     }
     hasLoadedSessions_ = true;
 }
@@ -699,4 +749,12 @@ void SessionHistoryController::startSearchIndexFill() {
             }
         },
         QStringLiteral("Session search index fill failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<std::optional<qint64>> SessionHistoryController::refreshCloudSessionCountForBackfill(QString uid) {
+    QPointer self(this);
+    auto refreshing = countTracker_->refresh(uid, false);
+    co_await std::move(refreshing);
+    if (!self || currentUid() != uid) co_return std::nullopt;
+    co_return countTracker_->count();
 }

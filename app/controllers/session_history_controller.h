@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "controllers/session_history_neighbours.h"
 #include "controllers/session_history_schema.h"
 #include "main/service_registry.h"
 #include "models/session_filter.h"
@@ -22,6 +23,7 @@
 #include "runtime/user_data_resettable.h"
 #include "services/database_recovery_service_io.h"
 #include "services/session_history_cloud_access.h"
+#include "services/session_count_tracker.h"
 #include "services/session_list_data.h"
 #include "services/session_upload_eligibility.h"
 
@@ -51,6 +53,7 @@ public:
         QString databaseDirectory;
         DatabaseOpener opener;  // empty: the SQLite access layer's own open
         SharedStoreTableSteps sharedStores;
+        SessionHistoryNeighbours neighbours;
     };
 
     // The App's store: its cloud seams on the default Firebase app.
@@ -171,9 +174,154 @@ public:
     QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio);
     // The cloud ids whose deletion is still in flight: nothing may bring them back meanwhile.
     bool isCloudDeletionPending(const QString &cloudId) const { return pendingCloudDeletions_.count(cloudId) != 0; }
+    // Deletes several sessions one after another, each as deleteSession does.
+    QCoro::Task<void> deleteSessions(std::vector<qint64> localIds, bool deleteAudio);
+    // The screens' deletion: the audio question is asked once (unless skipped) before deleting.
+    QCoro::Task<void> deleteSessionsWithConfirmation(std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride = std::nullopt,
+                                                     bool skipAudioPrompt = false);
+    // Whether the recordings of these sessions should go too: asked only when one is managed.
+    QCoro::Task<bool> resolveDeleteAudioPreference(std::vector<qint64> localIds);
+    // A session known only from the cloud: tombstone, document and projection in one awaited
+    // commit, then any local twin rows and the list entries. Errors become a toast.
+    QCoro::Task<void> deleteFirestoreSessionOnly(QString firestoreId);
+    // Account deletion: every local row of the user (sessions, topics, their chat items, highlights,
+    // session chat) and the recovery artefacts; the cloud is left to the account deletion.
+    QCoro::Task<void> deleteAllSessions(QString uid);
+    // Removes only the recording of a session (row, list entry and cloud document stay), as that
+    // session's audio turn. Errors reach the caller.
+    QCoro::Task<void> deleteAudioForSession(qint64 localId);
     const std::optional<SessionMap> &currentSession() const { return currentSession_; }
+    // The live session controller may replace the whole current session.
+    void setCurrentSession(std::optional<SessionMap> session);
     const std::optional<SessionMap> &selectedSession() const { return selectedSession_; }
     void setSelectedSession(std::optional<SessionMap> session) { selectedSession_ = std::move(session); }
+
+    // ---- the live session's row
+    // What a new live session starts with.
+    struct NewSession {
+        bool uploadAdmission = false;
+        // The live session's cloud id when the caller has fixed it already (the session tracker's);
+        // otherwise it is asked of the tracker hook.
+        std::optional<QString> firestoreId;
+        std::optional<QString> customSessionTypeId;
+        std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
+        std::optional<QString> sessionNotes;
+        std::optional<QString> title;
+        std::optional<nlohmann::ordered_json> sessionContextSnapshot;
+        QString sessionType;
+        std::optional<QString> topicFirestoreId;
+        std::optional<qint64> topicId;
+        std::optional<QString> topicOrgId;
+        QString transcriptSource;
+    };
+    // Inserts the live session's row and makes it the current session (first in the list). Signed
+    // out: nothing. Throws "Database error creating session: ..." on failure.
+    QCoro::Task<void> startNewSession(NewSession session);
+    struct CurrentSessionUpdate {
+        std::optional<qint64> duration;           // whole minutes
+        std::optional<QString> transcript;
+        std::optional<QString> transcriptSegments;  // JSON list of turns
+        std::optional<QString> transcriptSummaryState;  // the state's stored text
+    };
+    // Writes the live session's changing fields to its row and the copies in memory; throws
+    // "Failed to update session: ..." on a database failure.
+    QCoro::Task<void> updateCurrentSession(CurrentSessionUpdate update);
+    // Marks the current and selected session inactive in memory when the id (else cloud id) matches.
+    void markSessionInactive(std::optional<QString> cloudId, std::optional<QVariant> localId);
+    // Records whether Whisper speaker labels are unavailable for the user's session.
+    QCoro::Task<void> persistWhisperLabelAvailability(qint64 localId, bool unavailable);
+    static QString whisperLabelsUnavailableKey(const QString &uid, qint64 localId);
+    // Appends one question-and-answer block to the conversation text; never throws.
+    QCoro::Task<void> appendConversationEntry(qint64 localId, QString entry);
+    // Replaces the conversation text; never throws (error toast).
+    QCoro::Task<void> saveConversationHistory(qint64 localId, QString text);
+    // The stored speaker map of the user's session (local id or cloud id): none when signed out, for
+    // another kind of key or without a row; the empty map when the stored value does not decode.
+    QCoro::Task<std::optional<nlohmann::ordered_json>> readPersistedSpeakerMap(QVariant sessionId);
+
+    // ---- reading one session
+    // The user's row by local id (blank transcript repaired, upload flags dropped); throws
+    // "No user logged in" / "Session not found".
+    QCoro::Task<SessionMap> getSession(qint64 localId);
+    // The fullest view: the local row (and its twins) merged with the own cloud document, or the
+    // shared copy; none when neither is found or nobody is signed in.
+    QCoro::Task<std::optional<SessionMap>> getFullSessionData(std::optional<QVariant> localId, std::optional<QString> cloudId,
+                                                              std::optional<QString> sharedOwnerId = std::nullopt);
+    struct LocalSessionIdentity {
+        std::optional<QString> firestoreId;
+        qint64 localId = 0;
+    };
+    QCoro::Task<std::optional<LocalSessionIdentity>> resolveLocalSessionIdentity(QVariant localId, std::optional<QString> cloudId);
+    QCoro::Task<std::optional<SessionMap>> getSessionByFirestoreId(QString cloudId);
+    QCoro::Task<bool> sessionExistsLocally(qint64 localId);
+    // The row's conversations and date; throws like getSession.
+    QCoro::Task<SessionMap> getSessionChatInputs(qint64 localId);
+    // The stored notes: none without a row; a record with no text when the row has none.
+    struct LocalSessionNotes {
+        std::optional<QString> notesJson;
+    };
+    QCoro::Task<std::optional<LocalSessionNotes>> getLocalSessionNotes(std::optional<QVariant> localId, std::optional<QString> cloudId);
+    // The row's topic columns (and the suggested topic when the column exists); none when signed out.
+    QCoro::Task<std::optional<SessionMap>> readTopicSuggestionState(qint64 localId);
+
+    // ---- export reads and iCloud audio flags (all bounded by the signed-in user)
+    QCoro::Task<std::vector<SessionMap>> getAllSessionsForExport();
+    QCoro::Task<std::vector<SessionMap>> getSessionsForTopicExport(std::optional<QString> topicCloudId, std::optional<qint64> localTopicId);
+    QCoro::Task<std::vector<SessionMap>> getHighlightsForSessionExport(std::optional<qint64> localId, std::optional<QString> cloudId);
+    QCoro::Task<void> markNeedsICloudUpload(QString firestoreId);
+    QCoro::Task<std::vector<SessionMap>> getSessionsNeedingICloudUpload(QString uid);
+    QCoro::Task<void> markICloudUploadComplete(QString firestoreId, QString icloudKey);
+    QCoro::Task<void> updateSessionByFirestoreId(QString firestoreId, QString audioFilePath);
+    // Every highlight of the user with its session's title ("Unknown Session" without a row), date
+    // (now when unknown) and id (the session's cloud id, else the local session id).
+    QCoro::Task<std::vector<SessionMap>> getAllHighlightsForExport();
+    // Pulls the user's cloud sessions (all, or one topic's) into the local rows before an export;
+    // errors are logged and the export goes on with what is local.
+    QCoro::Task<void> syncAllCloudSessionsForExport();
+    QCoro::Task<void> syncCloudSessionsByTopicForExport(std::optional<QString> topicCloudId, std::optional<qint64> localTopicId);
+    // Copies an audio file into the audio folder for a session that has none; answers the stored
+    // path, or none (signed out, no row, or the session still has its recording).
+    QCoro::Task<std::optional<QString>> attachAudioForSession(qint64 localId, QString sourcePath);
+    struct OwnedSessionRow {
+        bool inserted = false;
+        qint64 localId = 0;
+    };
+    // The local owner row of a cloud session that receives attachments: found, or inserted from the
+    // cloud document, inside the database mutation queue; none when the caller's run is no longer
+    // current, the cloud id cannot name a document or the document is another user's.
+    QCoro::Task<std::optional<OwnedSessionRow>> ensureOwnedSessionForAttachment(std::function<bool()> fenced, QString cloudId,
+                                                                               std::function<bool()> onlineCurrent, QString uid,
+                                                                               firebase::Map data);
+    QCoro::Task<void> removePreparedSessionForAttachment(qint64 localId, QString cloudId, std::function<bool()> onlineCurrent,
+                                                         QString uid);
+
+    // ---- to-dos, cleaned transcripts and the structured-chat flag
+    // Any stored to-do form as a list of to-do maps; none for null, "" or a non-list.
+    static std::optional<nlohmann::ordered_json> normalizeUserTodos(const nlohmann::ordered_json &value);
+    // A cloud document's to-do array with its per-to-do state laid over it; none without an array.
+    static std::optional<nlohmann::ordered_json> mergeCloudTodoState(const nlohmann::ordered_json &document);
+    // Writes a session's whole to-do array (local id: the row, then the cloud copy when allowed;
+    // cloud id: the cloud copy only, or one to-do marked exported). Never throws.
+    QCoro::Task<void> updateUserTodos(QVariant sessionId, nlohmann::ordered_json userTodos,
+                                      std::optional<QString> todoIdToMarkExported = std::nullopt);
+    // Saves a clean-up result unless the transcript changed since `sourceSegments`. Answers the
+    // cleaned segments as stored, or "" when nothing was saved. A pair over the cloud budget keeps
+    // its segments in the row and in memory; only the cloud copy is saved flat.
+    QCoro::Task<std::optional<QString>> saveCleanedTranscript(QVariant sessionId, QString cleanedTranscript,
+                                                              std::optional<QString> cleanedTranscriptSegments,
+                                                              std::optional<QString> sourceSegments);
+    QCoro::Task<void> markSessionAsModernChat(std::optional<QString> firestoreId, std::optional<qint64> localId);
+
+    // ---- the cloud session count
+    // The user's total number of cloud sessions; none until a count succeeded.
+    std::optional<qint64> totalSessionCount() const { return countTracker_->count(); }
+    SessionCountTracker &countTracker() { return *countTracker_; }
+    // Counts now (no retry) and answers the count while the same user is signed in, else none.
+    QCoro::Task<std::optional<qint64>> refreshCloudSessionCountForBackfill(QString uid);
+
+    // ---- account
+    // At logout: ends live activities and resets the live session controller's cache; never throws.
+    QCoro::Task<void> cleanupLiveActivities();
     SessionUploadEligibility &uploadEligibility() { return *uploadEligibility_; }
     static constexpr std::chrono::seconds kCloudWriteLimit{10};
 
@@ -188,6 +336,8 @@ signals:
     void expandedDatesChanged();
     void sessionsChanged();
     void loadingChanged();
+    void currentSessionChanged();
+    void totalSessionCountChanged();
 
 private:
     QString currentUid() const;
@@ -213,6 +363,7 @@ private:
     QCoro::Task<void> processRemoteSnapshot(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation,
                                             AccountGuard::Ticket ticket);
     struct CloudMergeResult {
+        bool skipped = false;  // the session's deletion is in flight; nothing was written
         std::optional<SessionMap> before;
         std::optional<qint64> localId;
         SessionMap merged;
@@ -233,8 +384,19 @@ private:
     QCoro::Task<bool> deleteLocalSessionAndArtifacts(qint64 localId, QString uid);
     QCoro::Task<void> refreshRecoveryArtifactsAfterDestructiveLocalChange();
     static bool isPathInAppStorage(const QString &path);
+    // Deletes a recording inside the application's storage; errors are logged, never thrown.
+    static void deleteSessionAudio(const QString &path);
+
+    // Brings the sessions other users shared with this user into the list (at the end of a load).
+    QCoro::Task<void> loadSharedSessions();
+    QCoro::Task<void> refreshConversationHistory(qint64 localId, QString text, QString label);
+    // Fills a row whose transcript is NULL with the cloud copy's bodies; answers the row as read.
+    QCoro::Task<std::optional<SessionMap>> hydrateSparseRow(QString uid, QString cloudId, SessionMap cloudMap);
+    std::optional<SessionMap> repairBlankTranscript(SessionMap row, qint64 localId, const QString &uid);
 
     Options options_;
+    std::shared_ptr<SessionAudioTurns> audioTurns_ = std::make_shared<SessionAudioTurns>();
+    std::unique_ptr<SessionCountTracker> countTracker_;
     std::unique_ptr<SessionUploadEligibility> uploadEligibility_;
     std::optional<SessionMap> currentSession_;
     std::optional<SessionMap> selectedSession_;

@@ -2,6 +2,7 @@
 #include "controllers/session_history_controller.h"
 
 #include "runtime/json_variant.h"
+#include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -604,6 +606,69 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
 
 // ---------------------------------------------------------------- deleting
 
+void SessionHistoryController::deleteSessionAudio(const QString &path) {
+    try {
+        if (!QFileInfo::exists(path)) return;
+        if (!isPathInAppStorage(path)) {
+            logger().w("Skipping deletion of external audio file: " + path);
+            return;
+        }
+        if (!QFile::remove(path)) throw std::runtime_error("the file could not be removed");
+        logger().i("Deleted audio file: " + path);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error deleting audio file"), e);
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::deleteAudioForSession(qint64 localId) {
+    QPointer self(this);
+    auto turn = audioTurns_->run(localId, [self, localId]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        try {
+            const QString uid = self->currentUid();
+            if (uid.isEmpty()) {
+                logger().i(QStringLiteral("No user logged in"));
+                co_return;
+            }
+            SQLite::Statement q(self->database(), "SELECT audio_file_path FROM sessions WHERE id = ? AND user_id = ?");
+            q.bind(1, static_cast<int64_t>(localId));
+            q.bind(2, uid.toStdString());
+            if (!q.executeStep()) {
+                logger().w("Session not found: " + QString::number(localId));
+                co_return;
+            }
+            const QString path = q.getColumn(0).isNull() ? QString() : QString::fromStdString(q.getColumn(0).getString());
+            SQLite::Statement clear(self->database(), "UPDATE sessions SET audio_file_path = NULL WHERE id = ? AND user_id = ?");
+            clear.bind(1, static_cast<int64_t>(localId));
+            clear.bind(2, uid.toStdString());
+            clear.exec();
+            {
+                auto pending_ = self->mutateSessions(
+                    [localId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                        for (SessionMap &entry : list) {
+                            if (field(entry, "id") != Json(localId)) continue;
+                            SessionMap copy = entry;
+                            copy["audio_file_path"] = nullptr;
+                            entry = session_list_data::projectToListSession(copy);
+                            break;
+                        }
+                        co_return;
+                    },
+                    QStringLiteral("deleteSessionAudio"));
+                co_await std::move(pending_);
+            }
+            if (!self) co_return;
+            emit self->sessionsChanged();
+            if (!path.isEmpty()) deleteSessionAudio(path);
+            logger().i("Successfully deleted audio for session: " + QString::number(localId));
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error deleting audio for session"), e);
+            throw;
+        }
+    });
+    co_await std::move(turn);
+}
+
 bool SessionHistoryController::isPathInAppStorage(const QString &path) {
     if (path.trimmed().isEmpty()) return false;
     const QString resolved = QFileInfo(path).canonicalFilePath();
@@ -683,26 +748,55 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
     }
     std::optional<QString> cloudId;
     try {
-        SQLite::Statement q(database(), "SELECT firestore_id, topic_id, audio_file_path FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
-        q.bind(1, static_cast<int64_t>(localId));
-        q.bind(2, uid.toStdString());
-        if (!q.executeStep()) {
-            logger().w(QStringLiteral("Session not found in local database"));
-            co_return;
-        }
-        if (!q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) cloudId = QString::fromStdString(q.getColumn(0).getString());
-        if (!q.getColumn(2).isNull()) {
-            const QString path = QString::fromStdString(q.getColumn(2).getString());
-            if (!isPathInAppStorage(path)) {
-                logger().i("Skipping deletion of external audio file during session deletion: " + path);
-            } else if (deleteAudio && !QFile::remove(path)) {
-                logger().w(QStringLiteral("Failed to delete session audio file"));
+        {
+            SQLite::Statement exists(database(), "SELECT id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+            exists.bind(1, static_cast<int64_t>(localId));
+            exists.bind(2, uid.toStdString());
+            if (!exists.executeStep()) {
+                logger().w(QStringLiteral("Session not found in local database"));
+                co_return;
             }
         }
-        {
-            auto pending_ = deleteLocalSessionAndArtifacts(localId, uid);
-            co_await std::move(pending_);
+        // A paused live session is torn down by its controller, which then calls back here.
+        if (options_.neighbours.deletePausedSessionIfMatching) {
+            auto handOff = options_.neighbours.deletePausedSessionIfMatching(localId, deleteAudio);
+            const bool handled = co_await std::move(handOff);
+            if (!self || handled) co_return;
         }
+        // The local part never overlaps an audio attach or removal of the same session.
+        auto localPart = audioTurns_->run(localId, [self, localId, uid, deleteAudio]() -> QCoro::Task<std::optional<QString>> {
+            if (!self) co_return std::nullopt;
+            SQLite::Statement q(self->database(),
+                                "SELECT firestore_id, topic_id, audio_file_path FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+            q.bind(1, static_cast<int64_t>(localId));
+            q.bind(2, uid.toStdString());
+            if (!q.executeStep()) {
+                logger().w(QStringLiteral("Session not found in local database"));
+                co_return std::nullopt;
+            }
+            std::optional<QString> id;
+            if (!q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) id = QString::fromStdString(q.getColumn(0).getString());
+            if (!q.getColumn(2).isNull()) {
+                const QString path = QString::fromStdString(q.getColumn(2).getString());
+                if (!isPathInAppStorage(path)) {
+                    logger().i("Skipping deletion of external audio file during session deletion: " + path);
+                } else if (deleteAudio) {
+                    deleteSessionAudio(path);
+                }
+            }
+            // From here until the cloud commit is settled nothing may bring this cloud id back.
+            const bool guarded = id && isUsableCloudId(*id);
+            if (guarded) self->pendingCloudDeletions_.insert(*id);
+            try {
+                auto local = self->deleteLocalSessionAndArtifacts(localId, uid);
+                co_await std::move(local);
+            } catch (...) {
+                if (self && guarded) self->pendingCloudDeletions_.erase(*id);
+                throw;
+            }
+            co_return id;
+        });
+        cloudId = co_await std::move(localPart);
         if (!self) co_return;
         if (cloudId) fireAndForget(options_.cloud.keptBackEdits->recordTranscript(uid, *cloudId, true),
                                    QStringLiteral("Clearing the pending transcript edit failed"));
@@ -755,10 +849,185 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
         }
         if (!self) co_return;
         selectedSession_.reset();
+        fireAndForget(countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
         if (cloudFailure) std::rethrow_exception(cloudFailure);
         logger().i(QStringLiteral("Session deleted successfully"));
     } catch (const std::exception &e) {
+        if (self && cloudId) pendingCloudDeletions_.erase(*cloudId);
         logger().e(QStringLiteral("Error deleting session"), e);
         showErrorToast(QStringLiteral("Failed to delete session. Please try again."));
+    }
+}
+
+// ---------------------------------------------------------------- several sessions, cloud-only sessions, all sessions
+
+QCoro::Task<void> SessionHistoryController::deleteSessions(std::vector<qint64> localIds, bool deleteAudio) {
+    QPointer self(this);
+    if (currentUid().isEmpty()) {
+        logger().i(QStringLiteral("No user logged in"));
+        co_return;
+    }
+    for (qint64 id : localIds) {
+        auto deleting = deleteSession(id, deleteAudio);
+        co_await std::move(deleting);
+        if (!self) co_return;
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::deleteSessionsWithConfirmation(std::vector<qint64> localIds,
+                                                                          std::optional<bool> deleteAudioOverride, bool skipAudioPrompt) {
+    QPointer self(this);
+    if (localIds.empty()) {
+        logger().i(QStringLiteral("No local sessions provided for deletion"));
+        co_return;
+    }
+    if (currentUid().isEmpty()) {
+        logger().i(QStringLiteral("No user logged in"));
+        co_return;
+    }
+    bool deleteAudio = deleteAudioOverride.value_or(false);
+    if (!skipAudioPrompt) {
+        auto asking = resolveDeleteAudioPreference(localIds);
+        deleteAudio = co_await std::move(asking);
+        if (!self) co_return;
+    }
+    auto deleting = deleteSessions(std::move(localIds), deleteAudio);
+    co_await std::move(deleting);
+}
+
+QCoro::Task<bool> SessionHistoryController::resolveDeleteAudioPreference(std::vector<qint64> localIds) {
+    if (localIds.empty()) co_return false;
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().i(QStringLiteral("No user logged in while resolving audio preference"));
+        co_return false;
+    }
+    std::string marks;
+    for (std::size_t i = 0; i < localIds.size(); ++i) marks += i ? ",?" : "?";
+    SQLite::Statement q(database(), "SELECT audio_file_path FROM sessions WHERE id IN (" + marks + ") AND user_id = ?");
+    int index = 1;
+    for (qint64 id : localIds) q.bind(index++, static_cast<int64_t>(id));
+    q.bind(index, uid.toStdString());
+    bool managed = false;
+    while (!managed && q.executeStep()) {
+        if (q.getColumn(0).isNull()) continue;
+        managed = isPathInAppStorage(QString::fromStdString(q.getColumn(0).getString()));
+    }
+    if (!managed) co_return false;
+    if (!options_.neighbours.askShouldDeleteAudioFiles) {
+        logger().i(QStringLiteral("No context available for audio deletion dialog, keeping audio for sessions"));
+        co_return false;
+    }
+    auto asking = options_.neighbours.askShouldDeleteAudioFiles();
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<void> SessionHistoryController::deleteFirestoreSessionOnly(QString firestoreId) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().i(QStringLiteral("No user logged in for Firestore-only deletion"));
+        co_return;
+    }
+    if (firestoreId.isEmpty()) {
+        logger().w(QStringLiteral("Attempted Firestore-only deletion with empty firestoreId"));
+        co_return;
+    }
+    try {
+        pendingCloudDeletions_.insert(firestoreId);
+        try {
+            auto commit = deleteFirestoreSessionAndProjection(uid, firestoreId);
+            co_await std::move(commit);
+        } catch (...) {
+            if (self) pendingCloudDeletions_.erase(firestoreId);
+            throw;
+        }
+        if (!self) co_return;
+        logger().i("Session deleted from Firestore: " + firestoreId);
+        std::vector<qint64> twins;
+        {
+            SQLite::Statement q(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ?");
+            q.bind(1, firestoreId.toStdString());
+            q.bind(2, uid.toStdString());
+            while (q.executeStep()) twins.push_back(q.getColumn(0).getInt64());
+        }
+        for (qint64 id : twins) {
+            auto local = deleteLocalSessionAndArtifacts(id, uid);
+            co_await std::move(local);
+            if (!self) co_return;
+        }
+        {
+            auto pending_ = mutateSessions(
+                [firestoreId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                    list.erase(std::remove_if(list.begin(), list.end(),
+                                              [&](const SessionMap &s) { return textOf(field(s, "firestore_id")) == firestoreId; }),
+                               list.end());
+                    co_return;
+                },
+                QStringLiteral("deleteCloudOnlySession"));
+            co_await std::move(pending_);
+        }
+        if (!self) co_return;
+        if (selectedSession_ && textOf(field(*selectedSession_, "firestore_id")) == firestoreId) selectedSession_.reset();
+        pendingCloudDeletions_.erase(firestoreId);
+        emit sessionsChanged();
+        logger().i("Cloud-only session removed from local list: " + firestoreId);
+    } catch (const std::exception &e) {
+        if (self) pendingCloudDeletions_.erase(firestoreId);
+        logger().e("Error deleting Firestore-only session " + firestoreId, e);
+        showErrorToast(QStringLiteral("Failed to delete cloud session. Please try again."));
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::deleteAllSessions(QString uid) {
+    QPointer self(this);
+    try {
+        auto wiping = serializeSessionDatabaseMutation([self, uid]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            SQLite::Database &db = self->database();
+            SQLite::Transaction transaction(db);
+            for (const char *table : {"session_chat_messages", "session_chat_cloud_sweep"}) {
+                if (!session_schema::hasMasterEntry(db, QStringLiteral("table"), QString::fromLatin1(table))) continue;
+                SQLite::Statement chat(db, std::string("DELETE FROM ") + table + " WHERE user_id = ?");
+                chat.bind(1, uid.toStdString());
+                chat.exec();
+            }
+            for (const char *sql : {"DELETE FROM sessions WHERE user_id = ?",
+                                    "DELETE FROM topic_chat_items WHERE topic_id IN (SELECT id FROM topics WHERE user_id = ?)",
+                                    "DELETE FROM topics WHERE user_id = ?", "DELETE FROM highlights WHERE user_id = ?"}) {
+                SQLite::Statement q(db, sql);
+                q.bind(1, uid.toStdString());
+                q.exec();
+            }
+            transaction.commit();
+            // The user's speaker label notes go with the rows.
+            const QString prefix = QStringLiteral("whisper_labels_unavailable:") + QString::fromUtf8(QUrl::toPercentEncoding(uid)) + u':';
+            for (const QString &key : PreferencesStore::instance().keys()) {
+                if (key.startsWith(prefix)) PreferencesStore::instance().remove(key);
+            }
+        });
+        co_await std::move(wiping);
+        if (!self) co_return;
+        try {
+            DatabaseRecoveryService recovery(options_.opener);
+            auto purging = recovery.purgeRecoveryArtifacts(databasePath(), true);
+            co_await std::move(purging);
+        } catch (const std::exception &e) {
+            logger().w("Failed to purge database recovery artifacts after account deletion: " + LogError::typeNameOf(e));
+        }
+        if (!self) co_return;
+        auto clearing = mutateSessions(
+            [](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.clear();
+                co_return;
+            },
+            QStringLiteral("deleteAllSessions"));
+        co_await std::move(clearing);
+        if (!self) co_return;
+        setCurrentSession(std::nullopt);
+        selectedSession_.reset();
+        emit sessionsChanged();
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error deleting all sessions."), e);
     }
 }

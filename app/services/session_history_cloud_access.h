@@ -40,6 +40,8 @@ public:
     virtual bool isConfirmingRememberedOrgPolicy() const = 0;
     // Loads the setting once; concurrent callers share one load; may fail.
     virtual QCoro::Task<void> loadCloudSyncPreference() = 0;
+    // The loaded setting; none until it has been loaded.
+    virtual std::optional<bool> loadedCloudSyncPreference() const { return std::nullopt; }
 };
 
 // The four session fields whose edits made while sync is off are kept back from the cloud.

@@ -1,6 +1,9 @@
 #include "services/session_list_projection_mapper.h"
 
+#include "utils/logger.h"
+#include "utils/session_custom_type_helpers.h"
 #include "utils/session_helpers.h"
+#include "utils/transcript/transcript_normalizer.h"
 #include "utils/session_sqlite_row.h"
 
 #include <QDateTime>
@@ -142,6 +145,188 @@ Json mapSessionListProjection(const firebase::Map &data, const QString &document
     }
     const Json source = trimmedOrNull(data.find(u"transcriptSource"));
     if (!source.is_null()) s["transcriptSource"] = source;
+    Json sourceMap = Json::object();
+    if (const firebase::Value *v = data.find(u"suggested_topic_id")) sourceMap["suggested_topic_id"] = cloudValueToJson(*v);
+    else if (const firebase::Value *w = data.find(u"suggestedTopicId")) sourceMap["suggestedTopicId"] = cloudValueToJson(*w);
+    session_sqlite_row::mergeSessionTopicSuggestion(s, sourceMap);
+    return s;
+}
+
+}  // namespace session_list_projection
+
+// ---------------------------------------------------------------- whole documents
+
+namespace session_list_projection {
+
+bool normalizeModernChatFlag(const Json &value) { return session_helpers::storedFlag(value); }
+
+namespace {
+
+std::optional<QDateTime> dateOf(const firebase::Value *v) {
+    if (!v) return std::nullopt;
+    if (v->type() == firebase::ValueType::Timestamp) return v->toTimestamp()->toDateTime().toLocalTime();
+    if (v->type() != firebase::ValueType::String) return std::nullopt;
+    QDateTime parsed = QDateTime::fromString(v->toString().trimmed(), Qt::ISODateWithMs);
+    if (!parsed.isValid()) parsed = QDateTime::fromString(v->toString().trimmed(), Qt::ISODate);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toLocalTime();
+}
+
+}  // namespace
+
+std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Map> &dataOrNone, const QString &id,
+                                                const SessionDocumentContext &context) {
+    if (!dataOrNone) {
+        logger().w("Firestore session " + id + " returned null data");
+        return std::nullopt;
+    }
+    const firebase::Map &data = *dataOrNone;
+    const firebase::Value *topicValue = data.find(u"topicId");
+    const firebase::Value *orgValue = data.find(u"topicOrgId");
+    for (const firebase::Value *v : {topicValue, orgValue}) {
+        if (v && v->type() != firebase::ValueType::Null && v->type() != firebase::ValueType::String) {
+            logger().w("Skipping cloud session " + id + ": its topic ids are not text");
+            return std::nullopt;
+        }
+    }
+    const auto text = [&](const char16_t *key) {
+        const firebase::Value *v = data.find(key);
+        return v ? textOf(cloudValueToJson(*v)) : QString();
+    };
+    const auto asIs = [&](const char16_t *key, Json fallback) {
+        const firebase::Value *v = data.find(key);
+        return v ? cloudValueToJson(*v) : fallback;
+    };
+
+    std::optional<QDateTime> date = dateOf(data.find(u"startTime"));
+    if (!date) {
+        logger().w("Session " + id + " has no usable startTime; using endTime/updatedAt");
+        date = dateOf(data.find(u"endTime"));
+        if (!date) date = dateOf(data.find(u"updatedAt"));
+    }
+    if (!date) date = QDateTime::currentDateTime();
+
+    qint64 duration = 0;
+    if (const firebase::Value *v = data.find(u"duration")) {
+        if (v->type() == firebase::ValueType::Integer) duration = v->toInteger();
+        else if (v->type() == firebase::ValueType::Double) duration = static_cast<qint64>(v->toDouble());
+        else duration = textOf(cloudValueToJson(*v)).trimmed().toLongLong();
+    }
+    const Json transcriptValue = asIs(u"transcript", Json(nullptr));
+    const QString transcript = normalizeTranscriptWithTemp(transcriptValue, text(u"tempTranscript"));
+    const bool hasOrg = orgValue && orgValue->type() == firebase::ValueType::String;
+    const bool hasTopic = topicValue && topicValue->type() == firebase::ValueType::String;
+
+    Json s = Json::object();
+    s["id"] = id.toStdString();
+    s["firestore_id"] = id.toStdString();
+    if (context.ownerId) s["user_id"] = context.ownerId->toStdString();
+    else if (data.find(u"userId")) s["user_id"] = text(u"userId").toStdString();
+    else s["user_id"] = context.uid.isEmpty() ? Json(nullptr) : Json(context.uid.toStdString());
+    s["device_id"] = text(u"deviceId").toStdString();
+    s["date"] = date->toString(Qt::ISODateWithMs).toStdString();
+    s["duration"] = duration;
+    s["transcript"] = transcript.toStdString();
+    s["conversations"] = asIs(u"conversations", "");
+    s["title"] = asIs(u"title", "");
+    s["recap"] = asIs(u"recap", "");
+    s["meeting_minutes"] = text(u"meeting_minutes").toStdString();
+    {
+        const firebase::Value *calendar = data.find(u"calendarContext");
+        if (!calendar || calendar->type() == firebase::ValueType::Null) s["calendar_context_json"] = nullptr;
+        else if (calendar->type() == firebase::ValueType::String) s["calendar_context_json"] = calendar->toString().toStdString();
+        else s["calendar_context_json"] = cloudValueToJson(*calendar).dump();
+    }
+    s["source_url"] = asIs(u"sourceUrl", Json(nullptr));
+    s["session_notes"] = (data.find(u"session_notes") ? text(u"session_notes") : text(u"sessionNotes")).toStdString();
+    s["cleaned_transcript"] = text(u"cleanedTranscript").toStdString();
+    {
+        const firebase::Value *v = data.find(u"cleanedTranscriptSegments");
+        s["cleaned_transcript_segments"] = v && v->type() == firebase::ValueType::Array ? Json(cloudValueToJson(*v).dump()) : Json(nullptr);
+    }
+    {
+        const firebase::Value *v = data.find(u"cleanedAt");
+        if (v && v->type() == firebase::ValueType::Timestamp) s["cleaned_at"] = cloudValueToJson(*v);
+        else if (v && v->type() == firebase::ValueType::String && !v->toString().isEmpty()) s["cleaned_at"] = v->toString().toStdString();
+        else s["cleaned_at"] = nullptr;
+    }
+    s["webConversations"] = asIs(u"webConversations", Json(nullptr));
+    s["topic_firestore_id"] = hasTopic ? Json(topicValue->toString().toStdString()) : Json(nullptr);
+    s["topicId"] = s["topic_firestore_id"];
+    s["topic_id"] = nullptr;
+    if (hasTopic && !hasOrg && context.resolveTopicId) {
+        if (const auto local = context.resolveTopicId(topicValue->toString())) s["topic_id"] = *local;
+    }
+    s["topic_org_id"] = hasOrg ? Json(orgValue->toString().toStdString()) : Json(nullptr);
+    s["topicOrgId"] = s["topic_org_id"];
+    s["user_todos"] = asIs(u"user_todos", Json(nullptr));
+    if (const firebase::Value *state = data.find(u"todo_state"); state && state->type() == firebase::ValueType::Map) {
+        s["todo_state"] = cloudValueToJson(*state);
+    }
+    s["is_active"] = false;
+    {
+        const firebase::Value *v = data.find(u"cloudSyncEnabled");
+        s["cloudSyncEnabled"] = !v || v->type() == firebase::ValueType::Null || exactlyTrue(v);
+    }
+    s["icloudAudioKey"] = text(u"icloudAudioKey").toStdString();
+    s["icloudAudioSizeBytes"] = asIs(u"icloudAudioSizeBytes", 0);
+    s["icloudAudioAvailable"] = exactlyTrue(data.find(u"icloudAudioAvailable"));
+    if (const firebase::Value *v = data.find(u"transcriptSegments"); v && v->type() == firebase::ValueType::Array) {
+        s["transcript_segments"] = cloudValueToJson(*v).dump();
+    }
+    if (const firebase::Value *v = data.find(u"speakerMap")) {
+        Json map = cloudValueToJson(*v);
+        if (map.is_string()) map = textOf(map).trimmed().isEmpty() ? Json(nullptr) : Json::parse(map.get<std::string>(), nullptr, false);
+        if (map.is_object()) s["speaker_map"] = map.dump();
+    }
+    if (const Json source = trimmedOrNull(data.find(u"transcriptSource")); !source.is_null()) s["transcriptSource"] = source;
+    {
+        const firebase::Value *flag = either(data, u"hasModernChat", u"has_modern_chat");
+        bool modern = flag && normalizeModernChatFlag(cloudValueToJson(*flag));
+        if (!modern) {
+            const firebase::Value *web = data.find(u"webConversations");
+            const bool webNonEmpty = web && web->type() == firebase::ValueType::Array && !web->array().empty();
+            modern = webNonEmpty && text(u"conversations").trimmed().isEmpty();
+        }
+        s["hasModernChat"] = modern;
+        s["has_modern_chat"] = modern ? 1 : 0;
+    }
+    if (const Json type = trimmedOrNull(either(data, u"sessionType", u"session_type")); !type.is_null()) {
+        s["session_type"] = type;
+        s["sessionType"] = type;
+    }
+    {
+        Json raw = Json::object();
+        if (const firebase::Value *v = either(data, u"customSessionTypeId", u"custom_session_type_id")) raw["customSessionTypeId"] = cloudValueToJson(*v);
+        if (const firebase::Value *v = either(data, u"customSessionTypeSnapshot", u"custom_session_type_snapshot")) {
+            raw["customSessionTypeSnapshot"] = cloudValueToJson(*v);
+        }
+        const auto snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(raw);
+        auto typeId = SessionCustomTypeHelpers::customSessionTypeId(raw);
+        if (!typeId && snapshot) typeId = SessionCustomTypeHelpers::nullableString((*snapshot)["customSessionTypeId"]);
+        if (typeId && snapshot) {
+            s["custom_session_type_id"] = typeId->toStdString();
+            s["custom_session_type_snapshot"] = snapshot->dump();
+            s["customSessionTypeId"] = typeId->toStdString();
+            s["customSessionTypeSnapshot"] = *snapshot;
+        }
+    }
+    if (const firebase::Value *v = either(data, u"session_context_snapshot", u"sessionContextSnapshot")) {
+        Json snapshot = cloudValueToJson(*v);
+        if (snapshot.is_string()) {
+            const QString t = textOf(snapshot).trimmed();
+            snapshot = t.isEmpty() ? Json(nullptr) : t == "none" ? Json{{"type", "none"}} : Json::parse(t.toStdString(), nullptr, false);
+        }
+        if (snapshot.is_object()) {
+            s["session_context_snapshot"] = snapshot.dump();
+            s["sessionContextSnapshot"] = snapshot;
+        }
+    }
+    if (context.isShared) {
+        s["is_shared"] = true;
+        s["owner_id"] = context.ownerId ? Json(context.ownerId->toStdString()) : Json(nullptr);
+        if (context.shareMeta && !context.shareMeta->is_null()) s["share_meta"] = *context.shareMeta;
+    }
     Json sourceMap = Json::object();
     if (const firebase::Value *v = data.find(u"suggested_topic_id")) sourceMap["suggested_topic_id"] = cloudValueToJson(*v);
     else if (const firebase::Value *w = data.find(u"suggestedTopicId")) sourceMap["suggestedTopicId"] = cloudValueToJson(*w);

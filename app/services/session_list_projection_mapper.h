@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include <firebase/value.h>
@@ -15,5 +18,23 @@ using Json = nlohmann::ordered_json;
 // recurse, transforms become null.
 Json cloudValueToJson(const firebase::Value &value);
 Json mapSessionListProjection(const firebase::Map &data, const QString &documentId, const QString &uid);
+
+// What the mapping of a whole session document needs from the store.
+struct SessionDocumentContext {
+    // The signed-in uid (empty when nobody is signed in).
+    QString uid;
+    // The local id of a cloud topic id; none when unknown.
+    std::function<std::optional<qint64>(const QString &topicFirestoreId)> resolveTopicId;
+    bool isShared = false;
+    std::optional<QString> ownerId;
+    std::optional<Json> shareMeta;
+};
+// A whole cloud session document (users/{uid}/sessions/{id}) as a session map with the cloud id in
+// `id`. None, with a warning, for a document without data or whose topic ids are not text (the
+// caller skips that document).
+std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Map> &data, const QString &documentId,
+                                                const SessionDocumentContext &context);
+// The stored-flag rule for the modern-chat flag.
+bool normalizeModernChatFlag(const Json &value);
 
 }  // namespace session_list_projection

@@ -135,3 +135,17 @@ QCoro::Task<std::optional<int>> SessionUploadEligibility::ownDecision(QString ui
     const firebase::Value *enabled = data->find(u"cloudSyncEnabled");
     co_return (enabled && enabled->type() == firebase::ValueType::Boolean && !enabled->toBool()) ? 0 : 1;
 }
+
+QCoro::Task<bool> SessionUploadEligibility::captureAdmission() {
+    const std::shared_ptr<SessionHistoryCloudSyncSwitch> sync = cloudSync_;
+    if (!sync || !sync->isRegistered()) co_return false;
+    if (const auto loaded = sync->loadedCloudSyncPreference()) co_return *loaded;
+    try {
+        auto load = withTimeout(sync->loadCloudSyncPreference(), std::chrono::seconds(3));
+        co_await std::move(load);
+        co_return sync->loadedCloudSyncPreference().value_or(false);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Session upload admission preference unavailable"), e);
+        co_return false;
+    }
+}

@@ -24,6 +24,9 @@ public:
 
     // May this session's content be uploaded now; false on any error (logged).
     QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId);
+    // May a new capture's content go to the cloud: the cloud-sync setting, loaded within 3 s; false
+    // without the switch, on failure or time-out.
+    QCoro::Task<bool> captureAdmission();
     // Does the stored value allow upload (the switch and the cloud are not consulted).
     QCoro::Task<bool> hasStoredPermission(QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId);
 

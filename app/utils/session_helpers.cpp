@@ -2,7 +2,10 @@
 
 #include "utils/logger.h"
 
+#include <QStringDecoder>
 #include <QTimeZone>
+
+#include <map>
 
 namespace session_helpers {
 namespace {
@@ -150,6 +153,103 @@ Json mergeSessionMaps(const Json &first, const Json &second) {
         }
     }
     return merged;
+}
+
+}  // namespace session_helpers
+
+namespace session_helpers {
+
+std::optional<QString> resolveDominantSessionType(const std::vector<Json> &sessions) {
+    struct Tally {
+        int count = 0;
+        std::optional<QDateTime> latest;
+    };
+    std::vector<QString> order;
+    std::map<QString, Tally> tallies;
+    for (const Json &session : sessions) {
+        QString type = textOf(field(session, "session_type")).trimmed();
+        if (type.isEmpty()) type = textOf(field(session, "sessionType")).trimmed();
+        if (type.isEmpty()) continue;
+        auto [it, inserted] = tallies.try_emplace(type);
+        if (inserted) order.push_back(type);
+        ++it->second.count;
+        const Json &dateValue = field(session, "date").is_null() ? field(session, "startTime") : field(session, "date");
+        const auto date = dateValue.is_null() ? std::nullopt : parseSessionDate(dateValue);
+        if (date && (!it->second.latest || *date > *it->second.latest)) it->second.latest = date;
+    }
+    std::optional<QString> best;
+    int bestCount = -1;
+    std::optional<QDateTime> bestDate;
+    for (const QString &type : order) {
+        const Tally &t = tallies[type];
+        const bool wins = t.count > bestCount ||
+                          (t.count == bestCount && t.latest && (!bestDate || *t.latest > *bestDate));
+        if (!wins) continue;
+        best = type;
+        bestCount = t.count;
+        bestDate = t.latest;
+    }
+    return best;
+}
+
+namespace {
+bool deepEquals(const Json &a, const Json &b) {
+    if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
+    if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const auto other = b.find(it.key());
+            if (other == b.end() || !deepEquals(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!deepEquals(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+}  // namespace
+
+bool sessionMapsAreEqual(const Json &first, const Json &second) {
+    static const Json null;
+    const auto compare = [&](const Json &keysOf) {
+        if (!keysOf.is_object()) return true;
+        for (auto it = keysOf.begin(); it != keysOf.end(); ++it) {
+            if (it.key() == "is_active" || it.key() == "is_pending_sync") continue;
+            const auto a = first.is_object() ? first.find(it.key()) : first.end();
+            const auto b = second.is_object() ? second.find(it.key()) : second.end();
+            const Json &va = first.is_object() && a != first.end() ? *a : null;
+            const Json &vb = second.is_object() && b != second.end() ? *b : null;
+            if (!deepEquals(va, vb)) return false;
+        }
+        return true;
+    };
+    return compare(first) && compare(second);
+}
+
+QString normalizeSessionId(const QString &text) {
+    if (text.isEmpty()) return {};
+    const QString beforeQuery = text.section(u'?', 0, 0);
+    const QByteArray decoded = QByteArray::fromPercentEncoding(beforeQuery.toUtf8());
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = utf8.decode(decoded);
+    if (utf8.hasError()) return {};
+    result = result.trimmed();
+    while (result.startsWith(u'/')) result.remove(0, 1);
+    while (result.endsWith(u'/')) result.chop(1);
+    return result;
+}
+
+Json preferUpdatedIfMeaningful(const Json &updated, const Json &existing) {
+    const auto meaningful = [](const Json &v) { return !v.is_null() && (!v.is_string() || !textOf(v).trimmed().isEmpty()); };
+    if (meaningful(updated)) return updated;
+    if (meaningful(existing)) return existing;
+    return updated.is_null() ? existing : updated;
 }
 
 }  // namespace session_helpers

@@ -1,5 +1,8 @@
 // A saved session map and its sessions row: what the row builder writes, clears and leaves out.
+#include "utils/session_custom_type_helpers.h"
+#include "utils/session_helpers.h"
 #include "utils/session_sqlite_row.h"
+#include "utils/session_title.h"
 
 #include <gtest/gtest.h>
 
@@ -89,4 +92,169 @@ TEST(SessionHistoryRows, ProvenTopicSurvivesAPlaceholderAndLocalOnlyTopicSurvive
     EXPECT_EQ(row["topicOrgId"], "org");
     EXPECT_FALSE(row["date"].get<std::string>().empty());
     EXPECT_FALSE(row.contains("custom_session_type_id"));
+}
+
+// ---------------------------------------------------------------- titles
+
+TEST(SessionTitles, RealTitlesAndTheTitleAFinishedSessionKeeps) {
+    const QSet<QString> placeholders = session_title::placeholderTitles(QStringLiteral("Résumé de session"));
+    EXPECT_FALSE(session_title::isRealTitle(QStringLiteral("  Session Summary "), placeholders));
+    EXPECT_FALSE(session_title::isRealTitle(QStringLiteral("Résumé de session"), placeholders));
+    EXPECT_TRUE(session_title::isRealTitle(QStringLiteral("session summary"), placeholders));  // case matters
+    EXPECT_FALSE(session_title::isRealTitle(std::nullopt, placeholders));
+    EXPECT_FALSE(session_title::isRealTitle(QStringLiteral("   "), placeholders));
+
+    const QString calendar = QStringLiteral(R"({"title":" Weekly sync "})");
+    struct Case {
+        const char *name;
+        std::optional<QString> calendar, generated, existing, expected;
+    };
+    const std::vector<Case> cases{
+        {"placeholder gives way", std::nullopt, QStringLiteral("Budget review"), QStringLiteral("Imported Audio Session"),
+         QStringLiteral("Budget review")},
+        {"real title stays", std::nullopt, QStringLiteral("Budget review"), QStringLiteral("My notes"), QStringLiteral("My notes")},
+        {"calendar title gives way to a real one", calendar, QStringLiteral("Budget review"), QStringLiteral("Weekly sync"),
+         QStringLiteral("Budget review")},
+        {"calendar title stays over a blank one", calendar, QStringLiteral("  "), QStringLiteral("Weekly sync"),
+         QStringLiteral("Weekly sync")},
+        {"undecodable calendar counts as none", QStringLiteral("{oops"), QStringLiteral("Budget review"),
+         QStringLiteral("Weekly sync"), QStringLiteral("Weekly sync")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(session_title::resolveSessionTitleForFinalize(c.calendar, c.generated, c.existing), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------- session types
+
+TEST(SessionTypes, ReadsResolvesAndWritesCustomTypes) {
+    using H = SessionCustomTypeHelpers;
+    const Json snapshot = {{"customSessionTypeId", "c-9"}, {"name", "Standup"}};
+
+    // The snake_case spelling is read only when the camelCase one is null.
+    EXPECT_EQ(H::customSessionTypeId({{"customSessionTypeId", ""}, {"custom_session_type_id", "c-1"}}), std::nullopt);
+    EXPECT_EQ(H::customSessionTypeId({{"customSessionTypeId", nullptr}, {"custom_session_type_id", "c-1"}}), QString("c-1"));
+    EXPECT_EQ(H::customSessionTypeSnapshot({{"custom_session_type_snapshot", snapshot.dump()}}).value()["name"], "Standup");
+    EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", "  "}}));
+    EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", "{broken"}}));
+
+    EXPECT_EQ(H::customIdFromSelectionValue(QStringLiteral("custom:")), std::nullopt);
+    EXPECT_EQ(H::customIdFromSelectionValue(QStringLiteral("custom:c-2")), QString("c-2"));
+    EXPECT_EQ(H::customIdFromSelectionValue(QStringLiteral("business_meetings")), std::nullopt);
+    EXPECT_EQ(H::selectionValueForSession({{"customSessionTypeSnapshot", snapshot}}), QString("custom:c-9"));
+    EXPECT_EQ(H::selectionValueForSession({{"session_type", "interview"}}), QString("interview"));
+
+    struct Start {
+        const char *name;
+        std::optional<QString> id;
+        std::optional<Json> snapshot;
+        std::optional<QString> requested, resolved;
+        std::optional<QString> expectId;
+    };
+    const std::vector<Start> starts{
+        {"same type keeps it", QStringLiteral("c-1"), snapshot, QStringLiteral("standup"), QStringLiteral("standup"), QStringLiteral("c-1")},
+        {"snapshot id stands in", std::nullopt, snapshot, QStringLiteral("standup"), QStringLiteral("standup"), QStringLiteral("c-9")},
+        {"resolved type differs", QStringLiteral("c-1"), snapshot, QStringLiteral("standup"), QStringLiteral("interview"), std::nullopt},
+        {"no requested type", QStringLiteral("c-1"), snapshot, QString(), QString(), std::nullopt},
+        {"nothing given", std::nullopt, std::nullopt, QStringLiteral("standup"), QStringLiteral("standup"), std::nullopt},
+    };
+    for (const Start &c : starts) {
+        SCOPED_TRACE(c.name);
+        const auto [id, snap] = H::resolveStartCustomSelection(c.id, c.snapshot, c.requested, c.resolved);
+        EXPECT_EQ(id, c.expectId);
+        EXPECT_EQ(snap.has_value(), c.expectId.has_value());
+    }
+
+    const Json events = H::eventFields(std::nullopt, QStringLiteral("standup"), Json{{"customSessionTypeId", "c-9"}, {"name", ""}});
+    EXPECT_EQ(events["customSessionTypeId"], "c-9");
+    EXPECT_EQ(events["custom_session_type_id"], "c-9");
+    EXPECT_EQ(events["customSessionTypeName"], "");
+    EXPECT_EQ(events["sessionType"], "standup");
+    const Json cleared = H::firestoreFields(std::nullopt, std::nullopt);
+    EXPECT_TRUE(cleared.contains("customSessionTypeId") && cleared["customSessionTypeId"].is_null());
+    EXPECT_TRUE(cleared.contains("customSessionTypeSnapshot") && cleared["customSessionTypeSnapshot"].is_null());
+
+    EXPECT_EQ(H::resolveId(Json{{"customSessionTypeId", "persisted"}}, snapshot, std::nullopt, Json{{"customSessionTypeId", "current"}}),
+              QString("current"));
+    EXPECT_EQ(H::resolveId(std::nullopt, snapshot, QString(), std::nullopt), QString("c-9"));
+
+    EXPECT_EQ(H::displaySessionTypeName({{"customSessionTypeSnapshot", Json{{"name", "  "}}}, {"customSessionTypeName", "Stored"}}),
+              "Stored");
+    EXPECT_EQ(H::displaySessionTypeName({{"session_type", "unheard_of"}}, {{"interview", "Interview"}}), "unheard_of");
+    EXPECT_EQ(H::displaySessionTypeName({{"session_type", "interview"}}, {}, {{"interview", "Interview"}}), "Interview");
+    EXPECT_EQ(H::displaySessionTypeName(Json::object()), "");
+}
+
+// ---------------------------------------------------------------- identity, comparison and stuck sessions
+
+TEST(SessionHelpers, DominantTypeComparisonLinkIdsAndMeaningfulValues) {
+    using session_helpers::resolveDominantSessionType;
+    const auto typed = [](const char *type, const char *date) {
+        Json s = {{"session_type", type}};
+        if (date) s["date"] = date;
+        return s;
+    };
+    EXPECT_EQ(resolveDominantSessionType({typed("A", nullptr), typed("B", nullptr), typed("A", nullptr)}), QString("A"));
+    EXPECT_EQ(resolveDominantSessionType({typed("A", "2024-05-01"), typed("B", "2024-05-03")}), QString("B"));
+    EXPECT_EQ(resolveDominantSessionType({typed("A", nullptr), typed("B", nullptr)}), QString("A"));
+    EXPECT_EQ(resolveDominantSessionType({typed("A", nullptr), typed("B", "2024-05-03")}), QString("B"));
+    EXPECT_EQ(resolveDominantSessionType({Json{{"title", "untyped"}}}), std::nullopt);
+
+    EXPECT_TRUE(session_helpers::sessionMapsAreEqual({{"id", 1}, {"is_active", true}}, {{"id", 1}, {"is_active", false}}));
+    EXPECT_TRUE(session_helpers::sessionMapsAreEqual({{"duration", 1}}, {{"duration", 1.0}}));
+    EXPECT_FALSE(session_helpers::sessionMapsAreEqual({{"duration", 1}}, {{"duration", "1"}}));
+    EXPECT_FALSE(session_helpers::sessionMapsAreEqual({{"title", "a"}}, {{"title", "a"}, {"recap", "r"}}));
+    EXPECT_TRUE(session_helpers::sessionMapsAreEqual({{"title", "a"}}, {{"title", "a"}, {"recap", nullptr}}));
+
+    struct Link {
+        const char *in, *out;
+    };
+    for (const Link &c : std::vector<Link>{{"/abc123/?tab=notes", "abc123"}, {"%2Fabc%2F", "abc"}, {"?x", ""},
+                                          {" / abc", " abc"}, {"%FF%FE", ""}}) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(session_helpers::normalizeSessionId(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
+    }
+
+    EXPECT_EQ(session_helpers::preferUpdatedIfMeaningful("", "kept minutes"), "kept minutes");
+    EXPECT_EQ(session_helpers::preferUpdatedIfMeaningful("new", "old"), "new");
+    EXPECT_EQ(session_helpers::preferUpdatedIfMeaningful(nullptr, ""), "");
+}
+
+TEST(SessionTitles, StuckSessionsAwaitingTheirPostProcessing) {
+    const QSet<QString> recapPlaceholders{QStringLiteral("Unable to generate summary. Please try again.")};
+    const Json stuck = {{"id", 12},
+                        {"firestore_id", "c12"},
+                        {"transcript", "words"},
+                        {"title", "Session Summary"},
+                        {"recap", "Unable to generate summary. Please try again."},
+                        {"user_todos", "[]"}};
+    struct Case {
+        const char *name;
+        Json change;
+        bool live;
+        std::optional<QString> processing;
+        QHash<QString, QString> inFlight;
+        std::optional<qint64> expected;
+    };
+    const std::vector<Case> cases{
+        {"stuck", Json::object(), false, std::nullopt, {}, 12},
+        {"one to-do", {{"user_todos", R"([{"id":"t"}])"}}, false, std::nullopt, {}, std::nullopt},
+        {"active", {{"is_active", 1}}, false, std::nullopt, {}, std::nullopt},
+        {"being processed", Json::object(), false, QStringLiteral("c12"), {}, std::nullopt},
+        {"in flight", Json::object(), false, std::nullopt, {{QStringLiteral("c12"), QStringLiteral("running")}}, std::nullopt},
+        {"live elsewhere", Json::object(), true, std::nullopt, {}, std::nullopt},
+        {"real title", {{"title", "Budget review"}}, false, std::nullopt, {}, std::nullopt},
+        {"calendar title is replaceable", {{"title", "Sync"}, {"calendar_context_json", R"({"title":"Sync"})"}}, false, std::nullopt, {}, 12},
+        {"blank transcript", {{"transcript", "  "}}, false, std::nullopt, {}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json session = stuck;
+        for (auto it = c.change.begin(); it != c.change.end(); ++it) session[it.key()] = it.value();
+        EXPECT_EQ(session_title::sessionIdIfStuckAndRetryable(c.processing, c.inFlight, c.live, std::nullopt, recapPlaceholders, session),
+                  c.expected);
+    }
+    EXPECT_TRUE(session_title::isSessionTitleReplaceable(Json::object()));
+    EXPECT_FALSE(session_title::isSessionTitleReplaceable({{"title", 5}}));
 }

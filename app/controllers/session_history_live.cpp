@@ -1,0 +1,1028 @@
+// SessionHistoryController: the live session's row, its conversation text and speaker map, and the
+// reads of one session.
+#include "controllers/session_history_controller.h"
+#include "controllers/session_history_sql.h"
+
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "services/session_list_data.h"
+#include "services/session_list_projection_mapper.h"
+#include "utils/logger.h"
+#include "utils/session_custom_type_helpers.h"
+#include "utils/session_helpers.h"
+#include "utils/session_sqlite_row.h"
+#include "utils/toast_service.h"
+#include "utils/transcript/stored_transcript_segments.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <firebase/errors.h>
+#include <firebase/firestore.h>
+
+#include <algorithm>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+using session_history_sql::bindValue;
+using session_history_sql::rowToJson;
+
+std::string s(const QString &text) { return text.toStdString(); }
+Json textOrNull(const std::optional<QString> &v) { return v ? Json(s(*v)) : Json(nullptr); }
+
+// A speaker map in its stored form: label numbers ("1", "2", ...) to entry maps. Blank or null is
+// the empty map; anything else that is not such a map does not decode.
+std::optional<Json> decodeSpeakerMap(const Json &value) {
+    Json map = value;
+    if (map.is_null()) return Json::object();
+    if (map.is_string()) {
+        const QString text = textOf(map).trimmed();
+        if (text.isEmpty()) return Json::object();
+        map = Json::parse(s(text), nullptr, false);
+    }
+    if (!map.is_object()) return std::nullopt;
+    static const QRegularExpression canonical(QStringLiteral("^[1-9][0-9]*$"));
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!canonical.match(QString::fromStdString(it.key())).hasMatch() || !it.value().is_object()) return std::nullopt;
+    }
+    return map;
+}
+
+// The speaker label of each stored segment, in order; none when the list does not decode.
+std::optional<std::vector<qint64>> segmentLabels(const std::optional<QString> &json) {
+    if (!json || json->trimmed().isEmpty()) return std::vector<qint64>{};
+    const auto segments = decodeStoredSegmentMaps(*json);
+    if (!segments) return std::nullopt;
+    std::vector<qint64> labels;
+    for (const auto &segment : *segments) {
+        const Json &id = field(segment, "speakerId");
+        labels.push_back(id.is_number_integer() ? id.get<qint64>() : -1);
+    }
+    return labels;
+}
+
+// The speaker map after the session's segments were rewritten: the previous map while the segments
+// they share keep their speaker labels (a growing live transcript), else the empty map (the label
+// numbers no longer name the same voices).
+Json speakerMapAfterSegmentWrite(const std::optional<QString> &segments, const std::optional<QString> &previousSegments,
+                                 const Json &previousMap) {
+    const Json previous = decodeSpeakerMap(previousMap).value_or(Json::object());
+    const auto now = segmentLabels(segments);
+    const auto before = segmentLabels(previousSegments);
+    if (!now || !before) return Json::object();
+    const std::size_t shared = std::min(now->size(), before->size());
+    for (std::size_t i = 0; i < shared; ++i) {
+        if ((*now)[i] != (*before)[i]) return Json::object();
+    }
+    return previous;
+}
+
+void showErrorToast(const QString &description) {
+    ToastService::Options options;
+    options.description = description;
+    ToastService::showError(QStringLiteral("Error"), std::move(options));
+}
+
+std::optional<QString> optionalText(const SQLite::Column &c) {
+    if (c.isNull()) return std::nullopt;
+    return QString::fromStdString(c.getString());
+}
+
+// A local id given as an integer or as the decimal text of one.
+std::optional<qint64> localIdOf(const QVariant &value, bool allowText) {
+    if (!value.isValid() || value.isNull()) return std::nullopt;
+    const int type = value.typeId();
+    if (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong) {
+        return value.toLongLong();
+    }
+    if (allowText && type == QMetaType::QString) {
+        bool ok = false;
+        const qint64 id = value.toString().trimmed().toLongLong(&ok);
+        if (ok) return id;
+    }
+    return std::nullopt;
+}
+
+// The body columns a sparse row (one whose transcript is NULL) takes from its cloud copy when they
+// are empty locally.
+const std::vector<const char *> &sparseBodyColumns() {
+    static const std::vector<const char *> columns{"transcript",          "transcript_segments", "speaker_map",
+                                                   "conversations",       "recap",               "meeting_minutes",
+                                                   "session_notes",       "cleaned_transcript",  "cleaned_transcript_segments",
+                                                   "calendar_context_json", "user_todos"};
+    return columns;
+}
+
+}  // namespace
+
+void SessionHistoryController::setCurrentSession(std::optional<SessionMap> session) {
+    currentSession_ = std::move(session);
+    emit currentSessionChanged();
+}
+
+// ---------------------------------------------------------------- the live session's row
+
+QCoro::Task<void> SessionHistoryController::startNewSession(NewSession request) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().i(QStringLiteral("No user logged in"));
+        co_return;
+    }
+    try {
+        co_await waitForDatabaseReady();
+        if (!self) co_return;
+        QString cloudId;
+        if (request.firestoreId && !request.firestoreId->trimmed().isEmpty()) {
+            cloudId = *request.firestoreId;
+        } else if (options_.neighbours.liveSessionCloudId) {
+            cloudId = options_.neighbours.liveSessionCloudId(uid);
+        } else if (firebase::Firestore *cloud = options_.cloud.account->regionalDatabase()) {
+            cloudId = cloud->collection("users/" + uid + "/sessions").doc().id();
+        } else {
+            cloudId = QUuid::createUuid().toString(QUuid::Id128).left(20);
+        }
+
+        std::optional<qint64> topicId = request.topicId;
+        if (request.topicOrgId) topicId.reset();
+        std::optional<QString> topicCloudId = request.topicFirestoreId;
+        if (!topicCloudId && topicId && options_.neighbours.topicCloudIdForLocalId) {
+            try {
+                topicCloudId = options_.neighbours.topicCloudIdForLocalId(*topicId);
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("Unable to resolve topic firestore ID for new session"), e);
+                topicCloudId.reset();
+            }
+        }
+        const QString date = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+        const std::optional<Json> snapshot = request.customSessionTypeSnapshot
+                                                 ? SessionCustomTypeHelpers::snapshotFromUnknown(*request.customSessionTypeSnapshot)
+                                                 : std::nullopt;
+        const Json typeColumns = SessionCustomTypeHelpers::sqliteFields(request.customSessionTypeId, snapshot);
+        const std::optional<Json> context =
+            request.sessionContextSnapshot && request.sessionContextSnapshot->is_object() ? request.sessionContextSnapshot : std::nullopt;
+        const std::optional<QString> deviceId = options_.neighbours.deviceId ? options_.neighbours.deviceId() : std::nullopt;
+
+        Json row = Json::object();
+        row["user_id"] = s(uid);
+        row["cloud_upload_allowed"] = request.uploadAdmission ? 1 : 0;
+        row["device_id"] = textOrNull(deviceId);
+        row["firestore_id"] = s(cloudId);
+        row["date"] = s(date);
+        row["duration"] = 0;
+        row["transcript"] = "";
+        row["conversations"] = "";
+        row["recap"] = "";
+        row["audio_file_path"] = "";
+        row["title"] = s(request.title.value_or(QString()));
+        if (request.sessionNotes) row["session_notes"] = s(*request.sessionNotes);
+        row["topic_id"] = topicId ? Json(*topicId) : Json(nullptr);
+        row["topic_firestore_id"] = textOrNull(topicCloudId);
+        row["topic_org_id"] = textOrNull(request.topicOrgId);
+        row["has_modern_chat"] = 1;
+        row["session_type"] = s(request.sessionType);
+        for (auto it = typeColumns.begin(); it != typeColumns.end(); ++it) row[it.key()] = it.value();
+        row["session_context_snapshot"] = context ? Json(context->dump()) : Json(nullptr);
+
+        std::string columns, marks;
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            columns += (columns.empty() ? "" : ", ") + it.key();
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        SQLite::Statement insert(database(), "INSERT OR REPLACE INTO sessions (" + columns + ") VALUES (" + marks + ")");
+        int index = 1;
+        for (auto it = row.begin(); it != row.end(); ++it) bindValue(insert, index++, it.value());
+        insert.exec();
+        const qint64 localId = database().getLastInsertRowid();
+
+        SessionMap current = Json::object();
+        current["id"] = localId;
+        for (const char *key : {"user_id", "device_id", "firestore_id", "date", "duration", "transcript", "conversations", "recap",
+                                "audio_file_path", "title"}) {
+            current[key] = row[key];
+        }
+        if (request.sessionNotes) current["session_notes"] = row["session_notes"];
+        current["topic_id"] = row["topic_id"];
+        current["topic_firestore_id"] = row["topic_firestore_id"];
+        current["topic_org_id"] = row["topic_org_id"];
+        current["topicId"] = row["topic_firestore_id"];
+        current["topicOrgId"] = row["topic_org_id"];
+        current["session_type"] = row["session_type"];
+        current["sessionType"] = row["session_type"];
+        current["custom_session_type_id"] = typeColumns["custom_session_type_id"];
+        current["customSessionTypeId"] = typeColumns["custom_session_type_id"];
+        current["custom_session_type_snapshot"] = typeColumns["custom_session_type_snapshot"];
+        current["customSessionTypeSnapshot"] = snapshot ? *snapshot : Json(nullptr);
+        current["session_context_snapshot"] = row["session_context_snapshot"];
+        current["sessionContextSnapshot"] = context ? *context : Json(nullptr);
+        if (!request.transcriptSource.isEmpty()) current["transcriptSource"] = s(request.transcriptSource);
+        current["has_modern_chat"] = 1;
+        current["hasModernChat"] = true;
+        current["is_active"] = true;
+        setCurrentSession(current);
+
+        const SessionMap listEntry = session_list_data::projectToListSession(current);
+        {
+            auto pending_ = mutateSessions(
+                [listEntry](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                    list.insert(list.begin(), listEntry);
+                    co_return;
+                },
+                QStringLiteral("startNewSession"));
+            co_await std::move(pending_);
+        }
+        if (!self) co_return;
+        emit sessionsChanged();
+        fireAndForget(countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
+        logger().i("New session started successfully with id: " + QString::number(localId));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Failed to start new session"), e);
+        throw std::runtime_error(std::string("Database error creating session: ") + e.what());
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionUpdate update) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().i(QStringLiteral("No user logged in"));
+        co_return;
+    }
+    if (!currentSession_ || !field(*currentSession_, "id").is_number_integer()) {
+        logger().w(QStringLiteral("Attempted to update session, but no current session was found."));
+        co_return;
+    }
+    const qint64 id = (*currentSession_)["id"].get<qint64>();
+    try {
+        Json changes = Json::object();
+        if (update.transcript) changes["transcript"] = s(*update.transcript);
+        if (update.transcriptSegments) {
+            const Json &previousSegments = field(*currentSession_, "transcript_segments");
+            const std::optional<QString> before = previousSegments.is_string() ? std::optional(textOf(previousSegments)) : std::nullopt;
+            changes["transcript_segments"] = s(*update.transcriptSegments);
+            changes["speaker_map"] =
+                speakerMapAfterSegmentWrite(update.transcriptSegments, before, field(*currentSession_, "speaker_map")).dump();
+        }
+        if (update.duration) changes["duration"] = *update.duration;
+        if (update.transcriptSummaryState) changes["transcript_summary_state"] = s(*update.transcriptSummaryState);
+        if (changes.empty()) co_return;
+
+        std::string assignments;
+        for (auto it = changes.begin(); it != changes.end(); ++it) assignments += (assignments.empty() ? "" : ", ") + it.key() + " = ?";
+        SQLite::Statement q(database(), "UPDATE sessions SET " + assignments + " WHERE id = ? AND user_id = ?");
+        int index = 1;
+        for (auto it = changes.begin(); it != changes.end(); ++it) bindValue(q, index++, it.value());
+        q.bind(index++, static_cast<int64_t>(id));
+        q.bind(index, s(uid));
+        q.exec();
+
+        SessionMap current = *currentSession_;
+        for (auto it = changes.begin(); it != changes.end(); ++it) current[it.key()] = it.value();
+        setCurrentSession(current);
+        if (selectedSession_ && field(*selectedSession_, "id") == Json(id)) {
+            SessionMap selected = *selectedSession_;
+            for (auto it = changes.begin(); it != changes.end(); ++it) selected[it.key()] = it.value();
+            selectedSession_ = std::move(selected);
+        }
+        {
+            auto pending_ = mutateSessions(
+                [id, changes](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                    for (SessionMap &entry : list) {
+                        if (field(entry, "id") != Json(id)) continue;
+                        SessionMap copy = entry;
+                        for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
+                        entry = session_list_data::projectToListSession(copy);
+                        break;
+                    }
+                    co_return;
+                },
+                QStringLiteral("updateCurrentSession"));
+            co_await std::move(pending_);
+        }
+        if (!self) co_return;
+        emit sessionsChanged();
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error updating session"), e);
+        throw std::runtime_error(std::string("Failed to update session: ") + e.what());
+    }
+}
+
+void SessionHistoryController::markSessionInactive(std::optional<QString> cloudId, std::optional<QVariant> localId) {
+    const auto matches = [&](const SessionMap &session) {
+        if (localId && localId->isValid() && !localId->isNull() && textOf(field(session, "id")) == localId->toString()) return true;
+        return cloudId.has_value() && textOf(field(session, "firestore_id")) == *cloudId;
+    };
+    if (currentSession_ && matches(*currentSession_)) {
+        SessionMap copy = *currentSession_;
+        copy["is_active"] = false;
+        setCurrentSession(std::move(copy));
+    }
+    if (selectedSession_ && matches(*selectedSession_)) (*selectedSession_)["is_active"] = false;
+}
+
+QString SessionHistoryController::whisperLabelsUnavailableKey(const QString &uid, qint64 localId) {
+    return QStringLiteral("whisper_labels_unavailable:") + QString::fromUtf8(QUrl::toPercentEncoding(uid)) + u':' +
+           QString::number(localId);
+}
+
+QCoro::Task<void> SessionHistoryController::persistWhisperLabelAvailability(qint64 localId, bool unavailable) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return;
+    auto job = serializeSessionDatabaseMutation([self, uid, localId, unavailable]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        SQLite::Statement q(self->database(), "SELECT id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+        q.bind(1, static_cast<int64_t>(localId));
+        q.bind(2, s(uid));
+        if (!q.executeStep()) co_return;
+        const QString key = whisperLabelsUnavailableKey(uid, localId);
+        const bool written = unavailable ? PreferencesStore::instance().setBool(key, true) : PreferencesStore::instance().remove(key);
+        if (!written) logger().w(QStringLiteral("[WhisperOffline] Local note write failed (PreferencesStore)"));
+    });
+    co_await std::move(job);
+}
+
+QCoro::Task<void> SessionHistoryController::appendConversationEntry(qint64 localId, QString entry) {
+    QPointer self(this);
+    try {
+        SQLite::Statement q(database(),
+                            "UPDATE sessions SET conversations =\n"
+                            "CASE WHEN conversations IS NULL OR TRIM(conversations) = ''\n"
+                            "THEN ? ELSE conversations || ? END\n"
+                            "WHERE id = ?");
+        q.bind(1, s(entry));
+        q.bind(2, s("\n\n" + entry));
+        q.bind(3, static_cast<int64_t>(localId));
+        q.exec();
+        SQLite::Statement read(database(), "SELECT conversations FROM sessions WHERE id = ? LIMIT 1");
+        read.bind(1, static_cast<int64_t>(localId));
+        if (!read.executeStep()) co_return;
+        const QString text = optionalText(read.getColumn(0)).value_or(QString());
+        auto refresh = refreshConversationHistory(localId, text, QStringLiteral("appendConversationEntry"));
+        co_await std::move(refresh);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error saving conversation history"), e);
+        showErrorToast(QStringLiteral("Failed to save conversation history. Please try again."));
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::saveConversationHistory(qint64 localId, QString text) {
+    try {
+        SQLite::Statement q(database(), "UPDATE sessions SET conversations = ? WHERE id = ?");
+        q.bind(1, s(text));
+        q.bind(2, static_cast<int64_t>(localId));
+        q.exec();
+        auto refresh = refreshConversationHistory(localId, text, QStringLiteral("saveConversationHistory"));
+        co_await std::move(refresh);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error saving conversation history"), e);
+        showErrorToast(QStringLiteral("Failed to save conversation history. Please try again."));
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::refreshConversationHistory(qint64 localId, QString text, QString label) {
+    QPointer self(this);
+    auto held = std::make_shared<bool>(false);
+    {
+        auto pending_ = mutateSessions(
+            [self, localId, text, held](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                if (!self) co_return;
+                const int position = self->resolveSessionIndex(list, std::nullopt, localId);
+                if (position < 0) {
+                    logger().w("SessionHistoryController: session " + QString::number(localId) +
+                               " missing during conversation history save");
+                    co_return;
+                }
+                SessionMap copy = list[std::size_t(position)];
+                copy["conversations"] = s(text);
+                list[std::size_t(position)] = session_list_data::projectToListSession(copy);
+                *held = true;
+            },
+            label);
+        co_await std::move(pending_);
+    }
+    if (!self) co_return;
+    if (*held) {
+        if (currentSession_ && field(*currentSession_, "id") == Json(localId)) (*currentSession_)["conversations"] = s(text);
+        if (selectedSession_ && field(*selectedSession_, "id") == Json(localId)) (*selectedSession_)["conversations"] = s(text);
+    }
+    emit sessionsChanged();
+    emit currentSessionChanged();
+}
+
+QCoro::Task<std::optional<Json>> SessionHistoryController::readPersistedSpeakerMap(QVariant sessionId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return std::nullopt;
+    std::optional<SQLite::Statement> q;
+    if (const auto id = localIdOf(sessionId, false)) {
+        q.emplace(database(), "SELECT speaker_map FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+        q->bind(1, static_cast<int64_t>(*id));
+    } else if (sessionId.typeId() == QMetaType::QString && !sessionId.toString().isEmpty()) {
+        q.emplace(database(), "SELECT speaker_map FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
+        q->bind(1, s(sessionId.toString()));
+    } else {
+        co_return std::nullopt;
+    }
+    q->bind(2, s(uid));
+    if (!q->executeStep()) co_return std::nullopt;
+    const Json stored = q->getColumn(0).isNull() ? Json(nullptr) : Json(q->getColumn(0).getString());
+    co_return decodeSpeakerMap(stored).value_or(Json::object());
+}
+
+// ---------------------------------------------------------------- reading one session
+
+std::optional<SessionMap> SessionHistoryController::repairBlankTranscript(SessionMap row, qint64 localId, const QString &uid) {
+    const Json &transcript = field(row, "transcript");
+    const Json &segments = field(row, "transcript_segments");
+    if (!transcript.is_string() || !textOf(transcript).trimmed().isEmpty() || !segments.is_string()) return row;
+    try {
+        const auto rebuilt = transcriptFromSavedTurns(transcript, textOf(segments));
+        if (!rebuilt) return row;
+        SQLite::Statement q(database(), "UPDATE sessions SET transcript = ? WHERE id = ? AND user_id = ? AND transcript = ?");
+        q.bind(1, s(*rebuilt));
+        q.bind(2, static_cast<int64_t>(localId));
+        q.bind(3, s(uid));
+        q.bind(4, transcript.get<std::string>());
+        if (q.exec() == 1) {
+            row["transcript"] = s(*rebuilt);
+            return row;
+        }
+        SQLite::Statement again(database(), "SELECT * FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+        again.bind(1, static_cast<int64_t>(localId));
+        again.bind(2, s(uid));
+        if (!again.executeStep()) return std::nullopt;
+        return rowToJson(again);
+    } catch (const std::exception &e) {
+        logger().w("Saved transcript repair failed (" + LogError::typeNameOf(e) + ")");
+        return row;
+    }
+}
+
+QCoro::Task<SessionMap> SessionHistoryController::getSession(qint64 localId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) throw std::runtime_error("No user logged in");
+    SQLite::Statement q(database(), "SELECT * FROM sessions WHERE id = ? AND user_id = ?");
+    q.bind(1, static_cast<int64_t>(localId));
+    q.bind(2, s(uid));
+    if (!q.executeStep()) throw std::runtime_error("Session not found");
+    auto repaired = repairBlankTranscript(rowToJson(q), localId, uid);
+    if (!repaired) throw std::runtime_error("Session not found");
+    repaired->erase("cloud_upload_allowed");
+    repaired->erase("restored_without_deletion_check");
+    co_return *repaired;
+}
+
+QCoro::Task<bool> SessionHistoryController::sessionExistsLocally(qint64 localId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("No user logged in when checking session existence"));
+        co_return false;
+    }
+    try {
+        SQLite::Statement q(database(), "SELECT 1 FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+        q.bind(1, static_cast<int64_t>(localId));
+        q.bind(2, s(uid));
+        co_return q.executeStep();
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error checking session existence: ") + e.what());
+        co_return false;
+    }
+}
+
+QCoro::Task<std::optional<SessionHistoryController::LocalSessionIdentity>>
+SessionHistoryController::resolveLocalSessionIdentity(QVariant localId, std::optional<QString> cloudId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return std::nullopt;
+    try {
+        const auto read = [&](const char *where, const auto &key) -> std::optional<LocalSessionIdentity> {
+            SQLite::Statement q(database(), std::string("SELECT id, firestore_id FROM sessions WHERE ") + where + " AND user_id = ? LIMIT 1");
+            q.bind(1, key);
+            q.bind(2, s(uid));
+            if (!q.executeStep()) return std::nullopt;
+            return LocalSessionIdentity{optionalText(q.getColumn(1)), q.getColumn(0).getInt64()};
+        };
+        if (cloudId && !cloudId->trimmed().isEmpty()) {
+            if (auto found = read("firestore_id = ?", s(*cloudId))) co_return found;
+        }
+        if (const auto id = localIdOf(localId, true)) co_return read("id = ?", static_cast<int64_t>(*id));
+        co_return std::nullopt;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Unable to resolve local Session identity for speaker-map persistence"), e);
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getSessionByFirestoreId(QString cloudId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().w("Attempted to fetch session " + cloudId + " without an authenticated user");
+        co_return std::nullopt;
+    }
+    try {
+        SQLite::Statement q(database(), "SELECT * FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
+        q.bind(1, s(cloudId));
+        q.bind(2, s(uid));
+        if (!q.executeStep()) co_return std::nullopt;
+        co_return session_sqlite_row::mapLocalSession(rowToJson(q));
+    } catch (const std::exception &e) {
+        logger().e("Error fetching session by Firestore id " + cloudId, e);
+        throw;
+    }
+}
+
+QCoro::Task<SessionMap> SessionHistoryController::getSessionChatInputs(qint64 localId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) throw std::runtime_error("No user logged in");
+    SQLite::Statement q(database(), "SELECT conversations, date FROM sessions WHERE id = ? AND user_id = ?");
+    q.bind(1, static_cast<int64_t>(localId));
+    q.bind(2, s(uid));
+    if (!q.executeStep()) throw std::runtime_error("Session not found");
+    co_return rowToJson(q);
+}
+
+QCoro::Task<std::optional<SessionHistoryController::LocalSessionNotes>>
+SessionHistoryController::getLocalSessionNotes(std::optional<QVariant> localId, std::optional<QString> cloudId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return std::nullopt;
+    try {
+        const auto read = [&](const char *where, const auto &key) -> std::optional<LocalSessionNotes> {
+            SQLite::Statement q(database(), std::string("SELECT session_notes FROM sessions WHERE ") + where +
+                                                " AND user_id = ? ORDER BY CASE WHEN session_notes IS NOT NULL AND "
+                                                "session_notes != '' THEN 0 ELSE 1 END, date DESC, id DESC LIMIT 1");
+            q.bind(1, key);
+            q.bind(2, s(uid));
+            if (!q.executeStep()) return std::nullopt;
+            return LocalSessionNotes{optionalText(q.getColumn(0))};
+        };
+        if (cloudId && !cloudId->isEmpty()) {
+            if (auto found = read("firestore_id = ?", s(*cloudId))) co_return found;
+        }
+        if (const auto id = localId ? localIdOf(*localId, false) : std::nullopt) co_return read("id = ?", static_cast<int64_t>(*id));
+        co_return std::nullopt;
+    } catch (const std::exception &e) {
+        logger().w("Unable to read local Session notes for localId=" +
+                   (localId ? localId->toString() : QStringLiteral("null")) + ", firestoreId=" + cloudId.value_or("null"), e);
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<SessionMap>> SessionHistoryController::readTopicSuggestionState(qint64 localId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return std::nullopt;
+    SQLite::Statement q(database(), std::string("SELECT topic_id, topic_firestore_id, topic_org_id") +
+                                        (hasSuggestedTopicColumn_ ? ", suggested_topic_id" : "") +
+                                        " FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+    q.bind(1, static_cast<int64_t>(localId));
+    q.bind(2, s(uid));
+    if (!q.executeStep()) co_return std::nullopt;
+    co_return rowToJson(q);
+}
+
+QCoro::Task<std::optional<SessionMap>> SessionHistoryController::hydrateSparseRow(QString uid, QString cloudId, SessionMap cloudMap) {
+    QPointer self(this);
+    auto job = serializeSessionDatabaseMutation([self, uid, cloudId, cloudMap]() -> QCoro::Task<std::optional<SessionMap>> {
+        if (!self || self->currentUid() != uid) co_return std::nullopt;
+        SQLite::Database &db = self->database();
+        const Json prepared =
+            session_sqlite_row::prepareSessionSqliteRow(cloudMap, cloudId, self->hasSuggestedTopicColumn_, uid);
+        SQLite::Transaction transaction(db);
+        SQLite::Statement q(db, "SELECT * FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
+        q.bind(1, s(cloudId));
+        q.bind(2, s(uid));
+        if (!q.executeStep()) co_return std::nullopt;
+        const Json row = rowToJson(q);
+        if (self->currentUid() != uid) co_return std::nullopt;
+        Json updates = Json::object();
+        if (field(row, "transcript").is_null()) {
+            for (const char *column : sparseBodyColumns()) {
+                const Json &local = field(row, column);
+                const Json &incoming = field(prepared, column);
+                if (!(local.is_null() || textOf(local).isEmpty()) || incoming.is_null()) continue;
+                updates[column] = incoming;
+            }
+        }
+        if (!updates.empty() && self->currentUid() == uid) {
+            std::string assignments;
+            for (auto it = updates.begin(); it != updates.end(); ++it) assignments += (assignments.empty() ? "" : ", ") + it.key() + " = ?";
+            SQLite::Statement u(db, "UPDATE sessions SET " + assignments + " WHERE id = ? AND user_id = ? AND firestore_id = ?");
+            int index = 1;
+            for (auto it = updates.begin(); it != updates.end(); ++it) bindValue(u, index++, it.value());
+            u.bind(index++, static_cast<int64_t>(row["id"].get<qint64>()));
+            u.bind(index++, s(uid));
+            u.bind(index, s(cloudId));
+            u.exec();
+        }
+        transaction.commit();
+        co_return row;
+    });
+    co_return co_await std::move(job);
+}
+
+QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionData(std::optional<QVariant> localIdArg,
+                                                                                   std::optional<QString> cloudId,
+                                                                                   std::optional<QString> sharedOwnerId) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
+        logger().i(QStringLiteral("getFullSessionData: No user logged in"));
+        co_return std::nullopt;
+    }
+    const std::optional<qint64> localId = localIdArg ? localIdOf(*localIdArg, false) : std::nullopt;
+    std::optional<SessionMap> local;
+    std::optional<SessionMap> rawRow;
+    if (localId) {
+        try {
+            SQLite::Statement q(database(), "SELECT * FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+            q.bind(1, static_cast<int64_t>(*localId));
+            q.bind(2, s(uid));
+            if (q.executeStep()) {
+                rawRow = repairBlankTranscript(rowToJson(q), *localId, uid);
+                if (rawRow) local = session_sqlite_row::mapLocalSession(*rawRow);
+            }
+        } catch (const std::exception &e) {
+            logger().e("getFullSessionData: Error fetching local data for " + QString::number(*localId), e);
+        }
+    }
+    if (local && cloudId && !cloudId->isEmpty() && textOf(field(*local, "audio_file_path")).isEmpty()) {
+        try {
+            SQLite::Statement twins(database(), "SELECT * FROM sessions WHERE firestore_id = ? AND user_id = ? AND id != ?");
+            twins.bind(1, s(*cloudId));
+            twins.bind(2, s(uid));
+            twins.bind(3, static_cast<int64_t>(*localId));
+            while (twins.executeStep()) local = session_helpers::mergeSessionMaps(*local, session_sqlite_row::mapLocalSession(rowToJson(twins)));
+        } catch (const std::exception &e) {
+            logger().e("getFullSessionData: Error merging sibling rows for " + *cloudId, e);
+        }
+    }
+    if (!cloudId || cloudId->isEmpty()) co_return local;
+    const QString id = *cloudId;
+
+    // Shared with this user: the sharing function's copy is the cloud source; nothing is written.
+    bool shared = sharedOwnerId.has_value();
+    QString owner = sharedOwnerId.value_or(QString());
+    Json listEntry = Json::object();
+    if (!shared) {
+        for (const SessionMap &entry : sessions_) {
+            if (textOf(field(entry, "firestore_id")) != id && textOf(field(entry, "id")) != id) continue;
+            if (field(entry, "is_shared") == Json(true)) {
+                shared = true;
+                listEntry = entry;
+                owner = textOf(field(entry, "owner_id"));
+                if (owner.isEmpty()) owner = textOf(field(entry, "user_id"));
+            }
+            break;
+        }
+    }
+    if (shared) {
+        if (owner.isEmpty()) {
+            logger().w("getFullSessionData: Shared Session " + id + " has no owner id");
+            co_return std::nullopt;
+        }
+        if (!options_.neighbours.callFunction) {
+            logger().w("getFullSessionData: Shared Session hydration failed for " + id);
+            co_return std::nullopt;
+        }
+        try {
+            firebase::Map request{{QStringLiteral("sessionId"), firebase::Value(id)}, {QStringLiteral("ownerId"), firebase::Value(owner)}};
+            auto call = options_.neighbours.callFunction(QStringLiteral("getSharedSessions"), firebase::Value(std::move(request)));
+            const firebase::Value answer = co_await std::move(call);
+            if (!self) co_return std::nullopt;
+            const firebase::Value *list = answer.type() == firebase::ValueType::Map ? answer.map().find(u"sessions") : nullptr;
+            if (!list || list->type() != firebase::ValueType::Array) {
+                logger().w("getFullSessionData: Shared Session callable returned no sessions list for " + id);
+                co_return std::nullopt;
+            }
+            for (const firebase::Value &element : list->array()) {
+                if (element.type() != firebase::ValueType::Map) continue;
+                const firebase::Map &m = element.map();
+                const firebase::Value *sid = m.find(u"sessionId");
+                const firebase::Value *oid = m.find(u"ownerId");
+                if (!sid || !oid || sid->toString() != id || oid->toString() != owner) continue;
+                const firebase::Value *data = m.find(u"data");
+                if (!data || data->type() != firebase::ValueType::Map) {
+                    logger().w("getFullSessionData: Shared Session callable returned invalid data for " + id);
+                    co_return std::nullopt;
+                }
+                session_list_projection::SessionDocumentContext context;
+                context.uid = uid;
+                context.isShared = true;
+                context.ownerId = owner;
+                if (const firebase::Value *meta = m.find(u"shareMeta"); meta && meta->type() == firebase::ValueType::Map) {
+                    context.shareMeta = session_list_projection::cloudValueToJson(*meta);
+                } else if (field(listEntry, "share_meta").is_object()) {
+                    context.shareMeta = listEntry["share_meta"];
+                }
+                context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
+                    return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+                };
+                co_return session_list_projection::mapFirestoreSessionDocument(data->map(), id, context);
+            }
+            logger().w("getFullSessionData: Shared Session callable did not return " + id + " for owner " + owner);
+            co_return std::nullopt;
+        } catch (const std::exception &e) {
+            logger().w("getFullSessionData: Shared Session hydration failed for " + id, e);
+            co_return std::nullopt;
+        }
+    }
+
+    // The own cloud document.
+    std::optional<SessionMap> cloudMap;
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (cloud && !id.contains(u'/')) {
+        try {
+            const QString path = "users/" + uid + "/sessions/" + id;
+            auto read = cloud->doc(path).get();
+            const bool limited = local && !textOf(field(*local, "transcript")).isEmpty();
+            std::optional<firebase::DocumentSnapshot> snapshot;
+            if (limited) {
+                auto bounded = withTimeout(std::move(read), kServerFetchTimeout);
+                snapshot = co_await std::move(bounded);
+            } else {
+                snapshot = co_await std::move(read);
+            }
+            if (!self) co_return std::nullopt;
+            if (snapshot->exists()) {
+                session_list_projection::SessionDocumentContext context;
+                context.uid = uid;
+                context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
+                    return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+                };
+                try {
+                    cloudMap = session_list_projection::mapFirestoreSessionDocument(snapshot->data(), id, context);
+                } catch (const std::exception &e) {
+                    logger().e("getFullSessionData: Error fetching cloud data for " + id, e);
+                }
+            }
+        } catch (const std::exception &e) {
+            logger().w("getFullSessionData: Error reading cloud data for " + id, e);
+        }
+    }
+    if (cloudMap && currentUid() == uid) {
+        // Edits kept back while sync was off win over the cloud copy.
+        const auto pending = options_.cloud.keptBackEdits->pendingFields(uid, id);
+        for (SyncOffSessionField f : pending) {
+            switch (f) {
+            case SyncOffSessionField::Notes: cloudMap->erase("session_notes"); cloudMap->erase("sessionNotes"); break;
+            case SyncOffSessionField::Title: cloudMap->erase("title"); break;
+            case SyncOffSessionField::Recap: cloudMap->erase("recap"); break;
+            case SyncOffSessionField::MeetingMinutes: cloudMap->erase("meeting_minutes"); break;
+            }
+        }
+        if (rawRow || !pending.empty()) {
+            try {
+                auto hydrate = hydrateSparseRow(uid, id, *cloudMap);
+                co_await std::move(hydrate);
+                if (!self) co_return std::nullopt;
+            } catch (const std::exception &e) {
+                logger().w("getFullSessionData: Error persisting hydrated body for " + id, e);
+            }
+        }
+    }
+    if (!local || !cloudMap) co_return cloudMap ? cloudMap : local;
+    co_return session_history_sql::mergeLocalFieldsIntoSessionMaps(*local, *cloudMap);
+}
+
+// ---------------------------------------------------------------- export reads and iCloud audio flags
+
+namespace {
+std::vector<Json> readRows(SQLite::Statement &q) {
+    std::vector<Json> rows;
+    while (q.executeStep()) rows.push_back(rowToJson(q));
+    return rows;
+}
+}  // namespace
+
+QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getAllSessionsForExport() {
+    co_await waitForDatabaseReady();
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return {};
+    SQLite::Statement q(database(), "SELECT * FROM sessions WHERE user_id = ? ORDER BY date DESC");
+    q.bind(1, s(uid));
+    co_return readRows(q);
+}
+
+QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getSessionsForTopicExport(std::optional<QString> topicCloudId,
+                                                                                        std::optional<qint64> localTopicId) {
+    co_await waitForDatabaseReady();
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return {};
+    if (localTopicId) {
+        SQLite::Statement q(database(), "SELECT * FROM sessions WHERE topic_org_id IS NULL AND topic_id = ? AND user_id = ? ORDER BY date DESC");
+        q.bind(1, static_cast<int64_t>(*localTopicId));
+        q.bind(2, s(uid));
+        co_return readRows(q);
+    }
+    if (topicCloudId) {
+        SQLite::Statement q(database(),
+                            "SELECT * FROM sessions WHERE topic_org_id IS NULL AND topic_firestore_id = ? AND user_id = ? ORDER BY date DESC");
+        q.bind(1, s(*topicCloudId));
+        q.bind(2, s(uid));
+        co_return readRows(q);
+    }
+    co_return {};
+}
+
+QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getHighlightsForSessionExport(std::optional<qint64> localId,
+                                                                                            std::optional<QString> cloudId) {
+    co_await waitForDatabaseReady();
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return {};
+    if (localId) {
+        SQLite::Statement q(database(), "SELECT * FROM highlights WHERE session_id = ? AND user_id = ? ORDER BY time_index ASC");
+        q.bind(1, static_cast<int64_t>(*localId));
+        q.bind(2, s(uid));
+        co_return readRows(q);
+    }
+    if (cloudId) {
+        SQLite::Statement q(database(), "SELECT * FROM highlights WHERE session_firestore_id = ? AND user_id = ? ORDER BY time_index ASC");
+        q.bind(1, s(*cloudId));
+        q.bind(2, s(uid));
+        co_return readRows(q);
+    }
+    co_return {};
+}
+
+QCoro::Task<void> SessionHistoryController::markNeedsICloudUpload(QString firestoreId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return;
+    SQLite::Statement q(database(), "UPDATE sessions SET needs_icloud_upload = 1 WHERE firestore_id = ? AND user_id = ?");
+    q.bind(1, s(firestoreId));
+    q.bind(2, s(uid));
+    q.exec();
+}
+
+QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getSessionsNeedingICloudUpload(QString uid) {
+    SQLite::Statement q(database(),
+                        "SELECT * FROM sessions WHERE needs_icloud_upload = 1 AND audio_file_path IS NOT NULL AND user_id = ?");
+    q.bind(1, s(uid));
+    co_return readRows(q);
+}
+
+QCoro::Task<void> SessionHistoryController::markICloudUploadComplete(QString firestoreId, QString icloudKey) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return;
+    SQLite::Statement q(database(), "UPDATE sessions SET needs_icloud_upload = 0, icloud_audio_key = ? WHERE firestore_id = ? AND user_id = ?");
+    q.bind(1, s(icloudKey));
+    q.bind(2, s(firestoreId));
+    q.bind(3, s(uid));
+    q.exec();
+    {
+        auto pending_ = mutateSessions(
+            [firestoreId, icloudKey](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                for (SessionMap &entry : list) {
+                    if (textOf(field(entry, "firestore_id")) != firestoreId) continue;
+                    SessionMap copy = entry;
+                    copy["icloud_audio_key"] = s(icloudKey);
+                    copy["icloudAudioKey"] = s(icloudKey);
+                    entry = session_list_data::projectToListSession(copy);
+                    break;
+                }
+                co_return;
+            },
+            QStringLiteral("markICloudAudioUploaded"));
+        co_await std::move(pending_);
+    }
+    if (!self) co_return;
+    emit sessionsChanged();
+    for (auto *held : {&currentSession_, &selectedSession_}) {
+        if (!*held || textOf(field(**held, "firestore_id")) != firestoreId) continue;
+        (**held)["icloud_audio_key"] = s(icloudKey);
+        (**held)["icloudAudioKey"] = s(icloudKey);
+    }
+}
+
+QCoro::Task<void> SessionHistoryController::updateSessionByFirestoreId(QString firestoreId, QString audioFilePath) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return;
+    SQLite::Statement q(database(), "UPDATE sessions SET audio_file_path = ? WHERE firestore_id = ? AND user_id = ?");
+    q.bind(1, s(audioFilePath));
+    q.bind(2, s(firestoreId));
+    q.bind(3, s(uid));
+    q.exec();
+}
+
+// ---------------------------------------------------------------- account
+
+QCoro::Task<void> SessionHistoryController::cleanupLiveActivities() {
+    if (!options_.neighbours.endLiveActivities) co_return;
+    try {
+        auto end = options_.neighbours.endLiveActivities();
+        if (!co_await std::move(end)) co_return;
+        logger().i(QStringLiteral("[SessionHistoryController] Live activities cleaned up during logout"));
+        if (options_.neighbours.resetLiveActivityCache) options_.neighbours.resetLiveActivityCache();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[SessionHistoryController] Failed to cleanup live activities on logout"), e);
+    }
+}
+
+// ---------------------------------------------------------------- sessions shared with the user
+
+QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
+    QPointer self(this);
+    if (!options_.neighbours.callFunction) co_return;
+    const QString uid = currentUid();
+    const AccountGuard::Ticket ticket = captureTicket();
+    try {
+        auto call = options_.neighbours.callFunction(QStringLiteral("getSharedSessions"),
+                                                     firebase::Value(firebase::Map{{QStringLiteral("limit"), firebase::Value(qint64(100))}}));
+        const firebase::Value answer = co_await std::move(call);
+        if (!self || !stillCurrent(ticket)) co_return;
+        if (answer.type() != firebase::ValueType::Map) throw std::runtime_error("getSharedSessions answered no map");
+        const firebase::Map &result = answer.map();
+        const firebase::Value *partialValue = result.find(u"partial");
+        const bool partial = partialValue && partialValue->type() == firebase::ValueType::Boolean && partialValue->toBool();
+        std::vector<std::pair<QString, SessionMap>> fresh;  // key, list form; a later key replaces an earlier one
+        if (const firebase::Value *list = result.find(u"sessions"); list && list->type() != firebase::ValueType::Null) {
+            if (list->type() != firebase::ValueType::Array) throw std::runtime_error("getSharedSessions sessions is not a list");
+            for (const firebase::Value &element : list->array()) {
+                if (element.type() != firebase::ValueType::Map) throw std::runtime_error("getSharedSessions element is not a map");
+                const firebase::Map &m = element.map();
+                const firebase::Value *sid = m.find(u"sessionId");
+                const firebase::Value *oid = m.find(u"ownerId");
+                for (const firebase::Value *v : {sid, oid}) {
+                    if (v && v->type() != firebase::ValueType::Null && v->type() != firebase::ValueType::String) {
+                        throw std::runtime_error("getSharedSessions ids are not text");
+                    }
+                }
+                const firebase::Value *data = m.find(u"data");
+                if (!sid || !oid || sid->type() != firebase::ValueType::String || oid->type() != firebase::ValueType::String || !data ||
+                    data->type() != firebase::ValueType::Map) {
+                    continue;
+                }
+                session_list_projection::SessionDocumentContext context;
+                context.uid = uid;
+                context.isShared = true;
+                context.ownerId = oid->toString();
+                if (const firebase::Value *meta = m.find(u"shareMeta"); meta && meta->type() == firebase::ValueType::Map) {
+                    context.shareMeta = session_list_projection::cloudValueToJson(*meta);
+                }
+                context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
+                    return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+                };
+                const auto mapped = session_list_projection::mapFirestoreSessionDocument(data->map(), sid->toString(), context);
+                if (!mapped) continue;
+                QString key = textOf(field(*mapped, "firestore_id"));
+                if (key.isEmpty()) key = sid->toString();
+                const SessionMap entry = session_list_data::projectToListSession(*mapped);
+                auto same = std::find_if(fresh.begin(), fresh.end(), [&](const auto &p) { return p.first == key; });
+                if (same != fresh.end()) same->second = entry;
+                else fresh.emplace_back(key, entry);
+            }
+        }
+        auto changed = std::make_shared<bool>(false);
+        {
+            auto pending_ = mutateSessions(
+                [fresh, partial, changed](std::vector<SessionMap> &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
+                    if (!t.stillCurrent()) co_return;
+                    if (partial) {
+                        logger().w(QStringLiteral("Skipped pruning shared sessions due to partial server response"));
+                    } else {
+                        const auto before = list.size();
+                        list.erase(std::remove_if(list.begin(), list.end(),
+                                                  [&](const SessionMap &s) {
+                                                      if (field(s, "is_shared") != Json(true)) return false;
+                                                      const QString id = textOf(field(s, "firestore_id"));
+                                                      return id.isEmpty() || std::none_of(fresh.begin(), fresh.end(),
+                                                                                          [&](const auto &p) { return p.first == id; });
+                                                  }),
+                                   list.end());
+                        if (list.size() != before) *changed = true;
+                    }
+                    for (const auto &[key, entry] : fresh) {
+                        auto same = std::find_if(list.begin(), list.end(), [&](const SessionMap &s) { return textOf(field(s, "firestore_id")) == key; });
+                        if (same != list.end()) *same = entry;
+                        else list.push_back(entry);
+                        *changed = true;
+                    }
+                    co_return;
+                },
+                QStringLiteral("_loadSharedSessions:reconcile"));
+            co_await std::move(pending_);
+        }
+        if (!self) co_return;
+        if (*changed) {
+            auto sorting = applySortToSessions();
+            co_await std::move(sorting);
+            if (!self) co_return;
+            expandMostRecentDate();
+        } else if (partial) {
+            logger().w(QStringLiteral("Shared sessions not updated due to partial response; will retry on next load"));
+        }
+    } catch (const firebase::FirebaseException &e) {
+        static const QStringList transient{QStringLiteral("unavailable"), QStringLiteral("deadline-exceeded"),
+                                           QStringLiteral("resource-exhausted"), QStringLiteral("cancelled")};
+        if (transient.contains(e.code())) logger().w("getSharedSessions callable failed: " + e.code());
+        else logger().e("getSharedSessions callable failed: " + e.code());
+    } catch (const std::exception &e) {
+        logger().w("getSharedSessions callable failed unexpectedly (type=" + LogError::typeNameOf(e) + ")");
+    }
+}

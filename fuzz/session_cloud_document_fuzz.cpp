@@ -1,0 +1,49 @@
+// A cloud session document as the session store reads it: the wire form of its fields becomes a
+// session map (with its custom type snapshot, speaker map, calendar context and to-dos); the
+// to-do readers also take the bytes as stored text. Mapping may skip a document and nothing else.
+#include "support/fuzz_input.h"
+#include "support/quiet_qt.h"
+
+#include "controllers/session_history_controller.h"
+#include "services/session_list_projection_mapper.h"
+#include "utils/session_custom_type_helpers.h"
+
+#include <firebase/rest_codec.h>
+
+#include <QByteArray>
+#include <QString>
+
+namespace {
+const QString kRoot = QStringLiteral("projects/rozi-dev/databases/(default)/documents");
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    rozi_fuzz::FuzzInput in(data, size);
+    const uint8_t reader = in.byte() % 2;
+    const std::string_view rest = in.rest();
+    const QByteArray body = QByteArray::fromRawData(rest.data(), qsizetype(rest.size()));
+
+    if (reader == 1) {
+        const nlohmann::ordered_json text = std::string(rest);
+        (void)SessionHistoryController::normalizeUserTodos(text);
+        (void)SessionCustomTypeHelpers::snapshotFromUnknown(text);
+        return 0;
+    }
+    const auto json = firebase::rest::parse(body);
+    if (!json) return 0;
+    try {
+        const firebase::Map fields = firebase::rest::decodeFields(*json, kRoot);
+        session_list_projection::SessionDocumentContext context;
+        context.uid = QStringLiteral("fuzz-user");
+        context.resolveTopicId = [](const QString &topic) -> std::optional<qint64> {
+            return topic.size() % 2 ? std::optional<qint64>(topic.size()) : std::nullopt;
+        };
+        const auto mapped = session_list_projection::mapFirestoreSessionDocument(fields, QStringLiteral("doc"), context);
+        if (mapped) (void)SessionHistoryController::mergeCloudTodoState(*mapped);
+        (void)session_list_projection::mapSessionListProjection(fields, QStringLiteral("doc"), context.uid);
+    } catch (const firebase::rest::DecodeError &) {
+        // A clear refusal of a malformed body.
+    }
+    return 0;
+}

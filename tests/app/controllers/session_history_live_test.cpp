@@ -1,0 +1,1028 @@
+// The live session's row (start, live writes, conversation text, speaker map), reads of one
+// session, the side reads and iCloud flags bounded by the signed-in user, the audio-only removal and
+// the hand-off of a paused session's deletion.
+#include "session_history_fixture.h"
+
+#include "runtime/secure_storage.h"
+#include "services/path_service.h"
+#include "services/session_list_projection_mapper.h"
+#include "utils/toast_service.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include "fake_cloud.h"
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+using firebase::Map;
+using firebase::Value;
+
+namespace {
+
+// A store with a signed-in user; the neighbours are scripted.
+struct LiveStore : StoreFixture {
+    QString uid = QStringLiteral("user-a");
+    std::vector<std::pair<qint64, bool>> handOffs;
+    bool takeOver = false;
+    std::map<qint64, QString> topics;  // local id -> cloud id
+    int topicLookups = 0;
+    ToastOverlay toasts;
+    std::function<firebase::Value()> sharedAnswer;
+    std::vector<std::pair<QString, firebase::Value>> calls;
+
+    LiveStore() {
+        ToastOverlay::setCurrent(&toasts);
+        account->uid = uid;
+    }
+    ~LiveStore() {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+    }
+    SessionHistoryController &openLive() {
+        SessionHistoryController::Options options;
+        options.cloud = {account, cloudSync, keptBack};
+        options.databaseDirectory = databaseDirectory();
+        options.neighbours.liveSessionCloudId = [](const QString &) { return QStringLiteral("live-cloud-id"); };
+        options.neighbours.topicCloudIdForLocalId = [this](qint64 id) -> std::optional<QString> {
+            ++topicLookups;
+            const auto it = topics.find(id);
+            return it == topics.end() ? std::nullopt : std::optional(it->second);
+        };
+        options.neighbours.deletePausedSessionIfMatching = [this](qint64 id, bool audio) -> QCoro::Task<bool> {
+            handOffs.emplace_back(id, audio);
+            co_return takeOver;
+        };
+        options.neighbours.deviceId = [] { return std::optional<QString>(QStringLiteral("device-1")); };
+        if (sharedAnswer) {
+            options.neighbours.callFunction = [this](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+                calls.emplace_back(name, data);
+                co_return sharedAnswer();
+            };
+        }
+        store = std::make_unique<SessionHistoryController>(std::move(options));
+        runTask(store->initDatabase());
+        EXPECT_TRUE(store->isDatabaseReady());
+        return *store;
+    }
+    qint64 insert(const QString &owner, const QString &cloudId, const std::string &extraColumns = {},
+                  const std::string &extraValues = {}) {
+        SQLite::Statement q(store->database(), "INSERT INTO sessions(user_id, firestore_id, date, title, duration" + extraColumns +
+                                                   ") VALUES (?, ?, '2024-05-01T10:00:00', 'Planning', 5" + extraValues + ")");
+        q.bind(1, owner.toStdString());
+        q.bind(2, cloudId.toStdString());
+        q.exec();
+        return store->database().getLastInsertRowid();
+    }
+    Json row(qint64 id) {
+        SQLite::Statement q(store->database(), "SELECT * FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (!q.executeStep()) return nullptr;
+        Json r = Json::object();
+        for (int i = 0; i < q.getColumnCount(); ++i) {
+            const auto c = q.getColumn(i);
+            if (c.isNull()) r[q.getColumnName(i)] = nullptr;
+            else if (c.isInteger()) r[q.getColumnName(i)] = c.getInt64();
+            else r[q.getColumnName(i)] = c.getString();
+        }
+        return r;
+    }
+};
+
+SessionHistoryController::NewSession plannedSession() {
+    SessionHistoryController::NewSession s;
+    s.uploadAdmission = true;
+    s.sessionType = QStringLiteral("business_meetings");
+    s.transcriptSource = QStringLiteral("whisper");
+    return s;
+}
+
+std::string segments(std::initializer_list<std::pair<int, const char *>> turns) {
+    Json list = Json::array();
+    for (const auto &[speaker, text] : turns) list.push_back({{"speakerId", speaker}, {"text", text}, {"startTime", 0.0}, {"endTime", 1.0}});
+    return list.dump();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start and live writes
+
+TEST(SessionHistoryLiveRow, StartInsertsTheRowAndMakesItTheCurrentSessionFirstInTheList) {
+    LiveStore f;
+    auto &store = f.openLive();
+    f.topics[7] = QStringLiteral("topic-cloud-7");
+
+    struct Case {
+        const char *name;
+        std::optional<qint64> topicId;
+        std::optional<QString> topicOrgId;
+        std::optional<QString> notes;
+        Json expectTopicId, expectTopicCloud;
+        int expectLookups;
+    };
+    const std::vector<Case> cases{
+        {"local topic in the list", 7, std::nullopt, QStringLiteral("agenda"), 7, "topic-cloud-7", 1},
+        {"local topic not in the list", 9, std::nullopt, std::nullopt, 9, nullptr, 1},
+        {"team topic drops the local id", 7, QStringLiteral("org-1"), std::nullopt, nullptr, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.topicLookups = 0;
+        auto request = plannedSession();
+        request.topicId = c.topicId;
+        request.topicOrgId = c.topicOrgId;
+        request.sessionNotes = c.notes;
+        runTask(store.startNewSession(request));
+        ASSERT_TRUE(store.currentSession());
+        const Json current = *store.currentSession();
+        const Json stored = f.row(current["id"].get<qint64>());
+        EXPECT_EQ(stored["user_id"], f.uid.toStdString());
+        EXPECT_EQ(stored["firestore_id"], "live-cloud-id");
+        EXPECT_EQ(stored["device_id"], "device-1");
+        EXPECT_EQ(stored["cloud_upload_allowed"], 1);
+        EXPECT_EQ(stored["has_modern_chat"], 1);
+        EXPECT_EQ(stored["topic_id"], c.expectTopicId);
+        EXPECT_EQ(stored["topic_firestore_id"], c.expectTopicCloud);
+        EXPECT_EQ(f.topicLookups, c.expectLookups);
+        EXPECT_EQ(current["is_active"], true);
+        EXPECT_EQ(current["topicId"], c.expectTopicCloud);
+        EXPECT_EQ(current.contains("session_notes"), c.notes.has_value());
+        EXPECT_EQ(stored["session_notes"], c.notes ? Json(c.notes->toStdString()) : Json(nullptr));
+        EXPECT_FALSE(current.contains("cloud_upload_allowed"));
+        ASSERT_FALSE(store.sessions().empty());
+        EXPECT_EQ(store.sessions().front()["id"], current["id"]);
+    }
+}
+
+TEST(SessionHistoryLiveRow, StartWhileSignedOutWritesNothing) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+    f.account->uid.clear();
+    runTask(store.startNewSession(plannedSession()));
+    EXPECT_FALSE(store.currentSession());
+    EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM sessions").getInt(), 0);
+    EXPECT_TRUE(logs->contains("No user logged in"));
+}
+
+TEST(SessionHistoryLiveRow, LiveWritesReachRowCurrentSessionAndListAndKeepOrDropSpeakerNames) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+
+    // Before any start nothing is written.
+    SessionHistoryController::CurrentSessionUpdate early;
+    early.transcript = QStringLiteral("lost");
+    runTask(store.updateCurrentSession(early));
+    EXPECT_TRUE(logs->contains("Attempted to update session, but no current session was found."));
+
+    runTask(store.startNewSession(plannedSession()));
+    const qint64 id = (*store.currentSession())["id"].get<qint64>();
+    const std::string names = R"({"1":{"name":"Ada"},"2":{"name":"Lin"}})";
+    {
+        SQLite::Statement q(store.database(), "UPDATE sessions SET speaker_map = ? WHERE id = ?");
+        q.bind(1, names);
+        q.bind(2, static_cast<int64_t>(id));
+        q.exec();
+        Json current = *store.currentSession();
+        current["speaker_map"] = names;
+        current["transcript_segments"] = segments({{1, "hello"}, {2, "hi"}});
+        store.setCurrentSession(current);
+    }
+
+    struct Case {
+        const char *name;
+        std::string segments;
+        bool keepsNames;
+    };
+    const std::vector<Case> cases{
+        {"a growing transcript keeps its labels", segments({{1, "hello there"}, {2, "hi"}, {1, "next"}}), true},
+        {"an edit that moves labels", segments({{2, "hello there"}, {2, "hi"}, {1, "next"}}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHistoryController::CurrentSessionUpdate u;
+        u.transcript = QStringLiteral("hello there\nhi");
+        u.transcriptSegments = QString::fromStdString(c.segments);
+        u.duration = 3;
+        runTask(store.updateCurrentSession(u));
+        const Json stored = f.row(id);
+        EXPECT_EQ(stored["transcript"], "hello there\nhi");
+        EXPECT_EQ(stored["duration"], 3);
+        EXPECT_EQ(stored["transcript_segments"], c.segments);
+        EXPECT_EQ(Json::parse(stored["speaker_map"].get<std::string>()),
+                  c.keepsNames ? Json::parse(names) : Json::object());
+        EXPECT_EQ((*store.currentSession())["speaker_map"], stored["speaker_map"]);
+        EXPECT_EQ(store.sessions().front()["duration"], 3);
+        EXPECT_FALSE(store.sessions().front().contains("transcript"));  // the list holds no bodies
+        // Put the names back for the next case.
+        Json current = *store.currentSession();
+        current["speaker_map"] = names;
+        current["transcript_segments"] = segments({{1, "hello"}, {2, "hi"}});
+        store.setCurrentSession(current);
+    }
+}
+
+TEST(SessionHistoryLiveRow, MarkInactiveMatchesByLocalIdElseCloudId) {
+    LiveStore f;
+    auto &store = f.openLive();
+    runTask(store.startNewSession(plannedSession()));
+    const Json started = *store.currentSession();
+    store.markSessionInactive(std::nullopt, std::nullopt);
+    EXPECT_EQ((*store.currentSession())["is_active"], true);
+    store.markSessionInactive(QStringLiteral("other-cloud-id"), QVariant(QStringLiteral("999")));
+    EXPECT_EQ((*store.currentSession())["is_active"], true);
+    store.markSessionInactive(std::nullopt, QVariant(QString::number(started["id"].get<qint64>())));
+    EXPECT_EQ((*store.currentSession())["is_active"], false);
+    // A local id that does not match leaves the cloud id to decide.
+    Json again = *store.currentSession();
+    again["is_active"] = true;
+    store.setCurrentSession(again);
+    store.setSelectedSession(again);
+    store.markSessionInactive(QStringLiteral("live-cloud-id"), QVariant(QStringLiteral("999")));
+    EXPECT_EQ((*store.currentSession())["is_active"], false);
+    EXPECT_EQ((*store.selectedSession())["is_active"], false);
+}
+
+// ---------------------------------------------------------------- conversation text and speaker maps
+
+TEST(SessionHistoryLiveRow, ConversationEntriesAppendAfterOneBlankLineAndReplaceBlankText) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+    runTask(store.startNewSession(plannedSession()));
+    const qint64 id = (*store.currentSession())["id"].get<qint64>();
+
+    struct Case {
+        const char *stored;
+        const char *entry;
+        const char *expected;
+    };
+    const std::vector<Case> cases{
+        {"   ", "Q: a\nA: b", "Q: a\nA: b"},
+        {"Q: a\nA: b", "Q: c\nA: d", "Q: a\nA: b\n\nQ: c\nA: d"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        SQLite::Statement q(store.database(), "UPDATE sessions SET conversations = ? WHERE id = ?");
+        q.bind(1, c.stored);
+        q.bind(2, static_cast<int64_t>(id));
+        q.exec();
+        runTask(store.appendConversationEntry(id, QString::fromUtf8(c.entry)));
+        EXPECT_EQ(f.row(id)["conversations"], c.expected);
+        EXPECT_EQ((*store.currentSession())["conversations"], c.expected);
+    }
+
+    // A session missing from the list: the row changes, memory does not.
+    const qint64 other = f.insert(f.uid, QStringLiteral("elsewhere"));
+    Json selected = {{"id", other}, {"conversations", "old"}};
+    store.setSelectedSession(selected);
+    runTask(store.saveConversationHistory(other, QStringLiteral("Q: x\nA: y")));
+    EXPECT_EQ(f.row(other)["conversations"], "Q: x\nA: y");
+    EXPECT_EQ((*store.selectedSession())["conversations"], "old");
+    EXPECT_TRUE(logs->contains("missing during conversation history save"));
+}
+
+TEST(SessionHistoryLiveRow, ConversationSaveFailureShowsTheErrorToastAndDoesNotThrow) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+    store.database().exec("DROP TABLE sessions");
+    const int toastsBefore = int(ToastService::liveIds().size());
+    EXPECT_NO_THROW(runTask(store.saveConversationHistory(1, QStringLiteral("text"))));
+    EXPECT_TRUE(logs->contains("Error saving conversation history"));
+    ASSERT_EQ(int(ToastService::liveIds().size()), toastsBefore + 1);
+    const auto *card = f.toasts.card(ToastService::liveIds().back());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->description, "Failed to save conversation history. Please try again.");
+}
+
+TEST(SessionHistoryLiveRow, StoredSpeakerMapsReadByEitherIdOfTheUsersRowOnly) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 mapped = f.insert(f.uid, "c1", ", speaker_map", ", '{\"1\":{\"name\":\"Ada\"}}'");
+    const qint64 empty = f.insert(f.uid, "c2");
+    const qint64 broken = f.insert(f.uid, "c3", ", speaker_map", ", '{\"x\":1}'");
+    const qint64 foreign = f.insert("user-b", "c4", ", speaker_map", ", '{\"1\":{\"name\":\"Bo\"}}'");
+
+    struct Case {
+        const char *name;
+        QVariant key;
+        std::optional<Json> expected;
+    };
+    const std::vector<Case> cases{
+        {"local id", QVariant::fromValue(mapped), Json{{"1", {{"name", "Ada"}}}}},
+        {"cloud id", QVariant(QStringLiteral("c1")), Json{{"1", {{"name", "Ada"}}}}},
+        {"NULL column gives the empty map", QVariant::fromValue(empty), Json::object()},
+        {"undecodable gives the empty map", QVariant::fromValue(broken), Json::object()},
+        {"another user's row", QVariant::fromValue(foreign), std::nullopt},
+        {"empty text", QVariant(QString()), std::nullopt},
+        {"another kind of key", QVariant(2.5), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runTask(store.readPersistedSpeakerMap(c.key)), c.expected);
+    }
+}
+
+TEST(SessionHistoryLiveRow, WhisperLabelNoteOnlyForTheUsersRow) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "c1");
+    const qint64 foreign = f.insert("user-b", "c2");
+    runTask(store.persistWhisperLabelAvailability(own, true));
+    runTask(store.persistWhisperLabelAvailability(foreign, true));
+    EXPECT_EQ(PreferencesStore::instance().getBool("whisper_labels_unavailable:user-a:" + QString::number(own)), true);
+    EXPECT_FALSE(PreferencesStore::instance().getBool(SessionHistoryController::whisperLabelsUnavailableKey(f.uid, foreign)));
+    runTask(store.persistWhisperLabelAvailability(own, false));
+    EXPECT_FALSE(PreferencesStore::instance().getBool(SessionHistoryController::whisperLabelsUnavailableKey(f.uid, own)));
+}
+
+// ---------------------------------------------------------------- reading one session
+
+TEST(SessionHistoryReads, GetSessionRepairsABlankTranscriptAndDropsUploadFlags) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const std::string turns = segments({{0, "hello"}, {1, "hi"}});
+    const qint64 blank = f.insert(f.uid, "c1", ", transcript, transcript_segments, cloud_upload_allowed", ", '  ', '" + turns + "', 1");
+    const qint64 nullText = f.insert(f.uid, "c2", ", transcript_segments", ", '" + turns + "'");
+    const qint64 foreign = f.insert("user-b", "c3");
+
+    const Json repaired = runTask(store.getSession(blank));
+    EXPECT_FALSE(repaired["transcript"].get<std::string>().empty());
+    EXPECT_EQ(f.row(blank)["transcript"], repaired["transcript"]);
+    EXPECT_FALSE(repaired.contains("cloud_upload_allowed"));
+    EXPECT_FALSE(repaired.contains("restored_without_deletion_check"));
+    EXPECT_TRUE(runTask(store.getSession(nullText))["transcript"].is_null());
+
+    EXPECT_THROW(runTask(store.getSession(foreign)), std::runtime_error);
+    EXPECT_FALSE(runTask(store.sessionExistsLocally(foreign)));
+    EXPECT_TRUE(runTask(store.sessionExistsLocally(blank)));
+    f.account->uid.clear();
+    EXPECT_THROW(runTask(store.getSession(blank)), std::runtime_error);
+    EXPECT_FALSE(runTask(store.sessionExistsLocally(blank)));
+}
+
+TEST(SessionHistoryReads, IdentityNotesAndTopicStateOfTheUsersRows) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 older = f.insert(f.uid, "twin", ", session_notes", ", 'older notes'");
+    const qint64 newer = f.insert(f.uid, "twin", ", session_notes", ", ''");
+    f.insert("user-b", "foreign", ", session_notes", ", 'not mine'");
+    store.database().exec("UPDATE sessions SET date = '2024-06-01T00:00:00' WHERE id = " + std::to_string(newer));
+
+    const auto identity = runTask(store.resolveLocalSessionIdentity(QVariant(QString::number(older)), QStringLiteral("  ")));
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->localId, older);
+    EXPECT_EQ(identity->firestoreId, QString("twin"));
+
+    const auto notes = runTask(store.getLocalSessionNotes(std::nullopt, QStringLiteral("twin")));
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->notesJson, QString("older notes"));  // the newest row with notes wins
+    EXPECT_FALSE(runTask(store.getLocalSessionNotes(std::nullopt, QStringLiteral("foreign"))));
+
+    const auto topic = runTask(store.readTopicSuggestionState(older));
+    ASSERT_TRUE(topic);
+    EXPECT_TRUE(topic->contains("topic_firestore_id"));
+    EXPECT_EQ(topic->contains("suggested_topic_id"), store.hasSuggestedTopicColumn());
+    f.account->uid.clear();
+    EXPECT_FALSE(runTask(store.readTopicSuggestionState(older)));
+}
+
+// ---------------------------------------------------------------- one account's rows only
+
+TEST(SessionHistoryReads, ExportsAndICloudUpdatesTouchOnlyTheSignedInUsersRows) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "shared-cloud-id", ", topic_id, audio_file_path", ", 3, '/a.m4a'");
+    const qint64 foreign = f.insert("user-b", "shared-cloud-id", ", topic_id, audio_file_path", ", 3, '/b.m4a'");
+    for (const auto &[session, owner] : {std::pair{own, "user-a"}, std::pair{foreign, "user-b"}}) {
+        SQLite::Statement h(store.database(),
+                            "INSERT INTO highlights(session_id, session_firestore_id, user_id, timestamp, time_index, raw_quote, "
+                            "cleaned_quote, title, main_idea, ai_insight, created_at) "
+                            "VALUES (?, 'shared-cloud-id', ?, '00:01', 1, 'q', 'q', 't', 'm', 'i', '2024-05-01')");
+        h.bind(1, static_cast<int64_t>(session));
+        h.bind(2, owner);
+        h.exec();
+    }
+
+    runTask(store.markNeedsICloudUpload(QStringLiteral("shared-cloud-id")));
+    EXPECT_EQ(f.row(own)["needs_icloud_upload"], 1);
+    EXPECT_NE(f.row(foreign)["needs_icloud_upload"], 1);
+    runTask(store.markICloudUploadComplete(QStringLiteral("shared-cloud-id"), QStringLiteral("key-1")));
+    EXPECT_EQ(f.row(own)["icloud_audio_key"], "key-1");
+    EXPECT_TRUE(f.row(foreign)["icloud_audio_key"].is_null());
+    runTask(store.updateSessionByFirestoreId(QStringLiteral("shared-cloud-id"), QStringLiteral("/downloaded.m4a")));
+    EXPECT_EQ(f.row(own)["audio_file_path"], "/downloaded.m4a");
+    EXPECT_EQ(f.row(foreign)["audio_file_path"], "/b.m4a");
+
+    EXPECT_EQ(runTask(store.getSessionsForTopicExport(std::nullopt, 3)).size(), 1u);
+    EXPECT_EQ(runTask(store.getHighlightsForSessionExport(std::nullopt, QStringLiteral("shared-cloud-id"))).size(), 1u);
+    EXPECT_EQ(runTask(store.getHighlightsForSessionExport(foreign, std::nullopt)).size(), 0u);
+    EXPECT_EQ(runTask(store.getAllSessionsForExport()).size(), 1u);
+
+    // Signed out: nothing is read or written.
+    f.account->uid.clear();
+    runTask(store.updateSessionByFirestoreId(QStringLiteral("shared-cloud-id"), QStringLiteral("/nobody.m4a")));
+    EXPECT_EQ(f.row(own)["audio_file_path"], "/downloaded.m4a");
+    EXPECT_EQ(f.row(foreign)["audio_file_path"], "/b.m4a");
+    EXPECT_TRUE(runTask(store.getSessionsForTopicExport(std::nullopt, 3)).empty());
+}
+
+// ---------------------------------------------------------------- deletion hand-off and audio removal
+
+TEST(SessionHistoryDeletion, APausedLiveSessionIsHandedToItsControllerFirst) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 id = f.insert(f.uid, "");
+    f.takeOver = true;
+    runTask(store.deleteSession(id, true));
+    ASSERT_EQ(f.handOffs.size(), 1u);
+    EXPECT_EQ(f.handOffs[0], std::make_pair(id, true));
+    EXPECT_FALSE(f.row(id).is_null());  // the controller's own path deletes it
+
+    f.takeOver = false;
+    runTask(store.deleteSession(id, false));
+    EXPECT_TRUE(f.row(id).is_null());
+    // A row that is not the user's never reaches the hand-off.
+    const qint64 foreign = f.insert("user-b", "");
+    runTask(store.deleteSession(foreign, false));
+    EXPECT_EQ(f.handOffs.size(), 2u);
+    EXPECT_FALSE(f.row(foreign).is_null());
+}
+
+TEST(SessionHistoryDeletion, AudioRemovalKeepsTheRowAndDeletesOnlyManagedFiles) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    QStandardPaths::setTestModeEnabled(true);
+    auto &store = f.openLive();
+    const QString storage = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/audio";
+    QDir().mkpath(storage);
+    const QString managed = storage + "/session-live-test.wav";
+    const QString external = f.dir.filePath("external.wav");
+    for (const QString &path : {managed, external}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+    }
+    const qint64 a = f.insert(f.uid, "", ", audio_file_path", ", '" + managed.toStdString() + "'");
+    const qint64 b = f.insert(f.uid, "", ", audio_file_path", ", '" + external.toStdString() + "'");
+    runTask(store.loadSessions());
+
+    runTask(store.deleteAudioForSession(a));
+    runTask(store.deleteAudioForSession(b));
+    EXPECT_FALSE(QFile::exists(managed));
+    EXPECT_TRUE(QFile::exists(external));
+    EXPECT_TRUE(logs->contains("Skipping deletion of external audio file: " + external));
+    for (qint64 id : {a, b}) {
+        EXPECT_FALSE(f.row(id).is_null());
+        EXPECT_TRUE(f.row(id)["audio_file_path"].is_null());
+    }
+    ASSERT_EQ(store.sessions().size(), 2u);
+    for (const Json &entry : store.sessions()) EXPECT_TRUE(entry["audio_file_path"].is_null());
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+// ---------------------------------------------------------------- logout and capture admission
+
+TEST(SessionHistoryAccount, LiveActivityCleanupAtLogout) {
+    struct Case {
+        const char *name;
+        bool registered;
+        bool fails;
+        const char *log;
+        int resets;
+    };
+    const std::vector<Case> cases{
+        {"no handler", false, false, nullptr, 0},
+        {"handler ends the activity", true, false, "Live activities cleaned up during logout", 1},
+        {"handler fails", true, true, "Failed to cleanup live activities on logout", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        StoreFixture f;
+        int resets = 0;
+        SessionHistoryController::Options options;
+        options.cloud = {f.account, f.cloudSync, f.keptBack};
+        options.databaseDirectory = f.databaseDirectory();
+        options.neighbours.endLiveActivities = [&c]() -> QCoro::Task<bool> {
+            if (c.fails) throw std::runtime_error("platform");
+            co_return c.registered;
+        };
+        options.neighbours.resetLiveActivityCache = [&resets] { ++resets; };
+        SessionHistoryController store(std::move(options));
+        EXPECT_NO_THROW(runTask(store.cleanupLiveActivities()));
+        EXPECT_EQ(resets, c.resets);
+        if (c.log) EXPECT_TRUE(logs->contains(c.log));
+        else EXPECT_FALSE(logs->contains("Live activities"));
+    }
+}
+
+namespace {
+class SlowCloudSync final : public SessionHistoryCloudSyncSwitch {
+public:
+    bool registered = true;
+    std::optional<bool> loaded;
+    bool hangs = false;
+    bool isRegistered() const override { return registered; }
+    bool isEnabled() const override { return loaded.value_or(false); }
+    bool isConfirmingRememberedOrgPolicy() const override { return false; }
+    QCoro::Task<void> loadCloudSyncPreference() override {
+        if (hangs) co_await Clock::instance().sleep(std::chrono::hours(1));
+        loaded = true;
+    }
+    std::optional<bool> loadedCloudSyncPreference() const override { return loaded; }
+};
+}  // namespace
+
+TEST(SessionHistoryAccount, CaptureAdmissionFollowsTheLoadedSettingWithinThreeSeconds) {
+    struct Case {
+        const char *name;
+        bool registered;
+        std::optional<bool> loaded;
+        bool hangs;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"no switch", false, true, false, false},
+        {"already loaded off", true, false, false, false},
+        {"already loaded on", true, true, false, true},
+        {"loads on", true, std::nullopt, false, true},
+        {"load outlasts three seconds", true, std::nullopt, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedVirtualClock clock;
+        ScopedLogCapture logs;
+        auto sync = std::make_shared<SlowCloudSync>();
+        sync->registered = c.registered;
+        sync->loaded = c.loaded;
+        sync->hangs = c.hangs;
+        SessionUploadEligibility eligibility([] { return nullptr; }, std::make_shared<ScriptedAccount>(), sync);
+        const bool admitted = runTaskAdvancing(eligibility.captureAdmission(), [&] { clock->advance(std::chrono::milliseconds(500)); });
+        EXPECT_EQ(admitted, c.expected);
+        EXPECT_EQ(logs->contains("Session upload admission preference unavailable"), c.hangs);
+    }
+}
+
+// ---------------------------------------------------------------- whole cloud documents
+
+TEST(SessionDocumentMapping, FieldsTypesAndSkippedDocuments) {
+    ScopedLogCapture logs;
+    session_list_projection::SessionDocumentContext context;
+    context.uid = QStringLiteral("me");
+    context.resolveTopicId = [](const QString &topic) -> std::optional<qint64> {
+        return topic == "t1" ? std::optional<qint64>(4) : std::nullopt;
+    };
+    Map data{{"duration", Value(61.8)},
+             {"transcript", Value(QString())},
+             {"tempTranscript", Value(QStringLiteral("  spoken words "))},
+             {"topicId", Value(QStringLiteral("t1"))},
+             {"webConversations", Value(firebase::Array{Value(QStringLiteral("x"))})},
+             {"conversations", Value(QStringLiteral("  "))},
+             {"cloudSyncEnabled", Value(QStringLiteral("true"))},
+             {"speakerMap", Value(QStringLiteral("  "))},
+             {"customSessionTypeId", Value(QStringLiteral("custom-1"))},
+             {"endTime", Value(QStringLiteral("2024-05-03T10:00:00Z"))},
+             {"startTime", Value(QStringLiteral("not a date"))}};
+    const auto mapped = session_list_projection::mapFirestoreSessionDocument(data, QStringLiteral("doc-1"), context);
+    ASSERT_TRUE(mapped);
+    const Json &m = *mapped;
+    EXPECT_EQ(m["id"], "doc-1");
+    EXPECT_EQ(m["firestore_id"], "doc-1");
+    EXPECT_EQ(m["duration"], 61);
+    EXPECT_EQ(m["transcript"], "spoken words");
+    EXPECT_EQ(m["topic_id"], 4);
+    EXPECT_EQ(m["topicId"], "t1");
+    EXPECT_EQ(m["hasModernChat"], true);
+    EXPECT_EQ(m["has_modern_chat"], 1);
+    EXPECT_EQ(m["cloudSyncEnabled"], false);
+    EXPECT_FALSE(m.contains("speaker_map"));
+    EXPECT_FALSE(m.contains("customSessionTypeId"));  // an id without a snapshot
+    EXPECT_EQ(m["user_id"], "me");
+    EXPECT_TRUE(logs->contains("Session doc-1 has no usable startTime; using endTime/updatedAt"));
+
+    // Topic ids that are not text skip the document instead of ending the whole pass.
+    Map odd{{"topicId", Value(qint64(12))}};
+    EXPECT_FALSE(session_list_projection::mapFirestoreSessionDocument(odd, QStringLiteral("doc-2"), context));
+    EXPECT_TRUE(logs->contains("Skipping cloud session doc-2"));
+    EXPECT_FALSE(session_list_projection::mapFirestoreSessionDocument(std::nullopt, QStringLiteral("doc-3"), context));
+    EXPECT_TRUE(logs->contains("Firestore session doc-3 returned null data"));
+
+    Map team{{"topicId", Value(QStringLiteral("t1"))}, {"topicOrgId", Value(QStringLiteral("org"))}};
+    const auto teamMap = session_list_projection::mapFirestoreSessionDocument(team, QStringLiteral("doc-4"), context);
+    ASSERT_TRUE(teamMap);
+    EXPECT_TRUE((*teamMap)["topic_id"].is_null());
+    EXPECT_EQ((*teamMap)["topicOrgId"], "org");
+}
+
+// ---------------------------------------------------------------- the full session with its cloud copy
+
+namespace {
+struct CloudLiveStore : LiveStore {
+    ScopedVirtualClock clock;
+    firebase::fake::FakeCloud cloud;
+    InMemorySecureStorage storage;
+    std::unique_ptr<firebase::FirebaseApp> app;
+
+    CloudLiveStore() {
+        EXPECT_NE(cloud.start(), 0);
+        app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cloud-cache")));
+        app->auth().setSecureStorage(&storage);
+        uid = cloud.createUser("ada@example.com", "secret-pw");
+        runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
+        account->uid = uid;
+        account->database = &app->firestore();
+        cloudSync->enabled = true;
+    }
+};
+}  // namespace
+
+TEST(SessionHistoryReads, FullSessionFillsASparseRowFromTheCloudAndKeepsAWrittenOne) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const qint64 sparse = f.insert(f.uid, "s-sparse");
+    const qint64 written = f.insert(f.uid, "s-written", ", transcript, recap", ", 'local words', ''");
+    for (const char *id : {"s-sparse", "s-written"}) {
+        f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/" + id,
+                            Map{{"transcript", Value(QStringLiteral("cloud words"))},
+                                {"recap", Value(QStringLiteral("cloud recap"))},
+                                {"title", Value(QStringLiteral("Cloud title"))},
+                                {"userId", Value(f.uid)}});
+    }
+
+    const auto full = runTask(store.getFullSessionData(QVariant::fromValue(sparse), QStringLiteral("s-sparse")));
+    ASSERT_TRUE(full);
+    EXPECT_EQ((*full)["transcript"], "cloud words");
+    EXPECT_EQ((*full)["id"], sparse);
+    EXPECT_EQ(f.row(sparse)["transcript"], "cloud words");
+    EXPECT_EQ(f.row(sparse)["recap"], "cloud recap");
+
+    const auto merged = runTask(store.getFullSessionData(QVariant::fromValue(written), QStringLiteral("s-written")));
+    ASSERT_TRUE(merged);
+    EXPECT_EQ((*merged)["title"], "Cloud title");
+    EXPECT_EQ(f.row(written)["transcript"], "local words");  // a row with a transcript gets no bodies
+    EXPECT_EQ(f.row(written)["recap"], "");
+
+    // No cloud id: the local row alone, no cloud read; neither: none.
+    f.cloud.recordRequests();
+    const auto localOnly = runTask(store.getFullSessionData(QVariant::fromValue(written), std::nullopt));
+    ASSERT_TRUE(localOnly);
+    EXPECT_EQ((*localOnly)["transcript"], "local words");
+    EXPECT_TRUE(f.cloud.requestsTo("s-written").empty());
+    EXPECT_FALSE(runTask(store.getFullSessionData(std::nullopt, std::nullopt)));
+    // A cloud document that does not exist: the local map, nothing written.
+    const qint64 lonely = f.insert(f.uid, "s-missing");
+    const auto missing = runTask(store.getFullSessionData(QVariant::fromValue(lonely), QStringLiteral("s-missing")));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ((*missing)["id"], lonely);
+    EXPECT_TRUE(f.row(lonely)["transcript"].is_null());
+}
+
+// ---------------------------------------------------------------- to-dos, cleaned transcripts, chat flag
+
+TEST(SessionHistoryTodos, StoredFormsAndCloudState) {
+    ScopedLogCapture logs;
+    using C = SessionHistoryController;
+    EXPECT_FALSE(C::normalizeUserTodos(""));
+    EXPECT_FALSE(C::normalizeUserTodos(R"({"id":"a"})"));
+    EXPECT_EQ(C::normalizeUserTodos(R"([{"id":"a"}, 3, "x", {"id":"b"}])").value(), Json::parse(R"([{"id":"a"},{"id":"b"}])"));
+    EXPECT_FALSE(C::normalizeUserTodos("[oops"));
+    EXPECT_TRUE(logs->contains("Failed to normalize user_todos"));
+
+    const Json todos = Json::parse(R"([{"id":"a","completed":false},{"id":"b","completed":false}])");
+    EXPECT_EQ(C::mergeCloudTodoState({{"user_todos", todos}, {"todo_state", "nope"}}).value(), todos);
+    EXPECT_FALSE(C::mergeCloudTodoState({{"todo_state", Json::object()}}));
+    const Json merged = C::mergeCloudTodoState({{"user_todos", todos}, {"todo_state", {{"b", {{"completed", true}, {"dueDate", "2024-06-01"}}}}}}).value();
+    EXPECT_EQ(merged[0]["completed"], false);
+    EXPECT_EQ(merged[1]["completed"], true);
+    EXPECT_EQ(merged[1]["dueDate"], "2024-06-01");
+}
+
+TEST(SessionHistoryTodos, LocalSessionWritesRowAndHeldSessionsButNotTheList) {
+    ScopedLogCapture logs;
+    CloudLiveStore f;
+    f.cloudSync->enabled = false;
+    auto &store = f.openLive();
+    const qint64 id = f.insert(f.uid, "s1", ", cloud_upload_allowed", ", 1");
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/s1", Map{{"userId", Value(f.uid)}});
+    runTask(store.loadSessions());
+    store.setSelectedSession(Json{{"id", id}, {"firestore_id", "s1"}});
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes"}])");
+
+    runTask(store.updateUserTodos(QVariant::fromValue(id), todos));
+    EXPECT_EQ(Json::parse(f.row(id)["user_todos"].get<std::string>()), todos);
+    EXPECT_EQ((*store.selectedSession())["user_todos"], todos.dump());
+    EXPECT_TRUE(logs->contains("To-Do array stays local user_id=" + f.uid));
+    EXPECT_FALSE(f.cloud.document("(default)", "users/" + f.uid + "/sessions/s1")->contains(u"user_todos"));
+
+    f.cloudSync->enabled = true;
+    runTask(store.updateUserTodos(QVariant::fromValue(id), todos));
+    EXPECT_TRUE(f.cloud.document("(default)", "users/" + f.uid + "/sessions/s1")->contains(u"user_todos"));
+    ASSERT_EQ(store.sessions().size(), 1u);
+    EXPECT_FALSE(store.sessions().front().contains("user_todos"));
+}
+
+TEST(SessionHistoryTodos, ExportMarkTouchesOnlyThatTodoOfACloudOnlySession) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/cloud-only",
+                        Map{{"userId", Value(f.uid)},
+                            {"user_todos", Value(firebase::Array{Value(Map{{"id", Value(QStringLiteral("t1"))}}),
+                                                                 Value(Map{{"id", Value(QStringLiteral("t2"))}})})}});
+    runTask(store.updateUserTodos(QVariant(QStringLiteral("cloud-only")), Json::array(), QStringLiteral("t2")));
+    const auto doc = f.cloud.document("(default)", "users/" + f.uid + "/sessions/cloud-only");
+    const auto list = doc->value(u"user_todos").array();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0].map().contains(u"is_exported"));
+    EXPECT_TRUE(list[1].map().value(u"is_exported").toBool());
+}
+
+TEST(SessionHistoryCleanedTranscript, StaleSourceWritesNothingAndAnOversizedPairStaysWholeLocally) {
+    ScopedLogCapture logs;
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const std::string turns = segments({{0, "hello"}, {1, "hi"}});
+    const qint64 id = f.insert(f.uid, "s1", ", transcript, transcript_segments, cloud_upload_allowed", ", 'hello hi', '" + turns + "', 1");
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/s1", Map{{"userId", Value(f.uid)}});
+    runTask(store.loadSessions());
+
+    // The transcript changed while it was being cleaned.
+    const auto stale = runTask(store.saveCleanedTranscript(QVariant::fromValue(id), QStringLiteral("Hello."), QString::fromStdString(turns),
+                                                           QString::fromStdString(segments({{0, "older"}}))));
+    EXPECT_EQ(stale, QString());
+    EXPECT_TRUE(f.row(id)["cleaned_transcript"].is_null());
+
+    // A pair over the cloud budget: the row and memory keep the segments, the cloud copy goes flat.
+    const QString big(600'000, u'x');
+    const QString bigSegments = QString::fromStdString(Json::array({{{"speakerId", 0}, {"text", big.toStdString()}}}).dump());
+    const auto saved = runTask(store.saveCleanedTranscript(QVariant::fromValue(id), big, bigSegments, QString::fromStdString(turns)));
+    EXPECT_EQ(saved, bigSegments);
+    EXPECT_EQ(f.row(id)["cleaned_transcript_segments"], bigSegments.toStdString());
+    EXPECT_TRUE(logs->contains("Transcript cleanup saved flat-only: combined size budget"));
+    const auto doc = f.cloud.document("(default)", "users/" + f.uid + "/sessions/s1");
+    EXPECT_EQ(doc->value(u"cleanedTranscript").toString().size(), big.size());
+    EXPECT_FALSE(doc->contains(u"cleanedTranscriptSegments"));
+    ASSERT_EQ(store.sessions().size(), 1u);
+    EXPECT_EQ(store.sessions().front()["has_cleaned_transcript"], true);
+
+    // A cloud-only session that may not be uploaded: an error, nothing written.
+    f.cloudSync->enabled = false;
+    EXPECT_THROW(runTask(store.saveCleanedTranscript(QVariant(QStringLiteral("cloud-only")), QStringLiteral("x"), std::nullopt, std::nullopt)),
+                 std::logic_error);
+}
+
+TEST(SessionHistoryChatFlag, MarksTheRowAndMatchingEntriesEvenWithoutARow) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 id = f.insert(f.uid, "s1");
+    runTask(store.loadSessions());
+    runTask(store.markSessionAsModernChat(QStringLiteral("s1"), std::nullopt));
+    EXPECT_EQ(f.row(id)["has_modern_chat"], 1);
+    ASSERT_EQ(store.sessions().size(), 1u);
+    EXPECT_EQ(store.sessions().front()["hasModernChat"], true);
+    store.setCurrentSession(Json{{"id", "other"}, {"firestore_id", "no-row"}});
+    runTask(store.markSessionAsModernChat(QStringLiteral("no-row"), std::nullopt));
+    EXPECT_EQ((*store.currentSession())["hasModernChat"], true);
+}
+
+// ---------------------------------------------------------------- exports, attached audio, owner rows
+
+TEST(SessionHistoryExport, HighlightsCarryTheirSessionOrStandIns) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "c-own");
+    for (const auto &[session, owner] : {std::pair<qint64, const char *>{own, "user-a"}, {4242, "user-a"}, {own, "user-b"}}) {
+        SQLite::Statement h(store.database(),
+                            "INSERT INTO highlights(session_id, user_id, timestamp, time_index, raw_quote, cleaned_quote, title, "
+                            "main_idea, ai_insight, created_at) VALUES (?, ?, '00:01', 1, 'q', 'q', 't', 'm', 'i', '2024-05-01')");
+        h.bind(1, static_cast<int64_t>(session));
+        h.bind(2, owner);
+        h.exec();
+    }
+    const auto rows = runTask(store.getAllHighlightsForExport());
+    ASSERT_EQ(rows.size(), 2u);
+    std::map<std::string, Json> bySession;
+    for (const Json &row : rows) bySession[row["sessionId"].get<std::string>()] = row;
+    ASSERT_TRUE(bySession.count("c-own"));
+    EXPECT_EQ(bySession["c-own"]["sessionTitle"], "Planning");
+    ASSERT_TRUE(bySession.count("4242"));
+    EXPECT_EQ(bySession["4242"]["sessionTitle"], "Unknown Session");
+    EXPECT_FALSE(bySession["4242"]["sessionDate"].get<std::string>().empty());
+}
+
+TEST(SessionHistoryExport, CloudPullBeforeAnExportSkipsSyncOffSessionsAndHonoursTheSwitch) {
+    ScopedLogCapture logs;
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const QString sessions = "users/" + f.uid + "/sessions/";
+    f.cloud.putDocument("(default)", sessions + "pulled",
+                        Map{{"userId", Value(f.uid)}, {"title", Value(QStringLiteral("Pulled"))}, {"topicId", Value(QStringLiteral("local_7"))},
+                            {"startTime", Value(QStringLiteral("2024-05-01T10:00:00Z"))}, {"transcript", Value(QStringLiteral("w"))}});
+    f.cloud.putDocument("(default)", sessions + "private",
+                        Map{{"userId", Value(f.uid)}, {"cloudSyncEnabled", Value(false)}, {"startTime", Value(QStringLiteral("2024-05-02T10:00:00Z"))}});
+    const auto count = [&](const char *id) {
+        SQLite::Statement q(store.database(), "SELECT COUNT(*) FROM sessions WHERE firestore_id = ?");
+        q.bind(1, id);
+        q.executeStep();
+        return q.getColumn(0).getInt();
+    };
+
+    f.cloudSync->enabled = false;
+    runTask(store.syncAllCloudSessionsForExport());
+    EXPECT_EQ(count("pulled"), 0);
+    EXPECT_TRUE(logs->contains("Cloud sync disabled, skipping cloud session sync for export"));
+
+    f.cloudSync->enabled = true;
+    runTask(store.syncCloudSessionsByTopicForExport(std::nullopt, 7));  // the key of a local-only topic
+    EXPECT_EQ(count("pulled"), 1);
+    EXPECT_EQ(count("private"), 0);
+    runTask(store.syncAllCloudSessionsForExport());
+    EXPECT_EQ(count("pulled"), 1);
+    EXPECT_EQ(count("private"), 0);
+    EXPECT_TRUE(logs->contains("Cloud session sync for export complete"));
+}
+
+TEST(SessionHistoryExport, AttachedAudioNeverReplacesAnExistingRecording) {
+    LiveStore f;
+    QStandardPaths::setTestModeEnabled(true);
+    PathService::instance().resetForTesting();
+    auto &store = f.openLive();
+    const QString source = f.dir.filePath("import.wav");
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+    }
+    const QString present = f.dir.filePath("present.wav");
+    QFile(source).copy(present);
+    const qint64 kept = f.insert(f.uid, "", ", audio_file_path", ", '" + present.toStdString() + "'");
+    const qint64 gone = f.insert(f.uid, "", ", audio_file_path", ", '/nowhere/gone.wav'");
+    const qint64 foreign = f.insert("user-b", "");
+
+    EXPECT_EQ(runTask(store.attachAudioForSession(kept, source)), std::nullopt);
+    EXPECT_EQ(f.row(kept)["audio_file_path"], present.toStdString());
+    EXPECT_EQ(runTask(store.attachAudioForSession(foreign, source)), std::nullopt);
+    const auto attached = runTask(store.attachAudioForSession(gone, source));
+    ASSERT_TRUE(attached);
+    EXPECT_TRUE(QFile::exists(*attached));
+    EXPECT_EQ(f.row(gone)["audio_file_path"], attached->toStdString());
+    QFile::remove(*attached);
+    QStandardPaths::setTestModeEnabled(false);
+    PathService::instance().resetForTesting();
+}
+
+TEST(SessionHistoryExport, OwnerRowForAttachmentsIsInsertedOnceAndOnlyForTheUser) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const auto yes = [] { return true; };
+    const auto no = [] { return false; };
+    const Map data{{"userId", Value(f.uid)}, {"title", Value(QStringLiteral("Photo session"))}, {"cloudSyncEnabled", Value(false)}};
+
+    const auto first = runTask(store.ensureOwnedSessionForAttachment(no, QStringLiteral("photo-1"), yes, f.uid, data));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->inserted);
+    EXPECT_EQ(f.row(first->localId)["cloud_upload_allowed"], 0);
+    const auto second = runTask(store.ensureOwnedSessionForAttachment(no, QStringLiteral("photo-1"), yes, f.uid, data));
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->inserted);
+    EXPECT_EQ(second->localId, first->localId);
+
+    const Map foreign{{"userId", Value(QStringLiteral("someone-else"))}};
+    EXPECT_FALSE(runTask(store.ensureOwnedSessionForAttachment(no, QStringLiteral("photo-2"), yes, f.uid, foreign)));
+    EXPECT_FALSE(runTask(store.ensureOwnedSessionForAttachment(yes, QStringLiteral("photo-3"), yes, f.uid, data)));  // fenced
+    EXPECT_FALSE(runTask(store.ensureOwnedSessionForAttachment(no, QStringLiteral("a/b"), yes, f.uid, data)));
+    EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM sessions").getInt(), 1);
+
+    runTask(store.removePreparedSessionForAttachment(first->localId, QStringLiteral("photo-1"), no, f.uid));
+    EXPECT_FALSE(f.row(first->localId).is_null());
+    runTask(store.removePreparedSessionForAttachment(first->localId, QStringLiteral("photo-1"), yes, f.uid));
+    EXPECT_TRUE(f.row(first->localId).is_null());
+}
+
+// ---------------------------------------------------------------- several, cloud-only and all sessions
+
+TEST(SessionHistoryDeletion, AudioQuestionOnlyForManagedRecordingsThenEachSessionInTurn) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    QStandardPaths::setTestModeEnabled(true);
+    auto &store = f.openLive();
+    const QString storage = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/audio";
+    QDir().mkpath(storage);
+    const QString managed = storage + "/to-delete.wav";
+    {
+        QFile file(managed);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+    }
+    const qint64 a = f.insert(f.uid, "", ", audio_file_path", ", '/outside/a.wav'");
+    const qint64 b = f.insert(f.uid, "", ", audio_file_path", ", '" + managed.toStdString() + "'");
+
+    // Only external recordings: nobody is asked.
+    EXPECT_FALSE(runTask(store.resolveDeleteAudioPreference({a})));
+    // A managed one without a screen to ask: kept.
+    EXPECT_FALSE(runTask(store.resolveDeleteAudioPreference({a, b})));
+    EXPECT_TRUE(logs->contains("No context available for audio deletion dialog, keeping audio for sessions"));
+
+    runTask(store.deleteSessionsWithConfirmation({a, b}, true, true));
+    EXPECT_TRUE(f.row(a).is_null());
+    EXPECT_TRUE(f.row(b).is_null());
+    EXPECT_FALSE(QFile::exists(managed));
+    ASSERT_EQ(f.handOffs.size(), 2u);
+    EXPECT_EQ(f.handOffs[0].first, a);
+    EXPECT_EQ(f.handOffs[1].first, b);
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+TEST(SessionHistoryDeletion, CloudOnlySessionGoesWithItsTombstoneAndLocalTwins) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const QString root = "users/" + f.uid + "/";
+    f.cloud.putDocument("(default)", root + "sessions/gone", Map{{"userId", Value(f.uid)}});
+    f.cloud.putDocument("(default)", root + "sessionList/gone", Map{{"title", Value(QStringLiteral("Gone"))}});
+    const qint64 twin = f.insert(f.uid, "gone");
+    const qint64 foreign = f.insert("user-b", "gone");
+    store.setSelectedSession(Json{{"firestore_id", "gone"}});
+
+    runTask(store.deleteFirestoreSessionOnly(QStringLiteral("gone")));
+    EXPECT_FALSE(f.cloud.document("(default)", root + "sessions/gone"));
+    EXPECT_FALSE(f.cloud.document("(default)", root + "sessionList/gone"));
+    ASSERT_TRUE(f.cloud.document("(default)", root + "sessionDeletions/gone"));
+    EXPECT_TRUE(f.row(twin).is_null());
+    EXPECT_FALSE(f.row(foreign).is_null());
+    EXPECT_FALSE(store.selectedSession());
+    EXPECT_FALSE(store.isCloudDeletionPending("gone"));
+}
+
+TEST(SessionHistoryDeletion, AllSessionsOfAnAccountLeaveOtherAccountsAlone) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "a");
+    const qint64 foreign = f.insert("user-b", "b");
+    runTask(store.persistWhisperLabelAvailability(own, true));
+    store.database().exec("INSERT INTO topics(user_id, name, created_at, updated_at) VALUES ('user-a', 'Mine', 'x', 'x'), ('user-b', 'Theirs', 'x', 'x')");
+    runTask(store.deleteAllSessions(f.uid));
+    EXPECT_TRUE(f.row(own).is_null());
+    EXPECT_FALSE(f.row(foreign).is_null());
+    EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 1);
+    EXPECT_FALSE(PreferencesStore::instance().getBool(SessionHistoryController::whisperLabelsUnavailableKey(f.uid, own)));
+    EXPECT_TRUE(store.sessions().empty());
+}
+
+// ---------------------------------------------------------------- sessions shared with the user
+
+namespace {
+firebase::Value sharedElement(const char *id, const char *owner, const char *title) {
+    return Value(Map{{"sessionId", Value(QString::fromLatin1(id))},
+                     {"ownerId", Value(QString::fromLatin1(owner))},
+                     {"data", Value(Map{{"title", Value(QString::fromLatin1(title))}, {"transcript", Value(QStringLiteral("w"))},
+                                        {"startTime", Value(QStringLiteral("2024-05-01T10:00:00Z"))}})},
+                     {"shareMeta", Value(Map{{"role", Value(QStringLiteral("viewer"))}})}});
+}
+}  // namespace
+
+TEST(SessionHistorySharedSessions, SharedSessionsJoinTheListWithTheirOwnerAndBadAnswersAreOnlyLogged) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    firebase::Array shares{sharedElement("sh-1", "owner-1", "First"), sharedElement("sh-2", "owner-2", "Second"),
+                           sharedElement("sh-1", "owner-1", "First, later copy")};
+    bool partial = false;
+    f.sharedAnswer = [&] { return Value(Map{{"sessions", Value(shares)}, {"partial", Value(partial)}}); };
+    auto &store = f.openLive();
+    f.insert(f.uid, "own", ", transcript", ", 'mine'");
+
+    const auto shared = [&] {
+        std::map<std::string, Json> byId;
+        for (const Json &s : store.sessions()) {
+            if (s.value("is_shared", false)) byId[s["firestore_id"].get<std::string>()] = s;
+        }
+        return byId;
+    };
+    runTask(store.loadSessions());
+    auto entries = shared();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries["sh-1"]["title"], "First, later copy");  // a later element with the same key wins
+    EXPECT_EQ(entries["sh-1"]["owner_id"], "owner-1");
+    EXPECT_EQ(entries["sh-1"]["user_id"], "owner-1");
+    EXPECT_EQ(entries["sh-1"]["share_meta"]["role"], "viewer");
+    ASSERT_FALSE(f.calls.empty());
+    EXPECT_EQ(f.calls.back().first, "getSharedSessions");
+    EXPECT_EQ(f.calls.back().second.map().value(u"limit").toInteger(), 100);
+    EXPECT_EQ(store.sessions().size(), 3u);  // the user's own session too
+
+    partial = true;
+    runTask(store.loadSessions());
+    EXPECT_TRUE(logs->contains("Skipped pruning shared sessions due to partial server response"));
+    EXPECT_EQ(shared().size(), 2u);
+
+    // A malformed answer adds nothing and is only logged; the user's own sessions stay.
+    f.sharedAnswer = [] { return Value(Map{{"sessions", Value(firebase::Array{Value(QStringLiteral("junk"))})}}); };
+    EXPECT_NO_THROW(runTask(store.loadSessions()));
+    EXPECT_TRUE(logs->contains("getSharedSessions callable failed unexpectedly"));
+    EXPECT_EQ(store.sessions().size(), 1u);
+}
