@@ -1,4 +1,5 @@
 #include "controllers/session_history_controller.h"
+#include "services/session_tracker.h"
 
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/database_unavailable_notice.h"
@@ -115,6 +116,16 @@ SessionHistoryNeighbours appNeighbours() {
         auto ensure = handler->ensureLiveActivityConsistency(false);
         co_await std::move(ensure);
         co_return true;
+    };
+    // The live session's cloud document id, so its row and its cloud copy share one id.
+    n.liveSessionCloudId = [](const QString &) -> QString {
+        SessionTracker *tracker = registry().find<SessionTracker>();
+        if (!tracker) return {};
+        try {
+            return tracker->getSessionId();
+        } catch (const std::exception &) {
+            return {};  // signed out: the store makes its own id
+        }
     };
     n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
         QPointer<CallableService> callable = registry().find<CallableService>();
