@@ -566,7 +566,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
-    auto *sessionController = put<SessionController>(Kind::Plain);
+    auto *sessionController = put<SessionController>(Kind::Plain, SessionController::appServices());
     auto *downloads = put<DesktopSpeechDownloads>(Kind::Plain);
     put<DesktopSpeechDefaultService>(Kind::Plain, downloads, sttManager, secureStorage, sessionController,
                                      userRepository);

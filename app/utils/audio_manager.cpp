@@ -798,6 +798,15 @@ WhisperRequestStream &AudioManager::openWhisperRequestsForTesting() {
     return *whisperRequestStream_;
 }
 
+void AudioManager::switchToLocalTranscriptionMode(int recoveryGeneration) {
+    if (whisperTimingLedger_) whisperTimingLedger_->invalidate(QStringLiteral("recovery_or_mixed_engine_capture"));
+    whisperTimingLedger_.reset();
+    recoveryGeneration_ = recoveryGeneration;
+    if (!useCloudProvider_) return;
+    useCloudProvider_ = false;
+    logger().i(QStringLiteral("[AudioManager] Leaving cloud mode; capture feeds on-device transcription"));
+}
+
 void AudioManager::initializeControllers() {
     if (!whisperRequestStream_) whisperRequestStream_ = std::make_unique<WhisperRequestStream>();
     pcmBroadcastOpen_ = true;

@@ -125,6 +125,9 @@ public:
     const std::shared_ptr<WhisperTimingLedger> &whisperTimingLedger() const { return whisperTimingLedger_; }
     // The session controller resets an error state to stopped before it starts capture again.
     void resetErrorState();
+    // After a cloud fall-back: capture leaves cloud mode and feeds the on-device engine from now
+    // on. The Whisper timing ledger no longer matches the audio and is dropped. Never fails.
+    void switchToLocalTranscriptionMode(int recoveryGeneration);
 
     // The Whisper engine listens here; null while no capture prepared its stream.
     WhisperRequestStream *whisperRequests() const { return whisperRequestStream_.get(); }
