@@ -13,12 +13,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "components/async_progress_controller.h"
 #include "controllers/session_controller_services.h"
 #include "main/service_registry.h"
 #include "runtime/user_data_resettable.h"
 
 class AsyncEvent;
-class AsyncProgressController;
 class ClockTimer;
 
 // The one live session of the signed-in user: it starts capture and transcription, keeps the live
@@ -39,6 +39,8 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(QVariantMap backgroundProcessingStatus READ backgroundProcessingStatus NOTIFY processingChanged)
     Q_PROPERTY(QString formerActiveSessionId READ formerActiveSessionId NOTIFY processingChanged)
     Q_PROPERTY(int speechEngineBindingGeneration READ speechEngineBindingGeneration NOTIFY speechEngineBindingChanged)
+    Q_PROPERTY(bool isEndingWithDialog READ isEndingWithDialog NOTIFY endSessionStepChanged)
+    Q_PROPERTY(AsyncProgressController *stopProgress READ stopProgress CONSTANT)
 public:
     using Services = live_session::Services;
     enum class TranscriptSource { microphone, omi };
@@ -61,6 +63,8 @@ public:
     static constexpr std::chrono::seconds kRecordingPathWait{120};
     static constexpr std::chrono::seconds kActiveRequestsWait{300};
     static constexpr std::chrono::seconds kDurationTick{60};
+    static constexpr std::chrono::seconds kPauseLimit{120};
+    static constexpr std::chrono::seconds kResumeBringUpLimit{25};
 
     explicit SessionController(QObject *parent = nullptr);
     explicit SessionController(Services services, QObject *parent = nullptr);
@@ -100,6 +104,9 @@ public:
     // The texts of the live cloud transcription.
     const QString &cloudPermanentTranscript() const { return cloudPermanentTranscript_; }
     bool lastStopHadTranscript() const { return lastStopHadTranscript_; }
+    // The end-progress dialog is up while the stop it follows runs.
+    bool isEndingWithDialog() const { return endingWithDialog_; }
+    AsyncProgressController *stopProgress() const { return stopProgress_; }
 
     // Elapsed session time without paused time; zero without a start.
     static std::chrono::milliseconds actualSessionDuration(const QDateTime &now, const std::optional<QDateTime> &pauseStart,
@@ -109,6 +116,10 @@ public:
     static int sessionMinutes(std::chrono::milliseconds duration);
     // A text that names storage, space or disk trouble.
     static bool isStorageRelatedError(const QString &text);
+    // The total paused milliseconds of a stored pause snapshot (the preference "session_state"):
+    // none when the text is not a JSON object or its "total_paused_time" is missing, not a whole
+    // number or negative.
+    static std::optional<qint64> pauseSnapshotTotalPausedMs(const QByteArray &snapshot);
     // The built-in session type ids; anything else starts as the default type.
     static const QStringList &knownSessionTypes();
 
@@ -117,13 +128,27 @@ public:
     // The dashboard's start: the chosen type (the meeting language is read by the engines).
     QCoro::Task<void> startSession(QString sessionType, QString meetingLanguage);
     QCoro::Task<void> resumeSession(QString pausedSessionId);
+    // Pauses the running session: capture stops with the recording kept open, the pause is stored
+    // so it survives a restart. Answers whether the session ended up paused.
+    QCoro::Task<bool> pauseSession();
     QCoro::Task<void> stopSession(std::optional<QString> stopReason = std::nullopt);
     // Stops the live session before the application quits.
     QCoro::Task<void> stopSessionForQuit();
     // Opens the stop choices (resume, pause or end) of the running session.
     void showStopDialog();
-    // Forgets the stored pause (its preferences; files are kept).
+    // The stop sheet's end: stops the session behind the end-progress dialog, which closes once the
+    // stop's critical path is done.
+    Q_INVOKABLE void endSessionWithDialog();
+    // The stop sheet's resume of the paused current session.
+    Q_INVOKABLE void resumeFromSheet();
+    // Forgets the stored pause (its preferences; files are kept). The paused time so far is kept
+    // only when asked (a resume keeps it, an end does not).
     QCoro::Task<void> clearPauseState();
+    QCoro::Task<void> clearPauseState(bool preserveTotalPausedTime);
+    // The stop sheet's pause, and the resume error dialog's two answers.
+    Q_INVOKABLE void pauseFromSheet();
+    Q_INVOKABLE void retryResume();
+    Q_INVOKABLE void forceClearPausedSession();
     // A paused session restored after a restart.
     void restorePaused(QString sessionType);
     void setPaused(bool paused);
@@ -143,8 +168,6 @@ public:
     QString lastResumeId() const { return lastResumeId_; }
     QString restoredType() const { return restoredType_; }
 
-    // Resumes a paused session in a later build; until then a resume is refused with this text.
-    static constexpr const char *kUnavailable = "Resuming a paused session is not available in this build yet.";
 
 signals:
     void stateChanged();
@@ -154,6 +177,8 @@ signals:
     void speechEngineBindingChanged();
     // The stop sheet of the running session should open.
     void stopDialogRequested();
+    // A paused session could not be resumed: the resume error dialog should open.
+    void resumeErrorRequested();
 
 private:
     struct StartWork;
@@ -212,7 +237,15 @@ private:
     void promoteLocalTempTranscriptToPermanent();
     static QString appendRawTranscriptParts(const QString &permanent, const QString &temp);
 
+    // ---- pause and resume
+    QCoro::Task<void> performPause();
+    QCoro::Task<bool> performResumeBringUp(qint64 localId, int generation);
+    QCoro::Task<void> cleanupAfterFailedPause();
+    void writePauseSnapshot(const live_session::SessionRow &row, const QString &recordingPath, const QDateTime &pauseStart);
+
     // ---- stop and reset
+    QCoro::Task<void> runEndWithDialog();
+    void setEndingWithDialog(bool value);
     QCoro::Task<void> runStop(std::optional<QString> stopReason);
     void finishPauseOrStopOperation();
     QCoro::Task<void> resetState();
@@ -242,6 +275,8 @@ private:
     bool sessionHealthy_ = true;
     QString endSessionStep_;
     bool safeToCloseStopDialog_ = false;
+    bool endingWithDialog_ = false;
+    std::shared_ptr<AsyncEvent> safeToCloseReached_;
     QVariantMap backgroundProcessingStatus_;
     std::optional<QString> formerActiveSessionId_;
     int speechEngineBindingGeneration_ = 0;

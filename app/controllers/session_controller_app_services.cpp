@@ -205,6 +205,8 @@ public:
     }
     QCoro::Task<void> startSession(QString, std::optional<QString>, std::optional<QString>, QString) override { co_return; }
     void setTranscriptCircuitEngineId(QString) override {}
+    void markPaused(QDateTime) override {}
+    void setPausedState() override {}
     QCoro::Task<void> updateTranscript(QString, bool) override { co_return; }
     QCoro::Task<void> endSession() override {
         sessionId_.clear();

@@ -5,6 +5,7 @@
 // interface of exactly the operations the controller calls. The App plugs the registered services
 // in behind them (session_controller_app_services.cpp); tests plug scripted twins in.
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -89,6 +90,10 @@ public:
     virtual void setTranscriptCircuitEngineId(QString engineId) = 0;
     // Appends final text to the document's transcript; an interim update writes nothing.
     virtual QCoro::Task<void> updateTranscript(QString text, bool isInterim) = 0;
+    // The tracker's own pause bookkeeping: no cloud write at the pause; the resume writes the
+    // document's pause-end fields.
+    virtual void markPaused(QDateTime pauseStart) = 0;
+    virtual void setPausedState() = 0;
     // Ends the cloud session: end fields, marker and lock cleared. Never throws.
     virtual QCoro::Task<void> endSession() = 0;
     // Forgets the session id and the pause state.

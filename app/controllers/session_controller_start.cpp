@@ -12,8 +12,6 @@
 #include "utils/speech_engine.h"
 #include "utils/toast_service.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUuid>
 
 using namespace std::chrono_literals;
@@ -39,6 +37,16 @@ const QStringList &SessionController::knownSessionTypes() {
         return ids;
     }();
     return types;
+}
+
+std::optional<qint64> SessionController::pauseSnapshotTotalPausedMs(const QByteArray &snapshot) {
+    const auto json = nlohmann::json::parse(snapshot.constData(), snapshot.constData() + snapshot.size(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto it = json.find("total_paused_time");
+    if (it == json.end() || !it->is_number_integer()) return std::nullopt;
+    const qint64 value = it->get<qint64>();
+    if (value < 0) return std::nullopt;
+    return value;
 }
 
 bool SessionController::isStorageRelatedError(const QString &text) {
@@ -113,10 +121,7 @@ QCoro::Task<bool> SessionController::handOverStoredPause(bool planned) {
         if (!self) co_return true;
         const QString uid = currentUid();
         const auto snapshotText = PreferencesStore::instance().getString(kSessionStateKey);
-        QJsonParseError parseError;
-        const QJsonDocument snapshot =
-            snapshotText ? QJsonDocument::fromJson(snapshotText->toUtf8(), &parseError) : QJsonDocument();
-        const bool snapshotOk = snapshot.isObject() && snapshot.object().value(QStringLiteral("total_paused_time")).isDouble();
+        const bool snapshotOk = snapshotText && pauseSnapshotTotalPausedMs(snapshotText->toUtf8()).has_value();
         const bool rowOk = row && row->contains("user_id") && (*row)["user_id"].is_string() && !uid.isEmpty() &&
                            QString::fromStdString((*row)["user_id"].get<std::string>()) == uid;
         valid = rowOk && snapshotOk;

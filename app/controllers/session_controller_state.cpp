@@ -145,6 +145,7 @@ void SessionController::setEndSessionStep(const QString &step) {
 }
 
 void SessionController::setSafeToCloseStopDialog(bool value) {
+    if (value && safeToCloseReached_) safeToCloseReached_->set();
     if (safeToCloseStopDialog_ == value) return;
     safeToCloseStopDialog_ = value;
     emit endSessionStepChanged();
@@ -284,24 +285,25 @@ void SessionController::showStopDialog() {
 }
 
 QCoro::Task<void> SessionController::clearPauseState() {
-    ++clearPauseCalls_;
-    auto &prefs = PreferencesStore::instance();
-    for (const char *key : {"paused_session_id", "session_state", "paused_ephemeral_audio_cache",
-                            "paused_ephemeral_audio_path"}) {
-        prefs.remove(QString::fromLatin1(key));
-    }
-    if (paused_ && !resuming_) setFlags(false, false, initializing_, resuming_);
-    co_return;
+    QCoro::Task<void> clearing = clearPauseState(false);
+    co_await std::move(clearing);
 }
 
-QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
-    lastResumeId_ = pausedSessionId;
-    ++resumeCalls_;
-    if (!active_ && !paused_) {
-        logger().w(QStringLiteral("[Resume] No paused session to resume"));
-        co_return;
+QCoro::Task<void> SessionController::clearPauseState(bool preserveTotalPausedTime) {
+    ++clearPauseCalls_;
+    // The snapshot in "session_state" stays (the next pause overwrites it); the pause's own keys go.
+    // No file is deleted.
+    auto &prefs = PreferencesStore::instance();
+    for (const char *key : {"paused_session_id", "paused_audio_path", "paused_ephemeral_audio_cache",
+                            "paused_ephemeral_audio_path", "session_start_time", "pause_start_time"}) {
+        prefs.remove(QString::fromLatin1(key));
     }
-    throw std::runtime_error(kUnavailable);
+    if (!preserveTotalPausedTime) {
+        prefs.remove(QStringLiteral("total_paused_time"));
+        totalPausedDuration_ = std::chrono::milliseconds(0);
+    }
+    if (paused_ && !resuming_ && !active_) setFlags(false, false, initializing_, resuming_);
+    co_return;
 }
 
 // ---- life cycle

@@ -87,6 +87,79 @@ QCoro::Task<void> SessionController::stopSessionForQuit() {
     }
 }
 
+void SessionController::setEndingWithDialog(bool value) {
+    if (endingWithDialog_ == value) return;
+    endingWithDialog_ = value;
+    emit endSessionStepChanged();
+}
+
+void SessionController::endSessionWithDialog() {
+    fireAndForget(runEndWithDialog(), QStringLiteral("[EndDialog] Ending the session failed"));
+}
+
+void SessionController::resumeFromSheet() {
+    const std::optional<QString> id = currentSessionId();
+    if (!id) return;
+    QPointer self(this);
+    fireAndForget(
+        [self, resumeId = *id]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            std::optional<QString> failure;
+            try {
+                QCoro::Task<void> resuming = self->resumeSession(resumeId);
+                co_await std::move(resuming);
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            if (self && failure) self->showSessionSnackbar(false, *failure, QStringLiteral("Error Resuming Session"));
+        },
+        QStringLiteral("[EndDialog] Resume failed"));
+}
+
+QCoro::Task<void> SessionController::runEndWithDialog() {
+    QPointer self(this);
+    if (!active_ && !initializing_) {
+        setSafeToCloseStopDialog(false);
+        setEndSessionStep(QString());
+        stopping_ = false;
+        setEndingWithDialog(false);
+        co_return;
+    }
+    if (stopping_) {
+        logger().w(QStringLiteral("[EndDialog] A stop is already running"));
+        co_return;
+    }
+    stopProgress_->reset();
+    auto reached = std::make_shared<AsyncEvent>();
+    safeToCloseReached_ = reached;
+    setEndingWithDialog(true);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            bool failed = false;
+            try {
+                QCoro::Task<void> stopping = self->stopSession();
+                co_await std::move(stopping);
+            } catch (const std::exception &e) {
+                logger().e(QStringLiteral("[EndDialog] Stop failed"), e);
+                failed = true;
+            }
+            if (self && failed) {
+                ToastService::Options options;
+                options.description = QStringLiteral("An unexpected error occurred. Please try again.");
+                ToastService::showError(QStringLiteral("Error"), std::move(options));
+                self->setSafeToCloseStopDialog(true);
+            }
+        },
+        QStringLiteral("[EndDialog] Stop failed"));
+    co_await *reached;
+    if (!self) co_return;
+    if (safeToCloseReached_ == reached) safeToCloseReached_.reset();
+    setEndingWithDialog(false);
+    setSafeToCloseStopDialog(false);
+    setEndSessionStep(QString());
+}
+
 void SessionController::handleStopError(bool isProcessingError) {
     ToastService::Options options;
     options.description = isProcessingError

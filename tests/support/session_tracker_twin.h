@@ -42,6 +42,13 @@ public:
         if (!isInterim && !sessionId.isEmpty()) appended << text;
         co_return;
     }
+    std::optional<QDateTime> pausedSince;
+    int pauseEnds = 0;
+    void markPaused(QDateTime pauseStart) override { pausedSince = pauseStart; }
+    void setPausedState() override {
+        pausedSince.reset();
+        ++pauseEnds;
+    }
     QCoro::Task<void> endSession() override {
         ++endCalls;
         if (sessionId.isEmpty()) co_return;

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <stdexcept>
+
 namespace rozi::test {
 
 class SpeechEngineTwin : public SpeechEngine {
@@ -17,6 +19,7 @@ public:
     int stopCalls = 0;
     int forcedStops = 0;
     int clearCalls = 0;
+    bool failNextStop = false;
     std::optional<QString> lastSeed;
     qint64 generation = 0;
 
@@ -40,6 +43,10 @@ public:
     }
     QCoro::Task<void> stop(bool forceCancel = false) override {
         ++stopCalls;
+        if (failNextStop) {
+            failNextStop = false;
+            throw std::runtime_error("engine stop failed");
+        }
         if (forceCancel) ++forcedStops;
         setEngineState(SpeechEngineState::idle);
         co_return;

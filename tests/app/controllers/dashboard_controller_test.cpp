@@ -243,8 +243,8 @@ TEST_F(AppControllersDashboard, QuickStartLoadsTheLanguageThenStartsWithTheDefau
     EXPECT_EQ(dashboard().currentMeetingLanguage(), "de");
     EXPECT_EQ(session_->startCalls(), 1);
     EXPECT_EQ(session_->lastStartType(), "sales_meeting");
-    // The live session refuses in this build: one error toast titled "Error".
-    EXPECT_EQ(toastTitles(), QStringList{"Error"});
+    // The controller has no capture services here: its start fails and it tells the user itself.
+    EXPECT_EQ(toastTitles(), QStringList{"Session Start Failed"});
 }
 
 TEST_F(AppControllersDashboard, QuickStartWithoutDefaultsFallsBackToTheSheet) {

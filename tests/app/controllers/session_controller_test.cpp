@@ -414,6 +414,108 @@ TEST_F(SessionControllerTest, EmptyTranscriptIsSavedAsEndedWithoutOne) {
     EXPECT_FALSE(controller->lastStopHadTranscript());
 }
 
+// ---- pause and resume
+
+TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameRecording) {
+    make(false);
+    start();
+    play(1000);
+    engine.commit("before");
+    const QString wav = audio.currentFilePath();
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    EXPECT_TRUE(controller->isPaused());
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_EQ(controller->sessionStatus(), "Paused");
+    EXPECT_EQ(audio.audioState(), State::stopped);
+    EXPECT_TRUE(tracker.pausedSince);
+    const auto snapshot = nlohmann::ordered_json::parse(prefs_->getString("session_state").value_or("{}").toStdString());
+    std::vector<std::string> keys;
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "firestore_id", "audio_file_path", "uses_ephemeral_audio_cache",
+                                              "whisper_labels_expected", "recording_fragmented_by_recovery",
+                                              "recovery_audio_fragments", "start_time", "paused_at", "total_paused_time",
+                                              "duration", "is_recording", "recording_only_floor_privacy_downgrade"}));
+    EXPECT_EQ(snapshot["id"], "1");
+    EXPECT_EQ(snapshot["audio_file_path"], wav.toStdString());
+    EXPECT_EQ(prefs_->getString("paused_session_id"), "1");
+    EXPECT_EQ(prefs_->getString("paused_audio_path"), wav);
+    EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000) << "the paused recording holds the first second";
+
+    clock->advance(90s);  // the pause itself
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    EXPECT_FALSE(controller->isPaused());
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_FALSE(controller->isResuming());
+    EXPECT_EQ(audio.audioState(), State::running);
+    EXPECT_EQ(audio.currentFilePath(), wav) << "the same file goes on";
+    EXPECT_EQ(tracker.pauseEnds, 1);
+    EXPECT_FALSE(prefs_->getString("paused_session_id")) << "the pause keys go";
+    EXPECT_TRUE(prefs_->getString("session_state")) << "the snapshot stays until the next pause";
+    EXPECT_EQ(engine.lastSeed, QString("before")) << "the engine continues after the stored text";
+    play(500);
+    engine.commit("after");
+    EXPECT_EQ(store.transcriptOf(1), "before after");
+
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    const auto second = nlohmann::ordered_json::parse(prefs_->getString("session_state").value_or("{}").toStdString());
+    EXPECT_GE(second["total_paused_time"].get<qint64>(), 90'000) << "the first pause counts";
+    EXPECT_LT(second["total_paused_time"].get<qint64>(), 91'000);
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    stop();
+    settleFinalize();
+    EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000 + 16'000) << "one recording across the pauses";
+    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
+}
+
+TEST_F(SessionControllerTest, FailedPauseEndsTheSessionThroughTheStop) {
+    make(false);
+    start();
+    play(500);
+    engine.commit("kept");
+    engine.failNextStop = true;
+    EXPECT_FALSE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    EXPECT_FALSE(controller->hasOngoingSession());
+    EXPECT_TRUE(tracker.documentEnded) << "the cloud session is ended";
+    EXPECT_FALSE(prefs_->getString("paused_session_id"));
+    settleFinalize();
+    ASSERT_EQ(store.savedUpdates.size(), 1u) << "one finalize";
+    EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("kept"));
+    ASSERT_TRUE(store.savedUpdates[0].second.audioFilePath);
+    EXPECT_EQ(QFileInfo(*store.savedUpdates[0].second.audioFilePath).size(), 44 + 16'000);
+    EXPECT_TRUE(toastTitles().contains("Error"));
+}
+
+TEST_F(SessionControllerTest, UnreadablePauseSnapshotAsksTheUserAndDeletesNothing) {
+    const char *snapshots[] = {"{oops", R"({"id":"1"})", R"({"id":"1","total_paused_time":"5"})"};
+    for (const char *bad : snapshots) {
+        SCOPED_TRACE(bad);
+        TearDown();
+        store = {};
+        tracker = {};
+        SetUp();
+        make(false);
+        start();
+        play(300);
+        ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+        const QString wav = audio.currentFilePath();
+        prefs_->setString("session_state", bad);
+        int dialogs = 0;
+        QObject::connect(controller.get(), &SessionController::resumeErrorRequested, [&dialogs] { ++dialogs; });
+        runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+        EXPECT_EQ(dialogs, 1);
+        EXPECT_TRUE(controller->isPaused());
+        EXPECT_FALSE(controller->isResuming());
+        EXPECT_EQ(prefs_->getString("paused_session_id"), "1");
+        EXPECT_EQ(prefs_->getString("session_state"), bad);
+        EXPECT_TRUE(QFileInfo::exists(wav));
+        runTaskAdvancing(controller->resumeSession("not-a-number"), [this] { advance(); });
+        EXPECT_EQ(dialogs, 1) << "an id that is not a number is only logged";
+        stop();
+        settleFinalize();
+    }
+}
+
 // ---- the session clock
 
 TEST(SessionControllerClock, ActualDurationLeavesPausesOut) {
