@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The stop sheet of the live session: end it, or resume it when it is paused. Opens when the
+// The stop sheet of the live session: end or pause it, or resume it when it is paused. Opens when the
 // session controller asks for it.
 ResponsiveDialog {
     id: root
@@ -63,6 +63,16 @@ ResponsiveDialog {
                 onClicked: {
                     root.close()
                     root.session.endSessionWithDialog()
+                }
+            }
+            RoziPrimaryButton {
+                objectName: "stopSheetPauseButton"
+                visible: !root.paused
+                Layout.fillWidth: true
+                label: L10n.t.pauseSession
+                onClicked: {
+                    root.close()
+                    root.session.pauseFromSheet()
                 }
             }
         }

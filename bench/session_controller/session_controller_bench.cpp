@@ -20,7 +20,6 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "support/capture_plugin_twin.h"
-#include "support/run_task.h"
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
 #include "support/stt_providers_twin.h"
@@ -93,6 +92,22 @@ private:
     std::optional<live_session::SessionRow> current_;
 };
 
+// Runs a task to its end, moving the virtual clock between turns of the event loop.
+void runAdvancing(QCoro::Task<void> task, VirtualClock &clock) {
+    auto done = std::make_shared<bool>(false);
+    auto driver = [](QCoro::Task<void> t, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+        *flag = true;
+    }(std::move(task), done);
+    while (!*done) {
+        QCoreApplication::processEvents();
+        if (!*done) clock.advance(10ms);
+    }
+}
+
 struct NoSleepLock : SleepInhibitor::Backend {
     std::function<void()> acquire(const QString &, const QString &) override { return [] {}; }
 };
@@ -122,12 +137,12 @@ struct LiveSession {
         s.speechEngine = [this]() -> SpeechEngine * { return &engine; };
         s.currentUid = [] { return QStringLiteral("u1"); };
         controller = std::make_unique<SessionController>(std::move(s));
-        rozi::test::runTaskAdvancing(controller->startSession(SessionController::StartRequest{}), [this] { clock->advance(10ms); });
+        runAdvancing(controller->startSession(SessionController::StartRequest{}), *clock);
         if (!controller->isActive() || !stt.stream) std::abort();
     }
     ~LiveSession() {
-        rozi::test::runTaskAdvancing(controller->stopSession(), [this] { clock->advance(10ms); });
-        rozi::test::spinUntil([this] { return controller->runningFinalizeJobs() == 0; });
+        runAdvancing(controller->stopSession(), *clock);
+        while (controller->runningFinalizeJobs() > 0) QCoreApplication::processEvents();
         controller.reset();
         plugin.uninstall();
         PreferencesStore::setInstance(nullptr);

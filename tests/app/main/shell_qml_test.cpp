@@ -140,7 +140,7 @@ std::vector<FileCase> fileCases() {
                           "components/SidebarNavRow.qml", "dialogs/SettingsCategories.qml",
                           "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml",
                           "screens/settings/SupportLegalScreen.qml", "dialogs/SessionStopSheet.qml",
-                          "dialogs/SessionEndProgressDialog.qml"})
+                          "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
