@@ -59,6 +59,10 @@ const std::vector<QString> &chunks() {
 class SqliteRowStore final : public live_session::SessionStore {
 public:
     explicit SqliteRowStore(const QString &path) : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+        // Write-ahead log and normal synchronisation on both sides, so that disk flushes do not
+        // drown the CPU figures.
+        db_.exec("PRAGMA journal_mode=WAL");
+        db_.exec("PRAGMA synchronous=NORMAL");
         db_.exec("CREATE TABLE IF NOT EXISTS sessions(id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT, transcript TEXT, duration INTEGER)");
     }
     void write(qint64 id, const QString &transcript) {
