@@ -50,6 +50,7 @@ live_session::SessionRow rowFromStatement(SQLite::Statement &query) {
 class HistoryStore final : public live_session::SessionStore {
 public:
     std::optional<live_session::SessionRow> currentSession() const override { return current_; }
+    void setCurrentSession(live_session::SessionRow row) override { current_ = std::move(row); }
 
     QCoro::Task<void> startNewSession(live_session::NewSessionRecord record) override {
         const QString uid = signedInUid();

@@ -312,7 +312,16 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         if (start.isValid()) sessionStartTime_ = start;
     }
     totalPausedDuration_ = std::chrono::milliseconds(*totalPausedMs);
-    const QString resumeTranscript = rowString(*row, "transcript").value_or(QString());
+    const auto currentRow = activeSessionMap();
+    // The live row wins over the stored one (it may hold text not yet stored); after a restart
+    // there is none and the fetched row becomes the current one.
+    const QString resumeTranscript = currentRow ? rowString(*currentRow, "transcript").value_or(rowString(*row, "transcript").value_or(QString()))
+                                                : rowString(*row, "transcript").value_or(QString());
+    if (!currentRow) {
+        live_session::SessionRow current = *row;
+        current["is_active"] = true;
+        sessionStore().setCurrentSession(std::move(current));
+    }
 
     bool useCloud = false;
     if (auto *stt = sttProviders()) {

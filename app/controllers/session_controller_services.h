@@ -66,6 +66,8 @@ public:
     virtual ~SessionStore() = default;
     // The current (live or restored) row; none when there is none.
     virtual std::optional<SessionRow> currentSession() const = 0;
+    // Replaces the current row (a resume after a restart makes the fetched row current).
+    virtual void setCurrentSession(SessionRow row) = 0;
     // Inserts the row of a new live session and makes it the current row, active.
     virtual QCoro::Task<void> startNewSession(NewSessionRecord record) = 0;
     // Updates the current row (nothing without a signed-in user or a current row).
@@ -136,7 +138,7 @@ signals:
 };
 
 // A running transcription of one provider connection. Events arrive through the callbacks given
-// to listen(); cancel() ends it (no event after).
+// to listen(); cancel() or destruction ends it (no event after).
 class ProviderEventStream {
 public:
     virtual ~ProviderEventStream() = default;

@@ -78,6 +78,7 @@ public:
         return db_.getLastInsertRowid();
     }
     std::optional<live_session::SessionRow> currentSession() const override { return current_; }
+    void setCurrentSession(live_session::SessionRow row) override { current_ = std::move(row); }
     QCoro::Task<void> startNewSession(live_session::NewSessionRecord record) override {
         const qint64 id = insert(record.firestoreId);
         current_ = live_session::SessionRow{{"id", id}, {"user_id", "u1"}, {"firestore_id", record.firestoreId.toStdString()}};

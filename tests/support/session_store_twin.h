@@ -27,6 +27,12 @@ public:
         auto it = rows.find(*currentId);
         return it == rows.end() ? std::nullopt : std::optional<live_session::SessionRow>(it->second);
     }
+    void setCurrentSession(live_session::SessionRow row) override {
+        if (!row.contains("id") || !row["id"].is_number_integer()) return;
+        const qint64 id = row["id"].get<qint64>();
+        rows[id] = std::move(row);
+        currentId = id;
+    }
     QCoro::Task<void> startNewSession(live_session::NewSessionRecord record) override {
         inserted.push_back(record);
         if (failInsert) throw std::runtime_error("database is locked");

@@ -468,6 +468,28 @@ TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameReco
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
 }
 
+TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {
+    make(false);
+    start();
+    play(500);
+    engine.commit("first half");
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    // A restart: a new controller, no current row; the dashboard restores the pause.
+    make(false);
+    store.currentId.reset();
+    controller->restorePaused("business_meetings");
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    ASSERT_TRUE(controller->isActive());
+    ASSERT_FALSE(controller->isPaused());
+    EXPECT_EQ(store.currentId, std::optional<qint64>(1)) << "the fetched row is the live one again";
+    engine.commit("second half");
+    EXPECT_EQ(store.transcriptOf(1), "first half second half");
+    stop();
+    settleFinalize();
+    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    EXPECT_EQ(store.savedUpdates[0].first, 1);
+}
+
 TEST_F(SessionControllerTest, FailedPauseEndsTheSessionThroughTheStop) {
     make(false);
     start();
