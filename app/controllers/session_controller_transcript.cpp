@@ -258,7 +258,10 @@ QCoro::Task<void> SessionController::switchCloudTranscriptionToLocal(QString log
         co_return;
     }
     auto *stt = sttProviders();
-    if (!cloudStream_ && (!stt || !stt->isConnected())) {
+    AudioManager *captureNow = audioManagerIfAny();
+    // A set-up that failed after the connection was lost leaves no stream and no connection, but
+    // capture still in cloud mode: that session still needs the switch.
+    if (!cloudStream_ && (!stt || !stt->isConnected()) && !(captureNow && captureNow->useCloudProvider())) {
         logger().i(QStringLiteral("[%1] Already operating on local transcription. Ignoring fallback request.").arg(logTag));
         finish();
         co_return;

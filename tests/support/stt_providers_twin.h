@@ -52,6 +52,7 @@ public:
     bool hasKey = true;
     bool connected = false;
     bool failConnect = false;
+    int connectsBeforeFailure = -1;  // >= 0: that many connects succeed, later ones fail
     bool answerPerSecond = true;
     int connectCalls = 0;
     int disconnectCalls = 0;
@@ -62,6 +63,7 @@ public:
     bool isConnected() const override { return connected; }
     QCoro::Task<void> connectProvider() override {
         ++connectCalls;
+        if (connectsBeforeFailure >= 0 && connectCalls > connectsBeforeFailure) failConnect = true;
         if (failConnect) {
             connected = false;
             throw std::runtime_error("connection refused");

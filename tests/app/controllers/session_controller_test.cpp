@@ -210,6 +210,20 @@ TEST_F(SessionControllerTest, CloudErrorMovesTranscriptionToTheDeviceWithTheText
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("one four"));
 }
 
+TEST_F(SessionControllerTest, CloudSetUpFailingAfterTheConnectionWasLostStillMovesCaptureToTheDevice) {
+    make(true);
+    stt.connectsBeforeFailure = 1;  // the start connects, the transcription set-up finds it lost
+    start();
+    ASSERT_TRUE(controller->isActive());
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return engine.startCalls == 1; }));
+    EXPECT_FALSE(audio.useCloudProvider()) << "capture feeds the device engine";
+    play(300);
+    engine.commit("local words");
+    EXPECT_EQ(store.transcriptOf(1), "local words");
+    stop();
+    settleFinalize();
+}
+
 // ---- refusals and failures of the start
 
 TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
