@@ -1,90 +1,165 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
+
+#include "components/async_progress_controller.h"
+#include "controllers/session_controller_services.h"
+#include "main/service_registry.h"
 #include "runtime/user_data_resettable.h"
 
-// startup placeholder: the live session controller, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class SessionController : public QObject, public UserDataResettable {
+class AsyncEvent;
+class ClockTimer;
+
+// The one live session of the signed-in user: it starts capture and transcription, keeps the live
+// transcript in the session row and the cloud document, stops the session and finalizes it in the
+// background. At most one session is starting, running, paused or stopping at any time. Every
+// neighbour is reached through live_session::Services. Main thread only.
+class SessionController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
     Q_PROPERTY(bool active READ isActive NOTIFY stateChanged)
     Q_PROPERTY(bool paused READ isPaused NOTIFY stateChanged)
     Q_PROPERTY(bool initializing READ isInitializing NOTIFY stateChanged)
     Q_PROPERTY(bool resuming READ isResuming NOTIFY stateChanged)
+    Q_PROPERTY(bool isPauseOrStopInProgress READ isPauseOrStopInProgress NOTIFY stateChanged)
+    Q_PROPERTY(QString sessionStatus READ sessionStatus NOTIFY sessionStatusChanged)
+    Q_PROPERTY(bool isSessionHealthy READ isSessionHealthy NOTIFY sessionStatusChanged)
+    Q_PROPERTY(QString endSessionStep READ endSessionStep NOTIFY endSessionStepChanged)
+    Q_PROPERTY(bool isSafeToCloseStopDialog READ isSafeToCloseStopDialog NOTIFY endSessionStepChanged)
+    Q_PROPERTY(QVariantMap backgroundProcessingStatus READ backgroundProcessingStatus NOTIFY processingChanged)
+    Q_PROPERTY(QString formerActiveSessionId READ formerActiveSessionId NOTIFY processingChanged)
+    Q_PROPERTY(int speechEngineBindingGeneration READ speechEngineBindingGeneration NOTIFY speechEngineBindingChanged)
+    Q_PROPERTY(bool isEndingWithDialog READ isEndingWithDialog NOTIFY endSessionStepChanged)
+    Q_PROPERTY(AsyncProgressController *stopProgress READ stopProgress CONSTANT)
 public:
-    explicit SessionController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    using Services = live_session::Services;
+    enum class TranscriptSource { microphone, omi };
+    enum class RecoveryLadderDisposition { clear, transfer };
+
+    // What a start is asked for; every field may be left out.
+    struct StartRequest {
+        std::optional<QString> sessionType;
+        std::optional<QString> customSessionTypeId;
+        std::optional<qint64> localTopicId;
+        std::optional<QString> topicFirestoreId;
+        std::optional<QString> topicOrgId;
+        TranscriptSource transcriptSource = TranscriptSource::microphone;
+        std::optional<QString> plannedTitle;  // a planned session's title; a plan never resumes a pause
+        bool planned = false;
+    };
+
+    static constexpr const char *kDefaultSessionType = "business_meetings";
+    static constexpr std::chrono::seconds kSessionRowInsertLimit{10};
+    static constexpr std::chrono::seconds kRecordingPathWait{120};
+    static constexpr std::chrono::seconds kActiveRequestsWait{300};
+    static constexpr std::chrono::seconds kDurationTick{60};
+    static constexpr std::chrono::seconds kPauseLimit{120};
+    static constexpr std::chrono::seconds kResumeBringUpLimit{25};
+
+    explicit SessionController(QObject *parent = nullptr);
+    explicit SessionController(Services services, QObject *parent = nullptr);
+    ~SessionController() override;
+    // The registered services of the running App behind the controller's interfaces.
+    static Services appServices();
+
+    // ---- life cycle
+    void onClose() override;
+    QCoro::Task<void> resetUserData() override;
+
+    // ---- state read by other services
     bool isActive() const { return active_; }
     bool isPaused() const { return paused_; }
     bool isInitializing() const { return initializing_; }
     bool isResuming() const { return resuming_; }
     bool isStopping() const { return stopping_; }
+    bool isPauseOrStopInProgress() const { return pauseOrStopInProgress_; }
     // Active, paused or being stopped.
-    bool hasOngoingSession() const { return active_ || paused_; }
-    int runningFinalizeJobs() const { return finalizeJobs_; }
-    bool ownsCaptureEngines() const { return false; }
+    bool hasOngoingSession() const { return active_ || paused_ || stopping_; }
+    // Active, paused or starting: the speech engines and capture belong to the session.
+    bool ownsCaptureEngines() const { return active_ || paused_ || initializing_; }
+    int runningFinalizeJobs() const { return finalizeJobsInFlight_; }
+    int inFlightFinalizeJobCount() const { return finalizeJobsInFlight_; }
+    int finalizeSpeechPhasesInFlight() const { return finalizeSpeechPhasesInFlight_; }
+    const QString &sessionStatus() const { return sessionStatus_; }
+    bool isSessionHealthy() const { return sessionHealthy_; }
+    const QString &endSessionStep() const { return endSessionStep_; }
+    bool isSafeToCloseStopDialog() const { return safeToCloseStopDialog_; }
+    QVariantMap backgroundProcessingStatus() const { return backgroundProcessingStatus_; }
+    QString formerActiveSessionId() const { return formerActiveSessionId_.value_or(QString()); }
+    int speechEngineBindingGeneration() const { return speechEngineBindingGeneration_; }
+    std::optional<TranscriptSource> transcriptSource() const { return transcriptSource_; }
+    const std::optional<QString> &currentSessionType() const { return currentSessionType_; }
+    int recoveryGeneration() const { return recoveryGeneration_; }
+    std::optional<QString> currentSessionId() const;
+    // The texts of the live cloud transcription.
+    const QString &cloudPermanentTranscript() const { return cloudPermanentTranscript_; }
+    bool lastStopHadTranscript() const { return lastStopHadTranscript_; }
+    // The end-progress dialog is up while the stop it follows runs.
+    bool isEndingWithDialog() const { return endingWithDialog_; }
+    AsyncProgressController *stopProgress() const { return stopProgress_; }
+
+    // Elapsed session time without paused time; zero without a start.
+    static std::chrono::milliseconds actualSessionDuration(const QDateTime &now, const std::optional<QDateTime> &pauseStart,
+                                                           const std::optional<QDateTime> &start,
+                                                           std::chrono::milliseconds totalPaused);
+    // Whole minutes, rounded up; at least 1.
+    static int sessionMinutes(std::chrono::milliseconds duration);
+    // A text that names storage, space or disk trouble.
+    static bool isStorageRelatedError(const QString &text);
+    // The total paused milliseconds of a stored pause snapshot (the preference "session_state"):
+    // none when the text is not a JSON object or its "total_paused_time" is missing, not a whole
+    // number or negative.
+    static std::optional<qint64> pauseSnapshotTotalPausedMs(const QByteArray &snapshot);
+    // The built-in session type ids; anything else starts as the default type.
+    static const QStringList &knownSessionTypes();
+
+    // ---- operations
+    QCoro::Task<void> startSession(StartRequest request);
+    // The dashboard's start: the chosen type (the meeting language is read by the engines).
+    QCoro::Task<void> startSession(QString sessionType, QString meetingLanguage);
+    QCoro::Task<void> resumeSession(QString pausedSessionId);
+    // Pauses the running session: capture stops with the recording kept open, the pause is stored
+    // so it survives a restart. Answers whether the session ended up paused.
+    QCoro::Task<bool> pauseSession();
+    QCoro::Task<void> stopSession(std::optional<QString> stopReason = std::nullopt);
     // Stops the live session before the application quits.
-    QCoro::Task<void> stopSessionForQuit() {
-        active_ = false;
-        paused_ = false;
-        co_return;
-    }
-
-    // Without a live session subsystem, the state is set by hand (quit handling is tested on it).
-    void setState(bool active, bool paused, int finalizeJobs) {
-        active_ = active;
-        paused_ = paused;
-        finalizeJobs_ = finalizeJobs;
-        emit stateChanged();
-    }
-    void setTransitions(bool initializing, bool resuming, bool stopping) {
-        initializing_ = initializing;
-        resuming_ = resuming;
-        stopping_ = stopping;
-        emit stateChanged();
-    }
-    void setPaused(bool paused) {
-        paused_ = paused;
-        emit stateChanged();
-    }
-
-    // What the dashboard hands over to start, resume and stop a session. Live capture is not built
-    // yet, so a start or resume is refused with this error, which the dashboard shows.
-    static constexpr const char *kUnavailable = "Live sessions are not available in this build yet.";
-    QCoro::Task<void> startSession(QString sessionType, QString meetingLanguage) {
-        lastStartType_ = sessionType;
-        lastStartLanguage_ = meetingLanguage;
-        ++startCalls_;
-        throw std::runtime_error(kUnavailable);
-        co_return;
-    }
-    QCoro::Task<void> resumeSession(QString pausedSessionId) {
-        lastResumeId_ = pausedSessionId;
-        ++resumeCalls_;
-        throw std::runtime_error(kUnavailable);
-        co_return;
-    }
+    QCoro::Task<void> stopSessionForQuit();
     // Opens the stop choices (resume, pause or end) of the running session.
-    void showStopDialog() { ++stopDialogCalls_; }
-    // Forgets the stored pause: the pause preferences are removed by the owner of the pause.
-    QCoro::Task<void> clearPauseState() {
-        ++clearPauseCalls_;
-        paused_ = false;
-        emit stateChanged();
-        co_return;
-    }
+    void showStopDialog();
+    // The stop sheet's end: stops the session behind the end-progress dialog, which closes once the
+    // stop's critical path is done.
+    Q_INVOKABLE void endSessionWithDialog();
+    // The stop sheet's resume of the paused current session.
+    Q_INVOKABLE void resumeFromSheet();
+    // Forgets the stored pause (its preferences; files are kept). The paused time so far is kept
+    // only when asked (a resume keeps it, an end does not).
+    QCoro::Task<void> clearPauseState();
+    QCoro::Task<void> clearPauseState(bool preserveTotalPausedTime);
+    // The stop sheet's pause, and the resume error dialog's two answers.
+    Q_INVOKABLE void pauseFromSheet();
+    Q_INVOKABLE void retryResume();
+    Q_INVOKABLE void forceClearPausedSession();
     // A paused session restored after a restart.
-    void restorePaused(QString sessionType) {
-        active_ = true;
-        paused_ = true;
-        restoredType_ = sessionType;
-        emit stateChanged();
-    }
+    void restorePaused(QString sessionType);
+    void setPaused(bool paused);
+    // Called by the provider manager when the cloud time budget of the session is spent.
+    QCoro::Task<void> onCloudTranscriptionTimeLimitReached();
+    // Notes transcript activity (health checks read it).
+    void notifyTranscriptActivity();
+
+    // ---- test hooks: set the flags by hand (quit handling and screens are tested on them)
+    void setState(bool active, bool paused, int finalizeJobs);
+    void setTransitions(bool initializing, bool resuming, bool stopping);
     int startCalls() const { return startCalls_; }
     int resumeCalls() const { return resumeCalls_; }
     int stopDialogCalls() const { return stopDialogCalls_; }
@@ -93,22 +168,160 @@ public:
     QString lastResumeId() const { return lastResumeId_; }
     QString restoredType() const { return restoredType_; }
 
+
 signals:
     void stateChanged();
+    void sessionStatusChanged();
+    void endSessionStepChanged();
+    void processingChanged();
+    void speechEngineBindingChanged();
+    // The stop sheet of the running session should open.
+    void stopDialogRequested();
+    // A paused session could not be resumed: the resume error dialog should open.
+    void resumeErrorRequested();
 
 private:
+    struct StartWork;
+    struct StopSnapshot;
+    struct FinalizeInput;
+
+    // ---- neighbours
+    live_session::SessionStore &sessionStore();
+    live_session::SessionTracker &sessionTracker();
+    AudioManager &audioManager();
+    SpeechEngine &speechEngine();
+    live_session::SttProviders *sttProviders();
+    live_session::SessionStore *sessionStoreIfAny();
+    live_session::SessionTracker *sessionTrackerIfAny();
+    AudioManager *audioManagerIfAny();
+    QString currentUid() const;
+    std::optional<live_session::SessionRow> activeSessionMap() const;
+
+    // ---- state helpers
+    void setActive(bool value);
+    void setInitializing(bool value);
+    void setFlags(bool active, bool paused, bool initializing, bool resuming);
+    void setSessionStatus(const QString &status);
+    void setSessionHealthy(bool healthy);
+    void setEndSessionStep(const QString &step);
+    void setSafeToCloseStopDialog(bool value);
+    void setProcessingMark(const QString &processingId, std::optional<QString> step);
+    void clearFormerActiveIf(const QString &processingId);
+    int bumpRecoveryGeneration(const QString &reason, RecoveryLadderDisposition disposition);
+    bool dropIfStaleGeneration(int generation, const QString &checkpoint) const;
+    void showSessionSnackbar(bool warning, const QString &message, const QString &title);
+
+    // ---- start
+    QCoro::Task<void> runStart(StartRequest request);
+    QCoro::Task<bool> handOverStoredPause(bool planned);
+    QString resolveSessionType(const std::optional<QString> &requested) const;
+    static QString validatedSessionType(const QString &type);
+    QCoro::Task<void> initializeSession(live_session::NewSessionRecord record);
+    QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
+    void resetSessionHealth();
+    QCoro::Task<bool> checkOtherDevice();
+
+    // ---- transcription
+    void setupCloudProviderAudioStream();
+    QCoro::Task<void> setupCloudProviderTranscription(int generation, std::optional<QString> initialTranscript = std::nullopt);
+    void applyInitialCloudTranscript(const QString &text);
+    void handleCloudEvent(int setupGeneration, const live_session::ProviderEvent &event);
+    void handleCloudStreamError(int setupGeneration, const QString &error);
+    bool shouldFallbackFromCloudTerminalEvent() const;
+    void promoteCloudInterimToPermanent();
+    QCoro::Task<void> disconnectCloudProvider();
+    QCoro::Task<void> switchCloudTranscriptionToLocal(QString logTag, QString reason, QString userMessage);
+    void subscribeToEngineTranscript(const QString &tag);
+    void bindLiveTranscriptPersistence();
+    QCoro::Task<void> teardownSequencedTranscriptPersistence();
+    void promoteLocalTempTranscriptToPermanent();
+    static QString appendRawTranscriptParts(const QString &permanent, const QString &temp);
+
+    // ---- pause and resume
+    QCoro::Task<void> performPause();
+    QCoro::Task<bool> performResumeBringUp(qint64 localId, int generation);
+    QCoro::Task<void> cleanupAfterFailedPause();
+    void writePauseSnapshot(const live_session::SessionRow &row, const QString &recordingPath, const QDateTime &pauseStart);
+
+    // ---- stop and reset
+    QCoro::Task<void> runEndWithDialog();
+    void setEndingWithDialog(bool value);
+    QCoro::Task<void> runStop(std::optional<QString> stopReason);
+    void finishPauseOrStopOperation();
+    QCoro::Task<void> resetState();
+    QCoro::Task<void> stopCaptureForSignOut();
+    void startTimers();
+    void updateSessionDuration();
+    void cancelDurationTimer();
+    std::chrono::milliseconds actualDuration() const;
+    void handleStopError(bool isProcessingError);
+
+    // ---- finalize
+    QCoro::Task<void> initiateBackgroundSessionFinalization(FinalizeInput input);
+    QCoro::Task<void> executeFinalizeJob(FinalizeInput input);
+    bool isDeletableAudioPath(const QString &path) const;
+    void deleteAudioFileIfAllowed(const QString &path, const QString &what);
+
+    Services services_;
+
+    // observable state
     bool active_ = false;
     bool paused_ = false;
-    int finalizeJobs_ = 0;
     bool initializing_ = false;
     bool resuming_ = false;
     bool stopping_ = false;
+    bool pauseOrStopInProgress_ = false;
+    QString sessionStatus_;
+    bool sessionHealthy_ = true;
+    QString endSessionStep_;
+    bool safeToCloseStopDialog_ = false;
+    bool endingWithDialog_ = false;
+    std::shared_ptr<AsyncEvent> safeToCloseReached_;
+    QVariantMap backgroundProcessingStatus_;
+    std::optional<QString> formerActiveSessionId_;
+    int speechEngineBindingGeneration_ = 0;
+    std::optional<TranscriptSource> transcriptSource_;
+    std::optional<QString> currentSessionType_;
+    std::optional<qint64> currentTopicLocalId_;
+    std::optional<QString> currentTopicFirestoreId_;
+
+    // session
+    std::optional<QDateTime> sessionStartTime_;
+    std::optional<QDateTime> pauseStartTime_;
+    std::chrono::milliseconds totalPausedDuration_{0};
+    std::optional<QDateTime> lastTranscriptUpdateTime_;
+    bool wasRecordingEnabled_ = false;
+    bool lastStopHadTranscript_ = false;
+    int audioIssueCount_ = 0;
+    QPointer<SpeechEngine> resolvedEngine_;
+    int finalizeJobsInFlight_ = 0;
+    int finalizeSpeechPhasesInFlight_ = 0;
+    int pauseOrStopOperationCount_ = 0;
+    int recoveryGeneration_ = 0;
+    // Set while a stop runs; a start waits for it so the stop's final reset cannot touch it.
+    std::shared_ptr<AsyncEvent> stopFinished_;
+    ClockTimer *durationTimer_ = nullptr;
+    AsyncProgressController *stopProgress_ = nullptr;
+
+    // transcription
+    QMetaObject::Connection transcriptSubscription_;
+    QMetaObject::Connection persistenceBinding_;
+    QMetaObject::Connection cloudAudioSubscription_;
+    live_session::PcmBroadcast *cloudAudio_ = nullptr;
+    std::unique_ptr<live_session::ProviderEventStream> cloudStream_;
+    std::optional<int> cloudConnectionId_;
+    std::optional<int> disconnectedCloudConnectionId_;
+    bool cloudDisconnectRequested_ = false;
+    QString cloudPermanentTranscript_;
+    QString cloudTempTranscript_;
+    std::shared_ptr<AsyncEvent> cloudToLocalFallback_;
+
+    // test hooks
     int startCalls_ = 0;
     int resumeCalls_ = 0;
     int stopDialogCalls_ = 0;
     int clearPauseCalls_ = 0;
     QString lastStartType_;
-    QString lastStartLanguage_;
     QString lastResumeId_;
     QString restoredType_;
 };

@@ -575,7 +575,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
-    auto *sessionController = put<SessionController>(Kind::Plain);
+    auto *sessionController = put<SessionController>(Kind::Plain, SessionController::appServices());
     if (PlatformInit::isDesktopSpeechDefaultSupported()) {  // desktop speech downloads and the managed default
         auto *speechFlags = sessionSpeechFlags(sessionController).release();
         auto *downloads =

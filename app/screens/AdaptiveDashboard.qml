@@ -368,6 +368,9 @@ Item {
     }
 
     StartSessionSheet { id: startSheet; parent: Overlay.overlay }
+    SessionStopSheet { parent: Overlay.overlay }
+    SessionEndProgressDialog { parent: Overlay.overlay }
+    ResumeErrorDialog { parent: Overlay.overlay }
     WhatsNewDialog { id: whatsNew; parent: Overlay.overlay }
     UnifiedSettingsDialog { id: settingsDialog; parent: Overlay.overlay }
 }

@@ -798,6 +798,114 @@ WhisperRequestStream &AudioManager::openWhisperRequestsForTesting() {
     return *whisperRequestStream_;
 }
 
+QCoro::Task<void> AudioManager::pause() {
+    if (audioState_ != AudioState::running) {
+        logger().w(QStringLiteral("[AudioManager] Pause ignored in state %1").arg(stateText(audioState_)));
+        co_return;
+    }
+    QPointer<AudioManager> self(this);
+    pauseInProgress_ = true;
+    const int generation = captureLifecycleGeneration_;
+    std::exception_ptr failure;
+    try {
+        stopMonitoring();
+        if (transcribingWatchdog_) transcribingWatchdog_->stop();
+        // The tail still belongs to the running capture; it is taken before the life cycle ends.
+        desktopTailGeneration_ = generation;
+        co_await stopDesktopCaptureWithTail(generation);
+        if (!self) co_return;
+        unwireCaptureStreams();
+        invalidateCaptureLifecycle(QStringLiteral("pause"));
+        if (!useCloudProvider_ && !isRecordingOnlyMode_ && !useStreamingEngine_) {
+            QCoro::Task<SummaryBacklogDrainResult> draining =
+                drainSummaryBacklogImpl(true, false, nullptr, AudioProcessingMessages::fallback());
+            co_await std::move(draining);
+            if (!self) co_return;
+        } else {
+            clearWhisperSummaryBuffer();
+            tempBuffer_.clear();
+        }
+        if (isRecordingToFile_ && wav_->isOpen() && !wav_->drain(whisperTimingLedger_.get()))
+            throw std::runtime_error("Failed to write the paused recording");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    pauseInProgress_ = false;
+    if (desktopTailGeneration_ == generation) desktopTailGeneration_.reset();
+    keepAwake_.reset();
+    resetAudioLevel();
+    if (failure) {
+        logger().e(QStringLiteral("[AudioManager] Pause failed"), LogError(exceptionText(failure)));
+        setErrorMessage(QStringLiteral("Exception: ") + exceptionText(failure));
+        setAudioState(AudioState::error);
+        std::rethrow_exception(failure);
+    }
+    setAudioState(AudioState::stopped);
+    logger().i(QStringLiteral("[AudioManager] Capture paused; the recording stays open for the resume"));
+}
+
+QCoro::Task<void> AudioManager::resume(QString path, bool enableEphemeralCache, int recoveryGeneration) {
+    if (audioState_ != AudioState::stopped)
+        throw std::runtime_error(("Cannot resume audio capture in state " + stateText(audioState_)).toStdString());
+    QPointer<AudioManager> self(this);
+    const int generation = beginCaptureLifecycle(QStringLiteral("resume"));
+    std::exception_ptr failure;
+    try {
+        setAudioState(AudioState::starting);
+        recoveryGeneration_ = recoveryGeneration;
+        isRecordingOnlyMode_ = false;
+        usesEphemeralCache_ = enableEphemeralCache;
+        if (enableEphemeralCache) ephemeralCachePath_ = path;
+        isRecordingToFile_ = !path.isEmpty();
+        if (isRecordingToFile_ && !(wav_->isOpen() && wav_->path() == path)) {
+            if (wav_->isOpen()) wav_->truncateAndClose();
+            wav_->reopenForAppend(path);
+            recordingPath_ = std::make_shared<RecordingPathState>();
+        }
+        co_await selectMicrophone();
+        if (!self) co_return;
+        co_await startNativeCapture(generation, false);
+        if (!self) co_return;
+        QCoro::Task<void> staleCheck = throwIfCaptureLifecycleStale(generation, QStringLiteral("resume:platformCapture"));
+        co_await std::move(staleCheck);
+        if (!self) co_return;
+        resetBuffers();
+        initializeControllers();
+        lastAudioDetectedMs_.reset();
+        setCapturingActualAudio(true);
+        resetSilenceTracking();
+        startMonitoring();
+        keepAwake_ = SleepInhibitor::hold(QStringLiteral("Rozi"), QStringLiteral("Recording a meeting"));
+        setAudioState(AudioState::running);
+        if (transcribingWatchdog_) transcribingWatchdog_->start();
+        logger().i(QStringLiteral("[AudioManager] Capture resumed onto %1").arg(path.isEmpty() ? QStringLiteral("no file") : path));
+        co_return;
+    } catch (const Superseded &) {
+        logger().i(QStringLiteral("[AudioManager] Superseded resume exited without publishing running state."));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) std::rethrow_exception(failure);
+    logger().e(QStringLiteral("[AudioManager] Resume failed"), LogError(exceptionText(failure)));
+    invalidateCaptureLifecycle(QStringLiteral("resume error"));
+    co_await Zuveziroz::instance().stopCapture();
+    if (!self) std::rethrow_exception(failure);
+    setErrorMessage(QStringLiteral("Exception: ") + exceptionText(failure));
+    setAudioState(AudioState::error);
+    std::rethrow_exception(failure);
+}
+
+void AudioManager::switchToLocalTranscriptionMode(int recoveryGeneration) {
+    if (whisperTimingLedger_) whisperTimingLedger_->invalidate(QStringLiteral("recovery_or_mixed_engine_capture"));
+    whisperTimingLedger_.reset();
+    recoveryGeneration_ = recoveryGeneration;
+    if (!useCloudProvider_) return;
+    useCloudProvider_ = false;
+    logger().i(QStringLiteral("[AudioManager] Leaving cloud mode; capture feeds on-device transcription"));
+}
+
 void AudioManager::initializeControllers() {
     if (!whisperRequestStream_) whisperRequestStream_ = std::make_unique<WhisperRequestStream>();
     pcmBroadcastOpen_ = true;

@@ -125,6 +125,16 @@ public:
     const std::shared_ptr<WhisperTimingLedger> &whisperTimingLedger() const { return whisperTimingLedger_; }
     // The session controller resets an error state to stopped before it starts capture again.
     void resetErrorState();
+    // Pauses a running capture: native capture stops with its tail, the remaining Whisper audio is
+    // sent as pause drain, the recording's pending writes are flushed and the file stays open for
+    // the resume. Ends in state stopped; a failure leaves state error and is thrown.
+    QCoro::Task<void> pause();
+    // Resumes a paused capture onto `path` (appending after what it holds) under a new capture life
+    // cycle. Only from state stopped; errors are thrown.
+    QCoro::Task<void> resume(QString path, bool enableEphemeralCache, int recoveryGeneration);
+    // After a cloud fall-back: capture leaves cloud mode and feeds the on-device engine from now
+    // on. The Whisper timing ledger no longer matches the audio and is dropped. Never fails.
+    void switchToLocalTranscriptionMode(int recoveryGeneration);
 
     // The Whisper engine listens here; null while no capture prepared its stream.
     WhisperRequestStream *whisperRequests() const { return whisperRequestStream_.get(); }

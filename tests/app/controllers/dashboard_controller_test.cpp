@@ -215,8 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
     AppControllers, AppControllersDashboardStart,
     ::testing::Values(StartCase{"running_warns", true, false, false, nullptr, "Session in Progress", false, 0, false},
                       StartCase{"resume_in_flight_does_nothing", true, true, true, "7", "", false, 0, true},
-                      // The placeholder live session refuses the resume; the refusal is shown.
-                      StartCase{"paused_resumes_the_stored_id", true, true, false, "7", "Error", false, 1, true},
+                      // No pause snapshot is stored here: the controller's own resume error dialog
+                      // answers (no toast) and the session stays paused.
+                      StartCase{"paused_resumes_the_stored_id", true, true, false, "7", "", false, 1, true},
                       StartCase{"paused_without_id_clears_and_opens", true, true, false, nullptr, "", true, 0, false},
                       StartCase{"idle_opens_the_sheet", false, false, false, nullptr, "", true, 0, false}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -243,8 +244,8 @@ TEST_F(AppControllersDashboard, QuickStartLoadsTheLanguageThenStartsWithTheDefau
     EXPECT_EQ(dashboard().currentMeetingLanguage(), "de");
     EXPECT_EQ(session_->startCalls(), 1);
     EXPECT_EQ(session_->lastStartType(), "sales_meeting");
-    // The live session refuses in this build: one error toast titled "Error".
-    EXPECT_EQ(toastTitles(), QStringList{"Error"});
+    // The controller has no capture services here: its start fails and it tells the user itself.
+    EXPECT_EQ(toastTitles(), QStringList{"Session Start Failed"});
 }
 
 TEST_F(AppControllersDashboard, QuickStartWithoutDefaultsFallsBackToTheSheet) {

@@ -140,7 +140,8 @@ std::vector<FileCase> fileCases() {
                           "components/SidebarNavRow.qml", "dialogs/SettingsCategories.qml",
                           "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml",
                           "screens/settings/SupportLegalScreen.qml", "screens/settings/TranscriptionSettingsScreen.qml",
-                          "components/SpeechOptionCard.qml", "components/DesktopSpeechDefaultCard.qml"})
+                          "components/SpeechOptionCard.qml", "components/DesktopSpeechDefaultCard.qml",
+                          "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -214,3 +215,30 @@ TEST_F(AppMainShell, SettingsOpenOnTheClampedCategory) {
 }
 
 }  // namespace
+
+TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {
+    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    session_->setState(true, false, 0);
+    settle();
+    session_->showStopDialog();
+    settle();
+    QObject *sheet = dashboard->findChild<QObject *>("sessionStopSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->property("opened").toBool() || sheet->property("visible").toBool());
+    QObject *resume = dashboard->findChild<QObject *>("stopSheetResumeButton");
+    ASSERT_TRUE(resume);
+    EXPECT_FALSE(resume->property("visible").toBool()) << "a running session is not resumed";
+    QObject *end = dashboard->findChild<QObject *>("stopSheetEndButton");
+    ASSERT_TRUE(end);
+    QMetaObject::invokeMethod(end, "clicked");
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return !session_->hasOngoingSession() && !session_->isEndingWithDialog();
+    }));
+    QObject *progress = dashboard->findChild<QObject *>("sessionEndProgressDialog");
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->property("opened").toBool());
+    EXPECT_EQ(session_->sessionStatus(), "Ready");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}

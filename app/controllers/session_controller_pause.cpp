@@ -1,0 +1,444 @@
+// Pausing and resuming the live session: the pause snapshot in the preferences (it survives a
+// restart), capture paused onto the open recording, and the resume that appends to it.
+#include "controllers/session_controller.h"
+
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/shared_task.h"
+#include "runtime/task_helpers.h"
+#include "utils/audio_manager.h"
+#include "utils/logger.h"
+#include "utils/speech_engine.h"
+#include "utils/toast_service.h"
+
+namespace {
+
+const QString kSessionStateKey = QStringLiteral("session_state");
+
+QString isoTime(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs); }
+
+std::optional<QString> rowString(const live_session::SessionRow &row, const char *key) {
+    if (!row.contains(key) || !row[key].is_string()) return std::nullopt;
+    return QString::fromStdString(row[key].get<std::string>());
+}
+
+std::optional<qint64> rowId(const nlohmann::ordered_json &value) {
+    if (value.is_number_integer()) return value.get<qint64>();
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 id = QString::fromStdString(value.get<std::string>()).toLongLong(&ok);
+        if (ok) return id;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SessionController::writePauseSnapshot(const live_session::SessionRow &row, const QString &recordingPath,
+                                           const QDateTime &pauseStart) {
+    const std::optional<qint64> id = row.contains("id") ? rowId(row["id"]) : std::nullopt;
+    nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
+    snapshot["id"] = id ? QString::number(*id).toStdString() : std::string();
+    const auto cloudId = rowString(row, "firestore_id");
+    snapshot["firestore_id"] = cloudId ? nlohmann::ordered_json(cloudId->toStdString()) : nlohmann::ordered_json(nullptr);
+    snapshot["audio_file_path"] = recordingPath.isEmpty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(recordingPath.toStdString());
+    snapshot["uses_ephemeral_audio_cache"] = false;
+    snapshot["whisper_labels_expected"] = false;
+    snapshot["recording_fragmented_by_recovery"] = false;
+    snapshot["recovery_audio_fragments"] = nlohmann::ordered_json::array();
+    snapshot["start_time"] = sessionStartTime_ ? nlohmann::ordered_json(isoTime(*sessionStartTime_).toStdString()) : nlohmann::ordered_json(nullptr);
+    snapshot["paused_at"] = isoTime(pauseStart).toStdString();
+    snapshot["total_paused_time"] = static_cast<qint64>(totalPausedDuration_.count());
+    // Minutes so far; the running pause does not count.
+    snapshot["duration"] = sessionMinutes(actualSessionDuration(pauseStart, std::nullopt, sessionStartTime_, totalPausedDuration_));
+    snapshot["is_recording"] = !recordingPath.isEmpty();
+    snapshot["recording_only_floor_privacy_downgrade"] = false;
+
+    auto &prefs = PreferencesStore::instance();
+    prefs.setString(kSessionStateKey, QString::fromStdString(snapshot.dump()));
+    prefs.setString(QStringLiteral("paused_session_id"), id ? QString::number(*id) : QString());
+    if (sessionStartTime_) prefs.setString(QStringLiteral("session_start_time"), isoTime(*sessionStartTime_));
+    prefs.setInt(QStringLiteral("total_paused_time"), totalPausedDuration_.count());
+    prefs.setString(QStringLiteral("pause_start_time"), isoTime(pauseStart));
+    if (!recordingPath.isEmpty()) {
+        prefs.setString(QStringLiteral("paused_audio_path"), recordingPath);
+    } else {
+        prefs.remove(QStringLiteral("paused_audio_path"));
+    }
+    prefs.remove(QStringLiteral("paused_ephemeral_audio_cache"));
+    prefs.remove(QStringLiteral("paused_ephemeral_audio_path"));
+}
+
+void SessionController::pauseFromSheet() {
+    fireAndForget(pauseSession(), QStringLiteral("[Pause] Pausing from the stop sheet failed"));
+}
+
+QCoro::Task<bool> SessionController::pauseSession() {
+    QPointer self(this);
+    if (!active_ || paused_) {
+        logger().w(QStringLiteral("Invalid state for pause: active=%1, paused=%2").arg(active_).arg(paused_));
+        co_return false;
+    }
+    if (stopping_) {
+        logger().w(QStringLiteral("[Pause] Ignored: the Session is being ended"));
+        co_return false;
+    }
+    ++pauseOrStopOperationCount_;
+    if (!pauseOrStopInProgress_) {
+        pauseOrStopInProgress_ = true;
+        emit stateChanged();
+    }
+    std::optional<QString> failure;
+    bool timedOut = false;
+    try {
+        QCoro::Task<void> pausing = performPause();
+        QCoro::Task<void> limited = withTimeout(std::move(pausing), kPauseLimit);
+        co_await std::move(limited);
+    } catch (const TimeoutError &) {
+        timedOut = true;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return false;
+    if (timedOut) {
+        // The capture's drain goes on in the background; the session counts as paused now.
+        if (active_ && !paused_ && !stopping_) {
+            setFlags(true, true, initializing_, resuming_);
+            setSessionStatus(QStringLiteral("Paused"));
+        }
+        ToastService::Options options;
+        options.description = QStringLiteral("Session pause took longer than expected. Some data may still be processing.");
+        ToastService::showWarning(QStringLiteral("Warning"), std::move(options));
+    }
+    finishPauseOrStopOperation();
+    if (failure) {
+        logger().e(QStringLiteral("Error pausing session"), LogError(*failure));
+        // A pause that failed must not drop the session: it is ended through the regular stop, so
+        // its transcript, recording, cloud end and finalize happen. Only a failing stop falls back
+        // to the hard clean-up.
+        bool stopFailed = false;
+        try {
+            QCoro::Task<void> stopping = stopSession(QStringLiteral("pause_failed"));
+            co_await std::move(stopping);
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("[Pause] Stop after a failed pause failed"), e);
+            stopFailed = true;
+        }
+        if (!self) co_return false;
+        if (stopFailed) {
+            QCoro::Task<void> cleaning = cleanupAfterFailedPause();
+            co_await std::move(cleaning);
+            if (!self) co_return false;
+        }
+        ToastService::Options options;
+        options.description = QStringLiteral("Failed to pause session: ") + *failure;
+        ToastService::showError(QStringLiteral("Error"), std::move(options));
+        co_return false;
+    }
+    co_return paused_;
+}
+
+QCoro::Task<void> SessionController::performPause() {
+    QPointer self(this);
+    if (!sessionStartTime_) throw std::runtime_error("Cannot pause: session start time not set");
+    const QDateTime pauseStart = Clock::instance().now();
+    pauseStartTime_ = pauseStart;
+    const std::optional<live_session::SessionRow> row = activeSessionMap();
+    if (!row) throw std::runtime_error("No active session found");
+    AudioManager &audio = audioManager();
+    QPointer<AudioManager> audioGuard(&audio);
+    QString recordingPath;
+    if (audio.isRecordingToFile() && !audio.currentFilePath().isEmpty()) {
+        recordingPath = audio.currentFilePath();
+    } else if (const auto stored = rowString(*row, "audio_file_path"); stored && !stored->isEmpty()) {
+        recordingPath = *stored;
+    }
+    writePauseSnapshot(*row, recordingPath, pauseStart);
+    cancelDurationTimer();
+    QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
+    co_await std::move(teardown);
+    if (!self) co_return;
+    const int generation = bumpRecoveryGeneration(QStringLiteral("pause session"), RecoveryLadderDisposition::clear);
+    if (!audio.isRecordingToFile()) {
+        QCoro::Task<void> stopping = audio.stop(nullptr, std::nullopt, audio.useCloudProvider());
+        co_await std::move(stopping);
+    } else if (!recordingPath.isEmpty()) {
+        QCoro::Task<void> pausing = audio.pause();
+        co_await std::move(pausing);
+    } else {
+        logger().w(QStringLiteral("[Pause] Expected audio path for paused recording/cache, stopping without compression."));
+        QCoro::Task<void> stopping = audio.stop();
+        co_await std::move(stopping);
+    }
+    if (!self) co_return;
+    if (recoveryGeneration_ != generation) {
+        logger().i(QStringLiteral("[Pause] Superseded while capture paused; the newer operation owns the session"));
+        co_return;
+    }
+    if (QPointer<SpeechEngine> engine = resolvedEngine_) {
+        QCoro::Task<void> stopping = engine->stop();
+        co_await std::move(stopping);
+        if (!self) co_return;
+        logger().i(QStringLiteral("whisperEngine stopped successfully"));
+        // The drained text goes to the row unless the row already holds more.
+        if (engine && !audio.useCloudProvider()) {
+            const QString text = engine->permanentTranscript().trimmed();
+            const auto current = activeSessionMap();
+            const QString stored = current ? rowString(*current, "transcript").value_or(QString()).trimmed() : QString();
+            if (!text.isEmpty() && text.size() >= stored.size()) {
+                if (auto *store = sessionStoreIfAny()) {
+                    live_session::CurrentSessionUpdate update;
+                    update.transcript = engine->permanentTranscript();
+                    QCoro::Task<void> writing = store->updateCurrentSession(update);
+                    co_await std::move(writing);
+                    if (!self) co_return;
+                }
+            }
+        }
+    }
+    setFlags(true, true, initializing_, resuming_);
+    if (auto *tracker = sessionTrackerIfAny()) tracker->markPaused(pauseStart);
+    pauseOrStopInProgress_ = false;
+    QCoro::Task<void> disconnecting = disconnectCloudProvider();
+    co_await std::move(disconnecting);
+    if (!self) co_return;
+    setSessionStatus(QStringLiteral("Paused"));
+    logger().i(QStringLiteral("Session paused successfully"));
+}
+
+// The hard tear-down when even the stop after a failed pause failed: capture, engine and provider
+// stop, the pause is forgotten and the controller is idle.
+QCoro::Task<void> SessionController::cleanupAfterFailedPause() {
+    QPointer self(this);
+    QCoro::Task<void> stopping = stopCaptureForSignOut();
+    co_await std::move(stopping);
+    if (!self) co_return;
+    QCoro::Task<void> clearing = clearPauseState(false);
+    co_await std::move(clearing);
+    if (!self) co_return;
+    QCoro::Task<void> resetting = resetState();
+    co_await std::move(resetting);
+}
+
+// ---- resume
+
+void SessionController::retryResume() {
+    if (lastResumeId_.isEmpty()) return;
+    fireAndForget(resumeSession(lastResumeId_), QStringLiteral("[Resume] Retry failed"));
+}
+
+void SessionController::forceClearPausedSession() {
+    QPointer self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            PreferencesStore::instance().remove(kSessionStateKey);
+            QCoro::Task<void> clearing = self->clearPauseState(false);
+            co_await std::move(clearing);
+            if (!self) co_return;
+            if (!self->stopping_) {
+                QCoro::Task<void> resetting = self->resetState();
+                co_await std::move(resetting);
+            }
+        },
+        QStringLiteral("[Resume] Clearing the paused session failed"));
+}
+
+QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
+    QPointer self(this);
+    lastResumeId_ = pausedSessionId;
+    ++resumeCalls_;
+    if (stopping_) {
+        logger().w(QStringLiteral("[SessionResume] Ignored: the Session is being ended"));
+        co_return;
+    }
+    if (!active_ && !paused_) co_return;
+    if (resuming_) {
+        logger().w(QStringLiteral("Resume already in progress, ignoring duplicate attempt"));
+        co_return;
+    }
+    bool isNumber = false;
+    const qint64 localId = pausedSessionId.toLongLong(&isNumber);
+    if (!isNumber) {
+        logger().e(QStringLiteral("resumeSession failed: invalid session id format \"%1\"").arg(pausedSessionId));
+        co_return;
+    }
+    setFlags(active_, paused_, initializing_, true);
+    const int generation = bumpRecoveryGeneration(QStringLiteral("resume bring-up"), RecoveryLadderDisposition::clear);
+    bool ok = false;
+    std::optional<QString> failure;
+    try {
+        // The limit ends the wait, not the bring-up.
+        SharedTask<bool> bringUp(performResumeBringUp(localId, generation));
+        QCoro::Task<bool> waiting = bringUp.get(kResumeBringUpLimit);
+        ok = co_await std::move(waiting);
+    } catch (const TimeoutError &) {
+        failure = QStringLiteral("Resume exceeded 25s");
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    setFlags(active_, paused_, initializing_, false);
+    if (failure) {
+        logger().e(QStringLiteral("[Resume] Resume failed"), LogError(*failure));
+        emit resumeErrorRequested();
+        co_return;
+    }
+    if (ok && recoveryGeneration_ == generation) logger().i(QStringLiteral("Session resumed successfully"));
+}
+
+QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int generation) {
+    QPointer self(this);
+    auto &prefs = PreferencesStore::instance();
+    const std::optional<QString> snapshotText = prefs.getString(kSessionStateKey);
+    if (!snapshotText) throw std::runtime_error("No session state found for resume");
+    const std::optional<qint64> totalPausedMs = pauseSnapshotTotalPausedMs(snapshotText->toUtf8());
+    if (!totalPausedMs) throw std::runtime_error("The pause snapshot cannot be read");
+    const auto snapshot = nlohmann::json::parse(snapshotText->toStdString(), nullptr, false);
+    QCoro::Task<std::optional<live_session::SessionRow>> reading = sessionStore().getSession(localId);
+    const std::optional<live_session::SessionRow> row = co_await std::move(reading);
+    if (!self) co_return false;
+    if (!row) throw std::runtime_error("The paused session was not found");
+    if (dropIfStaleGeneration(generation, QStringLiteral("resume beforeSessionHydration"))) co_return false;
+    const auto snapshotId = snapshot.contains("id") ? rowId(snapshot["id"]) : std::nullopt;
+    const auto fetchedId = row->contains("id") ? rowId((*row)["id"]) : std::nullopt;
+    if (snapshotId != localId || fetchedId != localId) {
+        logger().w(QStringLiteral("[Resume] Pause snapshot or fetched Session does not match requested Session."));
+        co_return false;
+    }
+    if (const auto date = rowString(*row, "date")) {
+        const QDateTime start = QDateTime::fromString(*date, Qt::ISODateWithMs);
+        if (start.isValid()) sessionStartTime_ = start;
+    }
+    totalPausedDuration_ = std::chrono::milliseconds(*totalPausedMs);
+    const auto currentRow = activeSessionMap();
+    // The live row wins over the stored one (it may hold text not yet stored); after a restart
+    // there is none and the fetched row becomes the current one.
+    const QString resumeTranscript = currentRow ? rowString(*currentRow, "transcript").value_or(rowString(*row, "transcript").value_or(QString()))
+                                                : rowString(*row, "transcript").value_or(QString());
+    if (!currentRow) {
+        live_session::SessionRow current = *row;
+        current["is_active"] = true;
+        sessionStore().setCurrentSession(std::move(current));
+    }
+
+    bool useCloud = false;
+    if (auto *stt = sttProviders()) {
+        const QString provider = stt->selectedProviderId();
+        if (!provider.isEmpty() && !live_session::isLocalProvider(provider)) {
+            QCoro::Task<bool> keyCheck = stt->providerHasApiKey(provider);
+            const bool hasKey = co_await std::move(keyCheck);
+            if (!self) co_return false;
+            if (!hasKey) {
+                showSessionSnackbar(false, QStringLiteral("Please configure an API key for your speech recognition provider in Settings."),
+                                    QStringLiteral("Configuration Required"));
+                logger().i(QStringLiteral("[Resume] Cloud provider misconfigured; aborting resume."));
+                co_return false;
+            }
+            useCloud = true;
+        }
+    }
+    if (dropIfStaleGeneration(generation, QStringLiteral("resume beforeEngineResolution"))) co_return false;
+    QPointer<SpeechEngine> engine = &speechEngine();
+    if (!useCloud && engine->engineState() != SpeechEngineState::running) {
+        logger().i(QStringLiteral("[Resume] Initializing local STT engine for speech recognition..."));
+        QCoro::Task<bool> initializing = engine->initialize();
+        const bool initialized = co_await std::move(initializing);
+        if (!self) co_return false;
+        if (!initialized) throw std::runtime_error("Failed to initialize local STT engine");
+    }
+    if (dropIfStaleGeneration(generation, QStringLiteral("resume beforeAudio"))) co_return false;
+
+    AudioManager &audio = audioManager();
+    QPointer<AudioManager> audioGuard(&audio);
+    if (audio.audioState() == AudioManager::AudioState::error) audio.resetErrorState();
+    const QString path = prefs.getString(QStringLiteral("paused_audio_path")).value_or(QString());
+    {
+        QCoro::Task<void> resuming = audio.resume(path, false, generation);
+        co_await std::move(resuming);
+        if (!self) co_return false;
+    }
+    auto abortCapture = [audioGuard]() -> QCoro::Task<void> {
+        if (!audioGuard) co_return;
+        QCoro::Task<void> pausing = audioGuard->pause();
+        co_await std::move(pausing);
+    };
+    if (recoveryGeneration_ != generation) {
+        dropIfStaleGeneration(generation, QStringLiteral("resume audioStart"));
+        QCoro::Task<void> aborting = abortCapture();
+        co_await std::move(aborting);
+        co_return false;
+    }
+    if (audio.audioState() != AudioManager::AudioState::running) throw std::runtime_error("Audio capture did not resume");
+    if (useCloud) {
+        auto *stt = sttProviders();
+        try {
+            if (!stt->isConnected()) {
+                QCoro::Task<void> connecting = stt->connectProvider();
+                co_await std::move(connecting);
+                if (!self) co_return false;
+            }
+            setupCloudProviderAudioStream();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[Resume] Cloud provider unavailable; continuing on the device"), e);
+            useCloud = false;
+        }
+        if (!self) co_return false;
+        if (!useCloud) {
+            audio.switchToLocalTranscriptionMode(generation);
+            if (engine && engine->engineState() != SpeechEngineState::running) {
+                QCoro::Task<bool> initializing = engine->initialize();
+                const bool initialized = co_await std::move(initializing);
+                if (!self) co_return false;
+                if (!initialized) throw std::runtime_error("Failed to initialize local STT engine");
+            }
+        }
+    }
+    if (!engine) throw std::runtime_error("The speech engine is gone");
+    QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
+    co_await std::move(teardown);
+    if (!self) co_return false;
+    if (useCloud) {
+        QCoro::Task<void> wiring = setupCloudProviderTranscription(generation, resumeTranscript);
+        co_await std::move(wiring);
+        if (!self) co_return false;
+    } else {
+        QCoro::Task<void> transcribing = engine->startTranscription(&audio, resumeTranscript, generation);
+        co_await std::move(transcribing);
+        if (!self) co_return false;
+        bindLiveTranscriptPersistence();
+        subscribeToEngineTranscript(QStringLiteral("resume"));
+    }
+    if (recoveryGeneration_ != generation) {
+        dropIfStaleGeneration(generation, QStringLiteral("resume beforePauseStateClear"));
+        QCoro::Task<void> aborting = abortCapture();
+        co_await std::move(aborting);
+        co_return false;
+    }
+    const QDateTime now = Clock::instance().now();
+    std::optional<qint64> pauseLengthMs;
+    if (pauseStartTime_) {
+        pauseLengthMs = pauseStartTime_->msecsTo(now);
+    } else if (const auto stored = prefs.getString(QStringLiteral("pause_start_time"))) {
+        const QDateTime started = QDateTime::fromString(*stored, Qt::ISODateWithMs);
+        if (started.isValid()) pauseLengthMs = started.msecsTo(now);
+    }
+    QCoro::Task<void> clearing = clearPauseState(true);
+    co_await std::move(clearing);
+    if (!self) co_return false;
+    if (auto *tracker = sessionTrackerIfAny()) tracker->setPausedState();
+    if (pauseLengthMs) {
+        if (*pauseLengthMs >= 0) {
+            totalPausedDuration_ += std::chrono::milliseconds(*pauseLengthMs);
+        } else {
+            logger().w(QStringLiteral("Calculated negative pause duration: %1s, ignoring").arg(double(*pauseLengthMs) / 1000.0));
+        }
+    }
+    pauseStartTime_.reset();
+    transcriptSource_ = TranscriptSource::microphone;
+    setFlags(true, false, initializing_, resuming_);
+    setSessionStatus(QStringLiteral("Recording"));
+    startTimers();
+    co_return true;
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+// What the live session controller asks of its neighbours: the session store, the cloud session
+// tracker, the one-active-session guard and the speech-to-text providers, each as a narrow
+// interface of exactly the operations the controller calls. The App plugs the registered services
+// in behind them (session_controller_app_services.cpp); tests plug scripted twins in.
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+class AudioManager;
+class SpeechEngine;
+
+namespace live_session {
+
+// One session row, keyed by its column names ("id", "firestore_id", "transcript", "is_active", ...).
+using SessionRow = nlohmann::ordered_json;
+
+// The local row of a new live session.
+struct NewSessionRecord {
+    bool uploadAdmission = false;
+    QString firestoreId;
+    QString sessionType;
+    std::optional<QString> customSessionTypeId;
+    std::optional<QString> title;
+    std::optional<QString> sessionNotes;
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+    QString transcriptSource;
+};
+
+// Fields of the current row written while the session runs; an absent field is left as it is.
+struct CurrentSessionUpdate {
+    std::optional<qint64> duration;  // minutes
+    std::optional<QString> transcript;
+    std::optional<QString> transcriptSegments;  // a JSON list of turns
+};
+
+// Fields of one saved session written after the stop; an absent field is left as it is.
+struct SavedSessionUpdate {
+    std::optional<QString> title;
+    std::optional<QString> recap;
+    std::optional<QString> conversations;
+    bool persistConversationsLocally = true;
+    std::optional<qint64> duration;
+    std::optional<QString> audioFilePath;
+    std::optional<QString> transcript;
+    std::optional<QString> expectedTranscript;
+    std::optional<QString> transcriptSegments;
+};
+
+// The session history store, as far as the live session writes it.
+class SessionStore {
+public:
+    virtual ~SessionStore() = default;
+    // The current (live or restored) row; none when there is none.
+    virtual std::optional<SessionRow> currentSession() const = 0;
+    // Replaces the current row (a resume after a restart makes the fetched row current).
+    virtual void setCurrentSession(SessionRow row) = 0;
+    // Inserts the row of a new live session and makes it the current row, active.
+    virtual QCoro::Task<void> startNewSession(NewSessionRecord record) = 0;
+    // Updates the current row (nothing without a signed-in user or a current row).
+    virtual QCoro::Task<void> updateCurrentSession(CurrentSessionUpdate update) = 0;
+    // Updates one saved session by its local id.
+    virtual QCoro::Task<void> updateSession(qint64 localId, SavedSessionUpdate update) = 0;
+    // The current row (in memory) is no longer active when its local or cloud id matches.
+    virtual void markSessionInactive(std::optional<QString> cloudId, std::optional<qint64> localId) = 0;
+    // The saved row of a local id for the signed-in user; none when there is none.
+    virtual QCoro::Task<std::optional<SessionRow>> getSession(qint64 localId) = 0;
+};
+
+// The cloud session document of the live session.
+class SessionTracker {
+public:
+    virtual ~SessionTracker() = default;
+    virtual void prepareSessionId(bool uploadAdmission) = 0;
+    virtual QString getSessionId() = 0;
+    // Creates the cloud document, the start lock and the active-session marker.
+    virtual QCoro::Task<void> startSession(QString sessionType, std::optional<QString> topicId,
+                                           std::optional<QString> title, QString transcriptSource) = 0;
+    virtual void setTranscriptCircuitEngineId(QString engineId) = 0;
+    // Appends final text to the document's transcript; an interim update writes nothing.
+    virtual QCoro::Task<void> updateTranscript(QString text, bool isInterim) = 0;
+    // The tracker's own pause bookkeeping: no cloud write at the pause; the resume writes the
+    // document's pause-end fields.
+    virtual void markPaused(QDateTime pauseStart) = 0;
+    virtual void setPausedState() = 0;
+    // Ends the cloud session: end fields, marker and lock cleared. Never throws.
+    virtual QCoro::Task<void> endSession() = 0;
+    // Forgets the session id and the pause state.
+    virtual QCoro::Task<void> resetUserData() = 0;
+};
+
+// The cross-device guard: the signed-in user's active session and start lock.
+class ActiveSessionGuard {
+public:
+    virtual ~ActiveSessionGuard() = default;
+    // Maps with "sessionId", "deviceType" and "isStale"; none when there is none.
+    virtual QCoro::Task<std::optional<QVariantMap>> checkForActiveSession() = 0;
+    virtual QCoro::Task<std::optional<QVariantMap>> checkForStartLock() = 0;
+};
+
+enum class SttErrorType { authentication, configuration, connection, limit, processing, rateLimit };
+QString sttErrorTypeName(SttErrorType type);
+
+// One event of a cloud transcription stream.
+struct ProviderEvent {
+    enum class Type { transcript, error, disconnected, connected, metadata };
+    Type type = Type::transcript;
+    QString text;  // transcript events
+    bool isFinal = false;
+    bool hasResult = true;
+    QString errorCode;  // error events
+    QString errorMessage;
+    SttErrorType errorType = SttErrorType::connection;
+    bool hasError = true;
+};
+
+// The audio the provider transcribes: blocks of 16 kHz mono 16-bit PCM, kept by nobody.
+class PcmBroadcast : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void add(const QByteArray &block) { emit blockAdded(block); }
+signals:
+    void blockAdded(const QByteArray &block);
+};
+
+// A running transcription of one provider connection. Events arrive through the callbacks given
+// to listen(); cancel() or destruction ends it (no event after).
+class ProviderEventStream {
+public:
+    virtual ~ProviderEventStream() = default;
+    virtual void listen(std::function<void(const ProviderEvent &)> onEvent, std::function<void(const QString &)> onError) = 0;
+    virtual QCoro::Task<void> cancel() = 0;
+};
+
+// The speech-to-text provider manager.
+class SttProviders {
+public:
+    virtual ~SttProviders() = default;
+    virtual QString selectedProviderId() const = 0;
+    virtual bool isConnected() const = 0;
+    virtual QCoro::Task<void> connectProvider() = 0;
+    virtual QCoro::Task<void> disconnectProvider() = 0;
+    virtual QCoro::Task<bool> providerHasApiKey(QString id) = 0;
+    virtual void startMaxDurationTimer() = 0;
+    // Throws when no cloud provider is connected.
+    virtual std::unique_ptr<ProviderEventStream> transcribeAudioStream(PcmBroadcast *audio) = 0;
+};
+// "whisper", "parakeet", "nemotron", "nemotron_multilingual".
+bool isLocalProvider(const QString &id);
+
+// Everything the controller reaches outside itself. A missing entry is a service that is not
+// there: a required one fails the operation that needs it ("<Type> not found in getter").
+struct Services {
+    std::function<SessionStore *()> sessionStore;
+    std::function<SessionTracker *()> sessionTracker;
+    std::function<ActiveSessionGuard *()> activeSessionGuard;
+    std::function<SttProviders *()> sttProviders;  // optional: without it, on-device only
+    std::function<AudioManager *()> audioManager;
+    std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
+    std::function<QString()> currentUid;
+    std::function<QCoro::Task<bool>()> uploadAdmission;
+    std::function<bool()> recordingEnabled;
+    std::function<bool()> cloudSyncEnabled;
+    // Shows the other-device conflict and answers whether to end that session and start here.
+    std::function<QCoro::Task<bool>(QString deviceType)> confirmSessionConflict;
+    // Clears the remote session markers of the signed-in user.
+    std::function<QCoro::Task<void>()> clearRemoteSessionMarkers;
+    // Directories inside which a recording or a speech-to-text cache file may be deleted.
+    std::function<QStringList()> deletableAudioDirectories;
+};
+
+}  // namespace live_session

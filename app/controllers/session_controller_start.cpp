@@ -1,0 +1,575 @@
+// Starting a live session: the guards, the other-device check, capture and transcription, the
+// local row and the cloud document, and the undo of a start that fails on the way.
+#include "controllers/session_controller.h"
+
+#include "models/meeting_type.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "utils/audio_manager.h"
+#include "utils/logger.h"
+#include "utils/speech_engine.h"
+#include "utils/toast_service.h"
+
+#include <QUuid>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPausedSessionKey = QStringLiteral("paused_session_id");
+const QString kSessionStateKey = QStringLiteral("session_state");
+
+QString sourceValue(SessionController::TranscriptSource source) {
+    return source == SessionController::TranscriptSource::omi ? QStringLiteral("omi") : QStringLiteral("microphone");
+}
+
+// A start that failed in a way the user was already told about; it ends the start quietly.
+struct StartExit {};
+
+}  // namespace
+
+const QStringList &SessionController::knownSessionTypes() {
+    static const QStringList types = [] {
+        QStringList ids;
+        for (const MeetingType &t : importedPrompts()) ids << t.meetingType;
+        return ids;
+    }();
+    return types;
+}
+
+std::optional<qint64> SessionController::pauseSnapshotTotalPausedMs(const QByteArray &snapshot) {
+    const auto json = nlohmann::json::parse(snapshot.constData(), snapshot.constData() + snapshot.size(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto it = json.find("total_paused_time");
+    if (it == json.end() || !it->is_number_integer()) return std::nullopt;
+    const qint64 value = it->get<qint64>();
+    if (value < 0) return std::nullopt;
+    return value;
+}
+
+bool SessionController::isStorageRelatedError(const QString &text) {
+    const QString lower = text.toLower();
+    return lower.contains(QLatin1String("storage")) || lower.contains(QLatin1String("space")) ||
+           lower.contains(QLatin1String("disk")) || lower.contains(QLatin1String("errno 28")) ||
+           lower.contains(QLatin1String("errno 112"));
+}
+
+QString SessionController::validatedSessionType(const QString &type) {
+    const QString trimmed = type.trimmed();
+    if (knownSessionTypes().contains(trimmed)) return trimmed;
+    logger().w(QStringLiteral("[SessionStart] Non-built-in sessionType '%1'; using %2").arg(trimmed, kDefaultSessionType));
+    return QString::fromLatin1(kDefaultSessionType);
+}
+
+QString SessionController::resolveSessionType(const std::optional<QString> &requested) const {
+    if (requested && !requested->trimmed().isEmpty()) return validatedSessionType(*requested);
+    return QString::fromLatin1(kDefaultSessionType);
+}
+
+void SessionController::resetSessionHealth() {
+    setSessionHealthy(true);
+    setSessionStatus(QStringLiteral("Starting..."));
+    sessionStartTime_ = Clock::instance().now();
+}
+
+QCoro::Task<void> SessionController::startSession(QString sessionType, QString meetingLanguage) {
+    Q_UNUSED(meetingLanguage);  // the engines read the meeting language themselves
+    StartRequest request;
+    if (!sessionType.isEmpty()) request.sessionType = sessionType;
+    QCoro::Task<void> starting = startSession(std::move(request));
+    co_await std::move(starting);
+}
+
+QCoro::Task<void> SessionController::startSession(StartRequest request) {
+    ++startCalls_;
+    lastStartType_ = request.sessionType.value_or(QString());
+    QPointer self(this);
+    // A stop still in its final phase would reset a session started now: wait for it first.
+    while (stopFinished_ && !stopFinished_->isSet()) {
+        auto pending = stopFinished_;
+        logger().i(QStringLiteral("[SessionStart] Waiting for the previous stop to finish"));
+        co_await *pending;
+        if (!self) co_return;
+    }
+    QCoro::Task<void> running = runStart(std::move(request));
+    co_await std::move(running);
+}
+
+// A stored pause found while no session flag is set. A pause of the signed-in user whose row and
+// snapshot agree is restored as paused and resumed; any other is cleared (files kept) and the
+// start goes on. Answers whether the start ends here.
+QCoro::Task<bool> SessionController::handOverStoredPause(bool planned) {
+    QPointer self(this);
+    const std::optional<QString> stored = PreferencesStore::instance().getString(kPausedSessionKey);
+    if (planned || !stored || stored->isEmpty()) co_return false;
+    bool valid = false;
+    QString sessionType;
+    bool isNumber = false;
+    const qint64 localId = stored->toLongLong(&isNumber);
+    if (!isNumber) {
+        logger().w(QStringLiteral("[SessionStart] Stored paused session id is not a number: ") + *stored);
+    } else if (auto *store = sessionStoreIfAny()) {
+        std::optional<live_session::SessionRow> row;
+        try {
+            QCoro::Task<std::optional<live_session::SessionRow>> reading = store->getSession(localId);
+            row = co_await std::move(reading);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[SessionStart] Could not read the paused session"), e);
+        }
+        if (!self) co_return true;
+        const QString uid = currentUid();
+        const auto snapshotText = PreferencesStore::instance().getString(kSessionStateKey);
+        const bool snapshotOk = snapshotText && pauseSnapshotTotalPausedMs(snapshotText->toUtf8()).has_value();
+        const bool rowOk = row && row->contains("user_id") && (*row)["user_id"].is_string() && !uid.isEmpty() &&
+                           QString::fromStdString((*row)["user_id"].get<std::string>()) == uid;
+        valid = rowOk && snapshotOk;
+        if (row && row->contains("session_type") && (*row)["session_type"].is_string())
+            sessionType = QString::fromStdString((*row)["session_type"].get<std::string>());
+    }
+    if (!valid) {
+        logger().w(QStringLiteral("[SessionStart] Clearing a stored pause that cannot be resumed: ") + *stored);
+        QCoro::Task<void> clearing = clearPauseState();
+        co_await std::move(clearing);
+        co_return false;
+    }
+    restorePaused(sessionType);
+    try {
+        QCoro::Task<void> resuming = resumeSession(*stored);
+        co_await std::move(resuming);
+    } catch (const std::exception &e) {
+        if (!self) co_return true;
+        logger().w(QStringLiteral("[SessionStart] Resume of the stored pause failed"), e);
+        showSessionSnackbar(false, QString::fromUtf8(e.what()), QStringLiteral("Error Resuming Session"));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> SessionController::checkOtherDevice() {
+    QPointer self(this);
+    auto *guard = services_.activeSessionGuard ? services_.activeSessionGuard() : nullptr;
+    if (!guard) co_return true;
+    QCoro::Task<std::optional<QVariantMap>> activeCheck = guard->checkForActiveSession();
+    std::optional<QVariantMap> found = co_await std::move(activeCheck);
+    if (!self) co_return false;
+    if (!found || found->value(QStringLiteral("isStale")).toBool()) {
+        try {
+            QCoro::Task<std::optional<QVariantMap>> lockCheck = guard->checkForStartLock();
+            found = co_await std::move(lockCheck);
+        } catch (...) {
+            found.reset();  // errors of the lock check are ignored
+        }
+        if (!self) co_return false;
+    }
+    if (!found || found->value(QStringLiteral("isStale")).toBool()) co_return true;
+    QString device = found->value(QStringLiteral("deviceType")).toString();
+    if (device.isEmpty()) device = QStringLiteral("Unknown Device");
+    bool endIt = false;
+    if (services_.confirmSessionConflict) {
+        QCoro::Task<bool> asking = services_.confirmSessionConflict(device);
+        endIt = co_await std::move(asking);
+        if (!self) co_return false;
+    }
+    if (!endIt) co_return false;
+    logger().i(QStringLiteral("Clearing remote Session markers: ") + found->value(QStringLiteral("sessionId")).toString());
+    try {
+        if (services_.clearRemoteSessionMarkers) {
+            QCoro::Task<void> clearing = services_.clearRemoteSessionMarkers();
+            co_await std::move(clearing);
+        }
+        QCoro::Task<void> settling = Clock::instance().sleep(2s);
+        co_await std::move(settling);
+        logger().i(QStringLiteral("Cleared remote Session markers"));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error clearing remote Session markers"), e);
+    }
+    co_return bool(self);
+}
+
+QCoro::Task<void> SessionController::initializeSession(live_session::NewSessionRecord record) {
+    QPointer self(this);
+    try {
+        try {
+            QCoro::Task<void> inserting = sessionStore().startNewSession(std::move(record));
+            QCoro::Task<void> limited = withTimeout(std::move(inserting), kSessionRowInsertLimit);
+            co_await std::move(limited);
+        } catch (const TimeoutError &) {
+            logger().e(QStringLiteral("Timeout starting new session in history controller"));
+            throw std::runtime_error("Database initialization timeout - please try again");
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error starting new session in history controller"), e);
+            throw std::runtime_error(("Failed to create session history record: " + QString::fromUtf8(e.what())).toStdString());
+        }
+        if (!self) throw std::runtime_error("Session controller closed");
+        sessionStartTime_ = Clock::instance().now();
+        audioIssueCount_ = 0;
+        setSessionStatus(QStringLiteral("Starting"));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error initializing session"), e);
+        throw std::runtime_error(("Failed to initialize session: " + QString::fromUtf8(e.what())).toStdString());
+    }
+}
+
+QCoro::Task<void> SessionController::runStart(StartRequest request) {
+    QPointer self(this);
+    if (active_ || initializing_) {
+        logger().w(QStringLiteral("Session start blocked: already active or initializing"));
+        co_return;
+    }
+    setInitializing(true);
+
+    bool uploadAdmission = false;
+    if (services_.uploadAdmission) {
+        try {
+            QCoro::Task<bool> admission = services_.uploadAdmission();
+            uploadAdmission = co_await std::move(admission);
+        } catch (...) {
+            uploadAdmission = false;
+        }
+        if (!self) co_return;
+    }
+
+    bool documentStarted = false;
+    bool useCloud = false;
+    std::optional<QString> failure;
+    try {
+        bumpRecoveryGeneration(QStringLiteral("start session"), RecoveryLadderDisposition::clear);
+        if (request.topicOrgId) request.localTopicId.reset();
+        currentTopicLocalId_ = request.localTopicId;
+        currentTopicFirestoreId_ = request.topicFirestoreId;
+
+        QCoro::Task<bool> pauseCheck = handOverStoredPause(request.planned);
+        const bool handedOver = co_await std::move(pauseCheck);
+        if (!self) co_return;
+        if (handedOver) throw StartExit{};
+
+        pauseStartTime_.reset();
+        setFlags(active_, false, initializing_, resuming_);
+
+        QCoro::Task<bool> deviceCheck = checkOtherDevice();
+        const bool mayStart = co_await std::move(deviceCheck);
+        if (!self) co_return;
+        if (!mayStart) throw StartExit{};
+
+        const QString sessionType = resolveSessionType(request.sessionType);
+        logger().i(QStringLiteral("[SessionStart] Resolved sessionType=%1 requested=%2")
+                       .arg(sessionType, request.sessionType.value_or(QStringLiteral("none"))));
+        resetSessionHealth();
+        audioIssueCount_ = 0;
+
+        QPointer<AudioManager> audio;
+        if (request.transcriptSource == TranscriptSource::microphone) {
+            audio = &audioManager();
+            if (audio->audioState() == AudioManager::AudioState::error) {
+                logger().w(QStringLiteral("[SessionStart] Audio manager was in error state, resetting..."));
+                audio->resetErrorState();
+            }
+        }
+
+        if (request.transcriptSource == TranscriptSource::omi) {
+            // Omi sessions take their transcript from the wearable's documents in the cloud.
+            if (!services_.cloudSyncEnabled || !services_.cloudSyncEnabled())
+                throw std::runtime_error("Cloud sync is required for OMI sessions.");
+            if (currentUid().isEmpty()) throw std::runtime_error("You must be signed in to start an OMI session.");
+            throw std::runtime_error("Link your OMI account in Settings before starting an OMI session.");
+        }
+
+        // Provider selection.
+        QString providerId;
+        if (auto *stt = sttProviders()) {
+            try {
+                providerId = stt->selectedProviderId();
+                if (!providerId.isEmpty() && !live_session::isLocalProvider(providerId)) {
+                    QCoro::Task<bool> keyCheck = stt->providerHasApiKey(providerId);
+                    const bool hasKey = co_await std::move(keyCheck);
+                    if (!self) co_return;
+                    if (!hasKey) {
+                        logger().e(QStringLiteral("[SessionStart] No API key for cloud STT provider ") + providerId);
+                        setInitializing(false);
+                        showSessionSnackbar(false,
+                                            QStringLiteral("Please configure an API key for your speech recognition "
+                                                           "provider in Settings."),
+                                            QStringLiteral("Configuration Required"));
+                        throw StartExit{};
+                    }
+                    useCloud = true;
+                    logger().i(QStringLiteral("[SessionStart] Using cloud STT provider: ") + providerId);
+                } else {
+                    logger().i(QStringLiteral("[SessionStart] Using local STT engine, selected provider: ") + providerId);
+                }
+            } catch (const StartExit &) {
+                throw;
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("[SessionStart] Error checking cloud provider: ") + QString::fromUtf8(e.what()));
+                useCloud = false;
+            }
+        } else {
+            logger().i(QStringLiteral("[SessionStart] STTProviderManager not registered, using local speech recognition"));
+        }
+
+        resolvedEngine_.clear();
+        QPointer<SpeechEngine> engine = &speechEngine();
+        {
+            QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
+            co_await std::move(clearing);
+            if (!self || !engine) co_return;
+        }
+
+        if (!useCloud) {
+            logger().i(QStringLiteral("[SessionStart] Initializing local STT engine for speech recognition..."));
+            QCoro::Task<bool> initializing = engine->initialize();
+            const bool ok = co_await std::move(initializing);
+            if (!self || !engine) co_return;
+            const QString message = engine->errorMessage();
+            if (!ok) {
+                logger().e(QStringLiteral("[SessionStart] Local STT initialization failed."));
+                if (message.startsWith(QLatin1String("INIT_FAILED:"))) {
+                    setInitializing(false);
+                    showSessionSnackbar(false, message.mid(12).trimmed().isEmpty() ? QStringLiteral("Speech recognition could not start.")
+                                                                                  : message.mid(12).trimmed(),
+                                        QStringLiteral("Initialization Error"));
+                    throw StartExit{};
+                }
+                if (!message.startsWith(QLatin1String("VRAM_INSUFFICIENT:")) &&
+                    (message.toLower().contains(QLatin1String("storage")) || message.toLower().contains(QLatin1String("space")))) {
+                    setInitializing(false);
+                    ToastService::Options options;
+                    options.description = QStringLiteral("Unable to start Rozi due to insufficient storage. Please free up space and try again.");
+                    ToastService::showError(QStringLiteral("Insufficient Storage Space"), std::move(options));
+                    throw StartExit{};
+                }
+                // The GPU memory notice needs the engine's figures; a message without them (or any
+                // other failure) is a plain start failure.
+                throw std::runtime_error(("Failed to initialize local speech recognition: " + message).toStdString());
+            }
+        } else {
+            logger().i(QStringLiteral("[SessionStart] Skipping local STT initialization (using cloud provider)"));
+        }
+
+        const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
+        wasRecordingEnabled_ = recordingEnabled;
+        audio->setWhisperTimingLedger(nullptr);
+        logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: false)...")
+                       .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false")));
+        try {
+            AudioStartOptions options;
+            options.newSession = true;
+            options.enableRecording = recordingEnabled;
+            options.useCloudProvider = useCloud;
+            QCoro::Task<void> capturing = audio->start(recoveryGeneration_, options);
+            co_await std::move(capturing);
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("[SessionStart] Generic error starting audio manager"), e);
+            throw std::runtime_error(("Failed to start audio capture (Generic): " + QString::fromUtf8(e.what())).toStdString());
+        }
+        if (!self) co_return;
+        logger().i(QStringLiteral("[SessionStart] AudioManager started successfully."));
+
+        if (useCloud) {
+            std::optional<QString> connectError;
+            try {
+                auto *stt = sttProviders();
+                if (!stt->isConnected()) {
+                    logger().i(QStringLiteral("[SessionStart] Connecting to cloud provider..."));
+                    QCoro::Task<void> connecting = stt->connectProvider();
+                    co_await std::move(connecting);
+                    if (!self) co_return;
+                    logger().i(QStringLiteral("[SessionStart] Cloud provider connected."));
+                    stt->startMaxDurationTimer();
+                }
+                setupCloudProviderAudioStream();
+            } catch (const std::exception &e) {
+                connectError = QString::fromUtf8(e.what());
+            }
+            if (!self) co_return;
+            if (connectError) {
+                logger().w(QStringLiteral("[SessionStart] Error connecting to cloud provider: ") + *connectError);
+                useCloud = false;
+                ToastService::Options options;
+                options.description = QStringLiteral("Cloud provider not available. Using on-device transcription instead.");
+                ToastService::showWarning(QStringLiteral("Using Local Transcription"), std::move(options));
+                logger().i(QStringLiteral("[SessionStart] Falling back to local speech recognition"));
+                QCoro::Task<bool> initializing = engine->initialize();
+                const bool ok = co_await std::move(initializing);
+                if (!self) co_return;
+                if (!ok) {
+                    logger().e(QStringLiteral("[SessionStart] Local STT fallback initialization failed."));
+                    throw std::runtime_error("Failed to initialize speech recognition");
+                }
+            }
+        }
+        if (!useCloud) {
+            logger().i(QStringLiteral("[SessionStart] Starting local STT transcription..."));
+            QCoro::Task<void> transcribing = engine->startTranscription(audio.data(), std::nullopt, recoveryGeneration_);
+            co_await std::move(transcribing);
+            if (!self) co_return;
+            logger().i(QStringLiteral("[SessionStart] Local STT transcription started."));
+        }
+
+        // Going active.
+        logger().i(QStringLiteral("[SessionStart] Setting session to ACTIVE state."));
+        setActive(true);
+        currentSessionType_ = sessionType;
+        transcriptSource_ = request.transcriptSource;
+        auto &tracker = sessionTracker();
+        tracker.prepareSessionId(uploadAdmission);
+        const QString cloudId = tracker.getSessionId();
+
+        if (request.planned && request.plannedTitle && currentUid().isEmpty())
+            throw std::runtime_error("Account changed during planned session start");
+        live_session::NewSessionRecord record;
+        record.uploadAdmission = uploadAdmission;
+        record.firestoreId = cloudId;
+        record.sessionType = sessionType;
+        record.customSessionTypeId = request.customSessionTypeId;
+        record.title = request.plannedTitle;
+        record.topicId = currentTopicLocalId_;
+        record.topicFirestoreId = currentTopicFirestoreId_;
+        record.topicOrgId = request.topicOrgId;
+        record.transcriptSource = sourceValue(request.transcriptSource);
+        logger().i(QStringLiteral("[SessionStart] Initializing session tracking (_initializeSession)..."));
+        QCoro::Task<void> initializing = initializeSession(std::move(record));
+        co_await std::move(initializing);
+        if (!self) co_return;
+        logger().i(QStringLiteral("[SessionStart] Session tracking initialized."));
+
+        std::optional<QString> topicKey = currentTopicFirestoreId_;
+        if (!topicKey && currentTopicLocalId_) topicKey = QStringLiteral("local_") + QString::number(*currentTopicLocalId_);
+        logger().i(QStringLiteral("[SessionStart] Calling SessionTracker.startSession with topicId: ") + topicKey.value_or(QStringLiteral("null")));
+        documentStarted = true;
+        QCoro::Task<void> documenting = tracker.startSession(sessionType, topicKey, request.plannedTitle, sourceValue(request.transcriptSource));
+        co_await std::move(documenting);
+        if (!self) co_return;
+        tracker.setTranscriptCircuitEngineId(useCloud ? QStringLiteral("cloud") : QStringLiteral("whisper"));
+
+        startTimers();
+        logger().i(QStringLiteral("[SessionStart] Timers started."));
+        sessionStartTime_ = Clock::instance().now();
+        lastTranscriptUpdateTime_ = sessionStartTime_;
+        audioIssueCount_ = 0;
+        setSessionStatus(QStringLiteral("Recording"));
+        logger().i(QStringLiteral("[SessionStart] Session is now ACTIVE."));
+
+        QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
+        co_await std::move(teardown);
+        if (!self) co_return;
+        if (useCloud) {
+            QCoro::Task<void> wiring = setupCloudProviderTranscription(recoveryGeneration_);
+            co_await std::move(wiring);
+            if (!self) co_return;
+        } else {
+            bindLiveTranscriptPersistence();
+            subscribeToEngineTranscript(QStringLiteral("start"));
+        }
+
+        setInitializing(false);
+        if (!active_ || !audio || audio->audioState() != AudioManager::AudioState::running)
+            logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
+    } catch (const StartExit &) {
+        if (!self) co_return;
+        setInitializing(false);
+        co_return;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+        logger().e(QStringLiteral("[SessionStart] CRITICAL FAILURE starting session"), e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        const QString text = *failure;
+        QCoro::Task<void> cleaning = cleanupFailedStart(documentStarted);
+        co_await std::move(cleaning);
+        if (!self) co_return;
+        if (isStorageRelatedError(text)) {
+            ToastService::Options options;
+            options.description = QStringLiteral("Unable to start Rozi due to insufficient storage. Please free up space and try again.");
+            ToastService::showError(QStringLiteral("Insufficient Storage Space"), std::move(options));
+        } else {
+            ToastService::Options options;
+            options.description = QStringLiteral("Unable to start recording. Please try again.");
+            ToastService::showError(QStringLiteral("Session Start Failed"), std::move(options));
+        }
+        setInitializing(false);
+    }
+}
+
+// Undoes what a failed start did. The row and the cloud document stay, but the cloud session it
+// opened is ended (marker and lock cleared) and the row no longer counts as active, so no phantom
+// session is left behind.
+QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStarted) {
+    QPointer self(this);
+    bumpRecoveryGeneration(QStringLiteral("failed start cleanup"), RecoveryLadderDisposition::clear);
+    const std::optional<live_session::SessionRow> row = activeSessionMap();
+    cancelDurationTimer();
+    QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
+    co_await std::move(teardown);
+    if (!self) co_return;
+    disconnect(cloudAudioSubscription_);
+    cloudStream_.reset();
+    setEndSessionStep(QString());
+    setFlags(false, false, false, false);
+    setSessionHealthy(false);
+    setSessionStatus(QStringLiteral("Ready"));
+    currentTopicLocalId_.reset();
+    currentTopicFirestoreId_.reset();
+    sessionStartTime_.reset();
+    pauseStartTime_.reset();
+    totalPausedDuration_ = std::chrono::milliseconds(0);
+    audioIssueCount_ = 0;
+    currentSessionType_.reset();
+
+    if (auto *stt = sttProviders(); stt && stt->isConnected()) {
+        try {
+            QCoro::Task<void> disconnecting = stt->disconnectProvider();
+            co_await std::move(disconnecting);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("Error disconnecting cloud provider during cleanup"), e);
+        }
+        if (!self) co_return;
+    }
+    if (auto *audio = audioManagerIfAny()) {
+        try {
+            QCoro::Task<void> stopping = audio->stop();
+            co_await std::move(stopping);
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error stopping audio during cleanup: ") + QString::fromUtf8(e.what()));
+        }
+        if (!self) co_return;
+    }
+    if (QPointer<SpeechEngine> engine = resolvedEngine_) {
+        try {
+            QCoro::Task<void> stopping = engine->stop();
+            co_await std::move(stopping);
+            if (engine) {
+                QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
+                co_await std::move(clearing);
+            }
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error stopping whisper during cleanup: ") + QString::fromUtf8(e.what()));
+        }
+        if (!self) co_return;
+    }
+    if (row) {
+        std::optional<qint64> localId;
+        std::optional<QString> cloudId;
+        if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();
+        if (row->contains("firestore_id") && (*row)["firestore_id"].is_string())
+            cloudId = QString::fromStdString((*row)["firestore_id"].get<std::string>());
+        if (auto *store = sessionStoreIfAny()) store->markSessionInactive(cloudId, localId);
+    }
+    if (auto *tracker = sessionTrackerIfAny()) {
+        if (sessionDocumentStarted) {
+            QCoro::Task<void> ending = tracker->endSession();
+            co_await std::move(ending);
+            if (!self) co_return;
+        }
+        try {
+            QCoro::Task<void> resetting = tracker->resetUserData();
+            co_await std::move(resetting);
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error resetting session tracker during cleanup: ") + QString::fromUtf8(e.what()));
+        }
+        if (!self) co_return;
+    }
+    logger().i(QStringLiteral("Failed session start cleanup completed"));
+}

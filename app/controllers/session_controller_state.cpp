@@ -1,0 +1,412 @@
+// The controller's object: its state, the lookup of its neighbours, the reset at sign-out and the
+// disposal.
+#include "controllers/session_controller.h"
+
+#include "components/async_progress_controller.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "utils/audio_manager.h"
+#include "utils/logger.h"
+#include "utils/speech_engine.h"
+#include "utils/toast_service.h"
+
+namespace live_session {
+
+QString sttErrorTypeName(SttErrorType type) {
+    switch (type) {
+    case SttErrorType::authentication: return QStringLiteral("authentication");
+    case SttErrorType::configuration: return QStringLiteral("configuration");
+    case SttErrorType::connection: return QStringLiteral("connection");
+    case SttErrorType::limit: return QStringLiteral("limit");
+    case SttErrorType::processing: return QStringLiteral("processing");
+    case SttErrorType::rateLimit: return QStringLiteral("rateLimit");
+    }
+    return QStringLiteral("connection");
+}
+
+bool isLocalProvider(const QString &id) {
+    return id == QLatin1String("whisper") || id == QLatin1String("parakeet") || id == QLatin1String("nemotron") ||
+           id == QLatin1String("nemotron_multilingual");
+}
+
+}  // namespace live_session
+
+namespace {
+
+// A required neighbour that is not there: logged as "<Type> not found in getter" and thrown.
+[[noreturn]] void missing(const char *type) {
+    const QString text = QString::fromLatin1(type) + QStringLiteral(" not found in getter");
+    logger().e(text);
+    throw std::runtime_error(text.toStdString());
+}
+
+}  // namespace
+
+SessionController::SessionController(QObject *parent) : SessionController(Services{}, parent) {}
+
+SessionController::SessionController(Services services, QObject *parent)
+    : QObject(parent), services_(std::move(services)), sessionStartTime_(Clock::instance().now()) {
+    cloudAudio_ = new live_session::PcmBroadcast(this);
+    stopProgress_ = new AsyncProgressController(this);
+}
+
+SessionController::~SessionController() = default;
+
+// ---- neighbours
+
+live_session::SessionStore *SessionController::sessionStoreIfAny() {
+    return services_.sessionStore ? services_.sessionStore() : nullptr;
+}
+
+live_session::SessionTracker *SessionController::sessionTrackerIfAny() {
+    return services_.sessionTracker ? services_.sessionTracker() : nullptr;
+}
+
+AudioManager *SessionController::audioManagerIfAny() { return services_.audioManager ? services_.audioManager() : nullptr; }
+
+live_session::SessionStore &SessionController::sessionStore() {
+    if (auto *s = sessionStoreIfAny()) return *s;
+    missing("SessionHistoryController");
+}
+
+live_session::SessionTracker &SessionController::sessionTracker() {
+    if (auto *t = sessionTrackerIfAny()) return *t;
+    missing("SessionTracker");
+}
+
+AudioManager &SessionController::audioManager() {
+    if (auto *a = audioManagerIfAny()) return *a;
+    missing("AudioManager");
+}
+
+SpeechEngine &SessionController::speechEngine() {
+    if (resolvedEngine_) return *resolvedEngine_;
+    SpeechEngine *engine = services_.speechEngine ? services_.speechEngine() : nullptr;
+    if (!engine) missing("WhisperEngine");
+    resolvedEngine_ = engine;
+    return *engine;
+}
+
+live_session::SttProviders *SessionController::sttProviders() {
+    return services_.sttProviders ? services_.sttProviders() : nullptr;
+}
+
+QString SessionController::currentUid() const { return services_.currentUid ? services_.currentUid() : QString(); }
+
+std::optional<live_session::SessionRow> SessionController::activeSessionMap() const {
+    if (!services_.sessionStore) return std::nullopt;
+    auto *store = services_.sessionStore();
+    return store ? store->currentSession() : std::nullopt;
+}
+
+std::optional<QString> SessionController::currentSessionId() const {
+    const auto row = activeSessionMap();
+    if (!row || !row->contains("id") || (*row)["id"].is_null()) return std::nullopt;
+    const auto &id = (*row)["id"];
+    if (id.is_number_integer()) return QString::number(id.get<qint64>());
+    if (id.is_string()) return QString::fromStdString(id.get<std::string>());
+    return std::nullopt;
+}
+
+// ---- state helpers
+
+void SessionController::setFlags(bool active, bool paused, bool initializing, bool resuming) {
+    if (active_ == active && paused_ == paused && initializing_ == initializing && resuming_ == resuming) return;
+    active_ = active;
+    paused_ = paused;
+    initializing_ = initializing;
+    resuming_ = resuming;
+    if (!active_ || paused_) pauseOrStopInProgress_ = pauseOrStopInProgress_ && active_ && !paused_;
+    emit stateChanged();
+}
+
+void SessionController::setActive(bool value) { setFlags(value, paused_, initializing_, resuming_); }
+
+void SessionController::setInitializing(bool value) { setFlags(active_, paused_, value, resuming_); }
+
+void SessionController::setSessionStatus(const QString &status) {
+    if (sessionStatus_ == status) return;
+    sessionStatus_ = status;
+    emit sessionStatusChanged();
+}
+
+void SessionController::setSessionHealthy(bool healthy) {
+    if (sessionHealthy_ == healthy) return;
+    sessionHealthy_ = healthy;
+    emit sessionStatusChanged();
+}
+
+void SessionController::setEndSessionStep(const QString &step) {
+    if (endSessionStep_ == step) return;
+    endSessionStep_ = step;
+    emit endSessionStepChanged();
+}
+
+void SessionController::setSafeToCloseStopDialog(bool value) {
+    if (value && safeToCloseReached_) safeToCloseReached_->set();
+    if (safeToCloseStopDialog_ == value) return;
+    safeToCloseStopDialog_ = value;
+    emit endSessionStepChanged();
+}
+
+void SessionController::setProcessingMark(const QString &processingId, std::optional<QString> step) {
+    if (processingId.isEmpty()) return;
+    if (step) {
+        backgroundProcessingStatus_.insert(processingId, *step);
+        formerActiveSessionId_ = processingId;
+    } else {
+        backgroundProcessingStatus_.remove(processingId);
+    }
+    emit processingChanged();
+}
+
+void SessionController::clearFormerActiveIf(const QString &processingId) {
+    if (formerActiveSessionId_ != processingId) return;
+    formerActiveSessionId_.reset();
+    emit processingChanged();
+}
+
+int SessionController::bumpRecoveryGeneration(const QString &reason, RecoveryLadderDisposition disposition) {
+    ++recoveryGeneration_;
+    logger().d(QStringLiteral("[Recovery] Generation %1 (%2, %3)")
+                   .arg(recoveryGeneration_)
+                   .arg(reason, disposition == RecoveryLadderDisposition::clear ? QStringLiteral("clear")
+                                                                               : QStringLiteral("transfer")));
+    return recoveryGeneration_;
+}
+
+bool SessionController::dropIfStaleGeneration(int generation, const QString &checkpoint) const {
+    if (generation == recoveryGeneration_) return false;
+    logger().d(QStringLiteral("[Recovery] Dropping stale %1 (generation %2, current %3)")
+                   .arg(checkpoint)
+                   .arg(generation)
+                   .arg(recoveryGeneration_));
+    return true;
+}
+
+void SessionController::showSessionSnackbar(bool warning, const QString &message, const QString &title) {
+    ToastService::Options options;
+    options.description = message;
+    if (warning) {
+        ToastService::showWarning(title, std::move(options));
+    } else {
+        ToastService::showError(title, std::move(options));
+    }
+}
+
+void SessionController::notifyTranscriptActivity() { lastTranscriptUpdateTime_ = Clock::instance().now(); }
+
+// ---- session clock
+
+std::chrono::milliseconds SessionController::actualSessionDuration(const QDateTime &now,
+                                                                   const std::optional<QDateTime> &pauseStart,
+                                                                   const std::optional<QDateTime> &start,
+                                                                   std::chrono::milliseconds totalPaused) {
+    using std::chrono::milliseconds;
+    if (!start) return milliseconds(0);
+    milliseconds elapsed = milliseconds(start->msecsTo(now)) - totalPaused;
+    if (pauseStart) elapsed -= milliseconds(pauseStart->msecsTo(now));
+    return elapsed.count() < 0 ? milliseconds(0) : elapsed;
+}
+
+int SessionController::sessionMinutes(std::chrono::milliseconds duration) {
+    const qint64 seconds = duration.count() / 1000;
+    if (seconds <= 0) return 1;
+    return int((seconds + 59) / 60);
+}
+
+std::chrono::milliseconds SessionController::actualDuration() const {
+    return actualSessionDuration(Clock::instance().now(), pauseStartTime_, sessionStartTime_, totalPausedDuration_);
+}
+
+void SessionController::startTimers() {
+    if (!sessionStartTime_) {
+        logger().e(QStringLiteral("Attempting to start timers without session start time"));
+        sessionStartTime_ = Clock::instance().now();
+    }
+    cancelDurationTimer();
+    durationTimer_ = Clock::instance().createTimer(this);
+    connect(durationTimer_, &ClockTimer::timeout, this, [this] { updateSessionDuration(); });
+    durationTimer_->start(kDurationTick);
+}
+
+void SessionController::cancelDurationTimer() {
+    if (!durationTimer_) return;
+    durationTimer_->stop();
+    durationTimer_->deleteLater();
+    durationTimer_ = nullptr;
+}
+
+void SessionController::updateSessionDuration() {
+    if (paused_) return;
+    auto *store = sessionStoreIfAny();
+    if (!store || !store->currentSession()) return;
+    live_session::CurrentSessionUpdate update;
+    update.duration = actualDuration().count() / 60'000;  // whole minutes, truncated
+    fireAndForget(store->updateCurrentSession(update), QStringLiteral("[SessionClock] Error updating the session duration"));
+}
+
+// ---- test hooks and the restored pause
+
+void SessionController::setState(bool active, bool paused, int finalizeJobs) {
+    active_ = active;
+    paused_ = paused;
+    finalizeJobsInFlight_ = finalizeJobs;
+    emit stateChanged();
+}
+
+void SessionController::setTransitions(bool initializing, bool resuming, bool stopping) {
+    initializing_ = initializing;
+    resuming_ = resuming;
+    stopping_ = stopping;
+    emit stateChanged();
+}
+
+void SessionController::setPaused(bool paused) {
+    paused_ = paused;
+    emit stateChanged();
+}
+
+void SessionController::restorePaused(QString sessionType) {
+    restoredType_ = sessionType;
+    if (!sessionType.isEmpty()) currentSessionType_ = sessionType;
+    active_ = true;
+    paused_ = true;
+    setSessionHealthy(true);
+    setSessionStatus(QStringLiteral("Paused"));
+    emit stateChanged();
+}
+
+void SessionController::showStopDialog() {
+    ++stopDialogCalls_;
+    emit stopDialogRequested();
+}
+
+QCoro::Task<void> SessionController::clearPauseState() {
+    QCoro::Task<void> clearing = clearPauseState(false);
+    co_await std::move(clearing);
+}
+
+QCoro::Task<void> SessionController::clearPauseState(bool preserveTotalPausedTime) {
+    ++clearPauseCalls_;
+    // The snapshot in "session_state" stays (the next pause overwrites it); the pause's own keys go.
+    // No file is deleted.
+    auto &prefs = PreferencesStore::instance();
+    for (const char *key : {"paused_session_id", "paused_audio_path", "paused_ephemeral_audio_cache",
+                            "paused_ephemeral_audio_path", "session_start_time", "pause_start_time"}) {
+        prefs.remove(QString::fromLatin1(key));
+    }
+    if (!preserveTotalPausedTime) {
+        prefs.remove(QStringLiteral("total_paused_time"));
+        totalPausedDuration_ = std::chrono::milliseconds(0);
+    }
+    if (paused_ && !resuming_ && !active_) setFlags(false, false, initializing_, resuming_);
+    co_return;
+}
+
+// ---- life cycle
+
+void SessionController::onClose() {
+    bumpRecoveryGeneration(QStringLiteral("controller close"), RecoveryLadderDisposition::clear);
+    cloudToLocalFallback_.reset();
+    setFlags(false, false, false, false);
+    cancelDurationTimer();
+    disconnect(transcriptSubscription_);
+    disconnect(persistenceBinding_);
+    disconnect(cloudAudioSubscription_);
+    cloudStream_.reset();
+    if (auto *stt = sttProviders()) fireAndForget(stt->disconnectProvider(), QStringLiteral("[SessionController] Cloud disconnect at close failed"));
+}
+
+QCoro::Task<void> SessionController::resetUserData() {
+    QPointer self(this);
+    bumpRecoveryGeneration(QStringLiteral("reset user data"), RecoveryLadderDisposition::clear);
+    // The previous account's capture, engine and provider must not keep running into the next
+    // account: stop them before the flags clear. The recording stays on disk; no cloud write, the
+    // user is already signed out.
+    if (active_ || paused_ || initializing_ || stopping_) {
+        QCoro::Task<void> stopping = stopCaptureForSignOut();
+        co_await std::move(stopping);
+        if (!self) co_return;
+    }
+    QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
+    co_await std::move(teardown);
+    if (!self) co_return;
+    cancelDurationTimer();
+    disconnect(cloudAudioSubscription_);
+    cloudStream_.reset();
+    cloudConnectionId_.reset();
+    backgroundProcessingStatus_.clear();
+    formerActiveSessionId_.reset();
+    emit processingChanged();
+    currentTopicLocalId_.reset();
+    currentTopicFirestoreId_.reset();
+    setFlags(false, false, false, false);
+    setEndSessionStep(QString());
+    setSafeToCloseStopDialog(false);
+    setSessionHealthy(true);
+    setSessionStatus(QString());
+    currentSessionType_.reset();
+    transcriptSource_.reset();
+    sessionStartTime_.reset();
+    pauseStartTime_.reset();
+    totalPausedDuration_ = std::chrono::milliseconds(0);
+    audioIssueCount_ = 0;
+    wasRecordingEnabled_ = false;
+    lastTranscriptUpdateTime_.reset();
+    cloudPermanentTranscript_.clear();
+    cloudTempTranscript_.clear();
+    cloudToLocalFallback_.reset();
+    stopping_ = false;
+    pauseOrStopInProgress_ = false;
+    if (auto *stt = sttProviders()) {
+        try {
+            QCoro::Task<void> disconnecting = stt->disconnectProvider();
+            co_await std::move(disconnecting);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[SessionController] Cloud disconnect at sign-out failed"), e);
+        }
+    }
+}
+
+QCoro::Task<void> SessionController::stopCaptureForSignOut() {
+    QPointer self(this);
+    logger().i(QStringLiteral("[SessionController] Signing out during a live session: stopping capture and transcription"));
+    if (auto *stt = sttProviders()) {
+        cloudDisconnectRequested_ = true;
+        try {
+            QCoro::Task<void> disconnecting = stt->disconnectProvider();
+            co_await std::move(disconnecting);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[SessionController] Cloud disconnect at sign-out failed"), e);
+        }
+        if (!self) co_return;
+        cloudDisconnectRequested_ = false;
+    }
+    disconnect(cloudAudioSubscription_);
+    cloudStream_.reset();
+    if (resolvedEngine_) {
+        QPointer<SpeechEngine> engine = resolvedEngine_;
+        try {
+            QCoro::Task<void> stopping = engine->stop(true);
+            co_await std::move(stopping);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[SessionController] Engine stop at sign-out failed"), e);
+        }
+        if (!self) co_return;
+    }
+    if (auto *audio = audioManagerIfAny()) {
+        QPointer<AudioManager> guard(audio);
+        if (audio->audioState() != AudioManager::AudioState::stopped) {
+            try {
+                // No Whisper drain: the transcript of the signed-out account is not processed further.
+                QCoro::Task<void> stopping = audio->stop(nullptr, std::nullopt, true);
+                co_await std::move(stopping);
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("[SessionController] Capture stop at sign-out failed"), e);
+            }
+        }
+    }
+}

@@ -1,0 +1,469 @@
+// Stopping a session: the final audio and transcript, the cloud session's end, the reset of the
+// controller and the hand-over to the background finalization.
+#include "controllers/session_controller.h"
+
+#include "controllers/session_controller_finalize_input.h"
+#include "components/async_progress_controller.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "utils/audio_manager.h"
+#include "utils/logger.h"
+#include "utils/speech_engine.h"
+#include "utils/toast_service.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<QString> rowText(const live_session::SessionRow &row, const char *key) {
+    if (!row.contains(key) || !row[key].is_string()) return std::nullopt;
+    return QString::fromStdString(row[key].get<std::string>());
+}
+
+AudioProcessingMessages stopMessages() {
+    return AudioProcessingMessages{QStringLiteral("Processing remaining audio..."), QStringLiteral("Audio processing complete"),
+                                   QStringLiteral("Audio processing failed"), QStringLiteral("Audio processing timed out"),
+                                   QStringLiteral("Almost ready...")};
+}
+
+}  // namespace
+
+void SessionController::finishPauseOrStopOperation() {
+    pauseOrStopOperationCount_ = std::max(0, pauseOrStopOperationCount_ - 1);
+    const bool inProgress = pauseOrStopOperationCount_ > 0 && active_ && !paused_;
+    if (pauseOrStopInProgress_ == inProgress) return;
+    pauseOrStopInProgress_ = inProgress;
+    emit stateChanged();
+}
+
+QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReason) {
+    QPointer self(this);
+    ++pauseOrStopOperationCount_;
+    if (!pauseOrStopInProgress_) {
+        pauseOrStopInProgress_ = true;
+        emit stateChanged();
+    }
+    try {
+        QCoro::Task<void> stopping = runStop(std::move(stopReason));
+        co_await std::move(stopping);
+    } catch (...) {
+        if (self) finishPauseOrStopOperation();
+        throw;
+    }
+    if (self) finishPauseOrStopOperation();
+}
+
+QCoro::Task<void> SessionController::stopSessionForQuit() {
+    QPointer self(this);
+    if (stopping_) {
+        logger().i(QStringLiteral("stopSessionForQuit: stop already in progress, awaiting completion"));
+        if (auto pending = stopFinished_) co_await *pending;
+        co_return;
+    }
+    if (!active_ && !paused_ && !initializing_) {
+        logger().i(QStringLiteral("stopSessionForQuit: no active session, nothing to clean up"));
+        co_return;
+    }
+    logger().i(QStringLiteral("stopSessionForQuit: stopping active session for app termination"));
+    bool failed = false;
+    try {
+        QCoro::Task<void> stopping = stopSession(QStringLiteral("app_quit"));
+        co_await std::move(stopping);
+    } catch (const std::exception &e) {
+        failed = true;
+        logger().e(QStringLiteral("stopSessionForQuit: stopSession failed, attempting whisper cleanup"), e);
+    }
+    if (!self) co_return;
+    if (failed) {
+        if (QPointer<SpeechEngine> engine = resolvedEngine_) {
+            try {
+                QCoro::Task<void> engineStop = engine->stop();
+                co_await std::move(engineStop);
+            } catch (const std::exception &inner) {
+                logger().e(QStringLiteral("stopSessionForQuit: whisper cleanup also failed: ") + QString::fromUtf8(inner.what()));
+            }
+        }
+    }
+}
+
+void SessionController::setEndingWithDialog(bool value) {
+    if (endingWithDialog_ == value) return;
+    endingWithDialog_ = value;
+    emit endSessionStepChanged();
+}
+
+void SessionController::endSessionWithDialog() {
+    fireAndForget(runEndWithDialog(), QStringLiteral("[EndDialog] Ending the session failed"));
+}
+
+void SessionController::resumeFromSheet() {
+    const std::optional<QString> id = currentSessionId();
+    if (!id) return;
+    QPointer self(this);
+    fireAndForget(
+        [self, resumeId = *id]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            std::optional<QString> failure;
+            try {
+                QCoro::Task<void> resuming = self->resumeSession(resumeId);
+                co_await std::move(resuming);
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            if (self && failure) self->showSessionSnackbar(false, *failure, QStringLiteral("Error Resuming Session"));
+        },
+        QStringLiteral("[EndDialog] Resume failed"));
+}
+
+QCoro::Task<void> SessionController::runEndWithDialog() {
+    QPointer self(this);
+    if (!active_ && !initializing_) {
+        setSafeToCloseStopDialog(false);
+        setEndSessionStep(QString());
+        stopping_ = false;
+        setEndingWithDialog(false);
+        co_return;
+    }
+    if (stopping_) {
+        logger().w(QStringLiteral("[EndDialog] A stop is already running"));
+        co_return;
+    }
+    stopProgress_->reset();
+    auto reached = std::make_shared<AsyncEvent>();
+    safeToCloseReached_ = reached;
+    setEndingWithDialog(true);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            bool failed = false;
+            try {
+                QCoro::Task<void> stopping = self->stopSession();
+                co_await std::move(stopping);
+            } catch (const std::exception &e) {
+                logger().e(QStringLiteral("[EndDialog] Stop failed"), e);
+                failed = true;
+            }
+            if (self && failed) {
+                ToastService::Options options;
+                options.description = QStringLiteral("An unexpected error occurred. Please try again.");
+                ToastService::showError(QStringLiteral("Error"), std::move(options));
+                self->setSafeToCloseStopDialog(true);
+            }
+        },
+        QStringLiteral("[EndDialog] Stop failed"));
+    co_await *reached;
+    if (!self) co_return;
+    if (safeToCloseReached_ == reached) safeToCloseReached_.reset();
+    setEndingWithDialog(false);
+    setSafeToCloseStopDialog(false);
+    setEndSessionStep(QString());
+}
+
+void SessionController::handleStopError(bool isProcessingError) {
+    ToastService::Options options;
+    options.description = isProcessingError
+                              ? QStringLiteral("An error occurred during session post-processing (e.g., summary). The session "
+                                               "is stopped, but some data might be incomplete.")
+                              : QStringLiteral("An error occurred while stopping the session. Some data might not be saved.");
+    ToastService::showWarning(QStringLiteral("Session Stop Issue"), std::move(options));
+}
+
+QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason) {
+    QPointer self(this);
+    bumpRecoveryGeneration(QStringLiteral("stop session"), RecoveryLadderDisposition::clear);
+    cloudToLocalFallback_.reset();
+    if (!active_ && !initializing_) {
+        logger().i(QStringLiteral("stopSession called but session not active or initializing. Skipping."));
+        setSafeToCloseStopDialog(true);
+        co_return;
+    }
+    if (stopping_) {
+        logger().w(QStringLiteral("stopSession called while already stopping. Skipping."));
+        setSafeToCloseStopDialog(true);
+        co_return;
+    }
+    stopping_ = true;
+    auto finished = std::make_shared<AsyncEvent>();
+    stopFinished_ = finished;
+    emit stateChanged();
+    const QString preStopTranscriptAtEntry = resolvedEngine_ ? resolvedEngine_->transcriptOutput() : QString();
+    QString preStopTranscript = preStopTranscriptAtEntry;
+    lastStopHadTranscript_ = false;
+    logger().i(QStringLiteral("Attempting to stop session. Reason: ") + stopReason.value_or(QStringLiteral("User request")));
+
+    FinalizeInput input;
+    input.sessionStartTime = sessionStartTime_;
+    input.sessionType = currentSessionType_;
+    input.topicFirestoreId = currentTopicFirestoreId_;
+    input.usedEphemeralAudioCache = false;
+    QString processingId;
+    bool handedOver = false;
+
+    try {
+        std::optional<qint64> localId;
+        std::optional<QString> cloudId;
+        try {
+            const auto row = activeSessionMap();
+            if (!row) {
+                logger().w(QStringLiteral("Current session data was null when stopping for background processing."));
+            } else {
+                if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();
+                cloudId = rowText(*row, "firestore_id");
+            }
+            const auto duration = actualDuration();
+            input.durationMinutes = sessionMinutes(duration);
+            input.sessionDurationSeconds = duration.count() / 1000;
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error capturing session details for background processing"), e);
+            input.durationMinutes = 0;
+        }
+        input.sessionId = localId;
+        input.firestoreId = cloudId;
+        setEndSessionStep(QStringLiteral("Processing final audio..."));
+
+        auto *stt = sttProviders();
+        const bool cloudPath = stt && !stt->selectedProviderId().isEmpty() && !live_session::isLocalProvider(stt->selectedProviderId());
+        AudioManager *audio = audioManagerIfAny();
+        if (cloudPath) {
+            if (auto inFlight = cloudToLocalFallback_) {
+                QCoro::Task<void> waiting = withTimeout([](std::shared_ptr<AsyncEvent> e) -> QCoro::Task<void> { co_await *e; }(inFlight), 3s);
+                try {
+                    co_await std::move(waiting);
+                } catch (const TimeoutError &) {
+                }
+                if (!self) co_return;
+            }
+            if (cloudStream_ || (audio && audio->useCloudProvider()) || stt->isConnected()) {
+                logger().i(QStringLiteral("[SessionStop] Disconnecting cloud provider BEFORE stopping audio..."));
+                try {
+                    QCoro::Task<void> disconnecting = disconnectCloudProvider();
+                    co_await std::move(disconnecting);
+                    if (!self) co_return;
+                    promoteCloudInterimToPermanent();
+                    logger().i(QStringLiteral("[SessionStop] Cloud provider disconnected successfully"));
+                    if (auto *store = sessionStoreIfAny()) {
+                        live_session::CurrentSessionUpdate update;
+                        update.transcript = cloudPermanentTranscript_.trimmed();
+                        QCoro::Task<void> writing = store->updateCurrentSession(update);
+                        co_await std::move(writing);
+                        if (!self) co_return;
+                    }
+                    preStopTranscript = cloudPermanentTranscript_.trimmed();
+                } catch (const std::exception &e) {
+                    if (!self) co_return;
+                    logger().e(QStringLiteral("[SessionStop] Error disconnecting cloud provider"), e);
+                }
+            }
+        }
+
+        // Final audio.
+        std::optional<QString> audioPath;
+        if (audio) {
+            QPointer<AudioManager> guard(audio);
+            try {
+                const auto state = audio->audioState();
+                if ((state == AudioManager::AudioState::stopped || state == AudioManager::AudioState::error) &&
+                    !audio->isRecordingToFile()) {
+                    logger().i(QStringLiteral("Audio manager already stopped or in error state. Skipping stop call."));
+                } else if (audio->isRecordingToFile()) {
+                    QCoro::Task<std::optional<QString>> pathTask = audio->recordingPath();
+                    SharedTask<std::optional<QString>> path(std::move(pathTask));
+                    if (audio->useCloudProvider()) {
+                        logger().i(QStringLiteral("[SessionStop] Cloud provider mode - stopping audio WITHOUT buffer processing"));
+                        QCoro::Task<void> stopping = audio->stop(nullptr, std::nullopt, true);
+                        co_await std::move(stopping);
+                    } else {
+                        QCoro::Task<void> stopping = audio->stop(stopProgress_, stopMessages(), false);
+                        co_await std::move(stopping);
+                    }
+                    if (!self) co_return;
+                    try {
+                        QCoro::Task<std::optional<QString>> waiting = path.get(kRecordingPathWait);
+                        audioPath = co_await std::move(waiting);
+                    } catch (const TimeoutError &) {
+                        logger().w(QStringLiteral("Timeout waiting for uncompressed audio file path after stop."));
+                    }
+                    if (!self) co_return;
+                    logger().i(QStringLiteral("Uncompressed audio file path for background obtained: ") + audioPath.value_or(QStringLiteral("null")));
+                } else {
+                    QCoro::Task<void> stopping = audio->stop(nullptr, std::nullopt, audio->useCloudProvider());
+                    co_await std::move(stopping);
+                    if (!self) co_return;
+                    logger().i(QStringLiteral("Audio manager stopped (was not recording to file)."));
+                }
+            } catch (const std::exception &e) {
+                if (!self) co_return;
+                logger().e(QStringLiteral("Error stopping audio manager during session stop"), e);
+            }
+        }
+        input.audioPath = audioPath;
+        cancelDurationTimer();
+
+        // Final transcript.
+        setEndSessionStep(QStringLiteral("Processing final transcript..."));
+        QString finalTranscript;
+        QPointer<SpeechEngine> engine = resolvedEngine_;
+        try {
+            if (engine && engine->engineState() == SpeechEngineState::running) {
+                QCoro::Task<void> engineStop = engine->stop();
+                co_await std::move(engineStop);
+                if (!self) co_return;
+                logger().i(QStringLiteral("Whisper engine stopped."));
+            }
+            if (engine && engine->activeRequestCount() > 0) {
+                const qint64 count = engine->activeRequestCount();
+                logger().w(QStringLiteral("%1 summary requests still active after whisperEngine.stop(). Waiting up to 5 minutes for completion...").arg(count));
+                try {
+                    QCoro::Task<void> waiting = withTimeout(engine->waitForActiveRequests(), kActiveRequestsWait);
+                    co_await std::move(waiting);
+                    logger().i(QStringLiteral("All active summary requests completed successfully."));
+                } catch (const TimeoutError &) {
+                    logger().e(QStringLiteral("CRITICAL: %1 summary requests did not complete after 5 minutes. Transcript may be "
+                                              "incomplete. Proceeding with available data.").arg(count));
+                }
+                if (!self) co_return;
+            }
+            // The engine mirrors the cloud texts, so it holds the live transcript whichever
+            // source produced it (also after a switch from the cloud to the device).
+            if (engine) {
+                if (!engine->tempTranscript().isEmpty()) {
+                    logger().w(QStringLiteral("Temp transcript not empty at session end (%1 chars). Promoting to permanent.")
+                                   .arg(engine->tempTranscript().size()));
+                    promoteLocalTempTranscriptToPermanent();
+                }
+                finalTranscript = engine->transcriptOutput();
+            } else if (cloudPath) {
+                finalTranscript = cloudPermanentTranscript_.trimmed();
+            }
+            QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
+            co_await std::move(teardown);
+            if (!self) co_return;
+            if (finalTranscript.trimmed().isEmpty() && localId) {
+                if (auto *store = sessionStoreIfAny()) {
+                    QCoro::Task<std::optional<live_session::SessionRow>> reading = store->getSession(*localId);
+                    const auto stored = co_await std::move(reading);
+                    if (!self) co_return;
+                    if (stored) finalTranscript = rowText(*stored, "transcript").value_or(QString());
+                }
+            }
+        } catch (const std::exception &e) {
+            if (!self) co_return;
+            logger().e(QStringLiteral("Error stopping transcription services or getting transcript"), e);
+        }
+        logger().i(QStringLiteral("Final transcript length: %1").arg(finalTranscript.size()));
+
+        // The cloud session ends; the stop does not wait for it.
+        if (auto *tracker = sessionTrackerIfAny()) {
+            fireAndForget(tracker->endSession(), QStringLiteral("Error ending session"));
+            logger().i(QStringLiteral("SessionTracker.endSession() called synchronously."));
+        }
+
+        // The final transcript goes to the row unless the stored one changed meanwhile.
+        if (!finalTranscript.trimmed().isEmpty()) {
+            try {
+                auto *store = sessionStoreIfAny();
+                const auto row = store ? store->currentSession() : std::nullopt;
+                const QString stored = row ? rowText(*row, "transcript").value_or(QString()) : QString();
+                if (row && (stored == preStopTranscript || stored == preStopTranscriptAtEntry || stored.isEmpty())) {
+                    live_session::CurrentSessionUpdate update;
+                    update.transcript = finalTranscript;
+                    QCoro::Task<void> writing = store->updateCurrentSession(update);
+                    co_await std::move(writing);
+                    if (!self) co_return;
+                }
+            } catch (const std::exception &e) {
+                if (!self) co_return;
+                logger().w(QStringLiteral("[SessionStop] Could not persist drained transcript: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        lastStopHadTranscript_ = !finalTranscript.trimmed().isEmpty();
+        if (!safeToCloseStopDialog_) {
+            setSafeToCloseStopDialog(true);
+            logger().i(QStringLiteral("isSafeToCloseStopDialog set to true."));
+        }
+        input.transcript = finalTranscript;
+
+        processingId = cloudId && !cloudId->isEmpty() ? *cloudId : (localId ? QString::number(*localId) : QString());
+        input.processingId = processingId;
+        setProcessingMark(processingId, QStringLiteral("Processing..."));
+
+        QCoro::Task<void> resetting = resetState();
+        co_await std::move(resetting);
+        if (!self) co_return;
+        logger().i(QStringLiteral("Session state reset called in critical path."));
+        logger().i(QStringLiteral("Initiating background session finalization..."));
+        fireAndForget(initiateBackgroundSessionFinalization(std::move(input)), QStringLiteral("[BackgroundFinalize] Finalization failed"));
+        handedOver = true;
+        logger().i(QStringLiteral("Session stop: critical path completed, background processing initiated."));
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().e(QStringLiteral("Error during session stop critical path"), e);
+        handleStopError(false);
+    }
+
+    // Final phase, always.
+    logger().i(QStringLiteral("Executing stopSession finally block."));
+    if (!handedOver && !processingId.isEmpty()) {
+        clearFormerActiveIf(processingId);
+        if (backgroundProcessingStatus_.value(processingId).toString() == QLatin1String("Processing..."))
+            setProcessingMark(processingId, std::nullopt);
+    }
+    try {
+        QCoro::Task<void> clearing = clearPauseState();
+        co_await std::move(clearing);
+        if (!self) co_return;
+        logger().i(QStringLiteral("Pause state cleared."));
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().e(QStringLiteral("Error clearing pause state in finally"), e);
+    }
+    try {
+        QCoro::Task<void> resetting = resetState();
+        co_await std::move(resetting);
+        if (!self) co_return;
+        logger().i(QStringLiteral("Session state reset in finally."));
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().e(QStringLiteral("Error during final state reset in finally"), e);
+    }
+    setEndSessionStep(QString());
+    stopping_ = false;
+    finished->set();
+    if (stopFinished_ == finished) stopFinished_.reset();
+    emit stateChanged();
+    logger().i(QStringLiteral("stopSession finally block finished. _isStopping set to false."));
+}
+
+QCoro::Task<void> SessionController::resetState() {
+    QPointer self(this);
+    logger().i(QStringLiteral("Resetting session state..."));
+    const auto row = activeSessionMap();
+    QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
+    co_await std::move(teardown);
+    if (!self) co_return;
+    if (auto *audio = audioManagerIfAny()) audio->setWhisperTimingLedger(nullptr);
+    bumpRecoveryGeneration(QStringLiteral("reset state"), RecoveryLadderDisposition::clear);
+    if (row) {
+        std::optional<qint64> localId;
+        if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();
+        if (auto *store = sessionStoreIfAny()) store->markSessionInactive(rowText(*row, "firestore_id"), localId);
+    }
+    pauseOrStopInProgress_ = false;
+    setFlags(false, false, false, false);
+    setSafeToCloseStopDialog(false);
+    sessionStartTime_.reset();
+    pauseStartTime_.reset();
+    totalPausedDuration_ = std::chrono::milliseconds(0);
+    setSessionStatus(QStringLiteral("Ready"));
+    audioIssueCount_ = 0;
+    currentTopicLocalId_.reset();
+    currentTopicFirestoreId_.reset();
+    currentSessionType_.reset();
+    transcriptSource_.reset();
+    cloudPermanentTranscript_.clear();
+    cloudTempTranscript_.clear();
+    cloudToLocalFallback_.reset();
+    resolvedEngine_.clear();
+    logger().i(QStringLiteral("Session state reset complete."));
+}

@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The stop sheet of the live session: end or pause it, or resume it when it is paused. Opens when the
+// session controller asks for it.
+ResponsiveDialog {
+    id: root
+    objectName: "sessionStopSheet"
+    adaptive: true
+    property var session: AppShell.session
+    readonly property bool paused: session ? session.paused : false
+
+    Connections {
+        target: root.session
+        ignoreUnknownSignals: true
+        function onStopDialogRequested() { root.open() }
+    }
+
+    RoziModal {
+        headline: L10n.t.endSessionControls
+        size: RoziModalSize.small
+        onDismissed: root.close()
+        ColumnLayout {
+            width: parent.width
+            spacing: 16
+            Rectangle {
+                objectName: "sessionStopStatusBadge"
+                Layout.alignment: Qt.AlignHCenter
+                width: 56; height: 56; radius: 28
+                readonly property color tone: root.paused ? "#F59E0B" : "#0F8923"
+                color: Qt.rgba(tone.r, tone.g, tone.b, 0.1)
+                Text {
+                    anchors.centerIn: parent
+                    text: root.paused ? "\u23F8" : "\u2026"
+                    font.pixelSize: 24
+                    color: parent.tone
+                }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: L10n.t.endSessionConfirmation
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 14
+                color: AppFrame.palette.roziTextSecondaryColor
+            }
+            RoziPrimaryButton {
+                objectName: "stopSheetResumeButton"
+                visible: root.paused
+                Layout.fillWidth: true
+                label: L10n.t.resumeSession
+                onClicked: {
+                    root.close()
+                    root.session.resumeFromSheet()
+                }
+            }
+            RoziPrimaryButton {
+                objectName: "stopSheetEndButton"
+                Layout.fillWidth: true
+                label: L10n.t.endSession
+                onClicked: {
+                    root.close()
+                    root.session.endSessionWithDialog()
+                }
+            }
+            RoziPrimaryButton {
+                objectName: "stopSheetPauseButton"
+                visible: !root.paused
+                Layout.fillWidth: true
+                label: L10n.t.pauseSession
+                onClicked: {
+                    root.close()
+                    root.session.pauseFromSheet()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,583 @@
+// The live session controller over the real audio manager (plug-in channel twin) and scripted
+// twins of the store, tracker, providers and engine, on virtual time.
+#include "controllers/session_controller.h"
+
+#include "power/sleep_inhibitor.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "support/capture_plugin_twin.h"
+#include "support/run_task.h"
+#include "support/session_store_twin.h"
+#include "support/session_tracker_twin.h"
+#include "support/speech_engine_twin.h"
+#include "support/stt_providers_twin.h"
+#include "utils/audio_manager.h"
+#include "utils/toast_service.h"
+#include "utils/zuveziroz.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using rozi::test::runTaskAdvancing;
+using State = AudioManager::AudioState;
+
+namespace {
+
+struct NoSleepLock : SleepInhibitor::Backend {
+    std::function<void()> acquire(const QString &, const QString &) override { return [] {}; }
+};
+
+// 10 ms of a tone: 160 samples of 16-bit PCM.
+QByteArray toneBlock() {
+    QByteArray b(320, '\0');
+    for (int i = 0; i < 160; ++i) qToLittleEndian<qint16>(static_cast<qint16>(((i % 40) - 20) * 500), b.data() + 2 * i);
+    return b;
+}
+
+class SessionControllerTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        ToastOverlay::setCurrent(&overlay_);
+        SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
+        Zuveziroz::instance().resetForTesting();
+        plugin.install();
+    }
+    void TearDown() override {
+        controller.reset();
+        ToastService::dismissAll();
+        overlay_.clear();
+        ToastOverlay::setCurrent(nullptr);
+        plugin.uninstall();
+        Zuveziroz::instance().resetForTesting();
+        SleepInhibitor::setBackend(nullptr);
+        PreferencesStore::setInstance(nullptr);
+    }
+
+    void make(bool cloud) {
+        live_session::Services s;
+        s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
+        s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
+        s.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &guard; };
+        if (cloud) s.sttProviders = [this]() -> live_session::SttProviders * { return &stt; };
+        s.audioManager = [this] { return audioAvailable ? &audio : nullptr; };
+        s.speechEngine = [this]() -> SpeechEngine * { return &engine; };
+        s.currentUid = [this] { return store.uid; };
+        s.recordingEnabled = [this] { return recording; };
+        s.confirmSessionConflict = [this](QString device) -> QCoro::Task<bool> {
+            conflictDevices << device;
+            co_return endRemote;
+        };
+        s.deletableAudioDirectories = [this] { return QStringList{dir_.path()}; };
+        controller = std::make_unique<SessionController>(std::move(s));
+    }
+    void advance() { clock->advance(10ms); }
+    void start(SessionController::StartRequest request = {}) {
+        runTaskAdvancing(controller->startSession(std::move(request)), [this] { advance(); });
+    }
+    void stop() { runTaskAdvancing(controller->stopSession(), [this] { advance(); }); }
+    // Audio from the plug-in for `ms` of virtual time.
+    void play(int ms) {
+        for (int t = 0; t < ms; t += 10) {
+            advance();
+            rozi::test::CapturePluginTwin::deliver(toneBlock());
+        }
+    }
+    void settleFinalize() {
+        ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->runningFinalizeJobs() == 0 && controller->backgroundProcessingStatus().isEmpty(); }));
+    }
+    QStringList toastTitles() const {
+        QStringList out;
+        for (const QString &id : overlay_.ids())
+            if (const auto *card = overlay_.card(id)) out << card->title;
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    ToastOverlay overlay_;
+    ScopedVirtualClock clock;
+    rozi::test::CapturePluginTwin plugin;
+    AudioManager audio;
+    bool audioAvailable = true;
+    bool recording = true;
+    bool endRemote = false;
+    QStringList conflictDevices;
+    rozi::test::SessionStoreTwin store;
+    rozi::test::SessionTrackerTwin tracker;
+    rozi::test::ActiveSessionGuardTwin guard;
+    rozi::test::SttProvidersTwin stt;
+    rozi::test::SpeechEngineTwin engine;
+    std::unique_ptr<SessionController> controller;
+};
+
+// ---- the main road
+
+TEST_F(SessionControllerTest, OnDeviceSessionKeepsItsTranscriptAndFinalizesAfterTheStop) {
+    make(false);
+    start();
+    ASSERT_TRUE(controller->isActive());
+    EXPECT_FALSE(controller->isInitializing());
+    EXPECT_EQ(controller->sessionStatus(), "Recording");
+    EXPECT_EQ(audio.audioState(), State::running);
+    ASSERT_EQ(store.inserted.size(), 1u);
+    EXPECT_EQ(store.inserted[0].firestoreId, tracker.sessionId);
+    EXPECT_EQ(store.inserted[0].sessionType, "business_meetings");
+    EXPECT_TRUE(tracker.markerSet);
+
+    play(500);
+    engine.commit("hello there");
+    engine.tentative("gene");
+    engine.commit("general");
+    EXPECT_EQ(store.transcriptOf(1), "hello there general") << "each change reaches the row";
+    EXPECT_EQ(tracker.appended, (QStringList{"hello there", "general"})) << "only finals go to the cloud document";
+
+    clock->advance(61s);  // one duration tick
+    EXPECT_EQ(store.rows[1]["duration"], 1);
+
+    engine.tentative("kenobi");
+    stop();
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_FALSE(controller->hasOngoingSession());
+    EXPECT_EQ(controller->sessionStatus(), "Ready");
+    EXPECT_EQ(audio.audioState(), State::stopped);
+    EXPECT_EQ(engine.stopCalls, 1);
+    EXPECT_TRUE(tracker.documentEnded);
+    EXPECT_FALSE(tracker.markerSet);
+    EXPECT_FALSE(store.isActive(1));
+    EXPECT_EQ(store.transcriptOf(1), "hello there general kenobi") << "pending text is promoted at the stop";
+    settleFinalize();
+    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    const auto &[id, update] = store.savedUpdates[0];
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(update.transcript, QString("hello there general kenobi"));
+    EXPECT_EQ(update.duration, 2) << "61 s and a bit count two minutes";
+    ASSERT_TRUE(update.audioFilePath);
+    EXPECT_EQ(QFileInfo(*update.audioFilePath).size(), 44 + 32'000 / 100 * 50) << "the recording holds what was played";
+    EXPECT_TRUE(controller->lastStopHadTranscript());
+}
+
+TEST_F(SessionControllerTest, CloudSessionJoinsFinalsAndIgnoresBlankOrUnknownEvents) {
+    make(true);
+    start();
+    ASSERT_TRUE(controller->isActive());
+    EXPECT_EQ(engine.initializeCalls, 0) << "no on-device set-up for a cloud provider";
+    EXPECT_EQ(stt.maxDurationTimers, 1);
+    ASSERT_NE(stt.stream, nullptr);
+    play(2000);
+    EXPECT_EQ(store.transcriptOf(1), "one two");
+    stt.stream->push(rozi::test::SttProvidersTwin::transcript("   ", true));
+    live_session::ProviderEvent metadata;
+    metadata.type = live_session::ProviderEvent::Type::metadata;
+    stt.stream->push(metadata);
+    stt.stream->push(rozi::test::SttProvidersTwin::transcript("thr", false));
+    EXPECT_EQ(store.transcriptOf(1), "one two thr") << "an interim shows after the finals";
+    EXPECT_EQ(controller->cloudPermanentTranscript(), "one two ");
+    play(1000);
+    EXPECT_EQ(store.transcriptOf(1), "one two three");
+    EXPECT_EQ(tracker.appended, (QStringList{"one", "two", "three"}));
+    stop();
+    EXPECT_EQ(stt.disconnectCalls, 1);
+    EXPECT_EQ(store.transcriptOf(1), "one two three");
+    settleFinalize();
+    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("one two three"));
+}
+
+TEST_F(SessionControllerTest, CloudErrorMovesTranscriptionToTheDeviceWithTheTextSoFar) {
+    make(true);
+    start();
+    play(1000);
+    live_session::ProviderEvent error;
+    error.type = live_session::ProviderEvent::Type::error;
+    error.errorType = live_session::SttErrorType::connection;
+    error.errorMessage = "socket closed.";
+    stt.stream->push(error);
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return engine.startCalls == 1; }));
+    EXPECT_EQ(engine.lastSeed, QString("one"));
+    EXPECT_FALSE(stt.connected);
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return toastTitles().contains("Using Local Transcription"); }));
+    engine.commit("four");
+    EXPECT_EQ(store.transcriptOf(1), "one four");
+    stop();
+    settleFinalize();
+    EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("one four"));
+}
+
+TEST_F(SessionControllerTest, CloudSetUpFailingAfterTheConnectionWasLostStillMovesCaptureToTheDevice) {
+    make(true);
+    stt.connectsBeforeFailure = 1;  // the start connects, the transcription set-up finds it lost
+    start();
+    ASSERT_TRUE(controller->isActive());
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return engine.startCalls == 1; }));
+    EXPECT_FALSE(audio.useCloudProvider()) << "capture feeds the device engine";
+    play(300);
+    engine.commit("local words");
+    EXPECT_EQ(store.transcriptOf(1), "local words");
+    stop();
+    settleFinalize();
+}
+
+// ---- refusals and failures of the start
+
+TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
+    struct Case {
+        const char *name;
+        std::function<void(SessionControllerTest &)> arrange;
+        const char *toast;
+        bool captureStarted;
+    };
+    const std::vector<Case> cases = {
+        {"cloud_provider_without_key", [](SessionControllerTest &t) { t.stt.hasKey = false; }, "Configuration Required", false},
+        {"engine_init_failed", [](SessionControllerTest &t) {
+             t.stt.selected = "whisper";
+             t.engine.initializeResult = false;
+             t.engine.initializeMessage = "INIT_FAILED: model missing";
+         }, "Initialization Error", false},
+        {"malformed_vram_prefix", [](SessionControllerTest &t) {
+             t.stt.selected = "whisper";
+             t.engine.initializeResult = false;
+             t.engine.initializeMessage = "VRAM_INSUFFICIENT:x";
+         }, "Session Start Failed", false},
+        {"engine_out_of_space", [](SessionControllerTest &t) {
+             t.stt.selected = "whisper";
+             t.engine.initializeResult = false;
+             t.engine.initializeMessage = "not enough disk space for the model";
+         }, "Insufficient Storage Space", false},
+        {"capture_refused", [](SessionControllerTest &t) { t.plugin.refuseStart = true; }, "Session Start Failed", true},
+        {"no_audio_manager", [](SessionControllerTest &t) { t.audioAvailable = false; }, "Session Start Failed", false},
+        {"row_insert_fails", [](SessionControllerTest &t) { t.store.failInsert = true; }, "Session Start Failed", true},
+        {"conflict_declined", [](SessionControllerTest &t) {
+             t.guard.active = QVariantMap{{"sessionId", "x"}, {"isStale", false}};
+         }, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        guard = {};
+        stt.hasKey = true;
+        stt.selected = "deepgram";
+        engine.initializeResult = true;
+        engine.initializeMessage.clear();
+        audioAvailable = true;
+        plugin.refuseStart = false;
+        plugin.calls.clear();
+        SetUp();
+        make(true);
+        c.arrange(*this);
+        start();
+        EXPECT_FALSE(controller->isActive());
+        EXPECT_FALSE(controller->isInitializing());
+        EXPECT_FALSE(controller->hasOngoingSession());
+        EXPECT_EQ(audio.audioState(), State::stopped);
+        EXPECT_FALSE(tracker.markerSet);
+        const QStringList titles = toastTitles();
+        if (QString(c.toast).isEmpty()) {
+            EXPECT_TRUE(titles.isEmpty()) << titles.join(", ").toStdString();
+        } else {
+            EXPECT_EQ(titles, QStringList{c.toast});
+        }
+        EXPECT_EQ(plugin.count("startCapture") > 0, c.captureStarted);
+    }
+    EXPECT_EQ(conflictDevices, QStringList{"Unknown Device"});
+}
+
+TEST_F(SessionControllerTest, SecondStartWhileOneRunsIsRefused) {
+    make(false);
+    start();
+    start();
+    EXPECT_EQ(store.inserted.size(), 1u);
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_EQ(plugin.count("startCapture"), 1);
+}
+
+// A start whose cloud document fails after the marker and lock were written must not leave them
+// behind, nor an active row (a phantom session on every device).
+TEST_F(SessionControllerTest, StartFailingAtTheCloudDocumentEndsTheCloudSessionAndTheRow) {
+    make(false);
+    tracker.failStartAfterMarker = true;
+    start();
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_FALSE(tracker.markerSet);
+    EXPECT_FALSE(tracker.lockHeld);
+    EXPECT_EQ(tracker.endCalls, 1);
+    EXPECT_EQ(tracker.resetCalls, 1);
+    ASSERT_EQ(store.rows.size(), 1u);
+    EXPECT_FALSE(store.isActive(1)) << "the row stays, inactive";
+    EXPECT_EQ(controller->sessionStatus(), "Ready");
+    EXPECT_FALSE(controller->isSessionHealthy());
+    EXPECT_EQ(audio.audioState(), State::stopped);
+    EXPECT_EQ(engine.stopCalls, 1);
+    EXPECT_EQ(toastTitles(), QStringList{"Session Start Failed"});
+}
+
+TEST_F(SessionControllerTest, StoredPauseIsResumedOnlyWhenItBelongsToTheUser) {
+    struct Case {
+        const char *name;
+        const char *snapshot;
+        const char *owner;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"matching", R"({"total_paused_time":1200})", "u1", true},
+        {"snapshot_not_json", "{oops", "u1", false},
+        {"snapshot_without_total", R"({"paused":true})", "u1", false},
+        {"snapshot_wrong_type", R"({"total_paused_time":"12"})", "u1", false},
+        {"other_account", R"({"total_paused_time":1200})", "u2", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        SetUp();
+        make(false);
+        live_session::SessionRow row = live_session::SessionRow::object();
+        row["id"] = 40;
+        row["user_id"] = c.owner;
+        row["session_type"] = "journalism";
+        store.rows[40] = row;
+        store.nextId = 41;
+        prefs_->setString("paused_session_id", "40");
+        prefs_->setString("session_state", c.snapshot);
+        start();
+        EXPECT_EQ(controller->resumeCalls(), c.handedOver ? 1 : 0);
+        if (c.handedOver) {
+            EXPECT_TRUE(controller->isPaused());
+            EXPECT_EQ(controller->restoredType(), "journalism");
+            EXPECT_TRUE(store.inserted.empty());
+        } else {
+            EXPECT_FALSE(prefs_->getString("paused_session_id")) << "the stale pause is cleared";
+            EXPECT_TRUE(controller->isActive()) << "and the start goes on";
+            EXPECT_EQ(store.inserted.size(), 1u);
+        }
+    }
+}
+
+// ---- sign-out and the stop's final phase
+
+TEST_F(SessionControllerTest, SignOutStopsCaptureEngineAndProviderKeepingTheRecording) {
+    make(true);
+    start();
+    play(1000);
+    const QString path = audio.currentFilePath();
+    runTaskAdvancing(controller->resetUserData(), [this] { advance(); });
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_EQ(controller->sessionStatus(), "");
+    EXPECT_EQ(audio.audioState(), State::stopped);
+    EXPECT_FALSE(plugin.capturing);
+    EXPECT_EQ(engine.forcedStops, 1);
+    EXPECT_FALSE(stt.connected);
+    EXPECT_TRUE(tracker.markerSet) << "no cloud write after the sign-out";
+    QFileInfo wav(path);
+    ASSERT_TRUE(wav.exists());
+    EXPECT_EQ(wav.size(), 44 + 32'000) << "the WAV is closed with what was captured";
+    play(500);
+    EXPECT_EQ(store.transcriptOf(1), "one") << "nothing more reaches the row";
+}
+
+TEST_F(SessionControllerTest, StartDuringTheStopWaitsForItsFinalPhase) {
+    make(false);
+    start();
+    play(200);
+    auto stopping = std::make_shared<bool>(true);
+    fireAndForget(
+        [](SessionController *c, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+            co_await c->stopSession();
+            *flag = false;
+        }(controller.get(), stopping),
+        "stop failed");
+    ASSERT_TRUE(controller->isStopping());
+    start();
+    EXPECT_FALSE(*stopping);
+    EXPECT_TRUE(controller->isActive()) << "the new session survives the old stop's reset";
+    EXPECT_EQ(store.inserted.size(), 2u);
+    EXPECT_TRUE(store.isActive(2));
+    EXPECT_EQ(audio.audioState(), State::running);
+}
+
+TEST_F(SessionControllerTest, QuitStopsTheSessionAndCountsTheFinalize) {
+    make(false);
+    start();
+    play(300);
+    engine.commit("bye");
+    runTaskAdvancing(controller->stopSessionForQuit(), [this] { advance(); });
+    EXPECT_FALSE(controller->hasOngoingSession());
+    settleFinalize();
+    EXPECT_EQ(controller->inFlightFinalizeJobCount(), 0);
+    EXPECT_EQ(store.savedUpdates.size(), 1u);
+}
+
+TEST_F(SessionControllerTest, EmptyTranscriptIsSavedAsEndedWithoutOne) {
+    make(false);
+    start();
+    play(300);
+    stop();
+    settleFinalize();
+    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    EXPECT_EQ(store.savedUpdates[0].second.title, QString("Session Ended (No Transcript)"));
+    EXPECT_FALSE(store.savedUpdates[0].second.transcript);
+    EXPECT_FALSE(controller->lastStopHadTranscript());
+}
+
+// ---- pause and resume
+
+TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameRecording) {
+    make(false);
+    start();
+    play(1000);
+    engine.commit("before");
+    const QString wav = audio.currentFilePath();
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    EXPECT_TRUE(controller->isPaused());
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_EQ(controller->sessionStatus(), "Paused");
+    EXPECT_EQ(audio.audioState(), State::stopped);
+    EXPECT_TRUE(tracker.pausedSince);
+    const auto snapshot = nlohmann::ordered_json::parse(prefs_->getString("session_state").value_or("{}").toStdString());
+    std::vector<std::string> keys;
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "firestore_id", "audio_file_path", "uses_ephemeral_audio_cache",
+                                              "whisper_labels_expected", "recording_fragmented_by_recovery",
+                                              "recovery_audio_fragments", "start_time", "paused_at", "total_paused_time",
+                                              "duration", "is_recording", "recording_only_floor_privacy_downgrade"}));
+    EXPECT_EQ(snapshot["id"], "1");
+    EXPECT_EQ(snapshot["audio_file_path"], wav.toStdString());
+    EXPECT_EQ(prefs_->getString("paused_session_id"), "1");
+    EXPECT_EQ(prefs_->getString("paused_audio_path"), wav);
+    EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000) << "the paused recording holds the first second";
+
+    clock->advance(90s);  // the pause itself
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    EXPECT_FALSE(controller->isPaused());
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_FALSE(controller->isResuming());
+    EXPECT_EQ(audio.audioState(), State::running);
+    EXPECT_EQ(audio.currentFilePath(), wav) << "the same file goes on";
+    EXPECT_EQ(tracker.pauseEnds, 1);
+    EXPECT_FALSE(prefs_->getString("paused_session_id")) << "the pause keys go";
+    EXPECT_TRUE(prefs_->getString("session_state")) << "the snapshot stays until the next pause";
+    EXPECT_EQ(engine.lastSeed, QString("before")) << "the engine continues after the stored text";
+    play(500);
+    engine.commit("after");
+    EXPECT_EQ(store.transcriptOf(1), "before after");
+
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    const auto second = nlohmann::ordered_json::parse(prefs_->getString("session_state").value_or("{}").toStdString());
+    EXPECT_GE(second["total_paused_time"].get<qint64>(), 90'000) << "the first pause counts";
+    EXPECT_LT(second["total_paused_time"].get<qint64>(), 91'000);
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    stop();
+    settleFinalize();
+    EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000 + 16'000) << "one recording across the pauses";
+    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
+}
+
+TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {
+    make(false);
+    start();
+    play(500);
+    engine.commit("first half");
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    // A restart: a new controller, no current row; the dashboard restores the pause.
+    make(false);
+    store.currentId.reset();
+    controller->restorePaused("business_meetings");
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    ASSERT_TRUE(controller->isActive());
+    ASSERT_FALSE(controller->isPaused());
+    EXPECT_EQ(store.currentId, std::optional<qint64>(1)) << "the fetched row is the live one again";
+    engine.commit("second half");
+    EXPECT_EQ(store.transcriptOf(1), "first half second half");
+    stop();
+    settleFinalize();
+    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    EXPECT_EQ(store.savedUpdates[0].first, 1);
+}
+
+TEST_F(SessionControllerTest, FailedPauseEndsTheSessionThroughTheStop) {
+    make(false);
+    start();
+    play(500);
+    engine.commit("kept");
+    engine.failNextStop = true;
+    EXPECT_FALSE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    EXPECT_FALSE(controller->hasOngoingSession());
+    EXPECT_TRUE(tracker.documentEnded) << "the cloud session is ended";
+    EXPECT_FALSE(prefs_->getString("paused_session_id"));
+    settleFinalize();
+    ASSERT_EQ(store.savedUpdates.size(), 1u) << "one finalize";
+    EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("kept"));
+    ASSERT_TRUE(store.savedUpdates[0].second.audioFilePath);
+    EXPECT_EQ(QFileInfo(*store.savedUpdates[0].second.audioFilePath).size(), 44 + 16'000);
+    EXPECT_TRUE(toastTitles().contains("Error"));
+}
+
+TEST_F(SessionControllerTest, UnreadablePauseSnapshotAsksTheUserAndDeletesNothing) {
+    const char *snapshots[] = {"{oops", R"({"id":"1"})", R"({"id":"1","total_paused_time":"5"})"};
+    for (const char *bad : snapshots) {
+        SCOPED_TRACE(bad);
+        TearDown();
+        store = {};
+        tracker = {};
+        SetUp();
+        make(false);
+        start();
+        play(300);
+        ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+        const QString wav = audio.currentFilePath();
+        prefs_->setString("session_state", bad);
+        int dialogs = 0;
+        QObject::connect(controller.get(), &SessionController::resumeErrorRequested, [&dialogs] { ++dialogs; });
+        runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+        EXPECT_EQ(dialogs, 1);
+        EXPECT_TRUE(controller->isPaused());
+        EXPECT_FALSE(controller->isResuming());
+        EXPECT_EQ(prefs_->getString("paused_session_id"), "1");
+        EXPECT_EQ(prefs_->getString("session_state"), bad);
+        EXPECT_TRUE(QFileInfo::exists(wav));
+        runTaskAdvancing(controller->resumeSession("not-a-number"), [this] { advance(); });
+        EXPECT_EQ(dialogs, 1) << "an id that is not a number is only logged";
+        stop();
+        settleFinalize();
+    }
+}
+
+// ---- the session clock
+
+TEST(SessionControllerClock, ActualDurationLeavesPausesOut) {
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    struct Case {
+        const char *name;
+        std::optional<int> startAgo;  // seconds before now
+        std::optional<int> pauseAgo;
+        int pausedBefore;
+        qint64 wantMs;
+        int minutes;
+    };
+    const Case cases[] = {
+        {"no_start", std::nullopt, std::nullopt, 0, 0, 1},
+        {"running", 61, std::nullopt, 0, 61'000, 2},
+        {"paused_now", 600, 100, 0, 500'000, 9},
+        {"earlier_pauses", 600, std::nullopt, 120, 480'000, 8},
+        {"more_paused_than_elapsed", 10, std::nullopt, 60, 0, 1},
+    };
+    for (const Case &c : cases) {
+        const auto start = c.startAgo ? std::optional<QDateTime>(t0.addSecs(-*c.startAgo)) : std::nullopt;
+        const auto pause = c.pauseAgo ? std::optional<QDateTime>(t0.addSecs(-*c.pauseAgo)) : std::nullopt;
+        const auto d = SessionController::actualSessionDuration(t0, pause, start, std::chrono::seconds(c.pausedBefore));
+        EXPECT_EQ(d.count(), c.wantMs) << c.name;
+        EXPECT_EQ(SessionController::sessionMinutes(d), c.minutes) << c.name;
+    }
+}
+
+}  // namespace

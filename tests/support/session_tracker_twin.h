@@ -1,0 +1,77 @@
+#pragma once
+
+// A scripted cloud session tracker: it keeps the user's active-session marker and start lock as
+// flags, records the transcript it would append, and can fail while it creates the document.
+#include "controllers/session_controller_services.h"
+
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace rozi::test {
+
+class SessionTrackerTwin : public live_session::SessionTracker {
+public:
+    QString sessionId;
+    int created = 0;
+    bool markerSet = false;
+    bool lockHeld = false;
+    bool documentEnded = false;
+    bool failStartAfterMarker = false;
+    int endCalls = 0;
+    int resetCalls = 0;
+    QStringList appended;  // final text appended to the document
+    QString engineId;
+
+    void prepareSessionId(bool) override {
+        if (sessionId.isEmpty()) sessionId = QStringLiteral("cloud-%1").arg(++created);
+    }
+    QString getSessionId() override {
+        prepareSessionId(true);
+        return sessionId;
+    }
+    QCoro::Task<void> startSession(QString, std::optional<QString>, std::optional<QString>, QString) override {
+        lockHeld = true;
+        markerSet = true;
+        if (failStartAfterMarker) throw std::runtime_error("PERMISSION_DENIED: document write refused");
+        documentEnded = false;
+        co_return;
+    }
+    void setTranscriptCircuitEngineId(QString id) override { engineId = id; }
+    QCoro::Task<void> updateTranscript(QString text, bool isInterim) override {
+        if (!isInterim && !sessionId.isEmpty()) appended << text;
+        co_return;
+    }
+    std::optional<QDateTime> pausedSince;
+    int pauseEnds = 0;
+    void markPaused(QDateTime pauseStart) override { pausedSince = pauseStart; }
+    void setPausedState() override {
+        pausedSince.reset();
+        ++pauseEnds;
+    }
+    QCoro::Task<void> endSession() override {
+        ++endCalls;
+        if (sessionId.isEmpty()) co_return;
+        markerSet = false;
+        lockHeld = false;
+        documentEnded = true;
+        sessionId.clear();
+        co_return;
+    }
+    QCoro::Task<void> resetUserData() override {
+        ++resetCalls;
+        sessionId.clear();
+        co_return;
+    }
+};
+
+// The cross-device guard: answers whatever the test puts in.
+class ActiveSessionGuardTwin : public live_session::ActiveSessionGuard {
+public:
+    std::optional<QVariantMap> active;
+    std::optional<QVariantMap> lock;
+    QCoro::Task<std::optional<QVariantMap>> checkForActiveSession() override { co_return active; }
+    QCoro::Task<std::optional<QVariantMap>> checkForStartLock() override { co_return lock; }
+};
+
+}  // namespace rozi::test
