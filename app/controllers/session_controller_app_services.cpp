@@ -4,12 +4,15 @@
 // speech-to-text) are left out or stand as the least that keeps a session local.
 #include "controllers/session_controller.h"
 
+#include "controllers/active_session_controller.h"
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/session_history_controller.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
+#include "runtime/task_helpers.h"
 #include "services/path_service.h"
+#include "services/session_tracker.h"
 #include "utils/audio_manager.h"
 #include "utils/logger.h"
 #include "utils/settings.h"
@@ -222,6 +225,67 @@ private:
     QString sessionId_;
 };
 
+// The session's cloud document through the registered tracker.
+class CloudTracker final : public live_session::SessionTracker {
+public:
+    explicit CloudTracker(::SessionTracker *tracker) : tracker_(tracker) {}
+    void prepareSessionId(bool uploadAdmission) override { tracker_->prepareSessionId(uploadAdmission); }
+    QString getSessionId() override { return tracker_->getSessionId(); }
+    QCoro::Task<void> startSession(QString sessionType, std::optional<QString> topicId, std::optional<QString> title,
+                                   QString transcriptSource) override {
+        ::SessionTracker::StartInputs inputs;
+        inputs.sessionType = sessionType;
+        inputs.topicId = topicId;
+        inputs.plannedTitle = title;
+        inputs.transcriptSource = transcriptSource;
+        QCoro::Task<void> starting = tracker_->startSession(std::move(inputs));
+        co_await std::move(starting);
+    }
+    void setTranscriptCircuitEngineId(QString engineId) override { tracker_->setTranscriptCircuitEngineId(engineId); }
+    QCoro::Task<void> updateTranscript(QString text, bool isInterim) override {
+        QCoro::Task<void> updating = tracker_->updateTranscript(std::move(text), isInterim);
+        co_await std::move(updating);
+    }
+    void markPaused(QDateTime pauseStart) override { tracker_->markPaused(pauseStart); }
+    void setPausedState() override {
+        fireAndForget(tracker_->setPausedState(), QStringLiteral("[SessionController] Could not record the pause"));
+    }
+    QCoro::Task<void> endSession() override {
+        QCoro::Task<void> ending = tracker_->endSession();
+        co_await std::move(ending);
+    }
+    QCoro::Task<void> resetUserData() override {
+        QCoro::Task<void> resetting = tracker_->resetUserData();
+        co_await std::move(resetting);
+    }
+
+private:
+    QPointer<::SessionTracker> tracker_;
+};
+
+// The other devices' live session, through the registered guard.
+class CloudGuard final : public live_session::ActiveSessionGuard {
+public:
+    explicit CloudGuard(ActiveSessionController *guard) : guard_(guard) {}
+    QCoro::Task<std::optional<QVariantMap>> checkForActiveSession() override {
+        QCoro::Task<std::optional<ActiveSessionCheck>> checking = guard_->checkForActiveSession();
+        co_return asMap(co_await std::move(checking));
+    }
+    QCoro::Task<std::optional<QVariantMap>> checkForStartLock() override {
+        QCoro::Task<std::optional<ActiveSessionCheck>> checking = guard_->checkForStartLock();
+        co_return asMap(co_await std::move(checking));
+    }
+
+private:
+    static std::optional<QVariantMap> asMap(const std::optional<ActiveSessionCheck> &check) {
+        if (!check) return std::nullopt;
+        return QVariantMap{{QStringLiteral("sessionId"), check->sessionId},
+                           {QStringLiteral("deviceType"), check->deviceType},
+                           {QStringLiteral("isStale"), check->isStale}};
+    }
+    QPointer<ActiveSessionController> guard_;
+};
+
 }  // namespace
 
 live_session::Services SessionController::appServices() {
@@ -231,7 +295,21 @@ live_session::Services SessionController::appServices() {
     s.sessionStore = [store]() -> live_session::SessionStore * {
         return registry().isRegistered<SessionHistoryController>() ? store.get() : nullptr;
     };
-    s.sessionTracker = [tracker]() -> live_session::SessionTracker * { return tracker.get(); };
+    // The registered cloud tracker and guard once start-up has put them; the local stand-in before.
+    auto cloudTracker = std::make_shared<std::unique_ptr<CloudTracker>>();
+    s.sessionTracker = [tracker, cloudTracker]() -> live_session::SessionTracker * {
+        ::SessionTracker *registered = registry().find<::SessionTracker>();
+        if (!registered) return tracker.get();
+        if (!*cloudTracker) *cloudTracker = std::make_unique<CloudTracker>(registered);
+        return cloudTracker->get();
+    };
+    auto cloudGuard = std::make_shared<std::unique_ptr<CloudGuard>>();
+    s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * {
+        ActiveSessionController *registered = registry().find<ActiveSessionController>();
+        if (!registered) return nullptr;
+        if (!*cloudGuard) *cloudGuard = std::make_unique<CloudGuard>(registered);
+        return cloudGuard->get();
+    };
     s.audioManager = []() { return registry().find<AudioManager>(); };
     s.speechEngine = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
     s.currentUid = [] { return signedInUid(); };
