@@ -80,10 +80,11 @@ protected:
         PreferencesStore::setInstance(nullptr);
     }
 
-    // Runs a prompt on virtual time: the cloud's loopback I/O is real, its timers are the clock's.
+    // Runs a prompt to its end. Virtual time stands still meanwhile: the loopback cloud answers
+    // for real, and no wait of the prompts may depend on the clock moving.
     template <typename T>
     T advancing(QCoro::Task<T> task) {
-        return rozi::test::runTaskAdvancing(std::move(task), [this] { clock_->advance(std::chrono::milliseconds(50)); });
+        return run(std::move(task));
     }
 
     PromptEnvironment environment() {
