@@ -1,5 +1,8 @@
 #include "host_channels.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include "custom_model_bookmarks.h"
 #include "desktop_notifications.h"
 #include "host_window.h"
@@ -84,8 +87,13 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
     channels.setSyncMethodHandler(kSparkle, [](const QString &method, const QVariant &) -> QVariant {
         if (method == QLatin1String("getAppcastUrl")) return appcastUrl();
         if (method == QLatin1String("checkForUpdates")) {
-            // No interactive updater on this platform; the App's own feed check shows updates.
-            logger().i("[Host] Update check requested");
+            // No interactive updater on this platform: the release page takes the user to the update.
+            const QUrl page(DeploymentConfig::current().releasePageUrl);
+            if (page.isValid() && page.scheme() == QLatin1String("https")) {
+                if (!QDesktopServices::openUrl(page)) logger().w("[Host] The release page could not be opened");
+            } else {
+                logger().i("[Host] Update check requested; no release page is configured");
+            }
             return QVariant();
         }
         throw MissingPluginException(method);

@@ -27,6 +27,14 @@ void HostWindow::attach(QWindow *window) {
     if (!window_) return;
     if (pendingSize_) window_->resize(pendingSize_->toSize());
     window_->installEventFilter(this);
+    lastStates_ = window_->windowStates();
+    connect(window_, &QWindow::activeChanged, this, [this] {
+        if (!window_) return;
+        if (window_->isActive())
+            notifyListeners([](Listener &l) { l.onWindowFocus(); });
+        else
+            notifyListeners([](Listener &l) { l.onWindowBlur(); });
+    });
     if (ready_) {
         auto ready = std::move(ready_);
         ready_ = nullptr;
@@ -35,6 +43,24 @@ void HostWindow::attach(QWindow *window) {
 }
 
 bool HostWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == window_ && event->type() == QEvent::Close && !destroyed_ && hasListeners() && !quitFlow_.hasQuit()) {
+        event->ignore();
+        notifyListeners([](Listener &l) { l.onWindowClose(); });
+        return true;
+    }
+    if (watched == window_ && event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates now = window_->windowStates();
+        const Qt::WindowStates before = lastStates_;
+        lastStates_ = now;
+        if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized))
+            notifyListeners([](Listener &l) { l.onWindowMinimize(); });
+        else if (!(now & Qt::WindowMinimized) && (before & Qt::WindowMinimized))
+            notifyListeners([](Listener &l) { l.onWindowRestore(); });
+        if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized))
+            notifyListeners([](Listener &l) { l.onWindowMaximize(); });
+        else if (!(now & Qt::WindowMaximized) && (before & Qt::WindowMaximized))
+            notifyListeners([](Listener &l) { l.onWindowUnmaximize(); });
+    }
     if (watched == window_ && event->type() == QEvent::Close && preventClose_ && !quitFlow_.hasQuit()) {
         event->ignore();
         quitFlow_.request();  // nothing new while a sequence runs
@@ -107,3 +133,47 @@ void HostWindow::syncMetrics() {
 }
 
 QCoro::Task<void> HostWindow::quitFlow() { return quitFlow_.run(); }
+
+bool HostWindow::isVisible() {
+    if (!window_) throw std::runtime_error("no window");
+    return window_->isVisible();
+}
+
+bool HostWindow::isMinimized() {
+    if (!window_) throw std::runtime_error("no window");
+    return window_->windowStates() & Qt::WindowMinimized;
+}
+
+QCoro::Task<void> HostWindow::hide() {
+    if (!window_) throw std::runtime_error("no window");
+    window_->hide();
+    co_return;
+}
+
+QCoro::Task<void> HostWindow::restore() {
+    if (!window_) throw std::runtime_error("no window");
+    window_->setWindowStates(window_->windowStates() & ~Qt::WindowMinimized);
+    window_->show();
+    co_return;
+}
+
+QCoro::Task<void> HostWindow::minimize() {
+    if (!window_) throw std::runtime_error("no window");
+    window_->showMinimized();
+    co_return;
+}
+
+QCoro::Task<void> HostWindow::destroy() {
+    // The App has already stopped its work: the window closes without asking again.
+    destroyed_ = true;
+    if (window_) window_->hide();
+    quit();
+    co_return;
+}
+
+void HostWindow::requestQuit() {
+    if (preventClose_)
+        quitFlow_.request();
+    else
+        quit();
+}

@@ -15,7 +15,9 @@
 // attach(), and the set-up's "ready to show" waits for it.
 // With close prevented, closing the window runs the quit sequence (QuitFlow): it asks the App
 // whether a session is still running and, after the user confirms, has it clean up before quitting.
-// A close while the sequence runs is ignored.
+// A close while the sequence runs is ignored. While a window listener is added (the tray), a close
+// goes to the listeners instead, which hide or minimise the window; the application menu's Quit
+// runs the quit sequence.
 class HostWindow : public QObject, public DesktopWindow {
     Q_OBJECT
 public:
@@ -40,6 +42,13 @@ public:
     QCoro::Task<void> show() override;
     QCoro::Task<void> focus() override;
     void syncMetrics() override;
+    bool isVisible() override;
+    bool isMinimized() override;
+    QCoro::Task<void> hide() override;
+    QCoro::Task<void> restore() override;
+    QCoro::Task<void> minimize() override;
+    QCoro::Task<void> destroy() override;
+    void requestQuit() override;
 
     // The quit sequence run when the window is closed while close is prevented.
     QCoro::Task<void> quitFlow();
@@ -53,4 +62,6 @@ private:
     QuitFlow quitFlow_;
     std::optional<QSizeF> pendingSize_;
     std::function<void()> ready_;
+    Qt::WindowStates lastStates_ = Qt::WindowNoState;
+    bool destroyed_ = false;
 };

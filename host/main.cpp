@@ -3,11 +3,14 @@
 #include "launch_arguments.h"
 #include "screenshot_options.h"
 #include "single_instance.h"
+#include "tray_host.h"
 
 #include "main/app_root.h"
 #include "main/app_shell.h"
+#include "main/autostart_entry.h"
 #include "main/rozi_app.h"
 #include "main/service_registry.h"
+#include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "utils/theme_service.h"
 #include "utils/logger.h"
@@ -112,7 +115,9 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "rozi: %s\n", shot.error.toUtf8().constData());
         return 2;
     }
-    const QStringList arguments = shot.rest;
+    QStringList arguments = shot.rest;
+    // The autostart entry marks a launch at login; the App reads the mark once to start hidden.
+    const bool launchedAtLogin = arguments.removeAll(QString::fromLatin1(AutostartEntry::kLaunchedAtLoginArgument)) > 0;
     const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
     if (!probing() && !screenshot) {
@@ -131,8 +136,13 @@ int main(int argc, char *argv[]) {
         }
     }
 
+    if (launchedAtLogin && !PreferencesStore::instance().setBool(QStringLiteral("was_launched_at_login"), true))
+        logger().w("[Host] The launch at login could not be recorded");
+
     HostWindow window;
     PlatformInit::setDesktopWindow(&window);
+    TrayHost tray;
+    TrayFacility::install(&tray);
     HostChannels::registerAll(&window);
     LaunchArguments launchArguments(arguments);
     launchArguments.registerChannel();

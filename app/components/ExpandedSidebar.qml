@@ -77,6 +77,11 @@ Rectangle {
     Column {
         id: bottomRows
         anchors { left: parent.left; right: parent.right; bottom: footer.top }
+        UpdateNotificationBanner {
+            expanded: true
+            width: parent.width - 24
+            x: 12
+        }
         SidebarNavRow {
             objectName: "sidebarSettingsRow"
             width: parent.width

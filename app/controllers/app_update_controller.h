@@ -1,13 +1,69 @@
 #pragma once
 
+#include "main/service_registry.h"
+#include "runtime/shared_task.h"
+
 #include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the update checks, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class AppUpdateController : public QObject {
+class AppUpdateService;
+class ClockTimer;
+class PreferencesStore;
+
+// Whether the update feed names a newer version than the running one: checked right after
+// registration and every hour, remembered across launches in `app_update_cache`, and shown as the
+// dashboard's update banner. A failed check leaves what an earlier one found.
+class AppUpdateController : public QObject, public RegisteredService {
     Q_OBJECT
+    Q_PROPERTY(bool isUpdateAvailable READ isUpdateAvailable NOTIFY changed)
+    Q_PROPERTY(QString latestVersion READ latestVersionText NOTIFY changed)
 public:
-    explicit AppUpdateController(QObject *parent = nullptr) : QObject(parent) { }
+    struct Dependencies {
+        std::shared_ptr<AppUpdateService> updateService;          // a new one when null
+        std::function<QCoro::Task<QString>()> currentVersionProvider;  // the application's version
+        std::function<bool()> isSupportedPlatform;                 // PlatformInit::isMacOS when empty
+        std::function<QCoro::Task<void>()> openHostUpdater;        // the host updater's interactive check
+        PreferencesStore *store = nullptr;                          // the global store when null
+    };
+    static constexpr std::chrono::seconds kCheckInterval{3600};
+
+    explicit AppUpdateController(QObject *parent = nullptr);
+    AppUpdateController(Dependencies dependencies, QObject *parent = nullptr);
+    ~AppUpdateController() override;
+
+    void onInit() override;
+    void onClose() override;
+
+    bool isUpdateAvailable() const { return isUpdateAvailable_; }
+    std::optional<QString> latestVersion() const { return latestVersion_; }
+    QString latestVersionText() const { return latestVersion_.value_or(QString()); }
+
+    // One check at a time: a call while one runs shares it.
+    QCoro::Task<void> checkForUpdates();
+    Q_INVOKABLE void openUpdate();
+    // Reads `app_update_cache` into the two values.
+    void loadCache();
+
+    // The most recent controller registered (for the banner); null when none.
+    static AppUpdateController *current();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<void> runCheck();
+    void saveCache();
+
+    Dependencies deps_;
+    bool isUpdateAvailable_ = false;
+    std::optional<QString> latestVersion_;
+    ClockTimer *periodicTimer_ = nullptr;
+    std::optional<SharedTask<void>> inFlightCheck_;
 };

@@ -12,6 +12,41 @@ ApplicationWindow {
     title: AppFrame.title
     color: AppFrame.palette.background
 
+    // The application menu, once start-up has installed it.
+    menuBar: Loader {
+        objectName: "appMenuBar"
+        active: AppMenu.installed
+        sourceComponent: MenuBar {
+            Menu {
+                objectName: "appMenu"
+                title: "Rozi"
+                Action {
+                    objectName: "appMenuSettings"
+                    text: L10n.t.appMenuSettings
+                    shortcut: "Ctrl+,"
+                    onTriggered: AppMenu.openSettings()
+                }
+                Action {
+                    objectName: "appMenuCheckForUpdates"
+                    text: L10n.t.trayCheckForUpdates
+                    onTriggered: AppMenu.checkForUpdates()
+                }
+                MenuSeparator {}
+                Action {
+                    objectName: "appMenuHide"
+                    text: L10n.t.appMenuHide
+                    onTriggered: AppMenu.hideWindow()
+                }
+                Action {
+                    objectName: "appMenuQuit"
+                    text: L10n.t.trayQuitApp
+                    shortcut: StandardKey.Quit
+                    onTriggered: AppMenu.quit()
+                }
+            }
+        }
+    }
+
     Loader {
         id: content
         objectName: "rootContent"

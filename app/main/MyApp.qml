@@ -36,6 +36,24 @@ Rectangle {
         }
     }
 
+    // What the application menu's "Settings…" decides from: the page on top and whether a page or
+    // a prompt lies over the dashboard.
+    function reportNavigation() {
+        const top = navigator.currentItem
+        const route = top && top.objectName === "adaptiveDashboard" ? "/AdaptiveDashboard" : (top ? "/" + top.objectName : "")
+        AppMenu.reportNavigation(route, navigator.depth > 1 || ModalPrompts.kind.length > 0)
+    }
+    Connections {
+        target: navigator
+        function onCurrentItemChanged() { frame.reportNavigation() }
+        function onDepthChanged() { frame.reportNavigation() }
+    }
+    Connections {
+        target: ModalPrompts
+        function onChanged() { frame.reportNavigation() }
+    }
+    Component.onDestruction: AppMenu.forgetNavigation()
+
     // Pages pushed on and popped off the navigator move the title-bar inset's top page.
     NavigatorRouteTracker {
         navigator: navigator
@@ -63,6 +81,11 @@ Rectangle {
                 color: AppFrame.dark ? "#4A4A4A" : "#D4D4D4"
             }
         }
+    }
+
+    // Confirmations and engagement prompts that services ask for.
+    ModalPromptView {
+        anchors.fill: parent
     }
 
     ToastHost {

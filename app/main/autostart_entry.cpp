@@ -37,7 +37,8 @@ QString AutostartEntry::quoteExecArgument(const QString &argument) {
 
 QByteArray AutostartEntry::text(const QString &executable) {
     return QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Rozi\nExec=") +
-           quoteExecArgument(executable).toUtf8() + QByteArrayLiteral("\nX-GNOME-Autostart-enabled=true\n");
+           quoteExecArgument(executable).toUtf8() + ' ' + kLaunchedAtLoginArgument +
+           QByteArrayLiteral("\nX-GNOME-Autostart-enabled=true\n");
 }
 
 QString AutostartEntry::path() {

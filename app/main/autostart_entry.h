@@ -9,13 +9,16 @@
 // the running binary by its absolute path.
 namespace AutostartEntry {
 
+// The argument the entry passes, so that the host knows the launch came from the login session.
+inline constexpr const char *kLaunchedAtLoginArgument = "--launched-at-login";
+
 // `argument` as one argument of a desktop entry's Exec key: in double quotes with `"`, `` ` ``,
 // `$` and `\` escaped by a backslash, then with the key file's own escapes applied (a backslash
 // doubled, newline, tab and carriage return as \n, \t, \r) and `%` doubled, so that a reader that
 // unescapes the value and then the quoting gets `argument` back.
 QString quoteExecArgument(const QString &argument);
 
-// The entry's text for `executable` (an absolute path).
+// The entry's text for `executable` (an absolute path), started with the launch-at-login argument.
 QByteArray text(const QString &executable);
 
 // Where the entry lives.

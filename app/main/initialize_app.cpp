@@ -37,6 +37,7 @@
 #include "controllers/transcript_screen.h"
 #include "controllers/watch_controller.h"
 #include "services/app_check_service.h"
+#include "services/app_update_service.h"
 #include "services/apple_pcc_service.h"
 #include "services/attachment_embedding_queue.h"
 #include "services/attachment_extraction/extraction_worker.h"
@@ -295,7 +296,13 @@ QCoro::Task<void> initTray(QPointer<TrayService> tray) {
 }
 
 QCoro::Task<std::unique_ptr<TrayService>> buildTray() {
-    auto tray = std::make_unique<TrayService>();
+    TrayService::Dependencies deps = TrayService::startupDependencies();
+    if (!deps.setLaunchAtLogin) deps.setLaunchAtLogin = StartupSteps::current().setLaunchAtLogin;
+    if (!deps.checkForUpdates)
+        deps.checkForUpdates = [] {
+            fireAndForget(MacOSUpdateService::checkForUpdates(), QStringLiteral("[Tray] Update check failed"));
+        };
+    auto tray = std::make_unique<TrayService>(std::move(deps));
     try {
         // A named local, not a temporary, inside co_await: GCC 12 may destroy such temporaries twice.
         QCoro::Task<void> init = withTimeout(initTray(tray.get()), std::chrono::seconds(5));

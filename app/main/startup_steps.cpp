@@ -5,6 +5,7 @@
 #include "crash_reports/crash_report_client.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
+#include "utils/application_menu.h"
 #include "utils/firebase_config.h"
 #include "utils/logger.h"
 #include "utils/platform_init.h"
@@ -60,7 +61,7 @@ QString rendererName(bool experimentalGpuRenderer) {
 StartupSteps StartupSteps::defaults() {
     StartupSteps s;
     s.initializeWindowManager = [] { return PlatformInit::initializeWindowManager(); };
-    s.installApplicationMenu = [] {};
+    s.installApplicationMenu = [] { ApplicationMenu::instance().install(); };
     s.initializeFirebase = initializeCloudApp;
     s.configureDocumentDatabase = [] {};
     s.initializeRemoteConfig = startRemoteConfig;

@@ -54,6 +54,11 @@ Item {
         target: AppShell
         function onSettingsRequested(category) { root.openSettings(category) }
     }
+    // The application menu's "Settings…" over the dashboard on a large window.
+    Connections {
+        target: AppMenu
+        function onSettingsDialogRequested() { root.openSettings(0) }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -126,6 +131,10 @@ Item {
                             isPaused: modelData.index === 1 && root.sessionPaused
                             onClicked: root.go(modelData.index)
                         }
+                    }
+                    UpdateNotificationBanner {
+                        expanded: false
+                        width: navColumn.width
                     }
                     EnhancedNavButton {
                         objectName: "railSettings"

@@ -1,14 +1,64 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the device identity, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+class PreferencesStore;
+
+// The texts of the device id reset confirmation, in the current language.
+struct DeviceIdResetTexts {
+    QString title;
+    QString message;
+    QString cancel;
+    QString reset;
+};
+
+// This installation's stable identifier (`device_installation_id`, "<epoch ms>_<10000..10999>") and
+// the human-readable device label that other devices show next to a session running here.
 class DeviceInfoService : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceInfoService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> init() { co_return; }
+    struct Dependencies {
+        // The store of `device_installation_id`; the global store when null.
+        PreferencesStore *store = nullptr;
+        // The machine's name as the user set it; empty when none is set. Throws when it cannot be read.
+        std::function<QString()> computerName;
+        // Asks the user to confirm a reset; true only for the reset button.
+        std::function<QCoro::Task<bool>(DeviceIdResetTexts)> confirmReset;
+        // The microsecond component (0..999) of a second clock reading.
+        std::function<int()> microsecondComponent;
+    };
+
+    explicit DeviceInfoService(QObject *parent = nullptr);
+    DeviceInfoService(Dependencies dependencies, QObject *parent = nullptr);
+
+    // Reads or creates the identifier once; a failure is logged, not raised.
+    QCoro::Task<void> init();
+    // The identifier; throws std::runtime_error("Failed to get device ID") when it can be neither
+    // read nor created.
+    QCoro::Task<QString> getDeviceId();
+    // The cached identifier; empty while unknown.
+    QString deviceId() const { return deviceId_.value_or(QString()); }
+    // The device label: the computer name, "Mac" when that is empty, "Unknown Device" when it
+    // cannot be read.
+    QString getDeviceType() const;
+    // Asks the user and, when confirmed, replaces the identifier; true when replaced. Never throws.
+    QCoro::Task<bool> confirmAndResetDeviceId();
+
+    // A new identifier from the clock's milliseconds and a microsecond component.
+    static QString composeDeviceId(qint64 epochMs, int microsecondComponent);
+    // The pretty host name of systemd-hostnamed, else the machine's host name.
+    static QString systemComputerName();
+
+private:
+    std::optional<QString> createDeviceId();
+    PreferencesStore &store() const;
+
+    Dependencies deps_;
+    std::optional<QString> deviceId_;
 };

@@ -1,14 +1,95 @@
 #pragma once
 
+#include "services/prompt_throttle.h"
+
+#include <QDateTime>
 #include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the rating request, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+namespace firebase {
+class Map;
+}
+
+enum class RatingPromptResponse { sure, maybeLater, dismissed };
+QString ratingPromptResponseName(RatingPromptResponse response);
+std::optional<RatingPromptResponse> ratingPromptResponseFromName(const QString &name);
+
+// The review state of an account, from the profile's "ratingState" (and the referral's date).
+struct RatingState {
+    std::optional<RatingPromptResponse> lastResponse;
+    std::optional<QDateTime> lastPromptDate;
+    int askCount = 0;
+    std::optional<QDateTime> storeReviewOpenedAt;
+    std::optional<RatingPromptResponse> g2LastResponse;
+    std::optional<QDateTime> g2LastPromptDate;
+    int g2AskCount = 0;
+    std::optional<QDateTime> g2OpenedAt;
+    std::optional<QDateTime> referralLastPromptDate;
+};
+
+// Thrown when the profile holds a review state of the wrong shape.
+struct RatingStateShapeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Asks an engaged user, at most twice per account and never twice within 60 days, for a review
+// on G2; only one of the user's devices can take a given ask (a transaction reserves it as
+// `dismissed` before it shows). The review is never asked before a referral answer at least 30
+// days old.
 class RatingRequestService : public QObject {
     Q_OBJECT
 public:
-    explicit RatingRequestService(QObject *parent = nullptr) : QObject(parent) { }
+    struct Dependencies {
+        PromptEnvironment environment;
+        // Shows the prompt; answers the user's choice (closing without one is `dismissed`).
+        std::function<QCoro::Task<RatingPromptResponse>(bool ratedInStore)> showDialog;
+        // Writes a map into "ratingState"; a map holding "g2AskCount" runs as the eligibility
+        // transaction. Throws on failure (the transaction's refusal included).
+        std::function<QCoro::Task<void>(firebase::Map)> writeState;
+        // Opens the review page in the browser; false when it did not open.
+        std::function<bool(const QString &url)> openUrl;
+        PromptThrottle *throttle = nullptr;  // the process-wide one when null
+    };
+    static constexpr int kMinimumSessions = 25;
+
+    explicit RatingRequestService(QObject *parent = nullptr);
+    RatingRequestService(Dependencies dependencies, QObject *parent = nullptr);
+
     QCoro::Task<void> init() { co_return; }
+    // Runs maybeShowPrompt after one second; its failure is swallowed.
+    void scheduleAfterEngagement();
+    QCoro::Task<void> maybeShowPrompt();
+    QCoro::Task<bool> shouldShowPrompt();
+    QCoro::Task<void> recordPromptResponse(RatingPromptResponse response);
+    void recordStoreListingOpened(const QString &source, const std::optional<QString> &destination = std::nullopt);
+    QCoro::Task<void> openAppStoreRatingPage();
+    QCoro::Task<void> openG2ReviewPage();
+
+    // The "ratingState" map; null for null. Throws RatingStateShapeError on a map of the wrong shape.
+    static std::optional<RatingState> parseRatingState(const firebase::Map *map);
+    // The whole profile document's review state.
+    static RatingState parseUserState(const firebase::Map &document);
+    static bool isInCooldown(const std::optional<RatingState> &state, const QDateTime &now);
+    static bool desktopEligible(const std::optional<RatingState> &state, const QDateTime &now);
+
+    std::optional<RatingState> cachedState() const { return cachedState_; }
+
+private:
+    QCoro::Task<std::optional<RatingState>> readState(bool forceServer);
+    QCoro::Task<bool> reserveAsk();
+    QCoro::Task<void> openReviewPage();
+    void telemetry(const QString &event, const QVariantMap &payload);
+    bool sameAccount(const std::optional<QString> &uid) const;
+
+    Dependencies deps_;
+    // Whether the prompt can be shown at all (the default presenter needs the window's prompt view).
+    std::function<bool()> canShow_;
+    std::optional<RatingState> cachedState_;
+    std::optional<QString> cachedUid_;
+    bool inFlight_ = false;
 };

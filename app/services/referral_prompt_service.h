@@ -1,16 +1,80 @@
 #pragma once
 
+#include "runtime/user_data_resettable.h"
+#include "services/prompt_throttle.h"
+
+#include <QDateTime>
 #include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
-#include "runtime/user_data_resettable.h"
 
-// startup placeholder: the referral prompt, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+namespace firebase {
+class Map;
+}
+
+enum class ReferralPromptResponse { shared, maybeLater, dismissed };
+enum class ReferralPromptDialogResult { shareTapped, maybeLater, dismissed };
+QString referralPromptResponseName(ReferralPromptResponse response);
+QString referralDialogResultName(ReferralPromptDialogResult result);
+
+struct ReferralPromptState {
+    std::optional<ReferralPromptResponse> lastResponse;
+    std::optional<QDateTime> lastPromptDate;
+    std::optional<QDateTime> ratingG2LastPromptDate;
+};
+
+// Thrown when the profile holds a referral state of the wrong shape.
+struct ReferralStateShapeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Invites an engaged user to recommend Rozi: "Tell a friend" copies a ready-made message with the
+// referral link. Comes back 180 days after a share, 45 days otherwise, never within 30 days of a
+// review ask, and never in the same five minutes as another prompt.
 class ReferralPromptService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    explicit ReferralPromptService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    struct Dependencies {
+        PromptEnvironment environment;
+        std::function<QCoro::Task<ReferralPromptDialogResult>(int sessionCount)> showDialog;
+        std::function<void(const QString &text)> copyText;
+        std::function<void(const QString &title, const QString &description)> toast;
+        // Merges a map into "referralPromptState"; throws on failure.
+        std::function<QCoro::Task<void>(firebase::Map)> writeState;
+        PromptThrottle *throttle = nullptr;
+    };
+    static constexpr int kMinimumSessions = 20;
+
+    explicit ReferralPromptService(QObject *parent = nullptr);
+    ReferralPromptService(Dependencies dependencies, QObject *parent = nullptr);
+
     QCoro::Task<void> init() { co_return; }
+    QCoro::Task<void> resetUserData() override;
+    // Runs maybeShowPrompt after two seconds; its failure is swallowed.
+    void scheduleAfterEngagement();
+    QCoro::Task<void> maybeShowPrompt();
+    QCoro::Task<bool> shouldShowPrompt();
+    QCoro::Task<void> recordPromptResponse(ReferralPromptResponse response);
+
+    static std::optional<ReferralPromptState> parseReferralPromptState(const firebase::Map *map);
+    static ReferralPromptState parseUserState(const firebase::Map &document);
+    static bool isInCooldown(const std::optional<ReferralPromptState> &state, const QDateTime &now);
+    // The message, a line break and "https://<referral host>/friend".
+    static QString buildReferralShareText(const QString &message);
+
+private:
+    QCoro::Task<std::optional<ReferralPromptState>> readState(bool forceServer);
+    QCoro::Task<void> handleShareTapped();
+
+    Dependencies deps_;
+    // Whether the prompt can be shown at all (the default presenter needs the window's prompt view).
+    std::function<bool()> canShow_;
+    std::optional<ReferralPromptState> cachedState_;
+    std::optional<QString> cachedUid_;
+    bool inFlight_ = false;
+    int runGeneration_ = 0;
 };

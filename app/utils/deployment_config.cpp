@@ -51,6 +51,13 @@ DeploymentConfig parse(const QByteArray &bytes) {
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");
     c.countryLookupJsonUrl = text(country, "json");
+    const auto updates = root.value("updates", nlohmann::json::object());
+    for (const auto &[key, value] : table(updates.value("feedHosts", nlohmann::json::object())))
+        c.updateFeedHosts.append(value.toLower());
+    c.releasePageUrl = text(updates, "releasePage");
+    const auto prompts = root.value("prompts", nlohmann::json::object());
+    c.g2ReviewUrl = text(prompts, "g2ReviewUrl");
+    c.referralHost = text(prompts, "referralHost");
     return c;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <optional>
@@ -40,6 +41,13 @@ struct DeploymentConfig {
     // answering a JSON object with `country_code`.
     QString countryLookupPlainUrl;
     QString countryLookupJsonUrl;
+    // The hosts an update feed may be fetched from (lower case; the default feed's host among them).
+    QStringList updateFeedHosts;
+    // The page the host opens for an interactive update check; empty: the check is only logged.
+    QString releasePageUrl;
+    // The product's review page on G2 and the host of the referral link ("https://<host>/friend").
+    QString g2ReviewUrl;
+    QString referralHost;
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

@@ -106,6 +106,7 @@ QString PlatformInit::resolvedExecutable() {
 }
 
 void PlatformInit::setDesktopWindow(DesktopWindow *window) { g_window = window; }
+DesktopWindow *PlatformInit::desktopWindow() { return g_window; }
 void PlatformInit::setPreferencesStore(PreferencesStore *store) { g_prefs = store; }
 
 QCoro::Task<void> PlatformInit::initializeWindowManager() {

@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <vector>
+#include <algorithm>
 
 #include <qcoro/qcorotask.h>
 
@@ -100,6 +103,47 @@ public:
     virtual QCoro::Task<void> focus() = 0;
     // Makes the toolkit re-read the window's metrics (size, pixel ratio).
     virtual void syncMetrics() = 0;
+
+    // Visible and minimised state, and the actions of the tray and the application menu. A window
+    // that lacks one throws std::runtime_error.
+    virtual bool isVisible() { throw std::runtime_error("window state unavailable"); }
+    virtual bool isMinimized() { throw std::runtime_error("window state unavailable"); }
+    virtual QCoro::Task<void> hide() { throw std::runtime_error("window hide unavailable"); }
+    virtual QCoro::Task<void> restore() { throw std::runtime_error("window restore unavailable"); }
+    virtual QCoro::Task<void> minimize() { throw std::runtime_error("window minimise unavailable"); }
+    // Closes the window for good, which ends the application.
+    virtual QCoro::Task<void> destroy() { throw std::runtime_error("window destroy unavailable"); }
+    // The application menu's Quit: the same confirmation as closing the window without a tray.
+    virtual void requestQuit() { }
+
+    // Window events. While a listener is added, a close request goes to it instead of quitting.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void onWindowClose() { }
+        virtual void onWindowRestore() { }
+        virtual void onWindowMinimize() { }
+        virtual void onWindowMaximize() { }
+        virtual void onWindowUnmaximize() { }
+        virtual void onWindowFocus() { }
+        virtual void onWindowBlur() { }
+    };
+    void addListener(Listener *listener) {
+        if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
+    }
+    void removeListener(Listener *listener) { std::erase(listeners_, listener); }
+    bool hasListeners() const { return !listeners_.empty(); }
+
+protected:
+    // Calls `event` on a copy of the listener list, so a listener may remove itself.
+    template <typename F>
+    void notifyListeners(F event) {
+        const auto listeners = listeners_;
+        for (Listener *l : listeners) event(*l);
+    }
+
+private:
+    std::vector<Listener *> listeners_;
 };
 
 // The static platform and feature gates of this build, decided here and nowhere else, and the
@@ -171,6 +215,7 @@ public:
 
     // The desktop window the set-up drives (not owned); the host shell installs it before start-up.
     static void setDesktopWindow(DesktopWindow *window);
+    static DesktopWindow *desktopWindow();
     // The preferences store read when deciding to start hidden; the global store when unset.
     static void setPreferencesStore(PreferencesStore *store);
 

@@ -1,14 +1,128 @@
 #pragma once
 
+#include "utils/platform_init.h"
+#include "utils/tray_facility.h"
+
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the tray icon and menu, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class TrayService : public QObject {
+class SessionController;
+class SerialQueue;
+
+// What the application menu's "Settings…" does in the current navigation state.
+enum class AppMenuSettingsAction { none, showDialog, selectSettingsTab };
+
+// The route and the navigator's state the application menu decides from.
+struct AppMenuNavigation {
+    QString currentRoute;
+    bool canPop = false;
+    bool isLargeScreen = true;
+};
+
+// The tray icon and its menu, kept in step with the live session; what closing the window does;
+// bringing the window back; and the orderly quit of the tray and the settings screen.
+class TrayService : public QObject, public DesktopWindow::Listener {
     Q_OBJECT
 public:
-    explicit TrayService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> init() { co_return; }
+    // The icon of a session state.
+    struct TrayIcon {
+        QString path;
+        bool isTemplate = false;
+        std::optional<QString> badgePath;
+        bool operator==(const TrayIcon &) const = default;
+    };
+
+    // The live session as the tray sees it.
+    struct SessionSource {
+        std::function<bool()> isActive;
+        std::function<bool()> isPaused;
+        // Calls `changed` on every change of either flag while `context` lives.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> subscribe;
+        // Ends any live session before the quit; empty when no session controller is registered.
+        std::function<QCoro::Task<void>()> stopSessionForQuit;
+        // The controller handed to the session action router (null: the registered one).
+        std::function<SessionController *()> controller;
+    };
+
+    struct Dependencies {
+        TrayFacility *tray = nullptr;              // the installed facility when null
+        DesktopWindow *window = nullptr;           // the installed desktop window when null
+        std::optional<SessionSource> session;      // the registered session controller when unset
+        std::function<QString()> appVersion;       // the application's version; throws when unreadable
+        std::function<QCoro::Task<void>(bool enable)> setLaunchAtLogin;
+        std::function<void()> checkForUpdates;     // the host updater's interactive check
+        std::function<QCoro::Task<void>()> stopReferenceAnswers;  // stop and drain, when registered
+        std::function<std::optional<AppMenuNavigation>()> navigation;  // null: no navigator yet
+        std::function<void()> showSettingsDialog;
+        std::function<void()> selectSettingsTab;
+    };
+
+    explicit TrayService(QObject *parent = nullptr);
+    TrayService(Dependencies dependencies, QObject *parent = nullptr);
+    ~TrayService() override;
+
+    QCoro::Task<void> init();
+    // Installs the listener, the icon of the current state, the tooltip and the menu. Throws when
+    // the icon cannot be installed (no tray on this desktop, for one).
+    void initializeTray();
+    void destroyTray();
+    bool isTrayInitialized() const { return trayInitialized_; }
+
+    void onTrayIconMouseDown();
+    void onTrayMenuItemClick(const QString &key);
+    QCoro::Task<void> quitApp();
+    void openSettingsFromAppMenu();
+
+    // Window events.
+    void onWindowClose() override;
+    void onWindowRestore() override;
+    void onWindowMinimize() override;
+    void onWindowMaximize() override;
+    void onWindowUnmaximize() override;
+    void onWindowFocus() override;
+    void onWindowBlur() override;
+
+    // The icon and menu of the current state.
+    TrayIcon currentIcon() const;
+    std::vector<TrayMenuItem> buildMenu() const;
+    static AppMenuSettingsAction appMenuSettingsAction(const QString &currentRoute, bool canPop, bool isLargeScreen);
+
+    // Resolves when every queued tray update has run (tests).
+    QCoro::Task<void> whenUpdatesSettled();
+
+    // The dependencies start-up hands to the service it builds (set before start-up; tests and the
+    // wiring fill what the defaults cannot know).
+    static Dependencies &startupDependencies();
+
+private:
+    QCoro::Task<void> showWindowSafely();
+    QCoro::Task<void> handleWindowClose();
+    QCoro::Task<void> showAttempt(DesktopWindow *window);
+    QCoro::Task<void> forceShowWindow(QString successLog);
+    QCoro::Task<void> toggleLaunchAtLogin();
+    void queueMenuUpdate();
+    void queueSessionStateUpdate();
+    void setMenu();
+    TrayFacility *tray() const;
+    DesktopWindow *window() const;
+    bool showTrayIcon() const;
+    bool isActive() const;
+    bool isPaused() const;
+
+    Dependencies deps_;
+    SessionSource session_;
+    bool trayInitialized_ = false;
+    bool windowActionInProgress_ = false;
+    bool quitting_ = false;
+    SerialQueue *updates_ = nullptr;
+    bool listeningToWindow_ = false;
 };

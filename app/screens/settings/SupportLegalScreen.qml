@@ -3,9 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The help category: the help centre, the open-source licences and the app's version. The
-// tutorial, support e-mail, review, legal pages and device identifier rows come with the accounts
-// and onboarding work.
+// The help category: the help centre, the review tile, the device identifier reset, the
+// open-source licences and the app's version. The tutorial, support e-mail and legal pages rows
+// come with the accounts and onboarding work.
 Item {
     id: root
     objectName: "supportLegalScreen"
@@ -34,6 +34,31 @@ Item {
                     Layout.fillWidth: true
                     text: L10n.t.questionsHelp
                     onClicked: support.openHelpCenter()
+                }
+            }
+            SettingsSectionCard {
+                objectName: "reviewSection"
+                Layout.fillWidth: true
+                title: L10n.t.ratingPromptTitle
+                Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: L10n.t.settingsReviewIntro
+                    font.pixelSize: 13
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
+                RateRoziTile {
+                    Layout.fillWidth: true
+                }
+            }
+            SettingsSectionCard {
+                Layout.fillWidth: true
+                title: L10n.t.deviceIdResetTitle
+                ItemDelegate {
+                    objectName: "resetDeviceIdRow"
+                    Layout.fillWidth: true
+                    text: L10n.t.resetButton
+                    onClicked: SupportActions.resetDeviceId()
                 }
             }
             SettingsSectionCard {

@@ -10,6 +10,7 @@
 #include "utils/settings.h"
 #include "utils/theme_service.h"
 #include "utils/toast_service.h"
+#include "utils/tray_service.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -66,7 +67,21 @@ void SystemSettingsModel::setReadingScale(double scale) {
 }
 
 void SystemSettingsModel::setTrayIcon(bool on) {
-    if (!Settings::instance().updateShowSystemTrayIcon(on)) {
+    bool failed = !Settings::instance().updateShowSystemTrayIcon(on);
+    // The tray follows the switch at once: installed when turned on, removed when turned off.
+    if (!failed) {
+        if (auto *tray = ServiceRegistry::instance().find<TrayService>()) {
+            try {
+                if (on && !tray->isTrayInitialized())
+                    tray->initializeTray();
+                else if (!on && tray->isTrayInitialized())
+                    tray->destroyTray();
+            } catch (const std::exception &) {
+                failed = true;  // initializeTray has logged the cause
+            }
+        }
+    }
+    if (failed) {
         ToastService::Options options;
         options.description = startup_texts::catalogue().trayFailedToUpdate();
         ToastService::showError(startup_texts::catalogue().error(), std::move(options));
@@ -96,8 +111,13 @@ QCoro::Task<void> SystemSettingsModel::changeLaunchAtLogin(bool on) {
 
 void SystemSettingsModel::setGpuRenderer(bool on) { Settings::instance().updateEnableGpuRenderer(on); }
 
-// Closing the window runs the quit sequence, which asks first while a session is running.
+// The orderly quit of the tray service (it stops a live session first); without one, closing the
+// window runs the quit sequence, which asks first while a session is running.
 void SystemSettingsModel::quit() {
+    if (auto *tray = ServiceRegistry::instance().find<TrayService>()) {
+        fireAndForget(tray->quitApp(), QStringLiteral("Could not confirm application quit"));
+        return;
+    }
     for (QWindow *window : QGuiApplication::topLevelWindows())
         if (window->isVisible()) window->close();
 }

@@ -1,5 +1,5 @@
 // The launch-at-login entry: the running binary by its absolute path, quoted so that desktop
-// entry readers get that path back whatever characters it holds.
+// entry readers get that path back whatever characters it holds, and marked as a login launch.
 #include "main/autostart_entry.h"
 #include "main/initialize_app.h"
 #include "utils/platform_init.h"
@@ -20,6 +20,14 @@ QString execLineOf(const QByteArray &entry) {
     for (const QByteArray &line : entry.split('\n'))
         if (line.startsWith("Exec=")) return QString::fromUtf8(line.mid(5));
     return {};
+}
+
+const QString kLoginFlag = QStringLiteral(" ") + QString::fromLatin1(AutostartEntry::kLaunchedAtLoginArgument);
+
+// The Exec value's program argument, without the launch-at-login argument that must follow it.
+QString programOf(const QString &exec) {
+    if (!exec.endsWith(kLoginFlag)) return QStringLiteral("<no launch-at-login argument>");
+    return exec.chopped(kLoginFlag.size());
 }
 
 QByteArray readEntry() {
@@ -88,9 +96,9 @@ class AppMainAutostartExec : public ::testing::TestWithParam<ExecCase> {};
 TEST_P(AppMainAutostartExec, NamesTheBinaryAsOneQuotedArgument) {
     const ExecCase &c = GetParam();
     const QString path = QString::fromUtf8(c.path);
-    const QString value = execLineOf(AutostartEntry::text(path));
-    EXPECT_EQ(value, QString::fromUtf8(c.want));
-    EXPECT_EQ(readBack(value), path);
+    const QString exec = execLineOf(AutostartEntry::text(path));
+    EXPECT_EQ(exec, QString::fromUtf8(c.want) + kLoginFlag);
+    EXPECT_EQ(readBack(programOf(exec)), path);
 }
 
 INSTANTIATE_TEST_SUITE_P(AppMain, AppMainAutostartExec, ::testing::ValuesIn(kExecCases),
@@ -101,7 +109,7 @@ TEST(AppMainAutostartEntry, StartUpWritesTheRunningBinaryAndRemovesTheEntryAgain
     rozi::test::runTask(StartupSteps::defaults().setLaunchAtLogin(true));
     const QByteArray entry = readEntry();
     ASSERT_FALSE(entry.isEmpty());
-    const QString binary = readBack(execLineOf(entry));
+    const QString binary = readBack(programOf(execLineOf(entry)));
     EXPECT_TRUE(QFileInfo(binary).isAbsolute()) << binary.toStdString();
     EXPECT_EQ(QFileInfo(binary).canonicalFilePath(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));

@@ -1,9 +1,12 @@
 // The appearance and desktop settings: launch at login stores the choice and adds or removes the
-// login entry; the renderer switch asks for a restart only while it differs from the start value.
+// login entry; the renderer switch asks for a restart only while it differs from the start value;
+// the tray switch installs and removes the tray, and Quit runs the tray's orderly quit.
 #include "main/autostart_entry.h"
 #include "runtime/preferences_store.h"
 #include "system_settings_model.h"
+#include "main/service_registry.h"
 #include "utils/settings.h"
+#include "utils/tray_service.h"
 
 #include "support/run_task.h"
 
@@ -47,6 +50,50 @@ TEST_F(AppSettingsSystem, TheRendererAsksForARestartOnlyWhileChanged) {
     EXPECT_TRUE(Settings::instance().enableGpuRenderer());
     model.setGpuRenderer(false);
     EXPECT_FALSE(model.restartRequired());
+}
+
+// A tray that only counts what it is asked to do.
+class CountingTray final : public TrayFacility {
+public:
+    bool isAvailable() const override { return available; }
+    void setIcon(const QString &, bool, const std::optional<QString> &) override { ++icons; }
+    void setToolTip(const QString &) override { }
+    void setContextMenu(const std::vector<TrayMenuItem> &) override { }
+    void popUpContextMenu() override { }
+    void destroy() override { ++destroys; }
+    bool available = true;
+    int icons = 0;
+    int destroys = 0;
+};
+
+TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThroughIt) {
+    CountingTray facility;
+    TrayService::Dependencies d;
+    d.tray = &facility;
+    int stops = 0;
+    TrayService::SessionSource session;
+    session.isActive = [] { return false; };
+    session.isPaused = [] { return false; };
+    session.stopSessionForQuit = [&stops]() -> QCoro::Task<void> {
+        ++stops;
+        co_return;
+    };
+    d.session = session;
+    d.stopReferenceAnswers = []() -> QCoro::Task<void> { co_return; };
+    auto *tray = registry().put(std::make_unique<TrayService>(std::move(d)));
+    SystemSettingsModel model;
+
+    model.setTrayIcon(true);
+    EXPECT_TRUE(tray->isTrayInitialized());
+    EXPECT_EQ(facility.icons, 1);
+    model.setTrayIcon(false);
+    EXPECT_FALSE(tray->isTrayInitialized());
+    EXPECT_EQ(facility.destroys, 1);
+    EXPECT_FALSE(Settings::instance().showSystemTrayIcon());
+
+    model.quit();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return stops == 1; }));
+    registry().removeAll();
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import Rozi
+
+// Shows the prompt a service asks for (ModalPrompts.kind) and reports the user's choice. Closing a
+// prompt without a choice answers an empty text.
+Item {
+    id: view
+    objectName: "modalPromptView"
+    readonly property string kind: ModalPrompts.kind
+    property string pendingAnswer: ""
+    Component.onCompleted: ModalPrompts.attachView()
+    Component.onDestruction: ModalPrompts.detachView()
+
+    function finish(answer) {
+        view.pendingAnswer = answer
+        deviceReset.close()
+        engagement.close()
+    }
+
+    onKindChanged: {
+        view.pendingAnswer = ""
+        if (kind === "deviceIdReset") deviceReset.open()
+        else if (kind === "rating" || kind === "referral") engagement.open()
+    }
+
+    // The review request and the referral invitation: a card at most 440 wide, or a bottom sheet on
+    // the phone layout; a click outside closes it without a choice ("dismissed").
+    ResponsiveDialog {
+        id: engagement
+        objectName: "engagementPromptDialog"
+        parent: Overlay.overlay
+        adaptive: true
+        cornerRadius: 16
+        width: asSheet ? (parent ? parent.width : 440) : Math.min(440, (parent ? parent.width : 488) - 48)
+        Overlay.modal: Rectangle { color: "#8A000000" }
+        onClosed: ModalPrompts.answer(view.pendingAnswer)
+        Loader {
+            width: parent.width
+            active: engagement.opened || engagement.visible
+            sourceComponent: view.kind === "referral" ? referralCard : ratingCard
+        }
+    }
+    Component {
+        id: ratingCard
+        RatingPromptDialog {
+            ratedInStore: ModalPrompts.arguments.ratedInStore === true
+            sessionCount: ModalPrompts.arguments.sessionCount || 0
+            reduceMotion: ModalPrompts.reduceMotion
+            onAnswered: (answer) => view.finish(answer)
+        }
+    }
+    Component {
+        id: referralCard
+        ReferralPromptDialog {
+            sessionCount: ModalPrompts.arguments.sessionCount || 0
+            reduceMotion: ModalPrompts.reduceMotion
+            onAnswered: (answer) => view.finish(answer)
+        }
+    }
+
+    ResponsiveDialog {
+        id: deviceReset
+        objectName: "deviceIdResetDialog"
+        parent: Overlay.overlay
+        onClosed: ModalPrompts.answer(view.pendingAnswer)
+        RoziModal {
+            headline: ModalPrompts.arguments.title || ""
+            onDismissed: view.finish("no")
+            Column {
+                width: parent.width
+                spacing: 20
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: ModalPrompts.arguments.message || ""
+                    color: ComponentTheme.text
+                    font.pixelSize: 14
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 8
+                    Button {
+                        objectName: "deviceIdResetCancel"
+                        text: ModalPrompts.arguments.cancel || ""
+                        flat: true
+                        onClicked: view.finish("no")
+                    }
+                    RoziPrimaryButton {
+                        objectName: "deviceIdResetConfirm"
+                        label: ModalPrompts.arguments.reset || ""
+                        onClicked: view.finish("yes")
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// QML faces of the application menu (AppMenu), the modal prompt host (ModalPrompts) and the update
+// checks (AppUpdates).
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+class AppUpdateController;
+
+class AppMenuQml : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(AppMenu)
+    QML_SINGLETON
+    Q_PROPERTY(bool installed READ installed NOTIFY installedChanged)
+public:
+    explicit AppMenuQml(QObject *parent = nullptr);
+    static AppMenuQml *create(QQmlEngine *, QJSEngine *);
+
+    bool installed() const;
+    // The navigator's state: the route of the page on top and whether anything lies over it.
+    Q_INVOKABLE void reportNavigation(const QString &currentRoute, bool canPop);
+    Q_INVOKABLE void forgetNavigation();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void checkForUpdates();
+    Q_INVOKABLE void hideWindow();
+    Q_INVOKABLE void quit();
+
+signals:
+    void installedChanged();
+    void settingsDialogRequested();
+};
+
+class ModalPromptsQml : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ModalPrompts)
+    QML_SINGLETON
+    Q_PROPERTY(QString kind READ kind NOTIFY changed)
+    Q_PROPERTY(QVariantMap arguments READ arguments NOTIFY changed)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+public:
+    explicit ModalPromptsQml(QObject *parent = nullptr);
+    static ModalPromptsQml *create(QQmlEngine *, QJSEngine *);
+
+    QString kind() const;
+    QVariantMap arguments() const;
+    // The desktop asks for less motion (its animations are switched off).
+    bool reduceMotion() const { return reduceMotion_; }
+    Q_INVOKABLE void attachView();
+    Q_INVOKABLE void detachView();
+    Q_INVOKABLE void answer(const QString &result);
+
+signals:
+    void changed();
+
+private:
+    bool reduceMotion_ = false;
+};
+
+class AppUpdatesQml : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(AppUpdates)
+    QML_SINGLETON
+    Q_PROPERTY(bool registered READ registered NOTIFY changed)
+    Q_PROPERTY(bool isUpdateAvailable READ isUpdateAvailable NOTIFY changed)
+    Q_PROPERTY(QString latestVersion READ latestVersion NOTIFY changed)
+public:
+    explicit AppUpdatesQml(QObject *parent = nullptr);
+    static AppUpdatesQml *create(QQmlEngine *, QJSEngine *);
+
+    bool registered() const;
+    bool isUpdateAvailable() const;
+    QString latestVersion() const;
+    Q_INVOKABLE void openUpdate();
+
+signals:
+    void changed();
+
+private:
+    void follow();
+    QPointer<AppUpdateController> controller_;
+};
+
+// The settings screens' review tile and device id reset.
+class SupportActionsQml : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(SupportActions)
+    QML_SINGLETON
+public:
+    explicit SupportActionsQml(QObject *parent = nullptr) : QObject(parent) { }
+    static SupportActionsQml *create(QQmlEngine *, QJSEngine *) { return new SupportActionsQml(); }
+    // The review tile: the product's review page on G2 (nothing while the review service is absent).
+    Q_INVOKABLE void openReviewPage(bool g2Tile = false);
+    // Asks the user and replaces this installation's identifier.
+    Q_INVOKABLE void resetDeviceId();
+};

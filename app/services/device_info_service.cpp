@@ -1,0 +1,169 @@
+#include "services/device_info_service.h"
+
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "utils/logger.h"
+#include "utils/modal_prompt_host.h"
+#include "utils/toast_service.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QSysInfo>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+const QString kDeviceIdKey = QStringLiteral("device_installation_id");
+
+AppLocalizations texts() {
+    if (auto *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+QCoro::Task<bool> confirmThroughPromptHost(DeviceIdResetTexts texts) {
+    QVariantMap arguments{{QStringLiteral("title"), texts.title},
+                          {QStringLiteral("message"), texts.message},
+                          {QStringLiteral("cancel"), texts.cancel},
+                          {QStringLiteral("reset"), texts.reset}};
+    const QString answer = co_await ModalPromptHost::instance().show(QStringLiteral("deviceIdReset"), arguments);
+    co_return answer == QLatin1String("yes");
+}
+
+int microsecondsNow() {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return int(us % 1000);
+}
+
+}  // namespace
+
+DeviceInfoService::DeviceInfoService(QObject *parent) : DeviceInfoService(Dependencies{}, parent) { }
+
+DeviceInfoService::DeviceInfoService(Dependencies dependencies, QObject *parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+    if (!deps_.computerName) deps_.computerName = systemComputerName;
+    if (!deps_.confirmReset) deps_.confirmReset = confirmThroughPromptHost;
+    if (!deps_.microsecondComponent) deps_.microsecondComponent = microsecondsNow;
+}
+
+PreferencesStore &DeviceInfoService::store() const {
+    return deps_.store ? *deps_.store : PreferencesStore::instance();
+}
+
+QString DeviceInfoService::composeDeviceId(qint64 epochMs, int microsecondComponent) {
+    const int n = (10000 + microsecondComponent) % 89999;
+    return QString::number(epochMs) + u'_' + QString::number(n);
+}
+
+QString DeviceInfoService::systemComputerName() {
+    QDBusInterface hostname(QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
+                            QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::systemBus());
+    if (hostname.isValid()) {
+        QDBusReply<QDBusVariant> reply = hostname.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.hostname1"),
+                                                       QStringLiteral("PrettyHostname"));
+        if (reply.isValid()) {
+            const QString pretty = reply.value().variant().toString().trimmed();
+            if (!pretty.isEmpty()) return pretty;
+        }
+    }
+    return QSysInfo::machineHostName();
+}
+
+QCoro::Task<void> DeviceInfoService::init() {
+    try {
+        co_await getDeviceId();
+    } catch (const std::exception &e) {
+        logger().e("Failed to eagerly initialize device ID", exceptionText(e));
+    }
+}
+
+std::optional<QString> DeviceInfoService::createDeviceId() {
+    try {
+        const QString id = composeDeviceId(Clock::instance().now().toMSecsSinceEpoch(), deps_.microsecondComponent());
+        const std::optional<PreferencesStore::Value> previous = store().get(kDeviceIdKey);
+        if (!store().setString(kDeviceIdKey, id)) {
+            // The store keeps what it could not write; put the old value back so that an identifier
+            // that will not survive a restart is never handed out.
+            if (previous)
+                store().set(kDeviceIdKey, *previous);
+            else
+                store().remove(kDeviceIdKey);
+            throw std::runtime_error("the preferences could not be written");
+        }
+        deviceId_ = id;
+        logger().i("New device ID generated and cached: " + id);
+        return id;
+    } catch (const std::exception &e) {
+        logger().e("Error generating/caching new device ID", exceptionText(e));
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<QString> DeviceInfoService::getDeviceId() {
+    if (deviceId_) co_return *deviceId_;
+    try {
+        QString id;
+        // A stored value of another type, or an empty one, cannot identify anything: a new one replaces it.
+        const std::optional<QString> stored = store().getString(kDeviceIdKey);
+        if (stored && !stored->trimmed().isEmpty()) {
+            id = *stored;
+            deviceId_ = id;
+        } else {
+            if (store().contains(kDeviceIdKey)) logger().w("Stored device ID is unreadable; generating a new one");
+            const std::optional<QString> created = createDeviceId();
+            if (!created) throw std::runtime_error("Failed to get or generate device ID");
+            id = *created;
+        }
+        logger().i("Using device ID: " + id);
+        co_return id;
+    } catch (const std::exception &e) {
+        logger().e("Error getting installation ID", exceptionText(e));
+        throw std::runtime_error("Failed to get device ID");
+    }
+}
+
+QString DeviceInfoService::getDeviceType() const {
+    try {
+        const QString name = deps_.computerName().trimmed();
+        return name.isEmpty() ? QStringLiteral("Mac") : name;
+    } catch (const std::exception &e) {
+        logger().e("Error getting device type", exceptionText(e));
+        return QStringLiteral("Unknown Device");
+    }
+}
+
+QCoro::Task<bool> DeviceInfoService::confirmAndResetDeviceId() {
+    QPointer<DeviceInfoService> self(this);
+    const AppLocalizations l10n = texts();
+    try {
+        DeviceIdResetTexts dialog{l10n.deviceIdResetTitle(), l10n.resetDeviceIdConfirmationMessage(), l10n.cancel(),
+                                  l10n.resetButton()};
+        auto confirm = deps_.confirmReset(std::move(dialog));
+        const bool confirmed = co_await std::move(confirm);
+        if (!confirmed || !self) co_return false;
+        const std::optional<QString> id = createDeviceId();
+        if (!id) {
+            ToastOptions options;
+            options.description = l10n.deviceIdResetFailedMessage();
+            ToastService::showError(l10n.error(), options);
+            co_return false;
+        }
+        ToastOptions options;
+        options.description = l10n.deviceIdResetSuccessMessage(*id);
+        ToastService::showSuccess(l10n.success(), options);
+        co_return true;
+    } catch (const std::exception &e) {
+        logger().e("Error in confirmAndResetDeviceId", exceptionText(e));
+        ToastOptions options;
+        options.description = l10n.unexpectedError();
+        ToastService::showError(l10n.error(), options);
+        co_return false;
+    }
+}

@@ -1,0 +1,113 @@
+#include "services/prompt_throttle.h"
+
+#include "controllers/session_history_controller.h"
+#include "main/service_registry.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "services/firestore_service.h"
+#include "services/regional_firestore_service.h"
+#include "utils/logger.h"
+#include "utils/modal_prompt_host.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+PromptThrottle &PromptThrottle::instance() {
+    static PromptThrottle throttle;
+    return throttle;
+}
+
+bool PromptThrottle::tryMark() {
+    const QDateTime now = Clock::instance().now();
+    if (lastMarkedAt_ && lastMarkedAt_->msecsTo(now) < qint64(kInterval.count()) * 1000) return false;
+    lastMarkedAt_ = now;
+    return true;
+}
+
+std::optional<QDateTime> promptTimestamp(const firebase::Map &map, const QString &key) {
+    const firebase::Value *v = map.find(key);
+    if (!v) return std::nullopt;
+    const auto ts = v->toTimestamp();
+    if (!ts || v->type() != firebase::ValueType::Timestamp) return std::nullopt;
+    return ts->toDateTime();
+}
+
+namespace {
+
+std::optional<QString> currentUid() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    if (!app) return std::nullopt;
+    const auto user = app->auth().currentUser();
+    if (!user) return std::nullopt;
+    return user->uid;
+}
+
+std::optional<QString> readyUid() {
+    const auto uid = currentUid();
+    if (!uid || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
+        return std::nullopt;
+    return uid;
+}
+
+QCoro::Task<int> defaultSessionCount() {
+    QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    if (!history) co_return 0;
+    // The count is read once the database is open, or after two seconds at the latest.
+    const QDateTime deadline = Clock::instance().now().addSecs(2);
+    while (history && !history->isDatabaseReady() && Clock::instance().now() < deadline)
+        co_await Clock::instance().sleep(std::chrono::milliseconds(100));
+    if (!history) co_return 0;
+    co_return int(history->sessions().size());
+}
+
+QCoro::Task<firebase::DocumentSnapshot> readDocument(QString uid, firebase::Source source) {
+    firebase::DocumentReference doc = FirestoreService::instance().collection(QStringLiteral("users")).doc(uid);
+    co_return co_await doc.get(source);
+}
+
+QCoro::Task<std::optional<firebase::Map>> defaultReadProfile(bool forceServer) {
+    const auto uid = readyUid();
+    if (!uid) co_return std::nullopt;
+    if (forceServer) {
+        QCoro::Task<firebase::DocumentSnapshot> read = readDocument(*uid, firebase::Source::Server);
+        const firebase::DocumentSnapshot snapshot = co_await std::move(read);
+        co_return snapshot.data();
+    }
+    try {
+        QCoro::Task<firebase::DocumentSnapshot> cached =
+            withTimeout(readDocument(*uid, firebase::Source::Cache), std::chrono::seconds(2));
+        const firebase::DocumentSnapshot snapshot = co_await std::move(cached);
+        if (snapshot.exists()) co_return snapshot.data();
+    } catch (...) {
+    }
+    try {
+        QCoro::Task<firebase::DocumentSnapshot> read = readDocument(*uid, firebase::Source::Default);
+        const firebase::DocumentSnapshot snapshot = co_await std::move(read);
+        co_return snapshot.data();
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+void defaultTelemetry(const QString &feature, const QString &event, const QVariantMap &payload) {
+    std::map<QString, CrashLogAttribute> attributes;
+    attributes.emplace(QStringLiteral("feature"), CrashLogAttribute(feature));
+    for (auto it = payload.cbegin(); it != payload.cend(); ++it)
+        attributes.emplace(it.key(), CrashLogAttribute(it.value().toString()));
+    RealSentryLogSink().info(event, attributes);
+}
+
+}  // namespace
+
+PromptEnvironment PromptEnvironment::defaults() {
+    PromptEnvironment e;
+    // A dialog or sheet over the screen: a prompt of the prompt host, or a page over the dashboard.
+    e.blockingOverlayVisible = [] { return ModalPromptHost::instance().isOpen(); };
+    e.sessionCount = defaultSessionCount;
+    e.currentUserUid = currentUid;
+    e.readyFirestoreUid = readyUid;
+    e.readProfile = defaultReadProfile;
+    e.telemetry = defaultTelemetry;
+    return e;
+}

@@ -1,0 +1,343 @@
+#include "services/rating_request_service.h"
+
+#include "controllers/session_history_controller.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "services/firestore_service.h"
+#include "utils/deployment_config.h"
+#include "utils/logger.h"
+#include "utils/modal_prompt_host.h"
+#include "utils/platform_init.h"
+
+#include <firebase/firestore.h>
+#include <firebase/value.h>
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
+
+namespace {
+
+constexpr qint64 kSixtyDays = 5'184'000;
+constexpr qint64 kThirtyDays = 2'592'000;
+const QString kFeature = QString::fromUtf8("rating");
+const QString kDestination = QString::fromUtf8("g2");
+
+bool within(const std::optional<QDateTime> &at, const QDateTime &now, qint64 seconds) {
+    return at && at->secsTo(now) < seconds;
+}
+
+QCoro::Task<RatingPromptResponse> showThroughPromptHost(bool ratedInStore) {
+    // The count the store holds right now, without waiting for it.
+    const auto *history = registry().find<SessionHistoryController>();
+    const int sessions = history ? int(history->sessions().size()) : 0;
+    QVariantMap arguments{{QString::fromUtf8("ratedInStore"), ratedInStore}, {QString::fromUtf8("sessionCount"), sessions}};
+    const QString answer = co_await ModalPromptHost::instance().show(QString::fromUtf8("rating"), arguments);
+    co_return ratingPromptResponseFromName(answer).value_or(RatingPromptResponse::dismissed);
+}
+
+// The reservation's transaction: re-checks eligibility on the server's copy and counts the ask
+// from the server's own count. Refused with "review_prompt_no_longer_eligible".
+QCoro::Task<void> reservationBody(firebase::DocumentReference doc, firebase::Map map, firebase::Transaction &tx) {
+    const firebase::DocumentSnapshot snapshot = co_await tx.get(doc);
+    const RatingState state = RatingRequestService::parseUserState(snapshot.data());
+    const QDateTime now = Clock::instance().now();
+    if (RatingRequestService::isInCooldown(state, now) || !RatingRequestService::desktopEligible(state, now))
+        throw std::logic_error("review_prompt_no_longer_eligible");
+    firebase::Map entries = map;
+    entries.set(QString::fromUtf8("g2AskCount"), firebase::Value(qint64(state.g2AskCount + 1)));  // the server's count wins
+    if (snapshot.exists()) {
+        firebase::Map fields;
+        for (const auto &[key, value] : entries) fields.set(QString::fromUtf8("ratingState.") + key, value);
+        tx.update(doc, fields);
+    } else {
+        firebase::Map fields;
+        fields.set(QString::fromUtf8("ratingState"), firebase::Value(entries));
+        tx.set(doc, fields);
+    }
+}
+
+QCoro::Task<void> runReservation(QString uid, firebase::Map map) {
+    firebase::Firestore &db = FirestoreService::instance();
+    firebase::DocumentReference doc = db.collection(QString::fromUtf8("users")).doc(uid);
+    // Named, not temporaries inside co_await (GCC 12).
+    std::function<QCoro::Task<void>(firebase::Transaction &)> body = [doc, map](firebase::Transaction &tx) {
+        return reservationBody(doc, map, tx);
+    };
+    QCoro::Task<void> transaction = db.runTransaction(std::move(body));
+    co_await std::move(transaction);
+}
+
+// Writes into "ratingState" of the ready user's profile; nothing when none is ready.
+QCoro::Task<void> defaultWrite(std::function<std::optional<QString>()> readyUid, firebase::Map map) {
+    const auto uid = readyUid();
+    if (!uid) return []() -> QCoro::Task<void> { co_return; }();
+    if (map.contains(QString::fromUtf8("g2AskCount"))) return runReservation(*uid, std::move(map));
+    firebase::DocumentReference doc = FirestoreService::instance().collection(QString::fromUtf8("users")).doc(*uid);
+    firebase::Map fields;
+    fields.set(QString::fromUtf8("ratingState"), firebase::Value(std::move(map)));
+    return doc.set(std::move(fields), firebase::SetOptions::mergeAll());
+}
+
+}  // namespace
+
+QString ratingPromptResponseName(RatingPromptResponse response) {
+    switch (response) {
+    case RatingPromptResponse::sure: return QString::fromUtf8("sure");
+    case RatingPromptResponse::maybeLater: return QString::fromUtf8("maybeLater");
+    case RatingPromptResponse::dismissed: return QString::fromUtf8("dismissed");
+    }
+    return {};
+}
+
+std::optional<RatingPromptResponse> ratingPromptResponseFromName(const QString &name) {
+    for (auto r : {RatingPromptResponse::sure, RatingPromptResponse::maybeLater, RatingPromptResponse::dismissed})
+        if (ratingPromptResponseName(r) == name) return r;
+    return std::nullopt;
+}
+
+RatingRequestService::RatingRequestService(QObject *parent) : RatingRequestService(Dependencies{}, parent) { }
+
+RatingRequestService::RatingRequestService(Dependencies dependencies, QObject *parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+    const PromptEnvironment defaults = PromptEnvironment::defaults();
+    PromptEnvironment &env = deps_.environment;
+    if (!env.blockingOverlayVisible) env.blockingOverlayVisible = defaults.blockingOverlayVisible;
+    if (!env.sessionCount) env.sessionCount = defaults.sessionCount;
+    if (!env.currentUserUid) env.currentUserUid = defaults.currentUserUid;
+    if (!env.readyFirestoreUid) env.readyFirestoreUid = defaults.readyFirestoreUid;
+    if (!env.readProfile) env.readProfile = defaults.readProfile;
+    if (!env.telemetry) env.telemetry = defaults.telemetry;
+    canShow_ = [] { return true; };
+    if (!deps_.showDialog) {
+        deps_.showDialog = showThroughPromptHost;
+        canShow_ = [] { return ModalPromptHost::instance().hasView(); };
+    }
+    if (!deps_.writeState)
+        deps_.writeState = [ready = env.readyFirestoreUid](firebase::Map map) { return defaultWrite(ready, std::move(map)); };
+    if (!deps_.openUrl) deps_.openUrl = [](const QString &url) { return QDesktopServices::openUrl(QUrl(url)); };
+    if (!deps_.throttle) deps_.throttle = &PromptThrottle::instance();
+}
+
+std::optional<RatingState> RatingRequestService::parseRatingState(const firebase::Map *map) {
+    if (!map) return std::nullopt;
+    RatingState s;
+    const auto response = [map](const char *key) -> std::optional<RatingPromptResponse> {
+        const firebase::Value *v = map->find(QString::fromLatin1(key));
+        return v && v->isString() ? ratingPromptResponseFromName(v->toString()) : std::nullopt;
+    };
+    s.lastResponse = response("lastResponse");
+    s.g2LastResponse = response("g2LastResponse");
+    s.lastPromptDate = promptTimestamp(*map, QString::fromUtf8("lastPromptDate"));
+    s.storeReviewOpenedAt = promptTimestamp(*map, QString::fromUtf8("storeReviewOpenedAt"));
+    s.g2LastPromptDate = promptTimestamp(*map, QString::fromUtf8("g2LastPromptDate"));
+    s.g2OpenedAt = promptTimestamp(*map, QString::fromUtf8("g2OpenedAt"));
+    const firebase::Value *ask = map->find(QString::fromUtf8("askCount"));
+    s.askCount = ask && ask->isInteger() ? int(ask->toInteger()) : (s.lastPromptDate ? 1 : 0);
+    const firebase::Value *g2Ask = map->find(QString::fromUtf8("g2AskCount"));
+    s.g2AskCount = g2Ask && g2Ask->isInteger() ? int(g2Ask->toInteger()) : 0;
+    return s;
+}
+
+RatingState RatingRequestService::parseUserState(const firebase::Map &document) {
+    const firebase::Value *rating = document.find(QString::fromUtf8("ratingState"));
+    if (rating && !rating->isNull() && !rating->isMap()) throw RatingStateShapeError("ratingState is not a map");
+    RatingState state = parseRatingState(rating && rating->isMap() ? &rating->map() : nullptr).value_or(RatingState{});
+    const firebase::Value *referral = document.find(QString::fromUtf8("referralPromptState"));
+    if (referral && referral->isMap())
+        state.referralLastPromptDate = promptTimestamp(referral->map(), QString::fromUtf8("lastPromptDate"));
+    return state;
+}
+
+bool RatingRequestService::isInCooldown(const std::optional<RatingState> &state, const QDateTime &now) {
+    if (state && (state->g2LastResponse == RatingPromptResponse::sure || state->g2OpenedAt)) return true;
+    if ((state ? state->g2AskCount : 0) >= 2) return true;
+    return state && within(state->g2LastPromptDate, now, kSixtyDays);
+}
+
+bool RatingRequestService::desktopEligible(const std::optional<RatingState> &state, const QDateTime &now) {
+    if (!state) return false;
+    if (within(state->lastPromptDate, now, kSixtyDays)) return false;
+    return state->referralLastPromptDate && state->referralLastPromptDate->secsTo(now) >= kThirtyDays;
+}
+
+bool RatingRequestService::sameAccount(const std::optional<QString> &uid) const {
+    const auto now = deps_.environment.currentUserUid();
+    return now && now == uid;
+}
+
+void RatingRequestService::telemetry(const QString &event, const QVariantMap &payload) {
+    deps_.environment.telemetry(kFeature, event, payload);
+}
+
+QCoro::Task<std::optional<RatingState>> RatingRequestService::readState(bool forceServer) {
+    const std::optional<firebase::Map> profile = co_await deps_.environment.readProfile(forceServer);
+    if (!profile) co_return std::nullopt;
+    co_return parseUserState(*profile);
+}
+
+void RatingRequestService::scheduleAfterEngagement() {
+    QPointer<RatingRequestService> self(this);
+    Clock::instance().singleShot(std::chrono::seconds(1), this, [self] {
+        if (!self) return;
+        fireAndForget(self->maybeShowPrompt(), QString::fromUtf8("Rating prompt run failed"), FailureLogLevel::Warning);
+    });
+}
+
+QCoro::Task<bool> RatingRequestService::shouldShowPrompt() {
+    QPointer<RatingRequestService> self(this);
+    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    if (!uid) co_return false;
+    if (cachedUid_ != uid) {
+        cachedState_.reset();
+        cachedUid_ = uid;
+    }
+    const int sessions = co_await deps_.environment.sessionCount();
+    if (!self || !sameAccount(uid) || sessions < kMinimumSessions) co_return false;
+    if (!deps_.environment.readyFirestoreUid()) co_return false;
+
+    std::optional<RatingState> state = cachedState_;
+    if (!state) {
+        try {
+            state = co_await readState(false);
+        } catch (const std::exception &e) {
+            logger().w("Rating prompt cache read failed; confirming against server", exceptionText(e));
+        }
+        if (!self) co_return false;
+    }
+    if (isInCooldown(state, Clock::instance().now())) co_return false;
+
+    std::optional<RatingState> server;
+    bool failed = false;
+    try {
+        server = co_await readState(true);
+    } catch (const std::exception &e) {
+        logger().w("Rating prompt server confirmation failed; suppressing prompt", exceptionText(e));
+        failed = true;
+    }
+    if (failed || !self || !sameAccount(uid)) co_return false;
+    cachedState_ = server;
+    cachedUid_ = uid;
+    const QDateTime now = Clock::instance().now();
+    if (isInCooldown(server, now)) co_return false;
+    co_return desktopEligible(server, now);
+}
+
+QCoro::Task<bool> RatingRequestService::reserveAsk() {
+    QPointer<RatingRequestService> self(this);
+    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    RatingState local = cachedState_.value_or(RatingState{});
+    const int count = local.g2AskCount + 1;
+    local.g2LastResponse = RatingPromptResponse::dismissed;
+    local.g2LastPromptDate = Clock::instance().now();
+    local.g2AskCount = count;
+    firebase::Map map{{QString::fromUtf8("g2LastResponse"), firebase::Value(QString::fromUtf8("dismissed"))},
+                      {QString::fromUtf8("g2LastPromptDate"), firebase::FieldValue::serverTimestamp()},
+                      {QString::fromUtf8("g2AskCount"), firebase::Value(qint64(count))}};
+    bool failed = false;
+    try {
+        QCoro::Task<void> write = deps_.writeState(std::move(map));
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().w("Review ask reservation failed; suppressing prompt", exceptionText(e));
+        failed = true;
+    }
+    if (failed || !self || !sameAccount(uid)) co_return false;
+    cachedState_ = local;
+    cachedUid_ = uid;
+    co_return true;
+}
+
+QCoro::Task<void> RatingRequestService::maybeShowPrompt() {
+    if (inFlight_) co_return;
+    inFlight_ = true;
+    QPointer<RatingRequestService> self(this);
+    struct Clear {
+        QPointer<RatingRequestService> self;
+        ~Clear() {
+            if (self) self->inFlight_ = false;
+        }
+    } clear{self};
+
+    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    if (!co_await shouldShowPrompt() || !self) co_return;
+    if (!sameAccount(uid)) co_return;
+    if (deps_.environment.blockingOverlayVisible()) {
+        logger().i("RatingRequestService: skipping prompt — blocking dialog/sheet open");
+        co_return;
+    }
+    if (!canShow_()) co_return;
+    if (!deps_.throttle->tryMark()) co_return;  // a slot taken here stays taken
+    if (!co_await reserveAsk() || !self) co_return;
+    telemetry(QString::fromUtf8("rating_prompt_shown"), {{QString::fromUtf8("destination"), kDestination}});
+    const bool ratedInStore = cachedState_ && cachedState_->storeReviewOpenedAt;
+    QCoro::Task<RatingPromptResponse> prompt = deps_.showDialog(ratedInStore);
+    const RatingPromptResponse answer = co_await std::move(prompt);
+    if (!self || !sameAccount(uid)) co_return;  // the reservation stays as the record of the ask
+    telemetry(QString::fromUtf8("rating_prompt_response"),
+              {{QString::fromUtf8("response"), ratingPromptResponseName(answer)}, {QString::fromUtf8("destination"), kDestination}});
+    try {
+        co_await recordPromptResponse(answer);
+    } catch (const std::exception &e) {
+        logger().w("Rating prompt response persistence failed", exceptionText(e));
+    }
+    if (!self) co_return;
+    if (answer == RatingPromptResponse::sure && sameAccount(uid)) {
+        recordStoreListingOpened(QString::fromUtf8("prompt"));
+        try {
+            co_await openAppStoreRatingPage();
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<void> RatingRequestService::recordPromptResponse(RatingPromptResponse response) {
+    QPointer<RatingRequestService> self(this);
+    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    std::optional<RatingState> stored;
+    if (cachedUid_ == uid && cachedState_)
+        stored = cachedState_;
+    else
+        stored = co_await readState(true);
+    if (!self || !sameAccount(uid)) co_return;
+    RatingState state = stored.value_or(RatingState{});
+    if (state.g2LastResponse == RatingPromptResponse::sure) response = RatingPromptResponse::sure;  // never downgraded
+    const bool hadDate = state.g2LastPromptDate.has_value();
+    state.g2LastResponse = response;
+    if (!hadDate) state.g2LastPromptDate = Clock::instance().now();
+    cachedState_ = state;
+    cachedUid_ = uid;
+    firebase::Map map{{QString::fromUtf8("g2LastResponse"), firebase::Value(ratingPromptResponseName(response))}};
+    if (!hadDate) map.set(QString::fromUtf8("g2LastPromptDate"), firebase::FieldValue::serverTimestamp());
+    QCoro::Task<void> write = deps_.writeState(std::move(map));
+    co_await std::move(write);
+}
+
+void RatingRequestService::recordStoreListingOpened(const QString &source, const std::optional<QString> &destination) {
+    telemetry(QString::fromUtf8("rating_store_listing_opened"),
+              {{QString::fromUtf8("source"), source}, {QString::fromUtf8("destination"), destination.value_or(kDestination)}});
+}
+
+QCoro::Task<void> RatingRequestService::openAppStoreRatingPage() { return openReviewPage(); }
+QCoro::Task<void> RatingRequestService::openG2ReviewPage() { return openReviewPage(); }
+
+QCoro::Task<void> RatingRequestService::openReviewPage() {
+    if (!PlatformInit::isReviewSupported()) co_return;
+    QPointer<RatingRequestService> self(this);
+    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    if (!deps_.openUrl(DeploymentConfig::current().g2ReviewUrl)) co_return;
+    if (!self || !sameAccount(uid)) co_return;
+    RatingState state = cachedUid_ == uid ? cachedState_.value_or(RatingState{}) : RatingState{};
+    if (!state.g2OpenedAt) state.g2OpenedAt = Clock::instance().now();
+    cachedState_ = state;
+    cachedUid_ = uid;
+    try {
+        QCoro::Task<void> write =
+            deps_.writeState(firebase::Map{{QString::fromUtf8("g2OpenedAt"), firebase::FieldValue::serverTimestamp()}});
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().w("Review opened state persistence failed", exceptionText(e));
+    }
+}

@@ -1,0 +1,257 @@
+#include "services/referral_prompt_service.h"
+
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "services/firestore_service.h"
+#include "utils/deployment_config.h"
+#include "utils/logger.h"
+#include "utils/modal_prompt_host.h"
+#include "utils/toast_service.h"
+
+#include <firebase/firestore.h>
+#include <firebase/value.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace {
+
+constexpr qint64 kThirtyDays = 2'592'000;
+const QString kFeature = QString::fromUtf8("referral_prompt");
+
+AppLocalizations texts() {
+    if (auto *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QString::fromUtf8("en"), {}});
+}
+
+QCoro::Task<ReferralPromptDialogResult> showThroughPromptHost(int sessionCount) {
+    QVariantMap arguments{{QString::fromUtf8("sessionCount"), sessionCount}};
+    const QString answer = co_await ModalPromptHost::instance().show(QString::fromUtf8("referral"), arguments);
+    if (answer == QLatin1String("shareTapped")) co_return ReferralPromptDialogResult::shareTapped;
+    if (answer == QLatin1String("maybeLater")) co_return ReferralPromptDialogResult::maybeLater;
+    co_return ReferralPromptDialogResult::dismissed;
+}
+
+// Merges {"referralPromptState": map} into the ready user's profile; nothing when none is ready.
+QCoro::Task<void> defaultWrite(std::function<std::optional<QString>()> readyUid, firebase::Map map) {
+    const auto uid = readyUid();
+    if (!uid) {
+        logger().w(QString::fromUtf8(
+            "ReferralPromptService: skipping state write — regional Firestore not ready for current user"));
+        return []() -> QCoro::Task<void> { co_return; }();
+    }
+    firebase::DocumentReference doc = FirestoreService::instance().collection(QString::fromUtf8("users")).doc(*uid);
+    firebase::Map fields;
+    fields.set(QString::fromUtf8("referralPromptState"), firebase::Value(std::move(map)));
+    return doc.set(std::move(fields), firebase::SetOptions::mergeAll());
+}
+
+}  // namespace
+
+QString referralPromptResponseName(ReferralPromptResponse response) {
+    switch (response) {
+    case ReferralPromptResponse::shared: return QString::fromUtf8("shared");
+    case ReferralPromptResponse::maybeLater: return QString::fromUtf8("maybeLater");
+    case ReferralPromptResponse::dismissed: return QString::fromUtf8("dismissed");
+    }
+    return {};
+}
+
+QString referralDialogResultName(ReferralPromptDialogResult result) {
+    switch (result) {
+    case ReferralPromptDialogResult::shareTapped: return QString::fromUtf8("shareTapped");
+    case ReferralPromptDialogResult::maybeLater: return QString::fromUtf8("maybeLater");
+    case ReferralPromptDialogResult::dismissed: return QString::fromUtf8("dismissed");
+    }
+    return {};
+}
+
+ReferralPromptService::ReferralPromptService(QObject *parent) : ReferralPromptService(Dependencies{}, parent) { }
+
+ReferralPromptService::ReferralPromptService(Dependencies dependencies, QObject *parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+    const PromptEnvironment defaults = PromptEnvironment::defaults();
+    PromptEnvironment &env = deps_.environment;
+    if (!env.blockingOverlayVisible) env.blockingOverlayVisible = defaults.blockingOverlayVisible;
+    if (!env.sessionCount) env.sessionCount = defaults.sessionCount;
+    if (!env.currentUserUid) env.currentUserUid = defaults.currentUserUid;
+    if (!env.readyFirestoreUid) env.readyFirestoreUid = defaults.readyFirestoreUid;
+    if (!env.readProfile) env.readProfile = defaults.readProfile;
+    if (!env.telemetry) env.telemetry = defaults.telemetry;
+    canShow_ = [] { return true; };
+    if (!deps_.showDialog) {
+        deps_.showDialog = showThroughPromptHost;
+        canShow_ = [] { return ModalPromptHost::instance().hasView(); };
+    }
+    if (!deps_.copyText)
+        deps_.copyText = [](const QString &text) {
+            if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+        };
+    if (!deps_.toast)
+        deps_.toast = [](const QString &title, const QString &description) {
+            ToastOptions options;
+            options.description = description;
+            ToastService::showSuccess(title, options);
+        };
+    if (!deps_.writeState)
+        deps_.writeState = [ready = env.readyFirestoreUid](firebase::Map map) { return defaultWrite(ready, std::move(map)); };
+    if (!deps_.throttle) deps_.throttle = &PromptThrottle::instance();
+}
+
+std::optional<ReferralPromptState> ReferralPromptService::parseReferralPromptState(const firebase::Map *map) {
+    if (!map) return std::nullopt;
+    ReferralPromptState s;
+    if (const firebase::Value *v = map->find(QString::fromUtf8("lastResponse")); v && !v->isNull()) {
+        if (!v->isString()) throw ReferralStateShapeError("lastResponse is not a text");
+        for (auto r : {ReferralPromptResponse::shared, ReferralPromptResponse::maybeLater, ReferralPromptResponse::dismissed})
+            if (referralPromptResponseName(r) == v->toString()) s.lastResponse = r;
+    }
+    s.lastPromptDate = promptTimestamp(*map, QString::fromUtf8("lastPromptDate"));
+    if (!s.lastResponse && !s.lastPromptDate) return std::nullopt;
+    return s;
+}
+
+ReferralPromptState ReferralPromptService::parseUserState(const firebase::Map &document) {
+    const firebase::Value *referral = document.find(QString::fromUtf8("referralPromptState"));
+    if (referral && !referral->isNull() && !referral->isMap()) throw ReferralStateShapeError("referralPromptState is not a map");
+    const firebase::Value *rating = document.find(QString::fromUtf8("ratingState"));
+    if (rating && !rating->isNull() && !rating->isMap()) throw ReferralStateShapeError("ratingState is not a map");
+    ReferralPromptState state =
+        parseReferralPromptState(referral && referral->isMap() ? &referral->map() : nullptr).value_or(ReferralPromptState{});
+    if (rating && rating->isMap())
+        state.ratingG2LastPromptDate = promptTimestamp(rating->map(), QString::fromUtf8("g2LastPromptDate"));
+    return state;
+}
+
+bool ReferralPromptService::isInCooldown(const std::optional<ReferralPromptState> &state, const QDateTime &now) {
+    if (state && state->ratingG2LastPromptDate && state->ratingG2LastPromptDate->secsTo(now) < kThirtyDays) return true;
+    if (!state || !state->lastPromptDate) return false;
+    const int pause = state->lastResponse == ReferralPromptResponse::shared ? 180 : 45;
+    const qint64 days = state->lastPromptDate->secsTo(now) / 86'400;  // whole days, rounded down
+    return state->lastPromptDate->secsTo(now) < 0 || days < pause;
+}
+
+QString ReferralPromptService::buildReferralShareText(const QString &message) {
+    return message + u'\n' + QString::fromUtf8("https://") + DeploymentConfig::current().referralHost +
+           QString::fromUtf8("/friend");
+}
+
+QCoro::Task<std::optional<ReferralPromptState>> ReferralPromptService::readState(bool forceServer) {
+    const std::optional<firebase::Map> profile = co_await deps_.environment.readProfile(forceServer);
+    if (!profile) co_return std::nullopt;
+    co_return parseUserState(*profile);
+}
+
+QCoro::Task<void> ReferralPromptService::resetUserData() {
+    cachedState_.reset();
+    cachedUid_.reset();
+    inFlight_ = false;
+    ++runGeneration_;
+    co_return;
+}
+
+void ReferralPromptService::scheduleAfterEngagement() {
+    QPointer<ReferralPromptService> self(this);
+    Clock::instance().singleShot(std::chrono::seconds(2), this, [self] {
+        if (!self) return;
+        fireAndForget(self->maybeShowPrompt(), QString::fromUtf8("Referral prompt run failed"), FailureLogLevel::Warning);
+    });
+}
+
+QCoro::Task<bool> ReferralPromptService::shouldShowPrompt() {
+    QPointer<ReferralPromptService> self(this);
+    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    if (!uid) co_return false;
+    const int sessions = co_await deps_.environment.sessionCount();
+    if (!self || sessions < kMinimumSessions) co_return false;
+    if (!deps_.environment.readyFirestoreUid()) co_return false;
+    if (cachedUid_ != uid) {
+        cachedState_.reset();
+        cachedUid_ = uid;
+    }
+    std::optional<ReferralPromptState> state = cachedState_;
+    if (!state) {
+        try {
+            state = co_await readState(false);
+        } catch (const std::exception &e) {
+            logger().w("Referral prompt cache read failed; confirming against server", exceptionText(e));
+        }
+        if (!self) co_return false;
+    }
+    if (isInCooldown(state, Clock::instance().now())) co_return false;
+    std::optional<ReferralPromptState> server;
+    bool failed = false;
+    try {
+        server = co_await readState(true);
+    } catch (const std::exception &e) {
+        logger().w("Referral prompt server confirmation failed; suppressing prompt", exceptionText(e));
+        failed = true;
+    }
+    if (failed || !self) co_return false;
+    if (!isInCooldown(server, Clock::instance().now())) co_return true;
+    cachedState_ = server;
+    cachedUid_ = deps_.environment.currentUserUid();
+    co_return false;
+}
+
+QCoro::Task<void> ReferralPromptService::maybeShowPrompt() {
+    if (inFlight_) co_return;
+    inFlight_ = true;
+    QPointer<ReferralPromptService> self(this);
+    const int generation = runGeneration_;
+    struct Clear {
+        QPointer<ReferralPromptService> self;
+        int generation;
+        ~Clear() {
+            if (self && self->runGeneration_ == generation) self->inFlight_ = false;
+        }
+    } clear{self, generation};
+
+    if (!co_await shouldShowPrompt() || !self) co_return;
+    if (!canShow_()) co_return;
+    if (deps_.environment.blockingOverlayVisible()) {
+        logger().i("ReferralPromptService: skipping prompt — blocking dialog/sheet open");
+        co_return;
+    }
+    if (!deps_.throttle->tryMark()) co_return;
+    deps_.environment.telemetry(kFeature, QString::fromUtf8("referral_prompt_shown"), {{QString::fromUtf8("platform"), QString::fromUtf8("macos")}});
+    QCoro::Task<int> counting = deps_.environment.sessionCount();
+    const int sessions = co_await std::move(counting);
+    if (!self) co_return;
+    QCoro::Task<ReferralPromptDialogResult> prompt = deps_.showDialog(sessions);
+    const ReferralPromptDialogResult result = co_await std::move(prompt);
+    if (!self) co_return;
+    deps_.environment.telemetry(kFeature, QString::fromUtf8("referral_prompt_response"),
+                                {{QString::fromUtf8("response"), referralDialogResultName(result)}});
+    switch (result) {
+    case ReferralPromptDialogResult::shareTapped: co_await handleShareTapped(); break;
+    case ReferralPromptDialogResult::maybeLater: co_await recordPromptResponse(ReferralPromptResponse::maybeLater); break;
+    case ReferralPromptDialogResult::dismissed: co_await recordPromptResponse(ReferralPromptResponse::dismissed); break;
+    }
+}
+
+QCoro::Task<void> ReferralPromptService::handleShareTapped() {
+    QPointer<ReferralPromptService> self(this);
+    const AppLocalizations l10n = texts();
+    const QString shareText = buildReferralShareText(l10n.referralShareMessage());
+    // A failed write ends the run before anything is copied.
+    co_await recordPromptResponse(ReferralPromptResponse::shared);
+    if (!self) co_return;
+    deps_.copyText(shareText);
+    deps_.toast(l10n.success(), l10n.referralCopiedToast());
+    deps_.environment.telemetry(kFeature, QString::fromUtf8("referral_shared"),
+                                {{QString::fromUtf8("source"), QString::fromUtf8("prompt")},
+                                 {QString::fromUtf8("platform"), QString::fromUtf8("macos")},
+                                 {QString::fromUtf8("share_status"), QString::fromUtf8("copied")}});
+}
+
+QCoro::Task<void> ReferralPromptService::recordPromptResponse(ReferralPromptResponse response) {
+    cachedState_ = ReferralPromptState{response, Clock::instance().now(), std::nullopt};
+    cachedUid_ = deps_.environment.currentUserUid();
+    firebase::Map map{{QString::fromUtf8("lastResponse"), firebase::Value(referralPromptResponseName(response))},
+                      {QString::fromUtf8("lastPromptDate"), firebase::FieldValue::serverTimestamp()}};
+    QCoro::Task<void> write = deps_.writeState(std::move(map));
+    co_await std::move(write);
+}

@@ -1,0 +1,43 @@
+#include "utils/application_menu.h"
+
+#include "main/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "services/app_update_service.h"
+#include "utils/logger.h"
+#include "utils/platform_init.h"
+
+ApplicationMenu &ApplicationMenu::instance() {
+    static ApplicationMenu menu;
+    return menu;
+}
+
+void ApplicationMenu::install() {
+    if (installed_) return;
+    installed_ = true;
+    emit installedChanged();
+}
+
+void ApplicationMenu::openSettings() {
+    // The tray service holds the decision; before it is registered no screen can take settings.
+    if (auto *tray = registry().find<TrayService>()) tray->openSettingsFromAppMenu();
+}
+
+void ApplicationMenu::checkForUpdates() {
+    fireAndForget(MacOSUpdateService::checkForUpdates(), QStringLiteral("[AppMenu] Update check failed"),
+                  FailureLogLevel::Warning);
+}
+
+void ApplicationMenu::hideWindow() {
+    DesktopWindow *window = PlatformInit::desktopWindow();
+    if (!window) return;
+    fireAndForget(window->hide(), QStringLiteral("[AppMenu] The window could not be hidden"), FailureLogLevel::Warning);
+}
+
+void ApplicationMenu::quit() {
+    if (DesktopWindow *window = PlatformInit::desktopWindow()) window->requestQuit();
+}
+
+void ApplicationMenu::resetForTesting() {
+    installed_ = false;
+    navigation_.reset();
+}

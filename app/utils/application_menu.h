@@ -1,0 +1,43 @@
+#pragma once
+
+#include "utils/tray_service.h"
+
+#include <QObject>
+
+#include <optional>
+
+// The application menu of the window ("Rozi": Settings…, Check for Updates..., Hide, Quit): whether
+// start-up installed it, the navigation state the window reports for "Settings…", and its actions.
+class ApplicationMenu : public QObject {
+    Q_OBJECT
+public:
+    static ApplicationMenu &instance();
+
+    bool isInstalled() const { return installed_; }
+    void install();
+
+    // What the window's navigator shows; null until the window reports it.
+    std::optional<AppMenuNavigation> navigation() const { return navigation_; }
+    void setNavigation(std::optional<AppMenuNavigation> navigation) { navigation_ = std::move(navigation); }
+
+    // "Settings…": the settings dialog or page, as the current screen allows.
+    void openSettings();
+    // "Check for Updates...": the host updater's interactive check.
+    void checkForUpdates();
+    void hideWindow();
+    void quit();
+
+    // The window opens the settings dialog when asked (the dialog belongs to the screen).
+    void requestSettingsDialog() { emit settingsDialogRequested(); }
+
+    void resetForTesting();
+
+signals:
+    void installedChanged();
+    void settingsDialogRequested();
+
+private:
+    ApplicationMenu() = default;
+    bool installed_ = false;
+    std::optional<AppMenuNavigation> navigation_;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// One entry of the tray's context menu.
+struct TrayMenuItem {
+    enum class Kind { Normal, Separator, Checkbox, Submenu };
+    Kind kind = Kind::Normal;
+    QString key;
+    QString label;
+    bool enabled = true;
+    bool checked = false;             // checkbox items only
+    std::vector<TrayMenuItem> items;  // submenu items only
+
+    static TrayMenuItem separator() { return TrayMenuItem{Kind::Separator, {}, {}, false, false, {}}; }
+    bool operator==(const TrayMenuItem &) const = default;
+};
+
+// The system tray as the App needs it: an icon with an optional badge, a tooltip and a keyed
+// context menu whose clicks come back by key. The host shell installs its implementation before
+// start-up; tests install a recording fake. Calls other than isAvailable may throw.
+class TrayFacility {
+public:
+    virtual ~TrayFacility() = default;
+
+    // Whether the desktop offers a tray at all.
+    virtual bool isAvailable() const = 0;
+    // `path` and `badgePath` name the App's image assets; a template image is drawn in the
+    // panel's text colour.
+    virtual void setIcon(const QString &path, bool isTemplate, const std::optional<QString> &badgePath) = 0;
+    virtual void setToolTip(const QString &text) = 0;
+    virtual void setContextMenu(const std::vector<TrayMenuItem> &items) = 0;
+    virtual void popUpContextMenu() = 0;
+    // Removes the icon (and its menu) from the tray.
+    virtual void destroy() = 0;
+
+    // Where clicks go; both may be empty.
+    struct Listener {
+        std::function<void()> iconMouseDown;
+        std::function<void(const QString &key)> menuItemClick;
+    };
+    void setListener(Listener listener) { listener_ = std::move(listener); }
+    const Listener &listener() const { return listener_; }
+
+    // The installed facility (not owned), or null when the host installed none.
+    static TrayFacility *installed();
+    static void install(TrayFacility *facility);
+
+private:
+    Listener listener_;
+};

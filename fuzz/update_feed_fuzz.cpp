@@ -1,0 +1,21 @@
+// An update feed as the update check reads it: the bytes decoded as UTF-8 with replacement, then
+// the tolerant XML reader and the version lookup. Reading may only end in a version or none;
+// every repair step must finish on any text, and a version found is non-empty and trimmed.
+#include "support/quiet_qt.h"
+
+#include "services/app_update_service.h"
+#include "utils/xml_utils.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const std::optional<QString> version = AppUpdateService::versionFromFeed(text);
+    if (version && (version->isEmpty() || *version != version->trimmed())) __builtin_trap();
+    // The repair alone, on the raw text: it never fails and an empty text always gets a root.
+    const QString repaired = XmlUtils::sanitizeXml(XmlUtils::ensureProperTagNesting(text));
+    if (text.isEmpty() && repaired != QLatin1String("<root></root>")) __builtin_trap();
+    if (repaired.isEmpty()) __builtin_trap();
+    // Comparing any feed version with the running one never throws.
+    if (version) (void)isNewerSemanticVersion(QStringLiteral("1.4.2"), *version);
+    return 0;
+}

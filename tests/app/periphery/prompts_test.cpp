@@ -1,0 +1,290 @@
+// The engagement prompts on virtual time against the loopback cloud: the shared throttle, the
+// review request's thresholds and its cross-device reservation, and the referral invitation's
+// share.
+#include "cloud_fixture.h"
+#include "runtime/preferences_store.h"
+#include "services/firestore_service.h"
+#include "services/prompt_throttle.h"
+#include "services/rating_request_service.h"
+#include "services/referral_prompt_service.h"
+#include "services/regional_firestore_service.h"
+#include "utils/deployment_config.h"
+
+#include "support/log_capture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+using namespace firebase;
+using firebase::testing::CloudFixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ------------------------------------------------------------------------------ throttle
+
+TEST(AppPeripheryPromptThrottle, LetsOnePromptThroughEveryFiveMinutes) {
+    ScopedVirtualClock clock;
+    PromptThrottle throttle;
+    EXPECT_TRUE(throttle.tryMark());
+    clock->advance(299s);
+    EXPECT_FALSE(throttle.tryMark());  // a refused mark does not move the slot
+    clock->advance(1s);
+    EXPECT_TRUE(throttle.tryMark());
+}
+
+// A wall clock the test sets, backwards too.
+class SettableClock final : public Clock {
+public:
+    QDateTime now() const override { return now_; }
+    qint64 monotonicMs() const override { return 0; }
+    ClockTimer *createTimer(QObject *parent) override { return timers_.createTimer(parent); }
+    QDateTime now_ = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    VirtualClock timers_;
+};
+
+TEST(AppPeripheryPromptThrottle, AWallClockSetBackHoldsTheSlot) {
+    SettableClock clock;
+    Clock::setInstance(&clock);
+    PromptThrottle throttle;
+    const QDateTime marked = clock.now_;
+    EXPECT_TRUE(throttle.tryMark());
+    clock.now_ = marked.addSecs(-3600);
+    EXPECT_FALSE(throttle.tryMark());
+    clock.now_ = marked.addSecs(299);
+    EXPECT_FALSE(throttle.tryMark());
+    clock.now_ = marked.addSecs(300);
+    EXPECT_TRUE(throttle.tryMark());
+    Clock::setInstance(nullptr);
+}
+
+// ------------------------------------------------------------------------------ the prompts
+
+class AppPeripheryPrompts : public CloudFixture {
+protected:
+    void SetUp() override {
+        CloudFixture::SetUp();
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath(QStringLiteral("prefs.json")));
+        PreferencesStore::setInstance(prefs_.get());
+        app_ = client("a");
+        RegionalFirestoreService::setApp(app_.get());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        uid_ = signIn(*app_, "ria@example.com");
+        run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+    }
+    void TearDown() override {
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        RegionalFirestoreService::setApp(nullptr);
+        PreferencesStore::setInstance(nullptr);
+    }
+
+    // Runs a prompt to its end. Virtual time stands still meanwhile: the loopback cloud answers
+    // for real, and no wait of the prompts may depend on the clock moving.
+    template <typename T>
+    T advancing(QCoro::Task<T> task) {
+        return run(std::move(task));
+    }
+
+    PromptEnvironment environment() {
+        PromptEnvironment e;
+        e.sessionCount = [this]() -> QCoro::Task<int> { co_return sessions_; };
+        e.blockingOverlayVisible = [this] {
+            if (beforeReservation_) beforeReservation_();
+            return false;
+        };
+        e.telemetry = [this](const QString &feature, const QString &event, const QVariantMap &) {
+            telemetry_ << feature + ":" + event;
+        };
+        return e;
+    }
+    Value daysAgo(int days) const { return Value(Timestamp::fromDateTime(Clock::instance().now().addDays(-days))); }
+    void putProfile(const Map &fields) { cloud_.putDocument(QStringLiteral("(default)"), "users/" + uid_, fields); }
+    Map profile() const {
+        return cloud_.document(QStringLiteral("(default)"), "users/" + uid_).value_or(Map{});
+    }
+
+    std::unique_ptr<PreferencesStore> prefs_;
+    std::unique_ptr<FirebaseApp> app_;
+    QString uid_;
+    int sessions_ = 25;
+    std::function<void()> beforeReservation_;
+    QStringList telemetry_;
+};
+
+TEST_F(AppPeripheryPrompts, TheReviewIsAskedFromTwentyFiveSessionsAfterAReferralAnswerThirtyDaysOld) {
+    putProfile(Map{{"referralPromptState", Value(Map{{"lastResponse", Value("maybeLater")}, {"lastPromptDate", daysAgo(30)}})}});
+    int shown = 0;
+    PromptThrottle throttle;
+    RatingRequestService::Dependencies d;
+    d.environment = environment();
+    d.throttle = &throttle;
+    d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
+        ++shown;
+        co_return RatingPromptResponse::maybeLater;
+    };
+    RatingRequestService service(std::move(d));
+
+    sessions_ = 24;
+    advancing(service.maybeShowPrompt());
+    EXPECT_EQ(shown, 0);
+    sessions_ = 25;
+    advancing(service.maybeShowPrompt());
+    EXPECT_EQ(shown, 1);
+    const Map rating = profile().value(QStringLiteral("ratingState")).map();
+    EXPECT_EQ(rating.value(QStringLiteral("g2AskCount")), Value(qint64(1)));
+    EXPECT_EQ(rating.value(QStringLiteral("g2LastResponse")).toString(), QStringLiteral("maybeLater"));
+    EXPECT_EQ(rating.value(QStringLiteral("g2LastPromptDate")).type(), ValueType::Timestamp);
+    EXPECT_EQ(telemetry_, (QStringList{"rating:rating_prompt_shown", "rating:rating_prompt_response"}));
+}
+
+TEST_F(AppPeripheryPrompts, TheReviewWaitsForAReferralAnswerAtLeastThirtyDaysOld) {
+    PromptThrottle throttle;
+    int shown = 0;
+    RatingRequestService::Dependencies d;
+    d.environment = environment();
+    d.throttle = &throttle;
+    d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
+        ++shown;
+        co_return RatingPromptResponse::dismissed;
+    };
+    RatingRequestService service(std::move(d));
+    advancing(service.maybeShowPrompt());  // no referral answer recorded
+    putProfile(Map{{"referralPromptState", Value(Map{{"lastPromptDate", daysAgo(29)}})}});
+    advancing(service.maybeShowPrompt());
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(throttle.tryMark());  // no slot was taken
+}
+
+TEST_F(AppPeripheryPrompts, ASecondDevicesReservationRefusedByTheTransactionShowsNothing) {
+    putProfile(Map{{"referralPromptState", Value(Map{{"lastResponse", Value("shared")}, {"lastPromptDate", daysAgo(40)}})}});
+    PromptThrottle throttle;
+    int shown = 0;
+    RatingRequestService::Dependencies d;
+    d.environment = environment();
+    d.throttle = &throttle;
+    d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
+        ++shown;
+        co_return RatingPromptResponse::sure;
+    };
+    // Between this device's checks and its reservation, the other device reserves the ask.
+    beforeReservation_ = [this] {
+        putProfile(Map{{"referralPromptState", Value(Map{{"lastPromptDate", daysAgo(40)}})},
+                       {"ratingState", Value(Map{{"g2LastResponse", Value("dismissed")},
+                                                 {"g2LastPromptDate", daysAgo(0)},
+                                                 {"g2AskCount", Value(qint64(1))}})}});
+    };
+    rozi::test::ScopedLogCapture logs;
+    RatingRequestService service(std::move(d));
+    advancing(service.maybeShowPrompt());
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(logs->contains(QStringLiteral("Review ask reservation failed; suppressing prompt")));
+    EXPECT_EQ(profile().value(QStringLiteral("ratingState")).map().value(QStringLiteral("g2AskCount")), Value(qint64(1)));
+    EXPECT_FALSE(throttle.tryMark());  // the slot taken by the refused ask stays taken
+}
+
+TEST_F(AppPeripheryPrompts, TellAFriendCopiesTheMessageWithTheLinkAndStoresShared) {
+    PromptThrottle throttle;
+    QStringList toasts;
+    ReferralPromptService::Dependencies d;
+    d.environment = environment();
+    d.throttle = &throttle;
+    d.showDialog = [](int) -> QCoro::Task<ReferralPromptDialogResult> { co_return ReferralPromptDialogResult::shareTapped; };
+    d.toast = [&toasts](const QString &title, const QString &description) { toasts << title << description; };
+    ReferralPromptService service(std::move(d));
+
+    sessions_ = 19;
+    advancing(service.maybeShowPrompt());
+    EXPECT_TRUE(toasts.isEmpty());
+
+    sessions_ = 20;
+    QGuiApplication::clipboard()->clear();
+    advancing(service.maybeShowPrompt());
+    const QString expected = QStringLiteral(
+        "I've been using Rozi to stay on top of my meetings. It coaches me in real time, takes great notes and sends "
+        "a recap after. Give it a try:\nhttps://") + DeploymentConfig::current().referralHost + QStringLiteral("/friend");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    EXPECT_EQ(toasts, (QStringList{"Success", "Message copied. It includes a link to get Rozi."}));
+    const Map referral = profile().value(QStringLiteral("referralPromptState")).map();
+    EXPECT_EQ(referral.value(QStringLiteral("lastResponse")).toString(), QStringLiteral("shared"));
+    EXPECT_EQ(referral.value(QStringLiteral("lastPromptDate")).type(), ValueType::Timestamp);
+    EXPECT_EQ(telemetry_, (QStringList{"referral_prompt:referral_prompt_shown", "referral_prompt:referral_prompt_response",
+                                       "referral_prompt:referral_shared"}));
+
+    // Shared: the invitation stays away for 180 days.
+    toasts.clear();
+    clock_->advance(std::chrono::hours(24 * 179));
+    advancing(service.maybeShowPrompt());
+    EXPECT_TRUE(toasts.isEmpty());
+}
+
+TEST_F(AppPeripheryPrompts, ReferralStatesOfTheWrongShapeSuppressTheInvitation) {
+    for (const auto &[name, value] : std::vector<std::pair<const char *, Value>>{
+             {"not_a_map", Value("shared")},
+             {"response_not_text", Value(Map{{"lastResponse", Value(qint64(3))}})}}) {
+        putProfile(Map{{"referralPromptState", value}});
+        PromptThrottle throttle;
+        int shown = 0;
+        ReferralPromptService::Dependencies d;
+        d.environment = environment();
+        d.throttle = &throttle;
+        d.showDialog = [&shown](int) -> QCoro::Task<ReferralPromptDialogResult> {
+            ++shown;
+            co_return ReferralPromptDialogResult::dismissed;
+        };
+        ReferralPromptService service(std::move(d));
+        advancing(service.maybeShowPrompt());
+        EXPECT_EQ(shown, 0) << name;
+    }
+}
+
+struct CooldownCase {
+    const char *name;
+    std::optional<ReferralPromptResponse> response;
+    int daysAgo;
+    bool inCooldown;
+};
+
+void PrintTo(const CooldownCase &c, std::ostream *os) { *os << c.name; }
+
+const CooldownCase kCooldownCases[] = {
+    {"shared_179_days", ReferralPromptResponse::shared, 179, true},
+    {"shared_180_days", ReferralPromptResponse::shared, 180, false},
+    {"maybe_later_44_days", ReferralPromptResponse::maybeLater, 44, true},
+    {"maybe_later_45_days", ReferralPromptResponse::maybeLater, 45, false},
+    {"no_answer_44_days", std::nullopt, 44, true},
+    {"no_answer_45_days", std::nullopt, 45, false},
+    {"clock_set_back", ReferralPromptResponse::dismissed, -2, true},
+};
+
+class AppPeripheryReferralCooldown : public ::testing::TestWithParam<CooldownCase> {};
+
+TEST_P(AppPeripheryReferralCooldown, FollowsTheLastAnswer) {
+    const CooldownCase &c = GetParam();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000);
+    ReferralPromptState state{c.response, now.addDays(-c.daysAgo), std::nullopt};
+    EXPECT_EQ(ReferralPromptService::isInCooldown(state, now), c.inCooldown);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryReferralCooldown, ::testing::ValuesIn(kCooldownCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppPeripheryRatingState, ParsesLenientlyAndCountsAPhoneAskWithoutACount) {
+    const Map withDate{{"lastPromptDate", Value(Timestamp{1'700'000'000, 0})}, {"g2LastResponse", Value("sure")},
+                       {"g2AskCount", Value("two")}};
+    const auto parsed = RatingRequestService::parseRatingState(&withDate);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->askCount, 1);
+    EXPECT_EQ(parsed->g2AskCount, 0);
+    EXPECT_EQ(parsed->g2LastResponse, RatingPromptResponse::sure);
+    const Map empty;
+    EXPECT_EQ(RatingRequestService::parseRatingState(&empty)->askCount, 0);
+    EXPECT_THROW(RatingRequestService::parseUserState(Map{{"ratingState", Value("x")}}), RatingStateShapeError);
+    // An agreement, or an opened review page, ends all asks even after 60 days.
+    RatingState agreed;
+    agreed.g2LastResponse = RatingPromptResponse::sure;
+    EXPECT_TRUE(RatingRequestService::isInCooldown(agreed, QDateTime::currentDateTimeUtc().addYears(1)));
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The tolerant XML reader: each repair step on the texts that show it, and the whole parse.
+#include "utils/xml_utils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Step = QString (*)(const QString &);
+
+struct RepairCase {
+    const char *name;
+    Step step;
+    const char *input;
+    const char *want;
+};
+
+void PrintTo(const RepairCase &c, std::ostream *os) { *os << c.name; }
+
+const RepairCase kRepairCases[] = {
+    {"empty_text_gets_a_root", XmlUtils::sanitizeXml, "", "<root></root>"},
+    {"text_without_tags_is_wrapped", XmlUtils::sanitizeXml, "hello", "<root>hello</root>"},
+    {"unclosed_rss_and_channel_closed_in_order", XmlUtils::sanitizeXml,
+     "<rss><channel><item><title>x</title></item>", "<rss><channel><item><title>x</title></item></channel></rss>"},
+    {"surplus_cdata_closers_removed_from_the_left", XmlUtils::fixCdataSections, "x]]>y<![CDATA[z]]>w]]>",
+     "xy<![CDATA[zw]]>"},
+    {"missing_cdata_closers_appended", XmlUtils::fixCdataSections, "<a><![CDATA[1<![CDATA[2</a>", "<a><![CDATA[1<![CDATA[2</a>]]>]]>"},
+    {"one_pass_per_entity_amp_amp", XmlUtils::fixHtmlEntities, "&amp;amp;", "&amp;"},
+    {"one_pass_per_entity_amp_lt", XmlUtils::fixHtmlEntities, "&amp;lt;", "<"},
+    {"entities_in_order", XmlUtils::fixHtmlEntities, "a&nbsp;&quot;b&apos;&gt;", "a \"b'>"},
+    {"control_characters_removed", XmlUtils::removeInvalidXmlChars, "a\x01\x08\tb\x0B\x0C\nc\x1F\x7F\rd",
+     "a\tb\nc\rd"},
+    {"root_closer_appended", XmlUtils::ensureRootElement, "<a>text", "<a>text</a>"},
+    {"declaration_is_not_the_first_tag", XmlUtils::ensureRootElement, "<?xml version=\"1.0\"?><feed>x",
+     "<?xml version=\"1.0\"?><feed>x</feed>"},
+    {"closed_root_left_alone", XmlUtils::ensureRootElement, "<a>x</a>", "<a>x</a>"},
+    {"tag_without_closing_bracket_is_not_a_tag", XmlUtils::ensureRootElement, "<a", "<root><a</root>"},
+    {"point_closers_before_key_points", XmlUtils::ensureProperTagNesting,
+     "<key_points><point>one<point>two</key_points>",
+     "<key_points><point>one<point>two</point></point></key_points>"},
+    {"later_children_go_in_front_of_earlier_ones", XmlUtils::ensureProperTagNesting,
+     "<session_summary><title>t<summary>s</session_summary>",
+     "<session_summary><title>t<summary>s</summary></title></session_summary>"},
+    {"surplus_closers_removed_from_the_left", XmlUtils::fixMismatchedTags, "<a>x</a></a>y</b>", "<a>x</a>y"},
+    {"closer_inserted_before_the_final_closer", XmlUtils::fixMismatchedTags, "<a><b>x</a>  ", "<a><b>x</b></a>  "},
+    {"without_a_final_closer_one_is_appended", XmlUtils::fixMismatchedTags, "<a><a>x", "<a><a>x</a>"},
+    {"relationship_repair_before_the_parent", XmlUtils::fixNestedTagRelationships,
+     "<action_items><item>a<item>b</action_items>", "<action_items><item>a<item>b</item></item></action_items>"},
+};
+
+class AppPeripheryXmlRepair : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(AppPeripheryXmlRepair, RewritesTheWholeText) {
+    const RepairCase &c = GetParam();
+    EXPECT_EQ(c.step(QString::fromUtf8(c.input)).toStdString(), std::string(c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryXmlRepair, ::testing::ValuesIn(kRepairCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppPeripheryXmlParse, RepairedTextsParse) {
+    EXPECT_THROW(XmlUtils::parseStrict(QStringLiteral("<key_points><point>one<point>two</key_points>")), XmlFormatError);
+    const XmlDocument doc = XmlUtils::parseXml(QStringLiteral("<key_points><point>one<point>two</key_points>"));
+    EXPECT_EQ(doc.root.qualifiedName, QStringLiteral("key_points"));
+    EXPECT_EQ(doc.root.innerText(), QStringLiteral("onetwo"));
+
+    const XmlDocument empty = XmlUtils::parseXml(QString());
+    EXPECT_EQ(empty.root.qualifiedName, QStringLiteral("root"));
+    EXPECT_TRUE(empty.root.children.empty());
+
+    const XmlDocument rss = XmlUtils::parseXml(QStringLiteral("<rss><channel><item><title>x</title></item>"));
+    ASSERT_NE(rss.root.firstDescendant(QStringLiteral("title")), nullptr);
+    EXPECT_EQ(rss.root.firstDescendant(QStringLiteral("title"))->innerText(), QStringLiteral("x"));
+}
+
+TEST(AppPeripheryXmlParse, KeepsQualifiedAndLocalNamesApart) {
+    const XmlDocument doc = XmlUtils::parseXml(
+        QStringLiteral("<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><item>"
+                       "<enclosure sparkle:version=\"55\"/><sparkle:shortVersionString>1.2.3</sparkle:shortVersionString>"
+                       "</item></rss>"));
+    const XmlNode *node = doc.root.firstDescendantByLocalName(QStringLiteral("shortVersionString"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->qualifiedName, QStringLiteral("sparkle:shortVersionString"));
+    EXPECT_EQ(doc.root.firstDescendant(QStringLiteral("shortVersionString")), nullptr);
+}
+
+TEST(AppPeripheryXmlParse, HostileTextsEndInAFormatErrorNotACrash) {
+    // Nested deeper than the reader goes, even after the repair.
+    QString deep;
+    for (int i = 0; i < 5000; ++i) deep += QStringLiteral("<a>");
+    EXPECT_THROW(XmlUtils::parseXml(deep), XmlFormatError);
+
+    // Entities that expand without bound stop at the parser's limit.
+    const QString laughs = QStringLiteral(
+        "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]><l>&e;&e;&e;</l>");
+    try {
+        const XmlDocument doc = XmlUtils::parseXml(laughs);
+        EXPECT_LT(doc.root.innerText().size(), 1'000'000);
+    } catch (const XmlFormatError &) {
+    }
+
+    // An external entity is never fetched: the document either parses without it or fails.
+    const QString external = QStringLiteral(
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>");
+    try {
+        const XmlDocument doc = XmlUtils::parseXml(external);
+        EXPECT_FALSE(doc.root.innerText().contains(QStringLiteral("root:")));
+    } catch (const XmlFormatError &) {
+    }
+}
+
+TEST(AppPeripheryXmlParse, UnparsableAfterRepairNamesTheError) {
+    try {
+        XmlUtils::parseXml(QStringLiteral("<a b=\"1></a>"));
+        FAIL() << "expected a format error";
+    } catch (const XmlFormatError &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Unable to parse XML response: ")));
+    }
+}
+
+}  // namespace
