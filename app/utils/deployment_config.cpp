@@ -51,6 +51,10 @@ DeploymentConfig parse(const QByteArray &bytes) {
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");
     c.countryLookupJsonUrl = text(country, "json");
+    const auto speech = root.value("speechToText", nlohmann::json::object());
+    c.deepgramApiBase = text(speech, "deepgram");
+    c.openAiApiBase = text(speech, "openai");
+    c.xaiApiBase = text(speech, "xai");
     return c;
 }
 

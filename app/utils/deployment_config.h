@@ -40,6 +40,10 @@ struct DeploymentConfig {
     // answering a JSON object with `country_code`.
     QString countryLookupPlainUrl;
     QString countryLookupJsonUrl;
+    // Cloud speech-to-text services: the base URL ("https://host[:port]") of each API.
+    QString deepgramApiBase;
+    QString openAiApiBase;
+    QString xaiApiBase;
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

@@ -1,0 +1,29 @@
+// The cloud speech-to-text clients' readers of server messages: Deepgram's streaming messages (and
+// the word and duration readers they use) and the redaction of error texts. A reader may refuse a
+// message only with a std::exception (the client drops it); anything else is a fault. Redacted
+// text keeps no URI.
+#include "support/quiet_qt.h"
+
+#include "services/stt/providers/deepgram_response_parser.h"
+#include "services/stt/stt_redaction.h"
+
+#include <QString>
+
+#include <exception>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        const DeepgramMessage message = parseDeepgramMessage(bytes);
+        if (message.kind == DeepgramMessage::Kind::results && message.result && message.result->text.isEmpty() &&
+            !message.result->isFinal)
+            __builtin_trap();  // an empty interim result is never emitted
+    } catch (const std::exception &) {
+    }
+    const QString text = QString::fromUtf8(bytes);
+    (void)redactConnectionError(text, text.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 4));
+    const QString withoutUris = redactConnectionError(text, {});
+    if (redactConnectionError(withoutUris, {}) != withoutUris) __builtin_trap();  // no URI is left behind
+    return 0;
+}
