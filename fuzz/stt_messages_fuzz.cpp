@@ -1,10 +1,12 @@
 // The cloud speech-to-text clients' readers of server messages: Deepgram's streaming messages (and
-// the word and duration readers they use) and the redaction of error texts. A reader may refuse a
+// the word and duration readers they use), OpenAI's realtime events, the 24 kHz resampler fed the
+// same bytes as audio, and the redaction of error texts. A reader may refuse a
 // message only with a std::exception (the client drops it); anything else is a fault. Redacted
 // text keeps no URI.
 #include "support/quiet_qt.h"
 
 #include "services/stt/providers/deepgram_response_parser.h"
+#include "services/stt/providers/openai_realtime_messages.h"
 #include "services/stt/stt_redaction.h"
 
 #include <QString>
@@ -21,6 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();  // an empty interim result is never emitted
     } catch (const std::exception &) {
     }
+    try {
+        (void)parseOpenAiServerEvent(bytes);
+    } catch (const std::exception &) {
+    }
+    PcmResampler16To24 resampler;
+    const qsizetype half = bytes.size() / 2;
+    const QByteArray first = resampler.resample(bytes.left(half));
+    const QByteArray second = resampler.resample(bytes.mid(half));
+    if ((first.size() + second.size()) / 2 > (bytes.size() / 2) * 3 / 2 + 2) __builtin_trap();  // about 1.5x
     const QString text = QString::fromUtf8(bytes);
     (void)redactConnectionError(text, text.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 4));
     const QString withoutUris = redactConnectionError(text, {});

@@ -1,6 +1,7 @@
 #include "services/stt/stt_provider_registry.h"
 
 #include "services/stt/providers/deepgram_provider.h"
+#include "services/stt/providers/openai_provider.h"
 #include "services/stt/stt_provider_catalog.h"
 #include "utils/platform_init.h"
 
@@ -48,6 +49,7 @@ QString localDisplayName(const QString &id) {
 
 void STTProviderRegistry::initializeProviders() {
     registerProvider(stt_catalog::kDeepgram, [] { return std::make_unique<DeepgramProvider>(); });
+    registerProvider(stt_catalog::kOpenAi, [] { return std::make_unique<OpenAIProvider>(); });
 }
 
 void STTProviderRegistry::registerProvider(const QString &id, STTProviderFactory factory) {
