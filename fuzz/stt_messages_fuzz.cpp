@@ -1,5 +1,5 @@
 // The cloud speech-to-text clients' readers of server messages: Deepgram's streaming messages (and
-// the word and duration readers they use), OpenAI's realtime events, the 24 kHz resampler fed the
+// the word and duration readers they use) and batch responses, OpenAI's realtime events, the 24 kHz resampler fed the
 // same bytes as audio, and the redaction of error texts. A reader may refuse a
 // message only with a std::exception (the client drops it); anything else is a fault. Redacted
 // text keeps no URI.
@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();  // an empty interim result is never emitted
     } catch (const std::exception &) {
     }
+    const auto decoded = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!decoded.is_discarded()) (void)extractDeepgramBatchTranscript(decoded, [](const QString &) {});
     try {
         (void)parseOpenAiServerEvent(bytes);
     } catch (const std::exception &) {

@@ -2,6 +2,7 @@
 
 #include "services/stt/providers/deepgram_provider.h"
 #include "services/stt/providers/openai_provider.h"
+#include "services/stt/providers/xai_provider.h"
 #include "services/stt/stt_provider_catalog.h"
 #include "utils/platform_init.h"
 
@@ -50,6 +51,7 @@ QString localDisplayName(const QString &id) {
 void STTProviderRegistry::initializeProviders() {
     registerProvider(stt_catalog::kDeepgram, [] { return std::make_unique<DeepgramProvider>(); });
     registerProvider(stt_catalog::kOpenAi, [] { return std::make_unique<OpenAIProvider>(); });
+    registerProvider(stt_catalog::kXai, [] { return std::make_unique<XAIProvider>(); });
 }
 
 void STTProviderRegistry::registerProvider(const QString &id, STTProviderFactory factory) {

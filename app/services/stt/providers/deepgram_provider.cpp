@@ -1,18 +1,22 @@
 #include "services/stt/providers/deepgram_provider.h"
 
-#include "controllers/custom_vocabulary_controller.h"
 #include "main/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/secure_storage_service.h"
 #include "services/stt/providers/deepgram_response_parser.h"
+#include "services/ffmpeg_runner.h"
 #include "services/stt/secure_web_socket.h"
+#include "services/stt/stt_http.h"
 #include "services/stt/stt_api_key.h"
 #include "services/stt/stt_provider_catalog.h"
 #include "services/stt/stt_redaction.h"
+#include "services/stt/stt_user_context.h"
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -22,17 +26,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-DeepgramProvider::VocabularySource &vocabularySource() {
-    static DeepgramProvider::VocabularySource source;
-    return source;
-}
-
-std::optional<QStringList> registeredVocabulary() {
-    auto *vocabulary = registry().find<CustomVocabularyController>();
-    if (!vocabulary || !vocabulary->isVocabularyEnabled()) return std::nullopt;
-    return vocabulary->terms();
-}
 
 // A configuration value of the expected JSON type, the default when absent; the wrong type throws.
 template <typename T>
@@ -52,6 +45,23 @@ T read(const ProviderConfig &config, const char *key, T fallback) {
     }
 }
 
+// Every value fully percent-encoded: a term is never spliced raw into the URI.
+QString percentQuery(const QList<QPair<QString, QString>> &items) {
+    QString encoded;
+    for (const auto &[name, value] : items) {
+        if (!encoded.isEmpty()) encoded += QLatin1Char('&');
+        encoded += QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
+                   QString::fromLatin1(QUrl::toPercentEncoding(value));
+    }
+    return encoded;
+}
+
+QString httpsBase(const QString &base) {
+    QUrl url(base);
+    url.setScheme(QStringLiteral("https"));  // always over TLS
+    return url.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
+}
+
 QString websocketBase(const QString &httpBase) {
     QUrl url(httpBase);
     url.setScheme(QStringLiteral("wss"));  // always over TLS
@@ -67,7 +77,9 @@ DeepgramProvider::~DeepgramProvider() {
     if (socket_) socket_->disconnect(this);
 }
 
-void DeepgramProvider::setVocabularySource(VocabularySource source) { vocabularySource() = std::move(source); }
+void DeepgramProvider::setVocabularySource(VocabularySource source) {
+    stt_user_context::setVocabularySource(std::move(source));
+}
 
 QString DeepgramProvider::id() const { return stt_catalog::kDeepgram; }
 QString DeepgramProvider::displayName() const { return QStringLiteral("Deepgram"); }
@@ -122,6 +134,26 @@ void DeepgramProvider::emitEvent(const TranscriptionEvent &event) {
 
 QString DeepgramProvider::redact(const QString &text) const { return redactConnectionError(text, lastKeyterms_); }
 
+// Keyterms: only with nova-3 and an enabled vocabulary; within 50 terms and 450 bytes.
+QStringList DeepgramProvider::addKeyterms(QList<QPair<QString, QString>> &query) {
+    lastKeyterms_.clear();
+    if (model_ != QStringLiteral("nova-3")) return lastKeyterms_;
+    const std::optional<QStringList> terms = stt_user_context::vocabularyTerms();
+    if (!terms) return lastKeyterms_;
+    int total = 0;
+    for (const QString &raw : *terms) {
+        const QString term = raw.trimmed();
+        if (term.isEmpty()) continue;
+        const int cost = int(term.toUtf8().size()) + 2;
+        if (total + cost > 450) continue;
+        lastKeyterms_ << term;
+        total += cost;
+        if (lastKeyterms_.size() >= 50) break;
+    }
+    for (const QString &term : lastKeyterms_) query.append({QStringLiteral("keyterm"), term});
+    return lastKeyterms_;
+}
+
 QUrl DeepgramProvider::buildStreamingUri() {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("encoding"), QStringLiteral("linear16"));
@@ -133,32 +165,9 @@ QUrl DeepgramProvider::buildStreamingUri() {
     query.addQueryItem(QStringLiteral("punctuate"), punctuate_ ? QStringLiteral("true") : QStringLiteral("false"));
     query.addQueryItem(QStringLiteral("smart_format"), smartFormat_ ? QStringLiteral("true") : QStringLiteral("false"));
     query.addQueryItem(QStringLiteral("endpointing"), QString::number(endpointingMs_));
-    // Keyterms: only with nova-3 and an enabled vocabulary; within 50 terms and 450 bytes.
-    lastKeyterms_.clear();
-    if (model_ == QStringLiteral("nova-3")) {
-        const auto &source = vocabularySource();
-        const std::optional<QStringList> terms = source ? source() : registeredVocabulary();
-        if (terms) {
-            int total = 0;
-            for (const QString &raw : *terms) {
-                const QString term = raw.trimmed();
-                if (term.isEmpty()) continue;
-                const int cost = int(term.toUtf8().size()) + 2;
-                if (total + cost > 450) continue;
-                lastKeyterms_ << term;
-                total += cost;
-                if (lastKeyterms_.size() >= 50) break;
-            }
-            for (const QString &term : lastKeyterms_) query.addQueryItem(QStringLiteral("keyterm"), term);
-        }
-    }
-    // Every value fully percent-encoded: a term is never spliced raw into the URI.
-    QString encoded;
-    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (!encoded.isEmpty()) encoded += QLatin1Char('&');
-        encoded += QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
-                   QString::fromLatin1(QUrl::toPercentEncoding(value));
-    }
+    QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+    addKeyterms(items);
+    const QString encoded = percentQuery(items);
     QUrl url(websocketBase(DeploymentConfig::current().deepgramApiBase) + QStringLiteral("/v1/listen"));
     url.setQuery(encoded, QUrl::StrictMode);
     return url;
@@ -459,4 +468,104 @@ QCoro::Task<void> DeepgramProvider::dispose() {
     }
     events_ = nullptr;
     output_ = nullptr;
+}
+
+// ---- whole files ---------------------------------------------------------------------------------
+
+QUrl DeepgramProvider::buildBatchUri() {
+    QList<QPair<QString, QString>> items;
+    if (!model_.isEmpty()) items.append({QStringLiteral("model"), model_});
+    if (!language_.isEmpty()) items.append({QStringLiteral("language"), language_});
+    items.append({QStringLiteral("smart_format"), smartFormat_ ? QStringLiteral("true") : QStringLiteral("false")});
+    items.append({QStringLiteral("punctuate"), punctuate_ ? QStringLiteral("true") : QStringLiteral("false")});
+    addKeyterms(items);
+    QUrl url(httpsBase(DeploymentConfig::current().deepgramApiBase) + QStringLiteral("/v1/listen"));
+    url.setQuery(percentQuery(items), QUrl::StrictMode);
+    return url;
+}
+
+bool DeepgramProvider::isRetryableTransportError(const QString &text) {
+    const QString lower = text.toLower();
+    for (const char *word : {"connection", "timeout", "socket", "network"})
+        if (lower.contains(QLatin1String(word))) return true;
+    return false;
+}
+
+QCoro::Task<QStringList> DeepgramProvider::transcribeFileBatch(std::function<void(double)> onProgress,
+                                                               QString inputPath, QString workDirectory) {
+    QPointer<DeepgramProvider> self(this);
+    if (!apiKey_ || apiKey_->isEmpty()) throw STTConfigurationError(QStringLiteral("Deepgram API key is required"));
+    const QString normalized = QDir(workDirectory).filePath(QStringLiteral("deepgram_batch.wav"));
+    const QStringList arguments{"-i", inputPath, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le",
+                                "-f", "wav", "-y", normalized};
+    auto running = runFfmpeg(arguments);
+    const FfmpegExecutionResult result = co_await std::move(running);
+    if (!self) co_return {};
+    if (!result.succeeded())
+        throw STTStateError(QStringLiteral("Failed to normalize audio for Deepgram: ") + result.diagnostics());
+    if (onProgress) onProgress(0.5);
+    const QUrl url = buildBatchUri();
+    QFile file(normalized);
+    if (!file.open(QIODevice::ReadOnly))
+        throw STTStateError(QStringLiteral("Failed to read normalized audio for Deepgram"));
+    const QByteArray body = file.readAll();
+    file.close();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto wait = std::chrono::milliseconds(1000 << attempt);
+        QNetworkRequest request = stt_http::request(url);
+        request.setRawHeader("Authorization", QByteArrayLiteral("Token ") + apiKey_->toUtf8());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("audio/wav"));
+        auto sending = stt_http::post(request, body);
+        const stt_http::Response response = co_await std::move(sending);
+        if (!self) co_return {};
+        if (response.status == 0) {
+            // A transport failure: retried when it names the connection, a time-out, the socket or
+            // the network.
+            const QString text = redact(response.errorText);
+            if (isRetryableTransportError(response.errorText) && attempt < 2) {
+                logger().w(QStringLiteral("[Deepgram] Network error, retrying in %1ms (attempt %2/3): %3")
+                               .arg(wait.count())
+                               .arg(attempt + 1)
+                               .arg(text));
+                co_await Clock::instance().sleep(wait);
+                if (!self) co_return {};
+                continue;
+            }
+            throw STTStateError(text);
+        }
+        if (response.status < 400) {
+            if (onProgress) onProgress(0.9);
+            nlohmann::json decoded;
+            try {
+                decoded = nlohmann::json::parse(response.body.constData(), response.body.constData() + response.body.size());
+            } catch (const std::exception &) {
+                throw STTStateError(QStringLiteral("Deepgram batch response is not JSON"));
+            }
+            if (!decoded.is_object()) throw STTStateError(QStringLiteral("Deepgram batch response is not a JSON object"));
+            const QString transcript = extractDeepgramBatchTranscript(decoded, [](const QString &error) {
+                logger().e(QStringLiteral("[Deepgram] Failed to extract transcript from batch response"), error);
+            });
+            if (transcript.isEmpty()) {
+                logger().w(QStringLiteral("[Deepgram] Batch response returned empty transcript"));
+                co_return QStringList{QString()};
+            }
+            if (onProgress) onProgress(1.0);
+            co_return QStringList{transcript};
+        }
+        // A status failure is decided by its status alone.
+        const bool retryable = QList<int>{429, 500, 502, 503, 504}.contains(response.status);
+        if (retryable && attempt < 2) {
+            logger().w(QStringLiteral("[Deepgram] Retryable error %1, retrying in %2ms (attempt %3/3)")
+                           .arg(response.status)
+                           .arg(wait.count())
+                           .arg(attempt + 1));
+            co_await Clock::instance().sleep(wait);
+            if (!self) co_return {};
+            continue;
+        }
+        throw STTStateError(QStringLiteral("Deepgram batch request failed (%1): %2")
+                                .arg(response.status)
+                                .arg(redact(QString::fromUtf8(response.body))));
+    }
+    throw STTStateError(QStringLiteral("Unexpected end of retry loop"));
 }

@@ -35,11 +35,17 @@ public:
     QCoro::Task<void> disconnect() override;
     QCoro::Task<void> dispose() override;
     bool hasStatusStream() const override { return events_ != nullptr; }
+    // One element: the transcript of the whole file (possibly empty).
+    QCoro::Task<QStringList> transcribeFileBatch(std::function<void(double)> onProgress, QString inputPath,
+                                                 QString workDirectory) override;
 
     static bool autoDetectsLanguage(const ProviderConfig &config);
 
     void sendKeepAlive();
     QUrl buildStreamingUri();
+    QUrl buildBatchUri();
+    // A transport failure worth another attempt (never a status failure).
+    static bool isRetryableTransportError(const QString &text);
     const QStringList &lastKeyterms() const { return lastKeyterms_; }
     int reconnectAttempts() const { return reconnectAttempts_; }
 
@@ -50,6 +56,7 @@ public:
 
 private:
     void putStatus(bool connected, bool transcribing);
+    QStringList addKeyterms(QList<QPair<QString, QString>> &query);
     void emitEvent(const TranscriptionEvent &event);
     void openSocket();
     void closeOldSocket();

@@ -95,3 +95,55 @@ DeepgramMessage parseDeepgramMessage(const QByteArray &utf8) {
     }
     return out;
 }
+
+QString extractDeepgramBatchTranscript(const json &response, const std::function<void(const QString &)> &onError) {
+    try {
+        if (!response.is_object()) throw std::invalid_argument("response is not an object");
+        auto member = [](const json &object, const char *key) -> const json * {
+            if (!object.contains(key) || object.at(key).is_null()) return nullptr;
+            return &object.at(key);
+        };
+        auto text = [&](const json &object, const char *key) -> QString {
+            const json *v = member(object, key);
+            if (!v) return QString();
+            if (!v->is_string()) throw std::invalid_argument(std::string(key) + " is not text");
+            return QString::fromStdString(v->get<std::string>());
+        };
+        const json *results = member(response, "results");
+        if (!results) return QString();
+        if (!results->is_object()) throw std::invalid_argument("results is not an object");
+        const json *channels = member(*results, "channels");
+        if (!channels) return QString();
+        if (!channels->is_array()) throw std::invalid_argument("channels is not a list");
+        if (channels->empty()) return QString();
+        const json &channel = channels->at(0);
+        if (!channel.is_object()) throw std::invalid_argument("channel is not an object");
+        const json *alternatives = member(channel, "alternatives");
+        if (!alternatives) return QString();
+        if (!alternatives->is_array()) throw std::invalid_argument("alternatives is not a list");
+        if (alternatives->empty()) return QString();
+        const json &alternative = alternatives->at(0);
+        if (!alternative.is_object()) throw std::invalid_argument("alternative is not an object");
+        if (const json *paragraphs = member(alternative, "paragraphs")) {
+            if (!paragraphs->is_object()) throw std::invalid_argument("paragraphs is not an object");
+            const QString whole = text(*paragraphs, "transcript");
+            if (!whole.isEmpty()) return whole.trimmed();
+            if (const json *list = member(*paragraphs, "paragraphs")) {
+                if (!list->is_array()) throw std::invalid_argument("paragraphs list is not a list");
+                if (!list->empty()) {
+                    QStringList texts;
+                    for (const json &paragraph : *list) {
+                        if (!paragraph.is_object()) throw std::invalid_argument("paragraph is not an object");
+                        const QString t = text(paragraph, "transcript");
+                        if (!t.isEmpty()) texts << t;
+                    }
+                    return texts.join(QLatin1Char(' ')).trimmed();
+                }
+            }
+        }
+        return text(alternative, "transcript").trimmed();
+    } catch (const std::exception &e) {
+        if (onError) onError(QString::fromUtf8(e.what()));
+        return QString();
+    }
+}

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,3 +31,10 @@ struct DeepgramMessage {
 
 // Throws std::exception for non-JSON text, a non-object, or members of the wrong type.
 DeepgramMessage parseDeepgramMessage(const QByteArray &utf8);
+
+// The transcript of a decoded batch response (empty text when there is none). A member of an
+// unexpected type calls `onError` with its description and gives empty text.
+QString extractDeepgramBatchTranscript(const nlohmann::json &response, const std::function<void(const QString &)> &onError);
+
+// The display label of a Deepgram language option.
+QString deepgramLanguageLabel(const QString &code);

@@ -10,6 +10,7 @@
 #include "services/stt/stt_api_key.h"
 #include "services/stt/stt_provider_catalog.h"
 #include "services/stt/stt_redaction.h"
+#include "services/stt/stt_user_context.h"
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
 
@@ -28,11 +29,6 @@ struct OpenAIProvider::SessionWait {
 namespace {
 
 const QString kTag = QStringLiteral("[OpenAI] ");
-
-OpenAIProvider::MeetingLanguageSource &meetingLanguageSource() {
-    static OpenAIProvider::MeetingLanguageSource source;
-    return source;
-}
 
 QString redact(const QString &text) { return redactConnectionError(text, {}); }
 
@@ -79,7 +75,7 @@ OpenAIProvider::~OpenAIProvider() {
 }
 
 void OpenAIProvider::setMeetingLanguageSource(MeetingLanguageSource source) {
-    meetingLanguageSource() = std::move(source);
+    stt_user_context::setMeetingLanguageSource(std::move(source));
 }
 
 QString OpenAIProvider::id() const { return stt_catalog::kOpenAi; }
@@ -278,7 +274,7 @@ QCoro::Task<nlohmann::ordered_json> OpenAIProvider::buildSessionConfig() {
         transcription["delay"] = transcriptionDelay_.toStdString();
     if (languageMode_ == QStringLiteral("meeting_language")) {
         try {
-            const auto &source = meetingLanguageSource();
+            const auto &source = stt_user_context::meetingLanguageSource();
             if (!source) {
                 logger().w(kTag + QStringLiteral("UserRepository not available, falling back to auto-detect language"));
             } else {

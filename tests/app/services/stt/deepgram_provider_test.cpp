@@ -6,7 +6,9 @@
 #include "services/stt/stt_redaction.h"
 #include "stt_test_support.h"
 
+#include "fake_stt_batch_server.h"
 #include "fake_stt_websocket_server.h"
+#include "services/stt/providers/deepgram_response_parser.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
@@ -14,7 +16,9 @@
 #include "runtime/clock.h"
 #include "utils/deployment_config.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -316,4 +320,140 @@ TEST_F(DeepgramProviderTest, ErrorTextsLoseUrisAndWholeWordTerms) {
     EXPECT_EQ(redactConnectionError("failed wss://h/v1/listen?keyterm=rozi and ROZI, Rozification c++!", provider.lastKeyterms()),
               "failed [redacted URI] and [redacted term], Rozification [redacted term]!");
     EXPECT_EQ(redactConnectionError(R"({"u":"https:\/\/h\/x"})", {}), R"({"u":"[redacted URI]"})");
+}
+
+namespace {
+
+// A one-second 16 kHz mono WAV of silence.
+QString writeWav(const QString &path) {
+    QByteArray pcm(32000, '\0');
+    QByteArray wav("RIFF");
+    auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+    u32(36 + pcm.size());
+    wav += "WAVEfmt ";
+    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
+    wav += "data";
+    u32(pcm.size());
+    wav += pcm;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(wav);
+    return path;
+}
+
+class DeepgramBatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { cert_ = makeTestCertificate(); }
+    void SetUp() override {
+        ASSERT_TRUE(cert_);
+        fake_ = std::make_unique<FakeSttBatchServer>(cert_->certificate, cert_->key);
+        DeploymentConfig config = DeploymentConfig::builtIn();
+        config.deepgramApiBase = fake_->baseUrl();
+        DeploymentConfig::setCurrent(config);
+        SecureWebSocket::setExtraCaCertificates({cert_->certificate});
+        input_ = writeWav(dir_.filePath("input.wav"));
+    }
+    void TearDown() override {
+        SecureWebSocket::setExtraCaCertificates({});
+        DeploymentConfig::resetToBuiltIn();
+    }
+    QStringList transcribe(DeepgramProvider &provider, std::vector<double> *progress = nullptr) {
+        auto task = provider.transcribeFileBatch([progress](double p) { if (progress) progress->push_back(p); }, input_,
+                                                 dir_.path());
+        return runTaskAdvancing(std::move(task), [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            clock_->advance(100ms);
+        });
+    }
+    ScopedVirtualClock clock_;
+    SttEnvironment env_;
+    QTemporaryDir dir_;
+    QString input_;
+    std::unique_ptr<FakeSttBatchServer> fake_;
+    static inline std::optional<TestCertificate> cert_;
+};
+
+const QByteArray kAnswer = R"({"results":{"channels":[{"alternatives":[{"transcript":" whole file "}]}]}})";
+
+}  // namespace
+
+TEST_F(DeepgramBatchTest, RetriesServerTroubleOnceAndSendsTheNormalisedFile) {
+    fake_->queue({503, "busy"});
+    fake_->queue({200, kAnswer});
+    DeepgramProvider provider;
+    runTask(provider.initialize({{"apiKey", "k"}, {"model", "nova-2"}, {"language", "en"}}));
+    ScopedLogCapture logs;
+    std::vector<double> progress;
+    EXPECT_EQ(transcribe(provider, &progress), QStringList{"whole file"});
+    EXPECT_EQ(progress, (std::vector<double>{0.5, 0.9, 1.0}));
+    ASSERT_EQ(fake_->requests().size(), 2u);
+    const auto &request = fake_->requests()[1];
+    EXPECT_EQ(request.path, "/v1/listen");
+    EXPECT_EQ(request.query, "model=nova-2&language=en&smart_format=true&punctuate=true");
+    EXPECT_EQ(request.headers.value("authorization"), "Token k");
+    EXPECT_EQ(request.headers.value("content-type"), "audio/wav");
+    EXPECT_TRUE(request.body.startsWith("RIFF") && request.body.mid(8, 4) == "WAVE");
+    EXPECT_GE(request.body.size(), 44 + 32000);
+    int waits = 0;
+    for (const auto &b : logs->breadcrumbs) waits += b.message.contains("retrying in") ? 1 : 0;
+    EXPECT_EQ(waits, 1);
+    EXPECT_TRUE(logs->contains("[Deepgram] Retryable error 503, retrying in 1000ms (attempt 1/3)"));
+}
+
+TEST_F(DeepgramBatchTest, StatusFailuresAreDecidedByTheirStatusAlone) {
+    // A 400 whose body mentions a network word still fails at once, with the body redacted.
+    fake_->queue({400, R"({"err_msg":"network timeout see https://x.y/z"})"});
+    DeepgramProvider provider;
+    runTask(provider.initialize({{"apiKey", "k"}}));
+    try {
+        transcribe(provider);
+        ADD_FAILURE();
+    } catch (const STTStateError &e) {
+        EXPECT_EQ(e.message, R"(Deepgram batch request failed (400): {"err_msg":"network timeout see [redacted URI]"})");
+    }
+    EXPECT_EQ(fake_->requests().size(), 1u);
+
+    for (int i = 0; i < 3; ++i) fake_->queue({503, "busy"});
+    EXPECT_THROW(transcribe(provider), STTStateError);
+    EXPECT_EQ(fake_->requests().size(), 4u);
+
+    QFile bad(dir_.filePath("bad.wav"));
+    bad.open(QIODevice::WriteOnly);
+    bad.write("not audio at all");
+    bad.close();
+    input_ = bad.fileName();
+    try {
+        transcribe(provider);
+        ADD_FAILURE();
+    } catch (const STTStateError &e) {
+        EXPECT_TRUE(e.message.startsWith("Failed to normalize audio for Deepgram: ")) << e.message.toStdString();
+    }
+}
+
+TEST(DeepgramBatchTranscriptTest, ReadsParagraphsOrTheTranscriptAndToleratesOddShapes) {
+    struct Case {
+        const char *name;
+        const char *response;
+        const char *expected;
+        bool errorReported;
+    };
+    const std::vector<Case> cases{
+        {"paragraph list joined", R"({"results":{"channels":[{"alternatives":[{"transcript":"x","paragraphs":{"transcript":"","paragraphs":[{"transcript":"a"},{"transcript":""},{"transcript":"b"}]}}]}]}})", "a b", false},
+        {"whole paragraph text", R"({"results":{"channels":[{"alternatives":[{"paragraphs":{"transcript":" p "}}]}]}})", "p", false},
+        {"no results", R"({"metadata":{}})", "", false},
+        {"channels not a list", R"({"results":{"channels":{}}})", "", true},
+        {"transcript not text", R"({"results":{"channels":[{"alternatives":[{"transcript":5}]}]}})", "", true},
+    };
+    for (const auto &c : cases) {
+        bool reported = false;
+        const QString text = extractDeepgramBatchTranscript(nlohmann::json::parse(c.response),
+                                                            [&](const QString &) { reported = true; });
+        EXPECT_EQ(text, c.expected) << c.name;
+        EXPECT_EQ(reported, c.errorReported) << c.name;
+    }
+    EXPECT_EQ(deepgramLanguageLabel("fa"), "Persian");
+    EXPECT_EQ(deepgramLanguageLabel("en"), "English");
+    EXPECT_EQ(deepgramLanguageLabel("pt-BR"), "Portuguese (Brazilian)");
+    EXPECT_EQ(deepgramLanguageLabel("xx"), "XX");
 }

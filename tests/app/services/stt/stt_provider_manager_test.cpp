@@ -51,7 +51,7 @@ TEST(STTProviderRegistryTest, ListsLocalRowsAlwaysAndCloudRowsOnceRegistered) {
 
     STTProviderRegistry::initializeProviders();
     STTProviderRegistry::initializeProviders();  // again: replaces, adds nothing
-    EXPECT_EQ(ids(), QStringList({"whisper", "deepgram", "openai"}));
+    EXPECT_EQ(ids(), QStringList({"whisper", "deepgram", "openai", "xai"}));
     const auto list = STTProviderRegistry::getAvailableProviders();
     EXPECT_EQ(list[1], (STTProviderInfo{"deepgram", "Deepgram", "Cloud-based transcription service",
                                         STTProviderType::cloud, false}));
@@ -62,7 +62,7 @@ TEST(STTProviderRegistryTest, ListsLocalRowsAlwaysAndCloudRowsOnceRegistered) {
 
     // A machine with Apple silicon on system 15 lists the archived and experimental engines.
     STTProviderRegistry::setGates(STTProviderRegistry::Gates{[] { return true; }, [] { return true; }});
-    EXPECT_EQ(ids(), QStringList({"whisper", "parakeet", "nemotron", "nemotron_multilingual", "deepgram", "openai"}));
+    EXPECT_EQ(ids(), QStringList({"whisper", "parakeet", "nemotron", "nemotron_multilingual", "deepgram", "openai", "xai"}));
     EXPECT_TRUE(STTProviderRegistry::getAvailableProviders()[1].archived);
 }
 
