@@ -1,5 +1,6 @@
 #include "services/stt/stt_http.h"
 
+#include "runtime/clock.h"
 #include "services/stt/secure_web_socket.h"
 
 #include <QHttpMultiPart>
@@ -8,14 +9,35 @@
 #include <QPointer>
 #include <QSslConfiguration>
 
+#include <memory>
+
 #include <qcoro/qcorosignal.h>
 
 namespace stt_http {
 namespace {
 
-QCoro::Task<Response> finish(QPointer<QNetworkReply> reply) {
+QCoro::Task<Response> finish(QPointer<QNetworkReply> reply, Limits limits) {
+    auto timedOut = std::make_shared<bool>(false);
+    std::unique_ptr<ClockTimer> timer;
+    if (reply && (limits.start || limits.body)) {
+        timer.reset(Clock::instance().createTimer());
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &ClockTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            if (reply) reply->abort();
+        });
+        ClockTimer *raw = timer.get();
+        if (limits.body)
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, raw, [raw, limits] { raw->start(*limits.body); });
+        if (limits.start) raw->start(*limits.start);
+    }
     if (reply && !reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
+    if (timer) {  // the wait may end inside the timer's own signal
+        timer->stop();
+        timer.release()->deleteLater();
+    }
     Response out;
+    out.timedOut = *timedOut;
     if (!reply) {
         out.errorText = QStringLiteral("request abandoned");
         co_return out;
@@ -23,7 +45,8 @@ QCoro::Task<Response> finish(QPointer<QNetworkReply> reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) out.status = status.toInt();
     out.body = reply->readAll();
-    if (out.status == 0) out.errorText = reply->errorString();
+    if (out.timedOut) out.status = 0;
+    if (out.status == 0) out.errorText = out.timedOut ? QStringLiteral("Request timeout") : reply->errorString();
     reply->deleteLater();
     co_return out;
 }
@@ -50,15 +73,15 @@ QNetworkRequest request(const QUrl &url) {
     return request;
 }
 
-QCoro::Task<Response> post(QNetworkRequest request, QByteArray body) {
+QCoro::Task<Response> post(QNetworkRequest request, QByteArray body, Limits limits) {
     QPointer<QNetworkReply> reply = network().post(request, body);
-    co_return co_await finish(reply);
+    co_return co_await finish(reply, limits);
 }
 
-QCoro::Task<Response> postMultipart(QNetworkRequest request, QHttpMultiPart *multipart) {
+QCoro::Task<Response> postMultipart(QNetworkRequest request, QHttpMultiPart *multipart, Limits limits) {
     QPointer<QNetworkReply> reply = network().post(request, multipart);
     multipart->setParent(reply.data());
-    co_return co_await finish(reply);
+    co_return co_await finish(reply, limits);
 }
 
 }  // namespace stt_http

@@ -5,7 +5,9 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/secure_storage_service.h"
+#include "services/ffmpeg_runner.h"
 #include "services/stt/secure_web_socket.h"
+#include "services/stt/stt_http.h"
 #include "services/stt/stt_api_key.h"
 #include "services/stt/stt_provider_catalog.h"
 #include "services/stt/stt_redaction.h"
@@ -13,6 +15,10 @@
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -169,6 +175,19 @@ QStringList XAIProvider::keyterms(const QStringList &vocabulary) {
     return out;
 }
 
+QCoro::Task<std::optional<QString>> XAIProvider::formattedLanguage() {
+    try {
+        if (const auto &source = stt_user_context::meetingLanguageSource()) {
+            auto reading = source();
+            co_return formatLanguage(co_await std::move(reading));
+        }
+    } catch (...) {
+        logger().w(kTag + QStringLiteral("Failed to resolve meeting language: ") +
+                   exceptionText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<QUrl> XAIProvider::buildStreamingUri() {
     QPointer<XAIProvider> self(this);
     lastKeyterms_.clear();
@@ -178,17 +197,7 @@ QCoro::Task<QUrl> XAIProvider::buildStreamingUri() {
                                          {"interim_results", "true"},
                                          {"endpointing", QString::number(endpointingMs_)},
                                          {"diarize", diarize_ ? "true" : "false"}};
-    std::optional<QString> language;
-    try {
-        if (const auto &source = stt_user_context::meetingLanguageSource()) {
-            auto reading = source();
-            language = formatLanguage(co_await std::move(reading));
-        }
-    } catch (...) {
-        logger().w(kTag + QStringLiteral("Failed to resolve meeting language: ") +
-                   exceptionText(std::current_exception()));
-        language.reset();
-    }
+    const std::optional<QString> language = co_await formattedLanguage();
     if (!self) co_return QUrl();
     if (language) query.append({QStringLiteral("language"), *language});
     QUrl base(DeploymentConfig::current().xaiApiBase);
@@ -459,4 +468,109 @@ QCoro::Task<void> XAIProvider::dispose() {
     }
     events_ = nullptr;
     output_ = nullptr;
+}
+
+// ---- whole files ---------------------------------------------------------------------------------
+
+namespace {
+std::optional<qint64> &maxBatchOverride() {
+    static std::optional<qint64> bytes;
+    return bytes;
+}
+
+// Deletes the work file whatever way the call ends.
+struct RemoveOnExit {
+    QString path;
+    ~RemoveOnExit() { QFile::remove(path); }
+};
+}  // namespace
+
+void XAIProvider::setMaxBatchBytesForTesting(std::optional<qint64> bytes) { maxBatchOverride() = bytes; }
+
+QCoro::Task<QStringList> XAIProvider::transcribeFileBatch(std::function<void(double)> onProgress, QString inputPath,
+                                                          QString workDirectory) {
+    QPointer<XAIProvider> self(this);
+    if (apiKey_.isEmpty()) throw STTConfigurationError(QStringLiteral("xAI API key is required"));
+    const QString normalized = QDir(workDirectory).filePath(QStringLiteral("xai_batch.wav"));
+    RemoveOnExit cleanup{normalized};
+    const QStringList arguments{"-i", inputPath, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le",
+                                "-f", "wav", "-y", normalized};
+    auto running = runFfmpeg(arguments);
+    const FfmpegExecutionResult result = co_await std::move(running);
+    if (!self) co_return {};
+    if (!result.succeeded())
+        throw STTStateError(QStringLiteral("Failed to normalize audio for xAI: ") + result.diagnostics());
+    if (QFileInfo(normalized).size() > maxBatchOverride().value_or(kMaxBatchBytes))
+        throw STTStateError(QStringLiteral("xAI batch files cannot exceed 500 MB"));
+    const std::optional<QString> language = co_await formattedLanguage();
+    if (!self) co_return {};
+    QUrl base(DeploymentConfig::current().xaiApiBase);
+    base.setScheme(QStringLiteral("https"));
+    const QUrl url(base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/v1/stt"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto wait = std::chrono::milliseconds(1000 << attempt);
+        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        auto field = [multipart](const QByteArray &name, const QByteArray &value, const QByteArray &type = {}) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"" + name + "\"");
+            if (!type.isEmpty()) part.setHeader(QNetworkRequest::ContentTypeHeader, type);
+            part.setBody(value);
+            multipart->append(part);
+        };
+        field("model", model_.toUtf8());
+        field("diarize", diarize_ ? "true" : "false");
+        if (language) {
+            field("language", language->toUtf8());
+            field("format", "true");
+        }
+        for (const QString &term : keyterms(stt_user_context::vocabularyTerms().value_or(QStringList())))
+            field("keyterm", term.toUtf8(), "text/plain; charset=utf-8");
+        auto *file = new QFile(normalized, multipart);
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete multipart;
+            throw STTStateError(QStringLiteral("Failed to read normalized audio for xAI"));
+        }
+        QHttpPart filePart;
+        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           "form-data; name=\"file\"; filename=\"xai_batch.wav\"");
+        filePart.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        filePart.setBodyDevice(file);  // streamed from disk
+        multipart->append(filePart);
+        if (onProgress) onProgress(0.5);
+        QNetworkRequest request = stt_http::request(url);
+        request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + apiKey_.toUtf8());
+        auto sending = stt_http::postMultipart(request, multipart,
+                                               {std::chrono::milliseconds(900s), std::chrono::milliseconds(900s)});
+        const stt_http::Response response = co_await std::move(sending);
+        if (!self) co_return {};
+        if (response.status == 0) {
+            const QString lower = response.errorText.toLower();
+            const bool retryable = response.timedOut || lower.contains(QLatin1String("socket")) ||
+                                   lower.contains(QLatin1String("connection")) || lower.contains(QLatin1String("closed"));
+            if (retryable && attempt < 2) {
+                co_await Clock::instance().sleep(wait);
+                if (!self) co_return {};
+                continue;
+            }
+            throw STTStateError(redact(response.errorText));
+        }
+        if (response.status >= 400) {
+            if ((response.status == 429 || response.status == 503) && attempt < 2) {
+                co_await Clock::instance().sleep(wait);
+                if (!self) co_return {};
+                continue;
+            }
+            throw STTStateError(QStringLiteral("xAI batch request failed (%1)").arg(response.status));
+        }
+        if (onProgress) onProgress(0.9);
+        const json decoded = json::parse(response.body.constData(), response.body.constData() + response.body.size(),
+                                         nullptr, false);
+        if (decoded.is_discarded() || !decoded.is_object())
+            throw STTStateError(QStringLiteral("xAI batch response is not a JSON object"));
+        QString text;
+        if (decoded.contains("text") && !decoded.at("text").is_null()) text = textOf(decoded.at("text")).trimmed();
+        if (onProgress) onProgress(1.0);
+        co_return QStringList{text};
+    }
+    throw STTStateError(QStringLiteral("Unexpected end of xAI batch retry loop"));
 }

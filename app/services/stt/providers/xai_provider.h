@@ -35,6 +35,12 @@ public:
     QCoro::Task<void> disconnect() override;
     QCoro::Task<void> dispose() override;
     bool hasStatusStream() const override { return events_ != nullptr; }
+    // One element: the trimmed transcript of the whole file (possibly empty).
+    QCoro::Task<QStringList> transcribeFileBatch(std::function<void(double)> onProgress, QString inputPath,
+                                                 QString workDirectory) override;
+    static constexpr qint64 kMaxBatchBytes = 524'288'000;
+    // Tests lower the limit; none restores it.
+    static void setMaxBatchBytesForTesting(std::optional<qint64> bytes);
 
     QCoro::Task<QUrl> buildStreamingUri();
     const QStringList &lastKeyterms() const { return lastKeyterms_; }
@@ -44,6 +50,7 @@ public:
     static QStringList keyterms(const QStringList &vocabulary);
 
 private:
+    QCoro::Task<std::optional<QString>> formattedLanguage();
     void emitStatus(bool transcribing);
     void emitEvent(const TranscriptionEvent &event);
     void handleMessage(quint64 generation, const QByteArray &bytes, bool binary);

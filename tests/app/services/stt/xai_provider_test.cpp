@@ -6,6 +6,7 @@
 #include "services/stt/stt_user_context.h"
 #include "stt_test_support.h"
 
+#include "fake_stt_batch_server.h"
 #include "fake_stt_websocket_server.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -14,7 +15,9 @@
 #include "runtime/clock.h"
 #include "utils/deployment_config.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +180,131 @@ TEST_F(XAIProviderTest, UnreadableEventsNamingAKnownTypeAreErrors) {
     EXPECT_EQ(list[2].error->message, "engine at [redacted URI] failed");
     EXPECT_TRUE(logs->contains("Skipping unrecognized server event shape"));
     EXPECT_TRUE(provider->isConnected());
+}
+
+namespace {
+
+QString writeSilentWav(const QString &path) {
+    QByteArray pcm(32000, '\0');
+    QByteArray wav("RIFF");
+    auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+    u32(36 + pcm.size());
+    wav += "WAVEfmt ";
+    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
+    wav += "data";
+    u32(pcm.size());
+    wav += pcm;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(wav);
+    return path;
+}
+
+class XAIBatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { cert_ = makeTestCertificate(); }
+    void SetUp() override {
+        ASSERT_TRUE(cert_);
+        fake_ = std::make_unique<FakeSttBatchServer>(cert_->certificate, cert_->key);
+        DeploymentConfig config = DeploymentConfig::builtIn();
+        config.xaiApiBase = fake_->baseUrl();
+        DeploymentConfig::setCurrent(config);
+        SecureWebSocket::setExtraCaCertificates({cert_->certificate});
+        stt_user_context::setVocabularySource([] { return QStringList{"R&D", "C++"}; });
+        stt_user_context::setMeetingLanguageSource([this]() -> QCoro::Task<QString> { co_return language_; });
+        input_ = writeSilentWav(dir_.filePath("input.wav"));
+        runTask(provider_.initialize({{"apiKey", "xk"}}));
+    }
+    void TearDown() override {
+        XAIProvider::setMaxBatchBytesForTesting(std::nullopt);
+        stt_user_context::setVocabularySource(nullptr);
+        stt_user_context::setMeetingLanguageSource(nullptr);
+        SecureWebSocket::setExtraCaCertificates({});
+        DeploymentConfig::resetToBuiltIn();
+    }
+    QStringList transcribe() {
+        auto task = provider_.transcribeFileBatch(nullptr, input_, dir_.path());
+        return runTaskAdvancing(std::move(task), [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            clock_->advance(100ms);
+        });
+    }
+    bool workFileGone() const { return !QFile::exists(dir_.filePath("xai_batch.wav")); }
+
+    ScopedVirtualClock clock_;
+    SttEnvironment env_;
+    QTemporaryDir dir_;
+    QString input_;
+    QString language_ = QStringLiteral("en-US");
+    std::unique_ptr<FakeSttBatchServer> fake_;
+    XAIProvider provider_;
+    static inline std::optional<TestCertificate> cert_;
+};
+
+}  // namespace
+
+TEST_F(XAIBatchTest, SendsThePartsInOrderAndRemovesTheWorkFile) {
+    fake_->queue({503, "{}"});
+    fake_->queue({200, R"({"text":"  hello  "})"});
+    EXPECT_EQ(transcribe(), QStringList{"hello"});
+    EXPECT_TRUE(workFileGone());
+    ASSERT_EQ(fake_->requests().size(), 2u);
+    const auto &request = fake_->requests()[1];
+    EXPECT_EQ(request.path, "/v1/stt");
+    EXPECT_EQ(request.headers.value("authorization"), "Bearer xk");
+    std::vector<std::pair<QByteArray, QByteArray>> parts;
+    for (const auto &p : request.parts) parts.emplace_back(p.name, p.fileName);
+    EXPECT_EQ(parts, (std::vector<std::pair<QByteArray, QByteArray>>{
+                         {"model", ""}, {"diarize", ""}, {"language", ""}, {"format", ""},
+                         {"keyterm", ""}, {"keyterm", ""}, {"file", "xai_batch.wav"}}));
+    EXPECT_EQ(request.parts[2].body, "en");
+    EXPECT_EQ(request.parts[4].body, "R&D");
+    EXPECT_EQ(request.parts[5].body, "C++");
+    EXPECT_EQ(request.parts[4].contentType, "text/plain; charset=utf-8");
+    EXPECT_TRUE(request.parts[6].body.startsWith("RIFF"));
+
+    // An unsupported meeting language sends neither language nor format; no text gives one empty text.
+    language_ = QStringLiteral("zh");
+    fake_->queue({200, R"({"other":1})"});
+    EXPECT_EQ(transcribe(), QStringList{QString()});
+    QList<QByteArray> names;
+    for (const auto &p : fake_->requests().back().parts) names << p.name;
+    EXPECT_FALSE(names.contains("language") || names.contains("format"));
+}
+
+TEST_F(XAIBatchTest, FailuresLeaveNoWorkFileBehind) {
+    fake_->queue({401, "secret body"});
+    try {
+        transcribe();
+        ADD_FAILURE();
+    } catch (const STTStateError &e) {
+        EXPECT_EQ(e.message, "xAI batch request failed (401)");
+    }
+    EXPECT_TRUE(workFileGone());
+
+    XAIProvider::setMaxBatchBytesForTesting(1000);
+    const auto before = fake_->requests().size();
+    try {
+        transcribe();
+        ADD_FAILURE();
+    } catch (const STTStateError &e) {
+        EXPECT_EQ(e.message, "xAI batch files cannot exceed 500 MB");
+    }
+    EXPECT_EQ(fake_->requests().size(), before) << "nothing is uploaded";
+    EXPECT_TRUE(workFileGone());
+    XAIProvider::setMaxBatchBytesForTesting(std::nullopt);
+
+    QFile bad(dir_.filePath("bad.wav"));
+    bad.open(QIODevice::WriteOnly);
+    bad.write("no audio here");
+    bad.close();
+    input_ = bad.fileName();
+    try {
+        transcribe();
+        ADD_FAILURE();
+    } catch (const STTStateError &e) {
+        EXPECT_TRUE(e.message.startsWith("Failed to normalize audio for xAI: "));
+    }
+    EXPECT_TRUE(workFileGone());
 }
