@@ -6,7 +6,10 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/secure_storage_service.h"
+#include "services/ffmpeg_runner.h"
 #include "services/stt/secure_web_socket.h"
+#include "services/stt/stt_http.h"
+#include "utils/audio_chunking_utility.h"
 #include "services/stt/stt_api_key.h"
 #include "services/stt/stt_provider_catalog.h"
 #include "services/stt/stt_redaction.h"
@@ -14,6 +17,10 @@
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -859,4 +866,187 @@ QCoro::Task<void> OpenAIProvider::dispose() {
     }
     events_ = nullptr;
     output_ = nullptr;
+}
+
+// ---- whole files ---------------------------------------------------------------------------------
+
+QString OpenAIProvider::batchTranscriptionModel() const {
+    if (model_ == QStringLiteral("gpt-realtime-whisper")) return QStringLiteral("gpt-4o-transcribe");
+    if (model_ == QStringLiteral("gpt-live-transcribe")) return QStringLiteral("gpt-transcribe");
+    return model_;
+}
+
+QCoro::Task<std::optional<std::pair<QByteArray, QString>>> OpenAIProvider::batchLanguageField() {
+    if (languageMode_ != QStringLiteral("meeting_language")) co_return std::nullopt;
+    try {
+        const auto &source = stt_user_context::meetingLanguageSource();
+        if (!source) co_return std::nullopt;
+        auto reading = source();
+        const QString language = co_await std::move(reading);
+        if (language.isEmpty()) co_return std::nullopt;
+        const QString code = speech_language_codes::openAiLanguageCode(language);
+        if (code.isEmpty()) co_return std::nullopt;
+        const QString model = batchTranscriptionModel();
+        const QByteArray field = model == QStringLiteral("gpt-live-transcribe") || model == QStringLiteral("gpt-transcribe")
+                                     ? QByteArrayLiteral("languages[]")
+                                     : QByteArrayLiteral("language");
+        logger().i(kTag + QStringLiteral("Setting batch transcription language to: ") + code);
+        co_return std::make_pair(field, code);
+    } catch (...) {
+        logger().w(QStringLiteral("Failed to set OpenAI batch language preference: ") +
+                   exceptionText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QStringList> OpenAIProvider::transcribeFileBatch(std::function<void(double)> onProgress, QString inputPath,
+                                                             QString workDirectory) {
+    QPointer<OpenAIProvider> self(this);
+    if (apiKey_.isEmpty()) throw STTConfigurationError(QStringLiteral("OpenAI API key is required"));
+    const QString wav = QDir(workDirectory).filePath(QStringLiteral("openai_batch.wav"));
+    const QStringList arguments{"-i", inputPath, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-f", "wav", "-y", wav};
+    auto running = runFfmpeg(arguments);
+    const FfmpegExecutionResult result = co_await std::move(running);
+    if (!self) co_return {};
+    if (!result.succeeded())
+        throw STTStateError(QStringLiteral("Failed to normalize audio for OpenAI: ") + result.diagnostics());
+    if (onProgress) onProgress(0.1);
+    if (QFileInfo(wav).size() > AudioChunkingUtility::kSizeLimitBytes) {
+        auto pieces = processLargeFileInChunks(wav, onProgress, workDirectory);
+        const QString merged = co_await std::move(pieces);
+        co_return QStringList{merged};
+    }
+    auto single = processSingleChunk(wav, onProgress, 1.0, 0.1);
+    const QString text = co_await std::move(single);
+    co_return QStringList{text};
+}
+
+QCoro::Task<QString> OpenAIProvider::processSingleChunk(QString path, std::function<void(double)> onProgress, double end,
+                                                        double start) {
+    QPointer<OpenAIProvider> self(this);
+    const double mid = start + 0.5 * (end - start);
+    const double late = start + 0.95 * (end - start);
+    QUrl base(DeploymentConfig::current().openAiApiBase);
+    base.setScheme(QStringLiteral("https"));
+    const QUrl url(base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/v1/audio/transcriptions"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const auto wait = std::chrono::milliseconds(1000 << (attempt - 1));
+        auto language = co_await batchLanguageField();
+        if (!self) co_return {};
+        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        auto field = [multipart](const QByteArray &name, const QByteArray &value) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"" + name + "\"");
+            part.setBody(value);
+            multipart->append(part);
+        };
+        field("model", batchTranscriptionModel().toUtf8());
+        field("response_format", "json");
+        if (language) field(language->first, language->second.toUtf8());
+        auto *file = new QFile(path, multipart);
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete multipart;
+            throw STTStateError(QStringLiteral("Failed to read audio for OpenAI"));
+        }
+        QHttpPart filePart;
+        const QByteArray fileName = QFileInfo(path).fileName().toUtf8().replace('"', '_');
+        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           "form-data; name=\"file\"; filename=\"" + fileName + "\"");
+        filePart.setHeader(QNetworkRequest::ContentTypeHeader, "audio/wav");
+        filePart.setBodyDevice(file);  // streamed from disk
+        multipart->append(filePart);
+        if (onProgress) onProgress(mid);
+        QNetworkRequest request = stt_http::request(url);
+        request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + apiKey_.toUtf8());
+        auto sending = stt_http::postMultipart(request, multipart);
+        const stt_http::Response response = co_await std::move(sending);
+        if (!self) co_return {};
+        if (response.status == 0) {
+            // Only a transport failure is tested for being transient.
+            const QString lower = response.errorText.toLower();
+            const bool transient = lower.contains("connection") || lower.contains("timeout") ||
+                                   lower.contains("socket") || lower.contains("network");
+            if (transient && attempt < 3) {
+                logger().w(kTag + QStringLiteral("Network error, retrying in %1ms (attempt %2/3): %3")
+                                      .arg(wait.count())
+                                      .arg(attempt)
+                                      .arg(redact(response.errorText)));
+                co_await Clock::instance().sleep(wait);
+                if (!self) co_return {};
+                continue;
+            }
+            throw STTStateError(redact(response.errorText));
+        }
+        if (response.status < 400) {
+            if (onProgress) onProgress(late);
+            const nlohmann::json decoded = nlohmann::json::parse(
+                response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
+            if (decoded.is_discarded() || !decoded.is_object())
+                throw STTStateError(QStringLiteral("OpenAI batch response is not a JSON object"));
+            QString text;
+            if (decoded.contains("text") && !decoded.at("text").is_null()) {
+                if (!decoded.at("text").is_string()) throw STTStateError(QStringLiteral("OpenAI batch text is not text"));
+                text = QString::fromStdString(decoded.at("text").get<std::string>()).trimmed();
+            }
+            if (text.isEmpty()) {
+                logger().w(kTag + QStringLiteral("Batch response returned empty transcript"));
+                co_return QString();
+            }
+            if (onProgress) onProgress(end);
+            co_return text;
+        }
+        // A status failure is decided by its status alone.
+        if (QList<int>{429, 500, 502, 503, 504}.contains(response.status) && attempt < 3) {
+            logger().w(kTag + QStringLiteral("Retryable error %1, retrying in %2ms (attempt %3/3)")
+                                  .arg(response.status)
+                                  .arg(wait.count())
+                                  .arg(attempt));
+            co_await Clock::instance().sleep(wait);
+            if (!self) co_return {};
+            continue;
+        }
+        throw STTStateError(QStringLiteral("OpenAI batch request failed (%1): %2")
+                                .arg(response.status)
+                                .arg(redact(QString::fromUtf8(response.body))));
+    }
+    throw STTStateError(QStringLiteral("Unexpected end of retry loop"));
+}
+
+QCoro::Task<QString> OpenAIProvider::processLargeFileInChunks(QString path, std::function<void(double)> onProgress,
+                                                              QString workDirectory) {
+    QPointer<OpenAIProvider> self(this);
+    auto analyzing = AudioChunkingUtility::analyzeAudioForChunking(path);
+    const AudioChunkInfo info = co_await std::move(analyzing);
+    if (!self) co_return {};
+    if (onProgress) onProgress(0.2);
+    QStringList pieces;
+    struct Cleanup {
+        QStringList *pieces;
+        ~Cleanup() { AudioChunkingUtility::cleanupChunkFiles(*pieces); }
+    } cleanup{&pieces};
+    auto cutting = AudioChunkingUtility::createAudioChunks(info, path, workDirectory);
+    pieces = co_await std::move(cutting);
+    if (!self) co_return {};
+    const int n = int(pieces.size());
+    const double slice = n > 0 ? 0.8 / n : 0.8;
+    QStringList texts;
+    for (int i = 0; i < n; ++i) {
+        try {
+            auto piece = processSingleChunk(pieces[i], onProgress, 0.2 + (i + 1) * slice, 0.2 + i * slice);
+            const QString text = co_await std::move(piece);
+            if (!self) co_return {};
+            if (!text.trimmed().isEmpty()) texts << text;
+        } catch (...) {
+            if (!self) co_return {};
+            logger().w(kTag + QStringLiteral("Failed to process chunk %1: %2").arg(i).arg(exceptionText(std::current_exception())));
+        }
+    }
+    if (onProgress) onProgress(1.0);
+    if (texts.isEmpty()) {
+        logger().w(kTag + QStringLiteral("All chunks returned empty transcripts"));
+        co_return QString();
+    }
+    const QString merged = texts.join(QLatin1Char(' ')).trimmed();
+    logger().i(kTag + QStringLiteral("Merged %1 chunks into transcript of %2 characters").arg(texts.size()).arg(merged.size()));
+    co_return merged;
 }

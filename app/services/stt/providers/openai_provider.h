@@ -39,6 +39,10 @@ public:
     QCoro::Task<void> disconnect() override;
     QCoro::Task<void> dispose() override;
     bool hasStatusStream() const override { return events_ != nullptr; }
+    // One element: the transcript of the whole file, cut into pieces when it is large.
+    QCoro::Task<QStringList> transcribeFileBatch(std::function<void(double)> onProgress, QString inputPath,
+                                                 QString workDirectory) override;
+    QString batchTranscriptionModel() const;
 
     static bool autoDetectsLanguage(const ProviderConfig &config);
 
@@ -57,6 +61,12 @@ public:
 
 private:
     struct SessionWait;
+
+    QCoro::Task<QString> processSingleChunk(QString path, std::function<void(double)> onProgress, double end,
+                                            double start);
+    QCoro::Task<QString> processLargeFileInChunks(QString path, std::function<void(double)> onProgress,
+                                                  QString workDirectory);
+    QCoro::Task<std::optional<std::pair<QByteArray, QString>>> batchLanguageField();
 
     QCoro::Task<void> connectAttempt(bool automatic);
     void openSocket();

@@ -5,6 +5,7 @@
 #include "services/stt/secure_web_socket.h"
 #include "stt_test_support.h"
 
+#include "fake_stt_batch_server.h"
 #include "fake_stt_websocket_server.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -13,7 +14,10 @@
 #include "runtime/clock.h"
 #include "utils/deployment_config.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -335,4 +339,132 @@ TEST_F(OpenAIProviderTest, ServerFailuresAreClassifiedAndUnreadableMessagesDropp
     clock_->advance(60s);
     QCoreApplication::processEvents();
     EXPECT_EQ(fake_->upgrades().size(), 2u) << "an authentication failure is not retried";
+}
+
+namespace {
+
+// `seconds` of 16 kHz mono silence as a WAV file.
+QString writeSilence(const QString &path, int seconds) {
+    const quint32 bytes = quint32(seconds) * 32000;
+    QByteArray head("RIFF");
+    auto u32 = [&](quint32 v) { head.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](quint16 v) { head.append(reinterpret_cast<const char *>(&v), 2); };
+    u32(36 + bytes);
+    head += "WAVEfmt ";
+    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
+    head += "data";
+    u32(bytes);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(head);
+    const QByteArray second(32000, '\0');
+    for (int i = 0; i < seconds; ++i) file.write(second);
+    return path;
+}
+
+class OpenAIBatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { cert_ = makeTestCertificate(); }
+    void SetUp() override {
+        ASSERT_TRUE(cert_);
+        fake_ = std::make_unique<FakeSttBatchServer>(cert_->certificate, cert_->key);
+        DeploymentConfig config = DeploymentConfig::builtIn();
+        config.openAiApiBase = fake_->baseUrl();
+        DeploymentConfig::setCurrent(config);
+        SecureWebSocket::setExtraCaCertificates({cert_->certificate});
+        OpenAIProvider::setMeetingLanguageSource([]() -> QCoro::Task<QString> { co_return QStringLiteral("pt-BR"); });
+    }
+    void TearDown() override {
+        OpenAIProvider::setMeetingLanguageSource(nullptr);
+        SecureWebSocket::setExtraCaCertificates({});
+        DeploymentConfig::resetToBuiltIn();
+    }
+    QStringList transcribe(OpenAIProvider &provider, const QString &input, std::vector<double> *progress = nullptr) {
+        auto task = provider.transcribeFileBatch([progress](double p) { if (progress) progress->push_back(p); }, input,
+                                                 dir_.path());
+        return runTaskAdvancing(std::move(task), [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            clock_->advance(100ms);
+        });
+    }
+    static QMap<QByteArray, QByteArray> fields(const FakeSttBatchServer::Request &request) {
+        QMap<QByteArray, QByteArray> out;
+        for (const auto &p : request.parts)
+            if (p.fileName.isEmpty()) out.insert(p.name, p.body);
+        return out;
+    }
+    ScopedVirtualClock clock_;
+    SttEnvironment env_;
+    QTemporaryDir dir_;
+    std::unique_ptr<FakeSttBatchServer> fake_;
+    static inline std::optional<TestCertificate> cert_;
+};
+
+}  // namespace
+
+TEST_F(OpenAIBatchTest, SmallFileGoesWholeWithTheBatchModelAndLanguageField) {
+    struct Case {
+        const char *model;
+        const char *batchModel;
+        const char *languageField;
+        const char *code;
+    };
+    const std::vector<Case> cases{{"gpt-live-transcribe", "gpt-transcribe", "languages[]", "pt"},
+                                  {"gpt-realtime-whisper", "gpt-4o-transcribe", "language", "pt"},
+                                  {"whisper-1", "whisper-1", "language", "pt"}};
+    const QString input = writeSilence(dir_.filePath("small.wav"), 2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        fake_->queue({200, R"({"text":"  said  "})"});
+        OpenAIProvider provider;
+        runTask(provider.initialize({{"apiKey", "ok"}, {"model", c.model}, {"languageMode", "meeting_language"}}));
+        EXPECT_EQ(transcribe(provider, input), QStringList{"said"});
+        const auto &request = fake_->requests().back();
+        EXPECT_EQ(request.path, "/v1/audio/transcriptions");
+        EXPECT_EQ(request.headers.value("authorization"), "Bearer ok");
+        const auto f = fields(request);
+        EXPECT_EQ(f.value("model"), c.batchModel);
+        EXPECT_EQ(f.value("response_format"), "json");
+        EXPECT_EQ(f.value(c.languageField), c.code);
+        ASSERT_FALSE(request.parts.empty());
+        EXPECT_EQ(request.parts.back().fileName, "openai_batch.wav");
+        EXPECT_EQ(request.parts.back().contentType, "audio/wav");
+    }
+
+    // 503 then 200: one retry; a 401 whose body mentions the network still fails at once, redacted.
+    OpenAIProvider provider;
+    runTask(provider.initialize({{"apiKey", "ok"}}));
+    fake_->queue({503, "{}"});
+    fake_->queue({200, R"({"text":"again"})"});
+    std::vector<double> progress;
+    EXPECT_EQ(transcribe(provider, input, &progress), QStringList{"again"});
+    EXPECT_EQ(progress, (std::vector<double>{0.1, 0.55, 0.55, 0.955, 1.0}));
+    EXPECT_FALSE(fields(fake_->requests().back()).contains("language"));
+    fake_->queue({401, R"({"error":"network says no, see https://x/y"})"});
+    const auto before = fake_->requests().size();
+    try {
+        transcribe(provider, input);
+        ADD_FAILURE();
+    } catch (const STTStateError &e) {
+        EXPECT_EQ(e.message, R"(OpenAI batch request failed (401): {"error":"network says no, see [redacted URI]"})");
+    }
+    EXPECT_EQ(fake_->requests().size(), before + 1);
+}
+
+TEST_F(OpenAIBatchTest, LargeFileIsCutAndAFailingPieceLosesOnlyItsText) {
+    const QString input = writeSilence(dir_.filePath("large.wav"), 1400);  // about 45 MB
+    fake_->queue({200, R"({"text":"first"})"});
+    fake_->queue({400, R"({"error":"bad piece"})"});
+    fake_->queue({200, R"({"text":"third"})"});
+    OpenAIProvider provider;
+    runTask(provider.initialize({{"apiKey", "ok"}, {"languageMode", "meeting_language"}}));
+    EXPECT_EQ(transcribe(provider, input), QStringList{"first third"});
+    ASSERT_EQ(fake_->requests().size(), 3u);
+    for (const auto &request : fake_->requests()) {
+        EXPECT_EQ(fields(request).value("model"), "gpt-transcribe");
+        EXPECT_EQ(fields(request).value("languages[]"), "pt");
+        EXPECT_LE(request.parts.back().body.size(), 24'117'248);
+    }
+    const QStringList left = QDir(dir_.path()).entryList({"openai_chunk_*"}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
 }
