@@ -46,10 +46,16 @@ FakeSttWebSocketServer::FakeSttWebSocketServer(const QSslCertificate &certificat
             record->socket = ws;
             connections_.push_back(std::move(record));
             connect(ws, &QWebSocket::textMessageReceived, this, [this, index](const QString &text) {
+                receivedBytes_ += text.size();
+                ++receivedFrames_;
+                if (!recordFrames_) return;
                 connections_[size_t(index)]->frames.push_back({false, text.toUtf8()});
                 emit frameReceived(index);
             });
             connect(ws, &QWebSocket::binaryMessageReceived, this, [this, index](const QByteArray &bytes) {
+                receivedBytes_ += bytes.size();
+                ++receivedFrames_;
+                if (!recordFrames_) return;
                 connections_[size_t(index)]->frames.push_back({true, bytes});
                 emit frameReceived(index);
             });

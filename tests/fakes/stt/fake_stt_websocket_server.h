@@ -16,6 +16,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -62,6 +63,11 @@ public:
     QStringList textFramesOf(int index) const;
     QByteArray binaryBytesOf(int index) const;
 
+    // Benchmarks: count frames without keeping them (the counters may be read from any thread).
+    void setRecordFrames(bool record) { recordFrames_ = record; }
+    qint64 receivedFrames() const { return receivedFrames_.load(); }
+    qint64 receivedBytes() const { return receivedBytes_.load(); }
+
     void sendText(int index, const QString &text);
     void sendBinary(int index, const QByteArray &bytes);
     void closeConnection(int index, int code = 1000);
@@ -86,4 +92,7 @@ private:
     std::function<void(int)> onConnection_;
     std::vector<Upgrade> upgrades_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    bool recordFrames_ = true;
+    std::atomic<qint64> receivedFrames_{0};
+    std::atomic<qint64> receivedBytes_{0};
 };
