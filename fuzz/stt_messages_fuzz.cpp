@@ -1,5 +1,5 @@
 // The cloud speech-to-text clients' readers of server messages: Deepgram's streaming messages (and
-// the word and duration readers they use) and batch responses, OpenAI's realtime events, the 24 kHz resampler fed the
+// the word and duration readers they use) and batch responses, OpenAI's realtime events, xAI's server frames, the 24 kHz resampler fed the
 // same bytes as audio, and the redaction of error texts. A reader may refuse a
 // message only with a std::exception (the client drops it); anything else is a fault. Redacted
 // text keeps no URI.
@@ -7,6 +7,7 @@
 
 #include "services/stt/providers/deepgram_response_parser.h"
 #include "services/stt/providers/openai_realtime_messages.h"
+#include "services/stt/providers/xai_provider.h"
 #include "services/stt/stt_redaction.h"
 
 #include <QString>
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)parseOpenAiServerEvent(bytes);
     } catch (const std::exception &) {
     }
+    nlohmann::json xaiEvent;
+    if (XAIProvider::readServerFrame(bytes, false, &xaiEvent) == XAIProvider::FrameKind::event && !xaiEvent.is_object())
+        __builtin_trap();
     PcmResampler16To24 resampler;
     const qsizetype half = bytes.size() / 2;
     const QByteArray first = resampler.resample(bytes.left(half));

@@ -79,6 +79,7 @@ void SecureWebSocket::open(const QUrl &url, const Headers &headers,
         QStringList texts;
         for (const auto &e : errors) texts << e.errorString();
         reportError(QStringLiteral("TLS handshake failed: ") + texts.join(QStringLiteral("; ")));
+        refusalReported_ = true;  // the socket error that follows is the same failure
     });
     connect(socket_, &QWebSocket::disconnected, this, [this] { finish(); });
 

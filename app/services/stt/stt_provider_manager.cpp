@@ -417,11 +417,13 @@ std::unique_ptr<TranscriptionEventStream> STTProviderManager::transcribeAudioStr
         if (out) out->close();
     });
     QPointer<STTProviderManager> self(this);
-    relay->setOnCancel([self, out] {
+    QPointer<TranscriptionEventStream> providerStream(source);
+    relay->setOnCancel([self, out, providerStream] {
         if (!self || self->relay_ != out) return;
         for (const auto &c : self->relayConnections_) QObject::disconnect(c);
         self->relayConnections_.clear();
-        if (auto *p = self->currentProvider_.get()) Q_UNUSED(p);
+        // The provider stops listening to the audio as well.
+        if (providerStream) providerStream->cancel();
         self->setTranscribing(false);
     });
     return relay;

@@ -22,10 +22,12 @@ void WhisperProvider::putStatus(bool connected, bool transcribing) {
 }
 
 QCoro::Task<void> WhisperProvider::initialize(ProviderConfig config) {
+    QPointer<WhisperProvider> self(this);
     config_ = stt_catalog::overlay(stt_catalog::whisperDefaults(), config);
     hasStatus_ = true;
     if (!events_) events_ = new TranscriptionEventStream(this);
     co_await applyVadSettings();
+    if (!self) co_return;
     putStatus(false, false);
 }
 

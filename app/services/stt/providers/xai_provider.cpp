@@ -302,22 +302,32 @@ void XAIProvider::dropAudioSubscription() {
     hasAudioSubscription_ = false;
 }
 
+XAIProvider::FrameKind XAIProvider::readServerFrame(const QByteArray &bytes, bool binary, json *decoded) {
+    json message = binary ? json(json::value_t::discarded)
+                          : json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (message.is_discarded()) {
+        static const QRegularExpression known(
+            QStringLiteral(R"re("type"\s*:\s*"(transcript\.partial|transcript\.created|transcript\.done|error)")re"));
+        return !binary && known.match(QString::fromUtf8(bytes)).hasMatch() ? FrameKind::invalidKnownEvent
+                                                                           : FrameKind::unrecognized;
+    }
+    if (!message.is_object()) return FrameKind::unrecognized;
+    if (decoded) *decoded = std::move(message);
+    return FrameKind::event;
+}
+
 void XAIProvider::handleMessage(quint64 generation, const QByteArray &bytes, bool binary) {
     if (generation != generation_) return;
     json message;
-    try {
-        if (binary) throw std::invalid_argument("binary frame");
-        message = json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const std::exception &) {
-        static const QRegularExpression known(
-            QStringLiteral(R"re("type"\s*:\s*"(transcript\.partial|transcript\.created|transcript\.done|error)")re"));
-        if (!binary && known.match(QString::fromUtf8(bytes)).hasMatch()) reportInvalidServerEvent();
-        else logger().w(kTag + QStringLiteral("Skipping unrecognized server event shape"));
+    switch (readServerFrame(bytes, binary, &message)) {
+    case FrameKind::invalidKnownEvent:
+        reportInvalidServerEvent();
         return;
-    }
-    if (!message.is_object()) {
+    case FrameKind::unrecognized:
         logger().w(kTag + QStringLiteral("Skipping unrecognized server event shape"));
         return;
+    case FrameKind::event:
+        break;
     }
     try {
         const json type = message.value("type", json());

@@ -49,6 +49,11 @@ public:
     // Trimmed, non-empty terms of at most 50 user-perceived characters; at most 100.
     static QStringList keyterms(const QStringList &vocabulary);
 
+    // How a server frame reads: an object event, an unreadable frame that names a known event
+    // type (an invalid server event), or anything else (skipped).
+    enum class FrameKind { event, invalidKnownEvent, unrecognized };
+    static FrameKind readServerFrame(const QByteArray &bytes, bool binary, nlohmann::json *decoded);
+
 private:
     QCoro::Task<std::optional<QString>> formattedLanguage();
     void emitStatus(bool transcribing);

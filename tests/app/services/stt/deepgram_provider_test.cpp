@@ -1,7 +1,10 @@
 // The Deepgram client against a loopback TLS WebSocket fake: the request on the wire, audio and
 // keep-alive frames, answers turned into events, refused upgrades, reconnects, the watchdog and
 // the session time limit.
+#include "services/secure_storage_service.h"
 #include "services/stt/providers/deepgram_provider.h"
+#include "services/stt/stt_provider_manager.h"
+#include "services/stt/stt_provider_registry.h"
 #include "services/stt/secure_web_socket.h"
 #include "services/stt/stt_redaction.h"
 #include "stt_test_support.h"
@@ -456,4 +459,55 @@ TEST(DeepgramBatchTranscriptTest, ReadsParagraphsOrTheTranscriptAndToleratesOddS
     EXPECT_EQ(deepgramLanguageLabel("en"), "English");
     EXPECT_EQ(deepgramLanguageLabel("pt-BR"), "Portuguese (Brazilian)");
     EXPECT_EQ(deepgramLanguageLabel("xx"), "XX");
+}
+
+TEST_F(DeepgramProviderTest, ManagerRelaysTheStreamAndItsCancellationReachesTheProvider) {
+    STTProviderRegistry::initializeProviders();
+    SecureStorageService storage(&env_.keychain);
+    STTProviderManager manager(&storage);
+    manager.start();
+    runTask(manager.waitUntilLoaded());
+    runTask(manager.updateProviderConfig("deepgram", {{"apiKey", "k"}, {"model", "nova-2"}}));
+    manager.setSelectedProviderId("deepgram");
+
+    // Without a key entry nothing reaches the service.
+    runTask(storage.saveProviderApiKey("deepgram", ""));
+    EXPECT_THROW(runTask(manager.connectProvider()), STTConfigurationError);
+    EXPECT_TRUE(fake_->upgrades().empty());
+
+    runTask(storage.saveProviderApiKey("deepgram", "k"));
+    runTask(manager.connectProvider());
+    ASSERT_TRUE(manager.isConnected());
+    PcmAudioStream audio;
+    auto relay = manager.transcribeAudioStream(&audio);
+    EXPECT_TRUE(manager.isTranscribing());
+    audio.push(QByteArray(64, '\x01'));
+    spinUntil([&] { return fake_->connectionCount() == 1 && fake_->framesOf(0).size() == 1; });
+    EXPECT_EQ(fake_->upgrades()[0].headers.value("authorization"), "Token k");
+
+    relay.reset();  // the listener goes away
+    EXPECT_FALSE(manager.isTranscribing());
+    audio.push(QByteArray(64, '\x02'));
+    PcmAudioStream next;
+    auto again = manager.transcribeAudioStream(&next);  // the provider is free for a new stream
+    next.push(QByteArray(64, '\x03'));
+    spinUntil([&] { return fake_->framesOf(0).size() == 2; });
+    EXPECT_EQ(fake_->framesOf(0)[1].data, QByteArray(64, '\x03'));
+    runTask(manager.disconnectProvider());
+    EXPECT_FALSE(manager.isConnected());
+}
+
+TEST_F(DeepgramProviderTest, AnUntrustedServerIsRefused) {
+    SecureWebSocket::setExtraCaCertificates({});  // the fake's certificate is not trusted now
+    DeepgramProvider provider;
+    runTask(provider.initialize({{"apiKey", "k"}}));
+    QSignalSpy spy(provider.findChild<TranscriptionEventStream *>(), &TranscriptionEventStream::received);
+    runTask(provider.connect());
+    spinUntil([&] { return count(events(spy), TranscriptionEventType::disconnected) == 1; });
+    const auto list = events(spy);
+    ASSERT_EQ(count(list, TranscriptionEventType::error), 1);
+    const auto error = std::find_if(list.begin(), list.end(), [](auto &e) { return e.error.has_value(); })->error;
+    EXPECT_TRUE(error->message.startsWith("TLS handshake failed")) << error->message.toStdString();
+    EXPECT_EQ(fake_->connectionCount(), 0);
+    runTask(provider.dispose());
 }
