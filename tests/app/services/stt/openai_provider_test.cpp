@@ -221,8 +221,11 @@ TEST_F(OpenAIProviderTest, ConnectWithoutSessionLeavesNothingBehind) {
     greet_ = false;
     OpenAIProvider provider;
     runTask(provider.initialize({{"apiKey", "k"}}));
+    // The socket opens in real time; only then does virtual time run out the 10 s.
+    auto connecting = provider.connect();
+    spinUntil([&] { return fake_->connectionCount() == 1; });
     try {
-        runTaskAdvancing(provider.connect(), [&] { clock_->advance(500ms); });
+        runTaskAdvancing(std::move(connecting), [&] { clock_->advance(500ms); });
         ADD_FAILURE() << "connected without a session";
     } catch (const STTConnectionError &e) {
         EXPECT_TRUE(e.message.endsWith("Timed out waiting for session.created")) << e.message.toStdString();
