@@ -58,6 +58,10 @@ DeploymentConfig parse(const QByteArray &bytes) {
     const auto prompts = root.value("prompts", nlohmann::json::object());
     c.g2ReviewUrl = text(prompts, "g2ReviewUrl");
     c.referralHost = text(prompts, "referralHost");
+    const auto speech = root.value("speechToText", nlohmann::json::object());
+    c.deepgramApiBase = text(speech, "deepgram");
+    c.openAiApiBase = text(speech, "openai");
+    c.xaiApiBase = text(speech, "xai");
     return c;
 }
 

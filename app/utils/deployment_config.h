@@ -48,6 +48,10 @@ struct DeploymentConfig {
     // The product's review page on G2 and the host of the referral link ("https://<host>/friend").
     QString g2ReviewUrl;
     QString referralHost;
+    // Cloud speech-to-text services: the base URL ("https://host[:port]") of each API.
+    QString deepgramApiBase;
+    QString openAiApiBase;
+    QString xaiApiBase;
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

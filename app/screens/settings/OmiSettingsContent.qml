@@ -1,0 +1,152 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The Omi wearable panel of the integrations settings: link, watch a pending link, retry an
+// expired one, unlink. Everything it shows and does comes from OmiSettingsModel.
+SettingsSectionCard {
+    id: root
+    objectName: "omiSettingsContent"
+    property alias model: omi
+    OmiSettingsModel { id: omi }
+
+    title: L10n.t.omiWearableTitle
+    hasHelp: true
+    helpTooltip: L10n.t.learnMoreAboutOmiWearable
+    onHelpRequested: omi.openHelp()
+
+    readonly property bool busy: omi.pendingAction !== OmiSettingsModel.none
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Text {
+            objectName: "omiConnectedBadge"
+            visible: omi.linked && !omi.waitingForLink
+            text: L10n.t.omiConnectedBadge
+            font.pixelSize: 11
+            color: ComponentTheme.accent
+        }
+        Text {
+            objectName: "omiDescription"
+            Layout.fillWidth: true
+            visible: !omi.waitingForLink
+            text: L10n.t.omiDescription
+            wrapMode: Text.Wrap
+            color: ComponentTheme.textSecondary
+        }
+        Text {
+            objectName: "omiAccountLine"
+            visible: omi.linked && omi.omiUid.length > 0 && !omi.waitingForLink
+            text: L10n.m.get("omiAccountLabel", [omi.omiUid])
+            color: ComponentTheme.textSecondary
+        }
+        Text {
+            objectName: "omiCloudSyncWarning"
+            Layout.fillWidth: true
+            visible: !omi.cloudSyncEnabled && !omi.waitingForLink
+            text: L10n.t.omiCloudSyncRequired
+            wrapMode: Text.Wrap
+            color: ComponentTheme.errorRed
+        }
+        Text {
+            objectName: "omiErrorText"
+            Layout.fillWidth: true
+            visible: omi.errorText.length > 0
+            text: omi.errorText
+            wrapMode: Text.Wrap
+            color: ComponentTheme.errorRed
+        }
+
+        // Waiting for the link.
+        ColumnLayout {
+            objectName: "omiWaitingBody"
+            Layout.fillWidth: true
+            visible: omi.waitingForLink
+            spacing: 6
+            Repeater {
+                model: [L10n.t.omiStepOpenApp, L10n.t.omiStepSearchRozi, L10n.t.omiStepInstall]
+                delegate: RowLayout {
+                    required property int index
+                    required property string modelData
+                    Layout.fillWidth: true
+                    Rectangle {
+                        width: 20; height: 20; radius: 10
+                        color: ComponentTheme.surfaceContainerHighest
+                        Text { anchors.centerIn: parent; text: index + 1; color: ComponentTheme.text; font.pixelSize: 11 }
+                    }
+                    Text { Layout.fillWidth: true; text: modelData; wrapMode: Text.Wrap; color: ComponentTheme.text }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: omi.waitingForLink }
+                Text { Layout.fillWidth: true; text: L10n.t.omiWaitingForConnection; color: ComponentTheme.text }
+                Text {
+                    objectName: "omiExpiresIn"
+                    text: L10n.m.get("omiExpiresIn", [omi.remainingTime])
+                    color: ComponentTheme.textSecondary
+                }
+            }
+            Button {
+                objectName: "omiCancelButton"
+                Layout.fillWidth: true
+                flat: true
+                text: L10n.t.omiCancelButton
+                onClicked: omi.cancelWaiting()
+            }
+        }
+
+        // The last request expired.
+        ColumnLayout {
+            objectName: "omiExpiredBody"
+            Layout.fillWidth: true
+            visible: !omi.waitingForLink && omi.linkExpired
+            Text {
+                Layout.fillWidth: true
+                text: L10n.t.omiLinkExpired
+                wrapMode: Text.Wrap
+                color: ComponentTheme.errorRed
+            }
+            Button {
+                objectName: "omiTryAgainButton"
+                Layout.fillWidth: true
+                enabled: omi.cloudSyncEnabled && !root.busy
+                text: omi.pendingAction === OmiSettingsModel.connectAction ? "" : L10n.t.omiTryAgainButton
+                BusyIndicator { anchors.centerIn: parent; implicitWidth: 16; implicitHeight: 16; visible: omi.pendingAction === OmiSettingsModel.connectAction }
+                onClicked: omi.connectAccount()
+            }
+        }
+
+        // The actions.
+        Button {
+            objectName: "omiConnectButton"
+            Layout.fillWidth: true
+            visible: !omi.waitingForLink && !omi.linkExpired && !omi.linked
+            enabled: omi.cloudSyncEnabled && !root.busy
+            text: omi.pendingAction === OmiSettingsModel.connectAction ? "" : L10n.t.omiConnectButton
+            BusyIndicator { anchors.centerIn: parent; implicitWidth: 16; implicitHeight: 16; visible: omi.pendingAction === OmiSettingsModel.connectAction }
+            onClicked: omi.connectAccount()
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            visible: !omi.waitingForLink && !omi.linkExpired && omi.linked
+            Button {
+                objectName: "omiReconnectButton"
+                Layout.fillWidth: true
+                enabled: !root.busy
+                text: omi.pendingAction === OmiSettingsModel.reconnectAction ? "" : L10n.t.omiReconnectButton
+                onClicked: omi.reconnectAccount()
+            }
+            Button {
+                objectName: "omiDisconnectButton"
+                Layout.fillWidth: true
+                flat: true
+                enabled: !root.busy
+                text: omi.pendingAction === OmiSettingsModel.disconnectAction ? "" : L10n.t.omiDisconnectButton
+                onClicked: omi.disconnectAccount()
+            }
+        }
+    }
+}

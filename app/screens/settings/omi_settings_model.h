@@ -1,0 +1,68 @@
+#pragma once
+
+// The Omi settings panel's state over OmiController and the cloud sync switch: which action runs,
+// which buttons are enabled, the countdown of a pending link request, and the toasts of the link
+// and unlink actions. The QML panel only binds to it.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class ClockTimer;
+class CloudSyncController;
+class OmiController;
+
+class OmiSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool linked READ linked NOTIFY changed)
+    Q_PROPERTY(QString omiUid READ omiUid NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool waitingForLink READ waitingForLink NOTIFY changed)
+    Q_PROPERTY(bool linkExpired READ linkExpired NOTIFY changed)
+    Q_PROPERTY(bool cloudSyncEnabled READ cloudSyncEnabled NOTIFY changed)
+    // 0 none, 1 connect, 2 reconnect, 3 disconnect
+    Q_PROPERTY(int pendingAction READ pendingAction NOTIFY changed)
+    Q_PROPERTY(QString remainingTime READ remainingTime NOTIFY countdownChanged)
+    Q_PROPERTY(bool countdownRunning READ countdownRunning NOTIFY changed)
+public:
+    enum PendingAction { none = 0, connectAction = 1, reconnectAction = 2, disconnectAction = 3 };
+    Q_ENUM(PendingAction)
+
+    // Both default to the registered services.
+    explicit OmiSettingsModel(QObject *parent = nullptr);
+    OmiSettingsModel(OmiController *omi, CloudSyncController *cloudSync, QObject *parent = nullptr);
+    ~OmiSettingsModel() override;
+
+    bool linked() const;
+    QString omiUid() const;
+    QString errorText() const;
+    bool waitingForLink() const;
+    bool linkExpired() const;
+    bool cloudSyncEnabled() const;
+    int pendingAction() const { return pendingAction_; }
+    // "9:05": whole minutes, then two-digit seconds, until the link request expires; "0:00" once
+    // it has passed or when no expiry is known.
+    QString remainingTime() const;
+    bool countdownRunning() const;
+
+    Q_INVOKABLE void connectAccount();
+    Q_INVOKABLE void reconnectAccount();
+    Q_INVOKABLE void disconnectAccount();
+    Q_INVOKABLE void cancelWaiting();
+    Q_INVOKABLE void openHelp();
+
+signals:
+    void changed();
+    void countdownChanged();
+
+private:
+    void runConnect(PendingAction action);
+    void setPending(PendingAction action);
+    void syncTicker();
+
+    QPointer<OmiController> omi_;
+    QPointer<CloudSyncController> cloudSync_;
+    PendingAction pendingAction_ = none;
+    ClockTimer *ticker_ = nullptr;
+};

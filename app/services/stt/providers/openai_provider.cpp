@@ -1,0 +1,1052 @@
+#include "services/stt/providers/openai_provider.h"
+
+#include "l10n/speech_language_codes.h"
+#include "main/service_registry.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "services/secure_storage_service.h"
+#include "services/ffmpeg_runner.h"
+#include "services/stt/secure_web_socket.h"
+#include "services/stt/stt_http.h"
+#include "utils/audio_chunking_utility.h"
+#include "services/stt/stt_api_key.h"
+#include "services/stt/stt_provider_catalog.h"
+#include "services/stt/stt_redaction.h"
+#include "services/stt/stt_user_context.h"
+#include "utils/deployment_config.h"
+#include "utils/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+struct OpenAIProvider::SessionWait {
+    AsyncEvent done;
+    std::optional<QString> error;
+};
+
+namespace {
+
+const QString kTag = QStringLiteral("[OpenAI] ");
+
+QString redact(const QString &text) { return redactConnectionError(text, {}); }
+
+template <typename T>
+T read(const ProviderConfig &config, const char *key, T fallback) {
+    if (!config.is_object() || !config.contains(key) || config.at(key).is_null()) return fallback;
+    const auto &v = config.at(key);
+    const auto wrong = [key] { return STTConfigurationError(QStringLiteral("OpenAI setting %1 has the wrong type").arg(key)); };
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) throw wrong();
+        return v.get<bool>();
+    } else if constexpr (std::is_same_v<T, int>) {
+        if (!v.is_number_integer()) throw wrong();
+        return v.get<int>();
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (!v.is_number()) throw wrong();
+        return v.get<double>();
+    } else {
+        if (!v.is_string()) throw wrong();
+        return QString::fromStdString(v.get<std::string>());
+    }
+}
+
+ClockTimer *makeTimer(QObject *owner, ClockTimer *&slot, bool singleShot) {
+    if (!slot) {
+        slot = Clock::instance().createTimer(owner);
+        slot->setSingleShot(singleShot);
+    }
+    return slot;
+}
+
+void stop(ClockTimer *timer) {
+    if (timer) timer->stop();
+}
+
+}  // namespace
+
+OpenAIProvider::OpenAIProvider(QObject *parent) : STTProvider(parent) {}
+
+OpenAIProvider::~OpenAIProvider() {
+    for (const auto &c : audioConnections_) QObject::disconnect(c);
+    if (channel_) channel_->disconnect(this);
+    if (sessionCreated_) sessionCreated_->done.set();
+}
+
+void OpenAIProvider::setMeetingLanguageSource(MeetingLanguageSource source) {
+    stt_user_context::setMeetingLanguageSource(std::move(source));
+}
+
+QString OpenAIProvider::id() const { return stt_catalog::kOpenAi; }
+QString OpenAIProvider::displayName() const { return QStringLiteral("OpenAI"); }
+QString OpenAIProvider::description() const { return QStringLiteral("OpenAI Realtime transcription service"); }
+std::vector<ConfigField> OpenAIProvider::configFields() const { return stt_catalog::openAiFields(); }
+ProviderConfig OpenAIProvider::defaultConfig() const { return stt_catalog::openAiDefaults(); }
+QCoro::Task<bool> OpenAIProvider::validateConfig(ProviderConfig config) const {
+    co_return stt_catalog::validOpenAi(config);
+}
+
+bool OpenAIProvider::autoDetectsLanguage(const ProviderConfig &config) {
+    return stt_catalog::textOf(config, "languageMode").value_or(QStringLiteral("auto")) == QStringLiteral("auto");
+}
+
+bool OpenAIProvider::supportsDelay() const {
+    return model_ == QStringLiteral("gpt-realtime-whisper") || model_ == QStringLiteral("gpt-live-transcribe");
+}
+bool OpenAIProvider::usesLanguagesArray() const {
+    return model_ == QStringLiteral("gpt-live-transcribe") || model_ == QStringLiteral("gpt-transcribe");
+}
+bool OpenAIProvider::usesManualCommit() const { return !vadEnabled_ || supportsDelay(); }
+
+QCoro::Task<void> OpenAIProvider::initialize(ProviderConfig config) {
+    QPointer<OpenAIProvider> self(this);
+    QString key = stt_catalog::textOf(config, "apiKey").value_or(QString());
+    if (key.isEmpty()) {
+        if (auto *storage = registry().find<SecureStorageService>()) {
+            try {
+                auto readKey = storage->getProviderApiKey(id());
+                key = (co_await std::move(readKey)).value_or(QString());
+            } catch (...) {
+                logger().w(QStringLiteral("Failed to load API key from storage: ") +
+                           redact(exceptionText(std::current_exception())));
+            }
+            if (!self) co_return;
+        }
+    }
+    model_ = read<QString>(config, "model", QStringLiteral("gpt-live-transcribe"));
+    transcriptionDelay_ = read<QString>(config, "transcriptionDelay", QStringLiteral("default"));
+    vadEnabled_ = read<bool>(config, "vadEnabled", true);
+    vadThreshold_ = read<double>(config, "vadThreshold", 0.5);
+    maxDuration_ = read<int>(config, "maxDuration", 120);
+    languageMode_ = read<QString>(config, "languageMode", QStringLiteral("auto"));
+    if (key.isEmpty()) throw STTConfigurationError(QStringLiteral("OpenAI API key is required"));
+    apiKey_ = checkedApiKey(key, displayName());
+    if (!events_) events_ = new TranscriptionEventStream(this);
+    putStatus(false, false);
+}
+
+void OpenAIProvider::putStatus(bool connected, bool transcribing) {
+    if (events_) emit statusChanged(STTProviderStatus{connected, transcribing});
+}
+
+void OpenAIProvider::emitEvent(const TranscriptionEvent &event) {
+    if (events_) events_->add(event);
+}
+
+std::optional<int> OpenAIProvider::sessionAgeMinutes() const {
+    if (!sessionStartedAtMs_) return std::nullopt;
+    return int((Clock::instance().monotonicMs() - *sessionStartedAtMs_) / 60000);
+}
+
+// ---- connection -------------------------------------------------------------------------------
+
+QCoro::Task<void> OpenAIProvider::connect() { co_await connectAttempt(false); }
+
+void OpenAIProvider::openSocket() {
+    QUrl base(DeploymentConfig::current().openAiApiBase);
+    base.setScheme(QStringLiteral("wss"));
+    QUrl url(base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/v1/realtime"));
+    url.setQuery(QStringLiteral("intent=transcription"));
+    const quint64 generation = connectionGeneration_;
+    auto *socket = new SecureWebSocket(this);
+    channel_ = socket;
+    QObject::connect(socket, &SecureWebSocket::textReceived, this, [this, generation](const QString &text) {
+        handleMessage(generation, text.toUtf8(), false);
+    });
+    QObject::connect(socket, &SecureWebSocket::binaryReceived, this, [this, generation](const QByteArray &bytes) {
+        handleMessage(generation, bytes, true);
+    });
+    QObject::connect(socket, &SecureWebSocket::errorOccurred, this, [this, generation](const QString &error) {
+        if (generation != connectionGeneration_) {
+            logger().d(kTag + QStringLiteral("Ignoring stale WebSocket error (gen %1 != %2)")
+                                  .arg(generation)
+                                  .arg(connectionGeneration_));
+            return;
+        }
+        handleSocketError(error);
+    });
+    QObject::connect(socket, &SecureWebSocket::finished, this, [this, generation] {
+        if (generation != connectionGeneration_) {
+            logger().d(kTag + QStringLiteral("Ignoring stale WebSocket done (gen %1 != %2)")
+                                  .arg(generation)
+                                  .arg(connectionGeneration_));
+            return;
+        }
+        handleSocketDone();
+    });
+    socket->open(url, {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey_.toUtf8()}});
+}
+
+void OpenAIProvider::retireSocket() {
+    ++connectionGeneration_;  // whatever the old socket still reports is stale now
+    SecureWebSocket *old = channel_.data();
+    channel_ = nullptr;
+    if (!old) return;
+    old->disconnect(this);
+    fireAndForget([old]() -> QCoro::Task<void> {
+        QPointer<SecureWebSocket> guard(old);
+        co_await old->close(1000);
+        if (guard) guard->deleteLater();
+    }, kTag + QStringLiteral("Closing a retired socket failed"));
+}
+
+QCoro::Task<void> OpenAIProvider::waitForSession(std::shared_ptr<SessionWait> wait, QString timeoutText) {
+    auto waiter = [](std::shared_ptr<SessionWait> w) -> QCoro::Task<void> {
+        co_await w->done;
+        if (w->error) throw STTConnectionError(*w->error);
+    };
+    try {
+        QCoro::Task<void> bounded = withTimeout(waiter(wait), 10s);
+        co_await std::move(bounded);
+    } catch (const TimeoutError &) {
+        // Release the waiter left behind by the time limit.
+        if (!wait->done.isSet()) {
+            wait->error = timeoutText;
+            wait->done.set();
+        }
+        throw STTConnectionError(timeoutText);
+    }
+}
+
+void OpenAIProvider::failSessionWait(const QString &text) {
+    auto wait = sessionCreated_;
+    if (!wait || wait->done.isSet()) return;
+    wait->error = text;
+    wait->done.set();
+}
+
+QCoro::Task<void> OpenAIProvider::connectAttempt(bool automatic) {
+    if (isConnected_) co_return;
+    QPointer<OpenAIProvider> self(this);
+    shouldReconnect_ = true;
+    stop(reconnectTimer_);
+    const quint64 generation = ++connectionGeneration_;
+    auto wait = std::make_shared<SessionWait>();
+    sessionCreated_ = wait;
+    socketFailureHandled_ = false;
+    try {
+        try {
+            openSocket();
+        } catch (const std::exception &e) {
+            throw STTConnectionError(QStringLiteral("Failed to create WebSocket connection to OpenAI. Error: ") +
+                                     redact(QString::fromUtf8(e.what())));
+        }
+        isConnected_ = true;
+        sessionStartedAtMs_ = Clock::instance().monotonicMs();
+        // The attempt counter is reset by "session.created", not by an open socket.
+        startKeepAlive();
+        startMaxDurationTimer(maxDuration_);
+        startSessionRotationTimer();
+        co_await waitForSession(wait, QStringLiteral("Timed out waiting for session.created"));
+        if (!self) co_return;
+        co_await configureSession();
+        if (!self) co_return;
+        putStatus(true, false);
+        emitEvent(TranscriptionEvent::connected(id()));
+    } catch (const std::exception &e) {
+        const QString text = QStringLiteral("Failed to connect to OpenAI: ") + redact(QString::fromUtf8(e.what()));
+        if (self) {
+            // A failed attempt leaves nothing behind: flag, timers, socket and generation.
+            if (connectionGeneration_ == generation) {
+                isConnected_ = false;
+                stopTimers(true);
+                stopManualCommitTimer();
+                retireSocket();
+            }
+            // It counts once: through the socket's own failure handling, or here.
+            if (!socketFailureHandled_) {
+                if (automatic) {
+                    if (shouldReconnect_) scheduleReconnect(true);
+                } else {
+                    ++reconnectAttempts_;
+                }
+            }
+        }
+        throw STTConnectionError(text);
+    }
+}
+
+QCoro::Task<nlohmann::ordered_json> OpenAIProvider::buildSessionConfig() {
+    QPointer<OpenAIProvider> self(this);
+    nlohmann::ordered_json transcription = {{"model", model_.toStdString()}};
+    if (supportsDelay() && transcriptionDelay_ != QStringLiteral("default"))
+        transcription["delay"] = transcriptionDelay_.toStdString();
+    if (languageMode_ == QStringLiteral("meeting_language")) {
+        try {
+            const auto &source = stt_user_context::meetingLanguageSource();
+            if (!source) {
+                logger().w(kTag + QStringLiteral("UserRepository not available, falling back to auto-detect language"));
+            } else {
+                auto reading = source();
+                const QString language = co_await std::move(reading);
+                if (!self) co_return nlohmann::ordered_json();
+                if (language.isEmpty()) {
+                    logger().w(kTag + QStringLiteral("Meeting language empty, falling back to auto-detect"));
+                } else {
+                    const QString code = speech_language_codes::openAiLanguageCode(language);
+                    if (!code.isEmpty()) {
+                        if (usesLanguagesArray())
+                            transcription["languages"] = nlohmann::ordered_json::array({code.toStdString()});
+                        else
+                            transcription["language"] = code.toStdString();
+                        logger().i(kTag + QStringLiteral("Setting transcription language to: %1 (meeting language: %2)")
+                                              .arg(code, language));
+                    }
+                }
+            }
+        } catch (...) {
+            logger().w(QStringLiteral("Failed to set OpenAI language preference"), LogError::fromCurrentException());
+        }
+    }
+    nlohmann::ordered_json turnDetection = nullptr;
+    if (!usesManualCommit()) {
+        turnDetection = {{"type", "server_vad"},
+                         {"threshold", std::round(vadThreshold_ * 10000.0) / 10000.0},
+                         {"prefix_padding_ms", 300},
+                         {"silence_duration_ms", 500}};
+    }
+    nlohmann::ordered_json input = {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}},
+                                    {"transcription", transcription},
+                                    {"turn_detection", turnDetection}};
+    co_return nlohmann::ordered_json{
+        {"type", "session.update"},
+        {"session", {{"type", "transcription"}, {"audio", {{"input", input}}}}}};
+}
+
+QCoro::Task<void> OpenAIProvider::configureSession() {
+    QPointer<OpenAIProvider> self(this);
+    auto building = buildSessionConfig();
+    const nlohmann::ordered_json message = co_await std::move(building);
+    if (!self) co_return;
+    if (isConnected_ && channel_) channel_->sendText(QString::fromStdString(message.dump()));
+}
+
+// ---- receiving ----------------------------------------------------------------------------------
+
+void OpenAIProvider::handleMessage(quint64 generation, const QByteArray &bytes, bool binary) {
+    if (generation != connectionGeneration_) return;
+    resetConnectionTimeout();
+    try {
+        if (binary) throw std::invalid_argument("binary frame");
+        const OpenAiServerEvent event = parseOpenAiServerEvent(bytes);
+        using Kind = OpenAiServerEvent::Kind;
+        auto metadata = [this](const char *name) {
+            emitEvent(TranscriptionEvent::metadataEvent({{"event", name}}));
+        };
+        switch (event.kind) {
+        case Kind::sessionCreated: {
+            sessionId_ = event.sessionId;
+            reconnectAttempts_ = 0;  // the session stands: reconnects start counting afresh
+            if (sessionCreated_ && !sessionCreated_->done.isSet()) sessionCreated_->done.set();
+            nlohmann::ordered_json details;
+            details["session_id"] = event.sessionId ? nlohmann::ordered_json(event.sessionId->toStdString()) : nullptr;
+            emitEvent(TranscriptionEvent::metadataEvent(details));
+            return;
+        }
+        case Kind::sessionUpdated:
+            emitEvent(TranscriptionEvent::metadataEvent(event.session));
+            return;
+        case Kind::itemCreated:
+            if (event.text.isEmpty()) return;
+            logger().i(kTag + QStringLiteral("Found %1: %2 characters")
+                                  .arg(event.foundWhere == QStringLiteral("item") ? QStringLiteral("transcript on item")
+                                       : event.foundWhere == QStringLiteral("user text")
+                                           ? QStringLiteral("user text in content item")
+                                           : QStringLiteral("transcript in content item"))
+                                  .arg(event.text.size()));
+            emitAuthoritativeFinalTranscript(event.text);
+            return;
+        case Kind::delta:
+            if (!event.text.isEmpty()) bufferDelta(event.text);
+            return;
+        case Kind::completed:
+            if (!event.text.isEmpty()) {
+                logger().i(kTag + QStringLiteral("Transcription completed: %1 characters").arg(event.text.size()));
+                emitAuthoritativeFinalTranscript(event.text);
+            } else {
+                flushDeltaBuffer(true);
+            }
+            return;
+        case Kind::transcriptionFailed:
+            logger().e(kTag + QStringLiteral("Transcription failed: ") + redact(event.errorObjectText));
+            flushDeltaBufferAndReset();
+            emitEvent(TranscriptionEvent::errorEvent(
+                STTError(event.errorCode, redact(event.errorMessage), STTErrorType::processing)));
+            return;
+        case Kind::bufferCommitted:
+            audioBufferCommitted_ = true;
+            metadata("audio_buffer_committed");
+            return;
+        case Kind::bufferCleared:
+            audioBufferCommitted_ = false;
+            metadata("audio_buffer_cleared");
+            return;
+        case Kind::speechStarted:
+            metadata("speech_started");
+            return;
+        case Kind::speechStopped:
+            metadata("speech_stopped");
+            return;
+        case Kind::error: {
+            const QString message = redact(event.errorMessage);
+            logger().e(kTag + QStringLiteral("Error: %1 - %2").arg(event.errorKind, message));
+            flushDeltaBufferAndReset();
+            STTErrorType type = STTErrorType::processing;
+            if (event.errorKind == QStringLiteral("invalid_request_error")) type = STTErrorType::configuration;
+            else if (event.errorKind == QStringLiteral("authentication_error")) type = STTErrorType::authentication;
+            else if (event.errorKind == QStringLiteral("rate_limit_error")) type = STTErrorType::rateLimit;
+            emitEvent(TranscriptionEvent::errorEvent(STTError(event.errorKind.toUpper(), message, type)));
+            return;
+        }
+        case Kind::ignored:
+            return;
+        }
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error parsing OpenAI message: ") + LogError::typeNameOf(e));
+        const qsizetype length = binary ? bytes.size() : QString::fromUtf8(bytes).size();
+        logger().e(QStringLiteral("Raw message: %1 characters").arg(length));
+    }
+}
+
+// ---- transcript assembly ------------------------------------------------------------------------
+
+void OpenAIProvider::bufferDelta(const QString &delta) {
+    pendingDelta_ += delta;
+    ClockTimer *timer = makeTimer(this, deltaFlushTimer_, false);
+    if (!timer->isActive()) {
+        QObject::disconnect(timer, nullptr, this, nullptr);
+        QObject::connect(timer, &ClockTimer::timeout, this, [this] { flushDeltaBuffer(); });
+        timer->start(200ms);
+    }
+}
+
+void OpenAIProvider::flushDeltaBuffer(bool isFinal) {
+    const QString pending = std::exchange(pendingDelta_, QString());
+    if (!pending.isEmpty()) {
+        accumulatedTranscript_ += pending;
+        emitTranscript(accumulatedTranscript_, isFinal);
+        if (isFinal) resetDeltaBuffers();
+        return;
+    }
+    if (isFinal) {
+        if (!accumulatedTranscript_.isEmpty()) emitTranscript(accumulatedTranscript_, true);
+        resetDeltaBuffers();
+        return;
+    }
+    stop(deltaFlushTimer_);
+}
+
+void OpenAIProvider::resetDeltaBuffers() {
+    stop(deltaFlushTimer_);
+    pendingDelta_.clear();
+    accumulatedTranscript_.clear();
+}
+
+void OpenAIProvider::flushDeltaBufferAndReset() {
+    flushDeltaBuffer();
+    resetDeltaBuffers();
+}
+
+void OpenAIProvider::emitTranscript(const QString &text, bool isFinal) {
+    emitEvent(TranscriptionEvent::transcript(text, isFinal));
+    putStatus(true, true);
+}
+
+void OpenAIProvider::emitAuthoritativeFinalTranscript(const QString &text) {
+    resetDeltaBuffers();
+    emitTranscript(text, true);
+}
+
+// ---- timers ------------------------------------------------------------------------------------
+
+void OpenAIProvider::stopTimers(bool includingLimit) {
+    stop(keepAliveTimer_);
+    stop(connectionTimeoutTimer_);
+    stop(sessionRotationTimer_);
+    if (includingLimit) stop(maxDurationTimer_);
+}
+
+void OpenAIProvider::startKeepAlive() {
+    if (!keepAliveTimer_) {
+        makeTimer(this, keepAliveTimer_, false);
+        QObject::connect(keepAliveTimer_, &ClockTimer::timeout, this, [this] {
+            const qint64 now = Clock::instance().monotonicMs();
+            if (!lastAudioSentAtMs_ || (now - *lastAudioSentAtMs_) / 1000 >= 25) sendKeepAlive();
+        });
+    }
+    keepAliveTimer_->start(25s);
+}
+
+void OpenAIProvider::sendKeepAlive() {
+    if (isConnected_ && channel_)
+        channel_->sendText(QStringLiteral(R"({"type":"input_audio_buffer.append","audio":"AAAA"})"));
+}
+
+void OpenAIProvider::resetConnectionTimeout() {
+    if (!connectionTimeoutTimer_) {
+        makeTimer(this, connectionTimeoutTimer_, true);
+        QObject::connect(connectionTimeoutTimer_, &ClockTimer::timeout, this, [this] {
+            logger().w(QStringLiteral("Connection timeout - no data received"));
+            handleSocketError(QStringLiteral("Connection timeout"));
+        });
+    }
+    connectionTimeoutTimer_->start(35s);
+}
+
+void OpenAIProvider::startMaxDurationTimer(int minutes) {
+    if (!maxDurationTimer_) {
+        makeTimer(this, maxDurationTimer_, true);
+        QObject::connect(maxDurationTimer_, &ClockTimer::timeout, this, [this] {
+            logger().w(QStringLiteral("Max session duration reached (%1 minutes). Disconnecting.").arg(maxDuration_));
+            flushDeltaBufferAndReset();
+            emitEvent(TranscriptionEvent::errorEvent(
+                STTError(QStringLiteral("MAX_DURATION"),
+                         QStringLiteral("Maximum session duration of %1 minutes reached").arg(maxDuration_),
+                         STTErrorType::limit)));
+            QPointer<OpenAIProvider> self(this);
+            fireAndForget([self]() -> QCoro::Task<void> {
+                if (self) co_await self->disconnect();
+            }, kTag + QStringLiteral("Disconnect at the time limit failed"));
+        });
+    }
+    maxDurationTimer_->start(std::chrono::minutes(minutes));
+}
+
+void OpenAIProvider::startSessionRotationTimer() {
+    if (!sessionRotationTimer_) {
+        makeTimer(this, sessionRotationTimer_, true);
+        QObject::connect(sessionRotationTimer_, &ClockTimer::timeout, this, [this] {
+            logger().i(kTag + QStringLiteral("Session rotation timer fired at 55 minutes"));
+            QPointer<OpenAIProvider> self(this);
+            fireAndForget([self]() -> QCoro::Task<void> {
+                if (self) co_await self->rotateSession();
+            }, kTag + QStringLiteral("Session rotation failed"));
+        });
+    }
+    sessionRotationTimer_->start(55min);
+}
+
+void OpenAIProvider::startManualCommitTimer() {
+    if (!manualCommitTimer_) {
+        makeTimer(this, manualCommitTimer_, false);
+        QObject::connect(manualCommitTimer_, &ClockTimer::timeout, this, [this] {
+            if (!isConnected_ || !channel_ || isRotating_) return;
+            channel_->sendText(QStringLiteral(R"({"type":"input_audio_buffer.commit"})"));
+            logger().d(vadEnabled_ ? kTag + QStringLiteral("Manual audio buffer commit (realtime model)")
+                                   : kTag + QStringLiteral("Manual audio buffer commit (VAD disabled)"));
+        });
+    }
+    manualCommitTimer_->start(15s);
+}
+
+void OpenAIProvider::stopManualCommitTimer() { stop(manualCommitTimer_); }
+
+// ---- failures and reconnection --------------------------------------------------------------------
+
+void OpenAIProvider::handleSocketError(const QString &error) {
+    socketFailureHandled_ = true;
+    const QString text = redact(error);
+    logger().e(QStringLiteral("WebSocket error: ") + text);
+    failSessionWait(QStringLiteral("WebSocket error before session.created: ") + text);
+    QString code = QStringLiteral("WEBSOCKET_ERROR");
+    STTErrorType type = STTErrorType::connection;
+    bool retry = true;
+    static const QRegularExpression statusPattern(QStringLiteral("HTTP status code: (\\d+)"));
+    const auto match = statusPattern.match(text);
+    if (match.hasMatch()) {
+        bool ok = false;
+        const int status = match.captured(1).toInt(&ok);
+        if (ok && (status == 401 || status == 403)) {
+            code = QStringLiteral("AUTHENTICATION_ERROR");
+            type = STTErrorType::authentication;
+            retry = false;
+            logger().e(kTag + QStringLiteral("Authentication failed (HTTP %1). Not retrying.").arg(status));
+        } else if (ok && status == 429) {
+            code = QStringLiteral("RATE_LIMIT_ERROR");
+            type = STTErrorType::rateLimit;
+            retry = false;
+            logger().e(kTag + QStringLiteral("Rate limit exceeded (HTTP 429). Not retrying."));
+        } else if (ok && status >= 400 && status <= 499) {
+            code = QStringLiteral("CONFIGURATION_ERROR");
+            type = STTErrorType::configuration;
+            retry = false;
+            logger().e(kTag + QStringLiteral("Client error (HTTP %1). Not retrying.").arg(status));
+        }
+    } else {
+        const QString lower = text.toLower();
+        for (const char *word : {"unauthorized", "authentication failed", "invalid credentials", "invalid api key"}) {
+            if (lower.contains(QLatin1String(word))) {
+                code = QStringLiteral("AUTHENTICATION_ERROR");
+                type = STTErrorType::authentication;
+                retry = false;
+                logger().e(kTag + QStringLiteral("Authentication error detected in message. Not retrying."));
+                break;
+            }
+        }
+    }
+    const auto age = sessionAgeMinutes();
+    if (retry && !isRotating_ && age && *age >= 55) {
+        logger().i(kTag + QStringLiteral("Retryable error on mature session (age: %1m). Attempting rotation.").arg(*age));
+        flushDeltaBuffer();
+        isConnected_ = false;
+        stop(keepAliveTimer_);
+        stop(connectionTimeoutTimer_);
+        stop(sessionRotationTimer_);
+        QPointer<OpenAIProvider> self(this);
+        fireAndForget([self]() -> QCoro::Task<void> {
+            if (self) co_await self->rotateSession();
+        }, kTag + QStringLiteral("Session rotation failed"));
+        return;
+    }
+    flushDeltaBufferAndReset();
+    emitEvent(TranscriptionEvent::errorEvent(STTError(code, text, type)));
+    isConnected_ = false;
+    stopTimers(true);
+    if (!retry) {
+        logger().i(kTag + QStringLiteral("Permanent error. Disabling reconnect attempts."));
+        shouldReconnect_ = false;
+        return;
+    }
+    scheduleReconnect(true);
+}
+
+void OpenAIProvider::scheduleReconnect(bool log) {
+    if (reconnectAttempts_ >= 3) {
+        if (log)
+            logger().w(kTag +
+                       QStringLiteral("Max reconnect attempts reached. No further reconnection attempts will be made."));
+        return;
+    }
+    const int n = ++reconnectAttempts_;
+    const int seconds = std::clamp(1 << n, 1, 30);
+    const auto delay = std::chrono::milliseconds(seconds * 1000 + int(QRandomGenerator::global()->bounded(1000)));
+    if (log) logger().i(kTag + QStringLiteral("Scheduling reconnect attempt %1/3 in %2s").arg(n).arg(seconds));
+    if (!reconnectTimer_) {
+        makeTimer(this, reconnectTimer_, true);
+        QObject::connect(reconnectTimer_, &ClockTimer::timeout, this, [this] {
+            if (!shouldReconnect_) return;
+            QPointer<OpenAIProvider> self(this);
+            fireAndForget([self]() -> QCoro::Task<void> {
+                if (!self) co_return;
+                try {
+                    co_await self->connectAttempt(true);
+                } catch (...) {
+                    // counted once by the attempt; nobody awaits an automatic reconnection
+                }
+            }, kTag + QStringLiteral("Reconnect failed"));
+        });
+    }
+    reconnectTimer_->start(delay);
+}
+
+void OpenAIProvider::handleSocketDone() {
+    socketFailureHandled_ = true;
+    isConnected_ = false;
+    stop(keepAliveTimer_);
+    stop(connectionTimeoutTimer_);
+    stop(sessionRotationTimer_);
+    failSessionWait(QStringLiteral("WebSocket closed before session.created"));
+    const auto age = sessionAgeMinutes();
+    if (shouldReconnect_ && !isRotating_ && age && *age >= 55) {
+        logger().i(kTag + QStringLiteral("Mature session closed (age: %1m). Attempting rotation.").arg(*age));
+        flushDeltaBuffer();
+        QPointer<OpenAIProvider> self(this);
+        fireAndForget([self]() -> QCoro::Task<void> {
+            if (self) co_await self->rotateSession();
+        }, kTag + QStringLiteral("Session rotation failed"));
+        return;
+    }
+    // A failure that the socket's error already counted is not counted again by its end.
+    const bool alreadyScheduled = reconnectTimer_ && reconnectTimer_->isActive();
+    if (shouldReconnect_ && reconnectAttempts_ < 3 && !alreadyScheduled) scheduleReconnect(false);
+    flushDeltaBufferAndReset();
+    putStatus(false, false);
+    emitEvent(TranscriptionEvent::disconnected());
+}
+
+// ---- audio ---------------------------------------------------------------------------------------
+
+TranscriptionEventStream *OpenAIProvider::transcribeAudioStream(PcmAudioStream *audio) {
+    if (!isConnected_) throw STTStateError(QStringLiteral("Provider not connected. Call connect() first."));
+    if (hasAudioSubscription_) throw STTStateError(QStringLiteral("Another transcription is already in progress."));
+    if (output_) output_->deleteLater();
+    auto *output = new TranscriptionEventStream(this);
+    output_ = output;
+    QObject::connect(events_.data(), &TranscriptionEventStream::received, output, &TranscriptionEventStream::add);
+    QObject::connect(events_.data(), &TranscriptionEventStream::failed, output, &TranscriptionEventStream::addError);
+    if (usesManualCommit()) startManualCommitTimer();
+    resetResamplerState();
+    hasAudioSubscription_ = true;
+    audio_ = audio;
+    audioConnections_ << QObject::connect(audio, &PcmAudioStream::chunk, this, [this](const QByteArray &chunk) {
+        sendChunk(chunk);
+    });
+    audioConnections_ << QObject::connect(audio, &PcmAudioStream::finished, this, [this] {
+        QPointer<OpenAIProvider> self(this);
+        fireAndForget([self]() -> QCoro::Task<void> {
+            if (self) co_await self->finishAudio();
+        }, kTag + QStringLiteral("Ending the audio failed"));
+    });
+    audioConnections_ << QObject::connect(audio, &QObject::destroyed, this, [this] { dropAudioSubscription(); });
+    QPointer<OpenAIProvider> self(this);
+    QPointer<TranscriptionEventStream> guard(output);
+    output->setOnCancel([self, guard] {
+        if (!self || !guard) return;
+        self->stopManualCommitTimer();
+        guard->disconnect(self->events_.data());
+        if (self->output_ == guard) self->dropAudioSubscription();
+    });
+    return output;
+}
+
+void OpenAIProvider::sendChunk(const QByteArray &chunk) {
+    if (isRotating_) {
+        bufferRotationAudio(resampler_.resample(chunk));
+        return;
+    }
+    if (!isConnected_ || !channel_) {
+        logger().w(kTag + QStringLiteral("Skipping audio data - not connected or no channel"));
+        return;
+    }
+    resampled_.clear();
+    resampler_.resample(chunk, resampled_);
+    channel_->sendText(QString::fromLatin1(openAiAppendFrame(resampled_)));
+    lastAudioSentAtMs_ = Clock::instance().monotonicMs();
+    resetConnectionTimeout();
+}
+
+QCoro::Task<void> OpenAIProvider::finishAudio() {
+    QPointer<OpenAIProvider> self(this);
+    stopManualCommitTimer();
+    if (isConnected_ && channel_ && !audioBufferCommitted_) {
+        channel_->sendText(QStringLiteral(R"({"type":"input_audio_buffer.commit"})"));
+        co_await Clock::instance().sleep(1s);  // the last audio's transcript can still arrive
+        if (!self) co_return;
+    }
+    dropAudioSubscription();
+}
+
+void OpenAIProvider::dropAudioSubscription() {
+    for (const auto &c : audioConnections_) QObject::disconnect(c);
+    audioConnections_.clear();
+    audio_ = nullptr;
+    hasAudioSubscription_ = false;
+}
+
+void OpenAIProvider::bufferRotationAudio(QByteArray chunk) {
+    while (rotationAudioBuffer_.size() > 999) rotationAudioBuffer_.pop_front();
+    rotationAudioBuffer_.push_back(std::move(chunk));
+}
+
+QCoro::Task<void> OpenAIProvider::rotateSession() {
+    if (isRotating_) co_return;
+    QPointer<OpenAIProvider> self(this);
+    isRotating_ = true;
+    flushDeltaBuffer(true);
+    const auto age = sessionAgeMinutes();
+    logger().i(kTag + QStringLiteral("Rotating session (age: %1m)").arg(age ? QString::number(*age) : QStringLiteral("?")));
+    stop(keepAliveTimer_);
+    stop(connectionTimeoutTimer_);
+    stop(sessionRotationTimer_);
+    const quint64 generation = ++connectionGeneration_;
+    SecureWebSocket *old = channel_.data();
+    channel_ = nullptr;
+    isConnected_ = false;
+    if (old) {
+        old->disconnect(this);
+        QPointer<SecureWebSocket> guard(old);
+        try {
+            co_await old->close(1000);
+        } catch (...) {
+            logger().w(kTag + QStringLiteral("Error closing old WebSocket during rotation: ") +
+                       exceptionText(std::current_exception()));
+        }
+        if (guard) guard->deleteLater();
+        if (!self) co_return;
+    }
+    try {
+        auto wait = std::make_shared<SessionWait>();
+        sessionCreated_ = wait;
+        socketFailureHandled_ = false;
+        openSocket();
+        if (connectionGeneration_ != generation) {
+            logger().w(kTag + QStringLiteral("Rotation superseded by newer connection. Aborting."));
+            isRotating_ = false;
+            co_return;
+        }
+        isConnected_ = true;
+        reconnectAttempts_ = 0;
+        audioBufferCommitted_ = false;
+        sessionStartedAtMs_ = Clock::instance().monotonicMs();
+        startKeepAlive();
+        resetConnectionTimeout();
+        startSessionRotationTimer();
+        co_await waitForSession(wait, QStringLiteral("Timed out waiting for session.created during rotation"));
+        if (!self) co_return;
+        if (connectionGeneration_ != generation) {
+            logger().w(kTag + QStringLiteral("Rotation superseded by newer connection. Aborting."));
+            isRotating_ = false;
+            co_return;
+        }
+        co_await configureSession();
+        if (!self) co_return;
+        std::deque<QByteArray> buffered = std::exchange(rotationAudioBuffer_, {});
+        if (!buffered.empty()) {
+            logger().i(kTag + QStringLiteral("Replaying %1 buffered audio chunks").arg(buffered.size()));
+            for (const QByteArray &chunk : buffered)
+                if (isConnected_ && channel_) channel_->sendText(QString::fromLatin1(openAiAppendFrame(chunk)));
+            lastAudioSentAtMs_ = Clock::instance().monotonicMs();
+        }
+        resetResamplerState();
+        isRotating_ = false;
+        logger().i(kTag + QStringLiteral("Session rotated successfully"));
+        emitEvent(TranscriptionEvent::metadataEvent({{"event", "session_rotated"}}));
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        const QString text = redact(QString::fromUtf8(e.what()));
+        logger().e(kTag + QStringLiteral("Session rotation failed: ") + text);
+        isRotating_ = false;
+        rotationAudioBuffer_.clear();
+        isConnected_ = false;
+        emitEvent(TranscriptionEvent::errorEvent(STTError(QStringLiteral("ROTATION_FAILED"),
+                                                          QStringLiteral("Session rotation failed: ") + text,
+                                                          STTErrorType::connection)));
+    }
+}
+
+// ---- closing -------------------------------------------------------------------------------------
+
+QCoro::Task<void> OpenAIProvider::disconnect() {
+    QPointer<OpenAIProvider> self(this);
+    shouldReconnect_ = false;
+    stop(reconnectTimer_);
+    if (isRotating_) {
+        isRotating_ = false;
+        rotationAudioBuffer_.clear();
+    }
+    flushDeltaBuffer();
+    resetDeltaBuffers();
+    reconnectAttempts_ = 0;
+    if (!isConnected_) co_return;
+    isConnected_ = false;
+    sessionStartedAtMs_.reset();
+    audioBufferCommitted_ = false;
+    stopTimers(true);
+    stopManualCommitTimer();
+    rotationAudioBuffer_.clear();
+    dropAudioSubscription();
+    if (SecureWebSocket *socket = channel_.data()) {
+        channel_ = nullptr;
+        QPointer<SecureWebSocket> guard(socket);
+        co_await socket->close(1000);
+        if (guard) guard->deleteLater();
+        if (!self) co_return;
+    }
+    putStatus(false, false);
+    emitEvent(TranscriptionEvent::disconnected());
+}
+
+QCoro::Task<void> OpenAIProvider::dispose() {
+    QPointer<OpenAIProvider> self(this);
+    stop(deltaFlushTimer_);
+    co_await disconnect();
+    if (!self) co_return;
+    for (TranscriptionEventStream *stream : {output_.data(), events_.data()}) {
+        if (!stream) continue;
+        stream->close();
+        stream->deleteLater();
+    }
+    events_ = nullptr;
+    output_ = nullptr;
+}
+
+// ---- whole files ---------------------------------------------------------------------------------
+
+QString OpenAIProvider::batchTranscriptionModel() const {
+    if (model_ == QStringLiteral("gpt-realtime-whisper")) return QStringLiteral("gpt-4o-transcribe");
+    if (model_ == QStringLiteral("gpt-live-transcribe")) return QStringLiteral("gpt-transcribe");
+    return model_;
+}
+
+QCoro::Task<std::optional<std::pair<QByteArray, QString>>> OpenAIProvider::batchLanguageField() {
+    if (languageMode_ != QStringLiteral("meeting_language")) co_return std::nullopt;
+    try {
+        const auto &source = stt_user_context::meetingLanguageSource();
+        if (!source) co_return std::nullopt;
+        auto reading = source();
+        const QString language = co_await std::move(reading);
+        if (language.isEmpty()) co_return std::nullopt;
+        const QString code = speech_language_codes::openAiLanguageCode(language);
+        if (code.isEmpty()) co_return std::nullopt;
+        const QString model = batchTranscriptionModel();
+        const QByteArray field = model == QStringLiteral("gpt-live-transcribe") || model == QStringLiteral("gpt-transcribe")
+                                     ? QByteArrayLiteral("languages[]")
+                                     : QByteArrayLiteral("language");
+        logger().i(kTag + QStringLiteral("Setting batch transcription language to: ") + code);
+        co_return std::make_pair(field, code);
+    } catch (...) {
+        logger().w(QStringLiteral("Failed to set OpenAI batch language preference: ") +
+                   exceptionText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QStringList> OpenAIProvider::transcribeFileBatch(std::function<void(double)> onProgress, QString inputPath,
+                                                             QString workDirectory) {
+    QPointer<OpenAIProvider> self(this);
+    if (apiKey_.isEmpty()) throw STTConfigurationError(QStringLiteral("OpenAI API key is required"));
+    const QString wav = QDir(workDirectory).filePath(QStringLiteral("openai_batch.wav"));
+    const QStringList arguments{"-i", inputPath, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-f", "wav", "-y", wav};
+    auto running = runFfmpeg(arguments);
+    const FfmpegExecutionResult result = co_await std::move(running);
+    if (!self) co_return {};
+    if (!result.succeeded())
+        throw STTStateError(QStringLiteral("Failed to normalize audio for OpenAI: ") + result.diagnostics());
+    if (onProgress) onProgress(0.1);
+    if (QFileInfo(wav).size() > AudioChunkingUtility::kSizeLimitBytes) {
+        auto pieces = processLargeFileInChunks(wav, onProgress, workDirectory);
+        const QString merged = co_await std::move(pieces);
+        co_return QStringList{merged};
+    }
+    auto single = processSingleChunk(wav, onProgress, 1.0, 0.1);
+    const QString text = co_await std::move(single);
+    co_return QStringList{text};
+}
+
+QCoro::Task<QString> OpenAIProvider::processSingleChunk(QString path, std::function<void(double)> onProgress, double end,
+                                                        double start) {
+    QPointer<OpenAIProvider> self(this);
+    const double mid = start + 0.5 * (end - start);
+    const double late = start + 0.95 * (end - start);
+    QUrl base(DeploymentConfig::current().openAiApiBase);
+    base.setScheme(QStringLiteral("https"));
+    const QUrl url(base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/v1/audio/transcriptions"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const auto wait = std::chrono::milliseconds(1000 << (attempt - 1));
+        auto language = co_await batchLanguageField();
+        if (!self) co_return {};
+        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        auto field = [multipart](const QByteArray &name, const QByteArray &value) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"" + name + "\"");
+            part.setBody(value);
+            multipart->append(part);
+        };
+        field("model", batchTranscriptionModel().toUtf8());
+        field("response_format", "json");
+        if (language) field(language->first, language->second.toUtf8());
+        auto *file = new QFile(path, multipart);
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete multipart;
+            throw STTStateError(QStringLiteral("Failed to read audio for OpenAI"));
+        }
+        QHttpPart filePart;
+        const QByteArray fileName = QFileInfo(path).fileName().toUtf8().replace('"', '_');
+        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           "form-data; name=\"file\"; filename=\"" + fileName + "\"");
+        filePart.setHeader(QNetworkRequest::ContentTypeHeader, "audio/wav");
+        filePart.setBodyDevice(file);  // streamed from disk
+        multipart->append(filePart);
+        if (onProgress) onProgress(mid);
+        QNetworkRequest request = stt_http::request(url);
+        request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + apiKey_.toUtf8());
+        auto sending = stt_http::postMultipart(request, multipart);
+        const stt_http::Response response = co_await std::move(sending);
+        if (!self) co_return {};
+        if (response.status == 0) {
+            // Only a transport failure is tested for being transient.
+            const QString lower = response.errorText.toLower();
+            const bool transient = lower.contains("connection") || lower.contains("timeout") ||
+                                   lower.contains("socket") || lower.contains("network");
+            if (transient && attempt < 3) {
+                logger().w(kTag + QStringLiteral("Network error, retrying in %1ms (attempt %2/3): %3")
+                                      .arg(wait.count())
+                                      .arg(attempt)
+                                      .arg(redact(response.errorText)));
+                co_await Clock::instance().sleep(wait);
+                if (!self) co_return {};
+                continue;
+            }
+            throw STTStateError(redact(response.errorText));
+        }
+        if (response.status < 400) {
+            if (onProgress) onProgress(late);
+            const nlohmann::json decoded = nlohmann::json::parse(
+                response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
+            if (decoded.is_discarded() || !decoded.is_object())
+                throw STTStateError(QStringLiteral("OpenAI batch response is not a JSON object"));
+            QString text;
+            if (decoded.contains("text") && !decoded.at("text").is_null()) {
+                if (!decoded.at("text").is_string()) throw STTStateError(QStringLiteral("OpenAI batch text is not text"));
+                text = QString::fromStdString(decoded.at("text").get<std::string>()).trimmed();
+            }
+            if (text.isEmpty()) {
+                logger().w(kTag + QStringLiteral("Batch response returned empty transcript"));
+                co_return QString();
+            }
+            if (onProgress) onProgress(end);
+            co_return text;
+        }
+        // A status failure is decided by its status alone.
+        if (QList<int>{429, 500, 502, 503, 504}.contains(response.status) && attempt < 3) {
+            logger().w(kTag + QStringLiteral("Retryable error %1, retrying in %2ms (attempt %3/3)")
+                                  .arg(response.status)
+                                  .arg(wait.count())
+                                  .arg(attempt));
+            co_await Clock::instance().sleep(wait);
+            if (!self) co_return {};
+            continue;
+        }
+        throw STTStateError(QStringLiteral("OpenAI batch request failed (%1): %2")
+                                .arg(response.status)
+                                .arg(redact(QString::fromUtf8(response.body))));
+    }
+    throw STTStateError(QStringLiteral("Unexpected end of retry loop"));
+}
+
+QCoro::Task<QString> OpenAIProvider::processLargeFileInChunks(QString path, std::function<void(double)> onProgress,
+                                                              QString workDirectory) {
+    QPointer<OpenAIProvider> self(this);
+    auto analyzing = AudioChunkingUtility::analyzeAudioForChunking(path);
+    const AudioChunkInfo info = co_await std::move(analyzing);
+    if (!self) co_return {};
+    if (onProgress) onProgress(0.2);
+    QStringList pieces;
+    struct Cleanup {
+        QStringList *pieces;
+        ~Cleanup() { AudioChunkingUtility::cleanupChunkFiles(*pieces); }
+    } cleanup{&pieces};
+    auto cutting = AudioChunkingUtility::createAudioChunks(info, path, workDirectory);
+    pieces = co_await std::move(cutting);
+    if (!self) co_return {};
+    const int n = int(pieces.size());
+    const double slice = n > 0 ? 0.8 / n : 0.8;
+    QStringList texts;
+    for (int i = 0; i < n; ++i) {
+        try {
+            auto piece = processSingleChunk(pieces[i], onProgress, 0.2 + (i + 1) * slice, 0.2 + i * slice);
+            const QString text = co_await std::move(piece);
+            if (!self) co_return {};
+            if (!text.trimmed().isEmpty()) texts << text;
+        } catch (...) {
+            if (!self) co_return {};
+            logger().w(kTag + QStringLiteral("Failed to process chunk %1: %2").arg(i).arg(exceptionText(std::current_exception())));
+        }
+    }
+    if (onProgress) onProgress(1.0);
+    if (texts.isEmpty()) {
+        logger().w(kTag + QStringLiteral("All chunks returned empty transcripts"));
+        co_return QString();
+    }
+    const QString merged = texts.join(QLatin1Char(' ')).trimmed();
+    logger().i(kTag + QStringLiteral("Merged %1 chunks into transcript of %2 characters").arg(texts.size()).arg(merged.size()));
+    co_return merged;
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+// The OpenAI realtime transcription client: one secure WebSocket to "/v1/realtime" with JSON text
+// frames both ways. Audio is resampled to 24 kHz and appended as Base64; manual commits every 15 s
+// where the model needs them; the session is rotated after 55 minutes with the audio of the gap
+// replayed. Sockets carry a generation: an older socket's messages, errors and end are ignored.
+#include "services/stt/providers/openai_realtime_messages.h"
+#include "services/stt/stt_provider.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ClockTimer;
+class SecureWebSocket;
+
+class OpenAIProvider : public STTProvider {
+    Q_OBJECT
+public:
+    explicit OpenAIProvider(QObject *parent = nullptr);
+    ~OpenAIProvider() override;
+
+    QString id() const override;
+    QString displayName() const override;
+    QString description() const override;
+    STTProviderType type() const override { return STTProviderType::cloud; }
+    std::vector<ConfigField> configFields() const override;
+    ProviderConfig defaultConfig() const override;
+    QCoro::Task<bool> validateConfig(ProviderConfig config) const override;
+    QCoro::Task<void> initialize(ProviderConfig config) override;
+    QCoro::Task<void> connect() override;
+    bool isConnected() const override { return isConnected_; }
+    TranscriptionEventStream *transcribeAudioStream(PcmAudioStream *audio) override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<void> dispose() override;
+    bool hasStatusStream() const override { return events_ != nullptr; }
+    // One element: the transcript of the whole file, cut into pieces when it is large.
+    QCoro::Task<QStringList> transcribeFileBatch(std::function<void(double)> onProgress, QString inputPath,
+                                                 QString workDirectory) override;
+    QString batchTranscriptionModel() const;
+
+    static bool autoDetectsLanguage(const ProviderConfig &config);
+
+    // The "session.update" message.
+    QCoro::Task<nlohmann::ordered_json> buildSessionConfig();
+    void sendKeepAlive();
+    QByteArray resamplePcm16Streaming(const QByteArray &input) { return resampler_.resample(input); }
+    void resetResamplerState() { resampler_.reset(); }
+    int reconnectAttempts() const { return reconnectAttempts_; }
+    bool isRotating() const { return isRotating_; }
+    int rotationBufferSize() const { return int(rotationAudioBuffer_.size()); }
+
+    // Where the user's meeting language comes from; none means no user repository is available.
+    using MeetingLanguageSource = std::function<QCoro::Task<QString>()>;
+    static void setMeetingLanguageSource(MeetingLanguageSource source);
+
+private:
+    struct SessionWait;
+
+    QCoro::Task<QString> processSingleChunk(QString path, std::function<void(double)> onProgress, double end,
+                                            double start);
+    QCoro::Task<QString> processLargeFileInChunks(QString path, std::function<void(double)> onProgress,
+                                                  QString workDirectory);
+    QCoro::Task<std::optional<std::pair<QByteArray, QString>>> batchLanguageField();
+
+    QCoro::Task<void> connectAttempt(bool automatic);
+    void openSocket();
+    void retireSocket();
+    QCoro::Task<void> waitForSession(std::shared_ptr<SessionWait> wait, QString timeoutText);
+    void failSessionWait(const QString &text);
+    QCoro::Task<void> configureSession();
+    void handleMessage(quint64 generation, const QByteArray &bytes, bool binary);
+    void handleSocketError(const QString &error);
+    void handleSocketDone();
+    void scheduleReconnect(bool log);
+    void stopTimers(bool includingLimit);
+    void startKeepAlive();
+    void resetConnectionTimeout();
+    void startMaxDurationTimer(int minutes);
+    void startSessionRotationTimer();
+    void startManualCommitTimer();
+    void stopManualCommitTimer();
+    QCoro::Task<void> rotateSession();
+    void bufferRotationAudio(QByteArray chunk);
+    void sendChunk(const QByteArray &chunk);
+    QCoro::Task<void> finishAudio();
+    void dropAudioSubscription();
+    std::optional<int> sessionAgeMinutes() const;
+
+    void bufferDelta(const QString &delta);
+    void flushDeltaBuffer(bool isFinal = false);
+    void resetDeltaBuffers();
+    void flushDeltaBufferAndReset();
+    void emitTranscript(const QString &text, bool isFinal);
+    void emitAuthoritativeFinalTranscript(const QString &text);
+    void putStatus(bool connected, bool transcribing);
+    void emitEvent(const TranscriptionEvent &event);
+    bool supportsDelay() const;
+    bool usesLanguagesArray() const;
+    bool usesManualCommit() const;
+
+    QString apiKey_;
+    QString model_ = QStringLiteral("gpt-live-transcribe");
+    QString transcriptionDelay_ = QStringLiteral("default");
+    bool vadEnabled_ = true;
+    double vadThreshold_ = 0.5;
+    int maxDuration_ = 120;
+    QString languageMode_ = QStringLiteral("auto");
+
+    QPointer<SecureWebSocket> channel_;
+    QPointer<TranscriptionEventStream> events_;
+    QPointer<TranscriptionEventStream> output_;
+    bool isConnected_ = false;
+    bool shouldReconnect_ = true;
+    int reconnectAttempts_ = 0;
+    quint64 connectionGeneration_ = 0;
+    std::shared_ptr<SessionWait> sessionCreated_;
+    bool socketFailureHandled_ = false;  // the current attempt's socket already reported its failure
+    std::optional<QString> sessionId_;
+    std::optional<qint64> sessionStartedAtMs_;
+    std::optional<qint64> lastAudioSentAtMs_;
+    bool audioBufferCommitted_ = false;
+    QString pendingDelta_;
+    QString accumulatedTranscript_;
+    bool isRotating_ = false;
+    std::deque<QByteArray> rotationAudioBuffer_;
+    PcmResampler16To24 resampler_;
+    QByteArray resampled_;  // reused for every chunk
+    QPointer<PcmAudioStream> audio_;
+    QList<QMetaObject::Connection> audioConnections_;
+    bool hasAudioSubscription_ = false;
+
+    ClockTimer *reconnectTimer_ = nullptr;
+    ClockTimer *deltaFlushTimer_ = nullptr;
+    ClockTimer *keepAliveTimer_ = nullptr;
+    ClockTimer *connectionTimeoutTimer_ = nullptr;
+    ClockTimer *maxDurationTimer_ = nullptr;
+    ClockTimer *sessionRotationTimer_ = nullptr;
+    ClockTimer *manualCommitTimer_ = nullptr;
+};

@@ -1,0 +1,149 @@
+#include "services/stt/providers/openai_realtime_messages.h"
+
+#include <QtEndian>
+
+#include <cmath>
+#include <stdexcept>
+
+void PcmResampler16To24::resample(const QByteArray &input, QByteArray &out) {
+    const qsizetype n = input.size() / 2;
+    if (n == 0) return;
+    const auto *bytes = reinterpret_cast<const uchar *>(input.constData());
+    auto sample = [bytes](qsizetype i) { return int(qFromLittleEndian<qint16>(bytes + 2 * i)); };
+    constexpr double step = 16000.0 / 24000.0;
+    const qsizetype start = out.size();
+    out.resize(start + 2 * (qsizetype(double(n) * 1.5) + 3));
+    auto *dst = reinterpret_cast<uchar *>(out.data()) + start;
+    qsizetype written = 0;
+    double position = position_;
+    while (position < double(n) - 1e-9) {
+        const qsizetype i = qsizetype(std::floor(position));
+        int s0 = i < 0 ? lastSample_ : sample(i);
+        const double frac = position - double(i);
+        if (frac >= 1e-10) {
+            if (i + 1 >= n) break;
+            const int s1 = i + 1 < 0 ? lastSample_ : sample(i + 1);
+            const double v = std::round(double(s0) + double(s1 - s0) * frac);  // halves away from zero
+            s0 = int(std::clamp(v, -32768.0, 32767.0));
+        }
+        qToLittleEndian<qint16>(qint16(s0), dst + 2 * written);
+        ++written;
+        position += step;
+    }
+    out.resize(start + 2 * written);
+    lastSample_ = sample(n - 1);
+    position_ = position - double(n);
+}
+
+QByteArray openAiAppendFrame(const QByteArray &pcm24) {
+    static const QByteArray head = QByteArrayLiteral(R"({"type":"input_audio_buffer.append","audio":")");
+    QByteArray frame;
+    frame.reserve(head.size() + (pcm24.size() + 2) / 3 * 4 + 2);
+    frame += head;
+    frame += pcm24.toBase64();
+    frame += "\"}";
+    return frame;
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<QString> textMember(const json &object, const char *key) {
+    if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return std::nullopt;
+    const json &v = object.at(key);
+    if (!v.is_string()) throw std::invalid_argument("member is not text");
+    return QString::fromStdString(v.get<std::string>());
+}
+
+const json &objectMember(const json &object, const char *key) {
+    static const json empty = json::object();
+    if (!object.contains(key) || object.at(key).is_null()) return empty;
+    const json &v = object.at(key);
+    if (!v.is_object()) throw std::invalid_argument("member is not an object");
+    return v;
+}
+
+}  // namespace
+
+OpenAiServerEvent parseOpenAiServerEvent(const QByteArray &utf8) {
+    const json message = json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    if (!message.is_object()) throw std::invalid_argument("message is not an object");
+    OpenAiServerEvent out;
+    const auto type = textMember(message, "type");
+    if (!type) return out;
+    const std::string kind = type->toStdString();
+    using Kind = OpenAiServerEvent::Kind;
+    if (kind == "session.created") {
+        out.kind = Kind::sessionCreated;
+        out.sessionId = textMember(objectMember(message, "session"), "id");
+    } else if (kind == "session.updated") {
+        out.kind = Kind::sessionUpdated;
+        const json &session = objectMember(message, "session");
+        out.session = nlohmann::ordered_json::parse(session.dump());
+    } else if (kind == "conversation.item.created") {
+        out.kind = Kind::itemCreated;
+        const json &item = message.contains("item") && !message.at("item").is_null() ? objectMember(message, "item")
+                                                                                        : message;
+        const auto role = item.contains("role") && item.at("role").is_string()
+                              ? std::optional<std::string>(item.at("role").get<std::string>())
+                              : std::nullopt;
+        if (item.contains("content") && item.at("content").is_array()) {
+            for (const json &entry : item.at("content")) {
+                if (!entry.is_object()) continue;
+                const auto transcript = textMember(entry, "transcript");
+                if (transcript && !transcript->isEmpty()) {
+                    out.text = *transcript;
+                    out.foundWhere = QStringLiteral("content item");
+                    return out;
+                }
+                const auto text = textMember(entry, "text");
+                if (text && !text->isEmpty() && role == "user") {
+                    out.text = *text;
+                    out.foundWhere = QStringLiteral("user text");
+                    return out;
+                }
+            }
+        }
+        const auto transcript = textMember(item, "transcript");
+        if (transcript && !transcript->isEmpty()) {
+            out.text = *transcript;
+            out.foundWhere = QStringLiteral("item");
+        }
+    } else if (kind == "conversation.item.input_audio_transcription.delta") {
+        out.kind = Kind::delta;
+        out.text = textMember(message, "delta").value_or(QString());
+    } else if (kind == "conversation.item.input_audio_transcription.completed") {
+        out.kind = Kind::completed;
+        auto transcript = textMember(message, "transcript");
+        if (!transcript && message.contains("item") && message.at("item").is_object())
+            transcript = textMember(message.at("item"), "transcript");
+        if (!transcript) transcript = textMember(message, "text");
+        out.text = transcript.value_or(QString());
+    } else if (kind == "conversation.item.input_audio_transcription.failed") {
+        out.kind = Kind::transcriptionFailed;
+        const json &error = objectMember(message, "error");
+        out.errorObjectText = QString::fromStdString(error.dump());
+        auto any = [&](const char *key) -> std::optional<QString> {
+            if (!error.contains(key) || error.at(key).is_null()) return std::nullopt;
+            const json &v = error.at(key);
+            return QString::fromStdString(v.is_string() ? v.get<std::string>() : v.dump());
+        };
+        out.errorCode = any("code").value_or(QStringLiteral("TRANSCRIPTION_FAILED"));
+        out.errorMessage = any("message").value_or(QStringLiteral("Transcription failed"));
+    } else if (kind == "input_audio_buffer.committed") {
+        out.kind = Kind::bufferCommitted;
+    } else if (kind == "input_audio_buffer.cleared") {
+        out.kind = Kind::bufferCleared;
+    } else if (kind == "input_audio_buffer.speech_started") {
+        out.kind = Kind::speechStarted;
+    } else if (kind == "input_audio_buffer.speech_stopped") {
+        out.kind = Kind::speechStopped;
+    } else if (kind == "error") {
+        out.kind = Kind::error;
+        const json &error = objectMember(message, "error");
+        out.errorKind = textMember(error, "type").value_or(QStringLiteral("unknown"));
+        out.errorMessage = textMember(error, "message").value_or(QStringLiteral("Unknown error"));
+    }
+    return out;
+}

@@ -1,0 +1,87 @@
+#include "services/stt/stt_http.h"
+
+#include "runtime/clock.h"
+#include "services/stt/secure_web_socket.h"
+
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+
+#include <memory>
+
+#include <qcoro/qcorosignal.h>
+
+namespace stt_http {
+namespace {
+
+QCoro::Task<Response> finish(QPointer<QNetworkReply> reply, Limits limits) {
+    auto timedOut = std::make_shared<bool>(false);
+    std::unique_ptr<ClockTimer> timer;
+    if (reply && (limits.start || limits.body)) {
+        timer.reset(Clock::instance().createTimer());
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &ClockTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            if (reply) reply->abort();
+        });
+        ClockTimer *raw = timer.get();
+        if (limits.body)
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, raw, [raw, limits] { raw->start(*limits.body); });
+        if (limits.start) raw->start(*limits.start);
+    }
+    if (reply && !reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
+    if (timer) {  // the wait may end inside the timer's own signal
+        timer->stop();
+        timer.release()->deleteLater();
+    }
+    Response out;
+    out.timedOut = *timedOut;
+    if (!reply) {
+        out.errorText = QStringLiteral("request abandoned");
+        co_return out;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) out.status = status.toInt();
+    out.body = reply->readAll();
+    if (out.timedOut) out.status = 0;
+    if (out.status == 0) out.errorText = out.timedOut ? QStringLiteral("Request timeout") : reply->errorString();
+    reply->deleteLater();
+    co_return out;
+}
+
+}  // namespace
+
+QNetworkAccessManager &network() {
+    static QNetworkAccessManager *shared = new QNetworkAccessManager();
+    return *shared;
+}
+
+QNetworkRequest request(const QUrl &url) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    const auto extra = SecureWebSocket::extraCaCertificates();
+    if (!extra.isEmpty()) {
+        auto roots = ssl.caCertificates();
+        roots.append(extra);
+        ssl.setCaCertificates(roots);
+    }
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    request.setSslConfiguration(ssl);
+    return request;
+}
+
+QCoro::Task<Response> post(QNetworkRequest request, QByteArray body, Limits limits) {
+    QPointer<QNetworkReply> reply = network().post(request, body);
+    co_return co_await finish(reply, limits);
+}
+
+QCoro::Task<Response> postMultipart(QNetworkRequest request, QHttpMultiPart *multipart, Limits limits) {
+    QPointer<QNetworkReply> reply = network().post(request, multipart);
+    multipart->setParent(reply.data());
+    co_return co_await finish(reply, limits);
+}
+
+}  // namespace stt_http

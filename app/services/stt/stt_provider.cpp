@@ -1,0 +1,8 @@
+#include "services/stt/stt_provider.h"
+
+STTProvider::~STTProvider() = default;
+
+QCoro::Task<QStringList> STTProvider::transcribeFileBatch(std::function<void(double)>, QString, QString) {
+    throw STTStateError(displayName() + QStringLiteral(" does not transcribe files"));
+    co_return {};
+}

@@ -1,0 +1,30 @@
+#include "services/stt/stt_user_context.h"
+
+#include "controllers/custom_vocabulary_controller.h"
+#include "main/service_registry.h"
+
+namespace stt_user_context {
+namespace {
+VocabularySource &vocabulary() {
+    static VocabularySource source;
+    return source;
+}
+MeetingLanguageSource &meetingLanguage() {
+    static MeetingLanguageSource source;
+    return source;
+}
+}  // namespace
+
+void setVocabularySource(VocabularySource source) { vocabulary() = std::move(source); }
+
+std::optional<QStringList> vocabularyTerms() {
+    if (vocabulary()) return vocabulary()();
+    auto *controller = registry().find<CustomVocabularyController>();
+    if (!controller || !controller->isVocabularyEnabled()) return std::nullopt;
+    return controller->terms();
+}
+
+void setMeetingLanguageSource(MeetingLanguageSource source) { meetingLanguage() = std::move(source); }
+const MeetingLanguageSource &meetingLanguageSource() { return meetingLanguage(); }
+
+}  // namespace stt_user_context

@@ -1,0 +1,24 @@
+#include "services/stt/whisper_engine_link.h"
+
+#include "main/service_registry.h"
+#include "utils/whisper_engine.h"
+
+namespace {
+const WhisperEngineLink *installed = nullptr;
+}
+
+WhisperEngineLink WhisperEngineLink::registered() {
+    WhisperEngineLink link;
+    link.find = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
+    link.updateVadConfig = [](SpeechEngine *engine, bool enabled, double threshold) -> QCoro::Task<void> {
+        return static_cast<WhisperEngine *>(engine)->updateVadConfig(enabled, threshold);
+    };
+    return link;
+}
+
+const WhisperEngineLink &WhisperEngineLink::current() {
+    static const WhisperEngineLink fallback = registered();
+    return installed ? *installed : fallback;
+}
+
+void WhisperEngineLink::setCurrent(const WhisperEngineLink *link) { installed = link; }

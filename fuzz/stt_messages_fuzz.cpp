@@ -1,0 +1,46 @@
+// The cloud speech-to-text clients' readers of server messages: Deepgram's streaming messages (and
+// the word and duration readers they use) and batch responses, OpenAI's realtime events, xAI's server frames, the 24 kHz resampler fed the
+// same bytes as audio, and the redaction of error texts. A reader may refuse a
+// message only with a std::exception (the client drops it); anything else is a fault. Redacted
+// text keeps no URI.
+#include "support/quiet_qt.h"
+
+#include "services/stt/providers/deepgram_response_parser.h"
+#include "services/stt/providers/openai_realtime_messages.h"
+#include "services/stt/providers/xai_provider.h"
+#include "services/stt/stt_redaction.h"
+
+#include <QString>
+
+#include <exception>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        const DeepgramMessage message = parseDeepgramMessage(bytes);
+        if (message.kind == DeepgramMessage::Kind::results && message.result && message.result->text.isEmpty() &&
+            !message.result->isFinal)
+            __builtin_trap();  // an empty interim result is never emitted
+    } catch (const std::exception &) {
+    }
+    const auto decoded = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!decoded.is_discarded()) (void)extractDeepgramBatchTranscript(decoded, [](const QString &) {});
+    try {
+        (void)parseOpenAiServerEvent(bytes);
+    } catch (const std::exception &) {
+    }
+    nlohmann::json xaiEvent;
+    if (XAIProvider::readServerFrame(bytes, false, &xaiEvent) == XAIProvider::FrameKind::event && !xaiEvent.is_object())
+        __builtin_trap();
+    PcmResampler16To24 resampler;
+    const qsizetype half = bytes.size() / 2;
+    const QByteArray first = resampler.resample(bytes.left(half));
+    const QByteArray second = resampler.resample(bytes.mid(half));
+    if ((first.size() + second.size()) / 2 > (bytes.size() / 2) * 3 / 2 + 2) __builtin_trap();  // about 1.5x
+    const QString text = QString::fromUtf8(bytes);
+    (void)redactConnectionError(text, text.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 4));
+    const QString withoutUris = redactConnectionError(text, {});
+    if (redactConnectionError(withoutUris, {}) != withoutUris) __builtin_trap();  // no URI is left behind
+    return 0;
+}

@@ -1,0 +1,61 @@
+// The Omi settings panel offscreen over a scripted link: the countdown of a pending link request,
+// the buttons that cloud sync gates, and no QML warnings.
+#include "controllers/omi_controller.h"
+#include "main/service_registry.h"
+#include "runtime/clock.h"
+
+#include "components/qml_loader.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString textOf(const LoadedQml &qml, const char *name) {
+    QObject *item = qml.find(QString::fromLatin1(name));
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+bool visible(const LoadedQml &qml, const char *name) {
+    QObject *item = qml.find(QString::fromLatin1(name));
+    return item && item->property("visible").toBool();
+}
+
+}  // namespace
+
+TEST(OmiSettingsPanelTest, ShowsTheCountdownOfAPendingLinkAndNeedsCloudSyncToConnect) {
+    ScopedVirtualClock clock;
+    QmlWarningCollector warnings;
+    OmiController::Hooks hooks;
+    hooks.isSignedIn = [] { return true; };
+    QDateTime expiry = clock->now().addSecs(545);
+    hooks.call = [&expiry](QString name) -> QCoro::Task<QVariantMap> {
+        if (name == QStringLiteral("omiCreateLinkNonce"))
+            co_return QVariantMap{{"expiresAt", expiry.toString(Qt::ISODateWithMs)}};
+        co_return QVariantMap{{"isLinked", false}};
+    };
+    auto *omi = registry().put<OmiController>(std::make_unique<OmiController>(hooks), ServiceRegistry::Kind::Permanent);
+    {
+        LoadedQml qml = loadQml(QStringLiteral("OmiSettingsContent {}"));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        // No cloud sync: connecting is not offered, and the panel says why.
+        EXPECT_TRUE(visible(qml, "omiCloudSyncWarning"));
+        QObject *connectButton = qml.find("omiConnectButton");
+        ASSERT_NE(connectButton, nullptr);
+        EXPECT_FALSE(connectButton->property("enabled").toBool());
+
+        runTask(omi->startWaitingForLink());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(visible(qml, "omiWaitingBody"));
+        EXPECT_EQ(textOf(qml, "omiExpiresIn"), "Expires in 9:05");
+        clock->advance(1s);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(textOf(qml, "omiExpiresIn"), "Expires in 9:04");
+        EXPECT_FALSE(visible(qml, "omiDescription"));
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    registry().removeAll();
+}
