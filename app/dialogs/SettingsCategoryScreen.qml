@@ -11,7 +11,12 @@ Item {
     Loader {
         anchors.fill: parent
         active: root.categoryId.length > 0
-        sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen : standIn
+        sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen
+                       : root.categoryId === "account" ? accountScreen : standIn
+    }
+    Component {
+        id: accountScreen
+        AccountSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
     }
     Component {
         id: helpScreen

@@ -51,6 +51,16 @@ DeploymentConfig parse(const QByteArray &bytes) {
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");
     c.countryLookupJsonUrl = text(country, "json");
+    const auto accounts = root.value("accounts", nlohmann::json::object());
+    c.webAppOrigin = text(accounts, "webAppOrigin");
+    c.tokenExchangeUrl = text(accounts, "tokenExchangeUrl");
+    c.webAppPrimaryHost = text(accounts, "webAppPrimaryHost");
+    c.webAppSecondaryHost = text(accounts, "webAppSecondaryHost");
+    c.claimHost = text(accounts, "claimHost");
+    c.googleWebClientId = text(accounts, "googleWebClientId");
+    c.websiteUrl = text(accounts, "website");
+    c.trustCenterUrl = text(accounts, "trustCenter");
+    c.supportUrl = text(accounts, "support");
     return c;
 }
 

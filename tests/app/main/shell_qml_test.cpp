@@ -139,7 +139,7 @@ std::vector<FileCase> fileCases() {
                           "components/SessionActionControl.qml", "components/SidebarListRow.qml",
                           "components/SidebarNavRow.qml", "dialogs/SettingsCategories.qml",
                           "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml",
-                          "screens/settings/SupportLegalScreen.qml"})
+                          "screens/settings/SupportLegalScreen.qml", "screens/settings/AccountSettingsScreen.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
