@@ -10,4 +10,13 @@ Rectangle {
         anchors.fill: parent
         title: Accounts.currentArguments.title !== undefined ? Accounts.currentArguments.title : Accounts.currentRoute
     }
+    RoziPrimaryButton {
+        objectName: "standInContinue"
+        visible: Accounts.currentRoute === "/RoziLanguageSelectionScreen"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 48
+        label: "Continue"
+        onClicked: Accounts.continueFromStandIn()
+    }
 }

@@ -11,4 +11,12 @@ Rectangle {
         anchors.fill: parent
         title: "What will you use Rozi for?"
     }
+    RoziPrimaryButton {
+        objectName: "useCaseContinue"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 48
+        label: "Continue"
+        onClicked: Accounts.continueFromStandIn()
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "cloud_sync_opt_in_model.h"
 #include "controllers/account_settings_controller.h"
+#include "controllers/cloud_sync_controller.h"
 #include "data_residency_selection_model.h"
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
@@ -73,6 +74,19 @@ void AccountsQml::signInWithEmail(const QString &email, const QString &password)
 }
 
 void AccountsQml::retry() { AppNavigator::instance().retry(); }
+
+void AccountsQml::continueFromStandIn() {
+    AppNavigator &navigator = AppNavigator::instance();
+    const QString route = navigator.currentRoute();
+    if (route == QLatin1String(AppNavigator::kLanguage)) {
+        navigator.retry();  // the choice the start-up made before asking for the language
+        return;
+    }
+    if (route != QLatin1String(AppNavigator::kUseCase)) return;
+    auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
+    navigator.replaceAll(QString::fromLatin1(sync && sync->hasUserMadeCloudSyncChoice() ? AppNavigator::kDashboard
+                                                                                         : AppNavigator::kCloudSyncOptIn));
+}
 
 void AccountsQml::sendPasswordReset(const QString &email) {
     if (auto *auth = repository())

@@ -43,6 +43,9 @@ public:
     Q_INVOKABLE void continueWithApple(bool onboardingSignup = false);
     Q_INVOKABLE void signInWithEmail(const QString &email, const QString &password);
     Q_INVOKABLE void retry();
+    // Leads on from a first screen that is still a stand-in (language choice, use-case questions)
+    // to the screen the start-up would choose next, so a new account is never stuck there.
+    Q_INVOKABLE void continueFromStandIn();
     Q_INVOKABLE void sendPasswordReset(const QString &email);
     // A page became the stack's top: the residency screen gets the region action and starts its
     // detection, the cloud-sync screen's saved choice leads on to the next screen.
