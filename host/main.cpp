@@ -4,6 +4,9 @@
 #include "screenshot_options.h"
 #include "single_instance.h"
 #include "tray_host.h"
+#include "app_link_channel.h"
+#include "url_scheme_registration.h"
+#include "utils/app_navigator.h"
 
 #include "main/app_root.h"
 #include "main/app_shell.h"
@@ -82,6 +85,26 @@ void onNextFrame(QQuickWindow *window, std::function<void()> then) {
     window->update();
 }
 
+// Runs `then` once the signed-out welcome screen is the first screen.
+void whenWelcomeShown(AppRoot *root, std::function<void()> then) {
+    auto fire = std::make_shared<std::function<void()>>(std::move(then));
+    auto fired = std::make_shared<bool>(false);
+    QObject::connect(root, &AppRoot::frameShown, root, [fire, fired, root] {
+        auto check = std::make_shared<QMetaObject::Connection>();
+        auto tryFire = [fire, fired, check] {
+            // A signed-out start shows the welcome screen as the frame's first page.
+            const QString route = AppNavigator::instance().currentRoute();
+            const bool signedOut = AppShell::instance() && !AppShell::instance()->signedIn();
+            if (*fired || (route != QLatin1String(AppNavigator::kWelcome) && !(route.isEmpty() && signedOut))) return;
+            *fired = true;
+            QObject::disconnect(*check);
+            (*fire)();
+        };
+        *check = QObject::connect(&AppNavigator::instance(), &AppNavigator::routeChanged, root, tryFire);
+        tryFire();
+    });
+}
+
 // Runs `then` once the main window has reported itself built.
 void whenDashboardShown(AppRoot *root, std::function<void()> then) {
     auto fire = std::make_shared<std::function<void()>>(std::move(then));
@@ -118,6 +141,7 @@ int main(int argc, char *argv[]) {
     QStringList arguments = shot.rest;
     // The autostart entry marks a launch at login; the App reads the mark once to start hidden.
     const bool launchedAtLogin = arguments.removeAll(QString::fromLatin1(AutostartEntry::kLaunchedAtLoginArgument)) > 0;
+    if (shot.options && shot.options->signedOut) qunsetenv("ROZI_DEV_ACCOUNT");
     const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
     if (!probing() && !screenshot) {
@@ -147,6 +171,11 @@ int main(int argc, char *argv[]) {
     LaunchArguments launchArguments(arguments);
     launchArguments.registerChannel();
     launchArguments.follow(&instance);
+    AppLinkChannel appLinks(arguments);
+    appLinks.registerChannels();
+    appLinks.follow(&instance);
+    // Deep links of the "davezuv" scheme reach this executable (a failure is a warning).
+    if (!screenshot) UrlSchemeRegistration::ensureRegistered();
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [&window, screenshot](QObject *object, const QUrl &) {
@@ -168,7 +197,8 @@ int main(int argc, char *argv[]) {
                 std::fprintf(stderr, "rozi: no dashboard showed within 30 s\n");
                 QCoreApplication::exit(1);
             });
-            whenDashboardShown(root, [quick, screenshot] {
+            auto shown = screenshot->signedOut ? whenWelcomeShown : whenDashboardShown;
+            shown(root, [quick, screenshot] {
                 // After the window set-up, which may have capped the window to the screen.
                 if (screenshot->size) quick->resize(*screenshot->size);
                 if (screenshot->settingsCategory) AppShell::instance()->openSettings(*screenshot->settingsCategory);

@@ -8,6 +8,11 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     bool any = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
+        if (a == QLatin1String("--signed-out")) {
+            options.signedOut = true;
+            any = true;
+            continue;
+        }
         const bool known = a == QLatin1String("--screenshot") || a == QLatin1String("--size") ||
                            a == QLatin1String("--theme") || a == QLatin1String("--settings");
         if (!known) {
@@ -54,7 +59,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     }
     if (!any) return out;
     if (options.output.isEmpty()) {
-        out.error = QStringLiteral("--size, --theme and --settings go with --screenshot OUT.png");
+        out.error = QStringLiteral("--size, --theme, --settings and --signed-out go with --screenshot OUT.png");
         return out;
     }
     out.options = options;

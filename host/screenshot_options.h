@@ -8,12 +8,15 @@
 
 // The screenshot mode of the host (`./rozi screenshot`): `--screenshot OUT.png` writes the window
 // to OUT.png once the dashboard has shown, with the optional `--size WxH`, `--theme dark|light`
-// and `--settings N` (open the settings dialog on category N first).
+// and `--settings N` (open the settings dialog on category N first); `--signed-out` writes the
+// welcome screen of a signed-out user instead.
 struct ScreenshotOptions {
     QString output;
     std::optional<QSize> size;
     std::optional<bool> dark;
     std::optional<int> settingsCategory;
+    // The signed-out welcome screen instead of the dashboard (nobody is signed in).
+    bool signedOut = false;
 };
 
 struct ScreenshotParse {

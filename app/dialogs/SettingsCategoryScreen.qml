@@ -12,7 +12,11 @@ Item {
         anchors.fill: parent
         active: root.categoryId.length > 0
         sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen
-                         : root.categoryId === "speech_ai" ? speechScreen : standIn
+                         : root.categoryId === "speech_ai" ? speechScreen : root.categoryId === "account" ? accountScreen : standIn
+    }
+    Component {
+        id: accountScreen
+        AccountSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
     }
     Component {
         id: helpScreen

@@ -10,8 +10,10 @@ Rectangle {
     color: AppFrame.palette.background
     Component.onCompleted: {
         AppFrame.ensureServices()
+        Accounts.setNavigatorReady(true)
         AppShell.start()
     }
+    Component.onDestruction: Accounts.setNavigatorReady(false)
     readonly property string welcomeScreen: "qrc:/Rozi/screens/WelcomeChoiceScreen.qml"
     readonly property string dashboardScreen: "qrc:/Rozi/screens/AdaptiveDashboard.qml"
 
@@ -25,12 +27,32 @@ Rectangle {
         objectName: "navigator"
         anchors.fill: parent
         anchors.topMargin: TitleBar.bandHeight
-        initialItem: AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen
+        // The account start-up replaces the whole stack with the first screen it chooses; until it
+        // has chosen, a signed-in user sees the plain background.
+        initialItem: Accounts.routing ? (Accounts.currentDocument !== "" ? Accounts.currentDocument
+                                                                         : (AppShell.signedIn ? blankPage : frame.welcomeScreen))
+                                      : (AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen)
+        onCurrentItemChanged: Accounts.pageShown(currentItem)
+    }
+    Component {
+        id: blankPage
+        Item { objectName: "startingPage" }
     }
 
-    // The signed-in user's main window, or the welcome choice after sign-out.
+    Connections {
+        target: Accounts
+        function onStackReplaced(route, document) {
+            if (document !== "") navigator.replace(null, document)
+        }
+        function onPushed(route, document) {
+            navigator.push(document !== "" ? document : "qrc:/Rozi/screens/RouteStandInScreen.qml")
+        }
+    }
+
+    // Without the account start-up: the signed-in user's main window, or the welcome choice.
     Connections {
         target: AppShell
+        enabled: !Accounts.routing
         function onSignedInChanged() {
             navigator.replace(null, AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen)
         }

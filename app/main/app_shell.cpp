@@ -6,6 +6,7 @@
 #include "main/service_registry.h"
 #include "controllers/active_session_controller.h"
 #include "services/session_start_progress.h"
+#include "utils/authentication_repository.h"
 #include "controllers/dashboard_controller.h"
 #include "controllers/session_controller.h"
 #include "controllers/sidebar_controller.h"
@@ -109,11 +110,12 @@ void AppShell::start() {
         QStringLiteral("[DevSignIn] The development sign-in failed"), FailureLogLevel::Warning);
 }
 
-// What the first-screen choice does for a signed-in user once the database is ready.
+// Without the account start-up (which owns this when registered): what the first-screen choice
+// does for a signed-in user once the database is ready.
 void AppShell::afterSignIn() {
     if (auto *guard = registry().find<ActiveSessionController>()) guard->onRegionalServiceReady();
     SessionStartProgress::instance().reportAbandonedFromPreviousLaunch();
-    if (!dashboard_) return;
+    if (!dashboard_ || ServiceRegistry::instance().find<AuthenticationRepository>()) return;
     dashboard_->onRegionalServiceReady();
     fireAndForget(dashboard_->loadCurrentMeetingLanguage(), QStringLiteral("Error loading current meeting language"),
                   FailureLogLevel::Warning);

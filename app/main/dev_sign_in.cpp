@@ -2,6 +2,7 @@
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
+#include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "utils/logger.h"
 
@@ -38,6 +39,10 @@ std::optional<DevAccount> devAccountFromEnvironment() {
 QCoro::Task<bool> signInDevAccount(DevAccount account) {
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     if (!app) co_return false;
+    // The demo account is onboarded: a device that never made the cloud-sync choice keeps the
+    // account's data on this device, so the first screen is the dashboard rather than the choice.
+    auto &preferences = PreferencesStore::instance();
+    if (!preferences.contains(QStringLiteral("cloudSyncEnabled"))) preferences.setBool(QStringLiteral("cloudSyncEnabled"), false);
     try {
         QCoro::Task<firebase::UserInfo> signing = app->auth().signInWithEmailAndPassword(account.email, account.password);
         const firebase::UserInfo user = co_await std::move(signing);

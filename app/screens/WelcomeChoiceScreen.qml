@@ -1,16 +1,148 @@
 import QtQuick
+import QtQuick.Controls
 import Rozi
 
-// Stand-in for the welcome choice of a signed-out user until onboarding lands.
+// The first screen of a signed-out user: start as a new user or sign in. Either choice shows the
+// sign-in controls: Google and Apple open the browser sign-in; e-mail and password sign in here.
 Rectangle {
+    id: screen
     objectName: "welcomeChoiceScreen"
     color: AppFrame.palette.background
 
-    Text {
-        anchors.centerIn: parent
-        text: AppFrame.title
-        font.family: "PlayfairDisplay"
-        font.pixelSize: 30
-        color: AppFrame.palette.roziTextColor
+    // "choice" (the two buttons), "signup" or "signin".
+    property string mode: "choice"
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: content.implicitHeight + 64
+        clip: true
+
+        Column {
+            id: content
+            width: Math.min(420, screen.width - 48)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 56
+            spacing: 16
+
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: AppFrame.title
+                font.family: "PlayfairDisplay"
+                font.pixelSize: 34
+                color: AppFrame.palette.roziTextColor
+            }
+            Text {
+                objectName: "welcomeSubtitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: screen.mode === "signin" ? "Welcome back. Sign in to your account."
+                                               : (screen.mode === "signup" ? "Create your account."
+                                                                           : "Your meeting assistant. Record, transcribe and recap every conversation.")
+                font.pixelSize: 15
+                color: AppFrame.palette.roziTextSecondaryColor
+            }
+            Item { width: 1; height: 8 }
+
+            // The two choices.
+            RoziPrimaryButton {
+                objectName: "welcomeGetStarted"
+                visible: screen.mode === "choice"
+                width: parent.width
+                label: "Get started"
+                onClicked: screen.mode = "signup"
+            }
+            Button {
+                objectName: "welcomeSignIn"
+                visible: screen.mode === "choice"
+                width: parent.width
+                text: "I already have an account"
+                flat: true
+                onClicked: screen.mode = "signin"
+            }
+
+            // The sign-in controls.
+            Button {
+                objectName: "continueWithGoogle"
+                visible: screen.mode !== "choice"
+                width: parent.width
+                text: "Continue with Google"
+                font.family: "HankenGrotesk"
+                onClicked: Accounts.continueWithGoogle(screen.mode === "signup")
+            }
+            Button {
+                objectName: "continueWithApple"
+                visible: screen.mode !== "choice"
+                width: parent.width
+                text: "Continue with Apple"
+                font.family: "HankenGrotesk"
+                onClicked: Accounts.continueWithApple(screen.mode === "signup")
+            }
+            Column {
+                visible: screen.mode === "signin"
+                width: parent.width
+                spacing: 10
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "or sign in with e-mail"
+                    font.pixelSize: 13
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
+                RoziTextField {
+                    id: emailField
+                    objectName: "signInEmail"
+                    width: parent.width
+                    label: "E-mail"
+                    hintText: "you@example.com"
+                    text: Accounts.lastSignedInEmail
+                }
+                RoziTextField {
+                    id: passwordField
+                    objectName: "signInPassword"
+                    width: parent.width
+                    label: "Password"
+                    obscureText: true
+                }
+                RoziPrimaryButton {
+                    objectName: "signInWithEmail"
+                    width: parent.width
+                    label: Accounts.signingIn ? "Signing in…" : "Sign in"
+                    hasAction: !Accounts.signingIn && emailField.text.length > 0 && passwordField.text.length > 0
+                    onClicked: Accounts.signInWithEmail(emailField.text, passwordField.text)
+                }
+                Text {
+                    objectName: "forgotPassword"
+                    anchors.right: parent.right
+                    text: "Forgot password?"
+                    font.pixelSize: 12
+                    font.underline: true
+                    color: AppFrame.palette.primary
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: emailField.text.length > 0
+                        onClicked: Accounts.sendPasswordReset(emailField.text)
+                    }
+                }
+                Text {
+                    objectName: "lastSignedInAs"
+                    visible: Accounts.lastSignedInEmail.length > 0
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Last signed in as " + Accounts.lastSignedInEmail
+                    font.pixelSize: 12
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
+            }
+            Button {
+                objectName: "welcomeBack"
+                visible: screen.mode !== "choice"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Back"
+                flat: true
+                onClicked: screen.mode = "choice"
+            }
+        }
     }
 }

@@ -1,19 +1,204 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
 
+#include <functional>
+#include <optional>
+
+#include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the authentication repository, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class AuthenticationRepository : public QObject {
-    Q_OBJECT
+#include "main/service_registry.h"
+#include "runtime/shared_task.h"
+#include "utils/data_protection_region.h"
+
+namespace firebase {
+class FirebaseAuth;
+class FirebaseApp;
+}  // namespace firebase
+
+// The account's uid, trimmed; an empty one is refused (std::invalid_argument "account_id cannot be empty").
+struct AccountId {
+    QString uid;
+    static AccountId of(const QString &uid);
+    bool operator==(const AccountId &) const = default;
+};
+
+// The signed-in account as its ID token describes it: personal, or a member of an organisation.
+class AccountIdentity {
 public:
-    explicit AuthenticationRepository(QObject *parent = nullptr) : QObject(parent) { }
-    // Resumes the choice of the first screen after start-up; nothing to choose here yet.
-    void resumeInitialNavigation() { ++resumeCount_; }
-    int resumeCount() const { return resumeCount_; }
+    enum class Kind { Personal, Org };
+    static AccountIdentity fromClaims(const firebase::Map &claims, const QString &uid);
+
+    const AccountId &accountId() const { return accountId_; }
+    const firebase::Map &claims() const { return claims_; }
+    // The claim when it is text that is not blank, trimmed; else nullopt.
+    std::optional<QString> claimString(const QString &name) const;
+    std::optional<QString> orgId() const { return claimString(QStringLiteral("orgId")); }
+    std::optional<QString> role() const { return claimString(QStringLiteral("role")); }
+    std::optional<QString> email() const { return claimString(QStringLiteral("email")); }
+    Kind kind() const { return orgId() ? Kind::Org : Kind::Personal; }
+    bool isOrg() const { return kind() == Kind::Org; }
+    bool operator==(const AccountIdentity &other) const;
 
 private:
+    AccountId accountId_;
+    firebase::Map claims_;
+};
+
+// Where the browser sign-in goes: the web application's origin (its "/google-auth" and
+// "/apple-auth" pages) and the token-exchange function. The deployment's values, or the loopback
+// development cloud's when one is named.
+struct SignInEndpoints {
+    QString webAppBaseUrl;
+    QString exchangeUrl;
+    static SignInEndpoints current();
+};
+
+// The one service that knows who is signed in. It follows the cloud app's authentication, chooses
+// the first screen after start-up and after every change of the signed-in user (regional database,
+// user document, cloud-sync preference, the ready fan-out, then the first screen), keeps deep links
+// that arrive before sign-in, runs the browser sign-in with its token exchange, and signs out with
+// the reset of every per-account service. Every step after a wait checks that the same uid is still
+// signed in and that the identity generation did not move; a step that fails either check stops
+// without touching shared state. Main thread only.
+class AuthenticationRepository : public QObject, public RegisteredService {
+    Q_OBJECT
+    Q_PROPERTY(bool initialNavigationInFlight READ initialNavigationInFlight NOTIFY initialNavigationInFlightChanged)
+    Q_PROPERTY(QString firebaseUserUid READ firebaseUserUid NOTIFY firebaseUserChanged)
+public:
+    // The outside world of the repository; tests replace parts of it.
+    struct Environment {
+        // Opens a URL in the external browser; false when it could not be opened.
+        std::function<bool(const QUrl &)> openUrl;
+        // The cloud-sync preference loader and choice check (the cloud-sync controller's).
+        std::function<QCoro::Task<void>()> loadCloudSyncPreference;
+        std::function<bool()> cloudSyncChoiceMade;
+        // The ready fan-out, in its fixed order; each entry's failure is logged and the next runs.
+        std::vector<std::pair<QString, std::function<void()>>> regionalReadyListeners;
+    };
+
+    explicit AuthenticationRepository(QObject *parent = nullptr);
+    AuthenticationRepository(Environment environment, QObject *parent = nullptr);
+    ~AuthenticationRepository() override;
+
+    void onInit() override;
+    void onReady() override;
+    void onClose() override;
+
+    // ---- identity
+    QString firebaseUserUid() const { return firebaseUid_; }
+    bool hasFirebaseUser() const { return !firebaseUid_.isEmpty(); }
+    bool initialNavigationInFlight() const { return navigationCount_ > 0; }
+    quint64 identityGeneration() const { return identityGeneration_; }
+    bool accountStateReady() const;
+    std::optional<AccountIdentity> currentAccountIdentity() const;
+    std::optional<AccountIdentity> startupAccountIdentity() const;
+    static QString rememberedAccountKeyFor(const QString &uid);
+    QCoro::Task<std::optional<AccountIdentity>> resolveCurrentAccountIdentity(bool waitForPersistence = false);
+
+    // ---- first screen
+    // The first-screen choice for `uid` (empty: signed out).
+    QCoro::Task<void> setInitialScreen(QString uid, bool isResume = false);
+    void resumeInitialNavigation();
+    int resumeCount() const { return resumeCount_; }
+
+    // ---- regional database
+    QCoro::Task<void> initializeRegionalService(QString uid, std::optional<DataProtectionRegion> region, bool isNewAccount);
+    QCoro::Task<void> persistStandaloneDataProtectionRegion(QString uid, DataProtectionRegion region);
+    void notifyDeferredListeners();
+
+    // ---- links saved before sign-in
+    QCoro::Task<void> setPendingSessionId(QString id);
+    void setPendingShareLink(QString linkId);
+    QCoro::Task<void> setPendingProtectedRoute(QString route);
+    std::optional<QString> getPendingSessionId();
+    std::optional<QString> getPendingShareLink();
+    std::optional<QString> takePendingProtectedRoute();
+    void clearPendingProtectedRoute();
+    QCoro::Task<bool> consumePendingDeepLink();
+    // Opens a session by its cloud id once signed in (the deep-link router's).
+    void setSessionOpener(std::function<QCoro::Task<void>(QString)> opener) { sessionOpener_ = std::move(opener); }
+
+    // ---- sign-in
+    // Answers whether someone signed in; never throws. Failures are shown as a toast whose text does
+    // not tell an unknown address from a wrong password; the code goes to the diagnostic log.
+    QCoro::Task<bool> loginWithEmailAndPassword(QString email, QString password);
+    // Sends the password-reset e-mail; true when it went out or the address has no account (the
+    // answer never tells which), with the matching toast.
+    QCoro::Task<bool> sendPasswordResetEmail(QString email);
+    QCoro::Task<void> googleSignIn(bool onboardingSignup = false);
+    QCoro::Task<void> appleSignIn(bool onboardingSignup = false);
+    QCoro::Task<void> signInWithDesktopGoogle();
+    QCoro::Task<void> signInWithDesktopApple();
+    QCoro::Task<QString> generateOAuthState();
+    QCoro::Task<bool> launchExternalAuthUrl(QUrl url);
+    // Throws std::runtime_error with a text for the user; nullopt for an answer without a token.
+    QCoro::Task<std::optional<QString>> exchangeIdTokenForCustomToken(QString idToken);
+    QCoro::Task<bool> signInWithCustomToken(QString customToken, QString state, bool skipNavigation);
+    // The token of an exchange answer of status 200: "result.customToken", else a top-level
+    // "customToken"; nullopt for anything else (not JSON, no token, an empty one).
+    static std::optional<QString> customTokenOf(const QByteArray &body);
+    // The user's text for an exchange answer of another status.
+    static QString exchangeFailureMessage(int status, const QByteArray &body);
+
+    // ---- sign-out
+    QCoro::Task<void> logOut();
+    QCoro::Task<void> resetAllUserState(std::optional<QString> uid);
+    // The reset fan-out's order, by registered type name.
+    static const QStringList &resetOrder();
+
+    void setEndpoints(SignInEndpoints endpoints) { endpoints_ = std::move(endpoints); }
+    const SignInEndpoints &endpoints() const { return endpoints_; }
+
+    static constexpr const char *kPendingProtectedRouteKey = "pending_protected_route";
+    static constexpr const char *kPendingSessionKey = "pending_session_id";
+    static constexpr const char *kDesktopSignupKey = "desktop_provider_signup_state";
+    static constexpr const char *kLastSignedInEmailKey = "last_signed_in_email";
+
+signals:
+    void firebaseUserChanged();
+    void initialNavigationInFlightChanged();
+
+private:
+    struct RunGuard;
+    firebase::FirebaseAuth *auth() const;
+    QString signedInUid() const;
+    bool isCurrent(const QString &uid, quint64 generation) const;
+    bool stillSignedIn(const QString &uid) const;
+    void publishUser(const QString &uid);
+    void followAuth();
+    QCoro::Task<void> bootstrapRegionIfAuthenticated();
+    QCoro::Task<void> runInitialScreen(QString uid, bool isResume);
+    QCoro::Task<void> ensureUserDocumentExists(QString uid);
+    QCoro::Task<void> navigateBasedOnUserState(QString uid);
+    QCoro::Task<void> observeIdentity(AccountIdentity identity);
+    QCoro::Task<void> signInWithDesktopProvider(bool apple);
+    void recordDesktopLaunch(const QString &state);
+    void showConnectivityError(const QString &uid);
+    void showResidencySelection(const QString &uid);
+    void endNavigationRun();
+
+    Environment env_;
+    SignInEndpoints endpoints_;
+    QString firebaseUid_;
+    bool authFollowed_ = false;
+    bool removed_ = false;
+    int navigationCount_ = 0;
+    quint64 identityGeneration_ = 0;
+    std::optional<AccountIdentity> readyIdentity_;
+    std::optional<AccountIdentity> startupIdentity_;
+    std::optional<QString> accountStateUid_;
+    std::optional<QString> initialScreenUid_;
+    std::optional<QString> lastKnownEmail_;
+    std::optional<QString> pendingShareLinkId_;
+    std::optional<QString> pendingSessionId_;
+    std::optional<QString> pendingProtectedRoute_;
+    bool pendingDesktopSignup_ = false;
+    std::optional<SharedTask<void>> regionBootstrap_;
+    std::function<QCoro::Task<void>(QString)> sessionOpener_;
     int resumeCount_ = 0;
 };

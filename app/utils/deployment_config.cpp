@@ -62,6 +62,16 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.deepgramApiBase = text(speech, "deepgram");
     c.openAiApiBase = text(speech, "openai");
     c.xaiApiBase = text(speech, "xai");
+    const auto accounts = root.value("accounts", nlohmann::json::object());
+    c.webAppOrigin = text(accounts, "webAppOrigin");
+    c.tokenExchangeUrl = text(accounts, "tokenExchangeUrl");
+    c.webAppPrimaryHost = text(accounts, "webAppPrimaryHost");
+    c.webAppSecondaryHost = text(accounts, "webAppSecondaryHost");
+    c.claimHost = text(accounts, "claimHost");
+    c.googleWebClientId = text(accounts, "googleWebClientId");
+    c.websiteUrl = text(accounts, "website");
+    c.trustCenterUrl = text(accounts, "trustCenter");
+    c.supportUrl = text(accounts, "support");
     return c;
 }
 

@@ -52,6 +52,19 @@ struct DeploymentConfig {
     QString deepgramApiBase;
     QString openAiApiBase;
     QString xaiApiBase;
+    // Accounts: the web application's https origin (its browser sign-in pages), the token-exchange
+    // HTTP function (one address for every region), the link hosts (the web application's primary
+    // and secondary hosts, the wearable claim host), the Google web client id, the product web
+    // site, the trust centre and the support page.
+    QString webAppOrigin;
+    QString tokenExchangeUrl;
+    QString webAppPrimaryHost;
+    QString webAppSecondaryHost;
+    QString claimHost;
+    QString googleWebClientId;
+    QString websiteUrl;
+    QString trustCenterUrl;
+    QString supportUrl;
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

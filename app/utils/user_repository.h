@@ -4,30 +4,76 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
+#include <firebase/firestore.h>
+#include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
+#include "services/data_protection.h"
 
-// startup placeholder: the user repository, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call, and the user's app language that the app locale follows.
+// The signed-in user's profile document `users/{uid}` and its data-protection record
+// `users/{uid}/settings/data_protection` in the account's regional database, and the account's
+// interface language kept in memory for screens. A failed read never writes: a default answered
+// after a failure is neither stored nor cached.
 class UserRepository : public QObject, public UserDataResettable {
     Q_OBJECT
     Q_PROPERTY(QString currentLanguage READ currentLanguage WRITE setCurrentLanguage NOTIFY currentLanguageChanged)
 public:
     explicit UserRepository(QObject *parent = nullptr)
         : QObject(parent), currentLanguage_(QLocale::system().name().section(u'_', 0, 0)) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    QCoro::Task<void> resetUserData() override {
+        languageCache_.reset();
+        dataProtection_.reset();
+        dataProtectionUid_.clear();
+        dataProtectionMissingUid_.clear();
+        co_return;
+    }
 
-    // The user's app-language code ("de", "en-GB"). Without accounts it is the device's language.
+    // The user's app-language code ("de", "en-GB"). Without an account it is the device's language.
     QString currentLanguage() const { return currentLanguage_; }
     void setCurrentLanguage(const QString &code) {
         if (currentLanguage_ == code) return;
         currentLanguage_ = code;
         emit currentLanguageChanged(code);
     }
+    // The interface language read for the account; also what screens show.
+    void cacheInterfaceLanguage(const QString &code) {
+        languageCache_ = code;
+        setCurrentLanguage(code);
+    }
+    std::optional<QString> cachedInterfaceLanguage() const { return languageCache_; }
+
+    // ---- profile document
+    QCoro::Task<firebase::DocumentSnapshot> getUserDocument(QString uid);
+    // A merge write of the new document; failures reach the caller.
+    QCoro::Task<void> addUserDocument(QString uid, firebase::Map data);
+    // A field update; failures reach the caller.
+    QCoro::Task<void> updateUserDocument(QString uid, firebase::Map fields);
+
+    // ---- data protection
+    // The stored record, or nullopt when there is none; failures reach the caller. Never writes.
+    QCoro::Task<std::optional<UserDataProtection>> readDataProtectionDocument(QString uid);
+    // Never fails. A missing record is detected and stored once the regional database is open; a
+    // failed read answers the region-aware default and stores and caches nothing.
+    QCoro::Task<UserDataProtection> getDataProtectionRegion(QString uid);
+    // Writes the record (merge), then caches it; failures reach the caller.
+    QCoro::Task<void> setDataProtectionRegion(QString uid, UserDataProtection protection);
+    // True when something was stored.
+    QCoro::Task<bool> updateDataProtectionRegion(QString uid, DataProtectionRegion region);
+    // The default answered when the record cannot be read: the open regional database's region,
+    // else the EU default record.
+    static UserDataProtection regionAwareDefault();
 
 signals:
     void currentLanguageChanged(const QString &code);
 
 private:
+    QCoro::Task<UserDataProtection> detectAndPersist(QString uid);
+
     QString currentLanguage_;
+    std::optional<QString> languageCache_;
+    std::optional<UserDataProtection> dataProtection_;
+    QString dataProtectionUid_;
+    QString dataProtectionMissingUid_;
 };

@@ -67,6 +67,11 @@ QString prepareDemoAccount(firebase::fake::FakeCloud &cloud, const QString &pass
     } else {
         uid = cloud.createUser(email, password, {}, QStringLiteral("Demo"));
     }
+    // Its data lives in the default database (region "us").
+    const QString routing = QStringLiteral("routing/") + uid;
+    if (!cloud.document(QStringLiteral("(default)"), routing))
+        cloud.putDocument(QStringLiteral("(default)"), routing,
+                          firebase::Map{{QStringLiteral("region"), firebase::Value(QStringLiteral("us"))}});
     const QString path = QStringLiteral("users/") + uid;
     if (!cloud.document(QStringLiteral("(default)"), path)) {
         cloud.putDocument(QStringLiteral("(default)"), path,

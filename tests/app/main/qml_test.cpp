@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(AppMain, AppMainQmlFiles,
                          ::testing::Values("main/Main.qml", "main/SplashScreen.qml", "main/InitErrorScreen.qml",
                                            "main/MyApp.qml", "main/ToastHost.qml", "screens/WelcomeChoiceScreen.qml",
                                            "screens/DatabaseUnavailableScreen.qml",
-                                           "screens/CloudSyncOptInScreen.qml", "screens/DataResidencySelectionScreen.qml"),
+                                           "screens/CloudSyncOptInScreen.qml", "screens/DataResidencySelectionScreen.qml",
+                                           "screens/ConnectivityErrorScreen.qml", "screens/RouteStandInScreen.qml",
+                                           "screens/UseCaseSelectionScreen.qml"),
                          [](const auto &info) {
                              std::string name = info.param;
                              for (char &c : name)

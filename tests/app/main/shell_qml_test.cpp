@@ -141,7 +141,8 @@ std::vector<FileCase> fileCases() {
                           "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml",
                           "screens/settings/SupportLegalScreen.qml", "screens/settings/TranscriptionSettingsScreen.qml",
                           "components/SpeechOptionCard.qml", "components/DesktopSpeechDefaultCard.qml",
-                          "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml"})
+                          "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml",
+                          "screens/settings/AccountSettingsScreen.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }

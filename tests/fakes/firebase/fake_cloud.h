@@ -172,6 +172,14 @@ public:
     // answered from this server's state (rozi-cloud-dev): "getUserRegion", "signOutAllDevices",
     // "onUserDeleted" and "verifyUserTreeDeletion", each also as the EU copy in europe-west3.
     void installDevelopmentFunctions();
+    // The token-exchange HTTP function at `path`: {"data":{"idToken": <makeProviderIdToken token>}}
+    // answers {"result":{"customToken": …}} for the account of the token's address (created when
+    // new); any other body answers 400, a token this server did not sign 401.
+    void installTokenExchange(const QString &path = QStringLiteral("/exchangeTokenForCustomToken"));
+    // The web application's browser sign-in pages "/google-auth" and "/apple-auth" on loopback: a
+    // form that asks for an address, then a redirect to
+    // "<redirect>?provider=…&id_token=…&state=…" (the redirect must be a davezuv:// link).
+    void installBrowserSignInPages();
 
     // ---- state across restarts (rozi-cloud-dev): accounts, signing key, sessions and documents.
     // The file holds salted password hashes, never passwords; it is written owner-only.

@@ -3,6 +3,8 @@
 
 #include "fake_cloud_internal.h"
 
+#include <QUrlQuery>
+
 namespace firebase::fake {
 
 using rest::Json;
@@ -56,7 +58,60 @@ FakeCloud::Answer FakeCloud::callable(const QString &region, const QString &name
     return {200, Json{{"result", rest::encodePlain(reply.result)}}};
 }
 
+void FakeCloud::installTokenExchange(const QString &path) {
+    setHttpRoute(path, [this](const RecordedRequest &r) {
+        auto body = rest::parse(r.body);
+        const Json *data = body && body->is_object() && body->contains("data") && (*body)["data"].is_object() ? &(*body)["data"] : nullptr;
+        if (r.method != "POST" || !data || !data->contains("idToken") || !(*data)["idToken"].is_string())
+            return HttpReply{400, R"({"error":"idToken is required"})"};
+        const auto payload = checkToken(QString::fromStdString((*data)["idToken"].get<std::string>()));
+        if (!payload || jsonText(*payload, "kind") != QLatin1String("provider"))
+            return HttpReply{401, R"({"error":"Invalid token"})"};
+        const QString email = jsonText(*payload, "email").toLower();
+        QString uid;
+        if (auto existing = uidForEmail(email)) uid = *existing;
+        else uid = createUser(email, QString());
+        const Json answer{{"result", Json{{"customToken", makeCustomToken(uid).toStdString()}}}};
+        return HttpReply{200, QByteArray::fromStdString(answer.dump())};
+    });
+}
+
+void FakeCloud::installBrowserSignInPages() {
+    for (const QString provider : {QStringLiteral("google"), QStringLiteral("apple")}) {
+        setHttpRoute(QLatin1Char('/') + provider + QStringLiteral("-auth"), [this, provider](const RecordedRequest &r) {
+            const QUrlQuery query(r.query);
+            const QString redirect = query.queryItemValue(QStringLiteral("redirect"), QUrl::FullyDecoded);
+            const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+            const QString email = query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
+            if (!redirect.startsWith(QLatin1String("davezuv://")))
+                return HttpReply{400, "Only davezuv:// redirects are served here.", "text/plain"};
+            if (email.isEmpty()) {
+                const QString page = QStringLiteral(
+                    "<!doctype html><html><body><h1>Rozi development sign-in (%1)</h1>"
+                    "<form method=\"get\"><input type=\"hidden\" name=\"redirect\" value=\"%2\">"
+                    "<input type=\"hidden\" name=\"state\" value=\"%3\">"
+                    "<label>E-mail <input type=\"email\" name=\"email\" required></label>"
+                    "<button type=\"submit\">Continue</button></form></body></html>")
+                    .arg(provider, redirect.toHtmlEscaped(), state.toHtmlEscaped());
+                return HttpReply{200, page.toUtf8(), "text/html; charset=utf-8"};
+            }
+            QUrl target(redirect);
+            QUrlQuery back;
+            back.addQueryItem(QStringLiteral("provider"), provider);
+            back.addQueryItem(QStringLiteral("id_token"), QString::fromUtf8(QUrl::toPercentEncoding(
+                                                              makeProviderIdToken(provider + QLatin1Char(':') + email, email))));
+            back.addQueryItem(QStringLiteral("state"), QString::fromUtf8(QUrl::toPercentEncoding(state)));
+            target.setQuery(back);
+            HttpReply reply{302, "", "text/plain"};
+            reply.location = target.toString(QUrl::FullyEncoded).toUtf8();
+            return reply;
+        });
+    }
+}
+
 void FakeCloud::installDevelopmentFunctions() {
+    installTokenExchange();
+    installBrowserSignInPages();
     auto unauthenticated = [] { return CallableReply::error(QStringLiteral("UNAUTHENTICATED"), QStringLiteral("Sign in first.")); };
     setCallable(QStringLiteral("us-central1"), QStringLiteral("getUserRegion"), [this, unauthenticated](const CallableRequest &r) {
         if (!r.caller) return unauthenticated();
@@ -90,7 +145,7 @@ void FakeCloud::installDevelopmentFunctions() {
             const bool deleteAuth = r.data.map().value(u"deleteAuthUser").toBool();
             if (deleteAuth) deleteUser(r.caller->uid);
             return CallableReply::ok(Value(Map{{QStringLiteral("userTreeVerified"), Value(true)},
-                                               {QStringLiteral("reerasePending"), Value(false)},
+                                               {QStringLiteral("reerasePending"), Value(true)},
                                                {QStringLiteral("retainedExceptionCount"), Value(0)},
                                                {QStringLiteral("authUserDeleted"), Value(deleteAuth)}}));
         });

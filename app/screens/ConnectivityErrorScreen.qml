@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import Rozi
+
+// A full-screen notice that the account could not be loaded, with a retry.
+Rectangle {
+    id: screen
+    objectName: "connectivityErrorScreen"
+    color: AppFrame.palette.background
+
+    property string title: Accounts.currentArguments.title !== undefined ? Accounts.currentArguments.title
+                                                                       : "Couldn't load your account"
+    property string message: Accounts.currentArguments.message !== undefined ? Accounts.currentArguments.message
+                                                                           : "Try again. If this keeps happening, check your internet connection."
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(420, screen.width - 48)
+        spacing: 16
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "\uE0CC"
+            font.family: ComponentTheme.iconFontFamily
+            font.pixelSize: 40
+            color: AppFrame.palette.roziIconColor
+        }
+        Text {
+            objectName: "connectivityErrorTitle"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: screen.title
+            font.pixelSize: 22
+            font.weight: Font.DemiBold
+            color: AppFrame.palette.roziTextColor
+        }
+        Text {
+            objectName: "connectivityErrorMessage"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: screen.message
+            font.pixelSize: 14
+            color: AppFrame.palette.roziTextSecondaryColor
+        }
+        RoziPrimaryButton {
+            objectName: "connectivityErrorRetry"
+            anchors.horizontalCenter: parent.horizontalCenter
+            label: "Try Again"
+            onClicked: Accounts.retry()
+        }
+        Text {
+            objectName: "connectivityErrorHelpLink"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: "Behind a firewall or VPN? Get connection help"
+            font.pixelSize: 13
+            font.underline: true
+            color: AppFrame.palette.primary
+        }
+    }
+}

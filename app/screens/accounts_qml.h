@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+// The account screens as QML sees them: the navigation stack the first-screen choice replaces
+// (the frame follows stackReplaced/pushed and reports when its stack view can take a route), the
+// welcome screen's sign-in actions, and the hand-over of the residency and cloud-sync screens.
+class AccountsQml : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Accounts)
+    QML_SINGLETON
+    Q_PROPERTY(bool routing READ routing NOTIFY routingChanged)
+    Q_PROPERTY(QString currentRoute READ currentRoute NOTIFY routeChanged)
+    Q_PROPERTY(QString currentDocument READ currentDocument NOTIFY routeChanged)
+    Q_PROPERTY(QVariantMap currentArguments READ currentArguments NOTIFY routeChanged)
+    Q_PROPERTY(bool signingIn READ signingIn NOTIFY signingInChanged)
+    Q_PROPERTY(QString lastSignedInEmail READ lastSignedInEmail NOTIFY signingInChanged)
+    // The registered account settings controller (null before start-up registered it).
+    Q_PROPERTY(QObject *accountSettings READ accountSettings NOTIFY routingChanged)
+    Q_PROPERTY(QString signedInUid READ signedInUid NOTIFY routeChanged)
+public:
+    explicit AccountsQml(QObject *parent = nullptr);
+    static AccountsQml *create(QQmlEngine *, QJSEngine *);
+
+    // Whether the account start-up chooses the screens (the authentication repository is registered).
+    bool routing() const;
+    QString currentRoute() const;
+    QString currentDocument() const;
+    QVariantMap currentArguments() const;
+    bool signingIn() const { return signingIn_; }
+    QString lastSignedInEmail() const;
+    QObject *accountSettings() const;
+    QString signedInUid() const;
+
+    Q_INVOKABLE void setNavigatorReady(bool ready);
+    Q_INVOKABLE void continueWithGoogle(bool onboardingSignup = false);
+    Q_INVOKABLE void continueWithApple(bool onboardingSignup = false);
+    Q_INVOKABLE void signInWithEmail(const QString &email, const QString &password);
+    Q_INVOKABLE void retry();
+    // Leads on from a first screen that is still a stand-in (language choice, use-case questions)
+    // to the screen the start-up would choose next, so a new account is never stuck there.
+    Q_INVOKABLE void continueFromStandIn();
+    Q_INVOKABLE void sendPasswordReset(const QString &email);
+    // A page became the stack's top: the residency screen gets the region action and starts its
+    // detection, the cloud-sync screen's saved choice leads on to the next screen.
+    Q_INVOKABLE void pageShown(QObject *page);
+    Q_INVOKABLE void signOut();
+    Q_INVOKABLE void signOutAllDevices();
+
+signals:
+    void routingChanged();
+    void routeChanged();
+    void stackReplaced(const QString &route, const QString &document);
+    void pushed(const QString &route, const QString &document);
+    void signingInChanged();
+
+private:
+    bool signingIn_ = false;
+};

@@ -1,0 +1,69 @@
+#include "utils/app_navigator.h"
+
+#include "runtime/clock.h"
+#include "utils/logger.h"
+
+#include <QHash>
+
+AppNavigator &AppNavigator::instance() {
+    static AppNavigator navigator;
+    return navigator;
+}
+
+QString AppNavigator::documentFor(const QString &route) {
+    static const QHash<QString, QString> documents{
+        {QString::fromLatin1(kWelcome), QStringLiteral("qrc:/Rozi/screens/WelcomeChoiceScreen.qml")},
+        {QString::fromLatin1(kOnboarding), QStringLiteral("qrc:/Rozi/screens/WelcomeChoiceScreen.qml")},
+        {QString::fromLatin1(kDashboard), QStringLiteral("qrc:/Rozi/screens/AdaptiveDashboard.qml")},
+        {QString::fromLatin1(kResidency), QStringLiteral("qrc:/Rozi/screens/DataResidencySelectionScreen.qml")},
+        {QString::fromLatin1(kSignupRegion), QStringLiteral("qrc:/Rozi/screens/DataResidencySelectionScreen.qml")},
+        {QString::fromLatin1(kConnectivityError), QStringLiteral("qrc:/Rozi/screens/ConnectivityErrorScreen.qml")},
+        {QString::fromLatin1(kCloudSyncOptIn), QStringLiteral("qrc:/Rozi/screens/CloudSyncOptInScreen.qml")},
+        {QString::fromLatin1(kUseCase), QStringLiteral("qrc:/Rozi/screens/UseCaseSelectionScreen.qml")},
+        {QString::fromLatin1(kLanguage), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
+        {QString::fromLatin1(kShareLink), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
+        {QString::fromLatin1(kOmiAuth), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
+    };
+    return documents.value(route);
+}
+
+void AppNavigator::setReady(bool ready) { ready_ = ready; }
+
+QCoro::Task<bool> AppNavigator::waitForNavigatorReady() {
+    for (int i = 0; i < 120; ++i) {
+        if (ready_) co_return true;
+        co_await Clock::instance().sleep(std::chrono::milliseconds(16));
+    }
+    if (ready_) co_return true;
+    logger().w("waitForNavigatorReady: navigator not ready after 1920ms; caller should skip initial navigation.");
+    co_return false;
+}
+
+void AppNavigator::replaceAll(const QString &route, QVariantMap arguments, std::function<void()> retry,
+                              RegionAction regionChosen) {
+    route_ = route;
+    arguments_ = std::move(arguments);
+    retry_ = std::move(retry);
+    regionChosen_ = std::move(regionChosen);
+    emit stackReplaced(route_, documentFor(route_), arguments_);
+    emit routeChanged();
+}
+
+void AppNavigator::push(const QString &route, QVariantMap arguments) {
+    route_ = route;
+    arguments_ = std::move(arguments);
+    emit pushed(route_, documentFor(route_), arguments_);
+    emit routeChanged();
+}
+
+void AppNavigator::retry() {
+    if (auto action = retry_) action();
+}
+
+void AppNavigator::reset() {
+    ready_ = false;
+    route_.clear();
+    arguments_.clear();
+    retry_ = {};
+    regionChosen_ = {};
+}

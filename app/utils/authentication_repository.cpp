@@ -1,0 +1,1140 @@
+#include "utils/authentication_repository.h"
+
+#include "controllers/cloud_sync_controller.h"
+#include "controllers/dashboard_controller.h"
+#include "firebase/auth.h"
+#include "firebase/errors.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore.h"
+#include "firebase/http_client.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "runtime/user_data_resettable.h"
+#include "services/data_protection.h"
+#include "services/data_region_cache.h"
+#include "services/firestore_service.h"
+#include "services/google_sign_in_service.h"
+#include "services/region_routing_service.h"
+#include "services/regional_firestore_service.h"
+#include "utils/app_links_service.h"
+#include "utils/app_navigator.h"
+#include "utils/auth_diagnostics.h"
+#include "utils/deployment_config.h"
+#include "utils/logger.h"
+#include "utils/pending_onboarding_storage.h"
+#include "utils/secure_auth_handler.h"
+#include "utils/settings.h"
+#include "utils/toast_service.h"
+#include "utils/user_repository.h"
+
+#include <QDesktopServices>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr auto kExchangeLimit = std::chrono::seconds(30);
+constexpr auto kCustomTokenLimit = std::chrono::seconds(30);
+constexpr auto kRoutingCheckLimit = std::chrono::seconds(2);
+constexpr auto kUserDocumentLimit = std::chrono::seconds(2);
+
+void info(const QString &message) { logger().i("[Auth] " + message); }
+void warn(const QString &message, const LogError &error = {}) { logger().w("[Auth] " + message, error); }
+void error(const QString &message, const LogError &error = {}) { logger().e("[Auth] " + message, error); }
+
+QString trimmed(const firebase::Value &value) { return value.isString() ? value.toString().trimmed() : QString(); }
+
+ServiceRegistry &reg() { return ServiceRegistry::instance(); }
+
+// The registered service of a type name, or nullptr.
+QObject *registeredByName(const QString &name) {
+    const QStringList names = reg().names();
+    const auto services = reg().services();
+    for (qsizetype i = 0; i < names.size() && i < qsizetype(services.size()); ++i)
+        if (names[i] == name) return services[size_t(i)];
+    return nullptr;
+}
+
+// A text thrown for the user; the router shows it without a leading "Exception: ".
+struct UserFacingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+bool isLoopbackUrl(const QUrl &url) {
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------ exchange answers
+
+std::optional<QString> AuthenticationRepository::customTokenOf(const QByteArray &body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonObject root = doc.object();
+    const QJsonValue result = root.value(QStringLiteral("result"));
+    const QJsonObject source = result.isObject() ? result.toObject() : root;
+    const QJsonValue token = source.value(QStringLiteral("customToken"));
+    if (!token.isString() || token.toString().isEmpty()) return std::nullopt;
+    return token.toString();
+}
+
+QString AuthenticationRepository::exchangeFailureMessage(int status, const QByteArray &body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject()) return QStringLiteral("Request failed with status %1").arg(status);
+    const QJsonValue errorValue = doc.object().value(QStringLiteral("error"));
+    QString text = QStringLiteral("Unknown error");
+    if (errorValue.isString()) text = errorValue.toString();
+    else if (errorValue.isObject() && errorValue.toObject().value(QStringLiteral("message")).isString())
+        text = errorValue.toObject().value(QStringLiteral("message")).toString();
+    if (status == 401) return QStringLiteral("Invalid authentication token");
+    if (status == 400) return QStringLiteral("Invalid request: ") + text;
+    return QStringLiteral("Server error: ") + text;
+}
+
+// ------------------------------------------------------------------------------ identity
+
+AccountId AccountId::of(const QString &uid) {
+    const QString t = uid.trimmed();
+    if (t.isEmpty()) throw std::invalid_argument("account_id cannot be empty");
+    return AccountId{t};
+}
+
+AccountIdentity AccountIdentity::fromClaims(const firebase::Map &claims, const QString &uid) {
+    AccountIdentity identity;
+    identity.accountId_ = AccountId::of(uid);
+    identity.claims_ = claims;
+    return identity;
+}
+
+std::optional<QString> AccountIdentity::claimString(const QString &name) const {
+    const QString value = trimmed(claims_.value(name));
+    if (value.isEmpty()) return std::nullopt;
+    return value;
+}
+
+bool AccountIdentity::operator==(const AccountIdentity &other) const {
+    return accountId_ == other.accountId_ && orgId() == other.orgId() && role() == other.role() && email() == other.email();
+}
+
+SignInEndpoints SignInEndpoints::current() {
+    if (const auto dev = DevelopmentCloud::fromEnvironment())
+        return {dev->origin, dev->origin + QStringLiteral("/exchangeTokenForCustomToken")};
+    const DeploymentConfig &config = DeploymentConfig::current();
+    return {config.webAppOrigin, config.tokenExchangeUrl};
+}
+
+// ------------------------------------------------------------------------------ repository
+
+AuthenticationRepository::AuthenticationRepository(QObject *parent) : AuthenticationRepository(Environment{}, parent) {}
+
+AuthenticationRepository::AuthenticationRepository(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), endpoints_(SignInEndpoints::current()) {
+    if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    if (!env_.loadCloudSyncPreference)
+        env_.loadCloudSyncPreference = []() -> QCoro::Task<void> {
+            if (auto *sync = reg().find<CloudSyncController>()) co_await sync->loadCloudSyncPreference();
+        };
+    if (!env_.cloudSyncChoiceMade)
+        env_.cloudSyncChoiceMade = [] {
+            auto *sync = reg().find<CloudSyncController>();
+            return sync && sync->hasUserMadeCloudSyncChoice();
+        };
+    if (env_.regionalReadyListeners.empty()) {
+        // Services that wait for the regional database, in their fixed order. A service of this
+        // build that has no such hook yet is looked up and skipped.
+        static const char *const kOrder[] = {
+            "SessionHistoryController", "SessionController", "SessionActionRouter", "ActiveSessionController",
+            "DashboardController", "TopicController", "SharedTopicController", "HighlightController",
+            "AccountSettingsController", "ConversationHistoryController", "PromptUsageService",
+            "CalendarConnectionService"};
+        for (const char *name : kOrder) {
+            const QString type = QString::fromLatin1(name);
+            env_.regionalReadyListeners.emplace_back(type, [type] {
+                if (type == QLatin1String("DashboardController")) {
+                    if (auto *dashboard = reg().find<DashboardController>()) dashboard->onRegionalServiceReady();
+                    return;
+                }
+                if (QObject *service = registeredByName(type))
+                    if (service->metaObject()->indexOfMethod("onRegionalServiceReady()") >= 0)
+                        QMetaObject::invokeMethod(service, "onRegionalServiceReady");
+            });
+        }
+    }
+}
+
+AuthenticationRepository::~AuthenticationRepository() = default;
+
+firebase::FirebaseAuth *AuthenticationRepository::auth() const {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? &app->auth() : nullptr;
+}
+
+QString AuthenticationRepository::signedInUid() const {
+    firebase::FirebaseAuth *a = auth();
+    return a ? a->currentUid() : QString();
+}
+
+void AuthenticationRepository::onInit() { firebaseUid_ = signedInUid(); }
+
+void AuthenticationRepository::onReady() {
+    followAuth();
+    regionBootstrap_ = SharedTask<void>(bootstrapRegionIfAuthenticated());
+    QPointer<AuthenticationRepository> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            fireAndForget(self->setInitialScreen(self->signedInUid()), QStringLiteral("[Auth] First-screen choice failed"));
+        },
+        Qt::QueuedConnection);
+}
+
+void AuthenticationRepository::onClose() { removed_ = true; }
+
+void AuthenticationRepository::followAuth() {
+    if (authFollowed_) return;
+    firebase::FirebaseAuth *a = auth();
+    if (!a) return;
+    authFollowed_ = true;
+    connect(a, &firebase::FirebaseAuth::authStateChanged, this, [this] { publishUser(signedInUid()); });
+}
+
+void AuthenticationRepository::publishUser(const QString &uid) {
+    if (uid == firebaseUid_) return;
+    firebaseUid_ = uid;
+    emit firebaseUserChanged();
+    if (!authFollowed_) return;
+    fireAndForget(setInitialScreen(uid), QStringLiteral("[Auth] First-screen choice failed"));
+}
+
+bool AuthenticationRepository::stillSignedIn(const QString &uid) const {
+    return !uid.isEmpty() && signedInUid() == uid && firebaseUid_ == uid;
+}
+
+bool AuthenticationRepository::isCurrent(const QString &uid, quint64 generation) const {
+    return !removed_ && generation == identityGeneration_ && signedInUid() == uid;
+}
+
+bool AuthenticationRepository::accountStateReady() const {
+    return !accountStateUid_ || firebaseUid_ == *accountStateUid_;
+}
+
+std::optional<AccountIdentity> AuthenticationRepository::currentAccountIdentity() const {
+    if (!accountStateReady() || !readyIdentity_ || readyIdentity_->accountId().uid != firebaseUid_) return std::nullopt;
+    return readyIdentity_;
+}
+
+std::optional<AccountIdentity> AuthenticationRepository::startupAccountIdentity() const {
+    if (!startupIdentity_ || startupIdentity_->accountId().uid != firebaseUid_) return std::nullopt;
+    return startupIdentity_;
+}
+
+QString AuthenticationRepository::rememberedAccountKeyFor(const QString &uid) {
+    return QStringLiteral("remembered_account.v1.") + uid;
+}
+
+QCoro::Task<std::optional<AccountIdentity>> AuthenticationRepository::resolveCurrentAccountIdentity(bool waitForPersistence) {
+    firebase::FirebaseAuth *a = auth();
+    const auto user = a ? a->currentUser() : std::nullopt;
+    if (!user) co_return std::nullopt;
+    const quint64 generation = identityGeneration_;
+    const QString uid = user->uid;
+    QPointer<AuthenticationRepository> self(this);
+    firebase::IdTokenResult token = co_await a->getIdTokenResult(false);
+    if (!self) co_return std::nullopt;
+    firebase::Map claims = token.claims;
+    if (!user->email.trimmed().isEmpty() && !claims.contains(QStringLiteral("email")))
+        claims.set(QStringLiteral("email"), firebase::Value(user->email.trimmed()));
+    if (!isCurrent(uid, generation)) co_return std::nullopt;
+    AccountIdentity identity = AccountIdentity::fromClaims(claims, uid);
+    if (waitForPersistence) co_await observeIdentity(identity);
+    else fireAndForget(observeIdentity(identity), QStringLiteral("[Auth] Could not remember account classification"),
+                       FailureLogLevel::Warning);
+    co_return identity;
+}
+
+QCoro::Task<void> AuthenticationRepository::observeIdentity(AccountIdentity identity) {
+    readyIdentity_ = identity;
+    const quint64 generation = identityGeneration_;
+    const QString uid = identity.accountId().uid;
+    auto current = [this, generation, uid, identity] {
+        return isCurrent(uid, generation) && readyIdentity_ && *readyIdentity_ == identity;
+    };
+    try {
+        const QString value = identity.orgId().value_or(QString());
+        auto &store = PreferencesStore::instance();
+        const QString key = rememberedAccountKeyFor(uid);
+        if (current() && store.getString(key) != value) {
+            store.setString(key, value);
+            if (!current()) store.remove(key);
+        }
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("Could not remember account classification"), e);
+    }
+    co_return;
+}
+
+// ------------------------------------------------------------------------------ regional database
+
+QCoro::Task<void> AuthenticationRepository::bootstrapRegionIfAuthenticated() {
+    const QString uid = signedInUid();
+    if (uid.isEmpty()) co_return;
+    if (RegionalFirestoreService::initializedForUid() == uid) co_return;
+    QPointer<AuthenticationRepository> self(this);
+    try {
+        const auto cached = DataRegionCache::getForUser(uid);
+        if (!cached) {
+            info(QStringLiteral("No cached region for %1 — deferring to _setInitialScreen").arg(uid));
+            co_return;
+        }
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        if (app) {
+            bool deleted = false;
+            try {
+                RegionRoutingService routing(*app);
+                QCoro::Task<std::optional<DataProtectionRegion>> read =
+                    withTimeout(routing.getUserRegion(uid), kRoutingCheckLimit);
+                co_await std::move(read);
+            } catch (const AccountDeletedException &) {
+                deleted = true;
+            } catch (const std::exception &) {
+                warn(QStringLiteral("Could not check routing for %1; using cached region").arg(uid));
+            }
+            if (deleted) {
+                if (self && signedInUid() == uid) co_await self->logOut();
+                co_return;
+            }
+        }
+        if (!self) co_return;
+        if (signedInUid() != uid) {
+            warn(QStringLiteral("Auth changed during bootstrap — aborting"));
+            co_return;
+        }
+        if (RegionalFirestoreService::initializedForUid() == uid) co_return;
+        info(QStringLiteral("Fast-path region bootstrap for %1: %2").arg(uid, dataProtectionRegionName(*cached)));
+        co_await RegionalFirestoreService::initialize(*cached, uid);
+        if (!self) co_return;
+        if (signedInUid() != uid) {
+            warn(QStringLiteral("Auth changed during regional init — not marking auth complete"));
+            co_return;
+        }
+        FirestoreService::markAuthComplete();
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("Fast-path region bootstrap failed, deferring"), e);
+    }
+}
+
+QCoro::Task<void> AuthenticationRepository::initializeRegionalService(QString uid, std::optional<DataProtectionRegion> region,
+                                                                      bool isNewAccount) {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    try {
+        if (!app) throw std::runtime_error("No cloud app");
+        RegionRoutingService routing(*app);
+        DataProtectionRegion effective = DataProtectionRegion::Eu;
+        if (isNewAccount) {
+            if (!region)
+                throw RegionSelectionRequiredException(
+                    QStringLiteral("New-account routing requires an explicit region selection."));
+            const RoutingDocumentResolution resolution = co_await routing.createAndVerifyRoutingDocument(*region, uid);
+            effective = resolution.effectiveRegion;
+            if (effective != *region)
+                warn(QStringLiteral("Requested routing region %1 differs from effective region %2 for %3; preserving the "
+                                    "immutable existing route")
+                         .arg(dataProtectionRegionName(*region), dataProtectionRegionName(effective), uid));
+            info(QStringLiteral("Routing document resolved for user %1: %2").arg(uid, dataProtectionRegionName(effective)));
+        } else if (const auto cached = DataRegionCache::getForUser(uid)) {
+            effective = *cached;
+            info(QStringLiteral("Using cached region for %1: %2").arg(uid, dataProtectionRegionName(effective)));
+        } else {
+            effective = co_await routing.resolveRegionDefensively(uid);
+            info(QStringLiteral("Region resolved defensively for %1: %2").arg(uid, dataProtectionRegionName(effective)));
+        }
+        DataRegionCache::setForUser(uid, effective);
+        co_await RegionalFirestoreService::initialize(effective, uid);
+        FirestoreService::markAuthComplete();
+        info(QStringLiteral("Regional Firestore initialized for %1: %2").arg(uid, dataProtectionRegionName(effective)));
+    } catch (const AccountDeletedException &) {
+        throw;
+    } catch (const RegionSelectionRequiredException &) {
+        info(QStringLiteral("Explicit region selection required for %1").arg(uid));
+        throw;
+    } catch (const RequiresConnectivityException &) {
+        error(QStringLiteral("Region resolution failed: connectivity required for %1").arg(uid));
+        throw;
+    } catch (const std::exception &e) {
+        error(QStringLiteral("Failed to initialize regional service"), e);
+        if (isNewAccount) throw;
+        throw RequiresConnectivityException(
+            QStringLiteral("Unable to verify your data location. Please check your connection and try again."));
+    }
+}
+
+QCoro::Task<void> AuthenticationRepository::persistStandaloneDataProtectionRegion(QString uid, DataProtectionRegion region) {
+    if (signedInUid() != uid) {
+        warn(QStringLiteral("Auth changed before standalone data protection sync for %1 — skipping").arg(uid));
+        co_return;
+    }
+    auto *users = reg().find<UserRepository>();
+    if (!users) throw std::runtime_error("UserRepository is not registered");
+    QPointer<UserRepository> guard(users);
+    const std::optional<UserDataProtection> stored = co_await users->readDataProtectionDocument(uid);
+    if (!guard) co_return;
+    if (!stored) {
+        UserDataProtection protection;
+        protection.region = region;
+        protection.setAt = firebase::Timestamp::fromDateTime(Clock::instance().now());
+        protection.lastModifiedAt = protection.setAt;
+        protection.source = DataProtectionSource::OnboardingSelected;
+        protection.modificationCount = 0;
+        co_await guard->setDataProtectionRegion(uid, protection);
+        info(QStringLiteral("Data protection region synced from standalone selection: %1").arg(dataProtectionRegionName(region)));
+    } else {
+        co_await guard->updateDataProtectionRegion(uid, region);
+        info(QStringLiteral("Data protection region updated from standalone selection: %1").arg(dataProtectionRegionName(region)));
+    }
+}
+
+void AuthenticationRepository::notifyDeferredListeners() {
+    for (const auto &[name, notify] : env_.regionalReadyListeners) {
+        try {
+            notify();
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Failed to notify %1 of regional init").arg(name), e);
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------ first screen
+
+void AuthenticationRepository::resumeInitialNavigation() {
+    ++resumeCount_;
+    const QString uid = signedInUid();
+    if (uid.isEmpty()) return;
+    fireAndForget(setInitialScreen(uid, true), QStringLiteral("[Auth] First-screen choice failed"));
+}
+
+void AuthenticationRepository::endNavigationRun() {
+    if (navigationCount_ > 0 && --navigationCount_ == 0) emit initialNavigationInFlightChanged();
+}
+
+QCoro::Task<void> AuthenticationRepository::setInitialScreen(QString uid, bool isResume) {
+    // Stale event: the signed-in user is no longer the one the event was for.
+    if (firebaseUid_ != uid && !(firebaseUid_.isEmpty() && uid.isEmpty())) co_return;
+    if (uid.isEmpty() && signedInUid().isEmpty()) regionBootstrap_.reset();
+    if (!uid.isEmpty() && initialScreenUid_ == uid) {
+        logger().d(QStringLiteral("[Auth] _setInitialScreen already processed for uid=%1, skipping").arg(uid));
+        co_return;
+    }
+    initialScreenUid_ = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+    ++identityGeneration_;
+    startupIdentity_.reset();
+    info(QStringLiteral("_setInitialScreen triggered. User: %1").arg(uid.isEmpty() ? QStringLiteral("null") : uid));
+    if (navigationCount_++ == 0) emit initialNavigationInFlightChanged();
+    QPointer<AuthenticationRepository> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await runInitialScreen(uid, isResume);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    endNavigationRun();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool isResume) {
+    Q_UNUSED(isResume);
+    QPointer<AuthenticationRepository> self(this);
+    const quint64 generation = identityGeneration_;
+    AppNavigator &navigator = AppNavigator::instance();
+    const bool ready = co_await navigator.waitForNavigatorReady();
+    if (!self) co_return;
+    if (!ready) {
+        warn(QStringLiteral("_setInitialScreen: navigator never became ready for uid=%1; skipping initial navigation.").arg(uid));
+        if (initialScreenUid_ == uid) initialScreenUid_.reset();
+        co_return;
+    }
+    if (firebaseUid_ != uid) co_return;
+
+    // Links saved before sign-in, also across a restart.
+    auto &store = PreferencesStore::instance();
+    if (const auto fallback = store.getString(QString::fromLatin1(kPendingSessionKey))) {
+        store.remove(QString::fromLatin1(kPendingSessionKey));
+        if (!pendingSessionId_ && !fallback->isEmpty()) {
+            pendingSessionId_ = *fallback;
+            info(QStringLiteral("Recovered pending session from fallback storage: %1").arg(*fallback));
+        }
+    }
+    if (!pendingProtectedRoute_)
+        if (const auto route = store.getString(QString::fromLatin1(kPendingProtectedRouteKey)); route && !route->isEmpty())
+            pendingProtectedRoute_ = *route;
+
+    if (uid.isEmpty()) {
+        lastKnownEmail_.reset();
+        const QString current = navigator.currentRoute();
+        if (current != QLatin1String(AppNavigator::kWelcome) && current != QLatin1String(AppNavigator::kOnboarding)) {
+            info(QStringLiteral("User is null so sending them to WelcomeChoiceScreen"));
+            navigator.replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+        } else {
+            info(QStringLiteral("User is null and already on WelcomeChoiceScreen. Doing nothing."));
+        }
+        co_return;
+    }
+
+    info(QStringLiteral("Starting navigation flow for authenticated user"));
+    if (regionBootstrap_) {
+        SharedTask<void> bootstrap = *regionBootstrap_;
+        co_await bootstrap.get();
+        if (!self) co_return;
+    }
+    if (!stillSignedIn(uid)) co_return;
+
+    if (RegionalFirestoreService::initializedForUid() != uid) {
+        bool deleted = false;
+        try {
+            co_await initializeRegionalService(uid, std::nullopt, false);
+            if (!self) co_return;
+            if (!stillSignedIn(uid)) {
+                if (initialScreenUid_ == uid) initialScreenUid_.reset();
+                co_return;
+            }
+            info(QStringLiteral("Regional Firestore initialized for returning user"));
+        } catch (const AccountDeletedException &) {
+            deleted = true;
+        } catch (const RegionSelectionRequiredException &) {
+            if (!self) co_return;
+            warn(QStringLiteral("Explicit region selection required for %1").arg(uid));
+            initialScreenUid_.reset();
+            showResidencySelection(uid);
+            co_return;
+        } catch (const RequiresConnectivityException &) {
+            if (!self) co_return;
+            error(QStringLiteral("Region resolution requires connectivity — cannot proceed offline"));
+            initialScreenUid_.reset();
+            showConnectivityError(uid);
+            co_return;
+        } catch (const std::exception &e) {
+            if (!self) co_return;
+            error(QStringLiteral("Error initializing regional service for returning user"), e);
+            initialScreenUid_.reset();
+            showConnectivityError(uid);
+            co_return;
+        }
+        if (deleted) {
+            if (self && signedInUid() == uid) co_await self->logOut();
+            co_return;
+        }
+    }
+
+    try {
+        co_await ensureUserDocumentExists(uid);
+        info(QStringLiteral("User document check completed"));
+    } catch (const AccountDeletedException &) {
+        co_return;
+    } catch (const std::exception &e) {
+        error(QStringLiteral("Error in _ensureUserDocumentExists"), e);
+    }
+    if (!self || !stillSignedIn(uid)) co_return;
+
+    try {
+        // A remembered classification serves until the token has been read again.
+        if (!readyIdentity_ || readyIdentity_->accountId().uid != uid) {
+            if (const auto remembered = store.getString(rememberedAccountKeyFor(uid))) {
+                firebase::Map claims;
+                claims.set(QStringLiteral("orgId"), firebase::Value(*remembered));
+                startupIdentity_ = AccountIdentity::fromClaims(claims, uid);
+                readyIdentity_ = startupIdentity_;
+            }
+        }
+        co_await env_.loadCloudSyncPreference();
+        if (!self || !stillSignedIn(uid)) co_return;
+        info(QStringLiteral("Cloud sync preferences loaded"));
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        error(QStringLiteral("Error loading cloud sync preferences"), e);
+    }
+    if (!stillSignedIn(uid)) co_return;
+    notifyDeferredListeners();
+
+    if (auto *dashboard = reg().find<DashboardController>()) {
+        try {
+            QCoro::Task<void> paused = dashboard->checkForPausedSession();
+            co_await std::move(paused);
+            info(QStringLiteral("Paused session check completed"));
+        } catch (const std::exception &e) {
+            error(QStringLiteral("Error checking paused session"), e);
+        }
+        if (!self) co_return;
+    }
+
+    try {
+        co_await navigateBasedOnUserState(uid);
+        info(QStringLiteral("Navigation completed"));
+    } catch (const std::exception &e) {
+        error(QStringLiteral("Error in _navigateBasedOnUserState"), e);
+    }
+    if (!self) co_return;
+
+    // Loads after the choice.
+    if (auto *dashboard = reg().find<DashboardController>())
+        fireAndForget(dashboard->loadCurrentMeetingLanguage(), QStringLiteral("[Auth] Error refreshing dashboard controller"),
+                      FailureLogLevel::Warning);
+    // A provisional identity is confirmed from the token in the background.
+    if (startupIdentity_ && isCurrent(uid, generation)) {
+        fireAndForget(
+            [self, uid, generation]() -> QCoro::Task<void> {
+                if (!self) co_return;
+                try {
+                    co_await self->resolveCurrentAccountIdentity(true);
+                } catch (const std::exception &e) {
+                    warn(QStringLiteral("Remembered account verification failed"), e);
+                }
+                if (self && self->isCurrent(uid, generation)) self->startupIdentity_.reset();
+            },
+            QStringLiteral("[Auth] Remembered account verification failed"), FailureLogLevel::Warning);
+    }
+}
+
+void AuthenticationRepository::showConnectivityError(const QString &uid) {
+    QPointer<AuthenticationRepository> self(this);
+    AppNavigator::instance().replaceAll(
+        QString::fromLatin1(AppNavigator::kConnectivityError), {{QStringLiteral("helpArticle"), QStringLiteral("connectionIssuesVpnFirewall")}},
+        [self, uid] {
+            if (self) fireAndForget(self->setInitialScreen(uid), QStringLiteral("[Auth] First-screen choice failed"));
+        });
+}
+
+void AuthenticationRepository::showResidencySelection(const QString &uid) {
+    QPointer<AuthenticationRepository> self(this);
+    AppNavigator::instance().replaceAll(
+        QString::fromLatin1(AppNavigator::kResidency), {}, {}, [self, uid](DataProtectionRegion region) -> QCoro::Task<void> {
+            if (!self) co_return;
+            co_await self->initializeRegionalService(uid, region, true);
+            if (!self || self->signedInUid() != uid) co_return;
+            co_await self->persistStandaloneDataProtectionRegion(uid, region);
+            if (!self || self->signedInUid() != uid) co_return;
+            co_await self->setInitialScreen(uid);
+        });
+}
+
+QCoro::Task<void> AuthenticationRepository::ensureUserDocumentExists(QString uid) {
+    if (RegionalFirestoreService::initializedForUid() != uid || !FirestoreService::isAuthComplete()) {
+        warn(QStringLiteral("_ensureUserDocumentExists called before regional init for %1 — skipping").arg(uid));
+        co_return;
+    }
+    firebase::FirebaseAuth *a = auth();
+    const auto user = a ? a->currentUser() : std::nullopt;
+    if (!user || user->uid != uid) co_return;
+    auto *users = reg().find<UserRepository>();
+    if (!users) co_return;
+    QPointer<AuthenticationRepository> self(this);
+    QPointer<UserRepository> guard(users);
+    const firebase::DocumentSnapshot snapshot = co_await users->getUserDocument(uid);
+    if (!self || !guard || !stillSignedIn(uid)) co_return;
+    if (!snapshot.exists()) {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        if (app) {
+            std::optional<AccountDeletedException> deleted;
+            try {
+                RegionRoutingService routing(*app);
+                co_await routing.getUserRegion(uid);
+            } catch (const AccountDeletedException &e) {
+                deleted = e;
+            } catch (const std::exception &) {
+                warn(QStringLiteral("Could not check routing before creating profile for %1").arg(uid));
+            }
+            if (deleted) {
+                if (self && signedInUid() == uid) co_await self->logOut();
+                throw *deleted;
+            }
+        }
+        if (!self || !guard || !stillSignedIn(uid)) co_return;
+        firebase::Map data;
+        data.set(QStringLiteral("name"), firebase::Value(user->displayName));
+        data.set(QStringLiteral("email"), user->email.isEmpty() ? firebase::Value() : firebase::Value(user->email));
+        data.set(QStringLiteral("uid"), firebase::Value(uid));
+        data.set(QStringLiteral("createdAt"), firebase::Value(firebase::Timestamp::fromDateTime(Clock::instance().now())));
+        try {
+            co_await guard->addUserDocument(uid, data);
+        } catch (const std::exception &e) {
+            error(QStringLiteral("Failed to add user document during ensureUserDocumentExists"), e);
+            co_return;
+        }
+        if (!self) co_return;
+        lastKnownEmail_ = user->email;
+        PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid);
+        co_return;
+    }
+    const firebase::Map data = snapshot.data();
+    firebase::Map changes;
+    const firebase::Value name = data.value(QStringLiteral("name"));
+    if (!name.isString() || name.toString().isEmpty()) changes.set(QStringLiteral("name"), firebase::Value(user->displayName));
+    const bool emailDiffers = !user->email.isEmpty() && data.value(QStringLiteral("email")).toString() != user->email;
+    if (emailDiffers) {
+        info(QStringLiteral("Reconciling Firestore email with Auth email for %1").arg(uid));
+        changes.set(QStringLiteral("email"), firebase::Value(user->email));
+    }
+    bool written = false;
+    if (!changes.isEmpty()) {
+        try {
+            co_await guard->updateUserDocument(uid, changes);
+            written = true;
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Failed to update user document during ensureUserDocumentExists"), e);
+        }
+        if (!self) co_return;
+    }
+    if (!user->email.isEmpty()) lastKnownEmail_ = user->email;
+    if (!emailDiffers || written) PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid);
+}
+
+QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid) {
+    info(QStringLiteral("_navigateBasedOnUserState called for user: %1").arg(uid));
+    QPointer<AuthenticationRepository> self(this);
+    if (co_await consumePendingDeepLink()) co_return;
+    if (!self || !stillSignedIn(uid)) co_return;
+
+    bool languageSet = false;
+    bool documentUnavailable = false;
+    firebase::Map data;
+    auto applyLanguage = [&](const firebase::Map &fields) {
+        QString language = fields.value(QStringLiteral("preferredLanguage")).toString();
+        if (language.isEmpty()) return;
+        if (language == QLatin1String("pt")) language = QStringLiteral("pt-BR");
+        if (auto *users = reg().find<UserRepository>()) users->cacheInterfaceLanguage(language);
+        languageSet = true;
+    };
+    firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
+    bool serverFailed = false;
+    try {
+        QCoro::Task<firebase::DocumentSnapshot> read = withTimeout(ref.get(firebase::Source::Server), kUserDocumentLimit);
+        const firebase::DocumentSnapshot snapshot = co_await std::move(read);
+        if (!self || !stillSignedIn(uid)) co_return;
+        if (snapshot.exists()) {
+            data = snapshot.data();
+            applyLanguage(data);
+        }
+    } catch (const std::exception &) {
+        serverFailed = true;
+    }
+    if (serverFailed) {
+        if (!self || signedInUid() != uid) co_return;
+        warn(QStringLiteral("Server fetch failed, attempting cache fallback"));
+        try {
+            const firebase::DocumentSnapshot cached = co_await ref.get(firebase::Source::Cache);
+            if (!self || !stillSignedIn(uid)) co_return;
+            if (cached.exists()) {
+                data = cached.data();
+                applyLanguage(data);
+            } else {
+                documentUnavailable = true;
+            }
+        } catch (const std::exception &) {
+            if (!self) co_return;
+            warn(QStringLiteral("Cache fallback also failed"));
+            documentUnavailable = true;
+        }
+    }
+    if (!stillSignedIn(uid)) co_return;
+    const bool hasMeetingType = data.contains(QStringLiteral("preferredMeetingType"));
+    const bool cloudSyncChoiceMade = env_.cloudSyncChoiceMade();
+    // The returning user's onboarding record ("completed" with version "2.0"); unreadable counts as not done.
+    bool completedUseCase = false;
+    try {
+        const firebase::DocumentSnapshot onboarding =
+            co_await FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/settings/onboarding")).get();
+        if (!self) co_return;
+        const firebase::Map fields = onboarding.data();
+        completedUseCase = fields.value(QStringLiteral("completed")).toBool() &&
+                           fields.value(QStringLiteral("version")).toString() == QLatin1String("2.0");
+    } catch (const std::exception &) {
+        if (!self) co_return;
+    }
+    if (!stillSignedIn(uid)) co_return;
+    const bool showUseCase = !documentUnavailable && !completedUseCase && !hasMeetingType;
+    info(QStringLiteral("Navigation check - Language: %1, Use case completed: %2, Show use case: %3, Meeting type: %4, "
+                        "Cloud sync choice: %5")
+             .arg(languageSet)
+             .arg(completedUseCase)
+             .arg(showUseCase)
+             .arg(hasMeetingType)
+             .arg(cloudSyncChoiceMade));
+    AppNavigator &navigator = AppNavigator::instance();
+    auto choose = [&navigator, showUseCase, cloudSyncChoiceMade] {
+        if (showUseCase)
+            navigator.replaceAll(QString::fromLatin1(AppNavigator::kUseCase), {{QStringLiteral("mode"), QStringLiteral("returningUser")}});
+        else if (cloudSyncChoiceMade)
+            navigator.replaceAll(QString::fromLatin1(AppNavigator::kDashboard));
+        else
+            navigator.replaceAll(QString::fromLatin1(AppNavigator::kCloudSyncOptIn));
+    };
+    if (languageSet || documentUnavailable) choose();
+    else navigator.replaceAll(QString::fromLatin1(AppNavigator::kLanguage), {{QStringLiteral("title"), QStringLiteral("Language")}},
+                              choose);
+}
+
+// ------------------------------------------------------------------------------ pending links
+
+QCoro::Task<void> AuthenticationRepository::setPendingSessionId(QString id) {
+    pendingSessionId_ = id;
+    PreferencesStore::instance().setString(QString::fromLatin1(kPendingSessionKey), id);
+    info(QStringLiteral("Saved pending session ID for after authentication: %1").arg(id));
+    co_return;
+}
+
+void AuthenticationRepository::setPendingShareLink(QString linkId) {
+    pendingShareLinkId_ = std::move(linkId);
+    info(QStringLiteral("Saved pending share link for after authentication"));
+}
+
+QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString route) {
+    pendingProtectedRoute_ = route;
+    PreferencesStore::instance().setString(QString::fromLatin1(kPendingProtectedRouteKey), route);
+    info(QStringLiteral("Saved pending protected route for after authentication: %1").arg(QUrl(route).path()));
+    co_return;
+}
+
+std::optional<QString> AuthenticationRepository::getPendingSessionId() { return std::exchange(pendingSessionId_, std::nullopt); }
+std::optional<QString> AuthenticationRepository::getPendingShareLink() { return std::exchange(pendingShareLinkId_, std::nullopt); }
+
+std::optional<QString> AuthenticationRepository::takePendingProtectedRoute() {
+    auto route = std::exchange(pendingProtectedRoute_, std::nullopt);
+    auto &store = PreferencesStore::instance();
+    const QString key = QString::fromLatin1(kPendingProtectedRouteKey);
+    if (!route) route = store.getString(key);
+    store.remove(key);
+    if (route && route->isEmpty()) route.reset();
+    return route;
+}
+
+void AuthenticationRepository::clearPendingProtectedRoute() {
+    pendingProtectedRoute_.reset();
+    PreferencesStore::instance().remove(QString::fromLatin1(kPendingProtectedRouteKey));
+}
+
+QCoro::Task<bool> AuthenticationRepository::consumePendingDeepLink() {
+    AppNavigator &navigator = AppNavigator::instance();
+    if (const auto route = takePendingProtectedRoute()) {
+        const QUrl url(*route);
+        info(QStringLiteral("Processing pending protected route after authentication: %1").arg(url.path()));
+        QVariantMap arguments;
+        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) arguments.insert(key, value);
+        navigator.replaceAll(url.path(), arguments);
+        co_return true;
+    }
+    if (const auto id = getPendingSessionId()) {
+        info(QStringLiteral("Processing pending session ID after authentication: %1").arg(*id));
+        navigator.replaceAll(QString::fromLatin1(AppNavigator::kDashboard));
+        try {
+            if (sessionOpener_) {
+                QCoro::Task<void> open = sessionOpener_(*id);
+                co_await std::move(open);
+            } else if (auto *links = reg().find<AppLinksService>()) {
+                QCoro::Task<void> open = links->navigateToSession(*id);
+                co_await std::move(open);
+            }
+        } catch (const std::exception &e) {
+            error(QStringLiteral("Error navigating to pending session"), e);
+            (void)ToastService::showError(QStringLiteral("Error"), {.description = QStringLiteral("Could not load the requested session.")});
+        }
+        co_return true;
+    }
+    if (const auto share = getPendingShareLink()) {
+        info(QStringLiteral("Processing pending share link after authentication"));
+        navigator.replaceAll(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), *share}});
+        co_return true;
+    }
+    co_return false;
+}
+
+// ------------------------------------------------------------------------------ sign-in
+
+QCoro::Task<bool> AuthenticationRepository::loginWithEmailAndPassword(QString email, QString password) {
+    firebase::FirebaseAuth *a = auth();
+    const QString address = email.trimmed();
+    QPointer<AuthenticationRepository> self(this);
+    try {
+        if (!a) throw firebase::FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("No cloud app"));
+        QCoro::Task<firebase::UserInfo> signing = a->signInWithEmailAndPassword(address, password);
+        const firebase::UserInfo user = co_await std::move(signing);
+        const QString remembered = address.isEmpty() ? user.email : address;
+        if (!remembered.isEmpty()) PreferencesStore::instance().setString(QString::fromLatin1(kLastSignedInEmailKey), remembered);
+        co_return true;
+    } catch (const firebase::FirebaseAuthException &e) {
+        const QString code = e.code();
+        static const QStringList kCredentialCodes{QStringLiteral("wrong-password"), QStringLiteral("invalid-credential"),
+                                                 QStringLiteral("user-not-found"), QStringLiteral("invalid-email")};
+        const QString message = kCredentialCodes.contains(code) ? QStringLiteral("Please check your email and password.")
+                                                                : QStringLiteral("Sign in failed. Please try again.");
+        AuthDiagnosticReporter::report(AuthDiagnostics::describe(std::current_exception(), AuthStage::EmailPassword), message);
+    } catch (...) {
+        AuthDiagnosticReporter::report(AuthDiagnostics::describe(std::current_exception(), AuthStage::EmailPassword),
+                                       QStringLiteral("Sign in failed. Please try again."));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AuthenticationRepository::sendPasswordResetEmail(QString email) {
+    firebase::FirebaseAuth *a = auth();
+    bool sent = false;
+    try {
+        if (!a) throw std::runtime_error("No cloud app");
+        QCoro::Task<void> sending = a->sendPasswordResetEmail(email.trimmed());
+        co_await std::move(sending);
+        sent = true;
+    } catch (const firebase::FirebaseAuthException &e) {
+        // An unknown address is answered like a known one, so the screen tells nobody which exist.
+        sent = e.code() == QLatin1String("user-not-found");
+        if (!sent) warn(QStringLiteral("Password reset failed: ") + e.code());
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("Password reset failed"), e);
+    }
+    if (sent)
+        ToastService::showSuccess(QStringLiteral("Success"),
+                                  {.description = QStringLiteral("If an account exists for that email, a password reset link has been sent.")});
+    else
+        (void)ToastService::showError(QStringLiteral("Error"),
+                                      {.description = QStringLiteral("Failed to send password reset email. Please try again.")});
+    co_return sent;
+}
+
+QCoro::Task<void> AuthenticationRepository::googleSignIn(bool onboardingSignup) {
+    pendingDesktopSignup_ = onboardingSignup;
+    co_await signInWithDesktopGoogle();
+}
+
+QCoro::Task<void> AuthenticationRepository::appleSignIn(bool onboardingSignup) {
+    pendingDesktopSignup_ = onboardingSignup;
+    co_await signInWithDesktopApple();
+}
+
+QCoro::Task<void> AuthenticationRepository::signInWithDesktopGoogle() { return signInWithDesktopProvider(false); }
+QCoro::Task<void> AuthenticationRepository::signInWithDesktopApple() { return signInWithDesktopProvider(true); }
+
+QCoro::Task<QString> AuthenticationRepository::generateOAuthState() { return SecureAuthHandler::generateState(); }
+
+QCoro::Task<bool> AuthenticationRepository::launchExternalAuthUrl(QUrl url) { co_return env_.openUrl(url); }
+
+void AuthenticationRepository::recordDesktopLaunch(const QString &state) {
+    const bool fromSignup = std::exchange(pendingDesktopSignup_, false);
+    auto &store = PreferencesStore::instance();
+    const QString key = QString::fromLatin1(kDesktopSignupKey);
+    if (fromSignup ? !store.setString(key, state) : !store.remove(key))
+        warn(QStringLiteral("Failed to record desktop signup launch: the preference store refused the write"));
+}
+
+QCoro::Task<void> AuthenticationRepository::signInWithDesktopProvider(bool apple) {
+    const QString name = apple ? QStringLiteral("Apple") : QStringLiteral("Google");
+    const QString page = apple ? QStringLiteral("/apple-auth") : QStringLiteral("/google-auth");
+    info(QStringLiteral("Starting desktop %1 Sign In flow").arg(name));
+    QPointer<AuthenticationRepository> self(this);
+    try {
+        const QString state = co_await generateOAuthState();
+        if (!self) co_return;
+        recordDesktopLaunch(state);
+        const QUrl url(endpoints_.webAppBaseUrl + page + QStringLiteral("?redirect=davezuv://auth&state=") + state);
+        info(QStringLiteral("Launching dedicated %1 auth page with state verification").arg(name));
+        const bool opened = co_await launchExternalAuthUrl(url);
+        if (opened) {
+            info(QStringLiteral("URL can be launched, opening browser..."));
+        } else {
+            error(QStringLiteral("Could not launch URL: ") + url.host() + url.path());
+            (void)ToastService::showError(QStringLiteral("Authentication Error"),
+                                    {.description = QStringLiteral("Could not open authentication page. Please try again.")});
+        }
+    } catch (const std::exception &e) {
+        error(QStringLiteral("Error initiating desktop %1 Sign In").arg(name), e);
+        (void)ToastService::showError(QStringLiteral("Authentication Error"),
+                                {.description = QStringLiteral("Could not start %1 Sign In flow: ").arg(name) + exceptionText(e)});
+    }
+}
+
+QCoro::Task<std::optional<QString>> AuthenticationRepository::exchangeIdTokenForCustomToken(QString idToken) {
+    info(QStringLiteral("Calling exchangeTokenForCustomToken via HTTP"));
+    const QUrl url(endpoints_.exchangeUrl);
+    if (!url.isValid() || !(url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && isLoopbackUrl(url)))) {
+        error(QStringLiteral("Error calling exchange token function via HTTP"));
+        throw UserFacingError("The sign-in service address is not a secure address.");
+    }
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    if (!app) throw UserFacingError("Network error. Please check your internet connection.");
+    QJsonObject data{{QStringLiteral("idToken"), idToken}};
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("data"), data}}).toJson(QJsonDocument::Compact);
+    QCoro::Task<firebase::http::Response> sending = firebase::http::send(app->network(), firebase::http::jsonRequest(url),
+                                                                         firebase::http::kPost, body, kExchangeLimit);
+    const firebase::http::Response response = co_await std::move(sending);
+    if (response.timedOut) {
+        error(QStringLiteral("Request timed out after 30 seconds"));
+        throw UserFacingError("Request timed out. Please check your connection and try again.");
+    }
+    if (response.transportFailed()) {
+        error(QStringLiteral("Network error occurred"));
+        throw UserFacingError("Network error. Please check your internet connection.");
+    }
+    if (response.status != 200) {
+        // The body may echo the token back: only its length goes to the log.
+        error(QStringLiteral("HTTP request failed with status: %1, body: <%2 bytes>").arg(response.status).arg(response.body.size()));
+        throw UserFacingError(exchangeFailureMessage(response.status, response.body).toStdString());
+    }
+    const std::optional<QString> token = customTokenOf(response.body);
+    if (!token) {
+        error(QStringLiteral("Received empty custom token from function"));
+        co_return std::nullopt;
+    }
+    info(QStringLiteral("Successfully received custom token from function"));
+    co_return token;
+}
+
+QCoro::Task<bool> AuthenticationRepository::signInWithCustomToken(QString customToken, QString state, bool skipNavigation) {
+    info(QStringLiteral("Signing in with custom token (skipNavigation: %1)").arg(skipNavigation ? "true" : "false"));
+    QPointer<AuthenticationRepository> self(this);
+    auto &store = PreferencesStore::instance();
+    const QString key = QString::fromLatin1(kDesktopSignupKey);
+    const std::optional<QString> marker = store.getString(key);
+    const bool signupStarted = marker && *marker == state;
+    if (marker && !signupStarted) store.remove(key);
+    firebase::FirebaseAuth *a = auth();
+    try {
+        if (!a) throw std::runtime_error("No cloud app");
+        QCoro::Task<firebase::UserInfo> signing = withTimeout(a->signInWithCustomToken(customToken), kCustomTokenLimit);
+        const firebase::UserInfo user = co_await std::move(signing);
+        if (!self) co_return false;
+        if (user.uid.isEmpty()) {
+            warn(QStringLiteral("Failed to get user from credential"));
+            co_return false;
+        }
+        info(QStringLiteral("Successfully signed in with custom token: %1").arg(user.uid));
+        if (!skipNavigation) publishUser(user.uid);
+        if (signupStarted) store.remove(key);
+        if (!skipNavigation) {
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    ToastService::showSuccess(QStringLiteral("Success"), {.description = QStringLiteral("Signed in successfully")});
+                },
+                Qt::QueuedConnection);
+        }
+        co_return true;
+    } catch (const TimeoutError &) {
+        error(QStringLiteral("Custom token sign-in timed out"));
+        (void)ToastService::showError(QStringLiteral("Sign-in took too long"),
+                                {.description = QStringLiteral("Please check your internet connection and try signing in again.")});
+    } catch (const std::exception &e) {
+        error(QStringLiteral("Error signing in with custom token"), e);
+        (void)ToastService::showError(QStringLiteral("Authentication Error"),
+                                {.description = QStringLiteral("Failed to sign in: ") + exceptionText(e)});
+    }
+    co_return false;
+}
+
+// ------------------------------------------------------------------------------ sign-out
+
+const QStringList &AuthenticationRepository::resetOrder() {
+    static const QStringList order{
+        "ReferenceAnswerService", "ImportRunCoordinator", "RealtimeSyncService", "RealtimeChatService",
+        "ActiveSessionController", "SessionController", "SpeakerIdentificationService", "PersonalizationSync",
+        "SessionNotesCloudFill", "SessionNotesEmbeddingQueue", "ContextRetrievalService", "SearchModelAutoDownload",
+        "EmbeddingService", "CompanyContextService", "AttachmentService", "TodayCalendarController",
+        "SessionHistoryController", "TopicController", "SharedTopicController", "HighlightController",
+        "ConversationHistoryController", "SessionContextController", "PlannedSessionsController",
+        "CustomSessionTypeController", "CustomVocabularyController", "ShareController", "CustomPromptController",
+        "MeetingPromptCoordinator", "ApplicationMeetingPrompter", "CalendarMeetingPrompter", "CalendarConnectionService",
+        "DeviceCalendarService", "CalendarConnectController", "FcmTokenService", "OmiController", "UserRepository",
+        "CloudSyncController", "AiProcessingController", "AccountSettingsController", "DashboardController",
+        "ReferralPromptService"};
+    return order;
+}
+
+QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QString> uid) {
+    ++identityGeneration_;
+    startupIdentity_.reset();
+    if (!uid && readyIdentity_) uid = readyIdentity_->accountId().uid;
+    if (!uid && !signedInUid().isEmpty()) uid = signedInUid();
+    accountStateUid_.reset();
+    readyIdentity_.reset();
+    QPointer<AuthenticationRepository> self(this);
+    for (const QString &type : resetOrder()) {
+        QObject *service = registeredByName(type);
+        auto *resettable = dynamic_cast<UserDataResettable *>(service);
+        if (!resettable) continue;
+        QPointer<QObject> guard(service);
+        try {
+            QCoro::Task<void> reset = resettable->resetUserData();
+            co_await std::move(reset);
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Failed to reset ") + type, e);
+        } catch (...) {
+            warn(QStringLiteral("Failed to reset ") + type);
+        }
+        if (!self) co_return;
+    }
+    for (const char *name : {"SessionTracker", "WebhookEventService"}) {
+        auto *resettable = dynamic_cast<UserDataResettable *>(registeredByName(QString::fromLatin1(name)));
+        if (!resettable) continue;
+        try {
+            QCoro::Task<void> reset = resettable->resetUserData();
+            co_await std::move(reset);
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Failed to reset ") + QString::fromLatin1(name), e);
+        }
+        if (!self) co_return;
+    }
+    clearPendingProtectedRoute();
+    // The same wearable link is handled again after the next sign-in.
+    if (auto *links = reg().find<AppLinksService>()) links->forgetOmiLink();
+    if (uid) {
+        PreferencesStore::instance().remove(rememberedAccountKeyFor(*uid));
+        PreferencesStore::instance().remove(QStringLiteral("org_cloud_sync_state.v1.") + *uid);
+    }
+}
+
+QCoro::Task<void> AuthenticationRepository::logOut() {
+    const QString uid = signedInUid();
+    pendingSessionId_.reset();
+    pendingShareLinkId_.reset();
+    QPointer<AuthenticationRepository> self(this);
+    try {
+        GoogleSignInService &google = GoogleSignInService::instance();
+        co_await google.signOut();
+        co_await google.disconnect();
+        info(QStringLiteral("Google signOut() and disconnect() successful - will prompt for account selection next time"));
+    } catch (const std::exception &e) {
+        error(QStringLiteral("Error signing out of Google during logout"), e);
+    }
+    if (!self) co_return;
+    try {
+        if (firebase::FirebaseAuth *a = auth()) co_await a->signOut();
+    } catch (const std::exception &e) {
+        error(QStringLiteral("Error during logout"), e);
+    }
+    if (!self) co_return;
+    RegionalFirestoreService::reset();
+    FirestoreService::resetInstance();
+    try {
+        if (!uid.isEmpty()) {
+            DataRegionCache::clearForUser(uid);
+            PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid);
+        }
+        lastKnownEmail_.reset();
+        const std::optional<QString> resetUid = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+        QCoro::Task<void> reset = resetAllUserState(resetUid);
+        co_await std::move(reset);
+        if (!self) co_return;
+        Settings::clearUserDataPreferences();
+        PendingOnboardingStorage::clear();
+        initialScreenUid_.reset();
+        AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+    } catch (const std::exception &e) {
+        error(QStringLiteral("Error during logout cleanup"), e);
+        AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+    }
+    if (self) publishUser(signedInUid());
+}

@@ -1,0 +1,137 @@
+// A returning user's start-up screen choice: from the signed-in user's change to the dashboard
+// route (regional database from the cached region, the profile document, the ready fan-out, the
+// first-screen decision), against the cloud fake on loopback. Anchor, in the same run: the same
+// cloud reads back to back through the cloud layer (routing document, profile from the default
+// source, profile from the server, onboarding record). Reports both medians of N runs (default 20);
+// the target is choice <= 1.5 x anchor.
+// Usage: auth_start_bench [runs]
+#include "main/service_registry.h"
+#include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
+#include "services/data_region_cache.h"
+#include "services/firestore_service.h"
+#include "services/regional_firestore_service.h"
+#include "utils/app_navigator.h"
+#include "utils/authentication_repository.h"
+#include "utils/user_repository.h"
+
+#include "fake_cloud.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+bool spinUntil(const std::function<bool()> &done, int limitMs = 30'000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+template <typename T>
+bool finish(QCoro::Task<T> task) {
+    bool done = false;
+    auto driver = [](QCoro::Task<T> t, bool *flag) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+        *flag = true;
+    }(std::move(task), &done);
+    return spinUntil([&] { return done; });
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication qapp(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    InMemorySecureStorage keychain;
+    SecureStorage::setInstance(&keychain);
+
+    firebase::fake::FakeCloud cloud;
+    cloud.installDevelopmentFunctions();
+    if (cloud.start() == 0) return 1;
+    const QString uid = cloud.createUser("ann@example.com", "Secret-pw-123", {}, "Ann");
+    cloud.putDocument("(default)", "routing/" + uid, firebase::Map{{"region", firebase::Value(QStringLiteral("us"))}});
+    cloud.putDocument("(default)", "users/" + uid,
+                      firebase::Map{{"preferredLanguage", firebase::Value(QStringLiteral("en"))},
+                                    {"preferredMeetingType", firebase::Value(QStringLiteral("x"))},
+                                    {"name", firebase::Value(QStringLiteral("Ann"))},
+                                    {"email", firebase::Value(QStringLiteral("ann@example.com"))}});
+    firebase::FirebaseOptions options = cloud.clientOptions(dir.filePath("cache"));
+    firebase::FirebaseApp app(options);
+    app.auth().setSecureStorage(&keychain);
+    firebase::FirebaseApp::setInstance(&app);
+    RegionalFirestoreService::setApp(&app);
+    if (!finish(app.auth().signInWithEmailAndPassword("ann@example.com", "Secret-pw-123"))) return 1;
+    DataRegionCache::setForUser(uid, DataProtectionRegion::Us);
+
+    std::vector<double> choice, anchor;
+    for (int i = 0; i <= runs; ++i) {  // run 0 warms up
+        // The choice, as after a change of the signed-in user.
+        ServiceRegistry::instance().removeAll();
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        AuthenticationRepository::Environment env;
+        env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
+        env.cloudSyncChoiceMade = [] { return true; };
+        env.regionalReadyListeners.emplace_back("none", [] {});
+        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env));
+        QElapsedTimer timer;
+        timer.start();
+        auto run = repo->setInitialScreen(uid);
+        if (!spinUntil([] { return AppNavigator::instance().currentRoute() == QLatin1String(AppNavigator::kDashboard); })) {
+            std::fprintf(stderr, "auth_start_bench: no dashboard route\n");
+            return 1;
+        }
+        const double choiceMs = timer.nsecsElapsed() / 1e6;
+        finish(std::move(run));
+
+        // The anchor: the same reads back to back.
+        timer.restart();
+        firebase::Firestore &db = app.firestore();
+        finish(db.doc("routing/" + uid).get());
+        finish(db.doc("users/" + uid).get());
+        finish(db.doc("users/" + uid).get(firebase::Source::Server));
+        finish(db.doc("users/" + uid + "/settings/onboarding").get());
+        const double anchorMs = timer.nsecsElapsed() / 1e6;
+        if (i == 0) continue;
+        choice.push_back(choiceMs);
+        anchor.push_back(anchorMs);
+    }
+    const double c = median(choice), a = median(anchor);
+    std::printf("auth_start: choice median %.2f ms, anchor median %.2f ms over %d runs; ratio %.2f (target <= 1.5)\n", c, a,
+                runs, a > 0 ? c / a : 0.0);
+    ServiceRegistry::instance().removeAll();
+    RegionalFirestoreService::reset();
+    RegionalFirestoreService::setApp(nullptr);
+    firebase::FirebaseApp::setInstance(nullptr);
+    return 0;
+}
