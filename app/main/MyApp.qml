@@ -13,7 +13,10 @@ Rectangle {
         Accounts.setNavigatorReady(true)
         AppShell.start()
     }
-    Component.onDestruction: Accounts.setNavigatorReady(false)
+    Component.onDestruction: {
+        Accounts.setNavigatorReady(false)
+        AppMenu.forgetNavigation()
+    }
     readonly property string welcomeScreen: "qrc:/Rozi/screens/WelcomeChoiceScreen.qml"
     readonly property string dashboardScreen: "qrc:/Rozi/screens/AdaptiveDashboard.qml"
 
@@ -74,7 +77,6 @@ Rectangle {
         target: ModalPrompts
         function onChanged() { frame.reportNavigation() }
     }
-    Component.onDestruction: AppMenu.forgetNavigation()
 
     // Pages pushed on and popped off the navigator move the title-bar inset's top page.
     NavigatorRouteTracker {

@@ -401,6 +401,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Account and calendar services; the calendar prompter starts later, with the meeting prompts.
     put<CallableService>(Kind::Plain);
     auto *userRepository = put<UserRepository>(Kind::Plain);
+    userRepository->setRegionSavedHandler([](DataProtectionRegion region) {
+        fireAndForget(FacebookAttributionService::refreshForRegion(region),
+                      QStringLiteral("[UserRepository] Failed to refresh Facebook tracking after region change"),
+                      FailureLogLevel::Warning);
+    });
     info("UserRepository registered");
     auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
     auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent);
@@ -583,6 +588,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
     auto *sessionController = put<SessionController>(Kind::Plain, SessionController::appServices());
+    {  // the cloud provider's time limit hands the running session over to on-device transcription
+        QPointer<SessionController> session(sessionController);
+        STTProviderManager::SessionLink link;
+        link.isSessionActive = [session] { return session && session->isActive(); };
+        link.onCloudTranscriptionTimeLimitReached = [session]() -> QCoro::Task<void> {
+            if (!session) co_return;
+            QCoro::Task<void> switching = session->onCloudTranscriptionTimeLimitReached();
+            co_await std::move(switching);
+        };
+        sttManager->setSessionLink(std::move(link));
+    }
     if (PlatformInit::isDesktopSpeechDefaultSupported()) {  // desktop speech downloads and the managed default
         auto *speechFlags = sessionSpeechFlags(sessionController).release();
         auto *downloads =

@@ -5,7 +5,9 @@
 #include "crash_reports/crash_report_client.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
+#include "main/service_registry.h"
 #include "utils/application_menu.h"
+#include "utils/tray_service.h"
 #include "utils/firebase_config.h"
 #include "utils/logger.h"
 #include "utils/platform_init.h"
@@ -61,7 +63,13 @@ QString rendererName(bool experimentalGpuRenderer) {
 StartupSteps StartupSteps::defaults() {
     StartupSteps s;
     s.initializeWindowManager = [] { return PlatformInit::initializeWindowManager(); };
-    s.installApplicationMenu = [] { ApplicationMenu::instance().install(); };
+    s.installApplicationMenu = [] {
+        // The tray service holds the decision; before it is registered no screen can take settings.
+        ApplicationMenu::instance().setSettingsOpener([] {
+            if (auto *tray = registry().find<TrayService>()) tray->openSettingsFromAppMenu();
+        });
+        ApplicationMenu::instance().install();
+    };
     s.initializeFirebase = initializeCloudApp;
     s.configureDocumentDatabase = [] {};
     s.initializeRemoteConfig = startRemoteConfig;

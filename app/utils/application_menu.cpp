@@ -1,6 +1,5 @@
 #include "utils/application_menu.h"
 
-#include "main/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "services/app_update_service.h"
 #include "utils/logger.h"
@@ -18,8 +17,7 @@ void ApplicationMenu::install() {
 }
 
 void ApplicationMenu::openSettings() {
-    // The tray service holds the decision; before it is registered no screen can take settings.
-    if (auto *tray = registry().find<TrayService>()) tray->openSettingsFromAppMenu();
+    if (settingsOpener_) settingsOpener_();
 }
 
 void ApplicationMenu::checkForUpdates() {

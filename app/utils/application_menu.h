@@ -1,10 +1,20 @@
 #pragma once
 
-#include "utils/tray_service.h"
-
 #include <QObject>
+#include <QString>
 
+#include <functional>
 #include <optional>
+
+// What the application menu's "Settings…" does in the current navigation state.
+enum class AppMenuSettingsAction { none, showDialog, selectSettingsTab };
+
+// The route and the navigator's state the application menu decides from.
+struct AppMenuNavigation {
+    QString currentRoute;
+    bool canPop = false;
+    bool isLargeScreen = true;
+};
 
 // The application menu of the window ("Rozi": Settings…, Check for Updates..., Hide, Quit): whether
 // start-up installed it, the navigation state the window reports for "Settings…", and its actions.
@@ -20,7 +30,9 @@ public:
     std::optional<AppMenuNavigation> navigation() const { return navigation_; }
     void setNavigation(std::optional<AppMenuNavigation> navigation) { navigation_ = std::move(navigation); }
 
-    // "Settings…": the settings dialog or page, as the current screen allows.
+    // "Settings…": the settings dialog or page, as the current screen allows. Start-up gives the
+    // opener (the tray service holds the decision); without one nothing can take settings yet.
+    void setSettingsOpener(std::function<void()> opener) { settingsOpener_ = std::move(opener); }
     void openSettings();
     // "Check for Updates...": the host updater's interactive check.
     void checkForUpdates();
@@ -40,4 +52,5 @@ private:
     ApplicationMenu() = default;
     bool installed_ = false;
     std::optional<AppMenuNavigation> navigation_;
+    std::function<void()> settingsOpener_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/application_menu.h"
 #include "utils/platform_init.h"
 #include "utils/tray_facility.h"
 
@@ -17,16 +18,6 @@
 
 class SessionController;
 class SerialQueue;
-
-// What the application menu's "Settings…" does in the current navigation state.
-enum class AppMenuSettingsAction { none, showDialog, selectSettingsTab };
-
-// The route and the navigator's state the application menu decides from.
-struct AppMenuNavigation {
-    QString currentRoute;
-    bool canPop = false;
-    bool isLargeScreen = true;
-};
 
 // The tray icon and its menu, kept in step with the live session; what closing the window does;
 // bringing the window back; and the orderly quit of the tray and the settings screen.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <firebase/firestore.h>
@@ -59,6 +60,8 @@ public:
     QCoro::Task<UserDataProtection> getDataProtectionRegion(QString uid);
     // Writes the record (merge), then caches it; failures reach the caller.
     QCoro::Task<void> setDataProtectionRegion(QString uid, UserDataProtection protection);
+    // Told after a region was saved (start-up refreshes ad attribution with it).
+    void setRegionSavedHandler(std::function<void(DataProtectionRegion)> handler) { regionSaved_ = std::move(handler); }
     // True when something was stored.
     QCoro::Task<bool> updateDataProtectionRegion(QString uid, DataProtectionRegion region);
     // The default answered when the record cannot be read: the open regional database's region,
@@ -69,6 +72,7 @@ signals:
     void currentLanguageChanged(const QString &code);
 
 private:
+    std::function<void(DataProtectionRegion)> regionSaved_;
     QCoro::Task<UserDataProtection> detectAndPersist(QString uid);
 
     QString currentLanguage_;

@@ -2,7 +2,6 @@
 #include "utils/user_repository.h"
 
 #include "runtime/task_helpers.h"
-#include "services/facebook_attribution_service.h"
 #include "services/firestore_service.h"
 #include "services/gdpr_country_service.h"
 #include "services/regional_firestore_service.h"
@@ -116,9 +115,7 @@ QCoro::Task<void> UserRepository::setDataProtectionRegion(QString uid, UserDataP
         dataProtection_ = protection;
         dataProtectionUid_ = uid;
         dataProtectionMissingUid_.clear();
-        fireAndForget(FacebookAttributionService::refreshForRegion(protection.region),
-                      QStringLiteral("[UserRepository] Failed to refresh Facebook tracking after region change"),
-                      FailureLogLevel::Warning);
+        if (regionSaved_) regionSaved_(protection.region);
     } catch (const std::exception &e) {
         logger().e("[UserRepository] Failed to set data protection region for " + uid, e);
         throw;
