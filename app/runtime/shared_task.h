@@ -77,7 +77,8 @@ private:
             }
         }
         if (state->error) std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<T>) co_return *state->value;
+        // A copy for each waiter: co_return of a non-const lvalue would move the shared result out.
+        if constexpr (!std::is_void_v<T>) co_return T(*state->value);
     }
 
     std::shared_ptr<State> state_;

@@ -241,6 +241,18 @@ TEST(AppUtilsTaskHelpers, SharedResultReachesEveryWaiterEvenLateOnes) {
     EXPECT_EQ(runTask(shared.get()), 9);
     EXPECT_EQ(runs, 1);
 
+    // A result with its own storage reaches every waiter whole, not only the first.
+    SharedTask<QString> text([]() -> QCoro::Task<QString> {
+        co_await Clock::instance().sleep(1s);
+        co_return QStringLiteral("nine");
+    }());
+    auto t1 = start(text.get());
+    auto t2 = start(text.get());
+    clock->advance(1s);
+    EXPECT_EQ(t1->value, QStringLiteral("nine"));
+    EXPECT_EQ(t2->value, QStringLiteral("nine"));
+    EXPECT_EQ(runTask(text.get()), QStringLiteral("nine"));
+
     SharedTask<int> failing(sleepThenFail(1s, "nope"));
     auto f1 = start(failing.get());
     auto f2 = start(failing.get(500ms));
