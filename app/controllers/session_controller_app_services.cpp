@@ -229,6 +229,7 @@ private:
 class CloudTracker final : public live_session::SessionTracker {
 public:
     explicit CloudTracker(::SessionTracker *tracker) : tracker_(tracker) {}
+    ::SessionTracker *target() const { return tracker_; }
     void prepareSessionId(bool uploadAdmission) override { tracker_->prepareSessionId(uploadAdmission); }
     QString getSessionId() override { return tracker_->getSessionId(); }
     QCoro::Task<void> startSession(QString sessionType, std::optional<QString> topicId, std::optional<QString> title,
@@ -267,6 +268,7 @@ private:
 class CloudGuard final : public live_session::ActiveSessionGuard {
 public:
     explicit CloudGuard(ActiveSessionController *guard) : guard_(guard) {}
+    ActiveSessionController *target() const { return guard_; }
     QCoro::Task<std::optional<QVariantMap>> checkForActiveSession() override {
         QCoro::Task<std::optional<ActiveSessionCheck>> checking = guard_->checkForActiveSession();
         co_return asMap(co_await std::move(checking));
@@ -300,14 +302,15 @@ live_session::Services SessionController::appServices() {
     s.sessionTracker = [tracker, cloudTracker]() -> live_session::SessionTracker * {
         ::SessionTracker *registered = registry().find<::SessionTracker>();
         if (!registered) return tracker.get();
-        if (!*cloudTracker) *cloudTracker = std::make_unique<CloudTracker>(registered);
+        // A tracker registered anew (after a reset) gets a new adapter; the old one points at nothing.
+        if (!*cloudTracker || (*cloudTracker)->target() != registered) *cloudTracker = std::make_unique<CloudTracker>(registered);
         return cloudTracker->get();
     };
     auto cloudGuard = std::make_shared<std::unique_ptr<CloudGuard>>();
     s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * {
         ActiveSessionController *registered = registry().find<ActiveSessionController>();
         if (!registered) return nullptr;
-        if (!*cloudGuard) *cloudGuard = std::make_unique<CloudGuard>(registered);
+        if (!*cloudGuard || (*cloudGuard)->target() != registered) *cloudGuard = std::make_unique<CloudGuard>(registered);
         return cloudGuard->get();
     };
     s.audioManager = []() { return registry().find<AudioManager>(); };
