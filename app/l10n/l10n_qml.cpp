@@ -34,11 +34,15 @@ void L10nQml::reload() {
     const AppLocalizations table = manager_ ? manager_->localizations() : lookupAppLocalizations({"en", {}});
     if (table.localeName() == loadedLocale_ && messages_) return;
     loadedLocale_ = table.localeName();
+    // One batch: the map rebuilds its meta-object on every insert that adds a key, which made
+    // adding the whole catalogue key by key take seconds.
+    QVariantHash changed;
     for (std::size_t i = 0; i < AppLocalizations::kPlainCount; ++i) {
         const QString key = AppLocalizations::plainKey(i).toString();
         const QString &text = table.plainAt(i);
-        if (texts_->value(key).toString() != text) texts_->insert(key, text);
+        if (texts_->value(key).toString() != text) changed.insert(key, text);
     }
+    if (!changed.isEmpty()) texts_->insert(changed);
     L10nMessages *old = messages_;
     messages_ = new L10nMessages(table, this);
     emit localeChanged();
