@@ -56,8 +56,10 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
         }(engine);
     };
     static SentryEventFilter filter;
-    // Crash reporting calls the runner once it has applied its options.
-    co_await runAppAfterBoundedInit(
+    // Crash reporting calls the runner once it has applied its options. The task is built in its own
+    // statement: GCC 12 destroys a lambda made inside a co_await expression twice, which here
+    // released the release identifier's text one time too many and corrupted the heap.
+    QCoro::Task<void> run = runAppAfterBoundedInit(
         [releaseId](AppRunner startOnce) {
             return CrashReportClient::instance().init(
                 [releaseId](CrashReportOptions &options) {
@@ -73,6 +75,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 startOnce);
         },
         appRunner);
+    co_await std::move(run);
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ QCoro::Task<std::optional<QByteArray>> fetch(QString url) {
         throw LookupError("refused address " + url.toStdString());
     QNetworkRequest request(target);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const auto response = co_await firebase::http::send(network(), request, firebase::http::kGet, {},
-                                                        std::chrono::milliseconds(GdprCountryService::kLookupLimitMs));
+    // Built in its own statement: GCC 12 destroys braced temporaries of a co_await expression twice.
+    auto sending = firebase::http::send(network(), request, firebase::http::kGet, {},
+                                        std::chrono::milliseconds(GdprCountryService::kLookupLimitMs));
+    const auto response = co_await std::move(sending);
     if (response.timedOut) throw LookupError("TimeoutException after 0:00:05.000000: Future not completed");
     if (response.transportFailed()) throw LookupError("network error " + std::to_string(int(response.error)));
     if (response.status != 200) co_return std::nullopt;

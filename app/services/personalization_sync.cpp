@@ -543,7 +543,9 @@ QCoro::Task<void> PersonalizationSync::recoverStranded(quint64 token, QString ui
             PersonalizationStore::Snapshot records;
             bool usable = true;
             if (k == PersonalizationKind::Vocabulary) {
-                const DocumentSnapshot snap = co_await db.doc(documentPathOf(uid, k, {})).get(firebase::Source::Server);
+                const QString path = documentPathOf(uid, k, {});
+                auto reading = db.doc(path).get(firebase::Source::Server);
+                const DocumentSnapshot snap = co_await std::move(reading);
                 if (!check()) co_return;
                 if (!snap.exists() && snap.metadata().fromCache) usable = false;
                 else if (snap.exists()) {

@@ -245,7 +245,8 @@ void applyActivatedRemoteConfig(RemoteConfigService &service, Settings &settings
 QCoro::Task<void> forceFreshRemoteConfigFetch(RemoteConfigService &service) {
     logger().i("Forcing fresh Remote Config fetch to resolve cache corruption...");
     try {
-        co_await service.setConfigSettings(RemoteConfigSettings{std::chrono::seconds(60), std::chrono::seconds(0)});
+        const RemoteConfigSettings fresh{std::chrono::seconds(60), std::chrono::seconds(0)};
+        co_await service.setConfigSettings(fresh);
         bool activated = false;
         try {
             SharedTask<bool> fetch(service.fetchAndActivate());
