@@ -158,10 +158,11 @@ QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app) {
 }
 
 QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId) {
-    co_await handlePausedMeetingPromptAccept(
+    auto accepting = handlePausedMeetingPromptAccept(
         std::move(trigger), std::move(sessionId), [] { return GlobalNotificationService::bringRoziToFront(); },
         []() -> SessionController * { return registry().find<SessionController>(); }, [] { return isSignedIn(); },
         [](SessionController *controller, PromptTrigger started) { return startSession(controller, started); });
+    co_await std::move(accepting);
 }
 
 std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter) {

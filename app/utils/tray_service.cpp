@@ -291,7 +291,8 @@ void TrayService::queueSessionStateUpdate() {
 }
 
 QCoro::Task<void> TrayService::whenUpdatesSettled() {
-    co_await updates_->run([]() -> QCoro::Task<void> { co_return; });
+    auto settled = updates_->run([]() -> QCoro::Task<void> { co_return; });
+    co_await std::move(settled);
 }
 
 void TrayService::onTrayIconMouseDown() {
