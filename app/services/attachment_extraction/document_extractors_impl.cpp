@@ -1,4 +1,5 @@
 #include "document_extractor.h"
+#include "docx_extraction.h"
 #include "pdf_extraction_session.h"
 #include "text_extractor_core.h"
 
@@ -7,5 +8,7 @@ std::unique_ptr<ExtractionSession> documentSessionFactory(const QString &path, c
     if (mime == QLatin1String("text/plain") || mime == QLatin1String("text/markdown"))
         return std::make_unique<TextExtractionSession>(path, std::move(dir));
     if (mime == QLatin1String("text/csv")) return std::make_unique<CsvExtractionSession>(path, std::move(dir));
+    if (mime == QLatin1String("application/vnd.openxmlformats-officedocument.wordprocessingml.document"))
+        return std::make_unique<DocxExtractionSession>(path, std::move(dir));
     throwExtraction(AttachmentFailureReason::unsupportedFormat);
 }

@@ -2,6 +2,7 @@
 // document at a time, cancellation, and the watchdog on virtual time that kills a child stuck
 // in native code, after which the App goes on with a new child.
 #include "extraction_test_support.h"
+#include "office_test_support.h"
 #include "support/run_task.h"
 
 #include "runtime/clock.h"
@@ -9,6 +10,7 @@
 #include "services/attachment_staging.h"
 
 #include <QDir>
+#include <QImage>
 
 #include <csignal>
 
@@ -222,4 +224,39 @@ TEST(ExtractionWorkerClient, AChildThatNeverStartsFailsEachRequestAndIsTriedAgai
         EXPECT_EQ(outcome(std::move(open)), "extractFailed/fatal");
         EXPECT_FALSE(processAlive(pid));
     }
+}
+
+TEST(ExtractionWorkerClient, WordDocumentsExtractThroughTheChild) {
+    WorkerFixture f(QStringLiteral("document"));
+    const QByteArray docx = buildDocx(
+        {styled(QStringLiteral("Minutes"), QStringLiteral("Heading1")) + para(QStringLiteral("Agreed.")) +
+             blipPara(QStringLiteral("rPic")) + "<w:tbl>" + rowXml({QStringLiteral("Owner"), QStringLiteral("Task")}) +
+             rowXml({QStringLiteral("Ana"), QStringLiteral("Budget")}) + "</w:tbl>",
+         std::nullopt,
+         {{QStringLiteral("rPic"), QStringLiteral("image"), QStringLiteral("media/p.png")}},
+         {{QStringLiteral("word/media/p.png"), pngOf(400, 200)}}});
+    const QString path = f.write(docx, QStringLiteral("minutes.docx"));
+    const ExtractionOpenResult opened = runTask(f.worker->open(
+        path, QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document")));
+    EXPECT_EQ(opened.count, 3);
+    EXPECT_EQ(opened.noun, QStringLiteral("part"));
+    QStringList seen;
+    for (qint64 i = 0; i < opened.count; ++i) {
+        for (;;) {
+            const UnitBatch batch = runTask(f.worker->next(i));
+            if (std::holds_alternative<UnitEnd>(batch)) break;
+            if (const auto *p = std::get_if<PassageBatch>(&batch)) {
+                for (const ExtractedPassage &passage : p->passages()) seen << passage.locator + QStringLiteral(": ") + passage.text;
+            } else {
+                const OcrRequest request = std::get<OcrRequest>(batch);
+                EXPECT_TRUE(request.path.startsWith(f.worker->activeDirectory() + QLatin1Char('/')));
+                EXPECT_EQ(QImage(request.path).size(), QSize(400, 200));
+                seen << QStringLiteral("ocr ") + request.locator;
+            }
+        }
+    }
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Minutes: Minutes\nAgreed.\n\n"), QStringLiteral("ocr Minutes (picture)"),
+                                 QStringLiteral("Minutes: | Owner | Task |\n| --- | --- |\n| Ana | Budget |")}));
+    runTask(f.worker->close());
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
 }
