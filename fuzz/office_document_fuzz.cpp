@@ -1,11 +1,13 @@
-// An office document through its session. An input starting with "PK" is the whole file; any
-// other input is the main part, packed here (stored) into a package with a picture, so the
-// readers' XML walks are what mutations reach. Open must count or refuse with an extraction
-// failure; every unit then reaches its end within the batch limit, OCR requests name files in the
-// scratch directory, and close leaves no scratch directory behind.
+// An office document through the Word and the Excel sessions. An input starting with "PK" is the
+// whole file; any other input is up to three parts split at form feeds (main part, styles, shared
+// strings), packed here (stored) as both a Word document and a one-sheet workbook with a picture,
+// so the readers' XML walks are what mutations reach. Open must count or refuse with an
+// extraction failure; every unit then reaches its end within the batch limit, OCR requests name
+// files in the scratch directory, and close leaves no scratch directory behind.
 #include "support/quiet_qt.h"
 
 #include "services/attachment_extraction/docx_extraction.h"
+#include "services/attachment_extraction/xlsx_extraction.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -60,34 +62,12 @@ const QByteArray &picture() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    rozi_fuzz::quietQt();
-    static QTemporaryDir folder;
-    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    QByteArray file = input;
-    if (!input.startsWith("PK")) {
-        // The main part, then after a form feed the styles part.
-        const qsizetype split = input.indexOf('\f');
-        QList<QPair<QByteArray, QByteArray>> entries{
-            {"word/document.xml", split < 0 ? input : input.left(split)},
-            {"word/_rels/document.xml.rels",
-             "<Relationships><Relationship Id=\"rId1\" Type=\"x/image\" Target=\"media/a.png\"/>"
-             "<Relationship Id=\"rId2\" Type=\"x/image\" Target=\"../../b.png\"/></Relationships>"},
-            {"word/media/a.png", picture()}};
-        if (split >= 0) entries.append({"word/styles.xml", input.mid(split + 1)});
-        file = storedZip(entries);
-    }
-    const QString path = folder.filePath(QStringLiteral("input.docx"));
-    const QString scratch = folder.filePath(QStringLiteral("extract-fuzz"));
-    {
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-        out.write(file);
-    }
+template <typename Session>
+void run(const QString &path, const QString &scratch) {
     QDir().mkpath(scratch);
     ExtractionLimits limits;
     limits.zipMaxDocumentBytes = 64 << 20;
-    DocxExtractionSession session(path, StagedDir(scratch, [](const QString &p) { removeDirectoryTree(p); }), limits);
+    Session session(path, StagedDir(scratch, [](const QString &p) { removeDirectoryTree(p); }), limits);
     CancelToken token;
     try {
         const ExtractionOpenResult opened = session.open(token);
@@ -109,5 +89,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     session.close();
     if (QDir(scratch).exists()) __builtin_trap();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    static QTemporaryDir folder;
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    QByteArray file = input;
+    if (!input.startsWith("PK")) {
+        const QList<QByteArray> parts = input.split('\f');
+        const QByteArray main = parts.value(0);
+        QList<QPair<QByteArray, QByteArray>> entries{
+            {"word/document.xml", main},
+            {"word/_rels/document.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/image\" Target=\"media/a.png\"/>"
+             "<Relationship Id=\"rId2\" Type=\"x/image\" Target=\"../../b.png\"/></Relationships>"},
+            {"word/media/a.png", picture()},
+            {"xl/workbook.xml",
+             "<workbook><workbookPr date1904=\"1\"/><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+            {"xl/_rels/workbook.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "</Relationships>"},
+            {"xl/worksheets/sheet1.xml", main}};
+        if (parts.size() > 1) entries.append({{"word/styles.xml", parts[1]}, {"xl/styles.xml", parts[1]}});
+        if (parts.size() > 2) entries.append({"xl/sharedStrings.xml", parts[2]});
+        file = storedZip(entries);
+    }
+    const QString path = folder.filePath(QStringLiteral("input.zip"));
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+        out.write(file);
+    }
+    run<DocxExtractionSession>(path, folder.filePath(QStringLiteral("extract-docx")));
+    run<XlsxExtractionSession>(path, folder.filePath(QStringLiteral("extract-xlsx")));
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "docx_extraction.h"
 #include "pdf_extraction_session.h"
 #include "text_extractor_core.h"
+#include "xlsx_extraction.h"
 
 std::unique_ptr<ExtractionSession> documentSessionFactory(const QString &path, const QString &mime, StagedDir dir) {
     if (mime == QLatin1String("application/pdf")) return std::make_unique<PdfExtractionSession>(path, std::move(dir));
@@ -10,5 +11,7 @@ std::unique_ptr<ExtractionSession> documentSessionFactory(const QString &path, c
     if (mime == QLatin1String("text/csv")) return std::make_unique<CsvExtractionSession>(path, std::move(dir));
     if (mime == QLatin1String("application/vnd.openxmlformats-officedocument.wordprocessingml.document"))
         return std::make_unique<DocxExtractionSession>(path, std::move(dir));
+    if (mime == QLatin1String("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"))
+        return std::make_unique<XlsxExtractionSession>(path, std::move(dir));
     throwExtraction(AttachmentFailureReason::unsupportedFormat);
 }

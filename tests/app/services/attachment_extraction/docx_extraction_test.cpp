@@ -16,44 +16,11 @@ namespace {
 const QString kCorpus = QStringLiteral(ROZI_EXTRACTION_CORPUS);
 const QString kDocxMime = QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document");
 
-// One unit as "locator: text" per passage and "ocr locator" per picture request.
-using Unit = QStringList;
-
-struct Extraction {
-    std::string outcome = "ok";
-    ExtractionOpenResult opened;
-    QList<Unit> units;
-    bool scratchLeft = false;
-};
+using Unit = OfficeUnit;
+using Extraction = OfficeExtraction;
 
 Extraction extract(const QByteArray &bytes, const ExtractionLimits &limits = {}) {
-    ExtractionFixture f;
-    CancelToken token;
-    DocxExtractionSession session(f.write(bytes, QStringLiteral("doc.docx")), f.dir(), limits);
-    Extraction out;
-    out.outcome = reasonOf([&] {
-        out.opened = session.open(token);
-        for (qint64 i = 0; i < out.opened.count; ++i) {
-            Unit unit;
-            for (;;) {
-                UnitBatch batch = session.next(i, token);
-                if (std::holds_alternative<UnitEnd>(batch)) break;
-                if (const auto *p = std::get_if<PassageBatch>(&batch)) {
-                    for (const ExtractedPassage &passage : p->passages())
-                        unit << passage.locator + QStringLiteral(": ") + passage.text;
-                } else {
-                    const OcrRequest &request = std::get<OcrRequest>(batch);
-                    EXPECT_TRUE(QFile::exists(request.path)) << request.path.toStdString();
-                    EXPECT_TRUE(request.path.startsWith(f.scratch + QLatin1Char('/')));
-                    unit << QStringLiteral("ocr ") + request.locator;
-                }
-            }
-            out.units << unit;
-        }
-    });
-    session.close();
-    out.scratchLeft = f.scratchExists();
-    return out;
+    return extractOffice<DocxExtractionSession>(bytes, limits);
 }
 
 QByteArray paragraphs(const QString &stem, int count) {
@@ -383,8 +350,9 @@ TEST(DocxExtraction, CorpusDocumentsExtractWithinBounds) {
         for (const Unit &unit : got.units)
             for (const QString &passage : unit) {
                 EXPECT_LE(passage.size(), kMaxBatchCodeUnits + 200);
-                if (passage.contains(QStringLiteral("| --- |")))
+                if (passage.contains(QStringLiteral("| --- |"))) {
                     EXPECT_LE(AttachmentChunker::weight(passage.mid(passage.indexOf(QStringLiteral(": ")) + 2)), 1440);
+                }
             }
         ++files;
     }

@@ -2,12 +2,18 @@
 
 // Office packages made in the test: a Word document from its body XML, with optional styles,
 // relationships and media entries, zipped with the tests' own ZIP builder.
+#include "extraction_test_support.h"
 #include "zip_test_support.h"
+
+#include "services/attachment_extraction/extraction_limits.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QList>
 #include <QPair>
+
+// Readable strings in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace rozi::test {
 
@@ -34,10 +40,10 @@ inline QByteArray relationshipsXml(const QList<std::tuple<QString, QString, QStr
 }
 
 struct DocxPlan {
-    QByteArray body;  // the children of w:body
-    std::optional<QByteArray> styles;
-    QList<std::tuple<QString, QString, QString>> relationships;  // id, type, target
-    QList<ZipEntryPlan> extra;                                    // media and anything else
+    QByteArray body = {};  // the children of w:body
+    std::optional<QByteArray> styles = std::nullopt;
+    QList<std::tuple<QString, QString, QString>> relationships = {};  // id, type, target
+    QList<ZipEntryPlan> extra = {};                                    // media and anything else
 };
 
 inline QByteArray docxDocument(const QByteArray &body) {
@@ -89,6 +95,107 @@ inline QByteArray rowXml(const QStringList &cells) {
 inline QByteArray blipPara(const QString &id) {
     return "<w:p><w:r><w:drawing><a:graphic><a:graphicData><a:blip r:embed=\"" + id.toUtf8() +
            "\"/></a:graphicData></a:graphic></w:drawing></w:r></w:p>";
+}
+
+struct XlsxSheetPlan {
+    QString name = {};
+    QByteArray rows = {};   // the children of sheetData
+    QByteArray after = {};  // what follows sheetData (mergeCells…)
+};
+
+struct XlsxPlan {
+    QList<XlsxSheetPlan> sheets = {};
+    std::optional<QList<QString>> sharedStrings = std::nullopt;
+    std::optional<QByteArray> styles = std::nullopt;  // the whole styles part
+    QByteArray workbookPr = {};                      // attributes of workbookPr
+    QList<ZipEntryPlan> extra = {};
+};
+
+inline QByteArray buildXlsx(const XlsxPlan &plan) {
+    ZipBuilder zip;
+    QByteArray sheets;
+    QList<std::tuple<QString, QString, QString>> rels;
+    for (qsizetype i = 0; i < plan.sheets.size(); ++i) {
+        const QString id = QStringLiteral("rId%1").arg(i + 1);
+        sheets += "<sheet name=\"" + plan.sheets[i].name.toHtmlEscaped().toUtf8() + "\" sheetId=\"" +
+                  QByteArray::number(i + 1) + "\" r:id=\"" + id.toUtf8() + "\"/>";
+        rels.append({id, QStringLiteral("worksheet"), QStringLiteral("worksheets/sheet%1.xml").arg(i + 1)});
+        zip.add({QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
+                 "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+                     plan.sheets[i].rows + "</sheetData>" + plan.sheets[i].after + "</worksheet>"});
+    }
+    zip.add({QStringLiteral("xl/workbook.xml"),
+             "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><workbookPr " +
+                 plan.workbookPr + "/><sheets>" + sheets + "</sheets></workbook>"});
+    zip.add({QStringLiteral("xl/_rels/workbook.xml.rels"), relationshipsXml(rels)});
+    if (plan.sharedStrings) {
+        QByteArray sst = "<sst>";
+        for (const QString &s : *plan.sharedStrings) sst += "<si><t>" + s.toHtmlEscaped().toUtf8() + "</t></si>";
+        zip.add({QStringLiteral("xl/sharedStrings.xml"), sst + "</sst>"});
+    }
+    if (plan.styles) zip.add({QStringLiteral("xl/styles.xml"), *plan.styles});
+    for (const ZipEntryPlan &e : plan.extra) zip.add(e);
+    return zip.build();
+}
+
+// A row of inline cells: numbers stay numbers, anything else is an inline string.
+inline QByteArray xlsxRow(qint64 number, const QStringList &cells, const QByteArray &style = {}) {
+    QByteArray out = "<row r=\"" + QByteArray::number(number) + "\">";
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        if (cells[i].isNull()) continue;
+        const QByteArray ref = QByteArray(1, char('A' + i)) + QByteArray::number(number);
+        bool numeric = false;
+        cells[i].toDouble(&numeric);
+        if (numeric) {
+            out += "<c r=\"" + ref + "\"" + style + "><v>" + cells[i].toUtf8() + "</v></c>";
+        } else {
+            out += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + cells[i].toHtmlEscaped().toUtf8() + "</t></is></c>";
+        }
+    }
+    return out + "</row>";
+}
+
+// One unit as "locator: text" per passage and "ocr locator" per picture request.
+using OfficeUnit = QStringList;
+
+struct OfficeExtraction {
+    std::string outcome = "ok";
+    ExtractionOpenResult opened;
+    QList<OfficeUnit> units;
+    bool scratchLeft = false;
+};
+
+// Opens the document with a session of type S, renders every unit in order and closes.
+template <typename S>
+OfficeExtraction extractOffice(const QByteArray &bytes, const ExtractionLimits &limits = {}) {
+    ExtractionFixture f;
+    CancelToken token;
+    S session(f.write(bytes, QStringLiteral("document")), f.dir(), limits);
+    OfficeExtraction out;
+    out.outcome = reasonOf([&] {
+        out.opened = session.open(token);
+        for (qint64 i = 0; i < out.opened.count; ++i) {
+            OfficeUnit unit;
+            for (;;) {
+                UnitBatch batch = session.next(i, token);
+                if (std::holds_alternative<UnitEnd>(batch)) break;
+                if (const auto *p = std::get_if<PassageBatch>(&batch)) {
+                    for (const ExtractedPassage &passage : p->passages())
+                        unit << passage.locator + QStringLiteral(": ") + passage.text;
+                } else {
+                    const OcrRequest &request = std::get<OcrRequest>(batch);
+                    EXPECT_TRUE(QFile::exists(request.path)) << request.path.toStdString();
+                    EXPECT_TRUE(request.path.startsWith(f.scratch + QLatin1Char('/')));
+                    unit << QStringLiteral("ocr ") + request.locator;
+                }
+            }
+            out.units << unit;
+        }
+    });
+    session.close();
+    out.scratchLeft = f.scratchExists();
+    return out;
 }
 
 }  // namespace rozi::test
