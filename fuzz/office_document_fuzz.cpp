@@ -1,12 +1,14 @@
-// An office document through the Word and the Excel sessions. An input starting with "PK" is the
+// An office document through the Word, Excel and PowerPoint sessions. An input starting with "PK" is the
 // whole file; any other input is up to three parts split at form feeds (main part, styles, shared
-// strings), packed here (stored) as both a Word document and a one-sheet workbook with a picture,
+// strings), packed here (stored) as a Word document, a one-sheet workbook and a one-slide deck
+// whose slide draws the main part as a chart too, with a picture,
 // so the readers' XML walks are what mutations reach. Open must count or refuse with an
 // extraction failure; every unit then reaches its end within the batch limit, OCR requests name
 // files in the scratch directory, and close leaves no scratch directory behind.
 #include "support/quiet_qt.h"
 
 #include "services/attachment_extraction/docx_extraction.h"
+#include "services/attachment_extraction/pptx_extraction.h"
 #include "services/attachment_extraction/xlsx_extraction.h"
 
 #include <QBuffer>
@@ -110,7 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             {"xl/_rels/workbook.xml.rels",
              "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
              "</Relationships>"},
-            {"xl/worksheets/sheet1.xml", main}};
+            {"xl/worksheets/sheet1.xml", main},
+            {"ppt/presentation.xml", "<p:presentation><p:sldIdLst><p:sldId r:id=\"rId1\"/></p:sldIdLst></p:presentation>"},
+            {"ppt/_rels/presentation.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/slide\" Target=\"slides/slide1.xml\"/></Relationships>"},
+            {"ppt/slides/slide1.xml", main},
+            {"ppt/slides/_rels/slide1.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/image\" Target=\"../../word/media/a.png\"/>"
+             "<Relationship Id=\"rC\" Type=\"x/chart\" Target=\"../../word/document.xml\"/>"
+             "<Relationship Id=\"rN\" Type=\"x/notesSlide\" Target=\"../../xl/sharedStrings.xml\"/></Relationships>"}};
         if (parts.size() > 1) entries.append({{"word/styles.xml", parts[1]}, {"xl/styles.xml", parts[1]}});
         if (parts.size() > 2) entries.append({"xl/sharedStrings.xml", parts[2]});
         file = storedZip(entries);
@@ -123,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     run<DocxExtractionSession>(path, folder.filePath(QStringLiteral("extract-docx")));
     run<XlsxExtractionSession>(path, folder.filePath(QStringLiteral("extract-xlsx")));
+    run<PptxExtractionSession>(path, folder.filePath(QStringLiteral("extract-pptx")));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "document_extractor.h"
 #include "docx_extraction.h"
 #include "pdf_extraction_session.h"
+#include "pptx_extraction.h"
 #include "text_extractor_core.h"
 #include "xlsx_extraction.h"
 
@@ -11,6 +12,8 @@ std::unique_ptr<ExtractionSession> documentSessionFactory(const QString &path, c
     if (mime == QLatin1String("text/csv")) return std::make_unique<CsvExtractionSession>(path, std::move(dir));
     if (mime == QLatin1String("application/vnd.openxmlformats-officedocument.wordprocessingml.document"))
         return std::make_unique<DocxExtractionSession>(path, std::move(dir));
+    if (mime == QLatin1String("application/vnd.openxmlformats-officedocument.presentationml.presentation"))
+        return std::make_unique<PptxExtractionSession>(path, std::move(dir));
     if (mime == QLatin1String("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"))
         return std::make_unique<XlsxExtractionSession>(path, std::move(dir));
     throwExtraction(AttachmentFailureReason::unsupportedFormat);

@@ -31,23 +31,6 @@ qint64 officeGridValue(const std::optional<QString> &value) {
 
 // ---- rendering ----
 
-class DocxExtractionSession::PictureStream : public OfficeUnitStream {
-public:
-    PictureStream(DocxExtractionSession &session, QString path, QString locator, CancelToken &token)
-        : session_(session), path_(std::move(path)), locator_(std::move(locator)), token_(token) {}
-    std::optional<UnitBatch> next() override {
-        if (done_) return std::nullopt;
-        done_ = true;
-        return session_.pictureBatch(path_, locator_, token_);
-    }
-
-private:
-    DocxExtractionSession &session_;
-    QString path_, locator_;
-    CancelToken &token_;
-    bool done_ = false;
-};
-
 // The paragraphs of a text unit, one JSON line each, joined by line feeds into passages.
 class DocxExtractionSession::TextStream : public OfficeUnitStream {
 public:
@@ -465,8 +448,7 @@ std::unique_ptr<OfficeUnitStream> DocxExtractionSession::render(const OfficeJson
     const std::string kind = unit.at("kind").get<std::string>();
     const QString locator = QString::fromStdString(unit.at("locator").get<std::string>());
     if (kind == "picture")
-        return std::make_unique<PictureStream>(*this, QString::fromStdString(unit.at("path").get<std::string>()),
-                                               locator, token);
+        return pictureUnit(QString::fromStdString(unit.at("path").get<std::string>()), locator, token);
     if (kind == "table") return std::make_unique<TableStream>(*this, unit, token);
     return std::make_unique<TextStream>(store_, QString::fromStdString(unit.at("path").get<std::string>()), locator,
                                         token);

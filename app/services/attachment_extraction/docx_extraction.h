@@ -29,7 +29,6 @@ private:
     };
     class TextStream;
     class TableStream;
-    class PictureStream;
 
     void readHeadingStyles(CancelToken &token);
     Paragraph paragraph(XmlEventReader &events, CancelToken &token);

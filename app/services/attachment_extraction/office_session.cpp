@@ -22,7 +22,38 @@ void runEvery(std::initializer_list<std::function<void()>> steps) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// The bytes of a scratch file as a pull source; the handle it reopened is closed with it.
+class ScratchFileChunks {
+public:
+    ScratchFileChunks(std::shared_ptr<NativeScratchStore> store, const QString &path)
+        : owns_(!store->isOpen(path)), file_(store->reopen(path)) {}
+    ~ScratchFileChunks() {
+        if (!owns_) return;
+        try {
+            file_->close();
+        } catch (...) {
+        }
+    }
+    std::optional<QByteArray> next() {
+        QByteArray chunk = file_->readAt(at_, kReadBytes);
+        if (chunk.isEmpty()) return std::nullopt;
+        at_ += chunk.size();
+        return chunk;
+    }
+
+private:
+    bool owns_;
+    std::shared_ptr<IoScratchFile> file_;
+    qint64 at_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<XmlEventReader> officeFileEvents(std::shared_ptr<NativeScratchStore> store, const QString &path,
+                                                 const CancelToken &token) {
+    auto chunks = std::make_shared<ScratchFileChunks>(std::move(store), path);
+    return std::make_unique<XmlEventReader>([chunks]() { return chunks->next(); }, token);
+}
 
 void closeOfficeResources(std::initializer_list<std::function<void()>> closers) {
     std::exception_ptr first;
@@ -129,6 +160,27 @@ OcrRequest OfficeExtractionSession::pictureBatch(const QString &path, const QStr
     if (owns) from->close();
     token.check();
     return OcrRequest{copyPath, locator};
+}
+
+std::unique_ptr<OfficeUnitStream> OfficeExtractionSession::pictureUnit(QString path, QString locator,
+                                                                     CancelToken &token) {
+    class PictureStream : public OfficeUnitStream {
+    public:
+        PictureStream(OfficeExtractionSession &session, QString path, QString locator, CancelToken &token)
+            : session_(session), path_(std::move(path)), locator_(std::move(locator)), token_(token) {}
+        std::optional<UnitBatch> next() override {
+            if (done_) return std::nullopt;
+            done_ = true;
+            return session_.pictureBatch(path_, locator_, token_);
+        }
+
+    private:
+        OfficeExtractionSession &session_;
+        QString path_, locator_;
+        CancelToken &token_;
+        bool done_ = false;
+    };
+    return std::make_unique<PictureStream>(*this, std::move(path), std::move(locator), token);
 }
 
 // ---- row files ----

@@ -42,6 +42,8 @@ protected:
     void addUnit(const OfficeJson &description);
     // Copies a scratch picture to a fresh file the OCR caller may delete, and asks for it.
     OcrRequest pictureBatch(const QString &path, const QString &locator, CancelToken &token);
+    // A picture unit: its one batch is pictureBatch.
+    std::unique_ptr<OfficeUnitStream> pictureUnit(QString path, QString locator, CancelToken &token);
     OoxmlPackage &package() { return *package_; }
     ScratchNamer namer();
 
@@ -98,6 +100,10 @@ private:
     CancelToken &token_;
     std::optional<TableRow> row_;
 };
+
+// XML events of a scratch file, read in 64 KiB pieces inside the office readers' guards.
+std::unique_ptr<XmlEventReader> officeFileEvents(std::shared_ptr<NativeScratchStore> store, const QString &path,
+                                                 const CancelToken &token);
 
 // Runs every close action in order; the first failure is rethrown after the last has run.
 void closeOfficeResources(std::initializer_list<std::function<void()>> closers);

@@ -1,6 +1,8 @@
 #include "services/attachment_extraction/xlsx_extraction.h"
 
+#include "services/attachment_extraction/office_chart.h"
 #include "services/attachment_extraction/table_chunker.h"
+#include "services/attachment_extraction/unit_text_builder.h"
 
 #include <QRegularExpression>
 
@@ -10,7 +12,6 @@ namespace {
 
 const QString kWorkbook = QStringLiteral("xl/workbook.xml");
 const QString kSharedStrings = QStringLiteral("xl/sharedStrings.xml");
-constexpr qint64 kReadBytes = 64 * 1024;
 constexpr qsizetype kSmallCell = 4096;
 constexpr qint64 kBucketBase = 8388608;
 constexpr qint64 kBucketLimit = 134217728;
@@ -28,37 +29,6 @@ bool isEnd(const XmlEvent &e, const char *local) {
 
 QString stringOf(const OfficeJson &value, const char *key) {
     return QString::fromStdString(value.at(key).get<std::string>());
-}
-
-// The bytes of a scratch file as a pull source; the handle it reopened is closed with it.
-class ScratchFileChunks {
-public:
-    ScratchFileChunks(std::shared_ptr<NativeScratchStore> store, const QString &path)
-        : owns_(!store->isOpen(path)), file_(store->reopen(path)) {}
-    ~ScratchFileChunks() {
-        if (!owns_) return;
-        try {
-            file_->close();
-        } catch (...) {
-        }
-    }
-    std::optional<QByteArray> next() {
-        QByteArray chunk = file_->readAt(at_, kReadBytes);
-        if (chunk.isEmpty()) return std::nullopt;
-        at_ += chunk.size();
-        return chunk;
-    }
-
-private:
-    bool owns_;
-    std::shared_ptr<IoScratchFile> file_;
-    qint64 at_ = 0;
-};
-
-std::unique_ptr<XmlEventReader> fileEvents(std::shared_ptr<NativeScratchStore> store, const QString &path,
-                                           const CancelToken &token) {
-    auto chunks = std::make_shared<ScratchFileChunks>(std::move(store), path);
-    return std::make_unique<XmlEventReader>([chunks]() { return chunks->next(); }, token);
 }
 
 quint32 le32(const QByteArray &b, qsizetype at) {
@@ -212,7 +182,7 @@ public:
         std::function<void(const XlsxMerge &)> onMerge;
     };
     RowReader(XlsxExtractionSession &session, const QString &path, CancelToken &token, Options options)
-        : session_(session), events_(fileEvents(session.store_, path, token)), token_(token),
+        : session_(session), events_(officeFileEvents(session.store_, path, token)), token_(token),
           options_(std::move(options)) {}
 
     std::optional<XlsxRow> next() {
@@ -603,8 +573,8 @@ void XlsxExtractionSession::listSheet(const QString &part, const QString &name, 
                                   }
                                   merges.close();
                               }
-                              if (count == 0) return;
-                              const Header header = writeHeader(candidates, mergesPath, columns, token);
+                              const Header header =
+                                  count > 0 ? writeHeader(candidates, mergesPath, columns, token) : Header{};
                               for (qint64 start = header.depth; start < count; start += kRowsPerUnit) {
                                   const qint64 end = std::min(start + kRowsPerUnit, count);
                                   std::vector<qint64> numbers;
@@ -626,9 +596,78 @@ void XlsxExtractionSession::listSheet(const QString &part, const QString &name, 
                                                      {"rowNumbers", numbers},
                                                      {"locator", locator.toStdString()}});
                               }
+                              bool charts = false;
+                              chartParts(part, token, [&](const QString &) {
+                                  charts = true;
+                                  return false;
+                              });
+                              if (charts)
+                                  addUnit(OfficeJson{{"kind", "chart"},
+                                                     {"part", part.toStdString()},
+                                                     {"locator", (QStringLiteral("Sheet ") + name + QStringLiteral(" chart")).toStdString()}});
                           },
                           [&] { rowNumbers.close(); }});
 }
+
+void XlsxExtractionSession::chartParts(const QString &sheetPart, CancelToken &token,
+                                       const std::function<bool(const QString &)> &visit) {
+    package().relationships(sheetPart, token, [&](const OfficeRelationship &r) {
+        if (r.type == QLatin1String("chart")) return visit(r.target);
+        if (r.type != QLatin1String("drawing")) return true;
+        const std::unique_ptr<XmlEventReader> events = package().events(r.target, token);
+        while (std::optional<XmlEvent> e = events->next()) {
+            if (!isStart(*e, "chart")) continue;
+            const std::optional<QString> id = xmlAttribute(*e, QStringLiteral("r:id"));
+            if (!id) continue;
+            if (const std::optional<QString> target = package().target(r.target, *id, token))
+                if (!visit(*target)) return false;
+        }
+        return true;
+    });
+}
+
+// The text of every chart of a sheet, in passages of at most 65,536 code units.
+class XlsxExtractionSession::ChartUnitStream : public OfficeUnitStream {
+public:
+    ChartUnitStream(XlsxExtractionSession &session, const OfficeJson &unit, CancelToken &token)
+        : session_(session), token_(token), builder_(stringOf(unit, "locator")) {
+        session.chartParts(stringOf(unit, "part"), token, [this](const QString &chart) {
+            charts_.push_back(chart);
+            return true;
+        });
+    }
+    std::optional<UnitBatch> next() override {
+        for (;;) {
+            if (std::optional<PassageBatch> full = builder_.drainOne()) return std::move(*full);
+            if (reader_) {
+                if (reader_->moveNext()) {
+                    builder_.append(reader_->current());
+                    continue;
+                }
+                const std::unique_ptr<OfficeChartReader> done = std::move(reader_);
+                done->close();
+            }
+            if (at_ < charts_.size()) {
+                const QString copy = session_.package().inflatePartToScratch(charts_[at_++], token_);
+                reader_ = OfficeChartReader::openSource(copy, session_.store_, token_);
+                continue;
+            }
+            if (ended_) return std::nullopt;
+            ended_ = true;
+            if (std::optional<PassageBatch> rest = builder_.takeRest()) return std::move(*rest);
+            return std::nullopt;
+        }
+    }
+
+private:
+    XlsxExtractionSession &session_;
+    CancelToken &token_;
+    UnitTextBuilder builder_;
+    std::vector<QString> charts_;
+    size_t at_ = 0;
+    std::unique_ptr<OfficeChartReader> reader_;
+    bool ended_ = false;
+};
 
 XlsxExtractionSession::Header XlsxExtractionSession::writeHeader(std::vector<XlsxRow> &candidates,
                                                                  const QString &mergesPath, qint64 columns,
@@ -712,6 +751,7 @@ XlsxExtractionSession::Header XlsxExtractionSession::writeHeader(std::vector<Xls
 }
 
 std::unique_ptr<OfficeUnitStream> XlsxExtractionSession::render(const OfficeJson &unit, CancelToken &token) {
+    if (unit.at("kind").get<std::string>() == "chart") return std::make_unique<ChartUnitStream>(*this, unit, token);
     return std::make_unique<RowUnitStream>(*this, unit, token);
 }
 

@@ -32,7 +32,8 @@ QString xlsxColumnLetters(qint64 count);
 
 // Excel workbooks: each sheet's non-empty rows in units of 200 under its header rows (one to three,
 // merged header cells joined with " / "), located "Sheet Name!A2:F201", as table passages with
-// merged ranges filled in and numbers shown as their formats ask.
+// merged ranges filled in and numbers shown as their formats ask; then one unit ("Sheet Name chart")
+// with the text of every chart the sheet draws.
 class XlsxExtractionSession : public OfficeExtractionSession {
 public:
     static constexpr qint64 kRowsPerUnit = 200;
@@ -54,8 +55,12 @@ protected:
 
 private:
     class RowUnitStream;
+    class ChartUnitStream;
     friend class RowReader;
     friend class RowUnitStream;
+
+    // The chart parts a sheet draws, in relationship and document order, until `visit` says stop.
+    void chartParts(const QString &sheetPart, CancelToken &token, const std::function<bool(const QString &)> &visit);
 
     void readSharedStrings(CancelToken &token);
     void readWorkbook(CancelToken &token);

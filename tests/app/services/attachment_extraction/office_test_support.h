@@ -156,6 +156,92 @@ inline QByteArray xlsxRow(qint64 number, const QStringList &cells, const QByteAr
     return out + "</row>";
 }
 
+// A chart part: a title, series of (name, categories, values) and a value axis title; a null
+// name or title is left out, as are categories when the list is empty.
+struct ChartSeriesPlan {
+    QString name;
+    QStringList categories;
+    QStringList values;
+};
+
+inline QByteArray chartXml(const QString &title, const QList<ChartSeriesPlan> &series, const QString &axisTitle = {}) {
+    const auto rich = [](const QString &text) {
+        return "<c:title><c:tx><c:rich><a:p><a:r><a:t>" + text.toHtmlEscaped().toUtf8() +
+               "</a:t></a:r></a:p></c:rich></c:tx></c:title>";
+    };
+    const auto points = [](const QStringList &list) {
+        QByteArray out = "<c:ptCount val=\"" + QByteArray::number(list.size()) + "\"/>";
+        for (qsizetype i = 0; i < list.size(); ++i)
+            out += "<c:pt idx=\"" + QByteArray::number(i) + "\"><c:v>" + list[i].toHtmlEscaped().toUtf8() + "</c:v></c:pt>";
+        return out;
+    };
+    QByteArray out = "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+                     "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><c:chart>";
+    if (!title.isNull()) out += rich(title);
+    out += "<c:plotArea><c:barChart>";
+    for (const ChartSeriesPlan &s : series) {
+        out += "<c:ser>";
+        if (!s.name.isNull())
+            out += "<c:tx><c:strRef><c:f>Sheet1!B1</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>" +
+                   s.name.toHtmlEscaped().toUtf8() + "</c:v></c:pt></c:strCache></c:strRef></c:tx>";
+        if (!s.categories.isEmpty())
+            out += "<c:cat><c:strRef><c:f>Sheet1!A2</c:f><c:strCache>" + points(s.categories) + "</c:strCache></c:strRef></c:cat>";
+        out += "<c:val><c:numRef><c:numCache><c:formatCode>General</c:formatCode>" + points(s.values) +
+               "</c:numCache></c:numRef></c:val></c:ser>";
+    }
+    out += "</c:barChart>";
+    if (!axisTitle.isNull()) out += "<c:valAx>" + rich(axisTitle) + "</c:valAx>";
+    return out + "</c:plotArea></c:chart></c:chartSpace>";
+}
+
+struct SlidePlan {
+    QByteArray shapes = {};  // the children of p:spTree
+    std::optional<QByteArray> notes = std::nullopt;  // the notes part's shapes
+    QList<std::tuple<QString, QString, QString>> relationships = {};  // besides the notes
+};
+
+// A presentation of the given slides; `extra` adds media, charts and anything else.
+inline QByteArray buildPptx(const QList<SlidePlan> &slides, const QList<ZipEntryPlan> &extra = {}) {
+    const QByteArray ns = "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+    ZipBuilder zip;
+    QByteArray list;
+    QList<std::tuple<QString, QString, QString>> rels;
+    for (qsizetype i = 0; i < slides.size(); ++i) {
+        const QString n = QString::number(i + 1);
+        list += "<p:sldId id=\"" + QByteArray::number(256 + i) + "\" r:id=\"rId" + n.toUtf8() + "\"/>";
+        rels.append({QStringLiteral("rId") + n, QStringLiteral("slide"), QStringLiteral("slides/slide%1.xml").arg(n)});
+        zip.add({QStringLiteral("ppt/slides/slide%1.xml").arg(n),
+                 "<p:sld " + ns + "><p:cSld><p:spTree>" + slides[i].shapes + "</p:spTree></p:cSld></p:sld>"});
+        QList<std::tuple<QString, QString, QString>> slideRels = slides[i].relationships;
+        if (slides[i].notes) {
+            slideRels.prepend({QStringLiteral("rNotes"), QStringLiteral("notesSlide"),
+                               QStringLiteral("../notesSlides/notesSlide%1.xml").arg(n)});
+            zip.add({QStringLiteral("ppt/notesSlides/notesSlide%1.xml").arg(n),
+                     "<p:notes " + ns + "><p:cSld><p:spTree>" + *slides[i].notes + "</p:spTree></p:cSld></p:notes>"});
+        }
+        if (!slideRels.isEmpty())
+            zip.add({QStringLiteral("ppt/slides/_rels/slide%1.xml.rels").arg(n), relationshipsXml(slideRels)});
+    }
+    zip.add({QStringLiteral("ppt/presentation.xml"), "<p:presentation " + ns + "><p:sldIdLst>" + list +
+                                                        "</p:sldIdLst></p:presentation>"});
+    zip.add({QStringLiteral("ppt/_rels/presentation.xml.rels"), relationshipsXml(rels)});
+    for (const ZipEntryPlan &e : extra) zip.add(e);
+    return zip.build();
+}
+
+// A text shape whose paragraphs each hold one run.
+inline QByteArray textShape(const QStringList &paragraphs) {
+    QByteArray out = "<p:sp><p:txBody>";
+    for (const QString &p : paragraphs) out += "<a:p><a:r><a:t>" + p.toHtmlEscaped().toUtf8() + "</a:t></a:r></a:p>";
+    return out + "</p:txBody></p:sp>";
+}
+
+inline QByteArray pictureShape(const QString &id) {
+    return "<p:pic><p:blipFill><a:blip r:embed=\"" + id.toUtf8() + "\"/></p:blipFill></p:pic>";
+}
+
 // One unit as "locator: text" per passage and "ocr locator" per picture request.
 using OfficeUnit = QStringList;
 
