@@ -1,4 +1,4 @@
-// An office document through the Word, Excel and PowerPoint sessions. An input starting with "PK" is the
+// An office document through the Word, Excel, PowerPoint and iWork sessions. An input starting with "PK" is the
 // whole file; any other input is up to three parts split at form feeds (main part, styles, shared
 // strings), packed here (stored) as a Word document, a one-sheet workbook and a one-slide deck
 // whose slide draws the main part as a chart too, with a picture,
@@ -8,6 +8,7 @@
 #include "support/quiet_qt.h"
 
 #include "services/attachment_extraction/docx_extraction.h"
+#include "services/attachment_extraction/iwork_extraction.h"
 #include "services/attachment_extraction/pptx_extraction.h"
 #include "services/attachment_extraction/xlsx_extraction.h"
 
@@ -134,5 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run<DocxExtractionSession>(path, folder.filePath(QStringLiteral("extract-docx")));
     run<XlsxExtractionSession>(path, folder.filePath(QStringLiteral("extract-xlsx")));
     run<PptxExtractionSession>(path, folder.filePath(QStringLiteral("extract-pptx")));
+    run<IworkExtractionSession>(path, folder.filePath(QStringLiteral("extract-iwork")));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "document_extractor.h"
 #include "docx_extraction.h"
+#include "iwork_extraction.h"
 #include "pdf_extraction_session.h"
 #include "pptx_extraction.h"
 #include "text_extractor_core.h"
@@ -16,5 +17,8 @@ std::unique_ptr<ExtractionSession> documentSessionFactory(const QString &path, c
         return std::make_unique<PptxExtractionSession>(path, std::move(dir));
     if (mime == QLatin1String("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"))
         return std::make_unique<XlsxExtractionSession>(path, std::move(dir));
+    if (mime == QLatin1String("application/vnd.apple.pages") || mime == QLatin1String("application/vnd.apple.numbers") ||
+        mime == QLatin1String("application/vnd.apple.keynote"))
+        return std::make_unique<IworkExtractionSession>(path, std::move(dir));
     throwExtraction(AttachmentFailureReason::unsupportedFormat);
 }
