@@ -132,7 +132,7 @@ private:
 DocxExtractionSession::DocxExtractionSession(const QString &path, StagedDir dir, const ExtractionLimits &limits)
     : OfficeExtractionSession(path, std::move(dir), limits) {}
 
-DocxExtractionSession::~DocxExtractionSession() = default;
+DocxExtractionSession::~DocxExtractionSession() { dropUnit(); }
 
 std::unique_ptr<SpilledStringTable> DocxExtractionSession::freshPictures() {
     return std::make_unique<SpilledStringTable>(store_, namer(), 0);

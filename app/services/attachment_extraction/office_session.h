@@ -45,6 +45,12 @@ protected:
     // A picture unit: its one batch is pictureBatch.
     std::unique_ptr<OfficeUnitStream> pictureUnit(QString path, QString locator, CancelToken &token);
     OoxmlPackage &package() { return *package_; }
+    // Ends the unit being rendered. A format whose unit streams reach into its own members calls
+    // this first in its destructor, before those members go.
+    void dropUnit() {
+        unit_.reset();
+        index_ = -1;
+    }
     ScratchNamer namer();
 
     std::shared_ptr<NativeScratchStore> store_;

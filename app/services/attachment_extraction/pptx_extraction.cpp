@@ -135,7 +135,7 @@ private:
 PptxExtractionSession::PptxExtractionSession(const QString &path, StagedDir dir, const ExtractionLimits &limits)
     : OfficeExtractionSession(path, std::move(dir), limits) {}
 
-PptxExtractionSession::~PptxExtractionSession() = default;
+PptxExtractionSession::~PptxExtractionSession() { dropUnit(); }
 
 void PptxExtractionSession::prepare(CancelToken &token) {
     const std::unique_ptr<XmlEventReader> events = package().events(kPresentation, token);

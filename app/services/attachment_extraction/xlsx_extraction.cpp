@@ -484,6 +484,7 @@ XlsxExtractionSession::XlsxExtractionSession(const QString &path, StagedDir dir,
     : OfficeExtractionSession(path, std::move(dir), limits) {}
 
 XlsxExtractionSession::~XlsxExtractionSession() {
+    dropUnit();
     rowIterator_.reset();
     unitMerges_.reset();
 }

@@ -173,6 +173,41 @@ TEST(XlsxExtraction, MergedRangesFillTheirCellsInAnyOrderAndPastTheList) {
     session.close();
 }
 
+TEST(XlsxExtraction, LongAnchorsAndSessionsDroppedMidUnit) {
+    // A merged range anchored on a shared string longer than a label of the anchor index: the
+    // anchor keeps a reference to the spilled text, and the covered cell shows all of it.
+    const QString longText = QStringLiteral("BEGIN") + QString(20000, QLatin1Char('x'));
+    const auto book = [&](const QByteArray &thirdRow, const QByteArray &after) {
+        XlsxPlan plan;
+        plan.sharedStrings = QList<QString>{QStringLiteral("Note"), longText, QStringLiteral("N")};
+        plan.sheets = {{QStringLiteral("S"),
+                        "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>2</v></c></row>"
+                        "<row r=\"2\"><c t=\"s\"><v>1</v></c><c><v>1</v></c></row>" + thirdRow,
+                        after}};
+        return extract(buildXlsx(plan));
+    };
+    const OfficeExtraction merged =
+        book("<row r=\"3\"><c r=\"B3\"><v>2</v></c></row>", "<mergeCells><mergeCell ref=\"A2:A3\"/></mergeCells>");
+    ASSERT_EQ(merged.outcome, "ok");
+    const OfficeExtraction written = book("<row r=\"3\"><c t=\"s\"><v>1</v></c><c><v>2</v></c></row>", {});
+    EXPECT_EQ(passagesOf(merged).join(QLatin1Char('\n')).toStdString(),
+              passagesOf(written).join(QLatin1Char('\n')).toStdString())
+        << "the covered cell shows the anchor's whole text";
+
+    // A session destroyed in the middle of a unit, without close, lets its unit go first.
+    QByteArray rows = xlsxRow(1, {QStringLiteral("Text")});
+    for (int r = 2; r < 60; ++r) rows += xlsxRow(r, {QString(300, QLatin1Char('y'))});
+    XlsxPlan plan;
+    plan.sheets = {{QStringLiteral("S"), rows, "<mergeCells><mergeCell ref=\"B2:C3\"/></mergeCells>"}};
+    ExtractionFixture f;
+    CancelToken token;
+    {
+        XlsxExtractionSession session(f.write(buildXlsx(plan)), f.dir());
+        ASSERT_EQ(session.open(token).count, 1);
+        EXPECT_TRUE(std::holds_alternative<PassageBatch>(session.next(0, token)));
+    }
+}
+
 TEST(XlsxExtraction, BrokenWorkbooksFailTheDocument) {
     const QByteArray header = xlsxRow(1, {QStringLiteral("H")});
     ZipBuilder noWorkbook;
