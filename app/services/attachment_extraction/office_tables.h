@@ -40,7 +40,7 @@ private:
 // further than it needs.
 QString officeLabel(const OfficeCell &cell, CancelToken &token, qsizetype limit = 60);
 
-// Ends of pieces of at most 65,536 code units of a text, never splitting a surrogate pair.
+// Pieces of at most 65,536 code units of a text, never splitting a surrogate pair.
 class OfficeTextPieces {
 public:
     explicit OfficeTextPieces(const QString &text) : text_(text) {}
