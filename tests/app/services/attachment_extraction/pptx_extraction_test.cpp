@@ -193,6 +193,23 @@ TEST(PptxExtraction, SheetsWithChartsGetAChartUnit) {
     EXPECT_EQ(got.units, (QList<OfficeUnit>{{QStringLiteral("Sheet Data!A2:A2: | K |\n| --- |\n| v |")},
                                             {QStringLiteral("Sheet Data chart: Chart: One\ns: 1 = 1; \nChart: Two\nt: 1 = 2; \n")}}))
         << "two charts give one unit; a drawing without charts gives none";
+
+    // A chart sheet has no rows: only its chart unit, reached through its drawing.
+    ZipBuilder book;
+    book.add({QStringLiteral("xl/workbook.xml"),
+              "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Plot\" r:id=\"rId1\"/></sheets></workbook>"});
+    book.add({QStringLiteral("xl/_rels/workbook.xml.rels"),
+              relationshipsXml({{QStringLiteral("rId1"), QStringLiteral("chartsheet"), QStringLiteral("chartsheets/sheet1.xml")}})});
+    book.add({QStringLiteral("xl/chartsheets/sheet1.xml"), "<chartsheet xmlns:r=\"r\"><drawing r:id=\"rD\"/></chartsheet>"});
+    book.add({QStringLiteral("xl/chartsheets/_rels/sheet1.xml.rels"),
+              relationshipsXml({{QStringLiteral("rD"), QStringLiteral("drawing"), QStringLiteral("../drawings/drawing1.xml")}})});
+    book.add({QStringLiteral("xl/drawings/drawing1.xml"), drawing});
+    book.add({QStringLiteral("xl/drawings/_rels/drawing1.xml.rels"),
+              relationshipsXml({{QStringLiteral("d1"), QStringLiteral("chart"), QStringLiteral("../charts/chart1.xml")}})});
+    book.add({QStringLiteral("xl/charts/chart1.xml"), chartXml(QStringLiteral("One"), {{QStringLiteral("s"), {}, {QStringLiteral("1")}}})});
+    const OfficeExtraction plot = extractOffice<XlsxExtractionSession>(book.build());
+    ASSERT_EQ(plot.outcome, "ok");
+    EXPECT_EQ(plot.units, (QList<OfficeUnit>{{QStringLiteral("Sheet Plot chart: Chart: One\ns: 1 = 1; \n")}}));
 }
 
 TEST(PptxExtraction, CorpusPresentationsExtractWithinBounds) {
