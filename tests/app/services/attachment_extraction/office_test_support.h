@@ -12,9 +12,6 @@
 #include <QList>
 #include <QPair>
 
-// Readable strings in failure messages.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
-
 namespace rozi::test {
 
 inline QByteArray pngOf(int width, int height) {
