@@ -202,7 +202,11 @@ void ExtractionWorker::onErrorOutput(const std::shared_ptr<Child> &child) {
         if (nl < 0) break;
         const QString line = QString::fromUtf8(child->errorText.left(nl)).trimmed();
         child->errorText.remove(0, nl + 1);
-        if (!line.isEmpty()) logger().w(kTag + line);
+        if (line.startsWith(QLatin1String("INFO "))) {
+            logger().i(line.mid(5));  // a report the worker makes as a line of its own
+        } else if (!line.isEmpty()) {
+            logger().w(kTag + line);
+        }
     }
     // A line without its end is kept, but never without bound.
     if (child->errorText.size() > 64 * 1024) child->errorText.clear();

@@ -118,6 +118,13 @@ std::shared_ptr<IoScratchFile> NativeScratchStore::reopen(const QString &key) {
     return std::make_shared<IoScratchFile>(path, onOpen(), onClose());
 }
 
+bool NativeScratchStore::isOpen(const QString &key) const {
+    const QString path = checked(key);
+    for (const auto &file : *open_)
+        if (file->key() == path) return true;
+    return false;
+}
+
 void NativeScratchStore::writeBytes(const QString &key, const QByteArray &bytes) {
     const QString path = checked(key);
     QDir().mkpath(QFileInfo(path).absolutePath());

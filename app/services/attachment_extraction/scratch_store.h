@@ -75,6 +75,9 @@ public:
     std::shared_ptr<IoScratchFile> createFile(const QString &key);
     // The open writer of the key, or a new object that opens the file read-only on first read.
     std::shared_ptr<IoScratchFile> reopen(const QString &key);
+    // Whether the key has an open handle in this store's open set (a reader that finds none
+    // closes what it reopened once done, so handles do not pile up until release).
+    bool isOpen(const QString &key) const;
     void writeBytes(const QString &key, const QByteArray &bytes);
     // A store rooted below this one, sharing its open set, without a releaser.
     NativeScratchStore scope(const QString &key) const;

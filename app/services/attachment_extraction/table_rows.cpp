@@ -54,8 +54,21 @@ SpilledTextSlices::SpilledTextSlices(SpilledText value, CancelToken &token) : va
     } else if (value_.file && value_.length <= kSingleReadBytes) {
         single_ = true;
     } else {
-        file_ = value_.file ? value_.file : value_.store->reopen(value_.key);
+        if (value_.file) {
+            file_ = value_.file;
+        } else {
+            ownsFile_ = !value_.store->isOpen(value_.key);
+            file_ = value_.store->reopen(value_.key);
+        }
         streamDecoder_ = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
+    }
+}
+
+SpilledTextSlices::~SpilledTextSlices() {
+    if (!ownsFile_ || !file_) return;
+    try {
+        file_->close();
+    } catch (...) {
     }
 }
 

@@ -33,6 +33,9 @@ struct SpilledText {
 class SpilledTextSlices {
 public:
     SpilledTextSlices(SpilledText value, CancelToken &token);
+    ~SpilledTextSlices();
+    SpilledTextSlices(const SpilledTextSlices &) = delete;
+    SpilledTextSlices &operator=(const SpilledTextSlices &) = delete;
     std::optional<QString> next();
 
 private:
@@ -43,6 +46,7 @@ private:
     bool single_ = false;
     bool done_ = false;
     std::shared_ptr<IoScratchFile> file_;
+    bool ownsFile_ = false;  // reopened here: closed when the slices end
     QStringDecoder decoder_{QStringDecoder::Utf8, QStringConverter::Flag::Stateless};
     std::unique_ptr<QStringDecoder> streamDecoder_;
 };
@@ -62,6 +66,7 @@ public:
     void abort();
     void release();
     qint64 count() const { return count_; }
+    qint64 index() const { return index_; }
     bool spilled() const { return spillPath_.has_value(); }
 
     // Reads the cells in order.

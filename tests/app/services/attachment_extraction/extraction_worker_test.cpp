@@ -2,6 +2,8 @@
 // document at a time, cancellation, and the watchdog on virtual time that kills a child stuck
 // in native code, after which the App goes on with a new child.
 #include "extraction_test_support.h"
+#include "office_test_support.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include "runtime/clock.h"
@@ -9,6 +11,7 @@
 #include "services/attachment_staging.h"
 
 #include <QDir>
+#include <QImage>
 
 #include <csignal>
 
@@ -222,4 +225,78 @@ TEST(ExtractionWorkerClient, AChildThatNeverStartsFailsEachRequestAndIsTriedAgai
         EXPECT_EQ(outcome(std::move(open)), "extractFailed/fatal");
         EXPECT_FALSE(processAlive(pid));
     }
+}
+
+TEST(ExtractionWorkerClient, WordDocumentsExtractThroughTheChild) {
+    WorkerFixture f(QStringLiteral("document"));
+    const QByteArray docx = buildDocx(
+        {styled(QStringLiteral("Minutes"), QStringLiteral("Heading1")) + para(QStringLiteral("Agreed.")) +
+             blipPara(QStringLiteral("rPic")) + "<w:tbl>" + rowXml({QStringLiteral("Owner"), QStringLiteral("Task")}) +
+             rowXml({QStringLiteral("Ana"), QStringLiteral("Budget")}) + "</w:tbl>",
+         std::nullopt,
+         {{QStringLiteral("rPic"), QStringLiteral("image"), QStringLiteral("media/p.png")}},
+         {{QStringLiteral("word/media/p.png"), pngOf(400, 200)}}});
+    const QString path = f.write(docx, QStringLiteral("minutes.docx"));
+    const ExtractionOpenResult opened = runTask(f.worker->open(
+        path, QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document")));
+    EXPECT_EQ(opened.count, 3);
+    EXPECT_EQ(opened.noun, QStringLiteral("part"));
+    QStringList seen;
+    for (qint64 i = 0; i < opened.count; ++i) {
+        for (;;) {
+            const UnitBatch batch = runTask(f.worker->next(i));
+            if (std::holds_alternative<UnitEnd>(batch)) break;
+            if (const auto *p = std::get_if<PassageBatch>(&batch)) {
+                for (const ExtractedPassage &passage : p->passages()) seen << passage.locator + QStringLiteral(": ") + passage.text;
+            } else {
+                const OcrRequest request = std::get<OcrRequest>(batch);
+                EXPECT_TRUE(request.path.startsWith(f.worker->activeDirectory() + QLatin1Char('/')));
+                EXPECT_EQ(QImage(request.path).size(), QSize(400, 200));
+                seen << QStringLiteral("ocr ") + request.locator;
+            }
+        }
+    }
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Minutes: Minutes\nAgreed.\n\n"), QStringLiteral("ocr Minutes (picture)"),
+                                 QStringLiteral("Minutes: | Owner | Task |\n| --- | --- |\n| Ana | Budget |")}));
+    runTask(f.worker->close());
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
+}
+
+TEST(ExtractionWorkerClient, PresentationsAndWorkbooksExtractThroughTheChild) {
+    WorkerFixture f(QStringLiteral("document"));
+    ScopedLogCapture logs;
+    // A chart whose second point lies past its count: dropped, and reported as an INFO line.
+    const QByteArray chart = "<c:chartSpace xmlns:c=\"c\"><c:chart><c:plotArea><c:barChart><c:ser><c:val><c:numLit>"
+                             "<c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>4</c:v></c:pt><c:pt idx=\"3\"><c:v>9</c:v></c:pt>"
+                             "</c:numLit></c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
+    const QByteArray deck = buildPptx({{textShape({QStringLiteral("Plan")}), std::nullopt,
+                                        {{QStringLiteral("rC"), QStringLiteral("chart"), QStringLiteral("../charts/c.xml")}}}},
+                                      {{QStringLiteral("ppt/charts/c.xml"), chart}});
+    const ExtractionOpenResult slides = runTask(f.worker->open(
+        f.write(deck, QStringLiteral("plan.pptx")),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation")));
+    EXPECT_EQ(slides.count, 1);
+    EXPECT_EQ(slides.noun, QStringLiteral("slide"));
+    const UnitBatch slide = runTask(f.worker->next(0));
+    ASSERT_TRUE(std::holds_alternative<PassageBatch>(slide));
+    EXPECT_EQ(std::get<PassageBatch>(slide).passages(),
+              (QList<ExtractedPassage>{{QStringLiteral("Plan\nSeries: 1 = 4;"), QStringLiteral("slide 1")}}));
+    EXPECT_TRUE(std::holds_alternative<UnitEnd>(runTask(f.worker->next(0))));
+    runTask(f.worker->close());
+    EXPECT_TRUE(logs->contains(QStringLiteral("[OfficeChart] droppedPoints=1")));
+
+    XlsxPlan plan;
+    plan.sheets = {{QStringLiteral("Q1"), xlsxRow(1, {QStringLiteral("Name"), QStringLiteral("Qty")}) +
+                                              xlsxRow(2, {QStringLiteral("Ann"), QStringLiteral("3")}), {}}};
+    const ExtractionOpenResult rows = runTask(f.worker->open(
+        f.write(buildXlsx(plan), QStringLiteral("q1.xlsx")),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")));
+    EXPECT_EQ(rows.count, 1);
+    EXPECT_EQ(rows.noun, QStringLiteral("rows"));
+    const UnitBatch table = runTask(f.worker->next(0));
+    ASSERT_TRUE(std::holds_alternative<PassageBatch>(table));
+    EXPECT_EQ(std::get<PassageBatch>(table).passages(),
+              (QList<ExtractedPassage>{{QStringLiteral("| Name | Qty |\n| --- | --- |\n| Ann | 3 |"), QStringLiteral("Sheet Q1!A2:B2")}}));
+    runTask(f.worker->close());
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
 }

@@ -1,0 +1,140 @@
+// An office document through the Word, Excel, PowerPoint and iWork sessions. An input starting with "PK" is the
+// whole file; any other input is up to three parts split at form feeds (main part, styles, shared
+// strings), packed here (stored) as a Word document, a one-sheet workbook and a one-slide deck
+// whose slide draws the main part as a chart too, with a picture,
+// so the readers' XML walks are what mutations reach. Open must count or refuse with an
+// extraction failure; every unit then reaches its end within the batch limit, OCR requests name
+// files in the scratch directory, and close leaves no scratch directory behind.
+#include "support/quiet_qt.h"
+
+#include "services/attachment_extraction/docx_extraction.h"
+#include "services/attachment_extraction/iwork_extraction.h"
+#include "services/attachment_extraction/pptx_extraction.h"
+#include "services/attachment_extraction/xlsx_extraction.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+namespace {
+
+void put16(QByteArray &b, quint32 v) { b.append(char(v & 0xff)), b.append(char((v >> 8) & 0xff)); }
+void put32(QByteArray &b, quint32 v) { put16(b, v & 0xffff), put16(b, v >> 16); }
+
+// A ZIP of stored entries.
+QByteArray storedZip(const QList<QPair<QByteArray, QByteArray>> &entries) {
+    QByteArray out, directory;
+    for (const auto &[name, data] : entries) {
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        const quint32 offset = quint32(out.size());
+        put32(out, 0x04034B50), put16(out, 20), put16(out, 0), put16(out, 0), put32(out, 0);
+        put32(out, crc), put32(out, quint32(data.size())), put32(out, quint32(data.size()));
+        put16(out, quint16(name.size())), put16(out, 0);
+        out += name + data;
+        put32(directory, 0x02014B50), put16(directory, 20), put16(directory, 20), put16(directory, 0);
+        put16(directory, 0), put32(directory, 0), put32(directory, crc);
+        put32(directory, quint32(data.size())), put32(directory, quint32(data.size()));
+        put16(directory, quint16(name.size())), put16(directory, 0), put16(directory, 0), put16(directory, 0);
+        put16(directory, 0), put32(directory, 0), put32(directory, offset);
+        directory += name;
+    }
+    const quint32 at = quint32(out.size());
+    out += directory;
+    put32(out, 0x06054B50), put16(out, 0), put16(out, 0);
+    put16(out, quint16(entries.size())), put16(out, quint16(entries.size()));
+    put32(out, quint32(directory.size())), put32(out, at), put16(out, 0);
+    return out;
+}
+
+const QByteArray &picture() {
+    static const QByteArray png = [] {
+        QImage image(240, 120, QImage::Format_Grayscale8);
+        image.fill(200);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return out;
+    }();
+    return png;
+}
+
+}  // namespace
+
+template <typename Session>
+void run(const QString &path, const QString &scratch) {
+    QDir().mkpath(scratch);
+    ExtractionLimits limits;
+    limits.zipMaxDocumentBytes = 64 << 20;
+    Session session(path, StagedDir(scratch, [](const QString &p) { removeDirectoryTree(p); }), limits);
+    CancelToken token;
+    try {
+        const ExtractionOpenResult opened = session.open(token);
+        for (qint64 unit = 0; unit < opened.count; ++unit) {
+            for (;;) {
+                const UnitBatch batch = session.next(unit, token);
+                if (std::holds_alternative<UnitEnd>(batch)) break;
+                if (const auto *request = std::get_if<OcrRequest>(&batch)) {
+                    if (!request->path.startsWith(scratch + QLatin1Char('/')) || !QFile::exists(request->path))
+                        __builtin_trap();
+                    continue;
+                }
+                qsizetype units = 0;
+                for (const ExtractedPassage &p : std::get<PassageBatch>(batch).passages()) units += p.text.size();
+                if (units > kMaxBatchCodeUnits) __builtin_trap();
+            }
+        }
+    } catch (const ExtractionException &) {
+    }
+    session.close();
+    if (QDir(scratch).exists()) __builtin_trap();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    static QTemporaryDir folder;
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    QByteArray file = input;
+    if (!input.startsWith("PK")) {
+        const QList<QByteArray> parts = input.split('\f');
+        const QByteArray main = parts.value(0);
+        QList<QPair<QByteArray, QByteArray>> entries{
+            {"word/document.xml", main},
+            {"word/_rels/document.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/image\" Target=\"media/a.png\"/>"
+             "<Relationship Id=\"rId2\" Type=\"x/image\" Target=\"../../b.png\"/></Relationships>"},
+            {"word/media/a.png", picture()},
+            {"xl/workbook.xml",
+             "<workbook><workbookPr date1904=\"1\"/><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+            {"xl/_rels/workbook.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "</Relationships>"},
+            {"xl/worksheets/sheet1.xml", main},
+            {"ppt/presentation.xml", "<p:presentation><p:sldIdLst><p:sldId r:id=\"rId1\"/></p:sldIdLst></p:presentation>"},
+            {"ppt/_rels/presentation.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/slide\" Target=\"slides/slide1.xml\"/></Relationships>"},
+            {"ppt/slides/slide1.xml", main},
+            {"ppt/slides/_rels/slide1.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/image\" Target=\"../../word/media/a.png\"/>"
+             "<Relationship Id=\"rC\" Type=\"x/chart\" Target=\"../../word/document.xml\"/>"
+             "<Relationship Id=\"rN\" Type=\"x/notesSlide\" Target=\"../../xl/sharedStrings.xml\"/></Relationships>"}};
+        if (parts.size() > 1) entries.append({{"word/styles.xml", parts[1]}, {"xl/styles.xml", parts[1]}});
+        if (parts.size() > 2) entries.append({"xl/sharedStrings.xml", parts[2]});
+        file = storedZip(entries);
+    }
+    const QString path = folder.filePath(QStringLiteral("input.zip"));
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+        out.write(file);
+    }
+    run<DocxExtractionSession>(path, folder.filePath(QStringLiteral("extract-docx")));
+    run<XlsxExtractionSession>(path, folder.filePath(QStringLiteral("extract-xlsx")));
+    run<PptxExtractionSession>(path, folder.filePath(QStringLiteral("extract-pptx")));
+    run<IworkExtractionSession>(path, folder.filePath(QStringLiteral("extract-iwork")));
+    return 0;
+}
