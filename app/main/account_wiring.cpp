@@ -2,8 +2,14 @@
 
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/dashboard_controller.h"
+#include "main/dashboard_wiring.h"
 #include "main/service_registry.h"
+#include "services/stt/stt_user_context.h"
 #include "utils/app_links_service.h"
+#include "utils/logger.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
 
 #include <QPointer>
 
@@ -44,3 +50,20 @@ AuthenticationRepository::Environment authenticationEnvironment() {
     return e;
 }
 
+QCoro::Task<QString> signedInUserMeetingLanguage() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    const QString uid = app ? app->auth().currentUid() : QString();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("Attempted to get meeting language for non-logged in user"));
+        co_return QStringLiteral("en");
+    }
+    try {
+        QCoro::Task<QString> reading = storedMeetingLanguage(uid);
+        co_return co_await std::move(reading);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Could not read the meeting language; using en"), e);
+    }
+    co_return QStringLiteral("en");
+}
+
+void connectSpeechMeetingLanguage() { stt_user_context::setMeetingLanguageSource(signedInUserMeetingLanguage); }

@@ -8,3 +8,10 @@
 // is used, so the order of registration does not matter.
 AuthenticationRepository::Environment authenticationEnvironment();
 
+// The signed-in user's meeting language for the cloud speech-to-text clients: the user document's
+// "preferredMeetingLanguage", "en" when there is none or it cannot be read, and "en" with a warning
+// when nobody is signed in.
+QCoro::Task<QString> signedInUserMeetingLanguage();
+
+// Hands `signedInUserMeetingLanguage` to the speech-to-text clients as their meeting-language source.
+void connectSpeechMeetingLanguage();

@@ -448,6 +448,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Speech-to-text providers; the manager finds the keychain storage.
     STTProviderRegistry::initializeProviders();
+    connectSpeechMeetingLanguage();
     auto *sttManager = put<STTProviderManager>(Kind::Permanent, secureStorage);
     co_await sttManager->waitUntilLoaded();
     if (!run.isCurrent()) co_return;
