@@ -54,6 +54,16 @@ TranscriptionEventStream *openOutput(QObject *owner, TranscriptionEventStream *e
     return output;
 }
 
+void releaseStreams(QPointer<TranscriptionEventStream> &output, QPointer<TranscriptionEventStream> &events) {
+    for (TranscriptionEventStream *stream : {output.data(), events.data()}) {
+        if (!stream) continue;
+        stream->close();
+        stream->deleteLater();
+    }
+    events = nullptr;
+    output = nullptr;
+}
+
 QCoro::Task<FfmpegExecutionResult> normalizeForUpload(QString inputPath, QString outputPath) {
     const QStringList arguments{"-i", inputPath, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le",
                                 "-f", "wav", "-y", outputPath};

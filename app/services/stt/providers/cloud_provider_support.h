@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -64,6 +65,10 @@ QString percentQuery(const QList<QPair<QString, QString>> &items);
 // nothing happens once `owner` or the output is gone.
 TranscriptionEventStream *openOutput(QObject *owner, TranscriptionEventStream *events, bool forwardEnd,
                                      std::function<void(TranscriptionEventStream *output)> onCancelled);
+
+// Closes a client's output and event streams (each deleted on a later turn of the event loop) and
+// lets go of them.
+void releaseStreams(QPointer<TranscriptionEventStream> &output, QPointer<TranscriptionEventStream> &events);
 
 // Converts `inputPath` into 16 kHz mono 16-bit PCM WAV at `outputPath` (overwritten), the form
 // every file upload sends.

@@ -835,13 +835,7 @@ QCoro::Task<void> OpenAIProvider::dispose() {
     stop(deltaFlushTimer_);
     co_await disconnect();
     if (!self) co_return;
-    for (TranscriptionEventStream *stream : {output_.data(), events_.data()}) {
-        if (!stream) continue;
-        stream->close();
-        stream->deleteLater();
-    }
-    events_ = nullptr;
-    output_ = nullptr;
+    cloud_stt::releaseStreams(output_, events_);
 }
 
 // ---- whole files ---------------------------------------------------------------------------------
