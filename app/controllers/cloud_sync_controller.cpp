@@ -274,8 +274,8 @@ QCoro::Task<void> CloudSyncController::handleRevokedOrgToken() {
     } catch (...) {
         // The sign-out below happens whether or not the notice could be shown.
     }
-    if (dependents_.logOut) {
-        co_await dependents_.logOut();
+    if (dependents_.signOutOfAccount) {
+        co_await dependents_.signOutOfAccount();
     } else if (firebase::FirebaseApp *app = RegionalFirestoreService::app()) {
         co_await app->auth().signOut();
     }

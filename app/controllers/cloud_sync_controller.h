@@ -32,7 +32,7 @@ public:
         std::function<QCoro::Task<void>()> loadTopics;
         std::function<QCoro::Task<void>(bool refreshRemote)> reloadSessionList;
         std::function<void()> attachmentsAccountReady;
-        std::function<QCoro::Task<void>()> logOut;
+        std::function<QCoro::Task<void>()> signOutOfAccount;
     };
     struct HydrationState {
         bool enabled = false;

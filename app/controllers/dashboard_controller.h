@@ -100,7 +100,7 @@ public:
     QVariantMap selectedMeetingTypeVariant() const { return selectedMeetingType_.toVariant(); }
 
     QCoro::Task<void> init();
-    void onRegionalServiceReady();
+    Q_INVOKABLE void onRegionalServiceReady();
     QCoro::Task<void> getAppVersion();
     QCoro::Task<void> setCurrentMeetingType(MeetingType type);
     QCoro::Task<void> updateTranslations(QString languageCode);

@@ -370,6 +370,12 @@ private:
     };
     QCoro::Task<CloudMergeResult> mergeAndUpsertCloudSessionWithLocalRow(SessionMap cloud, QString uid,
                                                                         std::optional<qint64> localIdHint);
+    // Export: loads the cloud-sync preference (a failure is logged) and answers whether sync is on,
+    // logging `disabledLog` when it is off; false as well when the store went away meanwhile.
+    QCoro::Task<bool> cloudSyncOnForExport(QString disabledLog);
+    // Export: maps each cloud document of `snapshot` and merges it into its local row; false when the
+    // store went away or the account changed on the way.
+    QCoro::Task<bool> mergeCloudSessionsForExport(QString uid, firebase::QuerySnapshot snapshot);
     std::optional<qint64> upsertCloudSessionInLocalDbUnserialized(const SessionMap &merged, const QString &uid,
                                                                   const std::optional<SessionMap> &row);
     bool shouldSuppressReadonlyDatabaseError(const std::exception &error);

@@ -67,17 +67,8 @@ QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getAllHighlightsF
 
 QCoro::Task<void> SessionHistoryController::syncAllCloudSessionsForExport() {
     QPointer self(this);
-    auto loading = options_.cloud.cloudSync->loadCloudSyncPreference();
-    try {
-        co_await std::move(loading);
-    } catch (const std::exception &e) {
-        logger().w(QStringLiteral("Cloud sync preference unavailable for export"), e);
-    }
-    if (!self) co_return;
-    if (!(options_.cloud.cloudSync->isRegistered() && options_.cloud.cloudSync->isEnabled())) {
-        logger().i(QStringLiteral("Cloud sync disabled, skipping cloud session sync for export"));
-        co_return;
-    }
+    auto checking = cloudSyncOnForExport(QStringLiteral("Cloud sync disabled, skipping cloud session sync for export"));
+    if (!co_await std::move(checking)) co_return;
     const QString uid = currentUid();
     if (uid.isEmpty()) {
         logger().w(QStringLiteral("No user logged in, cannot sync cloud sessions for export"));
@@ -97,18 +88,8 @@ QCoro::Task<void> SessionHistoryController::syncAllCloudSessionsForExport() {
         const firebase::QuerySnapshot snapshot = co_await std::move(reading);
         if (!self) co_return;
         logger().i("Found " + QString::number(snapshot.size()) + " cloud sessions for export");
-        for (const firebase::DocumentSnapshot &doc : snapshot.docs()) {
-            session_list_projection::SessionDocumentContext context;
-            context.uid = uid;
-            context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
-                return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
-            };
-            const auto mapped = session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
-            if (!mapped || field(*mapped, "cloudSyncEnabled") == Json(false)) continue;
-            auto merging = mergeAndUpsertCloudSessionWithLocalRow(*mapped, uid, std::nullopt);
-            co_await std::move(merging);
-            if (!self || currentUid() != uid) co_return;
-        }
+        auto merging = mergeCloudSessionsForExport(uid, snapshot);
+        if (!co_await std::move(merging)) co_return;
         logger().i(QStringLiteral("Cloud session sync for export complete"));
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error syncing cloud sessions for export"), e);
@@ -125,17 +106,8 @@ QCoro::Task<void> SessionHistoryController::syncCloudSessionsByTopicForExport(st
         logger().i(QStringLiteral("No topic identifier available, skipping scoped cloud sync"));
         co_return;
     }
-    auto loading = options_.cloud.cloudSync->loadCloudSyncPreference();
-    try {
-        co_await std::move(loading);
-    } catch (const std::exception &e) {
-        logger().w(QStringLiteral("Cloud sync preference unavailable for export"), e);
-    }
-    if (!self) co_return;
-    if (!(options_.cloud.cloudSync->isRegistered() && options_.cloud.cloudSync->isEnabled())) {
-        logger().i(QStringLiteral("Cloud sync disabled, skipping scoped cloud session sync"));
-        co_return;
-    }
+    auto checking = cloudSyncOnForExport(QStringLiteral("Cloud sync disabled, skipping scoped cloud session sync"));
+    if (!co_await std::move(checking)) co_return;
     const QString uid = currentUid();
     if (uid.isEmpty()) {
         logger().w(QStringLiteral("No user logged in, cannot sync cloud sessions for export"));
@@ -154,22 +126,45 @@ QCoro::Task<void> SessionHistoryController::syncCloudSessionsByTopicForExport(st
         const firebase::QuerySnapshot snapshot = co_await std::move(reading);
         if (!self) co_return;
         logger().i("Found " + QString::number(snapshot.size()) + " cloud sessions for topic export");
-        for (const firebase::DocumentSnapshot &doc : snapshot.docs()) {
-            session_list_projection::SessionDocumentContext context;
-            context.uid = uid;
-            context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
-                return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
-            };
-            const auto mapped = session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
-            if (!mapped || field(*mapped, "cloudSyncEnabled") == Json(false)) continue;
-            auto merging = mergeAndUpsertCloudSessionWithLocalRow(*mapped, uid, std::nullopt);
-            co_await std::move(merging);
-            if (!self || currentUid() != uid) co_return;
-        }
+        auto merging = mergeCloudSessionsForExport(uid, snapshot);
+        if (!co_await std::move(merging)) co_return;
         logger().i(QStringLiteral("Scoped cloud session sync for topic export complete"));
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error syncing cloud sessions for topic export"), e);
     }
+}
+
+QCoro::Task<bool> SessionHistoryController::cloudSyncOnForExport(QString disabledLog) {
+    QPointer self(this);
+    auto loading = options_.cloud.cloudSync->loadCloudSyncPreference();
+    try {
+        co_await std::move(loading);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Cloud sync preference unavailable for export"), e);
+    }
+    if (!self) co_return false;
+    if (!(options_.cloud.cloudSync->isRegistered() && options_.cloud.cloudSync->isEnabled())) {
+        logger().i(disabledLog);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> SessionHistoryController::mergeCloudSessionsForExport(QString uid, firebase::QuerySnapshot snapshot) {
+    QPointer self(this);
+    for (const firebase::DocumentSnapshot &doc : snapshot.docs()) {
+        session_list_projection::SessionDocumentContext context;
+        context.uid = uid;
+        context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
+            return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+        };
+        const auto mapped = session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
+        if (!mapped || field(*mapped, "cloudSyncEnabled") == Json(false)) continue;
+        auto merging = mergeAndUpsertCloudSessionWithLocalRow(*mapped, uid, std::nullopt);
+        co_await std::move(merging);
+        if (!self || currentUid() != uid) co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<std::optional<QString>> SessionHistoryController::attachAudioForSession(qint64 localId, QString sourcePath) {

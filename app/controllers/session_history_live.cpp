@@ -1,5 +1,5 @@
-// SessionHistoryController: the live session's row, its conversation text and speaker map, and the
-// reads of one session.
+// SessionHistoryController: the live session's row, its conversation text and speaker map, the
+// reads of one session, and the account's live activities.
 #include "controllers/session_history_controller.h"
 #include "controllers/session_history_sql.h"
 
@@ -921,108 +921,5 @@ QCoro::Task<void> SessionHistoryController::cleanupLiveActivities() {
         if (options_.neighbours.resetLiveActivityCache) options_.neighbours.resetLiveActivityCache();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[SessionHistoryController] Failed to cleanup live activities on logout"), e);
-    }
-}
-
-// ---------------------------------------------------------------- sessions shared with the user
-
-QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
-    QPointer self(this);
-    if (!options_.neighbours.callFunction) co_return;
-    const QString uid = currentUid();
-    const AccountGuard::Ticket ticket = captureTicket();
-    try {
-        auto call = options_.neighbours.callFunction(QStringLiteral("getSharedSessions"),
-                                                     firebase::Value(firebase::Map{{QStringLiteral("limit"), firebase::Value(qint64(100))}}));
-        const firebase::Value answer = co_await std::move(call);
-        if (!self || !stillCurrent(ticket)) co_return;
-        if (answer.type() != firebase::ValueType::Map) throw std::runtime_error("getSharedSessions answered no map");
-        const firebase::Map &result = answer.map();
-        const firebase::Value *partialValue = result.find(u"partial");
-        const bool partial = partialValue && partialValue->type() == firebase::ValueType::Boolean && partialValue->toBool();
-        std::vector<std::pair<QString, SessionMap>> fresh;  // key, list form; a later key replaces an earlier one
-        if (const firebase::Value *list = result.find(u"sessions"); list && list->type() != firebase::ValueType::Null) {
-            if (list->type() != firebase::ValueType::Array) throw std::runtime_error("getSharedSessions sessions is not a list");
-            for (const firebase::Value &element : list->array()) {
-                if (element.type() != firebase::ValueType::Map) throw std::runtime_error("getSharedSessions element is not a map");
-                const firebase::Map &m = element.map();
-                const firebase::Value *sid = m.find(u"sessionId");
-                const firebase::Value *oid = m.find(u"ownerId");
-                for (const firebase::Value *v : {sid, oid}) {
-                    if (v && v->type() != firebase::ValueType::Null && v->type() != firebase::ValueType::String) {
-                        throw std::runtime_error("getSharedSessions ids are not text");
-                    }
-                }
-                const firebase::Value *data = m.find(u"data");
-                if (!sid || !oid || sid->type() != firebase::ValueType::String || oid->type() != firebase::ValueType::String || !data ||
-                    data->type() != firebase::ValueType::Map) {
-                    continue;
-                }
-                session_list_projection::SessionDocumentContext context;
-                context.uid = uid;
-                context.isShared = true;
-                context.ownerId = oid->toString();
-                if (const firebase::Value *meta = m.find(u"shareMeta"); meta && meta->type() == firebase::ValueType::Map) {
-                    context.shareMeta = session_list_projection::cloudValueToJson(*meta);
-                }
-                context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
-                    return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
-                };
-                const auto mapped = session_list_projection::mapFirestoreSessionDocument(data->map(), sid->toString(), context);
-                if (!mapped) continue;
-                QString key = textOf(field(*mapped, "firestore_id"));
-                if (key.isEmpty()) key = sid->toString();
-                const SessionMap entry = session_list_data::projectToListSession(*mapped);
-                auto same = std::find_if(fresh.begin(), fresh.end(), [&](const auto &p) { return p.first == key; });
-                if (same != fresh.end()) same->second = entry;
-                else fresh.emplace_back(key, entry);
-            }
-        }
-        auto changed = std::make_shared<bool>(false);
-        {
-            auto pending_ = mutateSessions(
-                [fresh, partial, changed](std::vector<SessionMap> &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
-                    if (!t.stillCurrent()) co_return;
-                    if (partial) {
-                        logger().w(QStringLiteral("Skipped pruning shared sessions due to partial server response"));
-                    } else {
-                        const auto before = list.size();
-                        list.erase(std::remove_if(list.begin(), list.end(),
-                                                  [&](const SessionMap &s) {
-                                                      if (field(s, "is_shared") != Json(true)) return false;
-                                                      const QString id = textOf(field(s, "firestore_id"));
-                                                      return id.isEmpty() || std::none_of(fresh.begin(), fresh.end(),
-                                                                                          [&](const auto &p) { return p.first == id; });
-                                                  }),
-                                   list.end());
-                        if (list.size() != before) *changed = true;
-                    }
-                    for (const auto &[key, entry] : fresh) {
-                        auto same = std::find_if(list.begin(), list.end(), [&](const SessionMap &s) { return textOf(field(s, "firestore_id")) == key; });
-                        if (same != list.end()) *same = entry;
-                        else list.push_back(entry);
-                        *changed = true;
-                    }
-                    co_return;
-                },
-                QStringLiteral("_loadSharedSessions:reconcile"));
-            co_await std::move(pending_);
-        }
-        if (!self) co_return;
-        if (*changed) {
-            auto sorting = applySortToSessions();
-            co_await std::move(sorting);
-            if (!self) co_return;
-            expandMostRecentDate();
-        } else if (partial) {
-            logger().w(QStringLiteral("Shared sessions not updated due to partial response; will retry on next load"));
-        }
-    } catch (const firebase::FirebaseException &e) {
-        static const QStringList transient{QStringLiteral("unavailable"), QStringLiteral("deadline-exceeded"),
-                                           QStringLiteral("resource-exhausted"), QStringLiteral("cancelled")};
-        if (transient.contains(e.code())) logger().w("getSharedSessions callable failed: " + e.code());
-        else logger().e("getSharedSessions callable failed: " + e.code());
-    } catch (const std::exception &e) {
-        logger().w("getSharedSessions callable failed unexpectedly (type=" + LogError::typeNameOf(e) + ")");
     }
 }

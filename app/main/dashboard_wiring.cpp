@@ -58,6 +58,11 @@ QCoro::Task<QString> packageVersion() {
 
 }  // namespace
 
+QCoro::Task<QString> storedMeetingLanguage(QString uid) {
+    QCoro::Task<QString> reading = storedText(uid, QStringLiteral("preferredMeetingLanguage"));
+    co_return co_await std::move(reading);
+}
+
 DashboardController::Environment dashboardEnvironment() {
     DashboardController::Environment e = DashboardController::defaultEnvironment();
     e.currentUid = signedInUid;
@@ -66,7 +71,7 @@ DashboardController::Environment dashboardEnvironment() {
     e.meetingLanguage = []() -> QCoro::Task<QString> {
         const QString uid = signedInUid();
         if (uid.isEmpty()) co_return QStringLiteral("en");
-        QCoro::Task<QString> reading = storedText(uid, QStringLiteral("preferredMeetingLanguage"));
+        QCoro::Task<QString> reading = storedMeetingLanguage(uid);
         co_return co_await std::move(reading);
     };
     e.appVersion = packageVersion;

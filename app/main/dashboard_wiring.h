@@ -7,5 +7,9 @@
 // version and the remote release notes.
 DashboardController::Environment dashboardEnvironment();
 
+// The meeting language stored for `uid` in its user document ("preferredMeetingLanguage"; "en" when
+// there is none). A failed read throws.
+QCoro::Task<QString> storedMeetingLanguage(QString uid);
+
 // Lets the picker visibility store ask the registered dashboard for its current meeting type and language.
 void connectPickerDefaultsToDashboard();

@@ -1,6 +1,7 @@
 #include "main/initialize_app.h"
 
 #include "main/app_root.h"
+#include "main/account_wiring.h"
 #include "main/dashboard_wiring.h"
 #include "main/live_session_wiring.h"
 #include "main/meeting_prompt_wiring.h"
@@ -447,6 +448,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Speech-to-text providers; the manager finds the keychain storage.
     STTProviderRegistry::initializeProviders();
+    connectSpeechMeetingLanguage();
     auto *sttManager = put<STTProviderManager>(Kind::Permanent, secureStorage);
     co_await sttManager->waitUntilLoaded();
     if (!run.isCurrent()) co_return;
@@ -548,7 +550,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Chat, authentication, highlights, topics, the language model and quit interception.
     auto *realtimeChat = put<RealtimeChatService>(Kind::Plain);
-    auto *auth = put<AuthenticationRepository>(Kind::Plain);
+    auto *auth = put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment());
     put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);
     put<HighlightController>(Kind::Plain);
     put<TopicController>(Kind::Plain);
@@ -592,7 +594,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         QPointer<SessionController> session(sessionController);
         STTProviderManager::SessionLink link;
         link.isSessionActive = [session] { return session && session->isActive(); };
-        link.onCloudTranscriptionTimeLimitReached = [session]() -> QCoro::Task<void> {
+        link.handOverToLocalTranscription = [session]() -> QCoro::Task<void> {
             if (!session) co_return;
             QCoro::Task<void> switching = session->onCloudTranscriptionTimeLimitReached();
             co_await std::move(switching);

@@ -111,3 +111,20 @@ PromptEnvironment PromptEnvironment::defaults() {
     e.telemetry = defaultTelemetry;
     return e;
 }
+
+void PromptEnvironment::fillMissingFromDefaults() {
+    const PromptEnvironment fallback = defaults();
+    if (!blockingOverlayVisible) blockingOverlayVisible = fallback.blockingOverlayVisible;
+    if (!sessionCount) sessionCount = fallback.sessionCount;
+    if (!currentUserUid) currentUserUid = fallback.currentUserUid;
+    if (!readyFirestoreUid) readyFirestoreUid = fallback.readyFirestoreUid;
+    if (!readProfile) readProfile = fallback.readProfile;
+    if (!telemetry) telemetry = fallback.telemetry;
+}
+
+QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, firebase::Map map) {
+    firebase::DocumentReference doc = FirestoreService::instance().collection(QString::fromUtf8("users")).doc(uid);
+    firebase::Map fields;
+    fields.set(field, firebase::Value(std::move(map)));
+    return doc.set(std::move(fields), firebase::SetOptions::mergeAll());
+}

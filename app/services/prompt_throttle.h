@@ -47,7 +47,12 @@ struct PromptEnvironment {
 
     // The App's own: the registry, the cloud, the crash-report client.
     static PromptEnvironment defaults();
+    // Every member left empty takes the App's own.
+    void fillMissingFromDefaults();
 };
+
+// Merges {field: map} into the profile document "users/{uid}" of the default database.
+QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, firebase::Map map);
 
 // Cloud timestamps of a profile map, read leniently: anything else is null.
 std::optional<QDateTime> promptTimestamp(const firebase::Map &map, const QString &key);

@@ -75,10 +75,7 @@ QCoro::Task<void> defaultWrite(std::function<std::optional<QString>()> readyUid,
     const auto uid = readyUid();
     if (!uid) return []() -> QCoro::Task<void> { co_return; }();
     if (map.contains(QString::fromUtf8("g2AskCount"))) return runReservation(*uid, std::move(map));
-    firebase::DocumentReference doc = FirestoreService::instance().collection(QString::fromUtf8("users")).doc(*uid);
-    firebase::Map fields;
-    fields.set(QString::fromUtf8("ratingState"), firebase::Value(std::move(map)));
-    return doc.set(std::move(fields), firebase::SetOptions::mergeAll());
+    return mergeIntoProfile(*uid, QString::fromUtf8("ratingState"), std::move(map));
 }
 
 }  // namespace
@@ -102,14 +99,8 @@ RatingRequestService::RatingRequestService(QObject *parent) : RatingRequestServi
 
 RatingRequestService::RatingRequestService(Dependencies dependencies, QObject *parent)
     : QObject(parent), deps_(std::move(dependencies)) {
-    const PromptEnvironment defaults = PromptEnvironment::defaults();
     PromptEnvironment &env = deps_.environment;
-    if (!env.blockingOverlayVisible) env.blockingOverlayVisible = defaults.blockingOverlayVisible;
-    if (!env.sessionCount) env.sessionCount = defaults.sessionCount;
-    if (!env.currentUserUid) env.currentUserUid = defaults.currentUserUid;
-    if (!env.readyFirestoreUid) env.readyFirestoreUid = defaults.readyFirestoreUid;
-    if (!env.readProfile) env.readProfile = defaults.readProfile;
-    if (!env.telemetry) env.telemetry = defaults.telemetry;
+    env.fillMissingFromDefaults();
     canShow_ = [] { return true; };
     if (!deps_.showDialog) {
         deps_.showDialog = showThroughPromptHost;

@@ -42,10 +42,7 @@ QCoro::Task<void> defaultWrite(std::function<std::optional<QString>()> readyUid,
             "ReferralPromptService: skipping state write — regional Firestore not ready for current user"));
         return []() -> QCoro::Task<void> { co_return; }();
     }
-    firebase::DocumentReference doc = FirestoreService::instance().collection(QString::fromUtf8("users")).doc(*uid);
-    firebase::Map fields;
-    fields.set(QString::fromUtf8("referralPromptState"), firebase::Value(std::move(map)));
-    return doc.set(std::move(fields), firebase::SetOptions::mergeAll());
+    return mergeIntoProfile(*uid, QString::fromUtf8("referralPromptState"), std::move(map));
 }
 
 }  // namespace
@@ -72,14 +69,8 @@ ReferralPromptService::ReferralPromptService(QObject *parent) : ReferralPromptSe
 
 ReferralPromptService::ReferralPromptService(Dependencies dependencies, QObject *parent)
     : QObject(parent), deps_(std::move(dependencies)) {
-    const PromptEnvironment defaults = PromptEnvironment::defaults();
     PromptEnvironment &env = deps_.environment;
-    if (!env.blockingOverlayVisible) env.blockingOverlayVisible = defaults.blockingOverlayVisible;
-    if (!env.sessionCount) env.sessionCount = defaults.sessionCount;
-    if (!env.currentUserUid) env.currentUserUid = defaults.currentUserUid;
-    if (!env.readyFirestoreUid) env.readyFirestoreUid = defaults.readyFirestoreUid;
-    if (!env.readProfile) env.readProfile = defaults.readProfile;
-    if (!env.telemetry) env.telemetry = defaults.telemetry;
+    env.fillMissingFromDefaults();
     canShow_ = [] { return true; };
     if (!deps_.showDialog) {
         deps_.showDialog = showThroughPromptHost;

@@ -1,7 +1,5 @@
 #include "utils/authentication_repository.h"
 
-#include "controllers/cloud_sync_controller.h"
-#include "controllers/dashboard_controller.h"
 #include "firebase/auth.h"
 #include "firebase/errors.h"
 #include "firebase/firebase_app.h"
@@ -17,7 +15,6 @@
 #include "services/google_sign_in_service.h"
 #include "services/region_routing_service.h"
 #include "services/regional_firestore_service.h"
-#include "utils/app_links_service.h"
 #include "utils/app_navigator.h"
 #include "utils/auth_diagnostics.h"
 #include "utils/deployment_config.h"
@@ -138,15 +135,8 @@ AuthenticationRepository::AuthenticationRepository(QObject *parent) : Authentica
 AuthenticationRepository::AuthenticationRepository(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), endpoints_(SignInEndpoints::current()) {
     if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    if (!env_.loadCloudSyncPreference)
-        env_.loadCloudSyncPreference = []() -> QCoro::Task<void> {
-            if (auto *sync = reg().find<CloudSyncController>()) co_await sync->loadCloudSyncPreference();
-        };
-    if (!env_.cloudSyncChoiceMade)
-        env_.cloudSyncChoiceMade = [] {
-            auto *sync = reg().find<CloudSyncController>();
-            return sync && sync->hasUserMadeCloudSyncChoice();
-        };
+    if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
+    if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
     if (env_.regionalReadyListeners.empty()) {
         // Services that wait for the regional database, in their fixed order. A service of this
         // build that has no such hook yet is looked up and skipped.
@@ -158,10 +148,6 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, QObj
         for (const char *name : kOrder) {
             const QString type = QString::fromLatin1(name);
             env_.regionalReadyListeners.emplace_back(type, [type] {
-                if (type == QLatin1String("DashboardController")) {
-                    if (auto *dashboard = reg().find<DashboardController>()) dashboard->onRegionalServiceReady();
-                    return;
-                }
                 if (QObject *service = registeredByName(type))
                     if (service->metaObject()->indexOfMethod("onRegionalServiceReady()") >= 0)
                         QMetaObject::invokeMethod(service, "onRegionalServiceReady");
@@ -299,9 +285,9 @@ QCoro::Task<void> AuthenticationRepository::bootstrapRegionIfAuthenticated() {
         if (app) {
             bool deleted = false;
             try {
-                RegionRoutingService routing(*app);
+                RegionRoutingService router(*app);
                 QCoro::Task<std::optional<DataProtectionRegion>> read =
-                    withTimeout(routing.getUserRegion(uid), kRoutingCheckLimit);
+                    withTimeout(router.getUserRegion(uid), kRoutingCheckLimit);
                 co_await std::move(read);
             } catch (const AccountDeletedException &) {
                 deleted = true;
@@ -337,13 +323,13 @@ QCoro::Task<void> AuthenticationRepository::initializeRegionalService(QString ui
     firebase::FirebaseApp *app = RegionalFirestoreService::app();
     try {
         if (!app) throw std::runtime_error("No cloud app");
-        RegionRoutingService routing(*app);
+        RegionRoutingService router(*app);
         DataProtectionRegion effective = DataProtectionRegion::Eu;
         if (isNewAccount) {
             if (!region)
                 throw RegionSelectionRequiredException(
                     QStringLiteral("New-account routing requires an explicit region selection."));
-            const RoutingDocumentResolution resolution = co_await routing.createAndVerifyRoutingDocument(*region, uid);
+            const RoutingDocumentResolution resolution = co_await router.createAndVerifyRoutingDocument(*region, uid);
             effective = resolution.effectiveRegion;
             if (effective != *region)
                 warn(QStringLiteral("Requested routing region %1 differs from effective region %2 for %3; preserving the "
@@ -354,7 +340,7 @@ QCoro::Task<void> AuthenticationRepository::initializeRegionalService(QString ui
             effective = *cached;
             info(QStringLiteral("Using cached region for %1: %2").arg(uid, dataProtectionRegionName(effective)));
         } else {
-            effective = co_await routing.resolveRegionDefensively(uid);
+            effective = co_await router.resolveRegionDefensively(uid);
             info(QStringLiteral("Region resolved defensively for %1: %2").arg(uid, dataProtectionRegionName(effective)));
         }
         DataRegionCache::setForUser(uid, effective);
@@ -564,11 +550,10 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     if (!stillSignedIn(uid)) co_return;
     notifyDeferredListeners();
 
-    if (auto *dashboard = reg().find<DashboardController>()) {
+    if (env_.pausedSessionCheck) {
         try {
-            QCoro::Task<void> paused = dashboard->checkForPausedSession();
-            co_await std::move(paused);
-            info(QStringLiteral("Paused session check completed"));
+            QCoro::Task<bool> paused = env_.pausedSessionCheck();
+            if (co_await std::move(paused)) info(QStringLiteral("Paused session check completed"));
         } catch (const std::exception &e) {
             error(QStringLiteral("Error checking paused session"), e);
         }
@@ -584,8 +569,8 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     if (!self) co_return;
 
     // Loads after the choice.
-    if (auto *dashboard = reg().find<DashboardController>())
-        fireAndForget(dashboard->loadCurrentMeetingLanguage(), QStringLiteral("[Auth] Error refreshing dashboard controller"),
+    if (env_.meetingLanguageRefresh)
+        fireAndForget(env_.meetingLanguageRefresh(), QStringLiteral("[Auth] Error refreshing dashboard controller"),
                       FailureLogLevel::Warning);
     // A provisional identity is confirmed from the token in the background.
     if (startupIdentity_ && isCurrent(uid, generation)) {
@@ -644,8 +629,8 @@ QCoro::Task<void> AuthenticationRepository::ensureUserDocumentExists(QString uid
         if (app) {
             std::optional<AccountDeletedException> deleted;
             try {
-                RegionRoutingService routing(*app);
-                co_await routing.getUserRegion(uid);
+                RegionRoutingService router(*app);
+                co_await router.getUserRegion(uid);
             } catch (const AccountDeletedException &e) {
                 deleted = e;
             } catch (const std::exception &) {
@@ -837,8 +822,8 @@ QCoro::Task<bool> AuthenticationRepository::consumePendingDeepLink() {
             if (sessionOpener_) {
                 QCoro::Task<void> open = sessionOpener_(*id);
                 co_await std::move(open);
-            } else if (auto *links = reg().find<AppLinksService>()) {
-                QCoro::Task<void> open = links->navigateToSession(*id);
+            } else if (env_.sessionLinkOpener) {
+                QCoro::Task<void> open = env_.sessionLinkOpener(*id);
                 co_await std::move(open);
             }
         } catch (const std::exception &e) {
@@ -1089,7 +1074,7 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
     }
     clearPendingProtectedRoute();
     // The same wearable link is handled again after the next sign-in.
-    if (auto *links = reg().find<AppLinksService>()) links->forgetOmiLink();
+    if (env_.wearableLinkReset) env_.wearableLinkReset();
     if (uid) {
         PreferencesStore::instance().remove(rememberedAccountKeyFor(*uid));
         PreferencesStore::instance().remove(QStringLiteral("org_cloud_sync_state.v1.") + *uid);

@@ -74,9 +74,19 @@ public:
     struct Environment {
         // Opens a URL in the external browser; false when it could not be opened.
         std::function<bool(const QUrl &)> openUrl;
-        // The cloud-sync preference loader and choice check (the cloud-sync controller's).
+        // The cloud-sync preference loader and choice check (the cloud-sync controller's); left
+        // empty, nothing is loaded and no choice counts as made.
         std::function<QCoro::Task<void>()> loadCloudSyncPreference;
         std::function<bool()> cloudSyncChoiceMade;
+        // The dashboard's paused-session check before the first screen; answers whether a
+        // dashboard ran it. Left empty, the step is skipped.
+        std::function<QCoro::Task<bool>()> pausedSessionCheck;
+        // The dashboard's meeting-language refresh after the first screen; left empty, skipped.
+        std::function<QCoro::Task<void>()> meetingLanguageRefresh;
+        // The deep-link service's session opening, used for a pending session id when no session
+        // opener is set, and its forgetting of the wearable link at sign-out; left empty, skipped.
+        std::function<QCoro::Task<void>(QString)> sessionLinkOpener;
+        std::function<void()> wearableLinkReset;
         // The ready fan-out, in its fixed order; each entry's failure is logged and the next runs.
         std::vector<std::pair<QString, std::function<void()>>> regionalReadyListeners;
     };

@@ -188,13 +188,13 @@ std::optional<double> numberOf(const json &value, bool allowText) {
     return std::nullopt;
 }
 
-double whisperVadThreshold(const ProviderConfig &config) {
+double configuredVadThreshold(const ProviderConfig &config) {
     double t = 0.4;
     if (hasKey(config, "vadThreshold")) t = numberOf(config.at("vadThreshold"), true).value_or(0.4);
     return std::clamp(t, 0.4, 0.8);
 }
 
-bool whisperVadEnabled(const ProviderConfig &config) {
+bool configuredVadEnabled(const ProviderConfig &config) {
     if (!hasKey(config, "vadEnabled")) return true;
     const json &v = config.at("vadEnabled");
     return v.is_boolean() ? v.get<bool>() : true;

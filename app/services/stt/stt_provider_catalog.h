@@ -50,7 +50,7 @@ std::optional<QString> textOf(const ProviderConfig &config, const char *key);
 std::optional<double> numberOf(const nlohmann::ordered_json &value, bool allowText);
 // Whisper's voice-activity threshold: a number as is, a text read as a number, 0.4 otherwise;
 // clamped to 0.4..0.8.
-double whisperVadThreshold(const ProviderConfig &config);
-bool whisperVadEnabled(const ProviderConfig &config);
+double configuredVadThreshold(const ProviderConfig &config);
+bool configuredVadEnabled(const ProviderConfig &config);
 
 }  // namespace stt_catalog

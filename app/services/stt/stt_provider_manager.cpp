@@ -210,8 +210,8 @@ QCoro::Task<void> STTProviderManager::applyWhisperSettings() {
     const ProviderConfig held = providerConfigs_.value(stt_catalog::kWhisper, stt_catalog::whisperDefaults());
     const ProviderConfig config = stt_catalog::overlay(stt_catalog::whisperDefaults(), held);
     providerConfigs_.insert(stt_catalog::kWhisper, config);
-    const bool enabled = stt_catalog::whisperVadEnabled(config);
-    const double threshold = stt_catalog::whisperVadThreshold(config);
+    const bool enabled = stt_catalog::configuredVadEnabled(config);
+    const double threshold = stt_catalog::configuredVadThreshold(config);
     if (whisperVadEnabled_ != enabled || whisperVadThreshold_ != threshold) {
         whisperVadEnabled_ = enabled;
         whisperVadThreshold_ = threshold;
@@ -485,11 +485,11 @@ QCoro::Task<void> STTProviderManager::onMaxDurationExpired() {
     const int minutes = maxSessionDuration_;
     logger().i(kTag + QStringLiteral("Max session duration reached (%1 minutes)").arg(minutes));
     const QString id = selectedProviderId_;
-    const bool active = sessionLink_.isSessionActive && sessionLink_.onCloudTranscriptionTimeLimitReached &&
+    const bool active = sessionLink_.isSessionActive && sessionLink_.handOverToLocalTranscription &&
                         sessionLink_.isSessionActive();
     if (active && !id.isEmpty() && !stt_catalog::isLocalId(id)) {
         logger().i(kTag + QStringLiteral("Switching to local transcription due to cloud STT time limit"));
-        auto fallback = sessionLink_.onCloudTranscriptionTimeLimitReached();
+        auto fallback = sessionLink_.handOverToLocalTranscription();
         co_await std::move(fallback);
         co_return;
     }

@@ -38,7 +38,7 @@ public:
     struct SessionLink {
         std::function<bool()> isSessionActive;
         // Switches the running session to on-device transcription.
-        std::function<QCoro::Task<void>()> onCloudTranscriptionTimeLimitReached;
+        std::function<QCoro::Task<void>()> handOverToLocalTranscription;
     };
 
     // `secureStorage` is not owned; none means the registered SecureStorageService.

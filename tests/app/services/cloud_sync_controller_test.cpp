@@ -133,7 +133,7 @@ TEST_F(CloudSyncControllerTest, ARevokedTeamTokenShowsANoticeThenSignsOut) {
     };
     int toastsAtLogOut = -1;
     CloudSyncController::Dependents dependents;
-    dependents.logOut = [&toastsAtLogOut]() -> QCoro::Task<void> {
+    dependents.signOutOfAccount = [&toastsAtLogOut]() -> QCoro::Task<void> {
         toastsAtLogOut = int(ToastService::liveIds().size());
         co_return;
     };

@@ -1,5 +1,7 @@
 #include "services/stt/providers/deepgram_provider.h"
 
+#include "services/stt/providers/cloud_provider_support.h"
+
 #include "main/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
@@ -30,43 +32,21 @@ namespace {
 // A configuration value of the expected JSON type, the default when absent; the wrong type throws.
 template <typename T>
 T read(const ProviderConfig &config, const char *key, T fallback) {
-    if (!config.is_object() || !config.contains(key) || config.at(key).is_null()) return fallback;
-    const auto &v = config.at(key);
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!v.is_boolean()) throw STTConfigurationError(QStringLiteral("Deepgram setting %1 must be a flag").arg(key));
-        return v.get<bool>();
-    } else if constexpr (std::is_same_v<T, int>) {
-        if (!v.is_number_integer())
-            throw STTConfigurationError(QStringLiteral("Deepgram setting %1 must be a whole number").arg(key));
-        return v.get<int>();
-    } else {
-        if (!v.is_string()) throw STTConfigurationError(QStringLiteral("Deepgram setting %1 must be text").arg(key));
-        return QString::fromStdString(v.get<std::string>());
-    }
+    return cloud_stt::readSetting<T>(config, key, fallback, [](const char *name, cloud_stt::SettingKind kind) {
+        switch (kind) {
+        case cloud_stt::SettingKind::Flag: return QStringLiteral("Deepgram setting %1 must be a flag").arg(name);
+        case cloud_stt::SettingKind::WholeNumber:
+        case cloud_stt::SettingKind::Number: return QStringLiteral("Deepgram setting %1 must be a whole number").arg(name);
+        case cloud_stt::SettingKind::Text: break;
+        }
+        return QStringLiteral("Deepgram setting %1 must be text").arg(name);
+    });
 }
 
-// Every value fully percent-encoded: a term is never spliced raw into the URI.
-QString percentQuery(const QList<QPair<QString, QString>> &items) {
-    QString encoded;
-    for (const auto &[name, value] : items) {
-        if (!encoded.isEmpty()) encoded += QLatin1Char('&');
-        encoded += QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
-                   QString::fromLatin1(QUrl::toPercentEncoding(value));
-    }
-    return encoded;
-}
+QString httpsBase(const QString &base) { return cloud_stt::secureOrigin(base, QStringLiteral("https")); }
+QString websocketBase(const QString &httpBase) { return cloud_stt::secureOrigin(httpBase, QStringLiteral("wss")); }
 
-QString httpsBase(const QString &base) {
-    QUrl url(base);
-    url.setScheme(QStringLiteral("https"));  // always over TLS
-    return url.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
-}
-
-QString websocketBase(const QString &httpBase) {
-    QUrl url(httpBase);
-    url.setScheme(QStringLiteral("wss"));  // always over TLS
-    return url.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
-}
+using cloud_stt::percentQuery;
 
 }  // namespace
 
@@ -101,16 +81,11 @@ QCoro::Task<void> DeepgramProvider::initialize(ProviderConfig config) {
         !config.at("apiKey").is_null())
         key.reset();
     if ((!key || key->isEmpty())) {
-        if (auto *storage = registry().find<SecureStorageService>()) {
-            try {
-                auto readKey = storage->getProviderApiKey(id());
-                key = co_await std::move(readKey);
-            } catch (...) {
-                logger().w(QStringLiteral("Failed to load API key from storage: ") +
-                           redact(exceptionText(std::current_exception())));
-            }
-            if (!self) co_return;
-        }
+        auto reading = cloud_stt::readStoredApiKey(id());
+        const cloud_stt::StoredApiKey stored = co_await std::move(reading);
+        if (!self) co_return;
+        if (stored.failure) logger().w(QStringLiteral("Failed to load API key from storage: ") + redact(*stored.failure));
+        key = stored.key;
     }
     model_ = read<QString>(config, "model", QStringLiteral("nova-3"));
     language_ = read<QString>(config, "language", QStringLiteral("multi"));
@@ -289,11 +264,10 @@ TranscriptionEventStream *DeepgramProvider::transcribeAudioStream(PcmAudioStream
     if (!connected_) throw STTStateError(QStringLiteral("Provider not connected. Call connect() first."));
     if (hasAudioSubscription_) throw STTStateError(QStringLiteral("Another transcription is already in progress."));
     if (output_) output_->deleteLater();
-    auto *output = new TranscriptionEventStream(this);
+    auto *output = cloud_stt::openOutput(this, events_.data(), true, [this](TranscriptionEventStream *cancelled) {
+        if (output_ == cancelled) dropAudioSubscription();
+    });
     output_ = output;
-    QObject::connect(events_.data(), &TranscriptionEventStream::received, output, &TranscriptionEventStream::add);
-    QObject::connect(events_.data(), &TranscriptionEventStream::failed, output, &TranscriptionEventStream::addError);
-    QObject::connect(events_.data(), &TranscriptionEventStream::ended, output, &TranscriptionEventStream::close);
     hasAudioSubscription_ = true;
     audio_ = audio;
     audioConnections_ << QObject::connect(audio, &PcmAudioStream::chunk, this, [this](const QByteArray &block) {
@@ -306,13 +280,6 @@ TranscriptionEventStream *DeepgramProvider::transcribeAudioStream(PcmAudioStream
     });
     audioConnections_ << QObject::connect(audio, &PcmAudioStream::finished, this, [this] { dropAudioSubscription(); });
     audioConnections_ << QObject::connect(audio, &QObject::destroyed, this, [this] { dropAudioSubscription(); });
-    QPointer<DeepgramProvider> self(this);
-    QPointer<TranscriptionEventStream> guard(output);
-    output->setOnCancel([self, guard] {
-        if (!self || !guard) return;
-        guard->disconnect(self->events_.data());
-        if (self->output_ == guard) self->dropAudioSubscription();
-    });
     return output;
 }
 
@@ -461,13 +428,7 @@ QCoro::Task<void> DeepgramProvider::dispose() {
     QPointer<DeepgramProvider> self(this);
     co_await disconnect();
     if (!self) co_return;
-    for (TranscriptionEventStream *stream : {output_.data(), events_.data()}) {
-        if (!stream) continue;
-        stream->close();
-        stream->deleteLater();
-    }
-    events_ = nullptr;
-    output_ = nullptr;
+    cloud_stt::releaseStreams(output_, events_);
 }
 
 // ---- whole files ---------------------------------------------------------------------------------
@@ -496,9 +457,7 @@ QCoro::Task<QStringList> DeepgramProvider::transcribeFileBatch(std::function<voi
     QPointer<DeepgramProvider> self(this);
     if (!apiKey_ || apiKey_->isEmpty()) throw STTConfigurationError(QStringLiteral("Deepgram API key is required"));
     const QString normalized = QDir(workDirectory).filePath(QStringLiteral("deepgram_batch.wav"));
-    const QStringList arguments{"-i", inputPath, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le",
-                                "-f", "wav", "-y", normalized};
-    auto running = runFfmpeg(arguments);
+    auto running = cloud_stt::normalizeForUpload(inputPath, normalized);
     const FfmpegExecutionResult result = co_await std::move(running);
     if (!self) co_return {};
     if (!result.succeeded())

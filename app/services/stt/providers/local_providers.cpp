@@ -36,8 +36,8 @@ QCoro::Task<void> WhisperProvider::applyVadSettings() {
     if (!engine_ && link.find) engine_ = link.find();
     if (!engine_ || !link.updateVadConfig) co_return;
     const ProviderConfig config = config_ ? *config_ : stt_catalog::whisperDefaults();
-    const bool enabled = stt_catalog::whisperVadEnabled(config);
-    const double threshold = stt_catalog::whisperVadThreshold(config);
+    const bool enabled = stt_catalog::configuredVadEnabled(config);
+    const double threshold = stt_catalog::configuredVadThreshold(config);
     try {
         auto update = link.updateVadConfig(engine_.data(), enabled, threshold);
         co_await std::move(update);

@@ -1,5 +1,7 @@
 #include "services/stt/providers/openai_provider.h"
 
+#include "services/stt/providers/cloud_provider_support.h"
+
 #include "l10n/speech_language_codes.h"
 #include "main/service_registry.h"
 #include "runtime/async_event.h"
@@ -41,22 +43,9 @@ QString redact(const QString &text) { return redactConnectionError(text, {}); }
 
 template <typename T>
 T read(const ProviderConfig &config, const char *key, T fallback) {
-    if (!config.is_object() || !config.contains(key) || config.at(key).is_null()) return fallback;
-    const auto &v = config.at(key);
-    const auto wrong = [key] { return STTConfigurationError(QStringLiteral("OpenAI setting %1 has the wrong type").arg(key)); };
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!v.is_boolean()) throw wrong();
-        return v.get<bool>();
-    } else if constexpr (std::is_same_v<T, int>) {
-        if (!v.is_number_integer()) throw wrong();
-        return v.get<int>();
-    } else if constexpr (std::is_same_v<T, double>) {
-        if (!v.is_number()) throw wrong();
-        return v.get<double>();
-    } else {
-        if (!v.is_string()) throw wrong();
-        return QString::fromStdString(v.get<std::string>());
-    }
+    return cloud_stt::readSetting<T>(config, key, fallback, [](const char *name, cloud_stt::SettingKind) {
+        return QStringLiteral("OpenAI setting %1 has the wrong type").arg(name);
+    });
 }
 
 ClockTimer *makeTimer(QObject *owner, ClockTimer *&slot, bool singleShot) {
@@ -110,16 +99,11 @@ QCoro::Task<void> OpenAIProvider::initialize(ProviderConfig config) {
     QPointer<OpenAIProvider> self(this);
     QString key = stt_catalog::textOf(config, "apiKey").value_or(QString());
     if (key.isEmpty()) {
-        if (auto *storage = registry().find<SecureStorageService>()) {
-            try {
-                auto readKey = storage->getProviderApiKey(id());
-                key = (co_await std::move(readKey)).value_or(QString());
-            } catch (...) {
-                logger().w(QStringLiteral("Failed to load API key from storage: ") +
-                           redact(exceptionText(std::current_exception())));
-            }
-            if (!self) co_return;
-        }
+        auto reading = cloud_stt::readStoredApiKey(id());
+        const cloud_stt::StoredApiKey stored = co_await std::move(reading);
+        if (!self) co_return;
+        if (stored.failure) logger().w(QStringLiteral("Failed to load API key from storage: ") + redact(*stored.failure));
+        key = stored.key.value_or(QString());
     }
     model_ = read<QString>(config, "model", QStringLiteral("gpt-live-transcribe"));
     transcriptionDelay_ = read<QString>(config, "transcriptionDelay", QStringLiteral("default"));
@@ -151,9 +135,8 @@ std::optional<int> OpenAIProvider::sessionAgeMinutes() const {
 QCoro::Task<void> OpenAIProvider::connect() { co_await connectAttempt(false); }
 
 void OpenAIProvider::openSocket() {
-    QUrl base(DeploymentConfig::current().openAiApiBase);
-    base.setScheme(QStringLiteral("wss"));
-    QUrl url(base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/v1/realtime"));
+    QUrl url(cloud_stt::secureOrigin(DeploymentConfig::current().openAiApiBase, QStringLiteral("wss")) +
+             QStringLiteral("/v1/realtime"));
     url.setQuery(QStringLiteral("intent=transcription"));
     const quint64 generation = connectionGeneration_;
     auto *socket = new SecureWebSocket(this);
@@ -678,10 +661,11 @@ TranscriptionEventStream *OpenAIProvider::transcribeAudioStream(PcmAudioStream *
     if (!isConnected_) throw STTStateError(QStringLiteral("Provider not connected. Call connect() first."));
     if (hasAudioSubscription_) throw STTStateError(QStringLiteral("Another transcription is already in progress."));
     if (output_) output_->deleteLater();
-    auto *output = new TranscriptionEventStream(this);
+    auto *output = cloud_stt::openOutput(this, events_.data(), false, [this](TranscriptionEventStream *cancelled) {
+        stopManualCommitTimer();
+        if (output_ == cancelled) dropAudioSubscription();
+    });
     output_ = output;
-    QObject::connect(events_.data(), &TranscriptionEventStream::received, output, &TranscriptionEventStream::add);
-    QObject::connect(events_.data(), &TranscriptionEventStream::failed, output, &TranscriptionEventStream::addError);
     if (usesManualCommit()) startManualCommitTimer();
     resetResamplerState();
     hasAudioSubscription_ = true;
@@ -696,14 +680,6 @@ TranscriptionEventStream *OpenAIProvider::transcribeAudioStream(PcmAudioStream *
         }, kTag + QStringLiteral("Ending the audio failed"));
     });
     audioConnections_ << QObject::connect(audio, &QObject::destroyed, this, [this] { dropAudioSubscription(); });
-    QPointer<OpenAIProvider> self(this);
-    QPointer<TranscriptionEventStream> guard(output);
-    output->setOnCancel([self, guard] {
-        if (!self || !guard) return;
-        self->stopManualCommitTimer();
-        guard->disconnect(self->events_.data());
-        if (self->output_ == guard) self->dropAudioSubscription();
-    });
     return output;
 }
 
@@ -859,13 +835,7 @@ QCoro::Task<void> OpenAIProvider::dispose() {
     stop(deltaFlushTimer_);
     co_await disconnect();
     if (!self) co_return;
-    for (TranscriptionEventStream *stream : {output_.data(), events_.data()}) {
-        if (!stream) continue;
-        stream->close();
-        stream->deleteLater();
-    }
-    events_ = nullptr;
-    output_ = nullptr;
+    cloud_stt::releaseStreams(output_, events_);
 }
 
 // ---- whole files ---------------------------------------------------------------------------------
@@ -904,8 +874,7 @@ QCoro::Task<QStringList> OpenAIProvider::transcribeFileBatch(std::function<void(
     QPointer<OpenAIProvider> self(this);
     if (apiKey_.isEmpty()) throw STTConfigurationError(QStringLiteral("OpenAI API key is required"));
     const QString wav = QDir(workDirectory).filePath(QStringLiteral("openai_batch.wav"));
-    const QStringList arguments{"-i", inputPath, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-f", "wav", "-y", wav};
-    auto running = runFfmpeg(arguments);
+    auto running = cloud_stt::normalizeForUpload(inputPath, wav);
     const FfmpegExecutionResult result = co_await std::move(running);
     if (!self) co_return {};
     if (!result.succeeded())
@@ -926,9 +895,8 @@ QCoro::Task<QString> OpenAIProvider::processSingleChunk(QString path, std::funct
     QPointer<OpenAIProvider> self(this);
     const double mid = start + 0.5 * (end - start);
     const double late = start + 0.95 * (end - start);
-    QUrl base(DeploymentConfig::current().openAiApiBase);
-    base.setScheme(QStringLiteral("https"));
-    const QUrl url(base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/v1/audio/transcriptions"));
+    const QUrl url(cloud_stt::secureOrigin(DeploymentConfig::current().openAiApiBase, QStringLiteral("https")) +
+                   QStringLiteral("/v1/audio/transcriptions"));
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const auto wait = std::chrono::milliseconds(1000 << (attempt - 1));
         auto language = co_await batchLanguageField();

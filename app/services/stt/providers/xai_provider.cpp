@@ -1,5 +1,7 @@
 #include "services/stt/providers/xai_provider.h"
 
+#include "services/stt/providers/cloud_provider_support.h"
+
 #include "main/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
@@ -55,15 +57,7 @@ int graphemeCount(const QString &text) {
     return count;
 }
 
-QString percentQuery(const QList<QPair<QString, QString>> &items) {
-    QString out;
-    for (const auto &[name, value] : items) {
-        if (!out.isEmpty()) out += QLatin1Char('&');
-        out += QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
-               QString::fromLatin1(QUrl::toPercentEncoding(value));
-    }
-    return out;
-}
+using cloud_stt::percentQuery;
 
 // Waits for `waiter`, at most `limit` when one is given; a failed waiter throws its error.
 QCoro::Task<void> waitFor(std::shared_ptr<XaiWaiter> waiter, std::optional<std::chrono::milliseconds> limit,
@@ -118,16 +112,12 @@ QCoro::Task<void> XAIProvider::initialize(ProviderConfig config) {
     QPointer<XAIProvider> self(this);
     QString key = stt_catalog::textOf(config, "apiKey").value_or(QString());
     if (key.isEmpty()) {
-        if (auto *storage = registry().find<SecureStorageService>()) {
-            try {
-                auto readKey = storage->getProviderApiKey(id());
-                key = (co_await std::move(readKey)).value_or(QString());
-            } catch (...) {
-                logger().w(kTag + QStringLiteral("Failed to load API key from secure storage: ") +
-                           redact(exceptionText(std::current_exception())));
-            }
-            if (!self) co_return;
-        }
+        auto reading = cloud_stt::readStoredApiKey(id());
+        const cloud_stt::StoredApiKey stored = co_await std::move(reading);
+        if (!self) co_return;
+        if (stored.failure)
+            logger().w(kTag + QStringLiteral("Failed to load API key from secure storage: ") + redact(*stored.failure));
+        key = stored.key.value_or(QString());
     }
     if (key.isEmpty()) throw STTConfigurationError(QStringLiteral("xAI API key is required"));
     apiKey_ = checkedApiKey(key, displayName());
@@ -200,9 +190,8 @@ QCoro::Task<QUrl> XAIProvider::buildStreamingUri() {
     const std::optional<QString> language = co_await formattedLanguage();
     if (!self) co_return QUrl();
     if (language) query.append({QStringLiteral("language"), *language});
-    QUrl base(DeploymentConfig::current().xaiApiBase);
-    base.setScheme(QStringLiteral("wss"));
-    const QString prefix = base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/v1/stt?");
+    const QString prefix =
+        cloud_stt::secureOrigin(DeploymentConfig::current().xaiApiBase, QStringLiteral("wss")) + QStringLiteral("/v1/stt?");
     QStringList taken;
     const QStringList candidates = keyterms(stt_user_context::vocabularyTerms().value_or(QStringList()));
     for (const QString &term : candidates) {
@@ -276,23 +265,16 @@ TranscriptionEventStream *XAIProvider::transcribeAudioStream(PcmAudioStream *aud
     if (!connected_) throw STTStateError(QStringLiteral("Provider not connected. Call connect() first."));
     if (hasAudioSubscription_) throw STTStateError(QStringLiteral("Another transcription is already in progress."));
     if (output_) output_->deleteLater();
-    auto *output = new TranscriptionEventStream(this);
+    auto *output = cloud_stt::openOutput(this, events_.data(), false, [this](TranscriptionEventStream *cancelled) {
+        if (output_ == cancelled) dropAudioSubscription();
+    });
     output_ = output;
-    QObject::connect(events_.data(), &TranscriptionEventStream::received, output, &TranscriptionEventStream::add);
-    QObject::connect(events_.data(), &TranscriptionEventStream::failed, output, &TranscriptionEventStream::addError);
     hasAudioSubscription_ = true;
     audioConnections_ << QObject::connect(audio, &PcmAudioStream::chunk, this, [this](const QByteArray &chunk) {
         if (connected_ && ready_ && !closing_ && channel_) channel_->sendBinary(chunk);
     });
     audioConnections_ << QObject::connect(audio, &PcmAudioStream::finished, this, [this] { dropAudioSubscription(); });
     audioConnections_ << QObject::connect(audio, &QObject::destroyed, this, [this] { dropAudioSubscription(); });
-    QPointer<XAIProvider> self(this);
-    QPointer<TranscriptionEventStream> guard(output);
-    output->setOnCancel([self, guard] {
-        if (!self || !guard) return;
-        guard->disconnect(self->events_.data());
-        if (self->output_ == guard) self->dropAudioSubscription();
-    });
     return output;
 }
 
@@ -471,13 +453,7 @@ QCoro::Task<void> XAIProvider::dispose() {
     QPointer<XAIProvider> self(this);
     co_await disconnect();
     if (!self) co_return;
-    for (TranscriptionEventStream *stream : {output_.data(), events_.data()}) {
-        if (!stream) continue;
-        stream->close();
-        stream->deleteLater();
-    }
-    events_ = nullptr;
-    output_ = nullptr;
+    cloud_stt::releaseStreams(output_, events_);
 }
 
 // ---- whole files ---------------------------------------------------------------------------------
@@ -503,9 +479,7 @@ QCoro::Task<QStringList> XAIProvider::transcribeFileBatch(std::function<void(dou
     if (apiKey_.isEmpty()) throw STTConfigurationError(QStringLiteral("xAI API key is required"));
     const QString normalized = QDir(workDirectory).filePath(QStringLiteral("xai_batch.wav"));
     RemoveOnExit cleanup{normalized};
-    const QStringList arguments{"-i", inputPath, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le",
-                                "-f", "wav", "-y", normalized};
-    auto running = runFfmpeg(arguments);
+    auto running = cloud_stt::normalizeForUpload(inputPath, normalized);
     const FfmpegExecutionResult result = co_await std::move(running);
     if (!self) co_return {};
     if (!result.succeeded())
@@ -514,9 +488,8 @@ QCoro::Task<QStringList> XAIProvider::transcribeFileBatch(std::function<void(dou
         throw STTStateError(QStringLiteral("xAI batch files cannot exceed 500 MB"));
     const std::optional<QString> language = co_await formattedLanguage();
     if (!self) co_return {};
-    QUrl base(DeploymentConfig::current().xaiApiBase);
-    base.setScheme(QStringLiteral("https"));
-    const QUrl url(base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/v1/stt"));
+    const QUrl url(cloud_stt::secureOrigin(DeploymentConfig::current().xaiApiBase, QStringLiteral("https")) +
+                   QStringLiteral("/v1/stt"));
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto wait = std::chrono::milliseconds(1000 << attempt);
         auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);

@@ -1,0 +1,69 @@
+#include "main/account_wiring.h"
+
+#include "controllers/cloud_sync_controller.h"
+#include "controllers/dashboard_controller.h"
+#include "main/dashboard_wiring.h"
+#include "main/service_registry.h"
+#include "services/stt/stt_user_context.h"
+#include "utils/app_links_service.h"
+#include "utils/logger.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <QPointer>
+
+AuthenticationRepository::Environment authenticationEnvironment() {
+    AuthenticationRepository::Environment e;
+    e.loadCloudSyncPreference = []() -> QCoro::Task<void> {
+        QPointer<CloudSyncController> sync = ServiceRegistry::instance().find<CloudSyncController>();
+        if (!sync) co_return;
+        QCoro::Task<void> loading = sync->loadCloudSyncPreference();
+        co_await std::move(loading);
+    };
+    e.cloudSyncChoiceMade = [] {
+        auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
+        return sync && sync->hasUserMadeCloudSyncChoice();
+    };
+    e.pausedSessionCheck = []() -> QCoro::Task<bool> {
+        QPointer<DashboardController> dashboard = ServiceRegistry::instance().find<DashboardController>();
+        if (!dashboard) co_return false;
+        QCoro::Task<void> checking = dashboard->checkForPausedSession();
+        co_await std::move(checking);
+        co_return true;
+    };
+    e.meetingLanguageRefresh = []() -> QCoro::Task<void> {
+        QPointer<DashboardController> dashboard = ServiceRegistry::instance().find<DashboardController>();
+        if (!dashboard) co_return;
+        QCoro::Task<void> loading = dashboard->loadCurrentMeetingLanguage();
+        co_await std::move(loading);
+    };
+    e.sessionLinkOpener = [](QString id) -> QCoro::Task<void> {
+        QPointer<AppLinksService> links = ServiceRegistry::instance().find<AppLinksService>();
+        if (!links) co_return;
+        QCoro::Task<void> opening = links->navigateToSession(id);
+        co_await std::move(opening);
+    };
+    e.wearableLinkReset = [] {
+        if (auto *links = ServiceRegistry::instance().find<AppLinksService>()) links->forgetOmiLink();
+    };
+    return e;
+}
+
+QCoro::Task<QString> signedInUserMeetingLanguage() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    const QString uid = app ? app->auth().currentUid() : QString();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("Attempted to get meeting language for non-logged in user"));
+        co_return QStringLiteral("en");
+    }
+    try {
+        QCoro::Task<QString> reading = storedMeetingLanguage(uid);
+        co_return co_await std::move(reading);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Could not read the meeting language; using en"), e);
+    }
+    co_return QStringLiteral("en");
+}
+
+void connectSpeechMeetingLanguage() { stt_user_context::setMeetingLanguageSource(signedInUserMeetingLanguage); }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "utils/authentication_repository.h"
+
+// The authentication repository's neighbours in the App: the cloud-sync switch's preference and
+// choice, the dashboard's paused-session check and meeting-language refresh, and the deep-link
+// service's session opening and wearable link. Each is looked up in the service registry when it
+// is used, so the order of registration does not matter.
+AuthenticationRepository::Environment authenticationEnvironment();
+
+// The signed-in user's meeting language for the cloud speech-to-text clients: the user document's
+// "preferredMeetingLanguage", "en" when there is none or it cannot be read, and "en" with a warning
+// when nobody is signed in.
+QCoro::Task<QString> signedInUserMeetingLanguage();
+
+// Hands `signedInUserMeetingLanguage` to the speech-to-text clients as their meeting-language source.
+void connectSpeechMeetingLanguage();
