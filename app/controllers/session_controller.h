@@ -104,6 +104,9 @@ public:
     // The texts of the live cloud transcription.
     const QString &cloudPermanentTranscript() const { return cloudPermanentTranscript_; }
     bool lastStopHadTranscript() const { return lastStopHadTranscript_; }
+    // The managed default engine's two flags as this session's engine choice read them.
+    bool sessionManagedDefault() const { return sessionManagedDefault_; }
+    bool sessionEnglishGuard() const { return sessionEnglishGuard_; }
     // The end-progress dialog is up while the stop it follows runs.
     bool isEndingWithDialog() const { return endingWithDialog_; }
     AsyncProgressController *stopProgress() const { return stopProgress_; }
@@ -191,6 +194,7 @@ private:
     AudioManager &audioManager();
     SpeechEngine &speechEngine();
     live_session::SttProviders *sttProviders();
+    live_session::SpeechDefault *speechDefault();
     live_session::SessionStore *sessionStoreIfAny();
     live_session::SessionTracker *sessionTrackerIfAny();
     AudioManager *audioManagerIfAny();
@@ -220,6 +224,12 @@ private:
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
+    // Lets the managed default engine settle before the session's engine is chosen.
+    QCoro::Task<void> prepareDesktopSpeechDefault();
+    // The engine of this session (Whisper on this build), with the managed default's flags taken.
+    SpeechEngine &resolveEngine();
+    // Rating, then referral: each decides later whether to ask.
+    void scheduleEngagementPrompts();
 
     // ---- transcription
     void setupCloudProviderAudioStream();
@@ -294,6 +304,8 @@ private:
     bool lastStopHadTranscript_ = false;
     int audioIssueCount_ = 0;
     QPointer<SpeechEngine> resolvedEngine_;
+    bool sessionManagedDefault_ = false;
+    bool sessionEnglishGuard_ = false;
     int finalizeJobsInFlight_ = 0;
     int finalizeSpeechPhasesInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;

@@ -340,7 +340,13 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         }
     }
     if (dropIfStaleGeneration(generation, QStringLiteral("resume beforeEngineResolution"))) co_return false;
-    QPointer<SpeechEngine> engine = &speechEngine();
+    {
+        QCoro::Task<void> preparing = prepareDesktopSpeechDefault();
+        co_await std::move(preparing);
+        if (!self) co_return false;
+        if (dropIfStaleGeneration(generation, QStringLiteral("resume afterDesktopSpeechPreparation"))) co_return false;
+    }
+    QPointer<SpeechEngine> engine = &resolveEngine();
     if (!useCloud && engine->engineState() != SpeechEngineState::running) {
         logger().i(QStringLiteral("[Resume] Initializing local STT engine for speech recognition..."));
         QCoro::Task<bool> initializing = engine->initialize();

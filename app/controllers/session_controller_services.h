@@ -162,6 +162,17 @@ public:
 // "whisper", "parakeet", "nemotron", "nemotron_multilingual".
 bool isLocalProvider(const QString &id);
 
+// The desktop's managed default speech engine, as far as a session start reads it.
+class SpeechDefault {
+public:
+    virtual ~SpeechDefault() = default;
+    // Lets a pending switch of the default engine settle and reloads whether the default is managed.
+    virtual QCoro::Task<void> prepareSessionStart() = 0;
+    virtual bool managedDefault() const = 0;
+    // The managed English-only engine must not run this session (the meeting language is another).
+    virtual bool englishGuard() const = 0;
+};
+
 // Everything the controller reaches outside itself. A missing entry is a service that is not
 // there: a required one fails the operation that needs it ("<Type> not found in getter").
 struct Services {
@@ -169,6 +180,7 @@ struct Services {
     std::function<SessionTracker *()> sessionTracker;
     std::function<ActiveSessionGuard *()> activeSessionGuard;
     std::function<SttProviders *()> sttProviders;  // optional: without it, on-device only
+    std::function<SpeechDefault *()> speechDefault;  // optional
     std::function<AudioManager *()> audioManager;
     std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
     std::function<QString()> currentUid;
@@ -181,6 +193,10 @@ struct Services {
     std::function<QCoro::Task<void>()> clearRemoteSessionMarkers;
     // Directories inside which a recording or a speech-to-text cache file may be deleted.
     std::function<QStringList()> deletableAudioDirectories;
+    // The prompts that may follow a finished session, each deciding a little later whether to ask
+    // (the rating first, then the referral); optional.
+    std::function<void()> scheduleRatingPrompt;
+    std::function<void()> scheduleReferralPrompt;
 };
 
 }  // namespace live_session

@@ -308,8 +308,12 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             logger().i(QStringLiteral("[SessionStart] STTProviderManager not registered, using local speech recognition"));
         }
 
-        resolvedEngine_.clear();
-        QPointer<SpeechEngine> engine = &speechEngine();
+        {
+            QCoro::Task<void> preparing = prepareDesktopSpeechDefault();
+            co_await std::move(preparing);
+            if (!self) co_return;
+        }
+        QPointer<SpeechEngine> engine = &resolveEngine();
         {
             QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
             co_await std::move(clearing);
@@ -572,4 +576,25 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
         if (!self) co_return;
     }
     logger().i(QStringLiteral("Failed session start cleanup completed"));
+}
+
+// ---- the managed default speech engine
+
+QCoro::Task<void> SessionController::prepareDesktopSpeechDefault() {
+    live_session::SpeechDefault *defaults = speechDefault();
+    if (!defaults) co_return;
+    QCoro::Task<void> preparing = defaults->prepareSessionStart();
+    co_await std::move(preparing);
+}
+
+SpeechEngine &SessionController::resolveEngine() {
+    resolvedEngine_.clear();
+    live_session::SpeechDefault *defaults = speechDefault();
+    sessionManagedDefault_ = defaults && defaults->managedDefault();
+    sessionEnglishGuard_ = defaults && defaults->englishGuard();
+    // Only Whisper runs on this build's gates; the English guard keeps it so for a managed
+    // English-only default and another meeting language.
+    if (sessionEnglishGuard_)
+        logger().i(QStringLiteral("[SessionController] Managed English-only engine held back for this session; using Whisper"));
+    return speechEngine();
 }

@@ -1,0 +1,7 @@
+#pragma once
+
+// What the live session controller reaches in the running App: its registered neighbours (see
+// SessionController::appServices) and the prompts that may follow a finished session.
+#include "controllers/session_controller_services.h"
+
+live_session::Services sessionControllerServices();
