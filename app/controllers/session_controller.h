@@ -41,6 +41,8 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(int speechEngineBindingGeneration READ speechEngineBindingGeneration NOTIFY speechEngineBindingChanged)
     Q_PROPERTY(bool isEndingWithDialog READ isEndingWithDialog NOTIFY endSessionStepChanged)
     Q_PROPERTY(AsyncProgressController *stopProgress READ stopProgress CONSTANT)
+    Q_PROPERTY(bool isDeletingSession READ isDeletingSession NOTIFY deletionChanged)
+    Q_PROPERTY(bool deleteConfirmationArmed READ deleteConfirmationArmed NOTIFY deletionChanged)
 public:
     using Services = live_session::Services;
     enum class TranscriptSource { microphone, omi };
@@ -110,6 +112,10 @@ public:
     // The end-progress dialog is up while the stop it follows runs.
     bool isEndingWithDialog() const { return endingWithDialog_; }
     AsyncProgressController *stopProgress() const { return stopProgress_; }
+    // A deletion of the live or paused session runs.
+    bool isDeletingSession() const { return deletingSession_; }
+    // The stop sheet's delete button was pressed once; the next press deletes.
+    bool deleteConfirmationArmed() const { return deleteConfirmationArmed_; }
 
     // Elapsed session time without paused time; zero without a start.
     static std::chrono::milliseconds actualSessionDuration(const QDateTime &now, const std::optional<QDateTime> &pauseStart,
@@ -159,6 +165,14 @@ public:
     QCoro::Task<void> onCloudTranscriptionTimeLimitReached();
     // Notes transcript activity (health checks read it).
     void notifyTranscriptActivity();
+    // The stop sheet's delete: the first press arms it, the second tears the session down and
+    // deletes it with its recording.
+    Q_INVOKABLE void deleteFromSheet();
+    // Asked by the session store before it deletes a saved session: when that session is the live
+    // or paused one, the controller tears it down and deletes it itself (true).
+    QCoro::Task<bool> deletePausedSessionIfMatching(qint64 sessionId, bool deleteAudio);
+    // Forgets the live activity's meeting id (sign-out clean-up).
+    void resetLiveActivityCache() { liveActivityMeetingId_.reset(); }
 
     // ---- test hooks: set the flags by hand (quit handling and screens are tested on them)
     void setState(bool active, bool paused, int finalizeJobs);
@@ -182,6 +196,7 @@ signals:
     void stopDialogRequested();
     // A paused session could not be resumed: the resume error dialog should open.
     void resumeErrorRequested();
+    void deletionChanged();
 
 private:
     struct StartWork;
@@ -266,6 +281,11 @@ private:
     std::chrono::milliseconds actualDuration() const;
     void handleStopError(bool isProcessingError);
 
+    // ---- deletion of the live or paused session
+    QCoro::Task<void> executeSessionDeletion(bool deleteAudio);
+    QCoro::Task<void> stopAudioForDeletion(bool deleteAudio);
+    void setDeletingSession(bool value);
+
     // ---- finalize
     QCoro::Task<void> initiateBackgroundSessionFinalization(FinalizeInput input);
     QCoro::Task<void> executeFinalizeJob(FinalizeInput input);
@@ -286,6 +306,9 @@ private:
     QString endSessionStep_;
     bool safeToCloseStopDialog_ = false;
     bool endingWithDialog_ = false;
+    bool deletingSession_ = false;
+    bool deleteConfirmationArmed_ = false;
+    std::optional<QString> liveActivityMeetingId_;
     std::shared_ptr<AsyncEvent> safeToCloseReached_;
     QVariantMap backgroundProcessingStatus_;
     std::optional<QString> formerActiveSessionId_;

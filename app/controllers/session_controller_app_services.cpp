@@ -219,6 +219,11 @@ public:
         history_->markSessionInactive(std::move(cloudId), localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt);
     }
 
+    QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) override {
+        QCoro::Task<void> deleting = history().deleteSession(localId, deleteAudio);
+        co_await std::move(deleting);
+    }
+
     QCoro::Task<std::optional<SessionRow>> getSession(qint64 localId) override {
         QCoro::Task<SessionMap> reading = history().getSession(localId);
         std::optional<SessionRow> row;
@@ -386,6 +391,11 @@ public:
         if (!guard_) co_return std::nullopt;
         QCoro::Task<std::optional<ActiveSessionCheck>> checking = guard_->checkForStartLock();
         co_return asMap(co_await std::move(checking));
+    }
+    QCoro::Task<void> forceClearActiveSession() override {
+        if (!guard_) co_return;
+        QCoro::Task<void> clearing = guard_->forceClearActiveSession();
+        co_await std::move(clearing);
     }
 
 private:

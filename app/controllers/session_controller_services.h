@@ -78,6 +78,8 @@ public:
     virtual void markSessionInactive(std::optional<QString> cloudId, std::optional<qint64> localId) = 0;
     // The saved row of a local id for the signed-in user; none when there is none.
     virtual QCoro::Task<std::optional<SessionRow>> getSession(qint64 localId) = 0;
+    // Deletes one saved session of the signed-in user (its recording too when asked).
+    virtual QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) = 0;
 };
 
 // The cloud session document of the live session.
@@ -109,6 +111,8 @@ public:
     // Maps with "sessionId", "deviceType" and "isStale"; none when there is none.
     virtual QCoro::Task<std::optional<QVariantMap>> checkForActiveSession() = 0;
     virtual QCoro::Task<std::optional<QVariantMap>> checkForStartLock() = 0;
+    // Clears the signed-in user's active session in the cloud.
+    virtual QCoro::Task<void> forceClearActiveSession() = 0;
 };
 
 enum class SttErrorType { authentication, configuration, connection, limit, processing, rateLimit };

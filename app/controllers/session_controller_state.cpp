@@ -285,6 +285,10 @@ void SessionController::restorePaused(QString sessionType) {
 
 void SessionController::showStopDialog() {
     ++stopDialogCalls_;
+    if (deleteConfirmationArmed_) {
+        deleteConfirmationArmed_ = false;
+        emit deletionChanged();
+    }
     emit stopDialogRequested();
 }
 

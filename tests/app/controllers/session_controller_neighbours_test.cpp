@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "services/desktop_speech_default_service.h"
+#include "services/path_service.h"
 #include "services/secure_storage_service.h"
 #include "services/stt/stt_provider_manager.h"
 #include "services/stt/stt_provider_registry.h"
@@ -82,6 +83,13 @@ public:
         SessionHistoryController::Options options;
         options.cloud = {history.account, history.cloudSync, history.keptBack};
         options.databaseDirectory = history.databaseDirectory();
+        // As in the App: the deletion of the live or paused session goes through the controller.
+        options.neighbours.deletePausedSessionIfMatching = [this](qint64 id, bool deleteAudio) -> QCoro::Task<bool> {
+            ++routedDeletions;
+            if (!controller) co_return false;
+            auto routing = controller->deletePausedSessionIfMatching(id, deleteAudio);
+            co_return co_await std::move(routing);
+        };
         history.store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(history.store->initDatabase());
         ASSERT_TRUE(history.store->isDatabaseReady());
@@ -138,7 +146,7 @@ public:
         s.speechEngine = [this]() -> SpeechEngine * { return &engine; };
         s.currentUid = [this] { return uid; };
         s.recordingEnabled = [] { return true; };
-        s.deletableAudioDirectories = [this] { return QStringList{history.dir.path()}; };
+        s.deletableAudioDirectories = [this] { return QStringList{history.dir.path(), PathService::documentsDirectory()}; };
         s.scheduleRatingPrompt = [this] { prompts << "rating"; };
         s.scheduleReferralPrompt = [this] { prompts << "referral"; };
         controller = std::make_unique<SessionController>(std::move(s));
@@ -198,6 +206,7 @@ public:
     std::unique_ptr<live_session::SttProviders> providersAdapter;
     std::unique_ptr<live_session::SpeechDefault> defaultAdapter;
     QStringList prompts;
+    int routedDeletions = 0;
     std::unique_ptr<SessionController> controller;
 };
 
@@ -355,4 +364,27 @@ TEST_F(SessionControllerNeighboursTest, StartAndResumeLetTheManagedDefaultSettle
     EXPECT_FALSE(controller->sessionEnglishGuard());
     stop();
     settleFinalize();
+}
+
+TEST_F(SessionControllerNeighboursTest, DeletingThePausedSessionFromTheListTearsItDownOnce) {
+    loadManager("whisper", std::nullopt);
+    make();
+    start();
+    play(500);
+    engine.commit("private words");
+    const std::optional<qint64> id = currentId();
+    ASSERT_TRUE(id);
+    const QString wav = audio.currentFilePath();
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    const int rows = rowCount();
+
+    runTaskAdvancing(history.store->deleteSession(*id, true), [this] { advance(); });
+    EXPECT_EQ(routedDeletions, 2) << "the store asked, then the controller's own deletion asked again and was declined";
+    EXPECT_FALSE(controller->hasOngoingSession());
+    EXPECT_FALSE(controller->isDeletingSession());
+    EXPECT_EQ(rowCount(), rows - 1);
+    EXPECT_FALSE(QFileInfo::exists(wav));
+    EXPECT_FALSE(history.preferences->getString("paused_session_id"));
+    EXPECT_TRUE(tracker.documentEnded);
+    EXPECT_TRUE(toastTitles().contains("Success"));
 }

@@ -6,6 +6,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
+#include "services/path_service.h"
 #include "support/capture_plugin_twin.h"
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
@@ -74,7 +75,7 @@ public:
             conflictDevices << device;
             co_return endRemote;
         };
-        s.deletableAudioDirectories = [this] { return QStringList{dir_.path()}; };
+        s.deletableAudioDirectories = [this] { return QStringList{dir_.path(), PathService::documentsDirectory()}; };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     void advance() { clock->advance(10ms); }
@@ -549,6 +550,93 @@ TEST_F(SessionControllerTest, UnreadablePauseSnapshotAsksTheUserAndDeletesNothin
         EXPECT_EQ(dialogs, 1) << "an id that is not a number is only logged";
         stop();
         settleFinalize();
+    }
+}
+
+// ---- deleting the live or paused session
+
+TEST_F(SessionControllerTest, DeleteFromTheSheetNeedsTwoPressesAndTearsTheSessionDownWithItsRecording) {
+    make(true);
+    start();
+    play(1000);
+    const QString wav = audio.currentFilePath();
+    ASSERT_TRUE(QFileInfo::exists(wav));
+    controller->showStopDialog();
+    controller->deleteFromSheet();
+    EXPECT_TRUE(controller->deleteConfirmationArmed()) << "the first press only arms";
+    EXPECT_TRUE(controller->isActive());
+    controller->showStopDialog();
+    EXPECT_FALSE(controller->deleteConfirmationArmed()) << "a sheet opened again starts unarmed";
+    controller->deleteFromSheet();
+    controller->deleteFromSheet();
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return !controller->isDeletingSession() && !controller->hasOngoingSession(); }));
+    EXPECT_FALSE(controller->deleteConfirmationArmed());
+    EXPECT_EQ(store.deleted, (std::vector<std::pair<qint64, bool>>{{1, true}}));
+    EXPECT_EQ(guard.forcedClears, 1);
+    EXPECT_TRUE(tracker.documentEnded);
+    EXPECT_EQ(stt.disconnectCalls, 1);
+    EXPECT_EQ(audio.audioState(), State::stopped);
+    EXPECT_FALSE(QFileInfo::exists(wav)) << "the recording goes with the session";
+    EXPECT_EQ(controller->sessionStatus(), "Ready");
+    EXPECT_TRUE(toastTitles().contains("Success"));
+    EXPECT_TRUE(store.savedUpdates.empty()) << "a deleted session is not finalized";
+    const qint64 heard = stt.stream ? stt.stream->bytesReceived : 0;
+    play(500);
+    EXPECT_EQ(stt.stream ? stt.stream->bytesReceived : 0, heard) << "nothing is transcribed after the deletion";
+}
+
+TEST_F(SessionControllerTest, StoreDeletionIsTakenOverOnlyForTheSessionLiveHere) {
+    struct Case {
+        const char *name;
+        bool pause;
+        qint64 asked;
+        const char *storedSnapshot;  // written over the stored pause before the ask; null keeps it
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"the paused session", true, 1, nullptr, true},
+        {"the running session", false, 1, nullptr, true},
+        {"another session", true, 7, nullptr, false},
+        {"another session while running", false, 7, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        guard = {};
+        SetUp();
+        make(false);
+        start();
+        play(300);
+        const QString wav = audio.currentFilePath();
+        if (c.pause) ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+        const bool answer = runTaskAdvancing(controller->deletePausedSessionIfMatching(c.asked, false), [this] { advance(); });
+        EXPECT_EQ(answer, c.takenOver);
+        EXPECT_EQ(controller->hasOngoingSession(), !c.takenOver);
+        EXPECT_EQ(store.deleted.size(), c.takenOver ? 1u : 0u);
+        EXPECT_TRUE(QFileInfo::exists(wav)) << "the recording stays when it is not to be deleted";
+        if (c.takenOver) {
+            EXPECT_FALSE(prefs_->getString("paused_session_id"));
+        } else {
+            stop();
+            settleFinalize();
+        }
+    }
+}
+
+TEST_F(SessionControllerTest, StoredPauseWithoutASessionInMemoryIsLeftToTheStore) {
+    // After a restart nothing is live here: the pause keys (or a snapshot that does not read)
+    // never make the controller delete anything.
+    const char *snapshots[] = {R"({"id":"1","total_paused_time":0})", "{oops"};
+    for (const char *snapshot : snapshots) {
+        SCOPED_TRACE(snapshot);
+        make(false);
+        prefs_->setString("paused_session_id", "1");
+        prefs_->setString("session_state", snapshot);
+        EXPECT_FALSE(runTaskAdvancing(controller->deletePausedSessionIfMatching(1, true), [this] { advance(); }));
+        EXPECT_TRUE(store.deleted.empty());
+        EXPECT_EQ(prefs_->getString("paused_session_id"), "1") << "the store's deletion does the rest";
     }
 }
 
