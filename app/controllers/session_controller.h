@@ -67,6 +67,7 @@ public:
     static constexpr std::chrono::seconds kDurationTick{60};
     static constexpr std::chrono::seconds kPauseLimit{120};
     static constexpr std::chrono::seconds kResumeBringUpLimit{25};
+    static constexpr std::chrono::milliseconds kModelPromptDelay{800};
 
     explicit SessionController(QObject *parent = nullptr);
     explicit SessionController(Services services, QObject *parent = nullptr);
@@ -200,6 +201,13 @@ signals:
 
 private:
     struct StartWork;
+    // Where a start or resume transcribes: a cloud provider, the device, or nowhere (a cloud
+    // provider without its key refused the start).
+    struct CloudProviderSelection {
+        bool aborted = false;
+        bool useCloud = false;
+        std::optional<QString> providerId;
+    };
     struct StopSnapshot;
     struct FinalizeInput;
 
@@ -239,6 +247,9 @@ private:
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
+    QCoro::Task<CloudProviderSelection> resolveCloudProviderSelection(QString logTag);
+    // True when the selected cloud provider has no key: the notice is shown and the start refused.
+    QCoro::Task<bool> abortIfCloudProviderMisconfigured(QString logTag, QString providerId);
     // Lets the managed default engine settle before the session's engine is chosen.
     QCoro::Task<void> prepareDesktopSpeechDefault();
     // The engine of this session (Whisper on this build), with the managed default's flags taken.
@@ -270,6 +281,8 @@ private:
 
     // ---- stop and reset
     QCoro::Task<void> runEndWithDialog();
+    // After the end dialog: may offer a better speech model, once no session is in progress.
+    QCoro::Task<void> maybeShowModelPrompt(bool sessionHadTranscript);
     void setEndingWithDialog(bool value);
     QCoro::Task<void> runStop(std::optional<QString> stopReason);
     void finishPauseOrStopOperation();

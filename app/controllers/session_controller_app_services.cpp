@@ -13,6 +13,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/desktop_speech_default_service.h"
+#include "services/model_upgrade_prompt_service.h"
 #include "services/path_service.h"
 #include "services/session_tracker.h"
 #include "services/stt/stt_provider_manager.h"
@@ -259,7 +260,37 @@ private:
     QPointer<DesktopSpeechDefaultService> service_;
 };
 
+class ModelUpgradeOffer final : public ModelUpgradePrompt {
+public:
+    explicit ModelUpgradeOffer(ModelUpgradePromptService &service) : service_(&service) {}
+    QCoro::Task<std::optional<int>> recommendedModel(bool sessionHadTranscript) override {
+        if (!service_) co_return std::nullopt;
+        QCoro::Task<std::optional<PromotedModel>> asking = service_->recommendedModel(sessionHadTranscript);
+        const std::optional<PromotedModel> model = co_await std::move(asking);
+        co_return model ? std::optional<int>(static_cast<int>(*model)) : std::nullopt;
+    }
+    bool managedDownloadInFlight() const override { return service_ && service_->managedDownloadInFlight(); }
+    QCoro::Task<bool> showPrompt(int model) override {
+        if (!service_) co_return false;
+        QCoro::Task<std::optional<ModelPromptResult>> showing = service_->showPrompt(static_cast<PromotedModel>(model));
+        const std::optional<ModelPromptResult> answer = co_await std::move(showing);
+        co_return answer == ModelPromptResult::Download;
+    }
+    QCoro::Task<void> handleDownloadChoice(int model) override {
+        if (!service_) co_return;
+        QCoro::Task<void> choosing = service_->handleDownloadChoice(static_cast<PromotedModel>(model));
+        co_await std::move(choosing);
+    }
+
+private:
+    QPointer<ModelUpgradePromptService> service_;
+};
+
 }  // namespace
+
+std::unique_ptr<ModelUpgradePrompt> modelUpgradePromptAdapter(ModelUpgradePromptService &service) {
+    return std::make_unique<ModelUpgradeOffer>(service);
+}
 
 std::unique_ptr<SttProviders> providerManagerAdapter(STTProviderManager &manager) {
     return std::make_unique<ManagerProviders>(manager);
@@ -419,6 +450,8 @@ live_session::Services SessionController::appServices() {
         [](STTProviderManager &manager) { return live_session::providerManagerAdapter(manager); });
     s.speechDefault = followRegistered<DesktopSpeechDefaultService, live_session::SpeechDefault>(
         [](DesktopSpeechDefaultService &service) { return live_session::speechDefaultAdapter(service); });
+    s.modelUpgradePrompt = followRegistered<ModelUpgradePromptService, live_session::ModelUpgradePrompt>(
+        [](ModelUpgradePromptService &service) { return live_session::modelUpgradePromptAdapter(service); });
     // The registered cloud tracker and guard once start-up has put them; the local stand-in before.
     auto cloudTracker = followRegistered<::SessionTracker, CloudTracker>(
         [](::SessionTracker &registered) { return std::make_unique<CloudTracker>(&registered); });

@@ -8,6 +8,7 @@
 #include <memory>
 
 class DesktopSpeechDefaultService;
+class ModelUpgradePromptService;
 class SessionHistoryController;
 class STTProviderManager;
 
@@ -20,5 +21,7 @@ std::unique_ptr<SttProviders> providerManagerAdapter(STTProviderManager &manager
 std::unique_ptr<SessionStore> historyStoreAdapter(SessionHistoryController &history);
 // The managed default speech engine.
 std::unique_ptr<SpeechDefault> speechDefaultAdapter(DesktopSpeechDefaultService &service);
+// The speech-model upgrade offer.
+std::unique_ptr<ModelUpgradePrompt> modelUpgradePromptAdapter(ModelUpgradePromptService &service);
 
 }  // namespace live_session

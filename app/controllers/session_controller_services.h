@@ -177,6 +177,20 @@ public:
     virtual bool englishGuard() const = 0;
 };
 
+// The speech-model upgrade that may be offered once a session has ended. Models are the offering
+// service's own numbers.
+class ModelUpgradePrompt {
+public:
+    virtual ~ModelUpgradePrompt() = default;
+    // The model to offer; none unless the session produced a transcript (the service has more rules).
+    virtual QCoro::Task<std::optional<int>> recommendedModel(bool sessionHadTranscript) = 0;
+    // The managed default's own download runs (the offer would compete with it).
+    virtual bool managedDownloadInFlight() const = 0;
+    // Shows the offer; true when the user chose to download.
+    virtual QCoro::Task<bool> showPrompt(int model) = 0;
+    virtual QCoro::Task<void> handleDownloadChoice(int model) = 0;
+};
+
 // Everything the controller reaches outside itself. A missing entry is a service that is not
 // there: a required one fails the operation that needs it ("<Type> not found in getter").
 struct Services {
@@ -185,6 +199,7 @@ struct Services {
     std::function<ActiveSessionGuard *()> activeSessionGuard;
     std::function<SttProviders *()> sttProviders;  // optional: without it, on-device only
     std::function<SpeechDefault *()> speechDefault;  // optional
+    std::function<ModelUpgradePrompt *()> modelUpgradePrompt;  // optional
     std::function<AudioManager *()> audioManager;
     std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
     std::function<QString()> currentUid;

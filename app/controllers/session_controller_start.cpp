@@ -276,36 +276,22 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         }
 
         // Provider selection.
-        QString providerId;
-        if (auto *stt = sttProviders()) {
-            try {
-                providerId = stt->selectedProviderId();
-                if (!providerId.isEmpty() && !live_session::isLocalProvider(providerId)) {
-                    QCoro::Task<bool> keyCheck = stt->providerHasApiKey(providerId);
-                    const bool hasKey = co_await std::move(keyCheck);
-                    if (!self) co_return;
-                    if (!hasKey) {
-                        logger().e(QStringLiteral("[SessionStart] No API key for cloud STT provider ") + providerId);
-                        setInitializing(false);
-                        showSessionSnackbar(false,
-                                            QStringLiteral("Please configure an API key for your speech recognition "
-                                                           "provider in Settings."),
-                                            QStringLiteral("Configuration Required"));
-                        throw StartExit{};
-                    }
-                    useCloud = true;
-                    logger().i(QStringLiteral("[SessionStart] Using cloud STT provider: ") + providerId);
-                } else {
-                    logger().i(QStringLiteral("[SessionStart] Using local STT engine, selected provider: ") + providerId);
-                }
-            } catch (const StartExit &) {
-                throw;
-            } catch (const std::exception &e) {
-                logger().w(QStringLiteral("[SessionStart] Error checking cloud provider: ") + QString::fromUtf8(e.what()));
-                useCloud = false;
-            }
-        } else {
-            logger().i(QStringLiteral("[SessionStart] STTProviderManager not registered, using local speech recognition"));
+        try {
+            QCoro::Task<CloudProviderSelection> selecting = resolveCloudProviderSelection(QStringLiteral("SessionStart"));
+            const CloudProviderSelection selection = co_await std::move(selecting);
+            if (!self) co_return;
+            if (selection.aborted) throw StartExit{};
+            useCloud = selection.useCloud;
+            if (useCloud)
+                logger().i(QStringLiteral("[SessionStart] Using cloud STT provider: ") + selection.providerId.value_or(QString()));
+            else if (sttProviders())
+                logger().i(QStringLiteral("[SessionStart] Using local STT engine, selected provider: ") +
+                           selection.providerId.value_or(QStringLiteral("none")));
+        } catch (const StartExit &) {
+            throw;
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[SessionStart] Error checking cloud provider: ") + QString::fromUtf8(e.what()));
+            useCloud = false;
         }
 
         {
@@ -597,4 +583,37 @@ SpeechEngine &SessionController::resolveEngine() {
     if (sessionEnglishGuard_)
         logger().i(QStringLiteral("[SessionController] Managed English-only engine held back for this session; using Whisper"));
     return speechEngine();
+}
+
+// ---- provider selection
+
+QCoro::Task<SessionController::CloudProviderSelection> SessionController::resolveCloudProviderSelection(QString logTag) {
+    live_session::SttProviders *stt = sttProviders();
+    if (!stt) {
+        logger().i(QStringLiteral("[%1] STTProviderManager not registered, using local speech recognition").arg(logTag));
+        co_return CloudProviderSelection{};
+    }
+    const QString id = stt->selectedProviderId();
+    if (id.isEmpty()) co_return CloudProviderSelection{};
+    if (live_session::isLocalProvider(id)) co_return CloudProviderSelection{false, false, id};
+    QCoro::Task<bool> preflight = abortIfCloudProviderMisconfigured(logTag, id);
+    const bool refused = co_await std::move(preflight);
+    co_return CloudProviderSelection{refused, !refused, id};
+}
+
+QCoro::Task<bool> SessionController::abortIfCloudProviderMisconfigured(QString logTag, QString providerId) {
+    QPointer self(this);
+    live_session::SttProviders *stt = sttProviders();
+    if (!stt || providerId.isEmpty()) co_return false;
+    QCoro::Task<bool> asking = stt->providerHasApiKey(providerId);
+    const bool hasKey = co_await std::move(asking);
+    if (!self) co_return true;
+    logger().i(QStringLiteral("[%1] Preflight API key check for %2 - hasKey: %3")
+                   .arg(logTag, providerId, hasKey ? QStringLiteral("true") : QStringLiteral("false")));
+    if (hasKey) co_return false;
+    logger().e(QStringLiteral("[%1] No API key for cloud STT provider %2").arg(logTag, providerId));
+    setInitializing(false);
+    showSessionSnackbar(false, QStringLiteral("Please configure an API key for your speech recognition provider in Settings."),
+                        QStringLiteral("Configuration Required"));
+    co_return true;
 }

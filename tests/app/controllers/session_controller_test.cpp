@@ -8,6 +8,7 @@
 #include "runtime/task_helpers.h"
 #include "services/path_service.h"
 #include "support/capture_plugin_twin.h"
+#include "support/model_upgrade_prompt_twin.h"
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
@@ -76,6 +77,7 @@ public:
             co_return endRemote;
         };
         s.deletableAudioDirectories = [this] { return QStringList{dir_.path(), PathService::documentsDirectory()}; };
+        s.modelUpgradePrompt = [this]() -> live_session::ModelUpgradePrompt * { return &upgrade; };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     void advance() { clock->advance(10ms); }
@@ -115,6 +117,7 @@ public:
     rozi::test::ActiveSessionGuardTwin guard;
     rozi::test::SttProvidersTwin stt;
     rozi::test::SpeechEngineTwin engine;
+    rozi::test::ModelUpgradePromptTwin upgrade;
     std::unique_ptr<SessionController> controller;
 };
 
@@ -483,6 +486,25 @@ TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameReco
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
 }
 
+TEST_F(SessionControllerTest, ResumeWhoseKeyCheckFailsGoesOnOnTheDevice) {
+    make(true);
+    start();
+    play(1000);
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    stt.failKeyCheck = true;
+    int dialogs = 0;
+    QObject::connect(controller.get(), &SessionController::resumeErrorRequested, [&dialogs] { ++dialogs; });
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    EXPECT_EQ(dialogs, 0);
+    ASSERT_FALSE(controller->isPaused());
+    EXPECT_EQ(engine.startCalls, 1) << "the device engine transcribes";
+    EXPECT_EQ(engine.lastSeed, QString("one"));
+    engine.commit("two");
+    EXPECT_EQ(store.transcriptOf(1), "one two");
+    stop();
+    settleFinalize();
+}
+
 TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {
     make(false);
     start();
@@ -550,6 +572,54 @@ TEST_F(SessionControllerTest, UnreadablePauseSnapshotAsksTheUserAndDeletesNothin
         EXPECT_EQ(dialogs, 1) << "an id that is not a number is only logged";
         stop();
         settleFinalize();
+    }
+}
+
+// ---- after the end dialog
+
+TEST_F(SessionControllerTest, EndDialogMayOfferABetterModelOnceNoSessionRuns) {
+    struct Case {
+        const char *name;
+        bool spoken;
+        bool managedDownload;
+        bool startAgain;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a session with a transcript", true, false, false, true},
+        {"a session without one", false, false, false, false},
+        {"the managed download runs", true, true, false, false},
+        {"a new session started meanwhile", true, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        upgrade = {};
+        SetUp();
+        upgrade.downloading = c.managedDownload;
+        make(false);
+        start();
+        play(300);
+        if (c.spoken) engine.commit("words");
+        controller->endSessionWithDialog();
+        ASSERT_TRUE(rozi::test::spinUntil([this] {
+            advance();
+            return !controller->isEndingWithDialog() && !controller->hasOngoingSession();
+        }));
+        settleFinalize();
+        ASSERT_EQ(upgrade.asked, std::vector<bool>{c.spoken});
+        EXPECT_TRUE(upgrade.shown.empty()) << "the offer waits a moment";
+        if (c.startAgain) start();
+        clock->advance(SessionController::kModelPromptDelay);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(upgrade.shown.size(), c.offered ? 1u : 0u);
+        EXPECT_EQ(upgrade.chosen.size(), c.offered ? 1u : 0u) << "a download answer starts the download";
+        if (c.startAgain) {
+            stop();
+            settleFinalize();
+        }
     }
 }
 
