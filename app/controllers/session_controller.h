@@ -132,6 +132,13 @@ public:
     static std::optional<qint64> pauseSnapshotTotalPausedMs(const QByteArray &snapshot);
     // The built-in session type ids; anything else starts as the default type.
     static const QStringList &knownSessionTypes();
+    // The completion class of a stop reason for analytics: "user", "limit", "app_lifecycle",
+    // "recovery" or "other".
+    static QString roziSessionCompletionClass(const std::optional<QString> &stopReason);
+    // "under_1m", "1_5m", "5_15m", "15_30m" or "30m_plus".
+    static QString roziSessionDurationBucket(std::chrono::milliseconds duration);
+    // The analytics identity of the running session (none between sessions).
+    const std::optional<QString> &analyticsSessionId() const { return analyticsSessionId_; }
 
     // ---- operations
     QCoro::Task<void> startSession(StartRequest request);
@@ -294,6 +301,9 @@ private:
     std::chrono::milliseconds actualDuration() const;
     void handleStopError(bool isProcessingError);
 
+    // ---- analytics: one completion report per analytics session, by the stop or the deletion
+    void logRoziSessionCompleted(std::chrono::milliseconds duration, const std::optional<QString> &stopReason);
+
     // ---- deletion of the live or paused session
     QCoro::Task<void> executeSessionDeletion(bool deleteAudio);
     QCoro::Task<void> stopAudioForDeletion(bool deleteAudio);
@@ -320,6 +330,8 @@ private:
     bool safeToCloseStopDialog_ = false;
     bool endingWithDialog_ = false;
     bool deletingSession_ = false;
+    std::optional<QString> analyticsSessionId_;
+    bool analyticsSessionCompleted_ = false;
     bool deleteConfirmationArmed_ = false;
     std::optional<QString> liveActivityMeetingId_;
     std::shared_ptr<AsyncEvent> safeToCloseReached_;

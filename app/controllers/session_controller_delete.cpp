@@ -92,6 +92,7 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
     QPointer self(this);
     setDeletingSession(true);
     bumpRecoveryGeneration(QStringLiteral("delete session"), RecoveryLadderDisposition::clear);
+    const std::chrono::milliseconds duration = actualDuration();
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     const std::optional<qint64> id = row ? integerId(*row) : std::nullopt;
     if (!id) {
@@ -165,6 +166,7 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
             }
             if (!self) co_return;
         }
+        logRoziSessionCompleted(duration, QStringLiteral("user"));
         try {
             QCoro::Task<void> deleting = sessionStore().deleteSession(*id, deleteAudio);
             co_await std::move(deleting);

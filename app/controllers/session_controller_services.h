@@ -191,6 +191,15 @@ public:
     virtual QCoro::Task<void> handleDownloadChoice(int model) = 0;
 };
 
+// Product analytics of live sessions; each report is sent without waiting and never fails.
+class SessionAnalytics {
+public:
+    virtual ~SessionAnalytics() = default;
+    virtual void sessionStarted(QString analyticsSessionId, QString sessionType, QString transcriptSource, bool hasTopic,
+                                bool hasContext) = 0;
+    virtual void sessionCompleted(QString analyticsSessionId, QString durationBucket, QString completionClass) = 0;
+};
+
 // Everything the controller reaches outside itself. A missing entry is a service that is not
 // there: a required one fails the operation that needs it ("<Type> not found in getter").
 struct Services {
@@ -200,6 +209,7 @@ struct Services {
     std::function<SttProviders *()> sttProviders;  // optional: without it, on-device only
     std::function<SpeechDefault *()> speechDefault;  // optional
     std::function<ModelUpgradePrompt *()> modelUpgradePrompt;  // optional
+    std::function<SessionAnalytics *()> analytics;  // optional
     std::function<AudioManager *()> audioManager;
     std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
     std::function<QString()> currentUid;

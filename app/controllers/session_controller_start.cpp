@@ -453,6 +453,12 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             subscribeToEngineTranscript(QStringLiteral("start"));
         }
 
+        analyticsSessionId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        analyticsSessionCompleted_ = false;
+        if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
+            analytics->sessionStarted(*analyticsSessionId_, request.customSessionTypeId ? QStringLiteral("custom") : sessionType,
+                                      sourceValue(request.transcriptSource), topicKey.has_value(), false);
+
         setInitializing(false);
         if (!active_ || !audio || audio->audioState() != AudioManager::AudioState::running)
             logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
@@ -616,4 +622,33 @@ QCoro::Task<bool> SessionController::abortIfCloudProviderMisconfigured(QString l
     showSessionSnackbar(false, QStringLiteral("Please configure an API key for your speech recognition provider in Settings."),
                         QStringLiteral("Configuration Required"));
     co_return true;
+}
+
+// ---- analytics
+
+QString SessionController::roziSessionCompletionClass(const std::optional<QString> &stopReason) {
+    const QString reason = stopReason.value_or(QString()).toLower();
+    if (reason.isEmpty()) return QStringLiteral("user");
+    if (reason.contains(QLatin1String("limit"))) return QStringLiteral("limit");
+    for (const char *lifecycle : {"quit", "lifecycle", "inactive", "auto-pause"})
+        if (reason.contains(QLatin1String(lifecycle))) return QStringLiteral("app_lifecycle");
+    if (reason.contains(QLatin1String("recover"))) return QStringLiteral("recovery");
+    if (reason == QLatin1String("watch_stop") || reason == QLatin1String("user")) return QStringLiteral("user");
+    return QStringLiteral("other");
+}
+
+QString SessionController::roziSessionDurationBucket(std::chrono::milliseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    if (seconds < 60) return QStringLiteral("under_1m");
+    if (seconds < 300) return QStringLiteral("1_5m");
+    if (seconds < 900) return QStringLiteral("5_15m");
+    if (seconds < 1800) return QStringLiteral("15_30m");
+    return QStringLiteral("30m_plus");
+}
+
+void SessionController::logRoziSessionCompleted(std::chrono::milliseconds duration, const std::optional<QString> &stopReason) {
+    if (analyticsSessionCompleted_ || !analyticsSessionId_) return;
+    analyticsSessionCompleted_ = true;
+    if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
+        analytics->sessionCompleted(*analyticsSessionId_, roziSessionDurationBucket(duration), roziSessionCompletionClass(stopReason));
 }

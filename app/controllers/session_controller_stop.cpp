@@ -385,6 +385,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason) 
             fireAndForget(tracker->endSession(), QStringLiteral("Error ending session"));
             logger().i(QStringLiteral("SessionTracker.endSession() called synchronously."));
         }
+        logRoziSessionCompleted(std::chrono::milliseconds(input.sessionDurationSeconds.value_or(0) * 1000), stopReason);
 
         // The final transcript goes to the row unless the stored one changed meanwhile.
         if (!finalTranscript.trimmed().isEmpty()) {
@@ -492,5 +493,7 @@ QCoro::Task<void> SessionController::resetState() {
     cloudTempTranscript_.clear();
     cloudToLocalFallback_.reset();
     resolvedEngine_.clear();
+    analyticsSessionId_.reset();
+    analyticsSessionCompleted_ = false;
     logger().i(QStringLiteral("Session state reset complete."));
 }

@@ -9,6 +9,7 @@
 #include "services/path_service.h"
 #include "support/capture_plugin_twin.h"
 #include "support/model_upgrade_prompt_twin.h"
+#include "support/session_analytics_twin.h"
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
@@ -19,6 +20,7 @@
 #include "utils/zuveziroz.h"
 
 #include <QFileInfo>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -78,6 +80,7 @@ public:
         };
         s.deletableAudioDirectories = [this] { return QStringList{dir_.path(), PathService::documentsDirectory()}; };
         s.modelUpgradePrompt = [this]() -> live_session::ModelUpgradePrompt * { return &upgrade; };
+        s.analytics = [this]() -> live_session::SessionAnalytics * { return &analytics; };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     void advance() { clock->advance(10ms); }
@@ -118,6 +121,7 @@ public:
     rozi::test::SttProvidersTwin stt;
     rozi::test::SpeechEngineTwin engine;
     rozi::test::ModelUpgradePromptTwin upgrade;
+    rozi::test::SessionAnalyticsTwin analytics;
     std::unique_ptr<SessionController> controller;
 };
 
@@ -708,6 +712,50 @@ TEST_F(SessionControllerTest, StoredPauseWithoutASessionInMemoryIsLeftToTheStore
         EXPECT_TRUE(store.deleted.empty());
         EXPECT_EQ(prefs_->getString("paused_session_id"), "1") << "the store's deletion does the rest";
     }
+}
+
+// ---- analytics
+
+TEST(SessionControllerAnalytics, StopReasonsAndDurationsFallIntoFixedClasses) {
+    const std::pair<std::optional<QString>, const char *> reasons[] = {
+        {std::nullopt, "user"},        {QString(""), "user"},          {QString("Cloud time LIMIT"), "limit"},
+        {QString("app quit"), "app_lifecycle"}, {QString("inactive_timeout"), "app_lifecycle"},
+        {QString("auto-pause"), "app_lifecycle"}, {QString("recovery exhausted"), "recovery"},
+        {QString("watch_stop"), "user"}, {QString("USER"), "user"},   {QString("mic lost"), "other"},
+    };
+    for (const auto &[reason, expected] : reasons)
+        EXPECT_EQ(SessionController::roziSessionCompletionClass(reason), expected) << reason.value_or("<none>").toStdString();
+    const std::pair<std::chrono::milliseconds, const char *> durations[] = {
+        {0s, "under_1m"}, {59'999ms, "under_1m"}, {60s, "1_5m"}, {299s, "1_5m"}, {300s, "5_15m"},
+        {899s, "5_15m"}, {900s, "15_30m"}, {1799s, "15_30m"}, {1800s, "30m_plus"}, {5h, "30m_plus"},
+    };
+    for (const auto &[duration, expected] : durations)
+        EXPECT_EQ(SessionController::roziSessionDurationBucket(duration), expected) << duration.count();
+}
+
+TEST_F(SessionControllerTest, EachSessionReportsItsStartAndOneCompletion) {
+    make(false);
+    start();
+    ASSERT_EQ(analytics.started.size(), 1u);
+    const QString id = analytics.started[0].id;
+    EXPECT_TRUE(QUuid::fromString(id).version() == QUuid::Random) << id.toStdString();
+    EXPECT_EQ(analytics.started[0].sessionType, "business_meetings");
+    EXPECT_EQ(analytics.started[0].source, "microphone");
+    clock->advance(61s);
+    stop();
+    ASSERT_EQ(analytics.completed.size(), 1u);
+    EXPECT_EQ(analytics.completed[0], (QStringList{id, "1_5m", "user"}));
+    EXPECT_FALSE(controller->analyticsSessionId()) << "cleared with the session";
+    settleFinalize();
+
+    start();  // a second session: a new identity; its deletion reports it once
+    ASSERT_EQ(analytics.started.size(), 2u);
+    EXPECT_NE(analytics.started[1].id, id);
+    controller->deleteFromSheet();
+    controller->deleteFromSheet();
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return !controller->isDeletingSession() && !controller->hasOngoingSession(); }));
+    ASSERT_EQ(analytics.completed.size(), 2u);
+    EXPECT_EQ(analytics.completed[1], (QStringList{analytics.started[1].id, "under_1m", "user"}));
 }
 
 // ---- the session clock

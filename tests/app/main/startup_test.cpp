@@ -358,6 +358,9 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     ASSERT_TRUE(services.scheduleReferralPrompt);
     services.scheduleRatingPrompt();
     services.scheduleReferralPrompt();
+    ASSERT_TRUE(services.analytics && services.analytics());
+    ASSERT_TRUE(services.modelUpgradePrompt && services.modelUpgradePrompt());
+    EXPECT_FALSE(services.modelUpgradePrompt()->managedDownloadInFlight());
 }
 
 TEST_F(AppMainInitializeApp, MeetingEndPromptUsesTheOverlayOfTheMeetingPrompts) {
