@@ -41,6 +41,8 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(int speechEngineBindingGeneration READ speechEngineBindingGeneration NOTIFY speechEngineBindingChanged)
     Q_PROPERTY(bool isEndingWithDialog READ isEndingWithDialog NOTIFY endSessionStepChanged)
     Q_PROPERTY(AsyncProgressController *stopProgress READ stopProgress CONSTANT)
+    Q_PROPERTY(bool isDeletingSession READ isDeletingSession NOTIFY deletionChanged)
+    Q_PROPERTY(bool deleteConfirmationArmed READ deleteConfirmationArmed NOTIFY deletionChanged)
 public:
     using Services = live_session::Services;
     enum class TranscriptSource { microphone, omi };
@@ -65,6 +67,7 @@ public:
     static constexpr std::chrono::seconds kDurationTick{60};
     static constexpr std::chrono::seconds kPauseLimit{120};
     static constexpr std::chrono::seconds kResumeBringUpLimit{25};
+    static constexpr std::chrono::milliseconds kModelPromptDelay{800};
 
     explicit SessionController(QObject *parent = nullptr);
     explicit SessionController(Services services, QObject *parent = nullptr);
@@ -104,9 +107,16 @@ public:
     // The texts of the live cloud transcription.
     const QString &cloudPermanentTranscript() const { return cloudPermanentTranscript_; }
     bool lastStopHadTranscript() const { return lastStopHadTranscript_; }
+    // The managed default engine's two flags as this session's engine choice read them.
+    bool sessionManagedDefault() const { return sessionManagedDefault_; }
+    bool sessionEnglishGuard() const { return sessionEnglishGuard_; }
     // The end-progress dialog is up while the stop it follows runs.
     bool isEndingWithDialog() const { return endingWithDialog_; }
     AsyncProgressController *stopProgress() const { return stopProgress_; }
+    // A deletion of the live or paused session runs.
+    bool isDeletingSession() const { return deletingSession_; }
+    // The stop sheet's delete button was pressed once; the next press deletes.
+    bool deleteConfirmationArmed() const { return deleteConfirmationArmed_; }
 
     // Elapsed session time without paused time; zero without a start.
     static std::chrono::milliseconds actualSessionDuration(const QDateTime &now, const std::optional<QDateTime> &pauseStart,
@@ -122,6 +132,13 @@ public:
     static std::optional<qint64> pauseSnapshotTotalPausedMs(const QByteArray &snapshot);
     // The built-in session type ids; anything else starts as the default type.
     static const QStringList &knownSessionTypes();
+    // The completion class of a stop reason for analytics: "user", "limit", "app_lifecycle",
+    // "recovery" or "other".
+    static QString roziSessionCompletionClass(const std::optional<QString> &stopReason);
+    // "under_1m", "1_5m", "5_15m", "15_30m" or "30m_plus".
+    static QString roziSessionDurationBucket(std::chrono::milliseconds duration);
+    // The analytics identity of the running session (none between sessions).
+    const std::optional<QString> &analyticsSessionId() const { return analyticsSessionId_; }
 
     // ---- operations
     QCoro::Task<void> startSession(StartRequest request);
@@ -156,6 +173,14 @@ public:
     QCoro::Task<void> onCloudTranscriptionTimeLimitReached();
     // Notes transcript activity (health checks read it).
     void notifyTranscriptActivity();
+    // The stop sheet's delete: the first press arms it, the second tears the session down and
+    // deletes it with its recording.
+    Q_INVOKABLE void deleteFromSheet();
+    // Asked by the session store before it deletes a saved session: when that session is the live
+    // or paused one, the controller tears it down and deletes it itself (true).
+    QCoro::Task<bool> deletePausedSessionIfMatching(qint64 sessionId, bool deleteAudio);
+    // Forgets the live activity's meeting id (sign-out clean-up).
+    void resetLiveActivityCache() { liveActivityMeetingId_.reset(); }
 
     // ---- test hooks: set the flags by hand (quit handling and screens are tested on them)
     void setState(bool active, bool paused, int finalizeJobs);
@@ -179,9 +204,17 @@ signals:
     void stopDialogRequested();
     // A paused session could not be resumed: the resume error dialog should open.
     void resumeErrorRequested();
+    void deletionChanged();
 
 private:
     struct StartWork;
+    // Where a start or resume transcribes: a cloud provider, the device, or nowhere (a cloud
+    // provider without its key refused the start).
+    struct CloudProviderSelection {
+        bool aborted = false;
+        bool useCloud = false;
+        std::optional<QString> providerId;
+    };
     struct StopSnapshot;
     struct FinalizeInput;
 
@@ -191,6 +224,7 @@ private:
     AudioManager &audioManager();
     SpeechEngine &speechEngine();
     live_session::SttProviders *sttProviders();
+    live_session::SpeechDefault *speechDefault();
     live_session::SessionStore *sessionStoreIfAny();
     live_session::SessionTracker *sessionTrackerIfAny();
     AudioManager *audioManagerIfAny();
@@ -220,6 +254,15 @@ private:
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
+    QCoro::Task<CloudProviderSelection> resolveCloudProviderSelection(QString logTag);
+    // True when the selected cloud provider has no key: the notice is shown and the start refused.
+    QCoro::Task<bool> abortIfCloudProviderMisconfigured(QString logTag, QString providerId);
+    // Lets the managed default engine settle before the session's engine is chosen.
+    QCoro::Task<void> prepareDesktopSpeechDefault();
+    // The engine of this session (Whisper on this build), with the managed default's flags taken.
+    SpeechEngine &resolveEngine();
+    // Rating, then referral: each decides later whether to ask.
+    void scheduleEngagementPrompts();
 
     // ---- transcription
     void setupCloudProviderAudioStream();
@@ -245,6 +288,8 @@ private:
 
     // ---- stop and reset
     QCoro::Task<void> runEndWithDialog();
+    // After the end dialog: may offer a better speech model, once no session is in progress.
+    QCoro::Task<void> maybeShowModelPrompt(bool sessionHadTranscript);
     void setEndingWithDialog(bool value);
     QCoro::Task<void> runStop(std::optional<QString> stopReason);
     void finishPauseOrStopOperation();
@@ -255,6 +300,14 @@ private:
     void cancelDurationTimer();
     std::chrono::milliseconds actualDuration() const;
     void handleStopError(bool isProcessingError);
+
+    // ---- analytics: one completion report per analytics session, by the stop or the deletion
+    void logRoziSessionCompleted(std::chrono::milliseconds duration, const std::optional<QString> &stopReason);
+
+    // ---- deletion of the live or paused session
+    QCoro::Task<void> executeSessionDeletion(bool deleteAudio);
+    QCoro::Task<void> stopAudioForDeletion(bool deleteAudio);
+    void setDeletingSession(bool value);
 
     // ---- finalize
     QCoro::Task<void> initiateBackgroundSessionFinalization(FinalizeInput input);
@@ -276,6 +329,11 @@ private:
     QString endSessionStep_;
     bool safeToCloseStopDialog_ = false;
     bool endingWithDialog_ = false;
+    bool deletingSession_ = false;
+    std::optional<QString> analyticsSessionId_;
+    bool analyticsSessionCompleted_ = false;
+    bool deleteConfirmationArmed_ = false;
+    std::optional<QString> liveActivityMeetingId_;
     std::shared_ptr<AsyncEvent> safeToCloseReached_;
     QVariantMap backgroundProcessingStatus_;
     std::optional<QString> formerActiveSessionId_;
@@ -294,6 +352,8 @@ private:
     bool lastStopHadTranscript_ = false;
     int audioIssueCount_ = 0;
     QPointer<SpeechEngine> resolvedEngine_;
+    bool sessionManagedDefault_ = false;
+    bool sessionEnglishGuard_ = false;
     int finalizeJobsInFlight_ = 0;
     int finalizeSpeechPhasesInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;

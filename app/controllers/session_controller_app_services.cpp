@@ -1,8 +1,9 @@
 // The App's neighbours of the live session controller: the registered audio manager, Whisper
-// engine and session history store behind the controller's narrow interfaces. Neighbours that
-// have no live-session operations yet (cloud session tracker, cross-device guard, cloud
-// speech-to-text) are left out or stand as the least that keeps a session local.
+// engine, session history store, speech-to-text provider manager, managed default speech engine,
+// cloud session tracker and cross-device guard behind the controller's narrow interfaces. Before
+// start-up has registered the tracker, a local stand-in gives the session its cloud id.
 #include "controllers/session_controller.h"
+#include "controllers/session_controller_app_services.h"
 
 #include "controllers/active_session_controller.h"
 #include "controllers/cloud_sync_controller.h"
@@ -11,8 +12,11 @@
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
+#include "services/desktop_speech_default_service.h"
+#include "services/model_upgrade_prompt_service.h"
 #include "services/path_service.h"
 #include "services/session_tracker.h"
+#include "services/stt/stt_provider_manager.h"
 #include "utils/audio_manager.h"
 #include "utils/logger.h"
 #include "utils/settings.h"
@@ -20,7 +24,8 @@
 
 #include <QUuid>
 
-#include <SQLiteCpp/SQLiteCpp.h>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -29,129 +34,173 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-// Reads one row of `sessions` into a map of its columns.
-live_session::SessionRow rowFromStatement(SQLite::Statement &query) {
-    live_session::SessionRow row = live_session::SessionRow::object();
-    for (int i = 0; i < query.getColumnCount(); ++i) {
-        const SQLite::Column column = query.getColumn(i);
-        const std::string name = query.getColumnName(i);
-        if (column.isNull()) {
-            row[name] = nullptr;
-        } else if (column.isInteger()) {
-            row[name] = column.getInt64();
-        } else if (column.isFloat()) {
-            row[name] = column.getDouble();
-        } else {
-            row[name] = column.getString();
-        }
+}  // namespace
+
+namespace live_session {
+
+namespace {
+
+SttErrorType errorTypeOf(STTErrorType type) {
+    switch (type) {
+    case STTErrorType::authentication: return SttErrorType::authentication;
+    case STTErrorType::rateLimit: return SttErrorType::rateLimit;
+    case STTErrorType::connection: return SttErrorType::connection;
+    case STTErrorType::configuration: return SttErrorType::configuration;
+    case STTErrorType::processing: return SttErrorType::processing;
+    case STTErrorType::limit: return SttErrorType::limit;
     }
-    return row;
+    return SttErrorType::connection;
 }
 
-// The session store on the registered session history: the live row is inserted and written
-// through its database mutation queue; saved sessions are updated through its own update.
-class HistoryStore final : public live_session::SessionStore {
+ProviderEvent eventOf(const TranscriptionEvent &in) {
+    ProviderEvent out;
+    switch (in.type) {
+    case TranscriptionEventType::transcript: out.type = ProviderEvent::Type::transcript; break;
+    case TranscriptionEventType::error: out.type = ProviderEvent::Type::error; break;
+    case TranscriptionEventType::disconnected: out.type = ProviderEvent::Type::disconnected; break;
+    case TranscriptionEventType::connected: out.type = ProviderEvent::Type::connected; break;
+    case TranscriptionEventType::metadata: out.type = ProviderEvent::Type::metadata; break;
+    }
+    out.hasResult = in.result.has_value();
+    if (in.result) {
+        out.text = in.result->text;
+        out.isFinal = in.result->isFinal;
+    }
+    out.hasError = in.error.has_value();
+    if (in.error) {
+        out.errorCode = in.error->code;
+        out.errorMessage = in.error->message;
+        out.errorType = errorTypeOf(in.error->type);
+    }
+    return out;
+}
+
+// One transcription through the manager: the session's PCM blocks are pushed into a stream of the
+// manager's own kind, and the manager's relay is handed to the listener. Ending it stops the
+// audio first, then the relay (which stops the provider's listening).
+class ManagerEventStream final : public ProviderEventStream {
 public:
-    std::optional<live_session::SessionRow> currentSession() const override { return current_; }
-    void setCurrentSession(live_session::SessionRow row) override { current_ = std::move(row); }
+    explicit ManagerEventStream(PcmBroadcast *audio) : pcm_(std::make_unique<PcmAudioStream>()) {
+        PcmAudioStream *pcm = pcm_.get();
+        audioConnection_ = QObject::connect(audio, &PcmBroadcast::blockAdded, pcm, [pcm](const QByteArray &block) { pcm->push(block); });
+    }
+    ~ManagerEventStream() override { end(); }
+    void attach(std::unique_ptr<TranscriptionEventStream> relay) { relay_ = std::move(relay); }
+    PcmAudioStream *pcm() const { return pcm_.get(); }
 
-    QCoro::Task<void> startNewSession(live_session::NewSessionRecord record) override {
-        const QString uid = signedInUid();
-        if (uid.isEmpty()) throw std::runtime_error("No user logged in");
-        SessionHistoryController &history = registry().get<SessionHistoryController>();
-        if (!history.isDatabaseReady()) throw std::runtime_error("The session database is not ready");
-        QPointer<SessionHistoryController> guard(&history);
-        const QString date = Clock::instance().now().toString(Qt::ISODateWithMs);
-        QCoro::Task<qint64> inserting = history.serializeSessionDatabaseMutation([guard, uid, record, date]() -> QCoro::Task<qint64> {
-            if (!guard) throw std::runtime_error("The session history store is gone");
-            SQLite::Database &db = guard->database();
-            SQLite::Statement insert(db,
-                                     "INSERT INTO sessions(user_id, cloud_upload_allowed, firestore_id, date, duration, "
-                                     "transcript, conversations, recap, audio_file_path, title, session_notes, topic_id, "
-                                     "topic_firestore_id, topic_org_id, session_type, custom_session_type_id, has_modern_chat) "
-                                     "VALUES(?, ?, ?, ?, 0, '', '', '', '', ?, ?, ?, ?, ?, ?, ?, 1)");
-            insert.bind(1, uid.toStdString());
-            insert.bind(2, record.uploadAdmission ? 1 : 0);
-            insert.bind(3, record.firestoreId.toStdString());
-            insert.bind(4, date.toStdString());
-            insert.bind(5, record.title.value_or(QString()).toStdString());
-            if (record.sessionNotes) insert.bind(6, record.sessionNotes->toStdString()); else insert.bind(6);
-            if (record.topicId) insert.bind(7, static_cast<int64_t>(*record.topicId)); else insert.bind(7);
-            if (record.topicFirestoreId) insert.bind(8, record.topicFirestoreId->toStdString()); else insert.bind(8);
-            if (record.topicOrgId) insert.bind(9, record.topicOrgId->toStdString()); else insert.bind(9);
-            insert.bind(10, record.sessionType.toStdString());
-            if (record.customSessionTypeId) insert.bind(11, record.customSessionTypeId->toStdString()); else insert.bind(11);
-            insert.exec();
-            co_return db.getLastInsertRowid();
-        });
-        const qint64 id = co_await std::move(inserting);
-        live_session::SessionRow row = live_session::SessionRow::object();
-        row["id"] = id;
-        row["user_id"] = uid.toStdString();
-        row["firestore_id"] = record.firestoreId.toStdString();
-        row["date"] = date.toStdString();
-        row["duration"] = 0;
-        row["transcript"] = "";
-        row["title"] = record.title.value_or(QString()).toStdString();
-        row["session_type"] = record.sessionType.toStdString();
-        row["is_active"] = true;
-        current_ = std::move(row);
+    void listen(std::function<void(const ProviderEvent &)> onEvent, std::function<void(const QString &)> onError) override {
+        if (!relay_) return;
+        QObject::disconnect(eventConnection_);
+        QObject::disconnect(errorConnection_);
+        eventConnection_ = QObject::connect(relay_.get(), &TranscriptionEventStream::received, relay_.get(),
+                                            [onEvent](const TranscriptionEvent &event) {
+                                                if (onEvent) onEvent(eventOf(event));
+                                            });
+        errorConnection_ = QObject::connect(relay_.get(), &TranscriptionEventStream::failed, relay_.get(),
+                                            [onError](const QString &error) {
+                                                if (onError) onError(error);
+                                            });
+    }
+    QCoro::Task<void> cancel() override {
+        end();
+        co_return;
     }
 
-    QCoro::Task<void> updateCurrentSession(live_session::CurrentSessionUpdate update) override {
-        const QString uid = signedInUid();
-        if (uid.isEmpty()) {
-            logger().w(QStringLiteral("No user logged in"));
-            co_return;
-        }
-        if (!current_ || !current_->contains("id") || !(*current_)["id"].is_number_integer()) {
-            logger().w(QStringLiteral("No current session to update"));
-            co_return;
-        }
-        const qint64 id = (*current_)["id"].get<qint64>();
-        SessionHistoryController &history = registry().get<SessionHistoryController>();
-        QPointer<SessionHistoryController> guard(&history);
-        QCoro::Task<void> writing = history.serializeSessionDatabaseMutation([guard, uid, id, update]() -> QCoro::Task<void> {
-            if (!guard) co_return;
-            SQLite::Database &db = guard->database();
-            if (update.transcript) {
-                SQLite::Statement q(db, "UPDATE sessions SET transcript = ? WHERE id = ? AND user_id = ?");
-                q.bind(1, update.transcript->toStdString());
-                q.bind(2, static_cast<int64_t>(id));
-                q.bind(3, uid.toStdString());
-                q.exec();
-            }
-            if (update.transcriptSegments) {
-                SQLite::Statement q(db, "UPDATE sessions SET transcript_segments = ? WHERE id = ? AND user_id = ?");
-                q.bind(1, update.transcriptSegments->toStdString());
-                q.bind(2, static_cast<int64_t>(id));
-                q.bind(3, uid.toStdString());
-                q.exec();
-            }
-            if (update.duration) {
-                SQLite::Statement q(db, "UPDATE sessions SET duration = ? WHERE id = ? AND user_id = ?");
-                q.bind(1, static_cast<int64_t>(*update.duration));
-                q.bind(2, static_cast<int64_t>(id));
-                q.bind(3, uid.toStdString());
-                q.exec();
-            }
-            co_return;
-        });
-        try {
-            co_await std::move(writing);
-        } catch (const std::exception &e) {
-            logger().e(QStringLiteral("Error updating session"), e);
-            throw std::runtime_error(("Failed to update session: " + QString::fromUtf8(e.what())).toStdString());
-        }
-        if (current_ && current_->value("id", qint64(-1)) == id) {
-            if (update.transcript) (*current_)["transcript"] = update.transcript->toStdString();
-            if (update.transcriptSegments) (*current_)["transcript_segments"] = update.transcriptSegments->toStdString();
-            if (update.duration) (*current_)["duration"] = *update.duration;
-        }
+private:
+    void end() {
+        QObject::disconnect(audioConnection_);
+        QObject::disconnect(eventConnection_);
+        QObject::disconnect(errorConnection_);
+        if (relay_) relay_->cancel();
+        relay_.reset();
+        if (pcm_) pcm_->end();
     }
 
-    QCoro::Task<void> updateSession(qint64 localId, live_session::SavedSessionUpdate update) override {
-        SessionHistoryController &history = registry().get<SessionHistoryController>();
+    std::unique_ptr<PcmAudioStream> pcm_;
+    std::unique_ptr<TranscriptionEventStream> relay_;
+    QMetaObject::Connection audioConnection_;
+    QMetaObject::Connection eventConnection_;
+    QMetaObject::Connection errorConnection_;
+};
+
+class ManagerProviders final : public SttProviders {
+public:
+    explicit ManagerProviders(STTProviderManager &manager) : manager_(&manager) {}
+    QString selectedProviderId() const override { return manager_ ? manager_->selectedProviderId() : QString(); }
+    bool isConnected() const override { return manager_ && manager_->isConnected(); }
+    QCoro::Task<void> connectProvider() override {
+        QCoro::Task<void> connecting = manager().connectProvider();
+        co_await std::move(connecting);
+    }
+    QCoro::Task<void> disconnectProvider() override {
+        if (!manager_) co_return;
+        QCoro::Task<void> disconnecting = manager_->disconnectProvider();
+        co_await std::move(disconnecting);
+    }
+    QCoro::Task<bool> providerHasApiKey(QString id) override {
+        QCoro::Task<bool> asking = manager().providerHasApiKey(std::move(id));
+        co_return co_await std::move(asking);
+    }
+    void startMaxDurationTimer() override {
+        if (manager_) manager_->startMaxDurationTimer();
+    }
+    std::unique_ptr<ProviderEventStream> transcribeAudioStream(PcmBroadcast *audio) override {
+        auto stream = std::make_unique<ManagerEventStream>(audio);
+        stream->attach(manager().transcribeAudioStream(stream->pcm()));
+        return stream;
+    }
+
+private:
+    STTProviderManager &manager() const {
+        if (!manager_) throw std::runtime_error("STTProviderManager not found in getter");
+        return *manager_;
+    }
+    QPointer<STTProviderManager> manager_;
+};
+
+// The live row through the session history store's own members.
+class HistoryStore final : public SessionStore {
+public:
+    explicit HistoryStore(SessionHistoryController &history) : history_(&history) {}
+    std::optional<SessionRow> currentSession() const override {
+        return history_ ? history_->currentSession() : std::nullopt;
+    }
+    void setCurrentSession(SessionRow row) override { history().setCurrentSession(std::move(row)); }
+
+    QCoro::Task<void> startNewSession(NewSessionRecord record) override {
+        QPointer<SessionHistoryController> guard(&history());
+        SessionHistoryController::NewSession request;
+        request.uploadAdmission = record.uploadAdmission;
+        if (!record.firestoreId.isEmpty()) request.firestoreId = record.firestoreId;
+        request.customSessionTypeId = record.customSessionTypeId;
+        request.sessionNotes = record.sessionNotes;
+        request.title = record.title;
+        request.sessionType = record.sessionType;
+        request.topicFirestoreId = record.topicFirestoreId;
+        request.topicId = record.topicId;
+        request.topicOrgId = record.topicOrgId;
+        request.transcriptSource = record.transcriptSource;
+        QCoro::Task<void> starting = guard->startNewSession(std::move(request));
+        co_await std::move(starting);
+        // The store writes nothing when nobody is signed in: that start has no row.
+        const std::optional<SessionRow> current = guard ? guard->currentSession() : std::nullopt;
+        const bool made = current && current->contains("id") && (*current)["id"].is_number_integer() &&
+                          (record.firestoreId.isEmpty() ||
+                           (current->contains("firestore_id") && (*current)["firestore_id"].is_string() &&
+                            QString::fromStdString((*current)["firestore_id"].get<std::string>()) == record.firestoreId));
+        if (!made) throw std::runtime_error("No user logged in");
+    }
+
+    QCoro::Task<void> updateCurrentSession(CurrentSessionUpdate update) override {
+        SessionHistoryController::CurrentSessionUpdate fields;
+        fields.duration = update.duration;
+        fields.transcript = update.transcript;
+        fields.transcriptSegments = update.transcriptSegments;
+        QCoro::Task<void> writing = history().updateCurrentSession(std::move(fields));
+        co_await std::move(writing);
+    }
+
+    QCoro::Task<void> updateSession(qint64 localId, SavedSessionUpdate update) override {
         SessionHistoryController::SessionUpdate fields;
         fields.title = update.title;
         fields.recap = update.recap;
@@ -162,39 +211,124 @@ public:
         fields.transcript = update.transcript;
         fields.expectedTranscript = update.expectedTranscript;
         fields.transcriptSegments = update.transcriptSegments;
-        QCoro::Task<void> writing = history.updateSession(QVariant::fromValue(localId), std::move(fields));
+        QCoro::Task<void> writing = history().updateSession(QVariant::fromValue(localId), std::move(fields));
         co_await std::move(writing);
     }
 
     void markSessionInactive(std::optional<QString> cloudId, std::optional<qint64> localId) override {
-        if (!current_) return;
-        const bool byLocal = localId && current_->value("id", qint64(-1)) == *localId;
-        const bool byCloud = cloudId && !cloudId->isEmpty() && current_->contains("firestore_id") &&
-                             (*current_)["firestore_id"].is_string() &&
-                             QString::fromStdString((*current_)["firestore_id"].get<std::string>()) == *cloudId;
-        if (byLocal || byCloud) (*current_)["is_active"] = false;
+        if (!history_) return;
+        history_->markSessionInactive(std::move(cloudId), localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt);
     }
 
-    QCoro::Task<std::optional<live_session::SessionRow>> getSession(qint64 localId) override {
-        const QString uid = signedInUid();
-        if (uid.isEmpty()) throw std::runtime_error("No user logged in");
-        SessionHistoryController &history = registry().get<SessionHistoryController>();
-        QPointer<SessionHistoryController> guard(&history);
-        QCoro::Task<std::optional<live_session::SessionRow>> reading = history.serializeSessionDatabaseMutation(
-            [guard, uid, localId]() -> QCoro::Task<std::optional<live_session::SessionRow>> {
-                if (!guard) co_return std::nullopt;
-                SQLite::Statement q(guard->database(), "SELECT * FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
-                q.bind(1, static_cast<int64_t>(localId));
-                q.bind(2, uid.toStdString());
-                if (!q.executeStep()) co_return std::nullopt;
-                co_return rowFromStatement(q);
-            });
-        co_return co_await std::move(reading);
+    QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) override {
+        QCoro::Task<void> deleting = history().deleteSession(localId, deleteAudio);
+        co_await std::move(deleting);
+    }
+
+    QCoro::Task<std::optional<SessionRow>> getSession(qint64 localId) override {
+        QCoro::Task<SessionMap> reading = history().getSession(localId);
+        std::optional<SessionRow> row;
+        try {
+            row = co_await std::move(reading);
+        } catch (const std::runtime_error &e) {
+            // Only a missing row is an answer; a failed read reaches the caller.
+            if (std::string_view(e.what()) != "Session not found") throw;
+        }
+        co_return row;
     }
 
 private:
-    std::optional<live_session::SessionRow> current_;
+    SessionHistoryController &history() const {
+        if (!history_) throw std::runtime_error("SessionHistoryController not found in getter");
+        return *history_;
+    }
+    QPointer<SessionHistoryController> history_;
 };
+
+class DesktopSpeechDefault final : public SpeechDefault {
+public:
+    explicit DesktopSpeechDefault(DesktopSpeechDefaultService &service) : service_(&service) {}
+    QCoro::Task<void> prepareSessionStart() override {
+        if (!service_) co_return;
+        QCoro::Task<void> preparing = service_->prepareSessionStart();
+        co_await std::move(preparing);
+    }
+    bool managedDefault() const override { return service_ && service_->managedDefault(); }
+    bool englishGuard() const override { return service_ && service_->englishGuard(); }
+
+private:
+    QPointer<DesktopSpeechDefaultService> service_;
+};
+
+class ModelUpgradeOffer final : public ModelUpgradePrompt {
+public:
+    explicit ModelUpgradeOffer(ModelUpgradePromptService &service) : service_(&service) {}
+    QCoro::Task<std::optional<int>> recommendedModel(bool sessionHadTranscript) override {
+        if (!service_) co_return std::nullopt;
+        QCoro::Task<std::optional<PromotedModel>> asking = service_->recommendedModel(sessionHadTranscript);
+        const std::optional<PromotedModel> model = co_await std::move(asking);
+        co_return model ? std::optional<int>(static_cast<int>(*model)) : std::nullopt;
+    }
+    bool managedDownloadInFlight() const override { return service_ && service_->managedDownloadInFlight(); }
+    QCoro::Task<bool> showPrompt(int model) override {
+        if (!service_) co_return false;
+        QCoro::Task<std::optional<ModelPromptResult>> showing = service_->showPrompt(static_cast<PromotedModel>(model));
+        const std::optional<ModelPromptResult> answer = co_await std::move(showing);
+        co_return answer == ModelPromptResult::Download;
+    }
+    QCoro::Task<void> handleDownloadChoice(int model) override {
+        if (!service_) co_return;
+        QCoro::Task<void> choosing = service_->handleDownloadChoice(static_cast<PromotedModel>(model));
+        co_await std::move(choosing);
+    }
+
+private:
+    QPointer<ModelUpgradePromptService> service_;
+};
+
+}  // namespace
+
+std::unique_ptr<ModelUpgradePrompt> modelUpgradePromptAdapter(ModelUpgradePromptService &service) {
+    return std::make_unique<ModelUpgradeOffer>(service);
+}
+
+std::unique_ptr<SttProviders> providerManagerAdapter(STTProviderManager &manager) {
+    return std::make_unique<ManagerProviders>(manager);
+}
+
+std::unique_ptr<SessionStore> historyStoreAdapter(SessionHistoryController &history) {
+    return std::make_unique<HistoryStore>(history);
+}
+
+std::unique_ptr<SpeechDefault> speechDefaultAdapter(DesktopSpeechDefaultService &service) {
+    return std::make_unique<DesktopSpeechDefault>(service);
+}
+
+}  // namespace live_session
+
+namespace {
+
+// An adapter over the service registered now. A service registered anew (after a reset) gets a new
+// adapter; the earlier ones stay alive (an operation may still hold one) and answer as gone.
+template <class Service, class Adapter>
+std::function<Adapter *()> followRegistered(std::function<std::unique_ptr<Adapter>(Service &)> make) {
+    struct Cache {
+        QPointer<Service> target;
+        std::unique_ptr<Adapter> adapter;
+        std::vector<std::unique_ptr<Adapter>> retired;
+    };
+    auto cache = std::make_shared<Cache>();
+    return [cache, make = std::move(make)]() -> Adapter * {
+        Service *registered = registry().find<Service>();
+        if (!registered) return nullptr;
+        if (!cache->adapter || cache->target != registered) {
+            if (cache->adapter) cache->retired.push_back(std::move(cache->adapter));
+            cache->adapter = make(*registered);
+            cache->target = registered;
+        }
+        return cache->adapter.get();
+    };
+}
 
 // The cloud session document's writer is not built yet: the session gets its cloud id here and
 // stays local.
@@ -225,13 +359,13 @@ private:
     QString sessionId_;
 };
 
-// The session's cloud document through the registered tracker.
+// The session's cloud document through the registered tracker. Once that tracker is gone the
+// writes do nothing and the reads fail.
 class CloudTracker final : public live_session::SessionTracker {
 public:
     explicit CloudTracker(::SessionTracker *tracker) : tracker_(tracker) {}
-    ::SessionTracker *target() const { return tracker_; }
-    void prepareSessionId(bool uploadAdmission) override { tracker_->prepareSessionId(uploadAdmission); }
-    QString getSessionId() override { return tracker_->getSessionId(); }
+    void prepareSessionId(bool uploadAdmission) override { tracker().prepareSessionId(uploadAdmission); }
+    QString getSessionId() override { return tracker().getSessionId(); }
     QCoro::Task<void> startSession(QString sessionType, std::optional<QString> topicId, std::optional<QString> title,
                                    QString transcriptSource) override {
         ::SessionTracker::StartInputs inputs;
@@ -239,28 +373,39 @@ public:
         inputs.topicId = topicId;
         inputs.plannedTitle = title;
         inputs.transcriptSource = transcriptSource;
-        QCoro::Task<void> starting = tracker_->startSession(std::move(inputs));
+        QCoro::Task<void> starting = tracker().startSession(std::move(inputs));
         co_await std::move(starting);
     }
-    void setTranscriptCircuitEngineId(QString engineId) override { tracker_->setTranscriptCircuitEngineId(engineId); }
+    void setTranscriptCircuitEngineId(QString engineId) override {
+        if (tracker_) tracker_->setTranscriptCircuitEngineId(engineId);
+    }
     QCoro::Task<void> updateTranscript(QString text, bool isInterim) override {
+        if (!tracker_) co_return;
         QCoro::Task<void> updating = tracker_->updateTranscript(std::move(text), isInterim);
         co_await std::move(updating);
     }
-    void markPaused(QDateTime pauseStart) override { tracker_->markPaused(pauseStart); }
+    void markPaused(QDateTime pauseStart) override {
+        if (tracker_) tracker_->markPaused(pauseStart);
+    }
     void setPausedState() override {
-        fireAndForget(tracker_->setPausedState(), QStringLiteral("[SessionController] Could not record the pause"));
+        if (tracker_) fireAndForget(tracker_->setPausedState(), QStringLiteral("[SessionController] Could not record the pause"));
     }
     QCoro::Task<void> endSession() override {
+        if (!tracker_) co_return;
         QCoro::Task<void> ending = tracker_->endSession();
         co_await std::move(ending);
     }
     QCoro::Task<void> resetUserData() override {
+        if (!tracker_) co_return;
         QCoro::Task<void> resetting = tracker_->resetUserData();
         co_await std::move(resetting);
     }
 
 private:
+    ::SessionTracker &tracker() const {
+        if (!tracker_) throw std::runtime_error("SessionTracker not found in getter");
+        return *tracker_;
+    }
     QPointer<::SessionTracker> tracker_;
 };
 
@@ -268,14 +413,20 @@ private:
 class CloudGuard final : public live_session::ActiveSessionGuard {
 public:
     explicit CloudGuard(ActiveSessionController *guard) : guard_(guard) {}
-    ActiveSessionController *target() const { return guard_; }
     QCoro::Task<std::optional<QVariantMap>> checkForActiveSession() override {
+        if (!guard_) co_return std::nullopt;
         QCoro::Task<std::optional<ActiveSessionCheck>> checking = guard_->checkForActiveSession();
         co_return asMap(co_await std::move(checking));
     }
     QCoro::Task<std::optional<QVariantMap>> checkForStartLock() override {
+        if (!guard_) co_return std::nullopt;
         QCoro::Task<std::optional<ActiveSessionCheck>> checking = guard_->checkForStartLock();
         co_return asMap(co_await std::move(checking));
+    }
+    QCoro::Task<void> forceClearActiveSession() override {
+        if (!guard_) co_return;
+        QCoro::Task<void> clearing = guard_->forceClearActiveSession();
+        co_await std::move(clearing);
     }
 
 private:
@@ -291,28 +442,26 @@ private:
 }  // namespace
 
 live_session::Services SessionController::appServices() {
-    auto store = std::make_shared<HistoryStore>();
     auto tracker = std::make_shared<LocalOnlyTracker>();
     Services s;
-    s.sessionStore = [store]() -> live_session::SessionStore * {
-        return registry().isRegistered<SessionHistoryController>() ? store.get() : nullptr;
-    };
+    s.sessionStore = followRegistered<SessionHistoryController, live_session::SessionStore>(
+        [](SessionHistoryController &history) { return live_session::historyStoreAdapter(history); });
+    s.sttProviders = followRegistered<STTProviderManager, live_session::SttProviders>(
+        [](STTProviderManager &manager) { return live_session::providerManagerAdapter(manager); });
+    s.speechDefault = followRegistered<DesktopSpeechDefaultService, live_session::SpeechDefault>(
+        [](DesktopSpeechDefaultService &service) { return live_session::speechDefaultAdapter(service); });
+    s.modelUpgradePrompt = followRegistered<ModelUpgradePromptService, live_session::ModelUpgradePrompt>(
+        [](ModelUpgradePromptService &service) { return live_session::modelUpgradePromptAdapter(service); });
     // The registered cloud tracker and guard once start-up has put them; the local stand-in before.
-    auto cloudTracker = std::make_shared<std::unique_ptr<CloudTracker>>();
+    auto cloudTracker = followRegistered<::SessionTracker, CloudTracker>(
+        [](::SessionTracker &registered) { return std::make_unique<CloudTracker>(&registered); });
     s.sessionTracker = [tracker, cloudTracker]() -> live_session::SessionTracker * {
-        ::SessionTracker *registered = registry().find<::SessionTracker>();
-        if (!registered) return tracker.get();
-        // A tracker registered anew (after a reset) gets a new adapter; the old one points at nothing.
-        if (!*cloudTracker || (*cloudTracker)->target() != registered) *cloudTracker = std::make_unique<CloudTracker>(registered);
-        return cloudTracker->get();
+        if (CloudTracker *cloud = cloudTracker()) return cloud;
+        return tracker.get();
     };
-    auto cloudGuard = std::make_shared<std::unique_ptr<CloudGuard>>();
-    s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * {
-        ActiveSessionController *registered = registry().find<ActiveSessionController>();
-        if (!registered) return nullptr;
-        if (!*cloudGuard || (*cloudGuard)->target() != registered) *cloudGuard = std::make_unique<CloudGuard>(registered);
-        return cloudGuard->get();
-    };
+    auto cloudGuard = followRegistered<ActiveSessionController, CloudGuard>(
+        [](ActiveSessionController &registered) { return std::make_unique<CloudGuard>(&registered); });
+    s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * { return cloudGuard(); };
     s.audioManager = []() { return registry().find<AudioManager>(); };
     s.speechEngine = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
     s.currentUid = [] { return signedInUid(); };

@@ -101,8 +101,14 @@ QCoro::Task<void> SessionController::executeFinalizeJob(FinalizeInput input) {
             update.expectedTranscript = input.transcript;
         }
         closeSpeechPhase();
+        const bool hadTranscript = !input.transcript.trimmed().isEmpty();
         QCoro::Task<void> writing = sessionStore().updateSession(*input.sessionId, std::move(update));
         co_await std::move(writing);
+        if (self && hadTranscript) {
+            logger().i(QStringLiteral("[Finalize] Successfully completed finalizeSessionProcessing for session ID: %1 with TopicFirestoreId: %2")
+                           .arg(QString::number(*input.sessionId), input.topicFirestoreId.value_or(QStringLiteral("null"))));
+            scheduleEngagementPrompts();
+        }
     } catch (const std::exception &e) {
         if (!self) co_return;
         logger().e(QStringLiteral("[Finalize] Error finalizing session ID: %1").arg(input.sessionId ? *input.sessionId : -1), e);
@@ -112,4 +118,9 @@ QCoro::Task<void> SessionController::executeFinalizeJob(FinalizeInput input) {
     closeSpeechPhase();
     --finalizeJobsInFlight_;
     emit stateChanged();
+}
+
+void SessionController::scheduleEngagementPrompts() {
+    if (services_.scheduleRatingPrompt) services_.scheduleRatingPrompt();
+    if (services_.scheduleReferralPrompt) services_.scheduleReferralPrompt();
 }

@@ -324,23 +324,28 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     }
 
     bool useCloud = false;
-    if (auto *stt = sttProviders()) {
-        const QString provider = stt->selectedProviderId();
-        if (!provider.isEmpty() && !live_session::isLocalProvider(provider)) {
-            QCoro::Task<bool> keyCheck = stt->providerHasApiKey(provider);
-            const bool hasKey = co_await std::move(keyCheck);
-            if (!self) co_return false;
-            if (!hasKey) {
-                showSessionSnackbar(false, QStringLiteral("Please configure an API key for your speech recognition provider in Settings."),
-                                    QStringLiteral("Configuration Required"));
-                logger().i(QStringLiteral("[Resume] Cloud provider misconfigured; aborting resume."));
-                co_return false;
-            }
-            useCloud = true;
+    try {
+        QCoro::Task<CloudProviderSelection> selecting = resolveCloudProviderSelection(QStringLiteral("Resume"));
+        const CloudProviderSelection selection = co_await std::move(selecting);
+        if (!self) co_return false;
+        if (selection.aborted) {
+            logger().i(QStringLiteral("[Resume] Cloud provider misconfigured; aborting resume."));
+            co_return false;
         }
+        useCloud = selection.useCloud;
+    } catch (const std::exception &e) {
+        if (!self) co_return false;
+        logger().e(QStringLiteral("[Resume] Error determining cloud provider preference: ") + QString::fromUtf8(e.what()));
+        useCloud = false;
     }
     if (dropIfStaleGeneration(generation, QStringLiteral("resume beforeEngineResolution"))) co_return false;
-    QPointer<SpeechEngine> engine = &speechEngine();
+    {
+        QCoro::Task<void> preparing = prepareDesktopSpeechDefault();
+        co_await std::move(preparing);
+        if (!self) co_return false;
+        if (dropIfStaleGeneration(generation, QStringLiteral("resume afterDesktopSpeechPreparation"))) co_return false;
+    }
+    QPointer<SpeechEngine> engine = &resolveEngine();
     if (!useCloud && engine->engineState() != SpeechEngineState::running) {
         logger().i(QStringLiteral("[Resume] Initializing local STT engine for speech recognition..."));
         QCoro::Task<bool> initializing = engine->initialize();

@@ -78,6 +78,8 @@ public:
     virtual void markSessionInactive(std::optional<QString> cloudId, std::optional<qint64> localId) = 0;
     // The saved row of a local id for the signed-in user; none when there is none.
     virtual QCoro::Task<std::optional<SessionRow>> getSession(qint64 localId) = 0;
+    // Deletes one saved session of the signed-in user (its recording too when asked).
+    virtual QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) = 0;
 };
 
 // The cloud session document of the live session.
@@ -109,6 +111,8 @@ public:
     // Maps with "sessionId", "deviceType" and "isStale"; none when there is none.
     virtual QCoro::Task<std::optional<QVariantMap>> checkForActiveSession() = 0;
     virtual QCoro::Task<std::optional<QVariantMap>> checkForStartLock() = 0;
+    // Clears the signed-in user's active session in the cloud.
+    virtual QCoro::Task<void> forceClearActiveSession() = 0;
 };
 
 enum class SttErrorType { authentication, configuration, connection, limit, processing, rateLimit };
@@ -162,6 +166,40 @@ public:
 // "whisper", "parakeet", "nemotron", "nemotron_multilingual".
 bool isLocalProvider(const QString &id);
 
+// The desktop's managed default speech engine, as far as a session start reads it.
+class SpeechDefault {
+public:
+    virtual ~SpeechDefault() = default;
+    // Lets a pending switch of the default engine settle and reloads whether the default is managed.
+    virtual QCoro::Task<void> prepareSessionStart() = 0;
+    virtual bool managedDefault() const = 0;
+    // The managed English-only engine must not run this session (the meeting language is another).
+    virtual bool englishGuard() const = 0;
+};
+
+// The speech-model upgrade that may be offered once a session has ended. Models are the offering
+// service's own numbers.
+class ModelUpgradePrompt {
+public:
+    virtual ~ModelUpgradePrompt() = default;
+    // The model to offer; none unless the session produced a transcript (the service has more rules).
+    virtual QCoro::Task<std::optional<int>> recommendedModel(bool sessionHadTranscript) = 0;
+    // The managed default's own download runs (the offer would compete with it).
+    virtual bool managedDownloadInFlight() const = 0;
+    // Shows the offer; true when the user chose to download.
+    virtual QCoro::Task<bool> showPrompt(int model) = 0;
+    virtual QCoro::Task<void> handleDownloadChoice(int model) = 0;
+};
+
+// Product analytics of live sessions; each report is sent without waiting and never fails.
+class SessionAnalytics {
+public:
+    virtual ~SessionAnalytics() = default;
+    virtual void sessionStarted(QString analyticsSessionId, QString sessionType, QString transcriptSource, bool hasTopic,
+                                bool hasContext) = 0;
+    virtual void sessionCompleted(QString analyticsSessionId, QString durationBucket, QString completionClass) = 0;
+};
+
 // Everything the controller reaches outside itself. A missing entry is a service that is not
 // there: a required one fails the operation that needs it ("<Type> not found in getter").
 struct Services {
@@ -169,6 +207,9 @@ struct Services {
     std::function<SessionTracker *()> sessionTracker;
     std::function<ActiveSessionGuard *()> activeSessionGuard;
     std::function<SttProviders *()> sttProviders;  // optional: without it, on-device only
+    std::function<SpeechDefault *()> speechDefault;  // optional
+    std::function<ModelUpgradePrompt *()> modelUpgradePrompt;  // optional
+    std::function<SessionAnalytics *()> analytics;  // optional
     std::function<AudioManager *()> audioManager;
     std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
     std::function<QString()> currentUid;
@@ -181,6 +222,10 @@ struct Services {
     std::function<QCoro::Task<void>()> clearRemoteSessionMarkers;
     // Directories inside which a recording or a speech-to-text cache file may be deleted.
     std::function<QStringList()> deletableAudioDirectories;
+    // The prompts that may follow a finished session, each deciding a little later whether to ask
+    // (the rating first, then the referral); optional.
+    std::function<void()> scheduleRatingPrompt;
+    std::function<void()> scheduleReferralPrompt;
 };
 
 }  // namespace live_session

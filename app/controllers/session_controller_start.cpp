@@ -276,40 +276,30 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         }
 
         // Provider selection.
-        QString providerId;
-        if (auto *stt = sttProviders()) {
-            try {
-                providerId = stt->selectedProviderId();
-                if (!providerId.isEmpty() && !live_session::isLocalProvider(providerId)) {
-                    QCoro::Task<bool> keyCheck = stt->providerHasApiKey(providerId);
-                    const bool hasKey = co_await std::move(keyCheck);
-                    if (!self) co_return;
-                    if (!hasKey) {
-                        logger().e(QStringLiteral("[SessionStart] No API key for cloud STT provider ") + providerId);
-                        setInitializing(false);
-                        showSessionSnackbar(false,
-                                            QStringLiteral("Please configure an API key for your speech recognition "
-                                                           "provider in Settings."),
-                                            QStringLiteral("Configuration Required"));
-                        throw StartExit{};
-                    }
-                    useCloud = true;
-                    logger().i(QStringLiteral("[SessionStart] Using cloud STT provider: ") + providerId);
-                } else {
-                    logger().i(QStringLiteral("[SessionStart] Using local STT engine, selected provider: ") + providerId);
-                }
-            } catch (const StartExit &) {
-                throw;
-            } catch (const std::exception &e) {
-                logger().w(QStringLiteral("[SessionStart] Error checking cloud provider: ") + QString::fromUtf8(e.what()));
-                useCloud = false;
-            }
-        } else {
-            logger().i(QStringLiteral("[SessionStart] STTProviderManager not registered, using local speech recognition"));
+        try {
+            QCoro::Task<CloudProviderSelection> selecting = resolveCloudProviderSelection(QStringLiteral("SessionStart"));
+            const CloudProviderSelection selection = co_await std::move(selecting);
+            if (!self) co_return;
+            if (selection.aborted) throw StartExit{};
+            useCloud = selection.useCloud;
+            if (useCloud)
+                logger().i(QStringLiteral("[SessionStart] Using cloud STT provider: ") + selection.providerId.value_or(QString()));
+            else if (sttProviders())
+                logger().i(QStringLiteral("[SessionStart] Using local STT engine, selected provider: ") +
+                           selection.providerId.value_or(QStringLiteral("none")));
+        } catch (const StartExit &) {
+            throw;
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[SessionStart] Error checking cloud provider: ") + QString::fromUtf8(e.what()));
+            useCloud = false;
         }
 
-        resolvedEngine_.clear();
-        QPointer<SpeechEngine> engine = &speechEngine();
+        {
+            QCoro::Task<void> preparing = prepareDesktopSpeechDefault();
+            co_await std::move(preparing);
+            if (!self) co_return;
+        }
+        QPointer<SpeechEngine> engine = &resolveEngine();
         {
             QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
             co_await std::move(clearing);
@@ -463,6 +453,12 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             subscribeToEngineTranscript(QStringLiteral("start"));
         }
 
+        analyticsSessionId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        analyticsSessionCompleted_ = false;
+        if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
+            analytics->sessionStarted(*analyticsSessionId_, request.customSessionTypeId ? QStringLiteral("custom") : sessionType,
+                                      sourceValue(request.transcriptSource), topicKey.has_value(), false);
+
         setInitializing(false);
         if (!active_ || !audio || audio->audioState() != AudioManager::AudioState::running)
             logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
@@ -572,4 +568,87 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
         if (!self) co_return;
     }
     logger().i(QStringLiteral("Failed session start cleanup completed"));
+}
+
+// ---- the managed default speech engine
+
+QCoro::Task<void> SessionController::prepareDesktopSpeechDefault() {
+    live_session::SpeechDefault *defaults = speechDefault();
+    if (!defaults) co_return;
+    QCoro::Task<void> preparing = defaults->prepareSessionStart();
+    co_await std::move(preparing);
+}
+
+SpeechEngine &SessionController::resolveEngine() {
+    resolvedEngine_.clear();
+    live_session::SpeechDefault *defaults = speechDefault();
+    sessionManagedDefault_ = defaults && defaults->managedDefault();
+    sessionEnglishGuard_ = defaults && defaults->englishGuard();
+    // Only Whisper runs on this build's gates; the English guard keeps it so for a managed
+    // English-only default and another meeting language.
+    if (sessionEnglishGuard_)
+        logger().i(QStringLiteral("[SessionController] Managed English-only engine held back for this session; using Whisper"));
+    return speechEngine();
+}
+
+// ---- provider selection
+
+QCoro::Task<SessionController::CloudProviderSelection> SessionController::resolveCloudProviderSelection(QString logTag) {
+    live_session::SttProviders *stt = sttProviders();
+    if (!stt) {
+        logger().i(QStringLiteral("[%1] STTProviderManager not registered, using local speech recognition").arg(logTag));
+        co_return CloudProviderSelection{};
+    }
+    const QString id = stt->selectedProviderId();
+    if (id.isEmpty()) co_return CloudProviderSelection{};
+    if (live_session::isLocalProvider(id)) co_return CloudProviderSelection{false, false, id};
+    QCoro::Task<bool> preflight = abortIfCloudProviderMisconfigured(logTag, id);
+    const bool refused = co_await std::move(preflight);
+    co_return CloudProviderSelection{refused, !refused, id};
+}
+
+QCoro::Task<bool> SessionController::abortIfCloudProviderMisconfigured(QString logTag, QString providerId) {
+    QPointer self(this);
+    live_session::SttProviders *stt = sttProviders();
+    if (!stt || providerId.isEmpty()) co_return false;
+    QCoro::Task<bool> asking = stt->providerHasApiKey(providerId);
+    const bool hasKey = co_await std::move(asking);
+    if (!self) co_return true;
+    logger().i(QStringLiteral("[%1] Preflight API key check for %2 - hasKey: %3")
+                   .arg(logTag, providerId, hasKey ? QStringLiteral("true") : QStringLiteral("false")));
+    if (hasKey) co_return false;
+    logger().e(QStringLiteral("[%1] No API key for cloud STT provider %2").arg(logTag, providerId));
+    setInitializing(false);
+    showSessionSnackbar(false, QStringLiteral("Please configure an API key for your speech recognition provider in Settings."),
+                        QStringLiteral("Configuration Required"));
+    co_return true;
+}
+
+// ---- analytics
+
+QString SessionController::roziSessionCompletionClass(const std::optional<QString> &stopReason) {
+    const QString reason = stopReason.value_or(QString()).toLower();
+    if (reason.isEmpty()) return QStringLiteral("user");
+    if (reason.contains(QLatin1String("limit"))) return QStringLiteral("limit");
+    for (const char *lifecycle : {"quit", "lifecycle", "inactive", "auto-pause"})
+        if (reason.contains(QLatin1String(lifecycle))) return QStringLiteral("app_lifecycle");
+    if (reason.contains(QLatin1String("recover"))) return QStringLiteral("recovery");
+    if (reason == QLatin1String("watch_stop") || reason == QLatin1String("user")) return QStringLiteral("user");
+    return QStringLiteral("other");
+}
+
+QString SessionController::roziSessionDurationBucket(std::chrono::milliseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    if (seconds < 60) return QStringLiteral("under_1m");
+    if (seconds < 300) return QStringLiteral("1_5m");
+    if (seconds < 900) return QStringLiteral("5_15m");
+    if (seconds < 1800) return QStringLiteral("15_30m");
+    return QStringLiteral("30m_plus");
+}
+
+void SessionController::logRoziSessionCompleted(std::chrono::milliseconds duration, const std::optional<QString> &stopReason) {
+    if (analyticsSessionCompleted_ || !analyticsSessionId_) return;
+    analyticsSessionCompleted_ = true;
+    if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
+        analytics->sessionCompleted(*analyticsSessionId_, roziSessionDurationBucket(duration), roziSessionCompletionClass(stopReason));
 }

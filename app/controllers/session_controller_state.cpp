@@ -93,6 +93,10 @@ live_session::SttProviders *SessionController::sttProviders() {
     return services_.sttProviders ? services_.sttProviders() : nullptr;
 }
 
+live_session::SpeechDefault *SessionController::speechDefault() {
+    return services_.speechDefault ? services_.speechDefault() : nullptr;
+}
+
 QString SessionController::currentUid() const { return services_.currentUid ? services_.currentUid() : QString(); }
 
 std::optional<live_session::SessionRow> SessionController::activeSessionMap() const {
@@ -281,6 +285,10 @@ void SessionController::restorePaused(QString sessionType) {
 
 void SessionController::showStopDialog() {
     ++stopDialogCalls_;
+    if (deleteConfirmationArmed_) {
+        deleteConfirmationArmed_ = false;
+        emit deletionChanged();
+    }
     emit stopDialogRequested();
 }
 

@@ -158,6 +158,33 @@ QCoro::Task<void> SessionController::runEndWithDialog() {
     setEndingWithDialog(false);
     setSafeToCloseStopDialog(false);
     setEndSessionStep(QString());
+    fireAndForget(maybeShowModelPrompt(lastStopHadTranscript_), QStringLiteral("[EndDialog] Model prompt failed"),
+                  FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> SessionController::maybeShowModelPrompt(bool sessionHadTranscript) {
+    QPointer self(this);
+    live_session::ModelUpgradePrompt *prompt = services_.modelUpgradePrompt ? services_.modelUpgradePrompt() : nullptr;
+    if (!prompt) co_return;
+    try {
+        QCoro::Task<std::optional<int>> asking = prompt->recommendedModel(sessionHadTranscript);
+        const std::optional<int> model = co_await std::move(asking);
+        if (!self || !model) co_return;
+        co_await Clock::instance().sleep(kModelPromptDelay);
+        if (!self) co_return;
+        if (active_ || initializing_ || paused_) {
+            logger().i(QStringLiteral("[EndDialog] A session is in progress; the model offer waits for another time"));
+            co_return;
+        }
+        if (prompt->managedDownloadInFlight()) co_return;
+        QCoro::Task<bool> showing = prompt->showPrompt(*model);
+        const bool download = co_await std::move(showing);
+        if (!self || !download) co_return;
+        QCoro::Task<void> choosing = prompt->handleDownloadChoice(*model);
+        co_await std::move(choosing);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[EndDialog] Model prompt failed"), e);
+    }
 }
 
 void SessionController::handleStopError(bool isProcessingError) {
@@ -358,6 +385,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason) 
             fireAndForget(tracker->endSession(), QStringLiteral("Error ending session"));
             logger().i(QStringLiteral("SessionTracker.endSession() called synchronously."));
         }
+        logRoziSessionCompleted(std::chrono::milliseconds(input.sessionDurationSeconds.value_or(0) * 1000), stopReason);
 
         // The final transcript goes to the row unless the stored one changed meanwhile.
         if (!finalTranscript.trimmed().isEmpty()) {
@@ -465,5 +493,7 @@ QCoro::Task<void> SessionController::resetState() {
     cloudTempTranscript_.clear();
     cloudToLocalFallback_.reset();
     resolvedEngine_.clear();
+    analyticsSessionId_.reset();
+    analyticsSessionCompleted_ = false;
     logger().i(QStringLiteral("Session state reset complete."));
 }

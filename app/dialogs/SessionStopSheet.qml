@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The stop sheet of the live session: end or pause it, or resume it when it is paused. Opens when the
-// session controller asks for it.
+// The stop sheet of the live session: end or pause it, resume it when it is paused, or delete it
+// with two presses. Opens when the session controller asks for it.
 ResponsiveDialog {
     id: root
     objectName: "sessionStopSheet"
@@ -73,6 +73,40 @@ ResponsiveDialog {
                 onClicked: {
                     root.close()
                     root.session.pauseFromSheet()
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                height: 1
+                color: ComponentTheme.dark ? "#1FFFFFFF" : "#1F000000"
+            }
+            AbstractButton {
+                id: deleteButton
+                objectName: "stopSheetDeleteButton"
+                readonly property bool armed: root.session ? root.session.deleteConfirmationArmed : false
+                Layout.fillWidth: true
+                topPadding: 12
+                bottomPadding: 12
+                text: armed ? L10n.t.pressAgainToDeleteSessionPrompt : L10n.t.deleteSession
+                Accessible.name: text
+                HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
+                background: Rectangle {
+                    radius: 8
+                    color: "transparent"
+                    border.width: 1
+                    border.color: deleteButton.armed ? "#DC2626" : Qt.rgba(0.86, 0.15, 0.15, 0.3)
+                }
+                contentItem: Text {
+                    text: deleteButton.text
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: 14
+                    font.weight: 500
+                    color: "#DC2626"
+                }
+                onClicked: {
+                    // The first press only arms the button; the second closes the sheet and deletes.
+                    if (armed) root.close()
+                    root.session.deleteFromSheet()
                 }
             }
         }

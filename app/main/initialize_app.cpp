@@ -6,6 +6,7 @@
 #include "main/live_session_wiring.h"
 #include "main/meeting_prompt_wiring.h"
 #include "main/service_registry.h"
+#include "main/session_controller_wiring.h"
 #include "main/speech_default_wiring.h"
 #include "main/startup_texts.h"
 #include "controllers/account_settings_controller.h"
@@ -589,7 +590,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
-    auto *sessionController = put<SessionController>(Kind::Plain, SessionController::appServices());
+    auto *sessionController = put<SessionController>(Kind::Plain, sessionControllerServices());
     {  // the cloud provider's time limit hands the running session over to on-device transcription
         QPointer<SessionController> session(sessionController);
         STTProviderManager::SessionLink link;
@@ -609,7 +610,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         auto *account = signedInSpeechAccount(userRepository).release();
         DesktopSpeechDefaultService::Dependencies speechDefaults;
         speechDefaults.downloads = downloads;
-        speechDefaults.providers = storedSpeechProviderSelection();
+        speechDefaults.providers = providerManagerSelection(sttManager);
         speechDefaults.secureStorage = &SecureStorage::instance();
         speechDefaults.session = speechFlags;
         speechDefaults.account = account;

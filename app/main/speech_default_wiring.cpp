@@ -1,8 +1,8 @@
 #include "main/speech_default_wiring.h"
 
 #include "controllers/session_controller.h"
-#include "runtime/secure_storage.h"
 #include "runtime/task_helpers.h"
+#include "services/stt/stt_provider_manager.h"
 #include "utils/user_repository.h"
 
 #include "firebase/auth.h"
@@ -69,29 +69,18 @@ private:
     std::optional<QString> meetingLanguage_;
 };
 
-class StoredSpeechProviderSelection final : public SpeechProviderSelection {
+class ManagerProviderSelection final : public SpeechProviderSelection {
 public:
-    StoredSpeechProviderSelection() : state_(std::make_shared<State>()) {
-        fireAndForget(
-            [](std::shared_ptr<State> state) -> QCoro::Task<void> {
-                auto reading = SecureStorage::instance().read(QStringLiteral("selected_stt_provider"));
-                const std::optional<QString> stored = co_await std::move(reading);
-                if (stored && !state->set) state->id = *stored;
-            }(state_),
-            QStringLiteral("[DesktopSpeechDefault] Could not read the selected provider"), FailureLogLevel::Warning);
+    explicit ManagerProviderSelection(STTProviderManager *manager) : manager_(manager) {}
+    QString selectedProviderId() const override {
+        return manager_ ? manager_->selectedProviderId() : QStringLiteral("whisper");
     }
-    QString selectedProviderId() const override { return state_->id; }
     void setSelectedProviderId(const QString &id) override {
-        state_->id = id;
-        state_->set = true;
+        if (manager_) manager_->setSelectedProviderId(id);
     }
 
 private:
-    struct State {
-        QString id = QStringLiteral("whisper");
-        bool set = false;
-    };
-    std::shared_ptr<State> state_;
+    QPointer<STTProviderManager> manager_;
 };
 
 }  // namespace
@@ -104,8 +93,8 @@ std::unique_ptr<SpeechDefaultAccount> signedInSpeechAccount(UserRepository *user
     return std::make_unique<SignedInSpeechAccount>(users);
 }
 
-std::unique_ptr<SpeechProviderSelection> storedSpeechProviderSelection() {
-    return std::make_unique<StoredSpeechProviderSelection>();
+std::unique_ptr<SpeechProviderSelection> providerManagerSelection(STTProviderManager *manager) {
+    return std::make_unique<ManagerProviderSelection>(manager);
 }
 
 void forwardAuthChanges(DesktopSpeechDefaultService *service) {

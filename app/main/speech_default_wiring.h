@@ -9,6 +9,7 @@
 #include <memory>
 
 class SessionController;
+class STTProviderManager;
 class UserRepository;
 
 // The session controller's active, initialising and resuming flags.
@@ -16,7 +17,8 @@ std::unique_ptr<SpeechSessionFlags> sessionSpeechFlags(SessionController *sessio
 // The cloud app's signed-in user, the meeting language of its user document and the interface
 // language of the user repository.
 std::unique_ptr<SpeechDefaultAccount> signedInSpeechAccount(UserRepository *users);
-// The selected speech provider, kept in the keychain entry the provider manager also uses.
-std::unique_ptr<SpeechProviderSelection> storedSpeechProviderSelection();
+// The provider manager's selected speech provider (its keychain entry is written by whoever
+// commits a choice).
+std::unique_ptr<SpeechProviderSelection> providerManagerSelection(STTProviderManager *manager);
 // Reports every account change of the cloud app's authentication to the default service.
 void forwardAuthChanges(DesktopSpeechDefaultService *service);

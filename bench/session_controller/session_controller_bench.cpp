@@ -91,6 +91,7 @@ public:
     QCoro::Task<void> updateSession(qint64, live_session::SavedSessionUpdate) override { co_return; }
     void markSessionInactive(std::optional<QString>, std::optional<qint64>) override {}
     QCoro::Task<std::optional<live_session::SessionRow>> getSession(qint64) override { co_return current_; }
+    QCoro::Task<void> deleteSession(qint64, bool) override { co_return; }
 
 private:
     SQLite::Database db_;

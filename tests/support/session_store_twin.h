@@ -83,6 +83,13 @@ public:
         std::optional<live_session::SessionRow> copy = it->second;
         co_return copy;
     }
+    std::vector<std::pair<qint64, bool>> deleted;  // local id, recording deleted too
+    QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) override {
+        deleted.emplace_back(localId, deleteAudio);
+        rows.erase(localId);
+        if (currentId == localId) currentId.reset();
+        co_return;
+    }
 
     QString transcriptOf(qint64 id) const {
         auto it = rows.find(id);

@@ -72,6 +72,12 @@ public:
     std::optional<QVariantMap> lock;
     QCoro::Task<std::optional<QVariantMap>> checkForActiveSession() override { co_return active; }
     QCoro::Task<std::optional<QVariantMap>> checkForStartLock() override { co_return lock; }
+    int forcedClears = 0;
+    QCoro::Task<void> forceClearActiveSession() override {
+        ++forcedClears;
+        active.reset();
+        co_return;
+    }
 };
 
 }  // namespace rozi::test

@@ -76,7 +76,11 @@ public:
         connected = false;
         co_return;
     }
-    QCoro::Task<bool> providerHasApiKey(QString) override { co_return hasKey; }
+    bool failKeyCheck = false;
+    QCoro::Task<bool> providerHasApiKey(QString) override {
+        if (failKeyCheck) throw std::runtime_error("keychain locked");
+        co_return hasKey;
+    }
     void startMaxDurationTimer() override { ++maxDurationTimers; }
     std::unique_ptr<live_session::ProviderEventStream> transcribeAudioStream(live_session::PcmBroadcast *audio) override {
         if (!connected) throw std::runtime_error("Provider not connected");

@@ -1,10 +1,23 @@
 // A live session end to end on the real capture plug-in (synthetic backend, virtual time): the
-// session controller starts capture through the audio manager, a cloud provider twin answers
-// one word per second of audio, and the stop leaves the transcript, the recording and the ended
-// cloud session behind.
+// session controller starts capture through the audio manager, a cloud provider answers one word
+// per second of audio, and the stop leaves the transcript, the recording and the ended cloud
+// session behind. The first run uses twins around the controller; the second the App's own
+// provider manager with the Deepgram client against a loopback fake, and the App's session
+// history store on a temporary database.
 #include "zuveziroz_bridge.h"
 
 #include "controllers/session_controller.h"
+#include "controllers/session_controller_app_services.h"
+#include "fake_stt_websocket_server.h"
+#include "runtime/secure_storage.h"
+#include "services/secure_storage_service.h"
+#include "services/stt/secure_web_socket.h"
+#include "services/stt/stt_provider_manager.h"
+#include "services/stt/stt_provider_registry.h"
+#include "services/stt/whisper_engine_link.h"
+#include "session_history_fixture.h"
+#include "support/test_certificate.h"
+#include "utils/deployment_config.h"
 #include "power/sleep_inhibitor.h"
 #include "run_task.h"
 #include "runtime/clock.h"
@@ -31,6 +44,14 @@ struct NoSleepLock : SleepInhibitor::Backend {
     std::function<void()> acquire(const QString &, const QString &) override { return [] {}; }
 };
 
+// The synthetic devices: a sine as system audio, noise as microphone.
+void scriptDevices(ZuvezirozBridge &bridge) {
+    for (const char *line : {"device 100 0 2 bltn Built-in Output", "device 5 1 0 bltn Built-in Microphone",
+                             "sine 100 440 48000 2 0.3", "noise 5 48000 1 0.05", "default-output 100", "default-input 5"}) {
+        ASSERT_TRUE(bridge.scriptSynthetic(QString::fromUtf8(line))) << line;
+    }
+}
+
 TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
     qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
     QTemporaryDir dir;
@@ -41,10 +62,7 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
     ZuvezirozBridge::setVirtualTime(true);
     ZuvezirozBridge::install(QStringLiteral(ZUVEZIROZ_LIBRARY));
     auto &bridge = ZuvezirozBridge::instance();
-    for (const char *line : {"device 100 0 2 bltn Built-in Output", "device 5 1 0 bltn Built-in Microphone",
-                             "sine 100 440 48000 2 0.3", "noise 5 48000 1 0.05", "default-output 100", "default-input 5"}) {
-        ASSERT_TRUE(bridge.scriptSynthetic(QString::fromUtf8(line))) << line;
-    }
+    scriptDevices(bridge);
     bridge.followClock();
     {
         AudioManager audio;
@@ -92,6 +110,114 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
     bridge.unload();
     SleepInhibitor::setBackend(nullptr);
     PreferencesStore::setInstance(nullptr);
+}
+
+TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHistoryStore) {
+    const std::optional<rozi::test::TestCertificate> cert = rozi::test::makeTestCertificate();
+    ASSERT_TRUE(cert) << "openssl is needed for the TLS fake";
+    qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
+    rozi::test::StoreFixture history;  // installs the preferences
+    SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
+    ScopedVirtualClock clock;
+
+    // Deepgram on loopback: one final word per second of PCM received.
+    FakeSttWebSocketServer fake(cert->certificate, cert->key);
+    ASSERT_NE(fake.port(), 0);
+    DeploymentConfig config = DeploymentConfig::builtIn();
+    config.deepgramApiBase = fake.baseUrl();
+    DeploymentConfig::setCurrent(config);
+    SecureWebSocket::setExtraCaCertificates({cert->certificate});
+    int wordsSent = 0;
+    qint64 heard = 0;
+    QObject::connect(&fake, &FakeSttWebSocketServer::frameReceived, [&](int index) {
+        const auto &frames = fake.connection(index).frames;
+        if (frames.empty() || !frames.back().binary) return;
+        heard += frames.back().data.size();
+        while (heard / 32'000 > wordsSent) {
+            const QString word = rozi::test::SttProvidersTwin::numberWord(++wordsSent);
+            fake.sendText(index, QStringLiteral(R"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":"%1"}]}})").arg(word));
+        }
+    });
+
+    // The key lives in the in-memory keychain; the manager loads the stored choice.
+    InMemorySecureStorage keychain;
+    SecureStorage::setInstance(&keychain);
+    WhisperEngineLink link;
+    link.find = [] { return nullptr; };
+    WhisperEngineLink::setCurrent(&link);
+    STTProviderRegistry::clear();
+    STTProviderRegistry::initializeProviders();
+    rozi::test::runTask(keychain.write("selected_stt_provider", "deepgram"));
+    rozi::test::runTask(keychain.write("stt_provider_deepgram_api_key", "dg-key"));
+    SecureStorageService storage(&keychain);
+
+    history.account->uid = QStringLiteral("u1");
+    SessionHistoryController &store = history.open();
+
+    ZuvezirozBridge::setVirtualTime(true);
+    ZuvezirozBridge::install(QStringLiteral(ZUVEZIROZ_LIBRARY));
+    auto &bridge = ZuvezirozBridge::instance();
+    scriptDevices(bridge);
+    bridge.followClock();
+    {
+        STTProviderManager manager(&storage);
+        manager.start();
+        rozi::test::runTask(manager.waitUntilLoaded());
+        ASSERT_EQ(manager.selectedProviderId(), "deepgram");
+        AudioManager audio;
+        rozi::test::SessionTrackerTwin tracker;
+        rozi::test::SpeechEngineTwin engine;
+        auto providers = live_session::providerManagerAdapter(manager);
+        auto rows = live_session::historyStoreAdapter(store);
+        live_session::Services s;
+        s.sessionStore = [&] { return rows.get(); };
+        s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
+        s.sttProviders = [&] { return providers.get(); };
+        s.audioManager = [&] { return &audio; };
+        s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
+        s.currentUid = [] { return QStringLiteral("u1"); };
+        s.recordingEnabled = [] { return true; };
+        SessionController controller(std::move(s));
+        int maxJobs = 0;
+        QObject::connect(&controller, &SessionController::stateChanged,
+                         [&] { maxJobs = std::max(maxJobs, controller.runningFinalizeJobs()); });
+
+        runTaskAdvancing(controller.startSession(SessionController::StartRequest{}), [&] { clock->advance(10ms); });
+        ASSERT_TRUE(controller.isActive());
+        EXPECT_EQ(engine.initializeCalls, 0) << "Deepgram transcribes, not the device";
+        ASSERT_TRUE(store.currentSession());
+        const qint64 id = (*store.currentSession())["id"].get<qint64>();
+        const QString wavPath = audio.currentFilePath();
+        const qint64 startMs = clock->monotonicMs();
+        while (clock->monotonicMs() - startMs < 5'500) clock->advance(10ms);
+        // The answers travel over a real socket: wait for the fifth before the stop.
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return controller.cloudPermanentTranscript().trimmed().endsWith("five"); }));
+        ASSERT_EQ(fake.upgrades().size(), 1u);
+        EXPECT_EQ(fake.upgrades()[0].headers.value("authorization"), "Token dg-key");
+        runTaskAdvancing(controller.stopSession(), [&] { clock->advance(10ms); });
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty(); }));
+
+        const SessionMap row = rozi::test::runTask(store.getSession(id));
+        EXPECT_EQ(row["transcript"], "one two three four five");
+        EXPECT_EQ(row["audio_file_path"], wavPath.toStdString());
+        EXPECT_EQ((*store.currentSession())["is_active"], false);
+        EXPECT_EQ(tracker.appended, (QStringList{"one", "two", "three", "four", "five"}));
+        EXPECT_TRUE(tracker.documentEnded);
+        EXPECT_FALSE(manager.isConnected());
+        EXPECT_EQ(maxJobs, 1);
+        QFile f(wavPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const qint64 seconds10 = (f.size() - 44) * 10 / 32'000;
+        EXPECT_GE(seconds10, 54) << "about 5.5 s recorded";
+        EXPECT_LE(seconds10, 56);
+    }
+    bridge.unload();
+    STTProviderRegistry::clear();
+    WhisperEngineLink::setCurrent(nullptr);
+    SecureStorage::setInstance(nullptr);
+    SecureWebSocket::setExtraCaCertificates({});
+    DeploymentConfig::resetToBuiltIn();
+    SleepInhibitor::setBackend(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "screens/settings/transcription_settings_model.h"
 
 #include "main/service_registry.h"
-#include "runtime/secure_storage.h"
+#include "services/secure_storage_service.h"
+#include "services/stt/stt_provider_manager.h"
 #include "runtime/task_helpers.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/desktop_speech_downloads.h"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kWhisperConfigKey = QStringLiteral("stt_provider_whisper_config");
+const QString kWhisper = QStringLiteral("whisper");
 const QString kTag = QStringLiteral("[TranscriptionSettings] ");
 
 }  // namespace
@@ -29,28 +30,42 @@ const QString kTag = QStringLiteral("[TranscriptionSettings] ");
 TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment::defaults() {
     Environment e;
     e.settings = [] { return &Settings::instance(); };
+    // The provider choice and the Whisper configuration belong to the provider manager.
+    e.providerManager = [] { return registry().find<STTProviderManager>(); };
     e.selectedProvider = []() -> QCoro::Task<std::optional<QString>> {
-        auto reading = SecureStorage::instance().read(QStringLiteral("selected_stt_provider"));
-        co_return co_await std::move(reading);
+        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
+        if (!manager) co_return std::nullopt;
+        auto loading = manager->waitUntilLoaded();
+        co_await std::move(loading);
+        if (!manager) co_return std::nullopt;
+        co_return std::optional<QString>(manager->selectedProviderId());
+    };
+    e.commitProvider = [](QString id) -> QCoro::Task<void> {
+        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
+        QPointer<SecureStorageService> storage(registry().find<SecureStorageService>());
+        if (!manager || !storage) throw std::runtime_error("Speech-to-text settings are not available");
+        auto saving = storage->saveSelectedProvider(id);
+        co_await std::move(saving);
+        if (manager) manager->setSelectedProviderId(id);
     };
     e.readWhisperConfig = []() -> QCoro::Task<std::optional<QString>> {
-        auto reading = SecureStorage::instance().read(kWhisperConfigKey);
-        co_return co_await std::move(reading);
+        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
+        if (!manager) co_return std::nullopt;
+        auto loading = manager->waitUntilLoaded();
+        co_await std::move(loading);
+        if (!manager) co_return std::nullopt;
+        co_return std::optional<QString>(QString::fromStdString(manager->getProviderConfig(kWhisper).dump()));
     };
     e.writeWhisperConfig = [](QString json) -> QCoro::Task<void> {
-        auto writing = SecureStorage::instance().write(kWhisperConfigKey, json);
-        co_await std::move(writing);
+        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
+        if (!manager) throw std::runtime_error("Speech-to-text settings are not available");
+        const ProviderConfig config = ProviderConfig::parse(json.toStdString(), nullptr, false);
+        if (!config.is_object()) throw std::runtime_error("Invalid configuration for whisper");
+        // Stored and applied to the Whisper engine by the manager.
+        auto updating = manager->updateProviderConfig(kWhisper, config);
+        co_await std::move(updating);
     };
-    e.applyVad = [](bool enabled, double threshold) -> QCoro::Task<void> {
-        QPointer<WhisperEngine> engine(registry().find<WhisperEngine>());
-        if (!engine) co_return;
-        try {
-            auto applying = engine->updateVadConfig(enabled, threshold);
-            co_await std::move(applying);
-        } catch (const std::exception &e) {
-            logger().w(QStringLiteral("Failed to apply Whisper configuration"), LogError(e));
-        }
-    };
+    e.applyVad = [](bool, double) -> QCoro::Task<void> { co_return; };  // the manager applied it with the write
     e.isLargeModelInstalled = []() -> QCoro::Task<bool> {
         QPointer<WhisperEngine> engine(registry().find<WhisperEngine>());
         if (!engine) co_return false;
@@ -95,6 +110,16 @@ TranscriptionSettingsModel::TranscriptionSettingsModel(Environment environment, 
 void TranscriptionSettingsModel::watchServices() {
     defaults_ = env_.defaultService ? env_.defaultService() : nullptr;
     downloads_ = env_.downloads ? env_.downloads() : nullptr;
+    providers_ = env_.providerManager ? env_.providerManager() : nullptr;
+    if (providers_) {
+        // A choice made elsewhere (the managed default's switch) shows here at once.
+        connect(providers_, &STTProviderManager::selectedProviderIdChanged, this, [this] {
+            if (!providers_ || providers_->selectedProviderId() == providerId_) return;
+            providerId_ = providers_->selectedProviderId();
+            options_ = speech_options::buildSpeechOptions(env_.gates, speech_options::availableProviders(), providerId_);
+            emit optionsChanged();
+        });
+    }
     if (defaults_)
         connect(defaults_, &DesktopSpeechDefaultService::snapshotChanged, this, &TranscriptionSettingsModel::defaultChanged);
     if (downloads_) {
@@ -332,6 +357,15 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
         co_await std::move(starting);
     }
     if (!self) co_return;
+    if (providerId_ != kWhisper) {
+        // A Whisper size is a choice of Whisper itself: the cloud service steps down first.
+        auto committing = env_.commitProvider(kWhisper);
+        co_await std::move(committing);
+        if (!self) co_return;
+        providerId_ = kWhisper;
+        options_ = speech_options::buildSpeechOptions(env_.gates, speech_options::availableProviders(), providerId_);
+        env_.settings()->updateSpeechEngineType(SpeechEngineType::Whisper);
+    }
     env_.settings()->updateMacOsSelectedModel(size);
     if (defaults) defaults->explicitProviderPublished();
     emit optionsChanged();

@@ -16,6 +16,7 @@
 class Settings;
 class DesktopSpeechDefaultService;
 class DesktopSpeechDownloads;
+class STTProviderManager;
 
 // The transcription settings page: the speech options with their install and download state, the
 // managed default's card, Whisper's voice detection and the transcript speed. Every change goes to
@@ -39,8 +40,13 @@ public:
     struct Environment {
         std::function<Settings *()> settings;
         std::function<QCoro::Task<std::optional<QString>>()> selectedProvider;
+        // Stores the selected provider, then makes it the provider manager's choice.
+        std::function<QCoro::Task<void>(QString id)> commitProvider;
+        // The provider manager whose choice the page follows; none when there is none to follow.
+        std::function<STTProviderManager *()> providerManager;
         std::function<QCoro::Task<std::optional<QString>>()> readWhisperConfig;
         std::function<QCoro::Task<void>(QString json)> writeWhisperConfig;
+        // Brings the Whisper engine in line with the written configuration.
         std::function<QCoro::Task<void>(bool enabled, double threshold)> applyVad;
         std::function<QCoro::Task<bool>()> isLargeModelInstalled;
         std::function<DesktopSpeechDefaultService *()> defaultService;
@@ -107,4 +113,5 @@ private:
     std::vector<SpeechOption> options_;
     QPointer<DesktopSpeechDefaultService> defaults_;
     QPointer<DesktopSpeechDownloads> downloads_;
+    QPointer<STTProviderManager> providers_;
 };

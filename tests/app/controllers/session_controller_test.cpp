@@ -6,7 +6,10 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
+#include "services/path_service.h"
 #include "support/capture_plugin_twin.h"
+#include "support/model_upgrade_prompt_twin.h"
+#include "support/session_analytics_twin.h"
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
@@ -17,6 +20,7 @@
 #include "utils/zuveziroz.h"
 
 #include <QFileInfo>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -74,7 +78,9 @@ public:
             conflictDevices << device;
             co_return endRemote;
         };
-        s.deletableAudioDirectories = [this] { return QStringList{dir_.path()}; };
+        s.deletableAudioDirectories = [this] { return QStringList{dir_.path(), PathService::documentsDirectory()}; };
+        s.modelUpgradePrompt = [this]() -> live_session::ModelUpgradePrompt * { return &upgrade; };
+        s.analytics = [this]() -> live_session::SessionAnalytics * { return &analytics; };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     void advance() { clock->advance(10ms); }
@@ -114,6 +120,8 @@ public:
     rozi::test::ActiveSessionGuardTwin guard;
     rozi::test::SttProvidersTwin stt;
     rozi::test::SpeechEngineTwin engine;
+    rozi::test::ModelUpgradePromptTwin upgrade;
+    rozi::test::SessionAnalyticsTwin analytics;
     std::unique_ptr<SessionController> controller;
 };
 
@@ -482,6 +490,25 @@ TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameReco
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
 }
 
+TEST_F(SessionControllerTest, ResumeWhoseKeyCheckFailsGoesOnOnTheDevice) {
+    make(true);
+    start();
+    play(1000);
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    stt.failKeyCheck = true;
+    int dialogs = 0;
+    QObject::connect(controller.get(), &SessionController::resumeErrorRequested, [&dialogs] { ++dialogs; });
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    EXPECT_EQ(dialogs, 0);
+    ASSERT_FALSE(controller->isPaused());
+    EXPECT_EQ(engine.startCalls, 1) << "the device engine transcribes";
+    EXPECT_EQ(engine.lastSeed, QString("one"));
+    engine.commit("two");
+    EXPECT_EQ(store.transcriptOf(1), "one two");
+    stop();
+    settleFinalize();
+}
+
 TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {
     make(false);
     start();
@@ -550,6 +577,185 @@ TEST_F(SessionControllerTest, UnreadablePauseSnapshotAsksTheUserAndDeletesNothin
         stop();
         settleFinalize();
     }
+}
+
+// ---- after the end dialog
+
+TEST_F(SessionControllerTest, EndDialogMayOfferABetterModelOnceNoSessionRuns) {
+    struct Case {
+        const char *name;
+        bool spoken;
+        bool managedDownload;
+        bool startAgain;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a session with a transcript", true, false, false, true},
+        {"a session without one", false, false, false, false},
+        {"the managed download runs", true, true, false, false},
+        {"a new session started meanwhile", true, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        upgrade = {};
+        SetUp();
+        upgrade.downloading = c.managedDownload;
+        make(false);
+        start();
+        play(300);
+        if (c.spoken) engine.commit("words");
+        controller->endSessionWithDialog();
+        ASSERT_TRUE(rozi::test::spinUntil([this] {
+            advance();
+            return !controller->isEndingWithDialog() && !controller->hasOngoingSession();
+        }));
+        settleFinalize();
+        ASSERT_EQ(upgrade.asked, std::vector<bool>{c.spoken});
+        EXPECT_TRUE(upgrade.shown.empty()) << "the offer waits a moment";
+        if (c.startAgain) start();
+        clock->advance(SessionController::kModelPromptDelay);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(upgrade.shown.size(), c.offered ? 1u : 0u);
+        EXPECT_EQ(upgrade.chosen.size(), c.offered ? 1u : 0u) << "a download answer starts the download";
+        if (c.startAgain) {
+            stop();
+            settleFinalize();
+        }
+    }
+}
+
+// ---- deleting the live or paused session
+
+TEST_F(SessionControllerTest, DeleteFromTheSheetNeedsTwoPressesAndTearsTheSessionDownWithItsRecording) {
+    make(true);
+    start();
+    play(1000);
+    const QString wav = audio.currentFilePath();
+    ASSERT_TRUE(QFileInfo::exists(wav));
+    controller->showStopDialog();
+    controller->deleteFromSheet();
+    EXPECT_TRUE(controller->deleteConfirmationArmed()) << "the first press only arms";
+    EXPECT_TRUE(controller->isActive());
+    controller->showStopDialog();
+    EXPECT_FALSE(controller->deleteConfirmationArmed()) << "a sheet opened again starts unarmed";
+    controller->deleteFromSheet();
+    controller->deleteFromSheet();
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return !controller->isDeletingSession() && !controller->hasOngoingSession(); }));
+    EXPECT_FALSE(controller->deleteConfirmationArmed());
+    EXPECT_EQ(store.deleted, (std::vector<std::pair<qint64, bool>>{{1, true}}));
+    EXPECT_EQ(guard.forcedClears, 1);
+    EXPECT_TRUE(tracker.documentEnded);
+    EXPECT_EQ(stt.disconnectCalls, 1);
+    EXPECT_EQ(audio.audioState(), State::stopped);
+    EXPECT_FALSE(QFileInfo::exists(wav)) << "the recording goes with the session";
+    EXPECT_EQ(controller->sessionStatus(), "Ready");
+    EXPECT_TRUE(toastTitles().contains("Success"));
+    EXPECT_TRUE(store.savedUpdates.empty()) << "a deleted session is not finalized";
+    const qint64 heard = stt.stream ? stt.stream->bytesReceived : 0;
+    play(500);
+    EXPECT_EQ(stt.stream ? stt.stream->bytesReceived : 0, heard) << "nothing is transcribed after the deletion";
+}
+
+TEST_F(SessionControllerTest, StoreDeletionIsTakenOverOnlyForTheSessionLiveHere) {
+    struct Case {
+        const char *name;
+        bool pause;
+        qint64 asked;
+        const char *storedSnapshot;  // written over the stored pause before the ask; null keeps it
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"the paused session", true, 1, nullptr, true},
+        {"the running session", false, 1, nullptr, true},
+        {"another session", true, 7, nullptr, false},
+        {"another session while running", false, 7, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        guard = {};
+        SetUp();
+        make(false);
+        start();
+        play(300);
+        const QString wav = audio.currentFilePath();
+        if (c.pause) ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+        const bool answer = runTaskAdvancing(controller->deletePausedSessionIfMatching(c.asked, false), [this] { advance(); });
+        EXPECT_EQ(answer, c.takenOver);
+        EXPECT_EQ(controller->hasOngoingSession(), !c.takenOver);
+        EXPECT_EQ(store.deleted.size(), c.takenOver ? 1u : 0u);
+        EXPECT_TRUE(QFileInfo::exists(wav)) << "the recording stays when it is not to be deleted";
+        if (c.takenOver) {
+            EXPECT_FALSE(prefs_->getString("paused_session_id"));
+        } else {
+            stop();
+            settleFinalize();
+        }
+    }
+}
+
+TEST_F(SessionControllerTest, StoredPauseWithoutASessionInMemoryIsLeftToTheStore) {
+    // After a restart nothing is live here: the pause keys (or a snapshot that does not read)
+    // never make the controller delete anything.
+    const char *snapshots[] = {R"({"id":"1","total_paused_time":0})", "{oops"};
+    for (const char *snapshot : snapshots) {
+        SCOPED_TRACE(snapshot);
+        make(false);
+        prefs_->setString("paused_session_id", "1");
+        prefs_->setString("session_state", snapshot);
+        EXPECT_FALSE(runTaskAdvancing(controller->deletePausedSessionIfMatching(1, true), [this] { advance(); }));
+        EXPECT_TRUE(store.deleted.empty());
+        EXPECT_EQ(prefs_->getString("paused_session_id"), "1") << "the store's deletion does the rest";
+    }
+}
+
+// ---- analytics
+
+TEST(SessionControllerAnalytics, StopReasonsAndDurationsFallIntoFixedClasses) {
+    const std::pair<std::optional<QString>, const char *> reasons[] = {
+        {std::nullopt, "user"},        {QString(""), "user"},          {QString("Cloud time LIMIT"), "limit"},
+        {QString("app quit"), "app_lifecycle"}, {QString("inactive_timeout"), "app_lifecycle"},
+        {QString("auto-pause"), "app_lifecycle"}, {QString("recovery exhausted"), "recovery"},
+        {QString("watch_stop"), "user"}, {QString("USER"), "user"},   {QString("mic lost"), "other"},
+    };
+    for (const auto &[reason, expected] : reasons)
+        EXPECT_EQ(SessionController::roziSessionCompletionClass(reason), expected) << reason.value_or("<none>").toStdString();
+    const std::pair<std::chrono::milliseconds, const char *> durations[] = {
+        {0s, "under_1m"}, {59'999ms, "under_1m"}, {60s, "1_5m"}, {299s, "1_5m"}, {300s, "5_15m"},
+        {899s, "5_15m"}, {900s, "15_30m"}, {1799s, "15_30m"}, {1800s, "30m_plus"}, {5h, "30m_plus"},
+    };
+    for (const auto &[duration, expected] : durations)
+        EXPECT_EQ(SessionController::roziSessionDurationBucket(duration), expected) << duration.count();
+}
+
+TEST_F(SessionControllerTest, EachSessionReportsItsStartAndOneCompletion) {
+    make(false);
+    start();
+    ASSERT_EQ(analytics.started.size(), 1u);
+    const QString id = analytics.started[0].id;
+    EXPECT_TRUE(QUuid::fromString(id).version() == QUuid::Random) << id.toStdString();
+    EXPECT_EQ(analytics.started[0].sessionType, "business_meetings");
+    EXPECT_EQ(analytics.started[0].source, "microphone");
+    clock->advance(61s);
+    stop();
+    ASSERT_EQ(analytics.completed.size(), 1u);
+    EXPECT_EQ(analytics.completed[0], (QStringList{id, "1_5m", "user"}));
+    EXPECT_FALSE(controller->analyticsSessionId()) << "cleared with the session";
+    settleFinalize();
+
+    start();  // a second session: a new identity; its deletion reports it once
+    ASSERT_EQ(analytics.started.size(), 2u);
+    EXPECT_NE(analytics.started[1].id, id);
+    controller->deleteFromSheet();
+    controller->deleteFromSheet();
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return !controller->isDeletingSession() && !controller->hasOngoingSession(); }));
+    ASSERT_EQ(analytics.completed.size(), 2u);
+    EXPECT_EQ(analytics.completed[1], (QStringList{analytics.started[1].id, "under_1m", "user"}));
 }
 
 // ---- the session clock

@@ -243,3 +243,27 @@ TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {
     EXPECT_EQ(session_->sessionStatus(), "Ready");
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
+
+TEST_F(AppMainShell, StopSheetDeletesOnlyOnTheSecondPress) {
+    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    session_->setState(true, false, 0);
+    session_->showStopDialog();
+    settle();
+    QObject *sheet = dashboard->findChild<QObject *>("sessionStopSheet");
+    QObject *remove = dashboard->findChild<QObject *>("stopSheetDeleteButton");
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->property("text").toString(), "Delete Session");
+    QMetaObject::invokeMethod(remove, "clicked");
+    settle();
+    EXPECT_EQ(remove->property("text").toString(), "Press again to delete session");
+    EXPECT_TRUE(sheet->property("visible").toBool()) << "the first press keeps the sheet open";
+    QMetaObject::invokeMethod(remove, "clicked");
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return !sheet->property("visible").toBool() && !session_->isDeletingSession();
+    }));
+    EXPECT_FALSE(session_->deleteConfirmationArmed());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}

@@ -3,6 +3,10 @@
 #include "main/app_root.h"
 #include "main/initialize_app.h"
 #include "main/service_registry.h"
+#include "main/session_controller_wiring.h"
+#include "controllers/session_history_controller.h"
+#include "services/desktop_speech_default_service.h"
+#include "services/stt/stt_provider_manager.h"
 
 #include "controllers/app_state_controller.h"
 #include "controllers/session_controller.h"
@@ -324,6 +328,39 @@ TEST_F(AppMainInitializeApp, EachServiceComesAfterTheServicesItUses) {
     }
     // Init hooks ran at registration: the quit handler is installed and the stored theme was read.
     EXPECT_TRUE(ChannelRegistry::instance().hasMethodHandler(AppStateController::kChannel));
+}
+
+TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const live_session::Services services = sessionControllerServices();
+    auto &manager = registry().get<STTProviderManager>();
+    auto &defaults = registry().get<DesktopSpeechDefaultService>();
+    auto &history = registry().get<SessionHistoryController>();
+
+    ASSERT_TRUE(services.sttProviders && services.sttProviders());
+    manager.setSelectedProviderId("deepgram");
+    EXPECT_EQ(services.sttProviders()->selectedProviderId(), "deepgram") << "the provider manager's choice";
+    EXPECT_EQ(defaults.selectedProviderId(), "deepgram") << "the managed default reads the same choice";
+    defaults.setSelectedProviderId("whisper");
+    EXPECT_EQ(manager.selectedProviderId(), "whisper") << "and a switch it publishes reaches the manager";
+
+    ASSERT_TRUE(services.sessionStore && services.sessionStore());
+    history.setCurrentSession(SessionMap{{"id", 7}, {"firestore_id", "c7"}, {"is_active", true}});
+    const auto current = services.sessionStore()->currentSession();
+    ASSERT_TRUE(current);
+    EXPECT_EQ((*current)["id"], 7) << "the history store's own current row";
+    services.sessionStore()->markSessionInactive(QString("c7"), std::nullopt);
+    EXPECT_EQ((*history.currentSession())["is_active"], false);
+
+    ASSERT_TRUE(services.speechDefault && services.speechDefault());
+    EXPECT_EQ(services.speechDefault()->managedDefault(), defaults.managedDefault());
+    ASSERT_TRUE(services.scheduleRatingPrompt);
+    ASSERT_TRUE(services.scheduleReferralPrompt);
+    services.scheduleRatingPrompt();
+    services.scheduleReferralPrompt();
+    ASSERT_TRUE(services.analytics && services.analytics());
+    ASSERT_TRUE(services.modelUpgradePrompt && services.modelUpgradePrompt());
+    EXPECT_FALSE(services.modelUpgradePrompt()->managedDownloadInFlight());
 }
 
 TEST_F(AppMainInitializeApp, MeetingEndPromptUsesTheOverlayOfTheMeetingPrompts) {

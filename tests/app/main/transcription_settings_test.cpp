@@ -1,7 +1,13 @@
 // The transcription settings page's state: the speech options of this build with the large Whisper
 // model's download chip until it is installed, the voice detection scale read from the stored
 // Whisper configuration and saved normalised, the transcript speed, and the option catalogue.
+#include "main/service_registry.h"
+#include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
+#include "services/secure_storage_service.h"
+#include "services/stt/stt_provider_manager.h"
+#include "services/stt/stt_provider_registry.h"
 #include "services/speech_options.h"
 #include "transcription_settings_model.h"
 #include "utils/settings.h"
@@ -26,6 +32,11 @@ protected:
         TranscriptionSettingsModel::Environment e;
         e.settings = [this] { return &settings_; };
         e.selectedProvider = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(provider_); };
+        e.commitProvider = [this](QString id) -> QCoro::Task<void> {
+            commits_ << id;
+            provider_ = id;
+            co_return;
+        };
         e.readWhisperConfig = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(config_); };
         e.writeWhisperConfig = [this](QString json) -> QCoro::Task<void> {
             config_ = json;
@@ -63,6 +74,7 @@ protected:
     QString meeting_ = QStringLiteral("pl");
     int writes_ = 0;
     QStringList toasts_;
+    QStringList commits_;
 };
 
 TEST_F(TranscriptionSettingsFixture, TheLargeModelShowsItsDownloadSizeUntilInstalled) {
@@ -91,6 +103,17 @@ TEST_F(TranscriptionSettingsFixture, TheLargeModelShowsItsDownloadSizeUntilInsta
     model = make();
     EXPECT_FALSE(model->whisperSelected());  // the Whisper sections are hidden
     EXPECT_EQ(option(*model, "cloud:deepgram")["selected"], true);
+    EXPECT_TRUE(commits_.isEmpty());
+
+    // A Whisper size while a cloud service transcribes: Whisper is committed first.
+    rozi::test::runTask(model->choose("whisperSmall"));
+    EXPECT_EQ(commits_, QStringList{"whisper"});
+    EXPECT_TRUE(model->whisperSelected());
+    EXPECT_EQ(option(*model, "whisperSmall")["selected"], true);
+    EXPECT_EQ(option(*model, "cloud:deepgram")["selected"], false);
+    EXPECT_EQ(store_->getString("speech_engine_type"), "SpeechEngineType.whisper");
+    rozi::test::runTask(model->choose("whisperRegular"));
+    EXPECT_EQ(commits_, QStringList{"whisper"}) << "nothing more to commit once Whisper is chosen";
 }
 
 TEST_F(TranscriptionSettingsFixture, VoiceDetectionReadsTheStoredConfigurationAndSavesItNormalised) {
@@ -194,3 +217,47 @@ TEST(SpeechOptionCatalogue, OptionsAndRecommendationFollowTheGates) {
 }
 
 }  // namespace
+
+// The App's page over the registered provider manager: it shows the manager's choice and follows
+// its changes, commits Whisper through it, and stores the Whisper settings through it.
+TEST(TranscriptionSettingsApp, ProviderChoiceAndWhisperSettingsGoThroughTheProviderManager) {
+    ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    Settings::instance().init(&prefs);
+    InMemorySecureStorage keychain;
+    SecureStorage::setInstance(&keychain);
+    STTProviderRegistry::initializeProviders();
+    rozi::test::runTask(keychain.write("selected_stt_provider", "deepgram"));
+    registry().removeAll();
+    auto *storage = registry().put(std::make_unique<SecureStorageService>(&keychain));
+    auto *manager = registry().put(std::make_unique<STTProviderManager>(storage));
+    rozi::test::runTask(manager->waitUntilLoaded());
+
+    TranscriptionSettingsModel model(TranscriptionSettingsModel::Environment::defaults());
+    rozi::test::runTask(model.load());
+    EXPECT_FALSE(model.whisperSelected());
+    manager->setSelectedProviderId("whisper");
+    EXPECT_TRUE(model.whisperSelected()) << "a choice made elsewhere shows at once";
+    manager->setSelectedProviderId("deepgram");
+    EXPECT_FALSE(model.whisperSelected());
+
+    rozi::test::runTask(model.choose("whisperSmall"));
+    EXPECT_EQ(manager->selectedProviderId(), "whisper");
+    EXPECT_EQ(rozi::test::runTask(keychain.read("selected_stt_provider")), std::optional<QString>("whisper"));
+    EXPECT_TRUE(model.whisperSelected());
+
+    model.setVadThreshold(0.66, true);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return manager->whisperVadThreshold() == 0.7; }));
+    const auto stored = rozi::test::runTask(keychain.read("stt_provider_whisper_config"));
+    ASSERT_TRUE(stored);
+    EXPECT_DOUBLE_EQ(QJsonDocument::fromJson(stored->toUtf8()).object()["vadThreshold"].toDouble(), 0.7);
+    model.setVadEnabled(false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !manager->whisperVadEnabled(); }));
+
+    registry().removeAll();
+    STTProviderRegistry::clear();
+    SecureStorage::setInstance(nullptr);
+    PreferencesStore::setInstance(nullptr);
+}

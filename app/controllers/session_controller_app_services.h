@@ -1,0 +1,27 @@
+#pragma once
+
+// The App's services behind the live session controller's narrow interfaces. Each adapter follows
+// its service while that service lives; a call after the service is gone fails (or answers the
+// neutral value for a plain read).
+#include "controllers/session_controller_services.h"
+
+#include <memory>
+
+class DesktopSpeechDefaultService;
+class ModelUpgradePromptService;
+class SessionHistoryController;
+class STTProviderManager;
+
+namespace live_session {
+
+// The speech-to-text provider manager: its selected provider, connection, key check, time limit
+// and the transcription stream of the session's PCM audio.
+std::unique_ptr<SttProviders> providerManagerAdapter(STTProviderManager &manager);
+// The session history store's live row members.
+std::unique_ptr<SessionStore> historyStoreAdapter(SessionHistoryController &history);
+// The managed default speech engine.
+std::unique_ptr<SpeechDefault> speechDefaultAdapter(DesktopSpeechDefaultService &service);
+// The speech-model upgrade offer.
+std::unique_ptr<ModelUpgradePrompt> modelUpgradePromptAdapter(ModelUpgradePromptService &service);
+
+}  // namespace live_session

@@ -1,0 +1,45 @@
+#include "main/session_controller_wiring.h"
+
+#include "controllers/session_controller.h"
+#include "main/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "services/product_analytics_service.h"
+#include "services/rating_request_service.h"
+#include "services/referral_prompt_service.h"
+
+#include <QPointer>
+
+namespace {
+
+// The session reports of the registered product analytics.
+class RegisteredSessionAnalytics final : public live_session::SessionAnalytics {
+public:
+    void sessionStarted(QString analyticsSessionId, QString sessionType, QString transcriptSource, bool hasTopic,
+                        bool hasContext) override {
+        auto *analytics = registry().find<ProductAnalyticsService>();
+        if (!analytics) return;
+        fireAndForget(analytics->logRoziSessionStarted(analyticsSessionId, sessionType, transcriptSource, hasTopic, hasContext),
+                      QStringLiteral("[SessionAnalytics] Session start report failed"), FailureLogLevel::Warning);
+    }
+    void sessionCompleted(QString analyticsSessionId, QString durationBucket, QString completionClass) override {
+        auto *analytics = registry().find<ProductAnalyticsService>();
+        if (!analytics) return;
+        fireAndForget(analytics->logRoziSessionCompleted(analyticsSessionId, durationBucket, completionClass),
+                      QStringLiteral("[SessionAnalytics] Session completion report failed"), FailureLogLevel::Warning);
+    }
+};
+
+}  // namespace
+
+live_session::Services sessionControllerServices() {
+    live_session::Services services = SessionController::appServices();
+    services.scheduleRatingPrompt = [] {
+        if (auto *rating = registry().find<RatingRequestService>()) rating->scheduleAfterEngagement();
+    };
+    services.scheduleReferralPrompt = [] {
+        if (auto *referral = registry().find<ReferralPromptService>()) referral->scheduleAfterEngagement();
+    };
+    auto analytics = std::make_shared<RegisteredSessionAnalytics>();
+    services.analytics = [analytics]() -> live_session::SessionAnalytics * { return analytics.get(); };
+    return services;
+}
