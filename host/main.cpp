@@ -246,7 +246,7 @@ int main(int argc, char *argv[]) {
                 });
             }
             QObject::connect(root, &AppRoot::runFinished, root, [root] {
-                if (root->screen() != QLatin1String("frame")) QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+                if (root->shownScreen() != QLatin1String("frame")) QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
             });
         }
     });

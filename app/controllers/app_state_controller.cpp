@@ -1,7 +1,6 @@
 #include "controllers/app_state_controller.h"
 
 #include "components/auto_save_manager.h"
-#include "controllers/session_controller.h"
 #include "services/attachment_service.h"
 #include "services/embedding_service.h"
 #include "services/reference_answer_service.h"
@@ -32,7 +31,8 @@ QCoro::Task<void> stopBackgroundAi() {
 
 }  // namespace
 
-AppStateController::AppStateController(QObject *parent) : QObject(parent) {}
+AppStateController::AppStateController(QuitSessionHooks session, QObject *parent)
+    : QObject(parent), session_(std::move(session)) {}
 
 AppStateController::~AppStateController() { QObject::disconnect(subscription_); }
 
@@ -63,9 +63,9 @@ void AppStateController::onLifecycleEvent(bool foreground) {
 
 QString AppStateController::handleQuitState() {
     try {
-        auto &session = ServiceRegistry::instance().get<SessionController>();
-        if (session.hasOngoingSession()) return QStringLiteral("active");
-        return session.runningFinalizeJobs() >= 1 ? QStringLiteral("finalizing") : QStringLiteral("none");
+        if (!session_.hasOngoingSession || !session_.runningFinalizeJobs) return QStringLiteral("none");
+        if (session_.hasOngoingSession()) return QStringLiteral("active");
+        return session_.runningFinalizeJobs() >= 1 ? QStringLiteral("finalizing") : QStringLiteral("none");
     } catch (const std::exception &e) {
         logger().w("[AppState] Could not check quit state", exceptionText(e));
         return QStringLiteral("none");
@@ -74,7 +74,7 @@ QString AppStateController::handleQuitState() {
 
 bool AppStateController::handleIsSessionActive() {
     try {
-        return ServiceRegistry::instance().get<SessionController>().hasOngoingSession();
+        return session_.hasOngoingSession && session_.hasOngoingSession();
     } catch (const std::exception &e) {
         logger().w("[AppState] Could not check session state: " + exceptionText(e));
         return false;
@@ -91,9 +91,10 @@ QCoro::Task<void> AppStateController::handleStopSessionAndCleanup() {
         logger().e("[AppState] Error saving pending edits during quit", exceptionText(e));
     }
     try {
-        auto &session = ServiceRegistry::instance().get<SessionController>();
+        if (!session_.stopSessionForQuit) throw std::runtime_error("no session controller");
         logger().i("[AppState] Stopping session before app termination");
-        co_await session.stopSessionForQuit();
+        QCoro::Task<void> stopping = session_.stopSessionForQuit();
+        co_await std::move(stopping);
         logger().i("[AppState] Session cleanup complete for app termination");
     } catch (const std::exception &e) {
         logger().e("[AppState] Error stopping session during quit", exceptionText(e));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/quit_session_hooks.h"
 #include "main/service_registry.h"
 
 #include <QObject>
@@ -20,7 +21,8 @@ class AppStateController : public QObject, public RegisteredService {
 public:
     static const QString kChannel;
 
-    explicit AppStateController(QObject *parent = nullptr);
+    // `session` reaches the live session (the App passes SessionController::quitSessionHooks()).
+    explicit AppStateController(QuitSessionHooks session = {}, QObject *parent = nullptr);
     ~AppStateController() override;
 
     bool isForeground() const { return isForeground_; }
@@ -46,6 +48,7 @@ signals:
     void isForegroundChanged();
 
 private:
+    QuitSessionHooks session_;
     bool isForeground_ = true;
     // Before the first event the previous one counts as foreground.
     bool lastEvent_ = true;

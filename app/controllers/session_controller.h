@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/quit_session_hooks.h"
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -88,6 +89,8 @@ public:
     bool isPauseOrStopInProgress() const { return pauseOrStopInProgress_; }
     // Active, paused or being stopped.
     bool hasOngoingSession() const { return active_ || paused_ || stopping_; }
+    // Quitting's view of the registered controller, looked up when asked (none registered: no session).
+    static QuitSessionHooks quitSessionHooks();
     // Active, paused or starting: the speech engines and capture belong to the session.
     bool ownsCaptureEngines() const { return active_ || paused_ || initializing_; }
     int runningFinalizeJobs() const { return finalizeJobsInFlight_; }

@@ -418,3 +418,22 @@ QCoro::Task<void> SessionController::stopCaptureForSignOut() {
         }
     }
 }
+
+QuitSessionHooks SessionController::quitSessionHooks() {
+    QuitSessionHooks hooks;
+    hooks.hasOngoingSession = [] {
+        auto *session = ServiceRegistry::instance().find<SessionController>();
+        return session && session->hasOngoingSession();
+    };
+    hooks.runningFinalizeJobs = [] {
+        auto *session = ServiceRegistry::instance().find<SessionController>();
+        return session ? session->runningFinalizeJobs() : 0;
+    };
+    hooks.stopSessionForQuit = []() -> QCoro::Task<void> {
+        QPointer<SessionController> session = ServiceRegistry::instance().find<SessionController>();
+        if (!session) throw std::runtime_error("no session controller");
+        QCoro::Task<void> stopping = session->stopSessionForQuit();
+        co_await std::move(stopping);
+    };
+    return hooks;
+}

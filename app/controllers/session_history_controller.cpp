@@ -2,7 +2,6 @@
 #include "services/session_tracker.h"
 
 #include "controllers/cloud_sync_controller.h"
-#include "controllers/session_controller.h"
 #include "controllers/database_unavailable_notice.h"
 #include "main/service_registry.h"
 #include "services/callable_service.h"
@@ -127,16 +126,6 @@ SessionHistoryNeighbours appNeighbours() {
         } catch (const std::exception &) {
             return {};  // signed out: the store makes its own id
         }
-    };
-    // The live session controller deletes its own live or paused session itself.
-    n.deletePausedSessionIfMatching = [](qint64 localId, bool deleteAudio) -> QCoro::Task<bool> {
-        QPointer<SessionController> session = registry().find<SessionController>();
-        if (!session) co_return false;
-        auto routing = session->deletePausedSessionIfMatching(localId, deleteAudio);
-        co_return co_await std::move(routing);
-    };
-    n.resetLiveActivityCache = [] {
-        if (auto *session = registry().find<SessionController>()) session->resetLiveActivityCache();
     };
     n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
         QPointer<CallableService> callable = registry().find<CallableService>();

@@ -119,6 +119,13 @@ public:
     void toggleDateExpansion(const QDate &day);
     // The built-in session type ids a filter may hold; empty keeps every type.
     void setKnownSessionTypes(QStringList ids) { knownSessionTypes_ = std::move(ids); }
+    // The live session controller's side of deletions and resets, given at start-up once it exists
+    // (the controller itself writes through this store).
+    void setLiveSessionHooks(std::function<QCoro::Task<bool>(qint64 localId, bool deleteAudio)> pausedSessionDeletion,
+                             std::function<void()> forgetLiveActivityMeeting) {
+        options_.neighbours.pausedSessionDeletion = std::move(pausedSessionDeletion);
+        options_.neighbours.forgetLiveActivityMeeting = std::move(forgetLiveActivityMeeting);
+    }
 
     // ---- loading
     // Local rows first; with cloud sync on, then the first page of the cloud session list merged

@@ -918,7 +918,7 @@ QCoro::Task<void> SessionHistoryController::cleanupLiveActivities() {
         auto end = options_.neighbours.endLiveActivities();
         if (!co_await std::move(end)) co_return;
         logger().i(QStringLiteral("[SessionHistoryController] Live activities cleaned up during logout"));
-        if (options_.neighbours.resetLiveActivityCache) options_.neighbours.resetLiveActivityCache();
+        if (options_.neighbours.forgetLiveActivityMeeting) options_.neighbours.forgetLiveActivityMeeting();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[SessionHistoryController] Failed to cleanup live activities on logout"), e);
     }

@@ -23,12 +23,12 @@ struct SessionHistoryNeighbours {
     // The cloud id of a topic in the topic list by its local id; none when no topic matches. May throw.
     std::function<std::optional<QString>(qint64 localTopicId)> topicCloudIdForLocalId;
     // The live session controller's own deletion of its paused session; true when it took over.
-    std::function<QCoro::Task<bool>(qint64 localId, bool deleteAudio)> deletePausedSessionIfMatching;
+    std::function<QCoro::Task<bool>(qint64 localId, bool deleteAudio)> pausedSessionDeletion;
     // Ends the tracked live activity (the live-activity handler with "no session"); false when no
     // handler is registered.
     std::function<QCoro::Task<bool>()> endLiveActivities;
     // Forgets the live session controller's cached live-activity meeting id.
-    std::function<void()> resetLiveActivityCache;
+    std::function<void()> forgetLiveActivityMeeting;
     // Asks the user whether the recordings of sessions being deleted should go too; empty when no
     // screen can ask (the recordings are kept).
     std::function<QCoro::Task<bool>()> askShouldDeleteAudioFiles;

@@ -758,8 +758,8 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
             }
         }
         // A paused live session is torn down by its controller, which then calls back here.
-        if (options_.neighbours.deletePausedSessionIfMatching) {
-            auto handOff = options_.neighbours.deletePausedSessionIfMatching(localId, deleteAudio);
+        if (options_.neighbours.pausedSessionDeletion) {
+            auto handOff = options_.neighbours.pausedSessionDeletion(localId, deleteAudio);
             const bool handled = co_await std::move(handOff);
             if (!self || handled) co_return;
         }

@@ -51,7 +51,7 @@ ApplicationWindow {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
-        property string screen: AppRoot.screen
+        property string screen: AppRoot.shownScreen
         source: screen === "frame" ? "MyApp.qml" : screen === "error" ? "InitErrorScreen.qml" : "SplashScreen.qml"
         onLoaded: fadeIn.restart()
         NumberAnimation on opacity {

@@ -82,7 +82,7 @@ void AppRoot::setMinimumSplashElapsed() {
     emit minimumSplashReached();
 }
 
-QString AppRoot::screen() const {
+QString AppRoot::shownScreen() const {
     if (initialised_ && minimumSplashElapsed_) return QStringLiteral("frame");
     if (errorMessage_.isEmpty()) return QStringLiteral("splash");
     return QStringLiteral("error");

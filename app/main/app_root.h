@@ -31,7 +31,7 @@ class AppRoot : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString screen READ screen NOTIFY changed)
+    Q_PROPERTY(QString shownScreen READ shownScreen NOTIFY changed)
     Q_PROPERTY(bool initialised READ initialised NOTIFY changed)
     Q_PROPERTY(bool initialising READ initialising NOTIFY changed)
     Q_PROPERTY(bool minimumSplashElapsed READ minimumSplashElapsed NOTIFY changed)
@@ -62,7 +62,7 @@ public:
     void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
 
     // "splash", "frame" or "error".
-    QString screen() const;
+    QString shownScreen() const;
     bool initialised() const { return initialised_; }
     bool initialising() const { return initialising_; }
     bool minimumSplashElapsed() const { return minimumSplashElapsed_; }

@@ -557,7 +557,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TopicController>(Kind::Plain);
     put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Plain);
-    put<AppStateController>(Kind::Plain);
+    put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks());
 
     // Audio, local models and speech engines.
     put<AudioManager>(Kind::Plain);
@@ -591,6 +591,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
     auto *sessionController = put<SessionController>(Kind::Plain, sessionControllerServices());
+    connectHistoryStoreToSessionController(*sessionHistory, sessionController);
     {  // the cloud provider's time limit hands the running session over to on-device transcription
         QPointer<SessionController> session(sessionController);
         STTProviderManager::SessionLink link;

@@ -1,6 +1,7 @@
 #include "main/session_controller_wiring.h"
 
 #include "controllers/session_controller.h"
+#include "controllers/session_history_controller.h"
 #include "main/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "services/product_analytics_service.h"
@@ -42,4 +43,17 @@ live_session::Services sessionControllerServices() {
     auto analytics = std::make_shared<RegisteredSessionAnalytics>();
     services.analytics = [analytics]() -> live_session::SessionAnalytics * { return analytics.get(); };
     return services;
+}
+
+void connectHistoryStoreToSessionController(SessionHistoryController &store, SessionController *controller) {
+    QPointer<SessionController> session(controller);
+    store.setLiveSessionHooks(
+        [session](qint64 localId, bool deleteAudio) -> QCoro::Task<bool> {
+            if (!session) co_return false;
+            auto routing = session->deletePausedSessionIfMatching(localId, deleteAudio);
+            co_return co_await std::move(routing);
+        },
+        [session] {
+            if (session) session->resetLiveActivityCache();
+        });
 }

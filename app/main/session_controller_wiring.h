@@ -6,3 +6,9 @@
 #include "controllers/session_controller_services.h"
 
 live_session::Services sessionControllerServices();
+
+class SessionController;
+class SessionHistoryController;
+// Hands the session history store the controller's own deletion of its live or paused session and
+// the reset of its cached live-activity meeting.
+void connectHistoryStoreToSessionController(SessionHistoryController &store, SessionController *controller);

@@ -22,7 +22,7 @@ public:
         set_ = true;
         auto waiters = std::move(waiters_);
         waiters_.clear();
-        for (auto &w : waiters) w();
+        for (auto &resume : waiters) resume();
     }
 
     // Calls `fn` when the event is set (at once when it already is).

@@ -109,7 +109,7 @@ WhisperEngine::Hooks WhisperEngine::defaultHooks() {
     h.welcomePrompt = [](const QString &) -> QString { return QString(); };
     h.vocabularyPrompt = []() -> std::optional<QString> { return std::nullopt; };
     h.keepAwake = [](const QString &, const QString &) -> std::shared_ptr<void> { return nullptr; };
-    h.isForeground = [] {
+    h.appInForeground = [] {
         // The app-state controller's observable flag, found by name so the engine needs only the registry.
         for (QObject *service : registry().services()) {
             if (service->inherits("AppStateController")) return service->property("isForeground").toBool();
@@ -875,7 +875,7 @@ QCoro::Task<QString> WhisperEngine::transcribeAudio(QList<qint16> samples, QStri
     t.start();
     try {
         WhisperDecodeParameters p{ctxSummary_, whisperAudioFloats(samples), code, prompt};
-        const bool foreground = hooks_.isForeground ? hooks_.isForeground() : true;
+        const bool foreground = hooks_.appInForeground ? hooks_.appInForeground() : true;
         if (!isSummary && foreground && hooks_.useRealtimeTranscript && hooks_.useRealtimeTranscript()) {
             logger().w(QStringLiteral("GPU protection not ready; using CPU context for this chunk."));
         }
@@ -916,7 +916,7 @@ void WhisperEngine::updateTranscript(const QString &text, bool isSummary, qint64
         updateText = formatted;
     } else {
         const bool replace = (hooks_.useRealtimeTranscript && hooks_.useRealtimeTranscript()) &&
-                             (hooks_.isForeground ? hooks_.isForeground() : true);
+                             (hooks_.appInForeground ? hooks_.appInForeground() : true);
         setTempTranscript(replace ? formatted : tempTranscript() + formatted);
         updateText = tempTranscript();
     }

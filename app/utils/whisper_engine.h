@@ -89,7 +89,7 @@ public:
         std::function<std::optional<QString>()> vocabularyPrompt;
         // Keeps the system awake while the returned holder lives.
         std::function<std::shared_ptr<void>(const QString &who, const QString &why)> keepAwake;
-        std::function<bool()> isForeground;
+        std::function<bool()> appInForeground;
         std::function<bool()> useRealtimeTranscript;
         std::function<bool()> isIntelMac;
         // The large model's download; its path, or none.

@@ -219,12 +219,12 @@ QCoro::Task<void> STTProviderManager::applyWhisperSettings() {
     }
     const auto &link = WhisperEngineLink::current();
     SpeechEngine *engine = link.find ? link.find() : nullptr;
-    if (!engine || !link.updateVadConfig) {
+    if (!engine || !link.applyVadSettings) {
         logger().d(kTag + QStringLiteral("WhisperEngine not registered yet; skipping VAD config application"));
         co_return;
     }
     try {
-        auto update = link.updateVadConfig(engine, enabled, threshold);
+        auto update = link.applyVadSettings(engine, enabled, threshold);
         co_await std::move(update);
     } catch (...) {
         logger().w(QStringLiteral("Failed to apply Whisper configuration"), LogError::fromCurrentException());

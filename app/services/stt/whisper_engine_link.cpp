@@ -10,7 +10,7 @@ const WhisperEngineLink *installed = nullptr;
 WhisperEngineLink WhisperEngineLink::registered() {
     WhisperEngineLink link;
     link.find = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
-    link.updateVadConfig = [](SpeechEngine *engine, bool enabled, double threshold) -> QCoro::Task<void> {
+    link.applyVadSettings = [](SpeechEngine *engine, bool enabled, double threshold) -> QCoro::Task<void> {
         return static_cast<WhisperEngine *>(engine)->updateVadConfig(enabled, threshold);
     };
     return link;

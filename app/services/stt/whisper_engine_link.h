@@ -13,7 +13,7 @@ class SpeechEngine;
 struct WhisperEngineLink {
     // The registered engine, or none.
     std::function<SpeechEngine *()> find;
-    std::function<QCoro::Task<void>(SpeechEngine *engine, bool enabled, double threshold)> updateVadConfig;
+    std::function<QCoro::Task<void>(SpeechEngine *engine, bool enabled, double threshold)> applyVadSettings;
 
     // The registered WhisperEngine of the service registry.
     static WhisperEngineLink registered();

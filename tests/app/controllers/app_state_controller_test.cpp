@@ -20,7 +20,7 @@ class AppStateFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         registry().removeAll();
-        controller_ = registry().put(std::make_unique<AppStateController>());
+        controller_ = registry().put(std::make_unique<AppStateController>(SessionController::quitSessionHooks()));
     }
     void TearDown() override {
         registry().removeAll();

@@ -84,7 +84,7 @@ public:
         options.cloud = {history.account, history.cloudSync, history.keptBack};
         options.databaseDirectory = history.databaseDirectory();
         // As in the App: the deletion of the live or paused session goes through the controller.
-        options.neighbours.deletePausedSessionIfMatching = [this](qint64 id, bool deleteAudio) -> QCoro::Task<bool> {
+        options.neighbours.pausedSessionDeletion = [this](qint64 id, bool deleteAudio) -> QCoro::Task<bool> {
             ++routedDeletions;
             if (!controller) co_return false;
             auto routing = controller->deletePausedSessionIfMatching(id, deleteAudio);

@@ -53,7 +53,7 @@ struct LiveStore : StoreFixture {
             const auto it = topics.find(id);
             return it == topics.end() ? std::nullopt : std::optional(it->second);
         };
-        options.neighbours.deletePausedSessionIfMatching = [this](qint64 id, bool audio) -> QCoro::Task<bool> {
+        options.neighbours.pausedSessionDeletion = [this](qint64 id, bool audio) -> QCoro::Task<bool> {
             handOffs.emplace_back(id, audio);
             co_return takeOver;
         };
@@ -514,7 +514,7 @@ TEST(SessionHistoryAccount, LiveActivityCleanupAtLogout) {
             if (c.fails) throw std::runtime_error("platform");
             co_return c.registered;
         };
-        options.neighbours.resetLiveActivityCache = [&resets] { ++resets; };
+        options.neighbours.forgetLiveActivityMeeting = [&resets] { ++resets; };
         SessionHistoryController store(std::move(options));
         EXPECT_NO_THROW(runTask(store.cleanupLiveActivities()));
         EXPECT_EQ(resets, c.resets);

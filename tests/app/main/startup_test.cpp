@@ -106,11 +106,11 @@ TEST_F(AppMainRootScreen, FastInitialisationKeepsTheSplashForFourHundredMillisec
     root->start();
     clock_->advance(100ms);
     EXPECT_EQ(runs_, 1);
-    EXPECT_EQ(root->screen(), "splash");
+    EXPECT_EQ(root->shownScreen(), "splash");
     clock_->advance(299ms);
-    EXPECT_EQ(root->screen(), "splash");
+    EXPECT_EQ(root->shownScreen(), "splash");
     clock_->advance(1ms);
-    EXPECT_EQ(root->screen(), "frame");
+    EXPECT_EQ(root->shownScreen(), "frame");
     EXPECT_EQ(framesShown, 1);
 }
 
@@ -120,12 +120,12 @@ TEST_F(AppMainRootScreen, ThirtySecondsShowTheNoticeAndSixtyTheTimeOutError) {
     clock_->advance(29'999ms);
     EXPECT_EQ(root->slowNotice(), "");
     clock_->advance(1ms);
-    EXPECT_EQ(root->screen(), "splash");
+    EXPECT_EQ(root->shownScreen(), "splash");
     EXPECT_EQ(root->slowNotice(), "Taking longer than expected...");
     clock_->advance(29'999ms);
-    EXPECT_EQ(root->screen(), "splash");
+    EXPECT_EQ(root->shownScreen(), "splash");
     clock_->advance(1ms);
-    EXPECT_EQ(root->screen(), "error");
+    EXPECT_EQ(root->shownScreen(), "error");
     EXPECT_EQ(root->errorMessage(), "Startup timed out. Check your internet connection and try again.");
     EXPECT_FALSE(root->initialising());
     ASSERT_EQ(reports_.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) 
     clock_->advance(30s);
     EXPECT_EQ(root->slowNotice(), "Taking longer than expected...");
     clock_->advance(15s);
-    EXPECT_EQ(root->screen(), "frame");
+    EXPECT_EQ(root->shownScreen(), "frame");
     EXPECT_TRUE(reports_.empty());
 }
 
@@ -151,7 +151,7 @@ TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHow
     });
     root->start();
     clock_->advance(400ms);
-    ASSERT_EQ(root->screen(), "error");
+    ASSERT_EQ(root->shownScreen(), "error");
     EXPECT_EQ(root->errorMessage(), "Something went wrong during startup. Please try again.");
     EXPECT_EQ(registry().count(), 1);  // what the failed run registered stays until the retry
     ASSERT_EQ(reports_.size(), 1u);
@@ -161,13 +161,13 @@ TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHow
     root->retry();
     root->retry();
     root->retry();
-    EXPECT_EQ(root->screen(), "splash");
+    EXPECT_EQ(root->shownScreen(), "splash");
     EXPECT_EQ(root->errorMessage(), "");
     clock_->advance(50ms);
     EXPECT_EQ(runs_, 2);
     EXPECT_EQ(registryEmptyAtRunStart_, (std::vector<bool>{true, true}));
     // The splash minimum has already passed: the frame follows the run at once.
-    EXPECT_EQ(root->screen(), "frame");
+    EXPECT_EQ(root->shownScreen(), "frame");
     EXPECT_EQ(registry().count(), 1);
 }
 
@@ -176,11 +176,11 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
     auto root = makeRoot([&hang] { return hang ? succeedAfter(std::chrono::hours(1)) : succeedAfter(0ms); });
     root->start();
     clock_->advance(60s);
-    ASSERT_EQ(root->screen(), "error");
+    ASSERT_EQ(root->shownScreen(), "error");
     hang = false;
     root->retry();
     clock_->flush();
-    EXPECT_EQ(root->screen(), "frame");
+    EXPECT_EQ(root->shownScreen(), "frame");
     EXPECT_EQ(runs_, 2);
 }
 
@@ -191,7 +191,7 @@ TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame)
     });
     root->start();
     clock_->advance(400ms);
-    ASSERT_EQ(root->screen(), "frame");
+    ASSERT_EQ(root->shownScreen(), "frame");
     QCoreApplication::processEvents();
     EXPECT_EQ(registry().get<AuthenticationRepository>().resumeCount(), 1);
 }
@@ -206,7 +206,7 @@ TEST_F(AppMainRootScreen, FailureReachesTheCrashReportServiceWithItsTwoTags) {
     AppRoot root([] { return failWith("Firebase app not configured"); });  // the real reporter
     root.start();
     clock_->advance(400ms);
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return root.screen() == "error"; }, 20s));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return root.shownScreen() == "error"; }, 20s));
     EXPECT_EQ(root.errorMessage(), "Unable to connect to services. Please check your network.");
     const auto events = server.items("event");
     CrashReportClient::setInstance(nullptr);
@@ -475,14 +475,14 @@ TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
     clock_->advance(30s);
     EXPECT_EQ(root->slowNotice(), "Taking longer than expected...");
     clock_->advance(30s);
-    EXPECT_EQ(root->screen(), "error");
+    EXPECT_EQ(root->shownScreen(), "error");
     EXPECT_EQ(root->errorMessage(), "Startup timed out. Check your internet connection and try again.");
     // Retry: the registry is emptied before the next run.
     StartupSteps::install(quietSteps());
     root->retry();
     rozi::test::spinUntil([&] {
         clock_->advance(100ms);
-        return root->screen() == "frame";
+        return root->shownScreen() == "frame";
     });
     EXPECT_EQ(registry().names(), kExpectedOrder);
 }
@@ -533,7 +533,7 @@ TEST_P(AppMainStaleStartupRun, StopsWhenItsStuckStepReturnsAfterTheRetry) {
     auto root = makeRoot([] { return initializeApp(); });
     root->start();
     clock_->advance(60s);
-    ASSERT_EQ(root->screen(), "error");
+    ASSERT_EQ(root->shownScreen(), "error");
     root->retry();
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         clock_->advance(100ms);
@@ -557,10 +557,10 @@ TEST_P(AppMainStaleStartupRun, StopsWhenItsStuckStepReturnsAfterTheRetry) {
     EXPECT_EQ(initErrors, c.retryFailsAtTheCloudSdk ? 1 : 0);
 
     StartupSteps::install(quietSteps());
-    if (root->screen() == "error") root->retry();
+    if (root->shownScreen() == "error") root->retry();
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         clock_->advance(100ms);
-        return root->screen() == "frame";
+        return root->shownScreen() == "frame";
     }));
     EXPECT_EQ(registry().names(), kExpectedOrder);
 }

@@ -34,12 +34,12 @@ QCoro::Task<void> WhisperProvider::initialize(ProviderConfig config) {
 QCoro::Task<void> WhisperProvider::applyVadSettings() {
     const auto &link = WhisperEngineLink::current();
     if (!engine_ && link.find) engine_ = link.find();
-    if (!engine_ || !link.updateVadConfig) co_return;
+    if (!engine_ || !link.applyVadSettings) co_return;
     const ProviderConfig config = config_ ? *config_ : stt_catalog::whisperDefaults();
     const bool enabled = stt_catalog::configuredVadEnabled(config);
     const double threshold = stt_catalog::configuredVadThreshold(config);
     try {
-        auto update = link.updateVadConfig(engine_.data(), enabled, threshold);
+        auto update = link.applyVadSettings(engine_.data(), enabled, threshold);
         co_await std::move(update);
     } catch (...) {
         logger().w(QStringLiteral("Failed to apply Whisper VAD configuration"), LogError::fromCurrentException());

@@ -33,7 +33,7 @@ public:
     explicit SttEnvironment(WhisperEngineTwin *engine = nullptr) {
         SecureStorage::setInstance(&keychain);
         link.find = [this]() -> SpeechEngine * { return engine_; };
-        link.updateVadConfig = [this](SpeechEngine *, bool enabled, double threshold) -> QCoro::Task<void> {
+        link.applyVadSettings = [this](SpeechEngine *, bool enabled, double threshold) -> QCoro::Task<void> {
             if (engine_) engine_->vadCalls.emplace_back(enabled, threshold);
             if (engine_ && engine_->failVad) throw std::runtime_error("engine refused");
             co_return;

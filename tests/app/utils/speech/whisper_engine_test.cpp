@@ -87,7 +87,7 @@ protected:
             ++awakeHolds_;
             return std::make_shared<int>(0);
         };
-        h.isForeground = [] { return true; };
+        h.appInForeground = [] { return true; };
         h.useRealtimeTranscript = [this] { return realtime_; };
         h.isIntelMac = [] { return false; };
         h.structuredLog = [this](const QString &message, const auto &attributes) { records_.push_back({message, attributes}); };
