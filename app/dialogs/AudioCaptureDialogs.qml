@@ -29,6 +29,7 @@ Item {
         objectName: "audioCaptureDialog"
         parent: Overlay.overlay
         barrierDismissible: false
+        width: Math.min(400, (parent ? parent.width : 448) - 48)
         Overlay.modal: Rectangle { color: "#8A000000" }
 
         RoziModal {
