@@ -34,6 +34,8 @@ struct FakeCapturePlugin {
     QString microphonePermission = QStringLiteral("granted");
     QString systemAudioPermission = QStringLiteral("granted");
     bool microphoneStopAnswers = true;
+    bool selectAnswers = true;
+    QVariantList inputDevices{QVariantMap{{QStringLiteral("id"), QStringLiteral("7")}, {QStringLiteral("label"), QStringLiteral("Built-in Microphone")}}};
     // Scripted answers of the next startCapture calls (a map, or a thrown PlatformException).
     std::deque<std::function<QVariant()>> startAnswers;
 
@@ -47,9 +49,8 @@ struct FakeCapturePlugin {
         if (method == QStringLiteral("initialize")) co_return initializeAnswers;
         if (method == QStringLiteral("getMixedAudioFormat"))
             co_return QVariantMap{{QStringLiteral("sampleRate"), 16000.0}, {QStringLiteral("channels"), 1}, {QStringLiteral("bitsPerSample"), 16}};
-        if (method == QStringLiteral("getInputDevices"))
-            co_return QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("7")}, {QStringLiteral("label"), QStringLiteral("Built-in Microphone")}}};
-        if (method == QStringLiteral("setInputDevice")) co_return true;
+        if (method == QStringLiteral("getInputDevices")) co_return inputDevices;
+        if (method == QStringLiteral("setInputDevice")) co_return selectAnswers;
         if (method == QStringLiteral("hasAvailableMicrophone")) co_return hasMicrophone;
         if (method == QStringLiteral("getPermissionsStatus"))
             co_return QVariantMap{{QStringLiteral("microphone"), microphonePermission}, {QStringLiteral("systemAudio"), systemAudioPermission}};
