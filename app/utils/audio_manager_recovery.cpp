@@ -240,18 +240,21 @@ QCoro::Task<void> AudioManager::resume(QString path, bool enableEphemeralCache, 
     std::exception_ptr failure;
     try {
         setAudioState(AudioState::starting);
-        isRecordingToFile_ = true;
-        usesEphemeralCache_ = enableEphemeralCache;
-        ephemeralCachePath_ = enableEphemeralCache ? std::optional<QString>(path) : std::nullopt;
+        // A paused session that kept no recording resumes capture without a file.
+        isRecordingToFile_ = !path.isEmpty();
+        usesEphemeralCache_ = enableEphemeralCache && isRecordingToFile_;
+        ephemeralCachePath_ = usesEphemeralCache_ ? std::optional<QString>(path) : std::nullopt;
         recoveryGeneration_ = recoveryGeneration;
         closeOpenWavFileBeforeReopen(QStringLiteral("pause resume"));
-        wav_->reopenForAppend(path);
-        recordingPath_ = std::make_shared<RecordingPathState>();
+        if (isRecordingToFile_) {
+            wav_->reopenForAppend(path);
+            recordingPath_ = std::make_shared<RecordingPathState>();
+        }
         {
             const bool stale = co_await abortIfCaptureLifecycleStale(g, QStringLiteral("resume:openFile"));
             if (stale) co_return;
         }
-        if (whisperTimingLedger_) whisperTimingLedger_->provenance().resumeAt(wav_->dataBytes() / 2);
+        if (whisperTimingLedger_ && isRecordingToFile_) whisperTimingLedger_->provenance().resumeAt(wav_->dataBytes() / 2);
         logger().i(QStringLiteral("Resuming recording, current data size: %1 bytes").arg(wav_->dataBytes()));
         {
             const bool stale = co_await abortIfCaptureLifecycleStale(g, QStringLiteral("resume:fileLength"));
@@ -657,20 +660,18 @@ QCoro::Task<void> AudioManager::handleFinalRecoveryFailure(QString error) {
         logger().w(QStringLiteral("No navigation context available for the audio recovery dialog; only the error message was set"));
         co_return;
     }
-    // One dialog per failure episode: later failed attempts of the same episode update nothing.
+    // One dialog per failure episode (until a recovery succeeds), also after it was dismissed.
     if (recoveryFailedDialogShown_) co_return;
     recoveryFailedDialogShown_ = true;
-    QPointer<AudioManager> self(this);
     const QVariantMap arguments{{QStringLiteral("title"), t.audioRecoveryFailedTitle()},
                                 {QStringLiteral("message"), message},
                                 {QStringLiteral("endSession"), t.endSession()},
                                 {QStringLiteral("dismiss"), t.dismiss()}};
     // Shown without holding up the attempt that failed; the monitor keeps trying meanwhile.
     fireAndForget(
-        [self, arguments]() -> QCoro::Task<void> {
+        [arguments]() -> QCoro::Task<void> {
             const QString awaitedLabel = QString::fromLatin1(AudioCaptureDialogs::kRecoveryFailed);
             const QString answer = co_await AudioCaptureDialogs::instance().show(awaitedLabel, arguments);
-            if (self) self->recoveryFailedDialogShown_ = false;
             if (answer != QStringLiteral("endSession")) co_return;
             try {
                 if (!stopDialogOpener()) throw std::runtime_error("SessionController not registered");

@@ -168,6 +168,18 @@ TEST_F(CaptureTest, ResumeAppendsAfterTheFileAndRefusesAnyStateButStopped) {
     }
 }
 
+TEST_F(CaptureTest, APausedSessionWithoutARecordingResumesCaptureWithoutAFile) {
+    startRunning();
+    drive(manager.pause());
+    drive(manager.resume(QString(), false, 2));
+    EXPECT_EQ(manager.audioState(), State::running);
+    EXPECT_FALSE(manager.isRecordingToFile());
+    deliverBlocks(10);
+    EXPECT_EQ(manager.processedBufferCount(), 10);
+    drive(manager.stop(nullptr, std::nullopt, true));
+    EXPECT_EQ(runTask(manager.recordingPath()), std::nullopt);
+}
+
 // ---- recovery suspension ----------------------------------------------------------------------
 
 TEST_F(CaptureTest, SuspensionCutsUncountedBytesAndResumesOntoTheSameRecording) {
@@ -289,15 +301,17 @@ TEST_F(CaptureTest, TheThirdFailedRecoveryShowsTheDialogOnceAndALaterSuccessReco
                                                      "your session to continue recording."));
     ASSERT_EQ(dialogs.kind(), QStringLiteral("audioRecoveryFailed"));
     EXPECT_EQ(dialogs.arguments().value(QStringLiteral("title")).toString(), QStringLiteral("Audio Recovery Failed"));
+    dialogs.answer(QStringLiteral("dismiss"));
     wait(12s);
     EXPECT_EQ(manager.consecutiveRecoveryFailures(), 4) << "the monitor keeps trying every 10 s";
-    EXPECT_EQ(dialogs.shownCount(), shownBefore + 1) << "one dialog per failure episode";
+    EXPECT_EQ(dialogs.shownCount(), shownBefore + 1) << "one dialog per failure episode, also once dismissed";
+    EXPECT_FALSE(dialogs.isOpen());
 
     plugin.initializeAnswers = true;
     for (int i = 0; i < 200 && manager.audioState() != State::running; ++i) wait(100ms);
     EXPECT_EQ(manager.audioState(), State::running);
     EXPECT_TRUE(manager.errorMessage().isEmpty());
-    EXPECT_FALSE(dialogs.isOpen()) << "the dialog of the finished episode goes";
+    EXPECT_FALSE(dialogs.isOpen());
     const qint64 before = manager.recordedDataBytes();
     deliverBlocks(200);
     EXPECT_EQ(manager.recordedDataBytes(), before + 64'000);
