@@ -49,5 +49,6 @@ if(ROZI_WITH_ZUVEZIROZ)
   if(ROZI_WITH_APP)
     rozi_fuzz_target(plugin_event SOURCES plugin_event_fuzz.cpp ${PROJECT_SOURCE_DIR}/zuveziroz/channel_value.cpp
                      INCLUDES ${PROJECT_SOURCE_DIR}/zuveziroz LIBS rozi_audio)
+    rozi_fuzz_target(wav_fragment SOURCES wav_fragment_fuzz.cpp LIBS rozi_audio)
   endif()
 endif()

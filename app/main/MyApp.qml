@@ -112,6 +112,11 @@ Rectangle {
         anchors.fill: parent
     }
 
+    // The audio capture's permission, failure and recovery dialogs.
+    AudioCaptureDialogs {
+        anchors.fill: parent
+    }
+
     ToastHost {
         anchors.fill: parent
     }

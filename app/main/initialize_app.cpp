@@ -561,6 +561,27 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Audio, local models and speech engines.
     put<AudioManager>(Kind::Plain);
+    AudioManager::setSessionRowAccess({
+        [] {
+            QVariantMap row;
+            auto *history = registry().find<SessionHistoryController>();
+            if (!history || !history->currentSession() || !history->currentSession()->is_object()) return row;
+            const auto &s = *history->currentSession();
+            if (auto it = s.find("id"); it != s.end() && it->is_number_integer()) row.insert(QStringLiteral("id"), it->get<qint64>());
+            if (auto it = s.find("is_active"); it != s.end() && it->is_boolean()) row.insert(QStringLiteral("is_active"), it->get<bool>());
+            if (auto it = s.find("audio_file_path"); it != s.end() && it->is_string())
+                row.insert(QStringLiteral("audio_file_path"), QString::fromStdString(it->get<std::string>()));
+            return row;
+        },
+        [](qint64 sessionId, QString path) -> QCoro::Task<void> {
+            auto *history = registry().find<SessionHistoryController>();
+            if (!history) throw std::runtime_error("SessionHistoryController not registered");
+            SessionHistoryController::SessionUpdate update;
+            update.audioFilePath = path;
+            update.rethrowOnError = true;
+            QCoro::Task<void> writing = history->updateSession(QVariant(sessionId), std::move(update));
+            co_await std::move(writing);
+        }});
     AudioManager::sweepSttCache();
     auto *modelDownloads = put<ModelDownloadManager>(Kind::Permanent);
     if (steps.shouldRegisterLocalLlmController()) {
@@ -592,6 +613,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // the meeting prompts.
     auto *sessionController = put<SessionController>(Kind::Plain, sessionControllerServices());
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);
+    AudioManager::setStopDialogOpener([session = QPointer<SessionController>(sessionController)] {
+        if (!session) throw std::runtime_error("SessionController not registered");
+        session->showStopDialog();
+    });
     {  // the cloud provider's time limit hands the running session over to on-device transcription
         QPointer<SessionController> session(sessionController);
         STTProviderManager::SessionLink link;

@@ -11,6 +11,8 @@
 #include "runtime/task_helpers.h"
 #include "services/ffmpeg_runner.h"
 #include "services/path_service.h"
+#include "runtime/serial_queue.h"
+#include "utils/audio_permission_helper.h"
 #include "utils/logger.h"
 #include "utils/settings.h"
 #include "utils/transcription_gate_watchdog.h"
@@ -53,10 +55,6 @@ bool appInForeground() {
 qint64 nowMs() { return Clock::instance().monotonicMs(); }
 
 QString secondsText(qint64 samples) { return QString::number(double(samples) / kSampleRate, 'f', 1); }
-
-struct CaptureStartFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 QString stateName(AudioManager::AudioState s) {
     switch (s) {
@@ -111,12 +109,6 @@ QString SummaryBacklogDrainResult::toLogText() const {
 
 // ---- recording path hand-over -----------------------------------------------------------------
 
-struct AudioManager::RecordingPathState {
-    AsyncEvent done;
-    std::optional<QString> path;
-    std::optional<QString> error;
-};
-
 QCoro::Task<std::optional<QString>> AudioManager::recordingPath() {
     auto state = recordingPath_;
     co_await state->done;
@@ -150,10 +142,14 @@ AudioManager::AudioManager(QObject *parent)
       recordingPath_(std::make_shared<RecordingPathState>()),
       pauseDrainRequests_(std::make_shared<QSet<WhisperRequest *>>()) {
     lastAudioDataMs_ = nowMs();
+    permissionHelper_ = new MacOsAudioPermissionHelper(this);
+    muteChain_ = new SerialQueue(this);
 }
 
 AudioManager::~AudioManager() {
-    for (const auto &c : captureConnections_) disconnect(c);
+    unwireCaptureStreams();
+    QObject::disconnect(pluginDiagnosticsSubscription_);
+    if (permissionHelper_) permissionHelper_->dispose();
 }
 
 QString AudioManager::stateText(AudioState state) { return QStringLiteral("AudioState.") + stateName(state); }
@@ -186,9 +182,7 @@ void AudioManager::setCapturingActualAudio(bool value) {
     emit isCapturingActualAudioChanged();
 }
 
-void AudioManager::setTranscribing(bool value) {
-    if (isTranscribing_ == value) return;
-    isTranscribing_ = value;
+TranscriptionGateWatchdog &AudioManager::watchdog() {
     if (!transcribingWatchdog_) {
         transcribingWatchdog_ = new TranscriptionGateWatchdog(
             [this] {
@@ -203,7 +197,32 @@ void AudioManager::setTranscribing(bool value) {
             },
             [this] { return audioState_ == AudioState::running; }, {}, this);
     }
-    transcribingWatchdog_->onTranscribingChanged(value);
+    return *transcribingWatchdog_;
+}
+
+void AudioManager::setTranscribing(bool value) {
+    if (isTranscribing_ == value) return;
+    isTranscribing_ = value;
+    watchdog().onTranscribingChanged(value);
+}
+
+void AudioManager::setMicrophoneMuted(bool muted, bool autoMuted) {
+    if (isMicrophoneMuted_ == muted && isMicrophoneAutoMuted_ == autoMuted) return;
+    isMicrophoneMuted_ = muted;
+    isMicrophoneAutoMuted_ = autoMuted;
+    emit isMicrophoneMutedChanged();
+}
+
+void AudioManager::setHasMicrophone(bool value) {
+    if (hasMicrophone_ == value) return;
+    hasMicrophone_ = value;
+    emit hasMicrophoneChanged();
+}
+
+void AudioManager::setRecovering(bool value) {
+    if (isRecovering_ == value) return;
+    isRecovering_ = value;
+    emit isRecoveringChanged();
 }
 
 void AudioManager::resetErrorState() {
@@ -237,298 +256,6 @@ bool AudioManager::isCaptureLifecycleCurrent(std::optional<int> generation) cons
 bool AudioManager::hasNewerActiveCaptureLifecycle(int generation) const {
     return activeCaptureLifecycle_ && generation < *activeCaptureLifecycle_ &&
            (audioState_ == AudioState::starting || audioState_ == AudioState::running);
-}
-
-QCoro::Task<bool> AudioManager::abortIfCaptureLifecycleStale(int generation, QString label) {
-    if (generation == captureLifecycleGeneration_) co_return false;
-    logger().w(QStringLiteral("[AudioManager] Superseded capture bring-up ignored at %1 (attemptGeneration=%2, current=%3)")
-                   .arg(label)
-                   .arg(generation)
-                   .arg(captureLifecycleGeneration_));
-    if (hasNewerActiveCaptureLifecycle(generation)) {
-        logger().w(QStringLiteral("[AudioManager] Skipping superseded capture cleanup at %1 because generation %2 is already %3")
-                       .arg(label)
-                       .arg(*activeCaptureLifecycle_)
-                       .arg(stateText(audioState_)));
-        co_return true;
-    }
-    if (audioState_ == AudioState::finalizing && !pauseInProgress_) {
-        logger().w(QStringLiteral("[AudioManager] Skipping superseded capture cleanup at %1 because terminal stop is finalizing capture").arg(label));
-        co_return true;
-    }
-    // The stop that superseded this bring-up has ended: the plug-in may have been started after it
-    // stopped, so stop it again. A paused recording's open WAV is kept.
-    QPointer<AudioManager> self(this);
-    unwireCaptureStreams();
-    co_await Zuveziroz::instance().stopCapture();
-    if (!self) co_return true;
-    co_return true;
-}
-
-QCoro::Task<void> AudioManager::throwIfCaptureLifecycleStale(int generation, QString label) {
-    {
-        const bool awaited = co_await abortIfCaptureLifecycleStale(generation, label);
-        if (awaited) throw Superseded{};
-    }
-}
-
-// ---- start ------------------------------------------------------------------------------------
-
-QCoro::Task<void> AudioManager::resetZuveziroz() {
-    try {
-        auto &z = Zuveziroz::instance();
-        co_await z.stopCapture();
-        co_await z.initialize();
-        co_await z.getInputDevices();
-    } catch (...) {
-        logger().w(QStringLiteral("[AudioManager] Resetting the capture plug-in failed"), LogError::fromCurrentException());
-    }
-}
-
-QCoro::Task<void> AudioManager::selectMicrophone() {
-    QPointer<AudioManager> self(this);
-    std::optional<QString> id;
-    try {
-        const auto devices = co_await Zuveziroz::instance().getInputDevices();
-        if (!self) co_return;
-        logger().i(QStringLiteral("Available macOS input devices:"));
-        for (const auto &d : devices) logger().i(QStringLiteral("  - ID: %1, Name: %2").arg(d.id, d.label));
-        id = PreferencesStore::instance().getString(QStringLiteral("selected_microphone_device_id")).value_or(QString());
-        if (!id->isEmpty() && *id != QStringLiteral("default")) {
-            AudioDevice chosen{*id, QStringLiteral("Unknown Device"), false};
-            for (const auto &d : devices) {
-                if (d.id == *id) {
-                    chosen = d;
-                    break;
-                }
-            }
-            logger().i(QStringLiteral("User selected microphone: %1 (ID: %2)").arg(chosen.label, chosen.id));
-            currentMicrophoneName_ = chosen.label;
-        } else {
-            logger().i(QStringLiteral("Using default system microphone (user preference)"));
-            currentMicrophoneName_ = QStringLiteral("Default Microphone");
-        }
-        emit currentMicrophoneNameChanged();
-    } catch (...) {
-        logger().w(QStringLiteral("Error getting macOS microphones: %1").arg(exceptionText(std::current_exception())));
-    }
-    if (id && !id->isEmpty() && *id != QStringLiteral("default")) {
-        logger().i(QStringLiteral("Attempting to set macOS microphone device to: %1 via plugin before starting capture.").arg(*id));
-        const bool selected = co_await Zuveziroz::instance().setMicrophoneDevice(*id);
-        if (selected) {
-            logger().i(QStringLiteral("Successfully set macOS microphone device to: %1.").arg(*id));
-        } else {
-            logger().w(QStringLiteral("Failed to set macOS microphone device to: %1. Capture will likely use default.").arg(*id));
-        }
-    } else {
-        logger().i(QStringLiteral("Setting macOS microphone device to default via plugin before starting capture."));
-        co_await Zuveziroz::instance().setMicrophoneDevice(QStringLiteral("default"));
-    }
-}
-
-QCoro::Task<void> AudioManager::startNativeCapture(int generation, bool newSession) {
-    auto &z = Zuveziroz::instance();
-    {
-        const bool awaited = co_await z.initialize();
-        if (!awaited) throw CaptureStartFailure("Failed to initialize macOS native audio plugin");
-    }
-    co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:afterInitialize"));
-    const bool skipChecks = sessionHadSystemAudio_ && !newSession;
-    if (!skipChecks) {
-        {
-            const bool awaited = co_await z.hasAvailableMicrophone();
-            if (!awaited) throw CaptureStartFailure("No microphone available on your Mac");
-        }
-        co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:microphoneCheck"));
-        const PermissionsResult permissions = co_await z.getPermissionsStatus();
-        co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:permissionStatus"));
-        if (permissions.microphone == PermissionStatus::denied) {
-            throw CaptureStartFailure(
-                "Microphone permission denied. Please grant Microphone permission in System Settings > Privacy & Security.");
-        }
-    }
-    bool requireSystemAudio = true;
-    int technicalRetries = 0;
-    for (int attempt = 1;; ++attempt) {
-        co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:beforeStartCapture"));
-        logger().i(QStringLiteral("[macOS-Diag] _startMacOSCapture: calling Zuveziroz.startCapture(requireSystemAudio=%1)...")
-                       .arg(requireSystemAudio ? QStringLiteral("true") : QStringLiteral("false")));
-        CaptureStartResult result;
-        std::optional<PlatformException> platformError;
-        try {
-            result = co_await z.startCapture(newSession && attempt == 1, requireSystemAudio);
-        } catch (const PlatformException &e) {
-            platformError = e;
-        }
-        if (platformError) {
-            co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:startCaptureError"));
-            const QVariantMap details = platformError->details().toMap();
-            const bool retryable = details.value(QStringLiteral("retryable")).toBool();
-            const QString code = platformError->code();
-            if (details.value(QStringLiteral("source")).toString() == QStringLiteral("microphone") &&
-                (code == QStringLiteral("PERMISSION_DENIED") || code == QStringLiteral("PERMISSION_UNDETERMINED"))) {
-                throw CaptureStartFailure(
-                    "Microphone permission denied. Please grant Microphone permission in System Settings > Privacy & Security.");
-            }
-            if (retryable && requireSystemAudio && technicalRetries < 2 && attempt < 5) {
-                ++technicalRetries;
-                logger().w(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: transient system audio failure, retry %1/2")
-                               .arg(technicalRetries));
-                co_await Clock::instance().sleep(std::chrono::milliseconds(200));
-                continue;
-            }
-            throw CaptureStartFailure("Failed to start audio capture on macOS (unknown reason)");
-        }
-        co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:afterStartCapture"));
-        logger().i(QStringLiteral("[macOS-Diag] _startMacOSCapture: startCapture returned: micStarted=%1, systemStarted=%2, errorCode=%3")
-                       .arg(result.micStarted ? QStringLiteral("true") : QStringLiteral("false"),
-                            result.systemStarted ? QStringLiteral("true") : QStringLiteral("false"),
-                            result.errorCode.value_or(QStringLiteral("null"))));
-        if (!result.micStarted && !result.systemStarted) {
-            if (!requireSystemAudio) throw CaptureStartFailure("Failed to start audio capture on macOS");
-            throw CaptureStartFailure("Failed to start audio capture on macOS (unknown reason)");
-        }
-        if (result.systemStarted) sessionHadSystemAudio_ = true;
-        else if (!requireSystemAudio) sessionHadSystemAudio_ = false;
-        co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:beforeAudioStreamSubscription"));
-        wireCaptureStreams(generation);
-        co_return;
-    }
-}
-
-void AudioManager::wireCaptureStreams(int generation) {
-    unwireCaptureStreams();
-    auto &z = Zuveziroz::instance();
-    captureConnections_ << connect(&z, &Zuveziroz::audioData, this, [this](const QByteArray &block) {
-        fireAndForget(processAudioData(block), QStringLiteral("Error processing audio data"));
-    });
-    captureConnections_ << connect(&z, &Zuveziroz::activeMicrophoneDisconnected, this, [this, generation] {
-        if (!isCaptureLifecycleCurrent(generation)) return;
-        logger().w(QStringLiteral("[AudioManager] Active microphone disconnected during capture"));
-        emit recoveryRequested();
-    });
-}
-
-void AudioManager::unwireCaptureStreams() {
-    for (const auto &c : captureConnections_) disconnect(c);
-    captureConnections_.clear();
-}
-
-QCoro::Task<void> AudioManager::start(int recoveryGeneration, AudioStartOptions options) {
-    if (options.newSession) {
-        const bool changed = isMicrophoneMuted_ || isMicrophoneAutoMuted_;
-        isMicrophoneMuted_ = false;
-        isMicrophoneAutoMuted_ = false;
-        sessionHadSystemAudio_ = false;
-        if (changed) emit isMicrophoneMutedChanged();
-    }
-    if (audioState_ != AudioState::stopped) {
-        logger().w(QStringLiteral("AudioManager: Cannot start when state is %1").arg(stateText(audioState_)));
-        co_return;
-    }
-    QPointer<AudioManager> self(this);
-    const int generation = beginCaptureLifecycle(QStringLiteral("start"));
-    pauseInProgress_ = false;
-    std::exception_ptr failure;
-    try {
-        setAudioState(AudioState::starting);
-        isRecordingOnlyMode_ = false;
-        useCloudProvider_ = options.useCloudProvider;
-        useStreamingEngine_ = options.useStreamingEngine;
-        usesEphemeralCache_ = options.enableEphemeralCache;
-        ephemeralCachePath_ = options.enableEphemeralCache ? options.ephemeralCachePath : std::nullopt;
-        recoveryGeneration_ = recoveryGeneration;
-
-        co_await resetZuveziroz();
-        if (!self) co_return;
-        {
-            const bool awaited = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:resetCapture"));
-            if (awaited) co_return;
-        }
-        {
-            const bool awaited = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:platformChannels"));
-            if (awaited) co_return;
-        }
-        {
-            const bool awaited = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:microphoneCheck"));
-            if (awaited) co_return;
-        }
-        isRecordingToFile_ = options.enableRecording || options.enableEphemeralCache;
-        co_await selectMicrophone();
-        if (!self) co_return;
-        co_await startNativeCapture(generation, options.newSession);
-        if (!self) co_return;
-        {
-            const bool awaited = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:platformCapture"));
-            if (awaited) co_return;
-        }
-        resetBuffers();
-        resetWhisperRequestStream();
-        initializeControllers();
-        {
-            const bool awaited = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:controllers"));
-            if (awaited) co_return;
-        }
-        lastAudioDetectedMs_.reset();
-        setCapturingActualAudio(true);
-        resetSilenceTracking();
-        if (isRecordingToFile_) {
-            logger().i(QStringLiteral("Starting audio recording, calling _initializeWavFile()"));
-            QString path;
-            if (usesEphemeralCache_) {
-                if (!ephemeralCachePath_ || ephemeralCachePath_->isEmpty()) ephemeralCachePath_ = buildEphemeralCachePath();
-                path = *ephemeralCachePath_;
-            } else {
-                const QString docs = PathService::documentsDirectory();
-                if (docs.isEmpty()) throw std::runtime_error("No documents directory for the recording");
-                path = docs + QStringLiteral("/rozi_session_") +
-                       Clock::instance().now().toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) + QLatin1Char('_') +
-                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav");
-            }
-            wav_->create(path);
-            recordingPath_ = std::make_shared<RecordingPathState>();
-        }
-        {
-            const bool awaited = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:wavFile"));
-            if (awaited) co_return;
-        }
-        {
-            const bool awaited = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:audioStream"));
-            if (awaited) co_return;
-        }
-        startMonitoring();
-        keepAwake_ = SleepInhibitor::hold(QStringLiteral("Rozi"), QStringLiteral("Recording a meeting"));
-        {
-            const bool awaited = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:wakelock"));
-            if (awaited) co_return;
-        }
-        setAudioState(AudioState::running);
-        if (options.captureOnlyRecovery) isRecordingOnlyMode_ = true;
-        if (!transcribingWatchdog_) {
-            setTranscribing(true);
-            setTranscribing(false);
-        }
-        transcribingWatchdog_->start();
-        logger().i(QStringLiteral("AudioManager started successfully"));
-        co_return;
-    } catch (const Superseded &) {
-        logger().i(QStringLiteral("[AudioManager] Superseded start exited without publishing running state."));
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) std::rethrow_exception(failure);
-    logger().e(QStringLiteral("Error starting AudioManager"), LogError(exceptionText(failure)));
-    invalidateCaptureLifecycle(QStringLiteral("start error"));
-    useCloudProvider_ = false;
-    useStreamingEngine_ = false;
-    co_await Zuveziroz::instance().stopCapture();
-    if (!self) std::rethrow_exception(failure);
-    keepAwake_.reset();
-    setErrorMessage(QStringLiteral("Exception: ") + exceptionText(failure));
-    setAudioState(AudioState::error);
-    co_await cleanup();
-    std::rethrow_exception(failure);
 }
 
 // ---- data path --------------------------------------------------------------------------------
@@ -631,6 +358,7 @@ void AudioManager::handleError(const QString &message) {
     } else {
         logger().i(QStringLiteral("Attempting recovery..."));
         emit recoveryRequested();
+        fireAndForget(recoverAudioCapture(), QStringLiteral("Audio capture recovery failed"));
     }
 }
 
@@ -647,7 +375,12 @@ QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
             handleEmptyData();
             updateSilenceTracking(now, true);
             updateAudioLevel(0);
-            if (!isReceivingAudio_) emit recoveryRequested();
+            if (!isReceivingAudio_) {
+                emit recoveryRequested();
+                QPointer<AudioManager> self(this);
+                co_await recoverAudioCapture();
+                if (!self) co_return;
+            }
             co_return;
         }
         const bool silent = isCompleteSilence(bytes);
@@ -663,7 +396,18 @@ QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
         updateAudioLevel(silent ? 0.0 : calculatePeakAmplitude(bytes));
         publishDesktopPcm(bytes);
         bufferCaptureForWhisper(bytes, !silent || !hasBeenSilentLongEnough(now));
-        if (isRecordingToFile_) wav_->write(bytes, false, ledger.get());
+        if (isRecordingToFile_) {
+            const quint64 file = wav_->fileGeneration();
+            const bool open = wav_->isOpen();
+            const QString path = wav_->path();
+            wav_->write(bytes, false, ledger.get());
+            if (open && file == wav_->fileGeneration() && ledger == whisperTimingLedger_ && !sessionAudioPathRecorded_ &&
+                !usesEphemeralCache_ && !path.isEmpty()) {
+                QPointer<AudioManager> self(this);
+                co_await recordSessionAudioPath(path);
+                if (!self) co_return;
+            }
+        }
     } catch (...) {
         if (ledger) ledger->invalidate(QStringLiteral("capture_processing_failed"));
         logger().e(QStringLiteral("Error processing audio data"), LogError(exceptionText(std::current_exception())));
@@ -796,105 +540,6 @@ void AudioManager::resetWhisperRequestStream() {
 WhisperRequestStream &AudioManager::openWhisperRequestsForTesting() {
     if (!whisperRequestStream_) whisperRequestStream_ = std::make_unique<WhisperRequestStream>();
     return *whisperRequestStream_;
-}
-
-QCoro::Task<void> AudioManager::pause() {
-    if (audioState_ != AudioState::running) {
-        logger().w(QStringLiteral("[AudioManager] Pause ignored in state %1").arg(stateText(audioState_)));
-        co_return;
-    }
-    QPointer<AudioManager> self(this);
-    pauseInProgress_ = true;
-    const int generation = captureLifecycleGeneration_;
-    std::exception_ptr failure;
-    try {
-        stopMonitoring();
-        if (transcribingWatchdog_) transcribingWatchdog_->stop();
-        // The tail still belongs to the running capture; it is taken before the life cycle ends.
-        desktopTailGeneration_ = generation;
-        co_await stopDesktopCaptureWithTail(generation);
-        if (!self) co_return;
-        unwireCaptureStreams();
-        invalidateCaptureLifecycle(QStringLiteral("pause"));
-        if (!useCloudProvider_ && !isRecordingOnlyMode_ && !useStreamingEngine_) {
-            QCoro::Task<SummaryBacklogDrainResult> draining =
-                drainSummaryBacklogImpl(true, false, nullptr, AudioProcessingMessages::fallback());
-            co_await std::move(draining);
-            if (!self) co_return;
-        } else {
-            clearWhisperSummaryBuffer();
-            tempBuffer_.clear();
-        }
-        if (isRecordingToFile_ && wav_->isOpen() && !wav_->drain(whisperTimingLedger_.get()))
-            throw std::runtime_error("Failed to write the paused recording");
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    pauseInProgress_ = false;
-    if (desktopTailGeneration_ == generation) desktopTailGeneration_.reset();
-    keepAwake_.reset();
-    resetAudioLevel();
-    if (failure) {
-        logger().e(QStringLiteral("[AudioManager] Pause failed"), LogError(exceptionText(failure)));
-        setErrorMessage(QStringLiteral("Exception: ") + exceptionText(failure));
-        setAudioState(AudioState::error);
-        std::rethrow_exception(failure);
-    }
-    setAudioState(AudioState::stopped);
-    logger().i(QStringLiteral("[AudioManager] Capture paused; the recording stays open for the resume"));
-}
-
-QCoro::Task<void> AudioManager::resume(QString path, bool enableEphemeralCache, int recoveryGeneration) {
-    if (audioState_ != AudioState::stopped)
-        throw std::runtime_error(("Cannot resume audio capture in state " + stateText(audioState_)).toStdString());
-    QPointer<AudioManager> self(this);
-    const int generation = beginCaptureLifecycle(QStringLiteral("resume"));
-    std::exception_ptr failure;
-    try {
-        setAudioState(AudioState::starting);
-        recoveryGeneration_ = recoveryGeneration;
-        isRecordingOnlyMode_ = false;
-        usesEphemeralCache_ = enableEphemeralCache;
-        if (enableEphemeralCache) ephemeralCachePath_ = path;
-        isRecordingToFile_ = !path.isEmpty();
-        if (isRecordingToFile_ && !(wav_->isOpen() && wav_->path() == path)) {
-            if (wav_->isOpen()) wav_->truncateAndClose();
-            wav_->reopenForAppend(path);
-            recordingPath_ = std::make_shared<RecordingPathState>();
-        }
-        co_await selectMicrophone();
-        if (!self) co_return;
-        co_await startNativeCapture(generation, false);
-        if (!self) co_return;
-        QCoro::Task<void> staleCheck = throwIfCaptureLifecycleStale(generation, QStringLiteral("resume:platformCapture"));
-        co_await std::move(staleCheck);
-        if (!self) co_return;
-        resetBuffers();
-        initializeControllers();
-        lastAudioDetectedMs_.reset();
-        setCapturingActualAudio(true);
-        resetSilenceTracking();
-        startMonitoring();
-        keepAwake_ = SleepInhibitor::hold(QStringLiteral("Rozi"), QStringLiteral("Recording a meeting"));
-        setAudioState(AudioState::running);
-        if (transcribingWatchdog_) transcribingWatchdog_->start();
-        logger().i(QStringLiteral("[AudioManager] Capture resumed onto %1").arg(path.isEmpty() ? QStringLiteral("no file") : path));
-        co_return;
-    } catch (const Superseded &) {
-        logger().i(QStringLiteral("[AudioManager] Superseded resume exited without publishing running state."));
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) std::rethrow_exception(failure);
-    logger().e(QStringLiteral("[AudioManager] Resume failed"), LogError(exceptionText(failure)));
-    invalidateCaptureLifecycle(QStringLiteral("resume error"));
-    co_await Zuveziroz::instance().stopCapture();
-    if (!self) std::rethrow_exception(failure);
-    setErrorMessage(QStringLiteral("Exception: ") + exceptionText(failure));
-    setAudioState(AudioState::error);
-    std::rethrow_exception(failure);
 }
 
 void AudioManager::switchToLocalTranscriptionMode(int recoveryGeneration) {
@@ -1150,6 +795,7 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
     const bool pausedRecording = audioState_ == AudioState::stopped && isRecordingToFile_ && wav_->isOpen();
     const bool runningCapture = audioState_ == AudioState::running && !pauseInProgress_;
     const int generation = invalidateCaptureLifecycle(QStringLiteral("stop"));
+    activeSuspension_.reset();
     if (audioState_ == AudioState::stopped && !pausedRecording) {
         isRecordingOnlyMode_ = false;
         co_return;
@@ -1210,31 +856,6 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
     if (deferredError) {
         logger().w(QStringLiteral("AudioManager stopped with deferred error: %1").arg(*deferredError));
         throw std::runtime_error(deferredError->toStdString());
-    }
-}
-
-// ---- liveness ---------------------------------------------------------------------------------
-
-void AudioManager::startMonitoring() {
-    stopMonitoring();
-    monitoringTimer_ = Clock::instance().createTimer(this);
-    connect(monitoringTimer_, &ClockTimer::timeout, this, &AudioManager::checkLiveness);
-    monitoringTimer_->start(std::chrono::seconds(2));
-}
-
-void AudioManager::stopMonitoring() {
-    if (!monitoringTimer_) return;
-    monitoringTimer_->stop();
-    monitoringTimer_->deleteLater();
-    monitoringTimer_ = nullptr;
-}
-
-void AudioManager::checkLiveness() {
-    if (audioState_ != AudioState::running) return;
-    if (nowMs() - lastAudioDataMs_ >= 10'000 && isReceivingAudio_) {
-        logger().w(QStringLiteral("[AudioManager] No audio data for 10 s"));
-        setReceivingAudio(false);
-        emit recoveryRequested();
     }
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "models/whisper_request.h"
+#include "runtime/async_event.h"
+#include "utils/audio_capture_liveness.h"
 #include "utils/session_wav_writer.h"
+#include "utils/zuveziroz.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 
 #include <deque>
 #include <exception>
@@ -19,6 +23,8 @@
 
 class AsyncProgressController;
 class ClockTimer;
+class MacOsAudioPermissionHelper;
+class SerialQueue;
 class TranscriptionGateWatchdog;
 class WhisperTimingLedger;
 
@@ -70,6 +76,39 @@ struct AudioStartOptions {
     bool captureOnlyRecovery = false;
 };
 
+// A system-audio start that failed for a technical reason; `details` are the plug-in's ("retryable",
+// "osStatus", "stage").
+class SystemAudioCaptureException : public std::runtime_error {
+public:
+    SystemAudioCaptureException(std::optional<QString> code, std::optional<QVariantMap> details);
+    const std::optional<QString> &code() const { return code_; }
+    const std::optional<QVariantMap> &details() const { return details_; }
+
+private:
+    std::optional<QString> code_;
+    std::optional<QVariantMap> details_;
+};
+
+// System audio could not start because its permission is missing or was refused.
+class SystemAudioPermissionException : public std::runtime_error {
+public:
+    explicit SystemAudioPermissionException(std::optional<QString> code);
+    const std::optional<QString> &code() const { return code_; }
+
+private:
+    std::optional<QString> code_;
+};
+
+// The microphone failed for another reason than its permission while system audio runs.
+class MicrophoneCaptureException : public std::runtime_error {
+public:
+    MicrophoneCaptureException(std::optional<QString> code, std::optional<QVariantMap> details);
+    const std::optional<QString> &code() const { return code_; }
+
+private:
+    std::optional<QString> code_;
+};
+
 // The one service between the capture plug-in and everything that consumes audio: it starts and
 // stops capture through the plug-in client, writes the session recording, meters the audio, watches
 // it for silence and stalls, cuts it into Whisper requests and broadcasts it to streaming engines.
@@ -85,6 +124,8 @@ class AudioManager : public QObject {
     Q_PROPERTY(bool isMicrophoneMuted READ isMicrophoneMuted NOTIFY isMicrophoneMutedChanged)
     Q_PROPERTY(bool isMicrophoneAutoMuted READ isMicrophoneAutoMuted NOTIFY isMicrophoneMutedChanged)
     Q_PROPERTY(QString currentMicrophoneName READ currentMicrophoneName NOTIFY currentMicrophoneNameChanged)
+    Q_PROPERTY(bool hasMicrophone READ hasMicrophone NOTIFY hasMicrophoneChanged)
+    Q_PROPERTY(bool isRecovering READ isRecovering NOTIFY isRecoveringChanged)
 public:
     enum class AudioState { stopped, starting, running, finalizing, error };
     Q_ENUM(AudioState)
@@ -119,6 +160,11 @@ public:
     qint64 summaryBufferSamples() const { return qint64(summaryBuffer_.size()); }
     qint64 tempBufferSamples() const { return qint64(tempBuffer_.size()); }
     int captureLifecycleGeneration() const { return captureLifecycleGeneration_; }
+    bool hasMicrophone() const { return hasMicrophone_; }
+    bool isRecovering() const { return isRecovering_; }
+    int consecutiveRecoveryFailures() const { return consecutiveRecoveryFailures_; }
+    int recoveryAttemptCount() const { return recoveryAttemptCount_; }
+    qint64 recordedDataBytes() const { return wav_->dataBytes(); }
 
     // The session controller sets the ledger of the coming capture.
     void setWhisperTimingLedger(std::shared_ptr<WhisperTimingLedger> ledger) { whisperTimingLedger_ = std::move(ledger); }
@@ -135,6 +181,57 @@ public:
     // After a cloud fall-back: capture leaves cloud mode and feeds the on-device engine from now
     // on. The Whisper timing ledger no longer matches the audio and is dropped. Never fails.
     void switchToLocalTranscriptionMode(int recoveryGeneration);
+    // The pause's hand-over of the buffered Whisper audio: waits for a request in flight (at most
+    // 300 s), then drains the summary buffer as pause requests. Failures are logged, not thrown.
+    QCoro::Task<void> processFinalBufferForPause();
+
+    // Gives up a bring-up that is still waiting (a failed resume): the capture life cycle ends, the
+    // plug-in, monitor, watchdog and keep-awake lock are released and an open recording is closed
+    // (flushed, header matching its data, kept on disk). Never fails.
+    QCoro::Task<void> abortPendingCaptureBringUp(QString reason);
+
+    // Recovery suspension: capture stops, the recording is made consistent and closed, and the
+    // returned record (held until resumed or abandoned) tells what was being recorded. Null when
+    // nothing was captured or recorded. A failure leaves state error and is thrown.
+    QCoro::Task<std::shared_ptr<const CaptureRecoverySuspension>> suspendForCaptureRecovery(bool preserveRecordingOnlyMode);
+    // Brings capture back onto the suspension's recording. Throws AudioStateError for a suspension
+    // that is not the held one, CaptureRecoveryResumeException for every later failure.
+    QCoro::Task<void> resumeFromCaptureRecovery(std::shared_ptr<const CaptureRecoverySuspension> suspension, int recoveryGeneration,
+                                                bool useCloudProvider, bool useStreamingEngine, bool captureOnlyRecovery = false);
+    QCoro::Task<void> resumeHeldCaptureRecovery(int recoveryGeneration, bool useCloudProvider, bool useStreamingEngine);
+    // Gives the suspension up: its recording stays on disk, the recording fields are cleared.
+    QCoro::Task<void> abandonCaptureRecoverySuspension(std::shared_ptr<const CaptureRecoverySuspension> suspension, bool mediaStoreFlag);
+    bool hasActiveCaptureRecoverySuspension() const { return bool(activeSuspension_); }
+    std::shared_ptr<const CaptureRecoverySuspension> activeCaptureRecoverySuspension() const { return activeSuspension_; }
+
+    // Recording-only mode: the recording grows, no transcription is fed.
+    void enterRecordingOnlyMode();
+    void exitRecordingOnlyMode(int recoveryGeneration, bool useStreamingEngine);
+    // Engine switches on a running capture.
+    QCoro::Task<void> switchToWhisperBufferingInPlace(int recoveryGeneration);
+    QCoro::Task<void> abortWhisperBufferingInPlace();
+    // Starts writing a speech-to-text cache WAV under a running capture that records nothing; all
+    // or nothing (a failure leaves no file and the capture as it was).
+    QCoro::Task<void> attachEphemeralCacheToCurrentCapture(QString ephemeralCachePath);
+
+    // The user's mute button; operations run strictly one after another. Never fails.
+    QCoro::Task<void> toggleMicrophoneMute();
+    // The explanation for a microphone that lost access, shown at most once per run.
+    QCoro::Task<void> showMacOSMicrophonePermissionStuckGuidance();
+    // The plug-in's capture diagnostics, within 1 s ({"forensicsError": …} otherwise).
+    QCoro::Task<QVariantMap> captureForensicsSnapshot();
+    // How the recovery-failed dialog's "End Session" opens the session's stop dialog (start-up sets
+    // it once the session controller exists).
+    static void setStopDialogOpener(std::function<void()> opener);
+    // Where the recording's path is noted on the live session's row: the current session (its
+    // "id", "is_active" and "audio_file_path") and the write of that path. Start-up sets it.
+    struct SessionRowAccess {
+        std::function<QVariantMap()> currentSession;
+        std::function<QCoro::Task<void>(qint64 sessionId, QString path)> storeAudioPath;
+    };
+    static void setSessionRowAccess(SessionRowAccess access);
+    // The monitor's restart of a stalled capture (also started by the data path). Never fails.
+    QCoro::Task<void> recoverAudioCapture();
 
     // The Whisper engine listens here; null while no capture prepared its stream.
     WhisperRequestStream *whisperRequests() const { return whisperRequestStream_.get(); }
@@ -185,9 +282,11 @@ signals:
     void audioLevelChanged();
     void isMicrophoneMutedChanged();
     void currentMicrophoneNameChanged();
+    void hasMicrophoneChanged();
+    void isRecoveringChanged();
     // One captured block for the streaming engines.
     void pcmFrame(const QByteArray &block);
-    // The data path asks for a capture recovery (no audio arrives).
+    // No audio arrives: a recovery of capture is being asked for (the automatic one follows).
     void recoveryRequested();
 
 private:
@@ -202,19 +301,42 @@ private:
     void setReceivingAudio(bool value);
     void setCapturingActualAudio(bool value);
     void setTranscribing(bool value);
+    void setMicrophoneMuted(bool muted, bool autoMuted);
+    void setHasMicrophone(bool value);
+    void setRecovering(bool value);
+    TranscriptionGateWatchdog &watchdog();
 
     int beginCaptureLifecycle(const QString &label);
     int invalidateCaptureLifecycle(const QString &label);
     bool isCaptureLifecycleCurrent(std::optional<int> generation) const;
     bool hasNewerActiveCaptureLifecycle(int generation) const;
     QCoro::Task<bool> abortIfCaptureLifecycleStale(int generation, QString label);
-    QCoro::Task<void> throwIfCaptureLifecycleStale(int generation, QString label);
+    QCoro::Task<void> throwIfCaptureLifecycleStale(std::optional<int> generation, QString label);
+
+    // Tear-down of a bring-up that was given up or superseded.
+    QCoro::Task<void> cleanupSupersededCapture(QString label, bool preserveWav);
+    void closeOpenWavFileForAbortedCapture(const QString &label);
+    void closeOpenWavFileBeforeReopen(const QString &reason);
+    QCoro::Task<void> stopSystemAudioCapture();
 
     QCoro::Task<void> resetZuveziroz();
     QCoro::Task<void> selectMicrophone();
-    QCoro::Task<void> startNativeCapture(int generation, bool newSession);
-    void wireCaptureStreams(int generation);
+    // The front half of every native start: plug-in, microphone, permissions, system audio.
+    QCoro::Task<void> initializeZuveziroz(std::optional<int> generation, bool newSession);
+    QCoro::Task<void> startMacOSCaptureWithRetry(std::optional<int> generation, bool newSession, bool requireSystemAudio);
+    QCoro::Task<void> startMacOSCapture(int attempt, std::optional<int> generation, bool newSession, bool requireSystemAudio);
+    QCoro::Task<void> failWithMicrophoneGuidance(PermissionsResult permissions, QString logPrefix);
+    QCoro::Task<void> showMacOSMicrophonePermissionDialog(QString message, bool canOpenSettings);
+    QCoro::Task<void> showMacOSNoMicrophoneDialog();
+    QCoro::Task<bool> checkMacOSMicrophoneAvailability();
     void unwireCaptureStreams();
+    void wireFallbackSubscription(int generation);
+    void wireCaptureSubscriptions(std::optional<int> generation);
+
+    // Microphone disconnection and mute.
+    QCoro::Task<void> handleMacOSMicrophoneDisconnected();
+    QCoro::Task<void> reapplyDesktopMicMuteAfterCaptureStart(std::optional<int> generation, bool forceMute);
+    QCoro::Task<void> serializeMicrophoneMute(std::function<QCoro::Task<void>()> operation);
 
     void handleEmptyData();
     void updateSilenceTracking(qint64 nowMs, bool silent);
@@ -224,6 +346,7 @@ private:
     void resetAudioLevel();
     void publishDesktopPcm(const QByteArray &bytes);
     void handleError(const QString &message);
+    QCoro::Task<void> recordSessionAudioPath(QString path);
 
     void bufferCaptureForWhisper(const QByteArray &bytes, bool hasSpeech);
     void processStandardizedSamples(std::vector<int16_t> samples);
@@ -247,6 +370,10 @@ private:
     void startMonitoring();
     void stopMonitoring();
     void checkLiveness();
+    QCoro::Task<void> handleRecoveryFailure(QString error);
+    QCoro::Task<void> handleFinalRecoveryFailure(QString error);
+    void recordSuspensionEvent(int kind, const QString &outcome, const CaptureRecoverySuspension *suspension,
+                               bool captureOnly = false);
 
     AudioState audioState_ = AudioState::stopped;
     QString errorMessage_;
@@ -276,14 +403,22 @@ private:
     qint64 lastAudioDataMs_ = 0;
     std::optional<int> desktopTailGeneration_;
     bool pcmBroadcastOpen_ = false;
+    bool sessionAudioPathRecorded_ = false;
 
     QString currentMicrophoneName_ = QStringLiteral("Default Microphone");
+    bool hasMicrophone_ = true;
     bool isMicrophoneMuted_ = false;
     bool isMicrophoneAutoMuted_ = false;
+    SerialQueue *muteChain_ = nullptr;
+    int muteToggleGeneration_ = 0;
 
     std::unique_ptr<SessionWavWriter> wav_;
     // Completed once per capture that ends: the path, nullopt, or the failure text.
-    struct RecordingPathState;
+    struct RecordingPathState {
+        AsyncEvent done;
+        std::optional<QString> path;
+        std::optional<QString> error;
+    };
     std::shared_ptr<RecordingPathState> recordingPath_;
 
     std::shared_ptr<WhisperTimingLedger> whisperTimingLedger_;
@@ -296,8 +431,22 @@ private:
     TranscriptionGateWatchdog *transcribingWatchdog_ = nullptr;
 
     ClockTimer *monitoringTimer_ = nullptr;
+    bool isRecovering_ = false;
+    std::optional<qint64> lastRecoveryAttemptMs_;
     int consecutiveRecoveryFailures_ = 0;
-    QList<QMetaObject::Connection> captureConnections_;
+    int recoveryAttemptCount_ = 0;
+    // The recovery-failed dialog is open for the current failure episode.
+    bool recoveryFailedDialogShown_ = false;
+    std::shared_ptr<const CaptureRecoverySuspension> activeSuspension_;
+    int recoverySuspensionGeneration_ = 0;
+
+    // The plug-in subscriptions of the wired capture.
+    QMetaObject::Connection macAudioSubscription_;
+    QMetaObject::Connection micDisconnectedSubscription_;
+    QMetaObject::Connection micFallbackSubscription_;
+    QMetaObject::Connection systemAudioDeviceSubscription_;
+    QMetaObject::Connection pluginDiagnosticsSubscription_;
+    MacOsAudioPermissionHelper *permissionHelper_ = nullptr;
     std::shared_ptr<void> keepAwake_;
     QSet<QString> compressionsInProgress_;
 };

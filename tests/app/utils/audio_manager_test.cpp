@@ -1,6 +1,7 @@
 #include "utils/audio_manager.h"
 
 #include "components/async_progress_controller.h"
+#include "fake_capture_plugin.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/async_event.h"
 #include "runtime/channel_registry.h"
@@ -27,55 +28,7 @@ using State = AudioManager::AudioState;
 
 namespace {
 
-// The plug-in's side of the channel: records every call and answers like a healthy plug-in.
-struct FakePlugin {
-    struct Call {
-        QString method;
-        QVariant argument;
-    };
-    std::vector<Call> calls;
-    QByteArray tail;
-    std::shared_ptr<AsyncEvent> holdStart;
-    int retryableFailuresLeft = 0;
-
-    void install() {
-        ChannelRegistry::instance().setMethodHandler(QStringLiteral("zuveziroz"), [this](QString method, QVariant arg) {
-            return handle(std::move(method), std::move(arg));
-        });
-    }
-    QCoro::Task<QVariant> handle(QString method, QVariant arg) {
-        calls.push_back({method, arg});
-        if (method == QStringLiteral("initialize")) co_return true;
-        if (method == QStringLiteral("getMixedAudioFormat"))
-            co_return QVariantMap{{QStringLiteral("sampleRate"), 16000.0}, {QStringLiteral("channels"), 1}, {QStringLiteral("bitsPerSample"), 16}};
-        if (method == QStringLiteral("getInputDevices"))
-            co_return QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("7")}, {QStringLiteral("label"), QStringLiteral("Built-in Microphone")}}};
-        if (method == QStringLiteral("setInputDevice") || method == QStringLiteral("hasAvailableMicrophone")) co_return true;
-        if (method == QStringLiteral("getPermissionsStatus"))
-            co_return QVariantMap{{QStringLiteral("microphone"), QStringLiteral("granted")}, {QStringLiteral("systemAudio"), QStringLiteral("granted")}};
-        if (method == QStringLiteral("startCapture")) {
-            if (holdStart) {
-                auto hold = holdStart;
-                co_await *hold;
-            }
-            if (retryableFailuresLeft > 0) {
-                --retryableFailuresLeft;
-                throw PlatformException(QStringLiteral("SYSTEM_AUDIO_FAILED"), QStringLiteral("tap failed"),
-                                        QVariantMap{{QStringLiteral("retryable"), true}});
-            }
-            co_return QVariantMap{{QStringLiteral("micStarted"), true}, {QStringLiteral("systemStarted"), true}};
-        }
-        if (method == QStringLiteral("stopCapture")) {
-            const QByteArray t = tail;
-            tail.clear();
-            co_return t;
-        }
-        co_return QVariant();
-    }
-    int count(const QString &method) const {
-        return int(std::count_if(calls.begin(), calls.end(), [&](const Call &c) { return c.method == method; }));
-    }
-};
+using FakePlugin = FakeCapturePlugin;
 
 struct NoSleepLock : SleepInhibitor::Backend {
     int held = 0;
