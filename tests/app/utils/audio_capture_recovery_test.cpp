@@ -355,7 +355,8 @@ TEST_F(CaptureTest, AnAbortedStartNeverPublishesRunning) {
     plugin.holdStart = std::make_shared<AsyncEvent>();
     bool done = false;
     auto starting = [&]() -> QCoro::Task<void> {
-        co_await manager.start(1, {.newSession = true});
+        auto start = manager.start(1, {.newSession = true});
+        co_await std::move(start);
         done = true;
     };
     auto task = starting();
@@ -453,7 +454,8 @@ TEST_F(CaptureTest, ScreenRecordingGrantedInSettingsClosesTheDialogByItself) {
     AudioCaptureDialogs::setSettingsLauncher([&](const QString &) { return launcherWorks; });
     bool done = false;
     auto starting = [&]() -> QCoro::Task<void> {
-        co_await manager.start(1, {.newSession = true});
+        auto start = manager.start(1, {.newSession = true});
+        co_await std::move(start);
         done = true;
     };
     auto task = starting();
