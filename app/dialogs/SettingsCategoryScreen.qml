@@ -12,11 +12,21 @@ Item {
         anchors.fill: parent
         active: root.categoryId.length > 0
         sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen
-                         : root.categoryId === "speech_ai" ? speechScreen : root.categoryId === "account" ? accountScreen : standIn
+                         : root.categoryId === "speech_ai" ? speechScreen : root.categoryId === "account" ? accountScreen
+                         : root.categoryId === "profile" ? generalScreen
+                         : root.categoryId === "sessions" ? meetingScreen : standIn
     }
     Component {
         id: accountScreen
         AccountSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: generalScreen
+        GeneralSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: meetingScreen
+        MeetingSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
     }
     Component {
         id: helpScreen
