@@ -14,7 +14,8 @@ Item {
         sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen
                          : root.categoryId === "speech_ai" ? speechScreen : root.categoryId === "account" ? accountScreen
                          : root.categoryId === "profile" ? generalScreen
-                         : root.categoryId === "sessions" ? meetingScreen : standIn
+                         : root.categoryId === "sessions" ? meetingScreen
+                         : root.categoryId === "automation_data" ? automationScreen : standIn
     }
     Component {
         id: accountScreen
@@ -27,6 +28,10 @@ Item {
     Component {
         id: meetingScreen
         MeetingSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: automationScreen
+        AutomationSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
     }
     Component {
         id: helpScreen

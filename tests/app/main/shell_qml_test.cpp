@@ -176,7 +176,8 @@ std::vector<FileCase> fileCases() {
                           "dialogs/PickerVisibilityDialog.qml", "components/LanguageCard.qml",
                           "screens/LanguageSelectionFrame.qml", "screens/RoziLanguageSelectionScreen.qml",
                           "screens/MeetingLanguageSelectionScreen.qml", "screens/settings/GeneralSettingsScreen.qml",
-                          "screens/settings/MeetingSettingsScreen.qml", "components/LayoutModePickerButton.qml",
+                          "screens/settings/MeetingSettingsScreen.qml", "screens/settings/AutomationSettingsScreen.qml",
+                          "components/LayoutModePickerButton.qml",
                           "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
                           "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
