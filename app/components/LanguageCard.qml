@@ -16,7 +16,11 @@ AbstractButton {
     property bool autofocusCard: false
     signal chosen(string code)
 
-    implicitHeight: row.implicitHeight + 14
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 7
+    bottomPadding: 7
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     focusPolicy: Qt.StrongFocus
     Component.onCompleted: if (autofocusCard) forceActiveFocus()
     onClicked: root.chosen(root.code)
@@ -34,11 +38,6 @@ AbstractButton {
     }
     contentItem: RowLayout {
         id: row
-        anchors.fill: parent
-        anchors.leftMargin: 10
-        anchors.rightMargin: 10
-        anchors.topMargin: 7
-        anchors.bottomMargin: 7
         spacing: 10
         Rectangle {
             Layout.preferredWidth: 30

@@ -36,7 +36,8 @@ ResponsiveDialog {
         onDismissed: root.close()
 
         ColumnLayout {
-            width: parent.width
+            x: 24
+            width: parent.width - 48
             spacing: 8
             RoziTextField {
                 id: search
@@ -139,6 +140,7 @@ ResponsiveDialog {
                     onClicked: root.checklist.save()
                 }
             }
+            Item { Layout.preferredHeight: 8 }
         }
     }
 }

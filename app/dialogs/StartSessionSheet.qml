@@ -43,7 +43,8 @@ ResponsiveDialog {
         width: parent ? Math.min(parent.width, 480) : 480
 
         ColumnLayout {
-            width: parent.width
+            x: 24
+            width: parent.width - 48
             spacing: 16
 
             CustomDropdown {
@@ -238,6 +239,7 @@ ResponsiveDialog {
                     onClicked: root.sheet.start()
                 }
             }
+            Item { Layout.preferredHeight: 8 }
         }
     }
 }

@@ -172,6 +172,8 @@ void StartSheetController::open() {
             },
             QStringLiteral("Failed to load the meeting language"), FailureLogLevel::Warning);
         selectedType_ = board->currentMeetingType();
+        // Before the dashboard has chosen a current type, the first type is shown.
+        if (selectedType_.isEmpty() && !board->meetingTypes().isEmpty()) selectedType_ = board->meetingTypes().first();
         meetingLanguage_ = board->currentMeetingLanguage();
     }
     if (meetingLanguage_.isEmpty()) meetingLanguage_ = QStringLiteral("en");
