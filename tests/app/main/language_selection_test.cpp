@@ -95,6 +95,17 @@ TEST(AppScreensLanguageSelection, OnlyTheFirstTenRowsPopInAndOnlyWithoutAQuery) 
     for (const QVariant &row : m.rows()) EXPECT_EQ(row.toMap().value("popIndex").toInt(), -1);
 }
 
+TEST(AppScreensLanguageSelection, EveryLanguageOfBothTablesHasItsFlag) {
+    for (const char *mode : {"app", "meeting"}) {
+        LanguageSelectionModel m(device("en_US"));
+        m.setMode(mode);
+        for (const QVariant &row : m.rows()) {
+            const QString icon = row.toMap().value("icon").toString();
+            EXPECT_TRUE(icon.startsWith("qrc:/Rozi/assets/images/language-icons/")) << row.toMap().value("code").toString().toStdString();
+        }
+    }
+}
+
 class Gate : public QObject {
     Q_OBJECT
 public:
