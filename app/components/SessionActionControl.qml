@@ -52,7 +52,7 @@ Item {
         hoverEnabled: true
         HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
         onClicked: root.press()
-        onPressAndHold: if (root.dashboard) root.dashboard.quickStartRozi()
+        onPressAndHold: if (AppShell.startSheet) AppShell.startSheet.quickStart()
         Accessible.name: text
         contentItem: Text {
             text: button.text

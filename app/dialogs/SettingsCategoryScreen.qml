@@ -12,11 +12,26 @@ Item {
         anchors.fill: parent
         active: root.categoryId.length > 0
         sourceComponent: root.categoryId === "privacy" ? systemScreen : root.categoryId === "help" ? helpScreen
-                         : root.categoryId === "speech_ai" ? speechScreen : root.categoryId === "account" ? accountScreen : standIn
+                         : root.categoryId === "speech_ai" ? speechScreen : root.categoryId === "account" ? accountScreen
+                         : root.categoryId === "profile" ? generalScreen
+                         : root.categoryId === "sessions" ? meetingScreen
+                         : root.categoryId === "automation_data" ? automationScreen : standIn
     }
     Component {
         id: accountScreen
         AccountSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: generalScreen
+        GeneralSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: meetingScreen
+        MeetingSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: automationScreen
+        AutomationSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
     }
     Component {
         id: helpScreen

@@ -50,6 +50,9 @@ const std::vector<LicenceCredit> &licenceCredits() {
          "github.com/clauseggers/Playfair-Display) and the Hanken Grotesk typeface by Hanken Design Co. (The "
          "Hanken Grotesk Project Authors, github.com/marcologous/hanken-grotesk), each under the SIL Open Font "
          "License 1.1, and the Lucide icons by Lucide Contributors, under the ISC License (lucide.dev)."},
+        {"Language Flags",
+         "The flags beside the languages come from flag-icons by Panayiotis Lipiridis, under the MIT License "
+         "(github.com/lipis/flag-icons)."},
         {"Optional Local LLM Models",
          "Local AI model files are downloaded from a public model hub only when you ask for them; each is governed "
          "by the licence on its model card. The current families are Qwen (Alibaba Cloud) and Gemma (Google)."},
@@ -62,6 +65,7 @@ const std::vector<PackageLicence> &packageLicences() {
         {"Abseil", "Apache License 2.0"},
         {"eSpeak NG", "GPL-3.0-or-later"},
         {"FFmpeg", "LGPL-3.0-or-later"},
+        {"flag-icons", "MIT"},
         {"ggml", "MIT"},
         {"Hanken Grotesk", "OFL-1.1"},
         {"ICU", "Unicode-3.0"},

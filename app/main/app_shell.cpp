@@ -1,5 +1,7 @@
 #include "main/app_shell.h"
 
+#include "screens/picker_visibility_dialog.h"
+#include "screens/start_sheet_controller.h"
 #include "components/layout_service.h"
 #include "main/desktop_drop.h"
 #include "main/dev_sign_in.h"
@@ -23,7 +25,9 @@ namespace {
 AppShell *g_shell = nullptr;
 }
 
-AppShell::AppShell(QObject *parent) : QObject(parent), drop_(new DesktopDropController(this)) {
+AppShell::AppShell(QObject *parent)
+    : QObject(parent), drop_(new DesktopDropController(this)), startSheet_(new StartSheetController(this)),
+      pickerDialogs_(new PickerVisibilityDialogs(this)) {
     g_shell = this;
     auto &reg = ServiceRegistry::instance();
     connect(&reg, &ServiceRegistry::registered, this, &AppShell::bind);
@@ -81,6 +85,10 @@ DashboardController *AppShell::dashboard() const { return dashboard_.data(); }
 QObject *AppShell::dashboardObject() const { return dashboard_.data(); }
 QObject *AppShell::sessionObject() const { return session_.data(); }
 QObject *AppShell::dropObject() const { return drop_; }
+
+QObject *AppShell::startSheetObject() const { return startSheet_; }
+
+QObject *AppShell::pickerDialogsObject() const { return pickerDialogs_; }
 QObject *AppShell::sidebarObject() { return sidebar(); }
 
 SidebarController *AppShell::sidebar() {

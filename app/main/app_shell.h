@@ -10,6 +10,8 @@ class DashboardController;
 class DesktopDropController;
 class SidebarController;
 class SessionController;
+class StartSheetController;
+class PickerVisibilityDialogs;
 class QQmlEngine;
 class QJSEngine;
 
@@ -25,6 +27,8 @@ class AppShell : public QObject {
     Q_PROPERTY(QObject *sidebar READ sidebarObject NOTIFY servicesChanged)
     Q_PROPERTY(QObject *session READ sessionObject NOTIFY servicesChanged)
     Q_PROPERTY(QObject *drop READ dropObject CONSTANT)
+    Q_PROPERTY(QObject *startSheet READ startSheetObject CONSTANT)
+    Q_PROPERTY(QObject *pickerDialogs READ pickerDialogsObject CONSTANT)
 public:
     explicit AppShell(QObject *parent);
     ~AppShell() override;
@@ -39,6 +43,11 @@ public:
     QObject *sidebarObject();
     QObject *sessionObject() const;
     QObject *dropObject() const;
+    // The start-session sheet and the starts of plans, calendar events and the long press.
+    StartSheetController *startSheet() const { return startSheet_; }
+    QObject *startSheetObject() const;
+    // The dialogs that choose which languages and session types the pickers show.
+    QObject *pickerDialogsObject() const;
 
     // Whether a main window has reported itself built since the process started.
     bool dashboardWasShown() const { return dashboardWasShown_; }
@@ -71,6 +80,8 @@ private:
     void afterSignIn();
 
     DesktopDropController *drop_;
+    StartSheetController *startSheet_;
+    PickerVisibilityDialogs *pickerDialogs_;
     QPointer<DashboardController> dashboard_;
     QPointer<SidebarController> sidebar_;
     QPointer<SessionController> session_;

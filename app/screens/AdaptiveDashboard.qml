@@ -249,7 +249,7 @@ Item {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
                         onClicked: mobileAction.press()
-                        onPressAndHold: if (root.dashboard) root.dashboard.quickStartRozi()
+                        onPressAndHold: if (AppShell.startSheet) AppShell.startSheet.quickStart()
                     }
                     SessionActionControl { id: mobileAction; visible: false }
                 }
@@ -299,12 +299,12 @@ Item {
         anchors.fill: parent
         enabled: root.desktopFrame
         onEntered: function(drag) {
-            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible)
+            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible || pickerVisibilityDialog.visible)
             AppShell.drop.dragEntered()
         }
         onExited: AppShell.drop.dragExited()
         onDropped: function(drop) {
-            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible)
+            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible || pickerVisibilityDialog.visible)
             AppShell.drop.drop(drop.urls)
             drop.accept()
         }
@@ -377,6 +377,7 @@ Item {
     }
 
     StartSessionSheet { id: startSheet; parent: Overlay.overlay }
+    PickerVisibilityDialog { id: pickerVisibilityDialog; parent: Overlay.overlay; z: 10 }
     SessionStopSheet { parent: Overlay.overlay }
     SessionEndProgressDialog { parent: Overlay.overlay }
     ResumeErrorDialog { parent: Overlay.overlay }

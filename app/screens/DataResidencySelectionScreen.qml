@@ -92,6 +92,12 @@ Rectangle {
                             spacing: 4
                             Row {
                                 spacing: 8
+                                RegionFlagIcon {
+                                    objectName: "data-residency-flag"
+                                    width: 36
+                                    height: 25
+                                    region: card.modelData
+                                }
                                 Text {
                                     id: titleText
                                     text: card.modelData === "us" ? L10n.t.dataResidencyUsTitle : L10n.t.dataResidencyEuTitle

@@ -107,7 +107,11 @@ std::optional<QString> DeviceInfoService::createDeviceId() {
 }
 
 QCoro::Task<QString> DeviceInfoService::getDeviceId() {
-    if (deviceId_) co_return *deviceId_;
+    if (deviceId_) {
+        // A copy: co_return of the cached value itself would move it out of the cache.
+        const QString cached = *deviceId_;
+        co_return cached;
+    }
     try {
         QString id;
         // A stored value of another type, or an empty one, cannot identify anything: a new one replaces it.

@@ -20,7 +20,7 @@ QString AppNavigator::documentFor(const QString &route) {
         {QString::fromLatin1(kConnectivityError), QStringLiteral("qrc:/Rozi/screens/ConnectivityErrorScreen.qml")},
         {QString::fromLatin1(kCloudSyncOptIn), QStringLiteral("qrc:/Rozi/screens/CloudSyncOptInScreen.qml")},
         {QString::fromLatin1(kUseCase), QStringLiteral("qrc:/Rozi/screens/UseCaseSelectionScreen.qml")},
-        {QString::fromLatin1(kLanguage), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
+        {QString::fromLatin1(kLanguage), QStringLiteral("qrc:/Rozi/screens/RoziLanguageSelectionScreen.qml")},
         {QString::fromLatin1(kShareLink), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
         {QString::fromLatin1(kOmiAuth), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
     };

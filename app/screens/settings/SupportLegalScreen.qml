@@ -3,9 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The help category: the help centre, the review tile, the device identifier reset, the
-// open-source licences and the app's version. The tutorial, support e-mail and legal pages rows
-// come with the accounts and onboarding work.
+// The help category: the help centre, the review tile, the legal pages, the open-source licences,
+// and the installation's identifier (a long press resets it) with the app's version. The tutorial
+// row comes with the tutorial.
 Item {
     id: root
     objectName: "supportLegalScreen"
@@ -53,22 +53,63 @@ Item {
             }
             SettingsSectionCard {
                 Layout.fillWidth: true
-                title: L10n.t.deviceIdResetTitle
-                ItemDelegate {
-                    objectName: "resetDeviceIdRow"
-                    Layout.fillWidth: true
-                    text: L10n.t.resetButton
-                    onClicked: SupportActions.resetDeviceId()
-                }
-            }
-            SettingsSectionCard {
-                Layout.fillWidth: true
                 title: L10n.t.legalSectionTitle
+                ItemDelegate {
+                    objectName: "trustCenterRow"
+                    Layout.fillWidth: true
+                    text: L10n.t.trustCenter
+                    onClicked: support.openTrustCenter()
+                }
+                ItemDelegate {
+                    objectName: "termsOfUseRow"
+                    Layout.fillWidth: true
+                    text: L10n.t.termsOfUse
+                    onClicked: support.openTOS()
+                }
+                ItemDelegate {
+                    objectName: "privacyPolicyRow"
+                    Layout.fillWidth: true
+                    text: L10n.t.privacyPolicy
+                    onClicked: support.openPrivacyPolicy()
+                }
                 ItemDelegate {
                     objectName: "openSourceLicensesRow"
                     Layout.fillWidth: true
                     text: L10n.t.openSourceLicenses
                     onClicked: licences.active = true
+                }
+            }
+            // This installation's identifier; a long press resets it.
+            Item {
+                objectName: "deviceIdLine"
+                Layout.fillWidth: true
+                visible: support.versionText.length > 0
+                implicitHeight: Math.max(deviceIdText.implicitHeight, 14)
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 12
+                    height: 12
+                    visible: support.deviceIdState === "loading"
+                    running: visible
+                }
+                TextEdit {
+                    id: deviceIdText
+                    objectName: "deviceIdText"
+                    width: parent.width
+                    visible: support.deviceIdState !== "loading"
+                    readOnly: true
+                    selectByMouse: support.deviceIdState === "ready"
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: support.deviceIdState === "error" ? "Error loading Device ID"
+                          : support.deviceIdState === "empty" ? "Device ID not available"
+                          : "Device ID: " + support.deviceId
+                    font.pixelSize: 12
+                    color: support.deviceIdState === "error" ? ComponentTheme.errorRed : AppFrame.palette.roziTextSecondaryColor
+                    TapHandler {
+                        enabled: support.deviceIdState === "ready"
+                        onLongPressed: support.resetDeviceId()
+                    }
                 }
             }
             Text {

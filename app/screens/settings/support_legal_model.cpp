@@ -2,13 +2,55 @@
 
 #include "l10n/localization_manager.h"
 #include "main/package_info.h"
+#include "main/service_registry.h"
 #include "main/startup_texts.h"
 #include "runtime/task_helpers.h"
+#include "services/device_info_service.h"
 #include "services/help_links.h"
+#include "utils/logger.h"
+#include "utils/toast_service.h"
 
+#include <QDesktopServices>
 #include <QPointer>
 
-SupportLegalModel::SupportLegalModel(QObject *parent) : QObject(parent) {
+SupportLegalModel::Environment SupportLegalModel::appEnvironment() {
+    Environment e;
+    e.open = [](QUrl url) { return QDesktopServices::openUrl(url); };
+    e.getDeviceId = []() -> QCoro::Task<QString> {
+        QPointer<DeviceInfoService> device(registry().find<DeviceInfoService>());
+        if (!device) co_return QString();
+        QCoro::Task<QString> reading = device->getDeviceId();
+        co_return co_await std::move(reading);
+    };
+    e.confirmAndResetDeviceId = []() -> QCoro::Task<bool> {
+        QPointer<DeviceInfoService> device(registry().find<DeviceInfoService>());
+        if (!device) co_return false;
+        QCoro::Task<bool> resetting = device->confirmAndResetDeviceId();
+        co_return co_await std::move(resetting);
+    };
+    e.successToast = [](QString t, QString x) {
+        ToastService::Options options;
+        options.description = x;
+        ToastService::showSuccess(t, std::move(options));
+    };
+    e.errorToast = [](QString t, QString x) {
+        ToastService::Options options;
+        options.description = x;
+        ToastService::showError(t, std::move(options));
+    };
+    return e;
+}
+
+QUrl SupportLegalModel::trustCenterUrl() { return QUrl(QStringLiteral("https://") + HelpLinks::websiteHost() + QStringLiteral("/trust")); }
+QUrl SupportLegalModel::termsUrl() { return QUrl(QStringLiteral("https://") + HelpLinks::websiteHost() + QStringLiteral("/terms")); }
+QUrl SupportLegalModel::privacyPolicyUrl() {
+    return QUrl(QStringLiteral("https://") + HelpLinks::websiteHost() + QStringLiteral("/privacy"));
+}
+
+SupportLegalModel::SupportLegalModel(QObject *parent) : SupportLegalModel(appEnvironment(), parent) {}
+
+SupportLegalModel::SupportLegalModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
     QPointer self(this);
     fireAndForget(
         [self]() -> QCoro::Task<void> {
@@ -20,9 +62,90 @@ SupportLegalModel::SupportLegalModel(QObject *parent) : QObject(parent) {
             emit self->versionTextChanged();
         },
         QStringLiteral("[Settings] The package information could not be read"), FailureLogLevel::Warning);
+    reloadDeviceId();
 }
 
 void SupportLegalModel::openHelpCenter() {
     const LocalizationManager *manager = LocalizationManager::current();
     HelpLinks::openHelpCenter(this, manager ? manager->localeName() : QStringLiteral("en"));
+}
+
+void SupportLegalModel::openLegal(const QUrl &url, const QString &failureText) {
+    bool opened = false;
+    try {
+        opened = env_.open && env_.open(url);
+    } catch (...) {
+        opened = false;
+    }
+    if (!opened && env_.errorToast) env_.errorToast(QStringLiteral("Error"), failureText);
+}
+
+void SupportLegalModel::openTrustCenter() { openLegal(trustCenterUrl(), QStringLiteral("Could not open Trust Center")); }
+void SupportLegalModel::openTOS() { openLegal(termsUrl(), QStringLiteral("Could not open TOS")); }
+void SupportLegalModel::openPrivacyPolicy() { openLegal(privacyPolicyUrl(), QStringLiteral("Could not open Privacy Policy")); }
+
+void SupportLegalModel::setDeviceId(const QString &state, const QString &id) {
+    deviceIdState_ = state;
+    deviceId_ = id;
+    emit deviceIdChanged();
+}
+
+void SupportLegalModel::reloadDeviceId() {
+    QPointer self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> loading = self->loadDeviceId();
+            co_await std::move(loading);
+        },
+        QStringLiteral("[Settings] The device id could not be read"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> SupportLegalModel::loadDeviceId() {
+    QPointer self(this);
+    const int generation = ++deviceIdGeneration_;
+    setDeviceId(QStringLiteral("loading"), QString());
+    QString id;
+    bool failed = false;
+    try {
+        if (env_.getDeviceId) {
+            QCoro::Task<QString> reading = env_.getDeviceId();
+            id = co_await std::move(reading);
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (!self || generation != deviceIdGeneration_) co_return;
+    if (failed) setDeviceId(QStringLiteral("error"), QString());
+    else setDeviceId(id.isEmpty() ? QStringLiteral("empty") : QStringLiteral("ready"), id);
+}
+
+void SupportLegalModel::resetDeviceId() {
+    QPointer self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> resetting = self->runDeviceIdReset();
+            co_await std::move(resetting);
+        },
+        QStringLiteral("[Settings] The device id reset failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> SupportLegalModel::runDeviceIdReset() {
+    if (deviceIdState_ != QLatin1String("ready") || !env_.confirmAndResetDeviceId) co_return;
+    QPointer self(this);
+    bool reset = false;
+    try {
+        QCoro::Task<bool> resetting = env_.confirmAndResetDeviceId();
+        reset = co_await std::move(resetting);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error resetting device ID: ") + QString::fromUtf8(e.what()));
+        if (self && env_.errorToast) env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to reset Device ID"));
+        co_return;
+    }
+    if (!self || !reset) co_return;
+    QCoro::Task<void> loading = loadDeviceId();
+    co_await std::move(loading);
+    if (self && env_.successToast)
+        env_.successToast(QStringLiteral("Device ID Reset"), QStringLiteral("Device ID has been reset successfully"));
 }

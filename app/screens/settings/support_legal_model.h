@@ -2,23 +2,70 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-// The help and legal category's actions and texts: the help centre in the app language, and the
-// app's version and build number once the package information has been read.
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+// The help and legal category's actions and texts: the help centre in the app language, the legal
+// pages, the app's version and build number once the package information has been read, and this
+// installation's identifier with its reset.
 class SupportLegalModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // "App Version 0.1.0 (212)"; empty until the package information is read.
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
+    // "loading", "error", "empty" or "ready".
+    Q_PROPERTY(QString deviceIdState READ deviceIdState NOTIFY deviceIdChanged)
+    Q_PROPERTY(QString deviceId READ deviceId NOTIFY deviceIdChanged)
 public:
+    struct Environment {
+        // Opens an address in the browser; false when it could not.
+        std::function<bool(QUrl)> open;
+        std::function<QCoro::Task<QString>()> getDeviceId;
+        // Asks and replaces the identifier; true when replaced.
+        std::function<QCoro::Task<bool>()> confirmAndResetDeviceId;
+        std::function<void(QString title, QString text)> successToast;
+        std::function<void(QString title, QString text)> errorToast;
+    };
+    static Environment appEnvironment();
+    // The legal pages on the maker's web site.
+    static QUrl trustCenterUrl();
+    static QUrl termsUrl();
+    static QUrl privacyPolicyUrl();
+
     explicit SupportLegalModel(QObject *parent = nullptr);
+    SupportLegalModel(Environment environment, QObject *parent = nullptr);
     QString versionText() const { return versionText_; }
+    const QString &deviceIdState() const { return deviceIdState_; }
+    const QString &deviceId() const { return deviceId_; }
+
     Q_INVOKABLE void openHelpCenter();
+    // Each opens its page, or shows "Error" with "Could not open …".
+    Q_INVOKABLE void openTrustCenter();
+    Q_INVOKABLE void openTOS();
+    Q_INVOKABLE void openPrivacyPolicy();
+    // Reads the identifier again.
+    Q_INVOKABLE void reloadDeviceId();
+    QCoro::Task<void> loadDeviceId();
+    // The long press on the identifier.
+    Q_INVOKABLE void resetDeviceId();
+    QCoro::Task<void> runDeviceIdReset();
 
 signals:
     void versionTextChanged();
+    void deviceIdChanged();
 
 private:
+    void openLegal(const QUrl &url, const QString &failureText);
+    void setDeviceId(const QString &state, const QString &id);
+
+    Environment env_;
     QString versionText_;
+    QString deviceIdState_ = QStringLiteral("loading");
+    QString deviceId_;
+    int deviceIdGeneration_ = 0;
 };

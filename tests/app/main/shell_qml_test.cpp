@@ -6,6 +6,7 @@
 #include "controllers/sidebar_controller.h"
 #include "main/app_frame.h"
 #include "main/app_shell.h"
+#include "screens/start_sheet_controller.h"
 #include "main/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -33,6 +34,35 @@ void collect(QtMsgType type, const QMessageLogContext &context, const QString &m
     if (type != QtDebugMsg && type != QtInfoMsg) g_warnings << message;
     if (g_previous) g_previous(type, context, message);
 }
+
+// Records a QML signal's text argument.
+class SignalRecorder : public QObject {
+    Q_OBJECT
+public:
+    SignalRecorder(QObject *parent, QStringList *into) : QObject(parent), into_(into) {}
+public slots:
+    void record(const QString &value) { *into_ << value; }
+
+private:
+    QStringList *into_;
+};
+
+// The export controller as the sort-order chips see it.
+class FakeExportController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString sortOrder MEMBER sortOrder NOTIFY sortOrderChanged)
+public:
+    QString sortOrder = "newestFirst";
+    QStringList sets;
+    Q_INVOKABLE void setSortOrder(const QString &order) {
+        sets << order;
+        if (order == sortOrder) return;
+        sortOrder = order;
+        emit sortOrderChanged();
+    }
+signals:
+    void sortOrderChanged();
+};
 
 class ShellFixture : public ::testing::Test {
 protected:
@@ -142,7 +172,14 @@ std::vector<FileCase> fileCases() {
                           "screens/settings/SupportLegalScreen.qml", "screens/settings/TranscriptionSettingsScreen.qml",
                           "components/SpeechOptionCard.qml", "components/DesktopSpeechDefaultCard.qml",
                           "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml",
-                          "screens/settings/AccountSettingsScreen.qml"})
+                          "screens/settings/AccountSettingsScreen.qml", "dialogs/StartSessionSheet.qml",
+                          "dialogs/PickerVisibilityDialog.qml", "components/LanguageCard.qml",
+                          "screens/LanguageSelectionFrame.qml", "screens/RoziLanguageSelectionScreen.qml",
+                          "screens/MeetingLanguageSelectionScreen.qml", "screens/settings/GeneralSettingsScreen.qml",
+                          "screens/settings/MeetingSettingsScreen.qml", "screens/settings/AutomationSettingsScreen.qml",
+                          "components/LayoutModePickerButton.qml",
+                          "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
+                          "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -192,6 +229,107 @@ TEST_F(AppMainShell, StartOpensTheSheetAndTheToggleExpandsTheSidebar) {
     QMetaObject::invokeMethod(toggle, "clicked");
     settle();
     EXPECT_TRUE(sidebar_->expanded());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainShell, TheStartSheetShowsTheConfigurationAndThePickerDialogOpensOverIt) {
+    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    emit dashboard_->startSheetRequested();
+    settle();
+    auto visible = [&](const char *name) {
+        QObject *o = dashboard->findChild<QObject *>(name);
+        return o && o->property("visible").toBool();
+    };
+    EXPECT_TRUE(visible("startSheetTypeDropdown"));
+    EXPECT_TRUE(visible("startSheetStartButton"));
+    EXPECT_FALSE(visible("startSheetPlanPicker"));   // no plans
+    EXPECT_FALSE(visible("startSheetCalendarChip"));  // no calendar
+    EXPECT_FALSE(visible("startSheetMoreSection"));
+    QObject *more = dashboard->findChild<QObject *>("startSheetMoreOptions");
+    ASSERT_TRUE(more);
+    QMetaObject::invokeMethod(more, "clicked");
+    settle();
+    EXPECT_TRUE(visible("startSheetLanguageDropdown"));
+    QQuickItem *cancel = dashboard->findChild<QQuickItem *>("startSheetCancelButton");
+    QQuickItem *startButton = dashboard->findChild<QQuickItem *>("startSheetStartButton");
+    ASSERT_TRUE(cancel && startButton);
+    EXPECT_EQ(cancel->y(), startButton->y()) << "side by side at this width";
+    EXPECT_LT(cancel->x(), startButton->x());
+
+    QMetaObject::invokeMethod(AppShell::instance()->pickerDialogsObject(), "showSessionTypes");
+    for (int i = 0; i < 3; ++i) settle();
+    QObject *picker = dashboard->findChild<QObject *>("pickerVisibilityDialog");
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->property("visible").toBool());
+    EXPECT_TRUE(findInWindow("picker-visibility-row-business_meetings") != nullptr ||
+                dashboard->findChild<QObject *>("pickerVisibilityRows") != nullptr);
+    QObject *cancelPicker = dashboard->findChild<QObject *>("pickerVisibilityCancel");
+    ASSERT_TRUE(cancelPicker);
+    QMetaObject::invokeMethod(cancelPicker, "clicked");
+    settle();
+    EXPECT_FALSE(picker->property("visible").toBool());
+    QMetaObject::invokeMethod(cancel, "clicked");
+    settle();
+    EXPECT_FALSE(AppShell::instance()->startSheet()->isOpen());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainShell, TheLayoutMenuMarksTheCurrentModeAndReportsOnlyAPick) {
+    QQuickItem *button = show("components/LayoutModePickerButton.qml", 300);
+    ASSERT_TRUE(button);
+    button->setProperty("mode", "chatOnly");
+    QStringList chosen;
+    QObject::connect(button, SIGNAL(modeChosen(QString)), new SignalRecorder(button, &chosen), SLOT(record(QString)));
+    QMetaObject::invokeMethod(button, "clicked");
+    settle();
+    QQuickItem *fullWidth = findInWindow("layoutModeEntry-chatOnly");
+    QQuickItem *balanced = findInWindow("layoutModeEntry-balanced");
+    ASSERT_TRUE(fullWidth && balanced);
+    EXPECT_TRUE(fullWidth->property("current").toBool());
+    EXPECT_FALSE(balanced->property("current").toBool());
+    QObject *menu = button->findChild<QObject *>("layoutModeMenu");
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "close");
+    settle();
+    EXPECT_TRUE(chosen.isEmpty());
+    QMetaObject::invokeMethod(button, "clicked");
+    settle();
+    QMetaObject::invokeMethod(findInWindow("layoutModeEntry-chatFocus"), "clicked");
+    settle();
+    EXPECT_EQ(chosen, QStringList{"chatFocus"});
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainShell, ExportSortChipsFollowTheControllerAndOnlyTheLastContentRowHasNoLine) {
+    QQuickItem *section = show("components/ExportSortOrderSection.qml", 400);
+    ASSERT_TRUE(section);
+    FakeExportController controller;
+    section->setProperty("controller", QVariant::fromValue<QObject *>(&controller));
+    settle();
+    QQuickItem *newest = findInWindow("exportSortChip-newestFirst");
+    QQuickItem *oldest = findInWindow("exportSortChip-oldestFirst");
+    ASSERT_TRUE(newest && oldest);
+    EXPECT_TRUE(newest->property("selected").toBool());
+    EXPECT_DOUBLE_EQ(newest->width(), oldest->width());
+    QMetaObject::invokeMethod(newest, "clicked");  // the selected chip again: nothing visible changes
+    settle();
+    EXPECT_TRUE(newest->property("selected").toBool());
+    QMetaObject::invokeMethod(oldest, "clicked");
+    settle();
+    EXPECT_TRUE(oldest->property("selected").toBool());
+    EXPECT_FALSE(newest->property("selected").toBool());
+    EXPECT_EQ(controller.sets, (QStringList{"newestFirst", "oldestFirst"}));
+
+    for (bool last : {false, true}) {
+        QQuickItem *row = show("components/ExportContentToggle.qml", 400);
+        ASSERT_TRUE(row);
+        row->setProperty("isLast", last);
+        settle();
+        QQuickItem *line = find(row, "exportContentToggleLine");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->isVisible(), !last);
+    }
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
@@ -267,3 +405,5 @@ TEST_F(AppMainShell, StopSheetDeletesOnlyOnTheSecondPress) {
     EXPECT_FALSE(session_->deleteConfirmationArmed());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
+
+#include "shell_qml_test.moc"

@@ -52,6 +52,9 @@ TEST_F(AppPeripheryDeviceId, IsCreatedOnceAndSurvivesARestart) {
     PreferencesStore reopened(prefsPath());
     auto s = service(&reopened);
     EXPECT_EQ(rozi::test::runTask(s->getDeviceId()), first);
+    // Every later reading gives it again; none empties the cached value.
+    EXPECT_EQ(rozi::test::runTask(s->getDeviceId()), first);
+    EXPECT_EQ(s->deviceId(), first);
 }
 
 TEST_F(AppPeripheryDeviceId, AConfirmedResetReplacesItAndCancelChangesNothing) {

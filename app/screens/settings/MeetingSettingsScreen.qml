@@ -1,0 +1,214 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The sessions category: the default session type and which types the pickers offer, always quick
+// start, keeping session audio, automatic suggestions, auto-pause after inactivity and meeting-end
+// reminders.
+Item {
+    id: root
+    objectName: "meetingSettingsScreen"
+    signal scrolled(real offset)
+    property bool scrollToMicrophone: false
+    readonly property real pad: width >= 600 ? 24 : 16
+    MeetingSettingsModel {
+        id: meeting
+        onVadConfirmationRequested: vadDialog.open()
+    }
+
+    function itemWith(list, id) {
+        for (let i = 0; i < list.length; ++i)
+            if (list[i].id === id) return list[i]
+        return list.length > 0 ? list[0] : null
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 2 * root.pad
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        onContentYChanged: root.scrolled(contentY)
+        ColumnLayout {
+            id: column
+            x: root.pad
+            y: root.pad
+            width: root.width - 2 * root.pad
+            spacing: 24
+
+            SettingsSectionCard {
+                Layout.fillWidth: true
+                title: L10n.t.sessionType
+                description: L10n.t.sessionTypeDescription
+                CustomDropdown {
+                    objectName: "defaultSessionTypeDropdown"
+                    Layout.fillWidth: true
+                    visible: meeting.sessionTypes.length > 0
+                    items: meeting.sessionTypes
+                    value: root.itemWith(meeting.sessionTypes, meeting.selectedTypeId)
+                    itemLabel: function(item) { return item ? item.name : "" }
+                    onActivated: function(item) { if (item) meeting.chooseSessionType(item.id) }
+                }
+                BusyIndicator { visible: meeting.sessionTypes.length === 0; running: visible }
+                Button {
+                    objectName: "pickerCustomizeSessionTypes"
+                    flat: true
+                    font.pixelSize: 13
+                    text: "\u2699 " + L10n.t.pickerCustomizeList
+                    onClicked: AppShell.pickerDialogs.showSessionTypes()
+                }
+                Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: meeting.typeDescription
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                }
+            }
+            SettingsSectionCard {
+                Layout.fillWidth: true
+                title: L10n.t.alwaysQuickStartTitle
+                description: L10n.t.alwaysQuickStartSubtitle
+                SettingsSwitchPanel {
+                    Layout.fillWidth: true
+                    tileKey: "always-quick-start-toggle"
+                    title: L10n.t.alwaysQuickStartToggle
+                    value: meeting.alwaysQuickStart
+                    onToggled: function(value) { meeting.setAlwaysQuickStart(value) }
+                }
+            }
+            SettingsSectionCard {
+                Layout.fillWidth: true
+                title: L10n.t.saveSessionAudio
+                description: L10n.t.saveSessionAudioDescription
+                SettingsSwitchPanel {
+                    Layout.fillWidth: true
+                    tileKey: "audio-recording-toggle"
+                    title: L10n.t.enableAudioRecording
+                    subtitle: L10n.t.enableAudioRecordingSubtitle
+                    value: meeting.audioRecording
+                    onToggled: function(value) { meeting.setAudioRecording(value) }
+                }
+            }
+            SettingsSectionCard {
+                objectName: "automaticSuggestionsSection"
+                Layout.fillWidth: true
+                title: L10n.t.automaticFeedback
+                description: L10n.t.automaticFeedbackSubtitle
+                StandInPage {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 120
+                    title: L10n.t.automaticFeedback
+                }
+            }
+            SettingsSectionCard {
+                Layout.fillWidth: true
+                title: L10n.t.settingsAutoPauseOnInactivity
+                description: L10n.m.get("settingsAutoPauseOnInactivityDescription", [meeting.autoPauseMinutes])
+                SettingsSwitchPanel {
+                    Layout.fillWidth: true
+                    tileKey: "auto-pause-toggle"
+                    title: L10n.t.enableAutoPause
+                    value: meeting.autoPause
+                    onToggled: function(value) { meeting.setAutoPause(value) }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: meeting.autoPause
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            Layout.fillWidth: true
+                            text: L10n.t.settingsAutoPauseOnInactivityMinutes
+                            font.pixelSize: 14
+                            color: ComponentTheme.text
+                        }
+                        Text {
+                            text: L10n.m.get("settingsAutoPauseOnInactivityMinutesValue", [meeting.autoPauseMinutes])
+                            font.pixelSize: 14
+                            font.weight: 600
+                            color: ComponentTheme.text
+                        }
+                    }
+                    Slider {
+                        objectName: "autoPauseMinutesSlider"
+                        Layout.fillWidth: true
+                        from: 1
+                        to: 15
+                        stepSize: 1
+                        snapMode: Slider.SnapAlways
+                        value: meeting.autoPauseMinutes
+                        onMoved: meeting.setAutoPauseMinutes(value)
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            text: L10n.m.get("settingsAutoPauseOnInactivityMinutesValue", [1])
+                            font.pixelSize: 12
+                            color: ComponentTheme.textSecondary
+                        }
+                        Item { Layout.fillWidth: true }
+                        Text {
+                            text: L10n.m.get("settingsAutoPauseOnInactivityMinutesValue", [15])
+                            font.pixelSize: 12
+                            color: ComponentTheme.textSecondary
+                        }
+                    }
+                }
+            }
+            SettingsSectionCard {
+                Layout.fillWidth: true
+                title: L10n.t.meetingEndPromptsSettingHeading
+                description: L10n.t.meetingEndPromptsSettingSubtitle
+                SettingsSwitchPanel {
+                    Layout.fillWidth: true
+                    tileKey: "meeting-end-prompts-toggle"
+                    title: L10n.t.meetingEndPromptsSettingTitle
+                    value: meeting.meetingEndPrompts
+                    onToggled: function(value) { meeting.setMeetingEndPrompts(value) }
+                }
+            }
+        }
+    }
+
+    // Auto-pause with on-device transcription needs voice-activity detection.
+    ResponsiveDialog {
+        id: vadDialog
+        objectName: "autoPauseRequiresVadDialog"
+        parent: Overlay.overlay
+        barrierDismissible: false
+        property bool answered: false
+        onAboutToShow: answered = false
+        onClosed: if (!answered) meeting.answerVad(false)
+        RoziModal {
+            headline: L10n.t.autoPauseRequiresVadTitle
+            closeEnabled: false
+            ColumnLayout {
+                width: parent.width
+                spacing: 16
+                Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: L10n.t.autoPauseRequiresVadMessage
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "autoPauseVadNotNow"
+                        flat: true
+                        text: L10n.t.autoPauseRequiresVadNotNow
+                        onClicked: { vadDialog.answered = true; vadDialog.close(); meeting.answerVad(false) }
+                    }
+                    RoziPrimaryButton {
+                        objectName: "autoPauseVadEnable"
+                        label: L10n.t.autoPauseRequiresVadEnable
+                        onClicked: { vadDialog.answered = true; vadDialog.close(); meeting.answerVad(true) }
+                    }
+                }
+            }
+        }
+    }
+}

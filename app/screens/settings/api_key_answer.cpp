@@ -1,0 +1,19 @@
+#include "screens/settings/api_key_answer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace api_access {
+
+std::optional<QString> parseGeneratedKey(const QByteArray &body) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonValue data = doc.object().value(QStringLiteral("data"));
+    if (!data.isObject()) return std::nullopt;
+    const QJsonValue key = data.toObject().value(QStringLiteral("key"));
+    if (!key.isString() || key.toString().isEmpty()) return std::nullopt;
+    return key.toString();
+}
+
+}  // namespace api_access

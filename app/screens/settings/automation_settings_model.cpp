@@ -1,0 +1,188 @@
+#include "screens/settings/automation_settings_model.h"
+
+#include "controllers/account_settings_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "screens/settings/api_access.h"
+#include "utils/firebase_config.h"
+#include "utils/logger.h"
+#include "utils/settings.h"
+#include "utils/toast_service.h"
+#include "utils/user_repository.h"
+
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
+
+// Whether users/{uid} holds an API key; false when signed out, missing or on any error (logged).
+QCoro::Task<bool> userHasApiKey() {
+    const QString uid = signedInUid();
+    QPointer<UserRepository> users(registry().find<UserRepository>());
+    if (uid.isEmpty() || !users) co_return false;
+    try {
+        QCoro::Task<firebase::DocumentSnapshot> reading = users->getUserDocument(uid);
+        const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+        const bool has = snapshot.exists() && snapshot.data().find(QStringLiteral("apiKey")) != nullptr;
+        co_return has;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[AutomationSettings] Could not check for an API key"), LogError(e));
+    }
+    co_return false;
+}
+
+QCoro::Task<QString> newApiKey() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    if (!app) throw std::runtime_error("nobody is signed in");
+    const QString uid = app->auth().currentUid();
+    QCoro::Task<QString> tokenTask = app->auth().getIdToken(false);
+    const QString token = co_await std::move(tokenTask);
+    QCoro::Task<QString> generating = api_access::generateApiKey(FirebaseConfig::getApiBaseUrl(), token, uid);
+    const QString key = co_await std::move(generating);
+    co_return key;
+}
+
+}  // namespace
+
+AutomationSettingsModel::Environment AutomationSettingsModel::appEnvironment() {
+    Environment e;
+    e.account = [] { return registry().find<AccountSettingsController>(); };
+    e.apiBaseUrl = [] { return FirebaseConfig::getApiBaseUrl(); };
+    e.hasActiveApiKey = userHasApiKey;
+    e.generateApiKey = newApiKey;
+    e.copy = [](QString text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    };
+    e.successToast = [](QString t, QString x) {
+        ToastService::Options options;
+        options.description = x;
+        ToastService::showSuccess(t, std::move(options));
+    };
+    e.errorToast = [](QString t, QString x) {
+        ToastService::Options options;
+        options.description = x;
+        ToastService::showError(t, std::move(options));
+    };
+    return e;
+}
+
+AutomationSettingsModel::AutomationSettingsModel(QObject *parent) : AutomationSettingsModel(appEnvironment(), parent) {}
+
+AutomationSettingsModel::AutomationSettingsModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    connect(&Settings::instance(), &Settings::allowExternalSessionStartChanged, this, &AutomationSettingsModel::changed);
+    connect(&Settings::instance(), &Settings::autoExportTodosChanged, this, &AutomationSettingsModel::changed);
+}
+
+QObject *AutomationSettingsModel::accountObject() const { return env_.account ? env_.account() : nullptr; }
+bool AutomationSettingsModel::allowExternalSessionStart() const { return Settings::instance().allowExternalSessionStart(); }
+bool AutomationSettingsModel::autoExportTodos() const { return Settings::instance().autoExportTodos(); }
+QString AutomationSettingsModel::apiBaseUrl() const { return env_.apiBaseUrl ? env_.apiBaseUrl() : QString(); }
+QString AutomationSettingsModel::mcpUrl() const { return api_access::mcpUrl(apiBaseUrl()); }
+
+#define ROZI_ACCOUNT_CALL(call, what)                                                                    \
+    do {                                                                                                 \
+        QPointer<AccountSettingsController> account(env_.account ? env_.account() : nullptr);           \
+        if (!account) return;                                                                            \
+        fireAndForget(account->call, QStringLiteral("[AutomationSettings] " what), FailureLogLevel::Warning); \
+    } while (false)
+
+void AutomationSettingsModel::setAutoRecap(bool value) { ROZI_ACCOUNT_CALL(toggleAutoRecap(value), "Auto recap failed"); }
+void AutomationSettingsModel::saveRecapEmail() { ROZI_ACCOUNT_CALL(saveRecapEmail(), "Recap address failed"); }
+void AutomationSettingsModel::setRemoveRecapBranding(bool value) {
+    ROZI_ACCOUNT_CALL(toggleRemoveRecapBranding(value), "Branding failed");
+}
+void AutomationSettingsModel::setAutoMinutes(bool value) { ROZI_ACCOUNT_CALL(toggleAutoMinutes(value), "Auto notes failed"); }
+void AutomationSettingsModel::setDetailedNotesEmail(bool value) {
+    ROZI_ACCOUNT_CALL(toggleDetailedNotesEmail(value), "Detailed notes e-mail failed");
+}
+
+#undef ROZI_ACCOUNT_CALL
+
+void AutomationSettingsModel::setAllowExternalSessionStart(bool value) {
+    Settings::instance().updateAllowExternalSessionStart(value);
+}
+void AutomationSettingsModel::setAutoExportTodos(bool value) { Settings::instance().updateAutoExportTodos(value); }
+
+void AutomationSettingsModel::copyUrl(const QString &url) {
+    if (env_.copy) env_.copy(url);
+    if (env_.successToast) env_.successToast(texts().success(), texts().urlCopied());
+}
+
+void AutomationSettingsModel::copyKey(const QString &key) {
+    if (env_.copy) env_.copy(key);
+    if (env_.successToast) env_.successToast(texts().success(), texts().apiAccessKeyCopied());
+}
+
+void AutomationSettingsModel::setGenerating(bool value) {
+    if (generating_ == value) return;
+    generating_ = value;
+    emit changed();
+}
+
+void AutomationSettingsModel::generateKey() {
+    QPointer<AutomationSettingsModel> self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> running = self->runKeyGeneration();
+            co_await std::move(running);
+        },
+        QStringLiteral("[AutomationSettings] API key generation failed"), FailureLogLevel::Warning);
+}
+
+void AutomationSettingsModel::answerOverride(bool generate) { emit overrideAnswered(generate); }
+
+QCoro::Task<void> AutomationSettingsModel::runKeyGeneration() {
+    if (generating_) co_return;
+    QPointer<AutomationSettingsModel> self(this);
+    try {
+        bool hasKey = false;
+        if (env_.hasActiveApiKey) {
+            QCoro::Task<bool> checking = env_.hasActiveApiKey();
+            hasKey = co_await std::move(checking);
+            if (!self) co_return;
+        }
+        if (hasKey) {
+            bool go = false;
+            if (env_.confirmOverride) {
+                QCoro::Task<bool> asking = env_.confirmOverride();
+                go = co_await std::move(asking);
+            } else {
+                emit overrideConfirmationRequested();
+                go = co_await qCoro(this, &AutomationSettingsModel::overrideAnswered);
+            }
+            if (!self || !go) co_return;
+        }
+        setGenerating(true);
+        if (!env_.generateApiKey) throw std::runtime_error("API keys are not available");
+        QCoro::Task<QString> generating = env_.generateApiKey();
+        const QString key = co_await std::move(generating);
+        if (!self) co_return;
+        setGenerating(false);
+        emit keyGenerated(key);
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().w(QStringLiteral("[AutomationSettings] API key generation failed"), LogError(e));
+        setGenerating(false);
+        if (env_.errorToast) env_.errorToast(texts().error(), texts().apiAccessKeyError());
+    }
+}

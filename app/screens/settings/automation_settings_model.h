@@ -1,0 +1,82 @@
+#pragma once
+
+// The automation and data category's state: the recap e-mail and detailed-notes options of the
+// account, starting sessions from other apps, the API endpoints with the key generation, and the
+// automatic export of to-dos. The values belong to their owners; the model hands changes back.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+class AccountSettingsController;
+
+class AutomationSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *account READ accountObject CONSTANT)
+    Q_PROPERTY(bool recapEmailsDisabledByOrg READ recapEmailsDisabledByOrg CONSTANT)
+    Q_PROPERTY(bool allowExternalSessionStart READ allowExternalSessionStart NOTIFY changed)
+    Q_PROPERTY(bool autoExportTodos READ autoExportTodos NOTIFY changed)
+    Q_PROPERTY(QString apiBaseUrl READ apiBaseUrl CONSTANT)
+    Q_PROPERTY(QString mcpUrl READ mcpUrl CONSTANT)
+    Q_PROPERTY(bool generating READ generating NOTIFY changed)
+public:
+    struct Environment {
+        std::function<AccountSettingsController *()> account;
+        std::function<QString()> apiBaseUrl;
+        std::function<QCoro::Task<bool>()> hasActiveApiKey;
+        std::function<QCoro::Task<QString>()> generateApiKey;
+        // Asks before replacing an existing key; true to go on.
+        std::function<QCoro::Task<bool>()> confirmOverride;
+        std::function<void(QString text)> copy;
+        std::function<void(QString title, QString text)> successToast;
+        std::function<void(QString title, QString text)> errorToast;
+    };
+    static Environment appEnvironment();
+
+    explicit AutomationSettingsModel(QObject *parent = nullptr);
+    AutomationSettingsModel(Environment environment, QObject *parent = nullptr);
+
+    QObject *accountObject() const;
+    bool recapEmailsDisabledByOrg() const { return false; }
+    bool allowExternalSessionStart() const;
+    bool autoExportTodos() const;
+    QString apiBaseUrl() const;
+    QString mcpUrl() const;
+    bool generating() const { return generating_; }
+
+    Q_INVOKABLE void setAutoRecap(bool value);
+    Q_INVOKABLE void saveRecapEmail();
+    Q_INVOKABLE void setRemoveRecapBranding(bool value);
+    Q_INVOKABLE void setAutoMinutes(bool value);
+    Q_INVOKABLE void setDetailedNotesEmail(bool value);
+    Q_INVOKABLE void setAllowExternalSessionStart(bool value);
+    Q_INVOKABLE void setAutoExportTodos(bool value);
+    // Copies an endpoint address ("URL copied to clipboard").
+    Q_INVOKABLE void copyUrl(const QString &url);
+    // Copies the generated key ("API key copied to clipboard").
+    Q_INVOKABLE void copyKey(const QString &key);
+    // Key generation: asks first when a key exists, shows progress, then the key once.
+    Q_INVOKABLE void generateKey();
+    QCoro::Task<void> runKeyGeneration();
+    // The view's answer to overrideConfirmationRequested.
+    Q_INVOKABLE void answerOverride(bool generate);
+
+signals:
+    void changed();
+    void overrideConfirmationRequested();
+    void overrideAnswered(bool generate);
+    // The key, shown once; not stored.
+    void keyGenerated(const QString &key);
+
+private:
+    void setGenerating(bool value);
+
+    Environment env_;
+    bool generating_ = false;
+};

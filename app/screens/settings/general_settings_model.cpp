@@ -1,0 +1,284 @@
+#include "screens/settings/general_settings_model.h"
+
+#include "controllers/account_settings_controller.h"
+#include "controllers/dashboard_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/language_tables.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "utils/logger.h"
+#include "utils/toast_service.h"
+#include "utils/user_repository.h"
+
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore.h"
+
+#include <QPointer>
+
+namespace {
+
+AppLocalizations texts(const QString &code = {}) {
+    if (!code.isEmpty()) {
+        try {
+            return lookupAppLocalizations(canonicalLocale(code));
+        } catch (const std::exception &) {
+        }
+    }
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+QVariantList labelled(const std::vector<LanguageEntry> &table) {
+    QVariantList out;
+    for (const LanguageEntry &e : table)
+        out << QVariantMap{{QStringLiteral("code"), e.code},
+                           {QStringLiteral("name"), e.native + QStringLiteral(" (") + e.english + u')'}};
+    return out;
+}
+
+QString shown(const std::optional<QString> &code, bool meeting) {
+    if (!code) return QStringLiteral("en");
+    const bool known = meeting ? language_tables::findSessionLanguage(*code) != nullptr
+                               : language_tables::findAppLanguage(*code) != nullptr;
+    return known ? *code : QStringLiteral("en");
+}
+
+QString errorText(const std::exception_ptr &error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+QCoro::Task<void> writeUserField(QString uid, QString field, QString value) {
+    QPointer<UserRepository> users(registry().find<UserRepository>());
+    if (!users) throw std::runtime_error("the user profile is not available");
+    firebase::Map fields;
+    fields.set(field, firebase::Value(value));
+    QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
+    co_await std::move(writing);
+}
+
+}  // namespace
+
+GeneralSettingsModel::Environment GeneralSettingsModel::appEnvironment() {
+    Environment e;
+    e.currentUid = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    e.storedName = [] {
+        auto *account = registry().find<AccountSettingsController>();
+        return account ? account->name() : QString();
+    };
+    e.storeName = [](QString uid, QString name) -> QCoro::Task<void> {
+        QCoro::Task<void> writing = writeUserField(uid, QStringLiteral("name"), name);
+        co_await std::move(writing);
+    };
+    e.readField = [](QString uid, QString field) -> QCoro::Task<std::optional<QString>> {
+        QPointer<UserRepository> users(registry().find<UserRepository>());
+        if (!users || uid.isEmpty()) co_return std::nullopt;
+        QCoro::Task<firebase::DocumentSnapshot> reading = users->getUserDocument(uid);
+        const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+        if (!snapshot.exists()) co_return std::nullopt;
+        const auto &data = snapshot.data();
+        const firebase::Value *value = data.find(field);
+        if (!value || value->type() != firebase::ValueType::String) co_return std::nullopt;
+        QString code = value->toString();
+        if (field == QLatin1String("preferredLanguage") && code == QLatin1String("pt")) code = QStringLiteral("pt-BR");
+        co_return code;
+    };
+    e.storeField = [](QString uid, QString field, QString code) -> QCoro::Task<void> {
+        QCoro::Task<void> writing = writeUserField(uid, field, code);
+        co_await std::move(writing);
+        if (field == QLatin1String("preferredLanguage"))
+            if (auto *users = registry().find<UserRepository>()) users->cacheInterfaceLanguage(code);
+    };
+    e.retranslate = [](QString code) -> QCoro::Task<void> {
+        QPointer<DashboardController> board(registry().find<DashboardController>());
+        if (!board) co_return;
+        QCoro::Task<void> translating = board->updateTranslations(code);
+        co_await std::move(translating);
+    };
+    e.successToast = [](QString title, QString text) {
+        ToastService::Options options;
+        options.description = text;
+        ToastService::showSuccess(title, std::move(options));
+    };
+    e.errorToast = [](QString title, QString text) {
+        ToastService::Options options;
+        options.description = text;
+        ToastService::showError(title, std::move(options));
+    };
+    return e;
+}
+
+GeneralSettingsModel::GeneralSettingsModel(QObject *parent) : GeneralSettingsModel(appEnvironment(), parent) {}
+
+GeneralSettingsModel::GeneralSettingsModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    if (env_.storedName) firstName_ = env_.storedName();
+    reload();
+}
+
+QString GeneralSettingsModel::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+
+void GeneralSettingsModel::setFirstName(const QString &name) {
+    if (name == firstName_) return;
+    firstName_ = name;
+    emit changed();
+}
+
+QVariantList GeneralSettingsModel::meetingLanguages() const { return labelled(language_tables::sessionLanguages()); }
+QVariantList GeneralSettingsModel::appLanguages() const { return labelled(language_tables::appLanguages()); }
+QString GeneralSettingsModel::meetingLanguage() const { return shown(meetingLanguage_, true); }
+QString GeneralSettingsModel::appLanguage() const { return shown(appLanguage_, false); }
+
+void GeneralSettingsModel::reload() {
+    QPointer<GeneralSettingsModel> self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> loading = self->load();
+            co_await std::move(loading);
+        },
+        QStringLiteral("[GeneralSettings] Could not read the languages"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> GeneralSettingsModel::load() {
+    QPointer<GeneralSettingsModel> self(this);
+    const QString user = uid();
+    if (user.isEmpty() || !env_.readField) {
+        meetingLanguage_.reset();
+        appLanguage_.reset();
+        emit changed();
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> meeting = env_.readField(user, QStringLiteral("preferredMeetingLanguage"));
+    const std::optional<QString> meetingCode = co_await std::move(meeting);
+    if (!self || uid() != user) co_return;
+    QCoro::Task<std::optional<QString>> app = env_.readField(user, QStringLiteral("preferredLanguage"));
+    const std::optional<QString> appCode = co_await std::move(app);
+    if (!self || uid() != user) co_return;
+    meetingLanguage_ = meetingCode;
+    appLanguage_ = appCode;
+    emit changed();
+}
+
+void GeneralSettingsModel::saveFirstName() {
+    QPointer<GeneralSettingsModel> self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> saving = self->storeFirstName();
+            co_await std::move(saving);
+        },
+        QStringLiteral("[GeneralSettings] Could not save the first name"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> GeneralSettingsModel::storeFirstName() {
+    if (saving_ || !env_.storeName) co_return;
+    QPointer<GeneralSettingsModel> self(this);
+    const QString user = uid();
+    const QString name = firstName_.trimmed();
+    saving_ = true;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        if (user.isEmpty()) throw std::runtime_error("nobody is signed in");
+        QCoro::Task<void> storing = env_.storeName(user, name);
+        co_await std::move(storing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    saving_ = false;
+    emit changed();
+    if (failure) {
+        if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update profile: ") + errorText(failure));
+        co_return;
+    }
+    if (env_.successToast) env_.successToast(QStringLiteral("Success"), QStringLiteral("Your first name has been updated"));
+}
+
+void GeneralSettingsModel::chooseMeetingLanguage(const QString &code) {
+    if (code.isEmpty()) return;
+    QPointer<GeneralSettingsModel> self(this);
+    fireAndForget(
+        [self, code]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> storing = self->updateMeetingLanguage(code);
+            co_await std::move(storing);
+        },
+        QStringLiteral("[GeneralSettings] Could not store the meeting language"), FailureLogLevel::Warning);
+}
+
+void GeneralSettingsModel::chooseAppLanguage(const QString &code) {
+    if (code.isEmpty()) return;
+    QPointer<GeneralSettingsModel> self(this);
+    fireAndForget(
+        [self, code]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> storing = self->updateLanguage(code);
+            co_await std::move(storing);
+        },
+        QStringLiteral("[GeneralSettings] Could not store the app language"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> GeneralSettingsModel::updateMeetingLanguage(QString code) {
+    QPointer<GeneralSettingsModel> self(this);
+    const QString user = uid();
+    if (user.isEmpty() || !env_.storeField) co_return;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> storing = env_.storeField(user, QStringLiteral("preferredMeetingLanguage"), code);
+        co_await std::move(storing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        logger().w(QStringLiteral("[GeneralSettings] Failed to update the meeting language"), errorText(failure));
+        if (env_.errorToast) env_.errorToast(texts().error(), errorText(failure));
+        co_return;
+    }
+    if (uid() == user) {
+        meetingLanguage_ = code;
+        emit changed();
+    }
+    if (env_.successToast) env_.successToast(texts().success(), texts().meetingLanguageUpdated());
+}
+
+QCoro::Task<void> GeneralSettingsModel::updateLanguage(QString code) {
+    QPointer<GeneralSettingsModel> self(this);
+    const QString user = uid();
+    if (user.isEmpty() || !env_.storeField) co_return;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> storing = env_.storeField(user, QStringLiteral("preferredLanguage"), code);
+        co_await std::move(storing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        logger().w(QStringLiteral("[GeneralSettings] Failed to update the app language"), errorText(failure));
+        if (env_.errorToast) env_.errorToast(texts().error(), texts().roziChatLanguageUpdateFailed());
+        co_return;
+    }
+    if (uid() == user) {
+        appLanguage_ = code;
+        emit changed();
+    }
+    const AppLocalizations newTexts = texts(code);
+    if (env_.successToast) env_.successToast(newTexts.success(), newTexts.roziChatLanguageUpdated());
+    if (env_.retranslate) {
+        QCoro::Task<void> translating = env_.retranslate(code);
+        co_await std::move(translating);
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// The profile category's state: the first name with its saving flag, and the user's meeting and
+// app languages as the two language tables offer them. The values belong to the account; the
+// model reads and stores them through its environment (the user's profile document by default)
+// and each store reports its own toast.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class GeneralSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString firstName READ firstName WRITE setFirstName NOTIFY changed)
+    Q_PROPERTY(bool saving READ saving NOTIFY changed)
+    // {code, name}: native name and English name in parentheses, in table order.
+    Q_PROPERTY(QVariantList meetingLanguages READ meetingLanguages CONSTANT)
+    Q_PROPERTY(QVariantList appLanguages READ appLanguages CONSTANT)
+    // The stored codes as shown: "en" while loading, when absent or outside the table.
+    Q_PROPERTY(QString meetingLanguage READ meetingLanguage NOTIFY changed)
+    Q_PROPERTY(QString appLanguage READ appLanguage NOTIFY changed)
+public:
+    struct Environment {
+        std::function<QString()> currentUid;
+        std::function<QString()> storedName;
+        std::function<QCoro::Task<void>(QString uid, QString name)> storeName;
+        std::function<QCoro::Task<std::optional<QString>>(QString uid, QString field)> readField;
+        std::function<QCoro::Task<void>(QString uid, QString field, QString code)> storeField;
+        // After the app language changed: the session-type names follow it.
+        std::function<QCoro::Task<void>(QString code)> retranslate;
+        std::function<void(QString title, QString text)> successToast;
+        std::function<void(QString title, QString text)> errorToast;
+    };
+    static Environment appEnvironment();
+
+    explicit GeneralSettingsModel(QObject *parent = nullptr);
+    GeneralSettingsModel(Environment environment, QObject *parent = nullptr);
+
+    const QString &firstName() const { return firstName_; }
+    void setFirstName(const QString &name);
+    bool saving() const { return saving_; }
+    QVariantList meetingLanguages() const;
+    QVariantList appLanguages() const;
+    QString meetingLanguage() const;
+    QString appLanguage() const;
+
+    // Reads the stored name and both codes again.
+    Q_INVOKABLE void reload();
+    QCoro::Task<void> load();
+    // Stores the first name; a press while saving does nothing.
+    Q_INVOKABLE void saveFirstName();
+    QCoro::Task<void> storeFirstName();
+    // A choice of none ("") changes nothing.
+    Q_INVOKABLE void chooseMeetingLanguage(const QString &code);
+    Q_INVOKABLE void chooseAppLanguage(const QString &code);
+    QCoro::Task<void> updateMeetingLanguage(QString code);
+    QCoro::Task<void> updateLanguage(QString code);
+
+signals:
+    void changed();
+
+private:
+    QString uid() const;
+
+    Environment env_;
+    QString firstName_;
+    bool saving_ = false;
+    std::optional<QString> meetingLanguage_;
+    std::optional<QString> appLanguage_;
+};

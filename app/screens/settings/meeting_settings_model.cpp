@@ -1,0 +1,316 @@
+#include "screens/settings/meeting_settings_model.h"
+
+#include "controllers/dashboard_controller.h"
+#include "controllers/local_session_settings_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "services/picker_visibility_service.h"
+#include "services/stt/stt_provider_manager.h"
+#include "utils/logger.h"
+#include "utils/settings.h"
+#include "utils/toast_service.h"
+#include "utils/user_repository.h"
+
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+QString errorText(const std::exception_ptr &error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+void toast(void (*show)(const QString &, ToastService::Options), const QString &title, const QString &text) {
+    ToastService::Options options;
+    options.description = text;
+    show(title, std::move(options));
+}
+
+}  // namespace
+
+MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
+    Environment e;
+    e.currentUid = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    e.dashboard = [] { return registry().find<DashboardController>(); };
+    e.sessionSettings = [] { return registry().find<LocalSessionSettingsController>(); };
+    // Custom session types are not built in this App yet: none are offered.
+    e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
+    e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
+    e.visibleTypeIds = [](QStringList ids, QString selected) {
+        return PickerVisibilityService::instance().filterTypes(ids, selected);
+    };
+    e.setSavedDefault = [](QString uid, QString type, std::optional<QString> customId) {
+        PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
+    };
+    e.storeDefault = [](QString uid, QString type, std::optional<QString> customId) -> QCoro::Task<void> {
+        QPointer<UserRepository> users(registry().find<UserRepository>());
+        if (!users) throw std::runtime_error("the user profile is not available");
+        firebase::Map fields;
+        fields.set(QStringLiteral("preferredMeetingType"), firebase::Value(type));
+        fields.set(QStringLiteral("preferredCustomSessionTypeId"),
+                   customId ? firebase::Value(*customId) : firebase::FieldValue::deleteField());
+        QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
+        co_await std::move(writing);
+    };
+    e.audioRecordingEnabled = [] { return Settings::instance().audioRecordingEnabled(); };
+    e.setAudioRecordingEnabled = [](bool value) { return Settings::instance().updateAudioRecordingEnabled(value); };
+    e.vadNeeded = [] {
+        auto *manager = registry().find<STTProviderManager>();
+        return manager && manager->selectedProviderId() == QLatin1String("whisper") && !manager->whisperVadEnabled();
+    };
+    e.enableVad = []() -> QCoro::Task<void> {
+        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
+        if (!manager) co_return;
+        ProviderConfig config = manager->getProviderConfig(QStringLiteral("whisper"));
+        if (!config.is_object()) config = ProviderConfig::object();
+        config["vadEnabled"] = true;
+        QCoro::Task<void> storing = manager->updateProviderConfig(QStringLiteral("whisper"), std::move(config));
+        co_await std::move(storing);
+    };
+    e.successToast = [](QString t, QString x) { toast(&ToastService::showSuccess, t, x); };
+    e.infoToast = [](QString t, QString x) {
+        ToastService::Options options;
+        options.description = x;
+        ToastService::showInfo(t, std::move(options));
+    };
+    e.errorToast = [](QString t, QString x) {
+        ToastService::Options options;
+        options.description = x;
+        ToastService::showError(t, std::move(options));
+    };
+    return e;
+}
+
+MeetingSettingsModel::MeetingSettingsModel(QObject *parent) : MeetingSettingsModel(appEnvironment(), parent) {}
+
+MeetingSettingsModel::MeetingSettingsModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    follow();
+}
+
+void MeetingSettingsModel::follow() {
+    if (DashboardController *board = env_.dashboard ? env_.dashboard() : nullptr) {
+        followedDashboard_ = board;
+        connect(board, &DashboardController::meetingTypesChanged, this, &MeetingSettingsModel::changed);
+        connect(board, &DashboardController::currentMeetingTypeChanged, this, &MeetingSettingsModel::changed);
+    }
+    if (LocalSessionSettingsController *s = env_.sessionSettings ? env_.sessionSettings() : nullptr) {
+        followedSettings_ = s;
+        connect(s, &LocalSessionSettingsController::alwaysQuickStartChanged, this, &MeetingSettingsModel::changed);
+        connect(s, &LocalSessionSettingsController::autoPauseOnInactivityEnabledChanged, this, &MeetingSettingsModel::changed);
+        connect(s, &LocalSessionSettingsController::autoPauseOnInactivityMinutesChanged, this, &MeetingSettingsModel::changed);
+        connect(s, &LocalSessionSettingsController::meetingEndPromptsEnabledChanged, this, &MeetingSettingsModel::changed);
+    }
+    connect(&Settings::instance(), &Settings::audioRecordingEnabledChanged, this, &MeetingSettingsModel::changed);
+}
+
+std::optional<SheetCustomType> MeetingSettingsModel::findCustom(const QString &id) const {
+    if (!env_.customTypes) return std::nullopt;
+    for (const SheetCustomType &c : env_.customTypes())
+        if (c.id == id) return c;
+    return std::nullopt;
+}
+
+QString MeetingSettingsModel::selectedTypeId() const {
+    const std::optional<QString> customId = env_.savedDefaultCustomId ? env_.savedDefaultCustomId() : std::nullopt;
+    std::optional<QString> selected;
+    if (customId && !customId->isEmpty() && env_.defaultSessionType) selected = env_.defaultSessionType();
+    if (!selected && followedDashboard_) selected = followedDashboard_->currentMeetingType().meetingType;
+    QStringList all;
+    if (env_.customTypes)
+        for (const SheetCustomType &c : env_.customTypes()) all << QStringLiteral("custom:") + c.id;
+    if (followedDashboard_)
+        for (const MeetingType &t : followedDashboard_->meetingTypes()) all << t.meetingType;
+    if (all.isEmpty()) return selected.value_or(QString());
+    if (!selected || !all.contains(*selected)) return all.first();
+    return *selected;
+}
+
+QVariantList MeetingSettingsModel::sessionTypes() const {
+    QVariantList entries;
+    if (env_.customTypes)
+        for (const SheetCustomType &c : env_.customTypes())
+            entries << QVariantMap{{QStringLiteral("id"), QStringLiteral("custom:") + c.id},
+                                   {QStringLiteral("name"), c.name},
+                                   {QStringLiteral("description"), QString()}};
+    if (followedDashboard_)
+        for (const MeetingType &t : followedDashboard_->meetingTypes()) entries << t.toVariant();
+    if (!env_.visibleTypeIds) return entries;
+    QStringList ids;
+    for (const QVariant &v : entries) ids << v.toMap().value(QStringLiteral("id")).toString();
+    const QStringList visible = env_.visibleTypeIds(ids, selectedTypeId());
+    QVariantList out;
+    for (const QVariant &v : entries)
+        if (visible.contains(v.toMap().value(QStringLiteral("id")).toString())) out << v;
+    return out;
+}
+
+QString MeetingSettingsModel::typeDescription() const {
+    if (!followedDashboard_) return {};
+    const MeetingType &current = followedDashboard_->currentMeetingType();
+    for (const MeetingType &t : followedDashboard_->meetingTypes())
+        if (t.meetingType == current.meetingType) return t.meetingTypeDescription;
+    return current.meetingTypeDescription;
+}
+
+bool MeetingSettingsModel::alwaysQuickStart() const { return followedSettings_ && followedSettings_->alwaysQuickStart(); }
+bool MeetingSettingsModel::audioRecording() const { return env_.audioRecordingEnabled && env_.audioRecordingEnabled(); }
+bool MeetingSettingsModel::autoPause() const {
+    return followedSettings_ && followedSettings_->autoPauseOnInactivityEnabled();
+}
+int MeetingSettingsModel::autoPauseMinutes() const {
+    return followedSettings_ ? followedSettings_->autoPauseOnInactivityMinutes() : 10;
+}
+bool MeetingSettingsModel::meetingEndPrompts() const {
+    return !followedSettings_ || followedSettings_->meetingEndPromptsEnabled();
+}
+
+void MeetingSettingsModel::chooseSessionType(const QString &id) {
+    QPointer<MeetingSettingsModel> self(this);
+    fireAndForget(
+        [self, id]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> updating = self->updateMeetingType(id);
+            co_await std::move(updating);
+        },
+        QStringLiteral("[MeetingSettings] Could not change the default session type"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> MeetingSettingsModel::updateMeetingType(QString id) {
+    if (id.isEmpty()) co_return;
+    QPointer<MeetingSettingsModel> self(this);
+    QPointer<DashboardController> board(followedDashboard_);
+    const QString user = env_.currentUid ? env_.currentUid() : QString();
+    std::optional<SheetCustomType> custom;
+    if (id.startsWith(QLatin1String("custom:"))) {
+        custom = findCustom(id.mid(7));
+        if (!custom) co_return;
+    }
+    const QString builtInId = custom && !custom->baseSessionType.isEmpty() ? custom->baseSessionType : id;
+    std::optional<MeetingType> builtIn;
+    for (const MeetingType &t : importedPrompts())
+        if (t.meetingType == builtInId) {
+            builtIn = t;
+            break;
+        }
+    if (!builtIn || !board) co_return;
+    // What to put back when the profile write fails (the picker store is only told after it).
+    const MeetingType previous = board->currentMeetingType();
+    QCoro::Task<void> setting = board->setCurrentMeetingType(*builtIn);
+    co_await std::move(setting);
+    if (!self || (env_.currentUid ? env_.currentUid() : QString()) != user || user.isEmpty()) co_return;
+    const std::optional<QString> customId = custom ? std::optional<QString>(custom->id) : std::nullopt;
+    std::exception_ptr failure;
+    try {
+        if (!env_.storeDefault) throw std::runtime_error("the user profile is not available");
+        QCoro::Task<void> storing = env_.storeDefault(user, builtIn->meetingType, customId);
+        co_await std::move(storing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        logger().w(QStringLiteral("[MeetingSettings] Failed to store the default session type"), errorText(failure));
+        if (board && (env_.currentUid ? env_.currentUid() : QString()) == user) {
+            QCoro::Task<void> restoring = board->setCurrentMeetingType(previous);
+            co_await std::move(restoring);
+            if (!self) co_return;
+        }
+        if (env_.errorToast) env_.errorToast(texts().error(), texts().cloudSyncSavePreferenceError());
+        emit changed();
+        co_return;
+    }
+    if ((env_.currentUid ? env_.currentUid() : QString()) != user) co_return;
+    if (env_.setSavedDefault) env_.setSavedDefault(user, builtIn->meetingType, customId);
+    emit changed();
+    if (env_.successToast) env_.successToast(texts().settingSaved(), texts().preferredSessionTypeUpdated());
+}
+
+void MeetingSettingsModel::setAlwaysQuickStart(bool value) {
+    if (!followedSettings_) return;
+    fireAndForget(followedSettings_->setAlwaysQuickStart(value),
+                  QStringLiteral("[MeetingSettings] Could not store always quick start"), FailureLogLevel::Warning);
+}
+
+void MeetingSettingsModel::setAudioRecording(bool value) {
+    if (!env_.setAudioRecordingEnabled || !env_.setAudioRecordingEnabled(value)) return;
+    emit changed();
+    if (env_.infoToast)
+        env_.infoToast(QStringLiteral("Audio Recording"),
+                       value ? QStringLiteral("Audio recording enabled") : QStringLiteral("Audio recording disabled"));
+}
+
+void MeetingSettingsModel::setAutoPause(bool value) {
+    QPointer<MeetingSettingsModel> self(this);
+    fireAndForget(
+        [self, value]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> turning = self->turnAutoPause(value);
+            co_await std::move(turning);
+        },
+        QStringLiteral("[MeetingSettings] Could not change auto-pause"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> MeetingSettingsModel::turnAutoPause(bool value) {
+    QPointer<MeetingSettingsModel> self(this);
+    QPointer<LocalSessionSettingsController> settings(followedSettings_);
+    if (value && env_.vadNeeded && env_.vadNeeded()) {
+        bool enable = false;
+        if (env_.confirmVad) {
+            QCoro::Task<bool> asking = env_.confirmVad();
+            enable = co_await std::move(asking);
+        } else {
+            emit vadConfirmationRequested();
+            enable = co_await qCoro(this, &MeetingSettingsModel::vadAnswered);
+        }
+        if (!self || !enable) {
+            if (self) emit changed();  // the switch shows the unchanged value again
+            co_return;
+        }
+        if (env_.enableVad) {
+            QCoro::Task<void> enabling = env_.enableVad();
+            co_await std::move(enabling);
+            if (!self) co_return;
+        }
+    }
+    if (!settings) co_return;
+    QCoro::Task<void> storing = settings->setAutoPauseOnInactivityEnabled(value);
+    co_await std::move(storing);
+}
+
+void MeetingSettingsModel::answerVad(bool enable) { emit vadAnswered(enable); }
+
+void MeetingSettingsModel::setAutoPauseMinutes(double value) {
+    if (!followedSettings_) return;
+    const int minutes = std::clamp(int(std::lround(value)), 1, 15);
+    fireAndForget(followedSettings_->setAutoPauseOnInactivityMinutes(minutes),
+                  QStringLiteral("[MeetingSettings] Could not store the auto-pause minutes"), FailureLogLevel::Warning);
+}
+
+void MeetingSettingsModel::setMeetingEndPrompts(bool value) {
+    if (!followedSettings_) return;
+    fireAndForget(followedSettings_->setMeetingEndPromptsEnabled(value),
+                  QStringLiteral("[MeetingSettings] Could not store meeting-end reminders"), FailureLogLevel::Warning);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+// The sessions category's state: the default session type (stored on the profile and mirrored in
+// the dashboard), always quick start, keeping session audio, auto-pause after inactivity (which
+// asks to turn on voice-activity detection when the on-device engine has it off) and meeting-end
+// reminders. Every value belongs to its owning service; the model reads them and hands changes back.
+
+#include "screens/start_sheet_rules.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class DashboardController;
+class LocalSessionSettingsController;
+
+class MeetingSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // {id, name, description}: custom types ("custom:<id>") first, then the built-in types, as
+    // the pickers show them (the selected one always kept).
+    Q_PROPERTY(QVariantList sessionTypes READ sessionTypes NOTIFY changed)
+    Q_PROPERTY(QString selectedTypeId READ selectedTypeId NOTIFY changed)
+    Q_PROPERTY(QString typeDescription READ typeDescription NOTIFY changed)
+    Q_PROPERTY(bool alwaysQuickStart READ alwaysQuickStart NOTIFY changed)
+    Q_PROPERTY(bool audioRecording READ audioRecording NOTIFY changed)
+    Q_PROPERTY(bool autoPause READ autoPause NOTIFY changed)
+    Q_PROPERTY(int autoPauseMinutes READ autoPauseMinutes NOTIFY changed)
+    Q_PROPERTY(bool meetingEndPrompts READ meetingEndPrompts NOTIFY changed)
+public:
+    struct Environment {
+        std::function<QString()> currentUid;
+        std::function<DashboardController *()> dashboard;
+        std::function<LocalSessionSettingsController *()> sessionSettings;
+        std::function<std::vector<SheetCustomType>()> customTypes;
+        // The picker store: saved default custom id, its default type, the picker filter, and the
+        // hand-over of a new default.
+        std::function<std::optional<QString>()> savedDefaultCustomId;
+        std::function<std::optional<QString>()> defaultSessionType;
+        std::function<QStringList(QStringList ids, QString selectedId)> visibleTypeIds;
+        std::function<void(QString uid, QString type, std::optional<QString> customId)> setSavedDefault;
+        // users/{uid}: "preferredMeetingType" and "preferredCustomSessionTypeId" (none deletes it).
+        std::function<QCoro::Task<void>(QString uid, QString type, std::optional<QString> customId)> storeDefault;
+        std::function<bool()> audioRecordingEnabled;
+        std::function<bool(bool value)> setAudioRecordingEnabled;
+        // The on-device engine is selected with voice-activity detection off.
+        std::function<bool()> vadNeeded;
+        // Asks whether to turn voice-activity detection on; true to go on.
+        std::function<QCoro::Task<bool>()> confirmVad;
+        std::function<QCoro::Task<void>()> enableVad;
+        std::function<void(QString title, QString text)> successToast;
+        std::function<void(QString title, QString text)> infoToast;
+        std::function<void(QString title, QString text)> errorToast;
+    };
+    static Environment appEnvironment();
+
+    explicit MeetingSettingsModel(QObject *parent = nullptr);
+    MeetingSettingsModel(Environment environment, QObject *parent = nullptr);
+
+    QVariantList sessionTypes() const;
+    QString selectedTypeId() const;
+    QString typeDescription() const;
+    bool alwaysQuickStart() const;
+    bool audioRecording() const;
+    bool autoPause() const;
+    int autoPauseMinutes() const;
+    bool meetingEndPrompts() const;
+
+    Q_INVOKABLE void chooseSessionType(const QString &id);
+    QCoro::Task<void> updateMeetingType(QString id);
+    Q_INVOKABLE void setAlwaysQuickStart(bool value);
+    Q_INVOKABLE void setAudioRecording(bool value);
+    Q_INVOKABLE void setAutoPause(bool value);
+    QCoro::Task<void> turnAutoPause(bool value);
+    Q_INVOKABLE void setAutoPauseMinutes(double value);
+    Q_INVOKABLE void setMeetingEndPrompts(bool value);
+    // The dialog's answer to confirmVad in the running App.
+    Q_INVOKABLE void answerVad(bool enable);
+
+signals:
+    void changed();
+    // The view asks the voice-activity question and answers through answerVad().
+    void vadConfirmationRequested();
+    void vadAnswered(bool enable);
+
+private:
+    std::optional<SheetCustomType> findCustom(const QString &id) const;
+    void follow();
+
+    Environment env_;
+    QPointer<DashboardController> followedDashboard_;
+    QPointer<LocalSessionSettingsController> followedSettings_;
+};

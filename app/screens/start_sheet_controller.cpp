@@ -1,0 +1,886 @@
+#include "screens/start_sheet_controller.h"
+
+#include "controllers/dashboard_controller.h"
+#include "controllers/cloud_sync_controller.h"
+#include "controllers/omi_controller.h"
+#include "controllers/session_history_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "main/app_shell.h"
+#include "main/service_registry.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "services/picker_visibility_service.h"
+#include "utils/logger.h"
+#include "utils/settings.h"
+#include "utils/toast_service.h"
+#include "utils/user_repository.h"
+
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore.h"
+
+#include <QPointer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void info(const QString &m) { logger().i(m); }
+void warn(const QString &m) { logger().w(m); }
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+QString errorText(const std::exception_ptr &error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+QString idText(const std::optional<QString> &id) { return id ? *id : QStringLiteral("null"); }
+
+QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
+
+QCoro::Task<void> storeMeetingLanguage(QString uid, QString code) {
+    auto *users = registry().find<UserRepository>();
+    if (!users) co_return;
+    firebase::Map fields;
+    fields.set(QStringLiteral("preferredMeetingLanguage"), firebase::Value(code));
+    QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> storeAudioRecording(bool value) {
+    if (!Settings::instance().updateAudioRecordingEnabled(value))
+        throw std::runtime_error("the audio recording setting could not be stored");
+    co_return;
+}
+
+}  // namespace
+
+StartSheetController::Environment StartSheetController::appEnvironment() {
+    Environment e;
+    e.currentUid = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    e.dashboard = [] { return registry().find<DashboardController>(); };
+    // Topics, contexts, custom session types, plans and the calendar prompter are not built in
+    // this App yet: their functions stay empty, so the sheet offers none of them.
+    e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
+    e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
+    e.visibleTypeIds = [](QStringList ids, QString selected) {
+        return PickerVisibilityService::instance().filterTypes(ids, selected);
+    };
+    e.useCalendarContextInAi = [] { return Settings::instance().useCalendarContextInAi(); };
+    e.audioRecordingEnabled = [] { return Settings::instance().audioRecordingEnabled(); };
+    e.updateAudioRecordingEnabled = storeAudioRecording;
+    e.updateUserMeetingLanguage = storeMeetingLanguage;
+    e.omiAvailable = [] {
+        auto *omi = registry().find<OmiController>();
+        auto *sync = registry().find<CloudSyncController>();
+        return omi && sync && sync->isCloudSyncEnabled() && omi->linked();
+    };
+    e.visibleLanguageCodes = [](QStringList codes, QString keep) {
+        const PickerVisibilityService &store = PickerVisibilityService::instance();
+        return visibleSessionLanguages(codes, store.visibility().shownSessionLanguages, QStringList{keep});
+    };
+    e.languages = [] { return AppShell::instance() ? AppShell::instance()->meetingLanguages() : QVariantList(); };
+    e.startSession = [](SessionController::StartRequest request) -> QCoro::Task<void> {
+        QPointer<SessionController> controller(registry().find<SessionController>());
+        if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
+        QCoro::Task<void> starting = controller->startSession(std::move(request));
+        co_await std::move(starting);
+    };
+    e.sessionActive = [] {
+        auto *c = registry().find<SessionController>();
+        return c && c->isActive();
+    };
+    e.sessionPaused = [] {
+        auto *c = registry().find<SessionController>();
+        return c && c->isPaused();
+    };
+    e.currentTranscriptSource = []() -> std::optional<TranscriptSource> {
+        auto *c = registry().find<SessionController>();
+        return c ? c->transcriptSource() : std::nullopt;
+    };
+    e.currentSessionId = []() -> std::optional<QString> {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store || !store->currentSession()) return std::nullopt;
+        const auto &session = *store->currentSession();
+        const auto id = session.find("id");
+        if (id == session.end() || id->is_null()) return std::nullopt;
+        return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(id->dump());
+    };
+    e.selectSession = [](bool current) {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store) return;
+        store->setSelectedSession(current ? store->currentSession() : std::nullopt);
+    };
+    return e;
+}
+
+StartSheetController::StartSheetController(QObject *parent) : StartSheetController(appEnvironment(), parent) {}
+
+StartSheetController::StartSheetController(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {}
+
+StartSheetController::~StartSheetController() = default;
+
+QString StartSheetController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+
+DashboardController *StartSheetController::dashboard() const { return env_.dashboard ? env_.dashboard() : nullptr; }
+
+std::optional<SheetCustomType> StartSheetController::defaultCustomType() const {
+    if (!env_.savedDefaultCustomId || !env_.findCustomType) return std::nullopt;
+    const std::optional<QString> id = env_.savedDefaultCustomId();
+    if (!id || id->isEmpty()) return std::nullopt;
+    return env_.findCustomType(*id);
+}
+
+// ---- opening and closing
+
+void StartSheetController::open() {
+    DashboardController *board = dashboard();
+    open_ = true;
+    topicKey_.clear();
+    topicBusy_ = false;
+    transcriptSource_ = TranscriptSource::microphone;
+    topicTouched_ = typeTouched_ = false;
+    forgetPreselection();
+    topicsLoading_ = {};
+    topics_.clear();
+    plans_.reset();
+    pickedPlanId_.clear();
+    languageWrite_ = {};
+
+    // 1. The meeting language is refreshed in the background; the type starts as the current one.
+    if (board) {
+        QPointer<DashboardController> guard(board);
+        fireAndForget(
+            [guard]() -> QCoro::Task<void> {
+                if (!guard) co_return;
+                QCoro::Task<void> loading = guard->loadCurrentMeetingLanguage();
+                co_await std::move(loading);
+            },
+            QStringLiteral("Failed to load the meeting language"), FailureLogLevel::Warning);
+        selectedType_ = board->currentMeetingType();
+        // Before the dashboard has chosen a current type, the first type is shown.
+        if (selectedType_.isEmpty() && !board->meetingTypes().isEmpty()) selectedType_ = board->meetingTypes().first();
+        meetingLanguage_ = board->currentMeetingLanguage();
+    }
+    if (meetingLanguage_.isEmpty()) meetingLanguage_ = QStringLiteral("en");
+
+    // 2. The picker store's default custom type, and the type it implies.
+    selectedCustom_ = defaultCustomType();
+    const std::optional<QString> savedCustomId = env_.savedDefaultCustomId ? env_.savedDefaultCustomId() : std::nullopt;
+    if (board && savedCustomId && !savedCustomId->isEmpty()) {
+        std::optional<QString> typeId = selectedCustom_ ? std::optional<QString>(selectedCustom_->baseSessionType)
+                                                        : (env_.defaultSessionType ? env_.defaultSessionType()
+                                                                                   : std::nullopt);
+        selectedType_ = board->currentMeetingType();
+        if (typeId)
+            for (const MeetingType &t : board->meetingTypes())
+                if (t.meetingType == *typeId) selectedType_ = t;
+    }
+
+    // 3. The calendar event shown in the chip.
+    const QDateTime now = Clock::instance().now();
+    candidates_.clear();
+    selectedEvent_.reset();
+    const bool prompter = bool(env_.cachedNextEvent);
+    std::optional<SheetEvent> cached = prompter ? env_.cachedNextEvent() : std::nullopt;
+    if (cached) {
+        candidates_ = cached->inviteCandidates(now);
+        if (cached->isInActiveWindow(now)) {
+            SheetEvent shown = *cached;
+            shown.concurrent.clear();
+            selectedEvent_ = shown;
+        } else if (!candidates_.empty()) {
+            selectedEvent_ = candidates_.front();
+        }
+    }
+    useCalendarContext_ = selectedEvent_ && env_.useCalendarContextInAi && env_.useCalendarContextInAi();
+
+    // 6. Context and the plan due now.
+    contextId_ = env_.currentContextId ? env_.currentContextId() : QString();
+    if (env_.plans) {
+        const std::vector<SheetPlan> all = env_.plans();
+        if (const auto due = start_sheet::preselectPlan(all, now)) {
+            plans_ = all;
+            pickedPlanId_ = due->id;
+        }
+    }
+    emit changed();
+
+    // 4. and 5. The topic preselection and the calendar refresh run in the background.
+    QPointer<StartSheetController> self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> running = self->preselectCalendarTopic();
+            co_await std::move(running);
+        },
+        QStringLiteral("Calendar Topic preselect failed"), FailureLogLevel::Warning);
+    if (prompter) {
+        const std::optional<QDateTime> last = env_.lastCacheRefresh ? env_.lastCacheRefresh() : std::nullopt;
+        if (start_sheet::shouldRefreshCalendarPreviewCache(last, now, cached)) {
+            const bool keepPick = last && last->isValid() && last->secsTo(now) <= start_sheet::kCacheKeepSeconds;
+            fireAndForget(
+                [self, keepPick]() -> QCoro::Task<void> {
+                    if (!self) co_return;
+                    QCoro::Task<void> refreshing = self->refreshCalendarPreview(keepPick);
+                    co_await std::move(refreshing);
+                },
+                QStringLiteral("Calendar preview refresh failed"), FailureLogLevel::Warning);
+        }
+    }
+}
+
+void StartSheetController::close() {
+    if (!open_) return;
+    open_ = false;
+    ++generation_;
+    emit changed();
+}
+
+void StartSheetController::closeAfterFrame() {
+    QPointer<StartSheetController> self(this);
+    Clock::instance().singleShot(Clock::Duration(0), this, [self] {
+        if (!self) return;
+        emit self->closeRequested();
+        self->close();
+    });
+}
+
+// ---- calendar preview and topic preselection
+
+QCoro::Task<void> StartSheetController::refreshCalendarPreview(bool keepPick) {
+    QPointer<StartSheetController> self(this);
+    if (!env_.refreshCachedNextEvent) co_return;
+    QCoro::Task<void> refreshing = env_.refreshCachedNextEvent();
+    co_await std::move(refreshing);
+    if (!self || !open_) co_return;
+    const QDateTime now = Clock::instance().now();
+    const std::optional<SheetEvent> previous = selectedEvent_;
+    std::optional<SheetEvent> event = env_.cachedNextEvent ? env_.cachedNextEvent() : std::nullopt;
+    std::vector<SheetEvent> candidates = event ? event->inviteCandidates(now) : std::vector<SheetEvent>{};
+    std::optional<SheetEvent> match;
+    for (const SheetEvent &c : candidates)
+        if (c.matchesPick(previous)) {
+            match = c;
+            break;
+        }
+    if (keepPick && previous && !match) co_return;
+    if (!event || !event->isInActiveWindow(now)) {
+        event = candidates.empty() ? std::nullopt : std::optional<SheetEvent>(candidates.front());
+    } else {
+        event->concurrent.clear();
+    }
+    candidates_ = std::move(candidates);
+    selectedEvent_ = match ? match : event;
+    if (!selectedEvent_) {
+        useCalendarContext_ = false;
+    } else if (!previous && env_.useCalendarContextInAi && env_.useCalendarContextInAi()) {
+        useCalendarContext_ = true;
+    }
+    emit changed();
+    if (!useCalendarContext_) co_return;
+    QCoro::Task<void> preselecting = preselectCalendarTopic();
+    co_await std::move(preselecting);
+}
+
+QCoro::Task<void> StartSheetController::preselectCalendarTopic() {
+    QPointer<StartSheetController> self(this);
+    try {
+        const int generation = ++generation_;
+        const std::optional<SheetEvent> event = selectedEvent_;
+        if (open_) {
+            if ((event && preselectEvent_ && !event->matchesPick(preselectEvent_)) || (!event && preselectedKey_))
+                clearPreselection();
+        }
+        if (!env_.loadTopics) co_return;
+        if (!topicsLoading_.isValid()) topicsLoading_ = SharedTask<std::vector<SheetTopic>>(env_.loadTopics());
+        SharedTask<std::vector<SheetTopic>> loading = topicsLoading_;
+        QCoro::Task<std::vector<SheetTopic>> waiting = loading.get();
+        std::vector<SheetTopic> list = co_await std::move(waiting);
+        if (!self) co_return;
+        if (topics_.empty() && !list.empty()) {
+            topics_ = std::move(list);
+            emit changed();
+        }
+        if (!open_ || generation != generation_ || topicTouched_) co_return;
+        if (!useCalendarContext_ || !event || !topicKey_.isEmpty() || !env_.matchCalendarTopic) co_return;
+        QCoro::Task<std::optional<SheetTopic>> matching = env_.matchCalendarTopic(event->seriesId, event->title);
+        const std::optional<SheetTopic> topic = co_await std::move(matching);
+        if (!self) co_return;
+        if (!open_ || generation != generation_ || topicTouched_ || !event->matchesPick(selectedEvent_) ||
+            !useCalendarContext_ || !topicKey_.isEmpty() || !topic)
+            co_return;
+        preselectedKey_ = topic->selectionKey();
+        preselectEvent_ = event;
+        savedType_ = selectedType_;
+        savedCustom_ = selectedCustom_;
+        topicKey_ = *preselectedKey_;
+        if (!typeTouched_ && !topic->dominantSessionType.isEmpty())
+            if (DashboardController *board = dashboard())
+                for (const MeetingType &t : board->meetingTypes())
+                    if (t.meetingType == topic->dominantSessionType) {
+                        selectedType_ = t;
+                        selectedCustom_.reset();
+                    }
+        emit changed();
+    } catch (...) {
+        if (self) warn(QStringLiteral("Calendar Topic preselect failed: ") + errorText(std::current_exception()));
+    }
+}
+
+void StartSheetController::clearPreselection() {
+    if (topicTouched_ || !preselectedKey_) return;
+    if (topicKey_ == *preselectedKey_) {
+        topicKey_.clear();
+        if (!typeTouched_ && savedType_) {
+            selectedType_ = *savedType_;
+            selectedCustom_ = savedCustom_ ? *savedCustom_ : std::nullopt;
+        }
+    }
+    forgetPreselection();
+    emit changed();
+}
+
+void StartSheetController::forgetPreselection() {
+    preselectedKey_.reset();
+    preselectEvent_.reset();
+    savedType_.reset();
+    savedCustom_.reset();
+}
+
+// ---- handlers
+
+void StartSheetController::setTopicKey(const QString &key) {
+    if (key.isEmpty()) clearPreselection();
+    topicKey_ = key;
+    topicTouched_ = true;
+    ++generation_;
+    forgetPreselection();
+    emit changed();
+}
+
+void StartSheetController::selectSessionType(const QString &id) {
+    typeTouched_ = true;
+    if (id.startsWith(QLatin1String("custom:"))) {
+        const QString customId = id.mid(7);
+        const std::optional<SheetCustomType> custom = env_.findCustomType ? env_.findCustomType(customId) : std::nullopt;
+        if (!custom) return;
+        selectedCustom_ = custom;
+        if (DashboardController *board = dashboard())
+            for (const MeetingType &t : board->meetingTypes())
+                if (t.meetingType == custom->baseSessionType) selectedType_ = t;
+    } else if (DashboardController *board = dashboard()) {
+        for (const MeetingType &t : board->meetingTypes())
+            if (t.meetingType == id) {
+                selectedType_ = t;
+                selectedCustom_.reset();
+            }
+    }
+    emit changed();
+}
+
+void StartSheetController::setContextId(const QString &id) {
+    contextId_ = id;
+    emit changed();
+}
+
+void StartSheetController::setMeetingLanguage(const QString &code) {
+    if (code.isEmpty()) return;
+    meetingLanguage_ = code;
+    emit changed();
+    const QString user = uid();
+    if (user.isEmpty() || !env_.updateUserMeetingLanguage) return;
+    QPointer<DashboardController> board(dashboard());
+    auto write = [](std::function<QCoro::Task<void>(QString, QString)> store, QString user, QString code,
+                    QPointer<DashboardController> board) -> QCoro::Task<void> {
+        QCoro::Task<void> storing = store(user, code);
+        co_await std::move(storing);
+        if (!board) co_return;
+        QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
+        co_await std::move(loading);
+    };
+    languageWrite_ = SharedTask<void>(write(env_.updateUserMeetingLanguage, user, code, board));
+    SharedTask<void> pending = languageWrite_;
+    fireAndForget([pending]() { return pending.get(); }, QStringLiteral("Could not store the meeting language"),
+                  FailureLogLevel::Warning);
+}
+
+void StartSheetController::setTranscriptSource(const QString &source) {
+    transcriptSource_ = start_sheet::isOmiSource(source) && omiOffered() ? TranscriptSource::omi
+                                                                          : TranscriptSource::microphone;
+    emit changed();
+}
+
+void StartSheetController::setKeepAudio(bool keep) {
+    if (!env_.updateAudioRecordingEnabled) return;
+    QPointer<StartSheetController> self(this);
+    auto storing = env_.updateAudioRecordingEnabled;
+    fireAndForget(
+        [self, storing, keep]() -> QCoro::Task<void> {
+            QCoro::Task<void> writing = storing(keep);
+            co_await std::move(writing);
+            if (self) emit self->changed();
+        },
+        QStringLiteral("Could not store the audio recording setting"), FailureLogLevel::Warning);
+}
+
+void StartSheetController::setUseCalendarContext(bool use) {
+    useCalendarContext_ = use;
+    emit changed();
+    QPointer<StartSheetController> self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> running = self->preselectCalendarTopic();
+            co_await std::move(running);
+        },
+        QStringLiteral("Calendar Topic preselect failed"), FailureLogLevel::Warning);
+}
+
+void StartSheetController::pickEvent(const QString &pickId) {
+    for (const SheetEvent &c : candidates_)
+        if (c.pickId == pickId) {
+            selectedEvent_ = c;
+            useCalendarContext_ = false;  // set below through the toggle, which also preselects
+            setUseCalendarContext(true);
+            return;
+        }
+}
+
+void StartSheetController::pickPlan(const QString &id) {
+    pickedPlanId_ = id;
+    emit changed();
+}
+
+// ---- what the view shows
+
+QVariantList StartSheetController::sessionTypes() const {
+    QVariantList out;
+    DashboardController *board = dashboard();
+    if (!board) return out;
+    QStringList ids;
+    for (const MeetingType &t : board->meetingTypes()) ids << t.meetingType;
+    const QString selected = sessionTypeId();
+    const QStringList visible = env_.visibleTypeIds ? env_.visibleTypeIds(ids, selected) : ids;
+    for (const MeetingType &t : board->meetingTypes())
+        if (visible.contains(t.meetingType)) out << t.toVariant();
+    if (env_.customTypes)
+        for (const SheetCustomType &c : env_.customTypes()) {
+            const QVariantMap v = c.toVariant();
+            if (visible.contains(v.value(QStringLiteral("id")).toString()) || selected == v.value(QStringLiteral("id")))
+                out << v;
+        }
+    return out;
+}
+
+QString StartSheetController::sessionTypeId() const {
+    return selectedCustom_ ? QStringLiteral("custom:") + selectedCustom_->id : selectedType_.meetingType;
+}
+
+QVariantList StartSheetController::topics() const {
+    QVariantList out;
+    for (const SheetTopic &t : topics_) out << t.toVariant();
+    return out;
+}
+
+QVariantList StartSheetController::contexts() const {
+    QVariantList out;
+    if (!env_.contexts) return out;
+    for (const SheetContext &c : env_.contexts())
+        out << QVariantMap{{QStringLiteral("id"), c.id}, {QStringLiteral("title"), c.title}};
+    return out;
+}
+
+QVariantList StartSheetController::languages() const {
+    const QVariantList all = env_.languages ? env_.languages() : QVariantList();
+    if (!env_.visibleLanguageCodes) return all;
+    QStringList codes;
+    for (const QVariant &v : all) codes << v.toMap().value(QStringLiteral("code")).toString();
+    const QStringList visible = env_.visibleLanguageCodes(codes, meetingLanguage_);
+    QVariantList out;
+    for (const QVariant &v : all)
+        if (visible.contains(v.toMap().value(QStringLiteral("code")).toString())) out << v;
+    return out;
+}
+
+bool StartSheetController::omiOffered() const { return env_.omiAvailable && env_.omiAvailable(); }
+
+QString StartSheetController::transcriptSourceText() const {
+    return transcriptSource_ == TranscriptSource::omi ? QStringLiteral("omi") : QStringLiteral("microphone");
+}
+
+bool StartSheetController::keepAudio() const { return env_.audioRecordingEnabled && env_.audioRecordingEnabled(); }
+
+QVariantList StartSheetController::plansVariant() const {
+    QVariantList out;
+    if (plans_)
+        for (const SheetPlan &p : *plans_) out << p.toVariant();
+    return out;
+}
+
+std::optional<SheetPlan> StartSheetController::offeredPlan(const QString &id) const {
+    if (id.isEmpty() || !plans_) return std::nullopt;
+    // The offered list is the controller's live list: a plan deleted meanwhile is gone.
+    const std::vector<SheetPlan> live = env_.plans ? env_.plans() : *plans_;
+    for (const SheetPlan &p : live)
+        if (p.id == id) return p;
+    return std::nullopt;
+}
+
+bool StartSheetController::planPicked() const { return offeredPlan(pickedPlanId_).has_value(); }
+
+bool StartSheetController::showCalendarChip() const {
+    return !planPicked() && selectedEvent_ && env_.useCalendarContextInAi && env_.useCalendarContextInAi();
+}
+
+QVariantMap StartSheetController::selectedEventVariant() const {
+    return selectedEvent_ ? selectedEvent_->toVariant() : QVariantMap();
+}
+
+QVariantList StartSheetController::candidateEventsVariant() const {
+    QVariantList out;
+    for (const SheetEvent &e : candidates_) out << e.toVariant();
+    return out;
+}
+
+QVariantMap StartSheetController::footerLayout(double cancelLabelWidth, double startLabelWidth,
+                                              double available) const {
+    const start_sheet::FooterLayout layout = start_sheet::footerLayout(cancelLabelWidth, startLabelWidth, available);
+    return {{QStringLiteral("cancelWidth"), layout.cancelWidth},
+            {QStringLiteral("startWidth"), layout.startWidth},
+            {QStringLiteral("inRow"), layout.inRow}};
+}
+
+// ---- Start pressed
+
+void StartSheetController::start() {
+    QPointer<StartSheetController> self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> pressing = self->pressStart();
+            co_await std::move(pressing);
+        },
+        QStringLiteral("Error starting Rozi session"));
+}
+
+QCoro::Task<void> StartSheetController::pressStart() {
+    QPointer<StartSheetController> self(this);
+    if (topicBusy_) co_return;
+    if (!pickedPlanId_.isEmpty()) {
+        const std::optional<SheetPlan> plan = offeredPlan(pickedPlanId_);
+        if (!plan) {
+            pickedPlanId_.clear();
+            emit changed();
+            co_return;
+        }
+        if (!open_) co_return;
+        closeAfterFrame();
+        QCoro::Task<void> starting = startPlannedSession(*plan);
+        co_await std::move(starting);
+        co_return;
+    }
+    // A meeting language chosen just before is stored before the start reads it.
+    if (languageWrite_.isValid() && !languageWrite_.isReady()) {
+        SharedTask<void> pending = languageWrite_;
+        try {
+            QCoro::Task<void> waiting = pending.get();
+            co_await std::move(waiting);
+        } catch (...) {
+        }
+        if (!self) co_return;
+    }
+    const MeetingType type = selectedType_;
+    if (topicKey_.isEmpty())
+        if (QPointer<DashboardController> board = dashboard()) {
+            QCoro::Task<void> setting = board->setCurrentMeetingType(type);
+            co_await std::move(setting);
+            if (!self) co_return;
+        }
+    if (env_.setActiveContext && env_.contexts) env_.setActiveContext(contextId_);
+    if (!open_) co_return;
+    closeAfterFrame();
+    std::optional<SheetEvent> event = useCalendarContext_ ? selectedEvent_ : std::nullopt;
+    std::optional<QString> key = topicKey_.isEmpty() ? std::nullopt : std::optional<QString>(topicKey_);
+    QCoro::Task<void> starting =
+        handleStartSession(selectedCustom_, type.meetingType, transcriptSource_, key, event, topicDecided());
+    co_await std::move(starting);
+}
+
+// ---- the starts
+
+void StartSheetController::showStartError(const std::exception_ptr &error) {
+    ToastService::Options options;
+    options.description = DashboardController::startErrorText(error);
+    ToastService::showError(QStringLiteral("Error"), std::move(options));
+}
+
+void StartSheetController::selectNewSession(const std::optional<QString> &previous, const QString &user) {
+    if (uid() != user) return;
+    if (!env_.sessionActive || !env_.sessionActive()) return;
+    if (env_.sessionPaused && env_.sessionPaused()) return;
+    const std::optional<QString> current = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
+    if (!current || current == previous) return;
+    if (env_.selectSession) env_.selectSession(false);
+    if (DashboardController *board = dashboard()) board->setNavigationIndex(DashboardController::Sessions);
+    if (env_.selectSession) env_.selectSession(true);
+}
+
+QCoro::Task<void> StartSheetController::startWith(SessionController::StartRequest request, QString user) {
+    QPointer<StartSheetController> self(this);
+    const std::optional<QString> previous = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
+    if (!env_.startSession) throw std::runtime_error("Exception: The live session controller is not ready.");
+    const std::optional<qint64> localTopic = request.localTopicId;
+    const std::optional<QString> cloudTopic = request.topicFirestoreId;
+    QCoro::Task<void> starting = env_.startSession(std::move(request));
+    co_await std::move(starting);
+    if (!self) co_return;
+    info(QStringLiteral("Rozi session started successfully with localTopicId: ") + idText(localTopic) +
+         QStringLiteral(", topicFirestoreId: ") + idText(cloudTopic));
+    selectNewSession(previous, user);
+}
+
+QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCustomType> customType,
+                                                           QString sessionTypeId, TranscriptSource source,
+                                                           std::optional<QString> topicKey,
+                                                           std::optional<SheetEvent> event,
+                                                           bool skipCalendarTopicMatch) {
+    Q_UNUSED(event);
+    Q_UNUSED(skipCalendarTopicMatch);
+    QPointer<StartSheetController> self(this);
+    std::exception_ptr failure;
+    try {
+        std::optional<SheetTopic> topic;
+        if (topicKey && !topicKey->isEmpty() && env_.resolveSelection) topic = env_.resolveSelection(*topicKey);
+        SessionController::StartRequest request;
+        request.sessionType = sessionTypeId;
+        if (customType && env_.findCustomType)
+            if (const std::optional<SheetCustomType> known = env_.findCustomType(customType->id)) {
+                request.sessionType = known->baseSessionType;
+                request.customSessionTypeId = known->id;
+            }
+        if (topic) {
+            request.localTopicId = topic->localId;
+            if (!topic->firestoreId.isEmpty()) request.topicFirestoreId = topic->firestoreId;
+            if (!topic->orgId.isEmpty()) request.topicOrgId = topic->orgId;
+        }
+        request.transcriptSource = source;
+        QCoro::Task<void> starting = startWith(std::move(request), uid());
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    logger().e("Error starting Rozi session", errorText(failure));
+    showStartError(failure);
+}
+
+QCoro::Task<SheetEvent> StartSheetController::calendarEventForStart(SheetEvent event) {
+    if (!env_.useCalendarContextInAi || !env_.useCalendarContextInAi() || !env_.fullEventForTrigger) co_return event;
+    try {
+        QCoro::Task<SheetEvent> fetching =
+            withTimeout(env_.fullEventForTrigger(event), std::chrono::milliseconds(kCalendarEnrichLimitMs));
+        SheetEvent full = co_await std::move(fetching);
+        co_return full;
+    } catch (...) {
+        warn(QStringLiteral("Could not enrich calendar start; using its preview"));
+    }
+    co_return event;
+}
+
+QCoro::Task<void> StartSheetController::startCalendarEvent(SheetEvent event) {
+    QPointer<StartSheetController> self(this);
+    const QString user = uid();
+    QCoro::Task<SheetEvent> enriching = calendarEventForStart(event);
+    const SheetEvent enriched = co_await std::move(enriching);
+    if (!self || uid() != user) co_return;
+    const std::optional<SheetCustomType> custom = defaultCustomType();
+    QString typeId;
+    if (custom && !custom->baseSessionType.isEmpty()) typeId = custom->baseSessionType;
+    else if (DashboardController *board = dashboard()) typeId = board->currentMeetingType().meetingType;
+    const std::optional<TranscriptSource> current =
+        env_.currentTranscriptSource ? env_.currentTranscriptSource() : std::nullopt;
+    QCoro::Task<void> starting =
+        handleStartSession(custom, typeId, current.value_or(TranscriptSource::microphone), std::nullopt, enriched);
+    co_await std::move(starting);
+}
+
+QCoro::Task<void> StartSheetController::startPlannedSession(SheetPlan plan, std::optional<SheetEvent> event) {
+    QPointer<StartSheetController> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> steps = startPlanSteps(std::move(plan), std::move(event));
+        co_await std::move(steps);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    logger().e("Error starting a Planned Session", errorText(failure));
+    showStartError(failure);
+}
+
+QCoro::Task<void> StartSheetController::applyPlanLanguage(QString language, QString user) {
+    if (language.isEmpty()) co_return;
+    meetingLanguage_ = language;
+    emit changed();
+    if (user.isEmpty() || !env_.updateUserMeetingLanguage) co_return;
+    QPointer<DashboardController> board(dashboard());
+    auto store = env_.updateUserMeetingLanguage;
+    fireAndForget(
+        [store, user, language, board]() -> QCoro::Task<void> {
+            try {
+                QCoro::Task<void> storing = store(user, language);
+                co_await std::move(storing);
+            } catch (...) {
+                warn(QStringLiteral("Could not persist Planned Session language"));
+                co_return;
+            }
+            if (!board) co_return;
+            QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
+            co_await std::move(loading);
+        },
+        QStringLiteral("Could not persist Planned Session language"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::optional<SheetEvent> event) {
+    QPointer<StartSheetController> self(this);
+    const QString user = uid();
+    auto byId = [this](const QString &id) -> std::optional<SheetPlan> {
+        if (!env_.plans) return std::nullopt;
+        for (const SheetPlan &p : env_.plans())
+            if (p.id == id) return p;
+        return std::nullopt;
+    };
+    const bool stored = byId(plan.id).has_value();
+    // 2. The event of today's calendar the plan is linked to.
+    if (!event && plan.calendarEvent) event = plan.calendarEvent;
+    // 3. and 4. The plan's topic; a team topic is prepared (permission and confirmation) first.
+    std::optional<SheetTopic> topic;
+    if (env_.resolveTopic)
+        topic = env_.resolveTopic(plan.topicOrgId, plan.topicFirestoreId,
+                                  plan.topicFirestoreId.isEmpty() ? plan.topicLocalId : std::nullopt);
+    if (topic && !topic->orgId.isEmpty()) {
+        if (!env_.prepareTopicSelection) co_return;
+        QCoro::Task<bool> preparing = env_.prepareTopicSelection(*topic);
+        const bool prepared = co_await std::move(preparing);
+        if (!self || !prepared) co_return;
+    }
+    // 5. The account guard, and the full event.
+    if (uid() != user) co_return;
+    if (event) {
+        QCoro::Task<SheetEvent> enriching = calendarEventForStart(*event);
+        event = co_await std::move(enriching);
+        if (!self || uid() != user) co_return;
+    }
+    // 6. A plan that is not stored brings its language now.
+    if (!stored) {
+        QCoro::Task<void> applying = applyPlanLanguage(plan.language, user);
+        co_await std::move(applying);
+        if (!self || uid() != user) co_return;
+    }
+    // 7. The keep-audio choice of the latest plan; an edit during a wait is applied on the next pass.
+    const bool starting = env_.audioRecordingEnabled ? env_.audioRecordingEnabled() : false;
+    std::optional<bool> applied;
+    for (;;) {
+        if (stored) {
+            const std::optional<SheetPlan> latest = byId(plan.id);
+            if (!latest) {
+                ToastService::Options options;
+                options.description = texts().plannedSessionGone();
+                ToastService::showWarning(texts().warning(), std::move(options));
+                co_return;
+            }
+            plan = *latest;
+        }
+        std::optional<bool> wanted = plan.saveAudio;
+        if (!wanted && applied) wanted = starting;
+        if (!wanted || wanted == applied) break;
+        if (!env_.updateAudioRecordingEnabled) break;
+        QCoro::Task<void> writing = env_.updateAudioRecordingEnabled(*wanted);
+        co_await std::move(writing);
+        if (!self || uid() != user) co_return;
+        applied = wanted;
+    }
+    // 8. A stored plan brings the language of its latest version.
+    if (stored) {
+        QCoro::Task<void> applying = applyPlanLanguage(plan.language, user);
+        co_await std::move(applying);
+        if (!self || uid() != user) co_return;
+    }
+    // 9. Session type and custom type.
+    QString typeId = plan.sessionType;
+    if (typeId.isEmpty() && topic) typeId = topic->dominantSessionType;
+    if (typeId.isEmpty())
+        if (DashboardController *board = dashboard()) typeId = board->currentMeetingType().meetingType;
+    SessionController::StartRequest request;
+    request.sessionType = typeId;
+    if (!plan.customSessionTypeId.isEmpty() && env_.findCustomType)
+        if (const std::optional<SheetCustomType> custom = env_.findCustomType(plan.customSessionTypeId)) {
+            request.sessionType = custom->baseSessionType;
+            request.customSessionTypeId = custom->id;
+        }
+    // 10. The plan's context is not handed to the live session (its start takes no context), so the
+    // user's active context is left as it is.
+    // 11. The plan's transcript source, else the current one, else the microphone.
+    if (!plan.transcriptSource.isEmpty())
+        request.transcriptSource = start_sheet::isOmiSource(plan.transcriptSource) ? TranscriptSource::omi
+                                                                                    : TranscriptSource::microphone;
+    else if (env_.currentTranscriptSource && env_.currentTranscriptSource())
+        request.transcriptSource = *env_.currentTranscriptSource();
+    if (topic) {
+        request.localTopicId = topic->localId;
+        if (!topic->firestoreId.isEmpty()) request.topicFirestoreId = topic->firestoreId;
+        if (!topic->orgId.isEmpty()) request.topicOrgId = topic->orgId;
+    }
+    request.plannedTitle = plan.title;
+    request.planned = true;
+    // 12. The start, then the new session is shown.
+    QCoro::Task<void> startingTask = startWith(std::move(request), user);
+    co_await std::move(startingTask);
+}
+
+// ---- the long press
+
+void StartSheetController::quickStart() {
+    QPointer<StartSheetController> self(this);
+    fireAndForget(
+        [self]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> running = self->runQuickStart();
+            co_await std::move(running);
+        },
+        QStringLiteral("Error starting Rozi session"));
+}
+
+QCoro::Task<void> StartSheetController::runQuickStart() {
+    QPointer<StartSheetController> self(this);
+    QPointer<DashboardController> board(dashboard());
+    if (!board) co_return;
+    const QuickStartAction action = board->currentQuickStartAction();
+    if (env_.plans && (action == QuickStartAction::StartWithDefaults || action == QuickStartAction::FallBackToDialog)) {
+        QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
+        co_await std::move(loading);
+        if (!self || !board) co_return;
+        if (board->currentQuickStartAction() == QuickStartAction::StartWithDefaults)
+            if (const auto plan = start_sheet::dueWithin(env_.plans(), Clock::instance().now())) {
+                QCoro::Task<void> starting = startPlannedSession(*plan);
+                co_await std::move(starting);
+                co_return;
+            }
+    }
+    board->quickStartRozi();
+}

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "controllers/session_controller.h"
+#include "models/meeting_type.h"
+#include "runtime/shared_task.h"
+#include "screens/start_sheet_rules.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class DashboardController;
+
+// The start-session sheet's state and the starts that do not go through the dashboard's defaults:
+// the sheet's Start, a planned session, a calendar event, and the long-press quick start that
+// starts a plan due now. The sheet's values live from open() to close(); the calendar topic
+// preselection runs while it is open and is made stale by the generation counter.
+class StartSheetController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
+    Q_PROPERTY(QVariantList sessionTypes READ sessionTypes NOTIFY changed)
+    Q_PROPERTY(QString sessionTypeId READ sessionTypeId NOTIFY changed)
+    Q_PROPERTY(QVariantList topics READ topics NOTIFY changed)
+    Q_PROPERTY(QString topicKey READ topicKey NOTIFY changed)
+    Q_PROPERTY(bool topicBusy READ topicBusy NOTIFY changed)
+    Q_PROPERTY(QVariantList contexts READ contexts NOTIFY changed)
+    Q_PROPERTY(QString contextId READ contextId NOTIFY changed)
+    Q_PROPERTY(QString meetingLanguage READ meetingLanguage NOTIFY changed)
+    // {code, name} of the session languages the picker shows.
+    Q_PROPERTY(QVariantList languages READ languages NOTIFY changed)
+    Q_PROPERTY(bool omiOffered READ omiOffered NOTIFY changed)
+    Q_PROPERTY(QString transcriptSource READ transcriptSourceText NOTIFY changed)
+    Q_PROPERTY(bool keepAudio READ keepAudio NOTIFY changed)
+    Q_PROPERTY(QVariantList plans READ plansVariant NOTIFY changed)
+    Q_PROPERTY(QString pickedPlanId READ pickedPlanId NOTIFY changed)
+    Q_PROPERTY(bool planPicked READ planPicked NOTIFY changed)
+    Q_PROPERTY(bool showCalendarChip READ showCalendarChip NOTIFY changed)
+    Q_PROPERTY(QVariantMap selectedEvent READ selectedEventVariant NOTIFY changed)
+    Q_PROPERTY(QVariantList candidateEvents READ candidateEventsVariant NOTIFY changed)
+    Q_PROPERTY(bool useCalendarContext READ useCalendarContext NOTIFY changed)
+public:
+    using TranscriptSource = SessionController::TranscriptSource;
+
+    // The neighbours the sheet and the starts read. A function left empty means that neighbour is
+    // not registered; appEnvironment() finds the registered services of the running App.
+    struct Environment {
+        std::function<QString()> currentUid;
+        std::function<DashboardController *()> dashboard;
+        // Topics.
+        std::function<QCoro::Task<std::vector<SheetTopic>>()> loadTopics;
+        std::function<QCoro::Task<std::optional<SheetTopic>>(QString seriesId, QString title)> matchCalendarTopic;
+        std::function<std::optional<SheetTopic>(QString key)> resolveSelection;
+        std::function<std::optional<SheetTopic>(QString orgId, QString firestoreId, std::optional<qint64> localId)>
+            resolveTopic;
+        std::function<QCoro::Task<bool>(SheetTopic topic)> prepareTopicSelection;
+        // The calendar meeting prompter.
+        std::function<std::optional<SheetEvent>()> cachedNextEvent;
+        std::function<std::optional<QDateTime>()> lastCacheRefresh;
+        std::function<QCoro::Task<void>()> refreshCachedNextEvent;
+        std::function<QCoro::Task<SheetEvent>(SheetEvent preview)> fullEventForTrigger;
+        // Planned sessions (the live list) and today's calendar.
+        std::function<std::vector<SheetPlan>()> plans;
+        // Session contexts.
+        std::function<std::vector<SheetContext>()> contexts;
+        std::function<QString()> currentContextId;
+        std::function<void(QString id)> setActiveContext;
+        // Custom session types.
+        std::function<std::vector<SheetCustomType>()> customTypes;
+        std::function<std::optional<SheetCustomType>(QString id)> findCustomType;
+        // The picker visibility store.
+        std::function<std::optional<QString>()> savedDefaultCustomId;
+        std::function<std::optional<QString>()> defaultSessionType;
+        std::function<QStringList(QStringList ids, QString selectedId)> visibleTypeIds;
+        // Settings and the user's profile.
+        std::function<bool()> useCalendarContextInAi;
+        std::function<bool()> audioRecordingEnabled;
+        std::function<QCoro::Task<void>(bool value)> updateAudioRecordingEnabled;
+        std::function<QCoro::Task<void>(QString uid, QString code)> updateUserMeetingLanguage;
+        std::function<bool()> omiAvailable;
+        std::function<QVariantList()> languages;
+        std::function<QStringList(QStringList codes, QString keep)> visibleLanguageCodes;
+        // The live session.
+        std::function<QCoro::Task<void>(SessionController::StartRequest request)> startSession;
+        std::function<bool()> sessionActive;
+        std::function<bool()> sessionPaused;
+        std::function<std::optional<TranscriptSource>()> currentTranscriptSource;
+        // The session history store: the current session's id, and its selection (none or the current).
+        std::function<std::optional<QString>()> currentSessionId;
+        std::function<void(bool current)> selectSession;
+    };
+    static Environment appEnvironment();
+
+    explicit StartSheetController(QObject *parent = nullptr);
+    StartSheetController(Environment environment, QObject *parent = nullptr);
+    ~StartSheetController() override;
+
+    static constexpr int kCalendarEnrichLimitMs = 3000;
+
+    // ---- the sheet
+    // Opening: the selections from the dashboard and the picker store, the calendar event and its
+    // refresh, the context and the plan due now.
+    Q_INVOKABLE void open();
+    // Cancel, the close button, a tap outside or a start: every pending run becomes stale.
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void setTopicKey(const QString &key);
+    Q_INVOKABLE void selectSessionType(const QString &id);
+    Q_INVOKABLE void setContextId(const QString &id);
+    Q_INVOKABLE void setMeetingLanguage(const QString &code);
+    Q_INVOKABLE void setTranscriptSource(const QString &source);
+    Q_INVOKABLE void setKeepAudio(bool keep);
+    Q_INVOKABLE void setUseCalendarContext(bool use);
+    Q_INVOKABLE void pickEvent(const QString &pickId);
+    Q_INVOKABLE void pickPlan(const QString &id);
+    // Start pressed.
+    Q_INVOKABLE void start();
+    QCoro::Task<void> pressStart();
+    // The footer's button widths and whether they stand in a row: {cancelWidth, startWidth, inRow}.
+    Q_INVOKABLE QVariantMap footerLayout(double cancelLabelWidth, double startLabelWidth, double available) const;
+    // The long press: a plan due now starts that plan, else the dashboard's quick start.
+    Q_INVOKABLE void quickStart();
+    QCoro::Task<void> runQuickStart();
+
+    bool isOpen() const { return open_; }
+    QVariantList sessionTypes() const;
+    QString sessionTypeId() const;
+    QVariantList topics() const;
+    const QString &topicKey() const { return topicKey_; }
+    bool topicBusy() const { return topicBusy_; }
+    QVariantList contexts() const;
+    const QString &contextId() const { return contextId_; }
+    const QString &meetingLanguage() const { return meetingLanguage_; }
+    QVariantList languages() const;
+    bool omiOffered() const;
+    TranscriptSource transcriptSource() const { return transcriptSource_; }
+    QString transcriptSourceText() const;
+    bool keepAudio() const;
+    QVariantList plansVariant() const;
+    const QString &pickedPlanId() const { return pickedPlanId_; }
+    bool planPicked() const;
+    bool showCalendarChip() const;
+    const std::optional<SheetEvent> &selectedEvent() const { return selectedEvent_; }
+    QVariantMap selectedEventVariant() const;
+    QVariantList candidateEventsVariant() const;
+    bool useCalendarContext() const { return useCalendarContext_; }
+    int generation() const { return generation_; }
+    const MeetingType &selectedMeetingType() const { return selectedType_; }
+    const std::optional<SheetCustomType> &selectedCustomType() const { return selectedCustom_; }
+    // Whether the topic counts as decided: touched by the user or preselected.
+    bool topicDecided() const { return topicTouched_ || preselectedKey_.has_value(); }
+
+    // ---- the starts
+    // Every start ends here; failures become the start error toast.
+    QCoro::Task<void> handleStartSession(std::optional<SheetCustomType> customType, QString sessionTypeId,
+                                         TranscriptSource source, std::optional<QString> topicKey = std::nullopt,
+                                         std::optional<SheetEvent> event = std::nullopt,
+                                         bool skipCalendarTopicMatch = false);
+    QCoro::Task<void> startPlannedSession(SheetPlan plan, std::optional<SheetEvent> event = std::nullopt);
+    QCoro::Task<void> startCalendarEvent(SheetEvent event);
+    // The full event behind a preview when calendar context is on (at most 3 s), else the preview.
+    QCoro::Task<SheetEvent> calendarEventForStart(SheetEvent event);
+    // The calendar topic preselection; also run on opening, after a refresh and after the user
+    // toggles or picks an event.
+    QCoro::Task<void> preselectCalendarTopic();
+    QCoro::Task<void> refreshCalendarPreview(bool keepPick);
+
+signals:
+    void changed();
+    // The sheet is to close (after a Start; the view closes whatever sheet is open).
+    void closeRequested();
+
+private:
+    QString uid() const;
+    DashboardController *dashboard() const;
+    std::optional<SheetCustomType> defaultCustomType() const;
+    void clearPreselection();
+    void forgetPreselection();
+    std::optional<SheetPlan> offeredPlan(const QString &id) const;
+    void closeAfterFrame();
+    QCoro::Task<void> startPlanSteps(SheetPlan plan, std::optional<SheetEvent> event);
+    QCoro::Task<void> applyPlanLanguage(QString language, QString user);
+    QCoro::Task<void> startWith(SessionController::StartRequest request, QString user);
+    void selectNewSession(const std::optional<QString> &previous, const QString &user);
+    static void showStartError(const std::exception_ptr &error);
+
+    Environment env_;
+    bool open_ = false;
+    MeetingType selectedType_;
+    std::optional<SheetCustomType> selectedCustom_;
+    QString meetingLanguage_;
+    QString topicKey_;
+    bool topicBusy_ = false;
+    TranscriptSource transcriptSource_ = TranscriptSource::microphone;
+    QString contextId_;
+    std::vector<SheetEvent> candidates_;
+    std::optional<SheetEvent> selectedEvent_;
+    bool useCalendarContext_ = false;
+    bool topicTouched_ = false;
+    bool typeTouched_ = false;
+    int generation_ = 0;
+    std::optional<QString> preselectedKey_;
+    std::optional<SheetEvent> preselectEvent_;
+    std::optional<MeetingType> savedType_;
+    std::optional<std::optional<SheetCustomType>> savedCustom_;
+    SharedTask<std::vector<SheetTopic>> topicsLoading_;
+    std::vector<SheetTopic> topics_;
+    std::optional<std::vector<SheetPlan>> plans_;
+    QString pickedPlanId_;
+    SharedTask<void> languageWrite_;
+};

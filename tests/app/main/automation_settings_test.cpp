@@ -1,0 +1,148 @@
+// API access: the key answer's reading, the request the public API gets (Bearer token and the
+// user id) and its failures, and the key generation flow (a confirmation only when a key exists,
+// failures as one error toast, the key handed to the view once).
+#include "screens/settings/api_access.h"
+#include "screens/settings/automation_settings_model.h"
+
+#include "fake_cloud.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+
+#include "support/run_task.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppSettingsApiAccess, TheKeyComesOnlyFromATextAtDataKey) {
+    struct Case {
+        QByteArray body;
+        std::optional<QString> key;
+    } cases[] = {
+        {R"({"data":{"key":"rz_123"}})", QString("rz_123")},
+        {R"({"data":{"key":""}})", std::nullopt},
+        {R"({"data":{"key":42}})", std::nullopt},
+        {R"({"data":"rz_123"})", std::nullopt},
+        {R"({"key":"rz_123"})", std::nullopt},
+        {R"([{"data":{"key":"rz_123"}}])", std::nullopt},
+        {"not json", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(api_access::parseGeneratedKey(c.body), c.key) << c.body.toStdString();
+    EXPECT_EQ(api_access::mcpUrl("https://api.eu.example"), "https://api.eu.example/mcp");
+}
+
+TEST(AppSettingsApiAccess, TheRequestCarriesTheTokenAndTheUserAndFailuresSaySo) {
+    firebase::fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
+    QList<firebase::fake::RecordedRequest> seen;
+    int status = 200;
+    QByteArray answer = R"({"data":{"key":"rz_secret"}})";
+    cloud.setHttpRoute("/keys/generate", [&](const firebase::fake::RecordedRequest &r) {
+        seen << r;
+        return firebase::fake::HttpReply{status, answer};
+    });
+    const QString base = cloud.origin().toString();
+    EXPECT_EQ(rozi::test::runTask(api_access::generateApiKey(base, "token-1", "u1")), "rz_secret");
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].headers.value("authorization"), "Bearer token-1");
+    EXPECT_EQ(QJsonDocument::fromJson(seen[0].body).object(), (QJsonObject{{"userId", "u1"}}));
+
+    struct Case {
+        int status;
+        QByteArray body;
+        const char *message;
+    } cases[] = {
+        {401, "{}", "Your session has expired. Please sign in again."},
+        {403, "{}", "API access is not available for this account."},
+        {429, "{}", "Too many requests. Please wait a moment and try again."},
+        {500, "{}", "Failed to generate API key (status 500)."},
+        {200, R"({"data":{}})", "The answer held no API key."},
+    };
+    for (const Case &c : cases) {
+        status = c.status;
+        answer = c.body;
+        try {
+            rozi::test::runTask(api_access::generateApiKey(base, "token-1", "u1"));
+            ADD_FAILURE() << c.status;
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+struct Keys {
+    bool hasKey = false;
+    bool confirm = false;
+    int questions = 0;
+    QString failure;
+    QStringList toasts;
+    QStringList copied;
+};
+
+AutomationSettingsModel::Environment scripted(Keys *k) {
+    AutomationSettingsModel::Environment e;
+    e.apiBaseUrl = [] { return QStringLiteral("https://api.example"); };
+    e.hasActiveApiKey = [k]() -> QCoro::Task<bool> {
+        const bool has = k->hasKey;
+        co_return has;
+    };
+    e.confirmOverride = [k]() -> QCoro::Task<bool> {
+        ++k->questions;
+        const bool answer = k->confirm;
+        co_return answer;
+    };
+    e.generateApiKey = [k]() -> QCoro::Task<QString> {
+        if (!k->failure.isEmpty()) throw std::runtime_error(k->failure.toStdString());
+        co_return QStringLiteral("rz_new");
+    };
+    e.copy = [k](QString text) { k->copied << text; };
+    e.successToast = [k](QString t, QString x) { k->toasts << t + "|" + x; };
+    e.errorToast = [k](QString t, QString x) { k->toasts << t + "|" + x; };
+    return e;
+}
+
+TEST(AppSettingsApiAccess, AnExistingKeyIsReplacedOnlyAfterConfirmation) {
+    ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    struct Case {
+        bool hasKey;
+        bool confirm;
+        int questions;
+        int keys;
+    } cases[] = {{false, false, 0, 1}, {true, false, 1, 0}, {true, true, 1, 1}};
+    for (const Case &c : cases) {
+        Keys k;
+        k.hasKey = c.hasKey;
+        k.confirm = c.confirm;
+        AutomationSettingsModel m(scripted(&k));
+        QSignalSpy keys(&m, &AutomationSettingsModel::keyGenerated);
+        rozi::test::runTask(m.runKeyGeneration());
+        EXPECT_EQ(k.questions, c.questions);
+        EXPECT_EQ(keys.count(), c.keys);
+        EXPECT_FALSE(m.generating());
+        EXPECT_TRUE(k.toasts.isEmpty());
+    }
+    Keys k;
+    k.failure = "Network error. Please check your connection.";
+    AutomationSettingsModel m(scripted(&k));
+    QSignalSpy keys(&m, &AutomationSettingsModel::keyGenerated);
+    rozi::test::runTask(m.runKeyGeneration());
+    EXPECT_EQ(keys.count(), 0);
+    EXPECT_FALSE(m.generating());
+    EXPECT_EQ(k.toasts, QStringList{"Error|Failed to generate API key. Please try again."});
+    m.copyUrl(m.mcpUrl());
+    EXPECT_EQ(k.copied, QStringList{"https://api.example/mcp"});
+    EXPECT_EQ(k.toasts.last(), "Success|URL copied to clipboard");
+    PreferencesStore::setInstance(nullptr);
+}
+
+}  // namespace

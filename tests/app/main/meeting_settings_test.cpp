@@ -1,0 +1,158 @@
+// The sessions category's state: choosing the default session type (custom or built-in, a failed
+// profile write puts the previous type back), turning auto-pause on when voice-activity detection
+// is off, and the audio switch's toast.
+#include "screens/settings/meeting_settings_model.h"
+
+#include "controllers/dashboard_controller.h"
+#include "controllers/local_session_settings_controller.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Store {
+    QString uid = "u1";
+    std::vector<std::tuple<QString, QString, std::optional<QString>>> writes;
+    std::vector<std::tuple<QString, QString, std::optional<QString>>> handedOver;
+    QString failure;
+    bool vadNeeded = false;
+    bool answer = false;
+    int questions = 0;
+    int vadEnabled = 0;
+    bool audio = false;
+    QStringList toasts;
+};
+
+class MeetingSettingsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        board_ = std::make_unique<DashboardController>(DashboardController::defaultEnvironment());
+        rozi::test::runTask(board_->setCurrentMeetingType(importedPrompts()[2]));
+        settings_ = std::make_unique<LocalSessionSettingsController>();
+    }
+    void TearDown() override {
+        model_.reset();
+        PreferencesStore::setInstance(nullptr);
+    }
+    MeetingSettingsModel &model() {
+        if (model_) return *model_;
+        MeetingSettingsModel::Environment e;
+        Store *s = &s_;
+        DashboardController *board = board_.get();
+        LocalSessionSettingsController *settings = settings_.get();
+        e.currentUid = [s] { return s->uid; };
+        e.dashboard = [board] { return board; };
+        e.sessionSettings = [settings] { return settings; };
+        e.customTypes = [] { return std::vector<SheetCustomType>{{"c1", "Pitch practice", "business_meetings"}}; };
+        e.storeDefault = [s](QString uid, QString type, std::optional<QString> custom) -> QCoro::Task<void> {
+            if (!s->failure.isEmpty()) throw std::runtime_error(s->failure.toStdString());
+            s->writes.emplace_back(uid, type, custom);
+            co_return;
+        };
+        e.setSavedDefault = [s](QString uid, QString type, std::optional<QString> custom) {
+            s->handedOver.emplace_back(uid, type, custom);
+        };
+        e.audioRecordingEnabled = [s] { return s->audio; };
+        e.setAudioRecordingEnabled = [s](bool v) {
+            s->audio = v;
+            return true;
+        };
+        e.vadNeeded = [s] { return s->vadNeeded; };
+        e.confirmVad = [s]() -> QCoro::Task<bool> {
+            ++s->questions;
+            const bool answer = s->answer;
+            co_return answer;
+        };
+        e.enableVad = [s]() -> QCoro::Task<void> {
+            ++s->vadEnabled;
+            co_return;
+        };
+        e.successToast = [s](QString t, QString x) { s->toasts << t + "|" + x; };
+        e.infoToast = [s](QString t, QString x) { s->toasts << t + "|" + x; };
+        e.errorToast = [s](QString t, QString x) { s->toasts << t + "|" + x; };
+        model_ = std::make_unique<MeetingSettingsModel>(e);
+        return *model_;
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    std::unique_ptr<DashboardController> board_;
+    std::unique_ptr<LocalSessionSettingsController> settings_;
+    std::unique_ptr<MeetingSettingsModel> model_;
+    Store s_;
+};
+
+using AppSettingsMeeting = MeetingSettingsFixture;
+
+TEST_F(AppSettingsMeeting, ChoosingADefaultTypeStoresBaseAndCustomIdOrDeletesTheCustomId) {
+    struct Case {
+        QString chosen;
+        QString current;
+        std::optional<QString> customId;
+    } cases[] = {{"custom:c1", "business_meetings", QString("c1")}, {importedPrompts()[4].meetingType, importedPrompts()[4].meetingType, std::nullopt}};
+    for (const Case &c : cases) {
+        s_.writes.clear();
+        s_.handedOver.clear();
+        s_.toasts.clear();
+        rozi::test::runTask(model().updateMeetingType(c.chosen));
+        EXPECT_EQ(board_->currentMeetingType().meetingType, c.current);
+        ASSERT_EQ(s_.writes.size(), 1u);
+        EXPECT_EQ(s_.writes[0], std::make_tuple(QString("u1"), c.current, c.customId));
+        ASSERT_EQ(s_.handedOver.size(), 1u);
+        EXPECT_EQ(std::get<2>(s_.handedOver[0]), c.customId);
+        EXPECT_EQ(s_.toasts, QStringList{"Setting Saved|Your preferred session type has been updated."});
+    }
+    EXPECT_EQ(model().sessionTypes().first().toMap().value("id").toString(), "custom:c1");
+    s_.writes.clear();
+    rozi::test::runTask(model().updateMeetingType("custom:unknown"));
+    rozi::test::runTask(model().updateMeetingType(""));
+    EXPECT_TRUE(s_.writes.empty());
+}
+
+TEST_F(AppSettingsMeeting, AFailedProfileWritePutsThePreviousTypeBackWithAnErrorToast) {
+    s_.failure = "permission denied";
+    rozi::test::runTask(model().updateMeetingType(importedPrompts()[7].meetingType));
+    EXPECT_EQ(board_->currentMeetingType().meetingType, importedPrompts()[2].meetingType);
+    EXPECT_TRUE(s_.handedOver.empty());
+    EXPECT_EQ(s_.toasts, QStringList{"Error|Failed to save preference. Please try again."});
+}
+
+TEST_F(AppSettingsMeeting, AutoPauseAsksForVoiceActivityDetectionFirst) {
+    struct Case {
+        bool vadNeeded;
+        bool answer;
+        int questions;
+        int vadEnabled;
+        bool autoPause;
+    } cases[] = {{true, false, 1, 0, false}, {true, true, 1, 1, true}, {false, false, 0, 0, true}};
+    for (const Case &c : cases) {
+        rozi::test::runTask(settings_->setAutoPauseOnInactivityEnabled(false));
+        s_.vadNeeded = c.vadNeeded;
+        s_.answer = c.answer;
+        s_.questions = s_.vadEnabled = 0;
+        rozi::test::runTask(model().turnAutoPause(true));
+        EXPECT_EQ(s_.questions, c.questions);
+        EXPECT_EQ(s_.vadEnabled, c.vadEnabled);
+        EXPECT_EQ(model().autoPause(), c.autoPause);
+    }
+    rozi::test::runTask(model().turnAutoPause(false));
+    EXPECT_FALSE(model().autoPause());
+}
+
+TEST_F(AppSettingsMeeting, TheAudioSwitchStoresAndSaysSo) {
+    model().setAudioRecording(true);
+    EXPECT_TRUE(model().audioRecording());
+    model().setAudioRecording(false);
+    EXPECT_EQ(s_.toasts, (QStringList{"Audio Recording|Audio recording enabled", "Audio Recording|Audio recording disabled"}));
+}
+
+}  // namespace

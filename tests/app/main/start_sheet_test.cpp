@@ -1,0 +1,629 @@
+// The start-session sheet and the starts beside it: the calendar event windows and the refresh
+// rule, plan preselection, the calendar topic preselection with the user's choices in between,
+// Start with and without a topic or a plan, planned-session starts (keep-audio, a plan deleted
+// meanwhile, account changes) and the long-press quick start of a plan due now, on scripted
+// neighbours and virtual time.
+#include "controllers/dashboard_controller.h"
+#include "controllers/session_controller.h"
+#include "main/service_registry.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "screens/start_sheet_controller.h"
+#include "utils/toast_service.h"
+
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorosignal.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    void open() {
+        opened_ = true;
+        emit opened();
+    }
+    bool isOpen() const { return opened_; }
+signals:
+    void opened();
+
+private:
+    bool opened_ = false;
+};
+
+QCoro::Task<void> waitFor(Gate *raw) {
+    QPointer<Gate> gate(raw);
+    while (gate && !gate->isOpen()) co_await qCoro(gate.data(), &Gate::opened);
+}
+
+// Minutes from the virtual clock's start.
+QDateTime at(int minutes) { return QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC).addSecs(minutes * 60); }
+
+SheetEvent event(const QString &id, int startMinutes, int endMinutes, const QString &series = {}) {
+    SheetEvent e;
+    e.pickId = id;
+    e.title = "Event " + id;
+    e.seriesId = series.isEmpty() ? "series-" + id : series;
+    e.start = at(startMinutes);
+    e.end = at(endMinutes);
+    return e;
+}
+
+SheetPlan plan(const QString &id, int startMinutes) {
+    SheetPlan p;
+    p.id = id;
+    p.title = "Plan " + id;
+    p.plannedStart = at(startMinutes);
+    return p;
+}
+
+// ---- rules
+
+TEST(AppScreensStartSheetRules, ActiveWindowAndInviteCandidates) {
+    SheetEvent main = event("a", 0, 30);
+    main.concurrent = {event("c", 10, 20), event("b", -2, 40), event("a", 0, 30), event("late", 90, 120)};
+    struct Case {
+        int minute;
+        bool active;
+        QStringList candidates;  // by start; "a" once although listed twice
+    } cases[] = {
+        {-6, false, {"b"}},  // a's window opens 300 s before its start
+        {-5, true, {"b", "a"}},
+        {6, true, {"b", "a", "c"}},
+        {35, true, {"b", "a"}},  // 300 s after a's end: still in
+        {36, false, {"b"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(main.isInActiveWindow(at(c.minute)), c.active) << c.minute;
+        QStringList ids;
+        for (const SheetEvent &e : main.inviteCandidates(at(c.minute))) ids << e.pickId;
+        EXPECT_EQ(ids, c.candidates) << c.minute;
+    }
+    SheetEvent noStart;
+    noStart.pickId = "x";
+    EXPECT_FALSE(noStart.isInActiveWindow(at(0)));
+    SheetEvent sameMeeting = event("other", 0, 30);
+    sameMeeting.meetingKeys = {"zoom:1"};
+    main.meetingKeys = {"zoom:1"};
+    EXPECT_TRUE(main.matchesPick(sameMeeting));
+    EXPECT_FALSE(main.matchesPick(event("z", 0, 30)));
+    EXPECT_FALSE(main.matchesPick(std::nullopt));
+}
+
+TEST(AppScreensStartSheetRules, CalendarCacheRefreshRule) {
+    const SheetEvent now = event("now", -10, 20);
+    const SheetEvent later = event("later", 60, 90);
+    SheetEvent laterWithConcurrentNow = later;
+    laterWithConcurrentNow.concurrent = {now};
+    struct Case {
+        std::optional<QDateTime> lastRefresh;
+        std::optional<SheetEvent> cached;
+        bool refresh;
+    } cases[] = {
+        {std::nullopt, std::nullopt, true},
+        {at(-1), std::nullopt, false},
+        {at(-2), later, false},                  // exactly 120 s old
+        {at(-3), later, true},                   // older than 120 s
+        {at(-1), now, true},                     // the cached event is on now
+        {at(-1), laterWithConcurrentNow, true},  // a concurrent event is on now
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(start_sheet::shouldRefreshCalendarPreviewCache(c.lastRefresh, at(0), c.cached), c.refresh);
+}
+
+TEST(AppScreensStartSheetRules, PlanPreselectionDueWithinAndFooter) {
+    const std::vector<SheetPlan> plans{plan("early", -9), plan("soon", 5), plan("far", 11)};
+    EXPECT_EQ(start_sheet::preselectPlan(plans, at(0))->id, "soon");
+    EXPECT_FALSE(start_sheet::dueWithin(plans, at(0)));  // two within 10 minutes
+    EXPECT_EQ(start_sheet::dueWithin({plan("one", 8), plan("far", 11)}, at(0))->id, "one");
+    EXPECT_FALSE(start_sheet::preselectPlan({plan("far", 11)}, at(0)));
+    EXPECT_EQ(start_sheet::preselectPlan({plan("x", -5), plan("y", 5)}, at(0))->id, "x");  // first on a tie
+
+    struct Case {
+        double cancel, start, available;
+        double cancelWidth, startWidth;
+        bool inRow;
+    } cases[] = {
+        {10, 90, 400, 64, 138, true},
+        {50, 90, 210, 98, 138, false},   // 98 + 12 + 138 = 248 > 210
+        {50, 90, 248, 98, 138, true},
+    };
+    for (const Case &c : cases) {
+        const auto layout = start_sheet::footerLayout(c.cancel, c.start, c.available);
+        EXPECT_EQ(layout.cancelWidth, c.cancelWidth);
+        EXPECT_EQ(layout.startWidth, c.startWidth);
+        EXPECT_EQ(layout.inRow, c.inRow);
+    }
+}
+
+// ---- the sheet and the starts
+
+struct Neighbours {
+    QString uid = "u1";
+    std::vector<SheetTopic> topics;
+    std::map<QString, SheetTopic> topicBySeries;
+    std::unique_ptr<Gate> matchGate = std::make_unique<Gate>();  // opened at once unless a test holds it
+    std::optional<SheetEvent> cachedEvent;
+    std::optional<QDateTime> lastRefresh;
+    std::optional<SheetEvent> refreshedEvent;
+    int refreshes = 0;
+    std::optional<std::vector<SheetPlan>> plans;
+    bool audio = true;
+    std::vector<bool> audioWrites;
+    std::unique_ptr<Gate> audioGate = std::make_unique<Gate>();
+    std::vector<SessionController::StartRequest> starts;
+    std::function<void()> onStart;
+    std::optional<QString> currentSession;
+    QString failure;
+    QStringList selections;
+    QStringList languageWrites;
+    bool calendarSetting = true;
+};
+
+class StartSheetFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry().removeAll();
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        ToastOverlay::setCurrent(&overlay_);
+        n_.matchGate->open();
+        n_.audioGate->open();
+        DashboardController::Environment de = DashboardController::defaultEnvironment();
+        Neighbours *n = &n_;
+        de.currentUid = [n] { return n->uid; };
+        dashboard_ = std::make_unique<DashboardController>(de);
+        rozi::test::runTask(dashboard_->setCurrentMeetingType(importedPrompts()[0]));
+    }
+    void TearDown() override {
+        sheet_.reset();
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+        PreferencesStore::setInstance(nullptr);
+        registry().removeAll();
+    }
+
+    StartSheetController::Environment env() {
+        StartSheetController::Environment e;
+        Neighbours *n = &n_;
+        DashboardController *board = dashboard_.get();
+        e.currentUid = [n] { return n->uid; };
+        e.dashboard = [board] { return board; };
+        e.loadTopics = [n]() -> QCoro::Task<std::vector<SheetTopic>> { std::vector<SheetTopic> copy = n->topics;
+            co_return copy; };
+        e.matchCalendarTopic = [n](QString series, QString) -> QCoro::Task<std::optional<SheetTopic>> {
+            co_await waitFor(n->matchGate.get());
+            auto it = n->topicBySeries.find(series);
+            if (it == n->topicBySeries.end()) co_return std::nullopt;
+            SheetTopic copy = it->second;
+            co_return copy;
+        };
+        e.resolveSelection = [n](QString key) -> std::optional<SheetTopic> {
+            for (const SheetTopic &t : n->topics)
+                if (t.selectionKey() == key) return t;
+            return std::nullopt;
+        };
+        e.resolveTopic = [n](QString org, QString cloud, std::optional<qint64> local) -> std::optional<SheetTopic> {
+            for (const SheetTopic &t : n->topics)
+                if (t.orgId == org && ((!cloud.isEmpty() && t.firestoreId == cloud) || (local && t.localId == local)))
+                    return t;
+            return std::nullopt;
+        };
+        e.cachedNextEvent = [n] { return n->cachedEvent; };
+        e.lastCacheRefresh = [n] { return n->lastRefresh; };
+        e.refreshCachedNextEvent = [n]() -> QCoro::Task<void> {
+            ++n->refreshes;
+            n->cachedEvent = n->refreshedEvent;
+            co_return;
+        };
+        e.plans = [n] { return n->plans.value_or(std::vector<SheetPlan>{}); };
+        e.useCalendarContextInAi = [n] { return n->calendarSetting; };
+        e.audioRecordingEnabled = [n] { return n->audio; };
+        e.updateAudioRecordingEnabled = [n](bool value) -> QCoro::Task<void> {
+            co_await waitFor(n->audioGate.get());
+            n->audio = value;
+            n->audioWrites.push_back(value);
+        };
+        e.updateUserMeetingLanguage = [n](QString, QString code) -> QCoro::Task<void> {
+            n->languageWrites << code;
+            co_return;
+        };
+        e.startSession = [n](SessionController::StartRequest request) -> QCoro::Task<void> {
+            n->starts.push_back(request);
+            if (!n->failure.isEmpty()) throw std::runtime_error(n->failure.toStdString());
+            if (n->onStart) n->onStart();
+            co_return;
+        };
+        e.sessionActive = [n] { return n->currentSession.has_value(); };
+        e.sessionPaused = [] { return false; };
+        e.currentSessionId = [n] { return n->currentSession; };
+        e.selectSession = [n](bool current) { n->selections << (current ? n->currentSession.value_or("?") : "none"); };
+        return e;
+    }
+    StartSheetController &sheet() {
+        if (!sheet_) sheet_ = std::make_unique<StartSheetController>(env());
+        return *sheet_;
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            clock_->advance(0ms);
+            QCoreApplication::processEvents();
+        }
+    }
+    QStringList toastTitles() const {
+        QStringList out;
+        for (const QString &id : overlay_.ids())
+            if (const auto *card = overlay_.card(id)) out << card->title;
+        return out;
+    }
+    QString lastToastDescription() const {
+        const QStringList ids = overlay_.ids();
+        return ids.isEmpty() ? QString() : overlay_.card(ids.last())->description;
+    }
+    static SheetTopic topic(qint64 id, const QString &type) {
+        SheetTopic t;
+        t.localId = id;
+        t.firestoreId = "t" + QString::number(id);
+        t.name = "Topic " + QString::number(id);
+        t.dominantSessionType = type;
+        return t;
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    ToastOverlay overlay_;
+    Neighbours n_;
+    std::unique_ptr<DashboardController> dashboard_;
+    std::unique_ptr<StartSheetController> sheet_;
+};
+
+using AppScreensStartSheet = StartSheetFixture;
+
+TEST_F(AppScreensStartSheet, NoCalendarShowsNoChipAndNeverPreselects) {
+    n_.topics = {topic(1, "lectures")};
+    sheet().open();
+    settle();
+    EXPECT_FALSE(sheet().showCalendarChip());
+    EXPECT_EQ(sheet().topicKey(), "");
+    EXPECT_EQ(sheet().topics().size(), 1);
+    EXPECT_EQ(sheet().sessionTypeId(), importedPrompts()[0].meetingType);
+}
+
+TEST_F(AppScreensStartSheet, AMatchingTopicPreselectsAndAnotherEventRestoresTheType) {
+    const QString firstType = importedPrompts()[0].meetingType;
+    const QString topicType = importedPrompts()[3].meetingType;
+    SheetEvent current = event("standup", -5, 25, "daily");
+    current.concurrent = {event("review", 0, 30, "adhoc")};
+    n_.cachedEvent = current;
+    n_.lastRefresh = at(-1);
+    n_.refreshedEvent = current;
+    n_.topics = {topic(7, topicType)};
+    n_.topicBySeries["daily"] = topic(7, topicType);
+    sheet().open();
+    settle();
+    ASSERT_TRUE(sheet().selectedEvent());
+    EXPECT_EQ(sheet().selectedEvent()->pickId, "standup");
+    EXPECT_TRUE(sheet().showCalendarChip());
+    EXPECT_EQ(sheet().topicKey(), "t7");
+    EXPECT_EQ(sheet().sessionTypeId(), topicType);
+    EXPECT_TRUE(sheet().topicDecided());
+
+    sheet().pickEvent("review");
+    settle();
+    EXPECT_EQ(sheet().topicKey(), "");
+    EXPECT_EQ(sheet().sessionTypeId(), firstType);
+    EXPECT_FALSE(sheet().topicDecided());
+}
+
+TEST_F(AppScreensStartSheet, TheUsersChoicesBeforeTheMatchArrivesAreKept) {
+    const QString topicType = importedPrompts()[3].meetingType;
+    const QString userType = importedPrompts()[5].meetingType;
+    n_.cachedEvent = event("standup", -5, 25, "daily");
+    n_.lastRefresh = at(-1);
+    n_.refreshedEvent = n_.cachedEvent;
+    n_.topics = {topic(7, topicType), topic(8, "")};
+    n_.topicBySeries["daily"] = topic(7, topicType);
+
+    // A topic chosen before the match arrives is never replaced.
+    n_.matchGate = std::make_unique<Gate>();
+    sheet().open();
+    settle();
+    sheet().setTopicKey("t8");
+    n_.matchGate->open();
+    settle();
+    EXPECT_EQ(sheet().topicKey(), "t8");
+    EXPECT_EQ(sheet().sessionTypeId(), importedPrompts()[0].meetingType);
+    sheet().close();
+
+    // A type chosen before the match arrives stays while the topic is preselected; clearing the
+    // topic afterwards keeps it too (the type was touched).
+    n_.matchGate = std::make_unique<Gate>();
+    sheet().open();
+    settle();
+    sheet().selectSessionType(userType);
+    n_.matchGate->open();
+    settle();
+    EXPECT_EQ(sheet().topicKey(), "t7");
+    EXPECT_EQ(sheet().sessionTypeId(), userType);
+    sheet().setTopicKey("");
+    settle();
+    EXPECT_EQ(sheet().topicKey(), "");
+    EXPECT_EQ(sheet().sessionTypeId(), userType);
+    EXPECT_TRUE(sheet().topicDecided());  // the user touched the topic
+}
+
+TEST_F(AppScreensStartSheet, ClearingAPreselectedTopicRestoresTheTypeAndStopsPreselecting) {
+    const QString topicType = importedPrompts()[3].meetingType;
+    n_.cachedEvent = event("standup", -5, 25, "daily");
+    n_.lastRefresh = at(-1);
+    n_.refreshedEvent = n_.cachedEvent;
+    n_.topicBySeries["daily"] = topic(7, topicType);
+    sheet().open();
+    settle();
+    ASSERT_EQ(sheet().topicKey(), "t7");
+    sheet().setTopicKey("");
+    settle();
+    EXPECT_EQ(sheet().sessionTypeId(), importedPrompts()[0].meetingType);
+    sheet().setUseCalendarContext(true);  // a later run sees the topic touched
+    settle();
+    EXPECT_EQ(sheet().topicKey(), "");
+}
+
+TEST_F(AppScreensStartSheet, ARefreshKeepsTheUsersPickOnlyWhenTheCacheWasFresh) {
+    struct Case {
+        int refreshedSecondsAgo;
+        QString selected;
+    } cases[] = {{90, "mine"}, {180, "new"}};
+    for (const Case &c : cases) {
+        sheet_.reset();
+        n_.cachedEvent = event("mine", -3, 30);
+        n_.lastRefresh = at(0).addSecs(-c.refreshedSecondsAgo);
+        n_.refreshedEvent = event("new", -1, 40);
+        sheet().open();
+        settle();
+        EXPECT_EQ(n_.refreshes, 1);
+        ASSERT_TRUE(sheet().selectedEvent());
+        EXPECT_EQ(sheet().selectedEvent()->pickId, c.selected) << c.refreshedSecondsAgo;
+        n_.refreshes = 0;
+    }
+}
+
+TEST_F(AppScreensStartSheet, StartWithoutATopicMakesTheTypeCurrentAndShowsTheNewSession) {
+    const MeetingType chosen = importedPrompts()[2];
+    n_.onStart = [this] { n_.currentSession = "42"; };
+    int closes = 0;
+    dashboard_->setNavigationIndex(DashboardController::Home);
+    sheet().open();
+    QObject::connect(&sheet(), &StartSheetController::closeRequested, [&closes] { ++closes; });
+    sheet().selectSessionType(chosen.meetingType);
+    sheet().setMeetingLanguage("de");
+    rozi::test::runTask(sheet().pressStart());
+    settle();
+    ASSERT_EQ(n_.starts.size(), 1u);
+    EXPECT_EQ(n_.starts[0].sessionType, chosen.meetingType);
+    EXPECT_FALSE(n_.starts[0].localTopicId);
+    EXPECT_EQ(n_.languageWrites, QStringList{"de"});
+    EXPECT_EQ(dashboard_->currentMeetingType().meetingType, chosen.meetingType);
+    EXPECT_EQ(dashboard_->navigationIndex(), DashboardController::Sessions);
+    EXPECT_EQ(n_.selections, (QStringList{"none", "42"}));
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(sheet().isOpen());
+}
+
+TEST_F(AppScreensStartSheet, StartWithATopicLeavesTheCurrentTypeAndPassesTheTopic) {
+    n_.topics = {topic(9, "")};
+    n_.currentSession = "5";  // resumed into the session that was already current
+    sheet().open();
+    settle();
+    sheet().setTopicKey("t9");
+    sheet().selectSessionType(importedPrompts()[4].meetingType);
+    dashboard_->setNavigationIndex(DashboardController::Home);
+    rozi::test::runTask(sheet().pressStart());
+    ASSERT_EQ(n_.starts.size(), 1u);
+    EXPECT_EQ(n_.starts[0].localTopicId, 9);
+    EXPECT_EQ(n_.starts[0].topicFirestoreId, "t9");
+    EXPECT_EQ(dashboard_->currentMeetingType().meetingType, importedPrompts()[0].meetingType);
+    EXPECT_EQ(dashboard_->navigationIndex(), DashboardController::Home);
+    EXPECT_TRUE(n_.selections.isEmpty());
+}
+
+TEST_F(AppScreensStartSheet, AStartFailureShowsOneErrorToastWithoutTheExceptionPrefix) {
+    n_.failure = "Exception: Engines are busy";
+    sheet().open();
+    rozi::test::runTask(sheet().pressStart());
+    settle();
+    EXPECT_EQ(toastTitles(), QStringList{"Error"});
+    EXPECT_EQ(lastToastDescription(), "Engines are busy");
+    EXPECT_FALSE(sheet().isOpen());
+}
+
+TEST_F(AppScreensStartSheet, APlanDueSoonIsPickedAndStartedAndADeletedPlanOnlyClearsThePick) {
+    SheetPlan due = plan("p1", 5);
+    due.sessionType = importedPrompts()[6].meetingType;
+    n_.plans = std::vector<SheetPlan>{due, plan("p2", 40)};
+    sheet().open();
+    EXPECT_EQ(sheet().pickedPlanId(), "p1");
+    EXPECT_TRUE(sheet().planPicked());
+    EXPECT_EQ(sheet().plansVariant().size(), 2);
+    rozi::test::runTask(sheet().pressStart());
+    ASSERT_EQ(n_.starts.size(), 1u);
+    EXPECT_TRUE(n_.starts[0].planned);
+    EXPECT_EQ(n_.starts[0].plannedTitle, "Plan p1");
+    EXPECT_EQ(n_.starts[0].sessionType, due.sessionType);
+    settle();
+
+    n_.starts.clear();
+    sheet().open();
+    n_.plans = std::vector<SheetPlan>{plan("p2", 40)};  // deleted while the sheet is open
+    EXPECT_FALSE(sheet().planPicked());
+    rozi::test::runTask(sheet().pressStart());
+    EXPECT_TRUE(n_.starts.empty());
+    EXPECT_EQ(sheet().pickedPlanId(), "");
+    EXPECT_TRUE(sheet().isOpen());
+}
+
+TEST_F(AppScreensStartSheet, APlansKeepAudioChoiceIsAppliedBeforeTheStart) {
+    struct Case {
+        std::optional<bool> saveAudio;
+        std::vector<bool> writes;
+        bool audioAfter;
+    } cases[] = {{std::nullopt, {}, true}, {false, {false}, false}};
+    for (const Case &c : cases) {
+        n_.audio = true;
+        n_.audioWrites.clear();
+        n_.starts.clear();
+        SheetPlan p = plan("p1", 5);
+        p.saveAudio = c.saveAudio;
+        p.language = "fr";
+        n_.plans = std::vector<SheetPlan>{p};
+        rozi::test::runTask(sheet().startPlannedSession(p));
+        settle();
+        EXPECT_EQ(n_.audioWrites, c.writes);
+        EXPECT_EQ(n_.audio, c.audioAfter);
+        EXPECT_EQ(n_.starts.size(), 1u);
+        EXPECT_EQ(n_.languageWrites.last(), "fr");
+    }
+}
+
+TEST_F(AppScreensStartSheet, APlanEditedOrDeletedDuringTheAudioWriteIsFollowed) {
+    SheetPlan p = plan("p1", 5);
+    p.saveAudio = false;
+    n_.plans = std::vector<SheetPlan>{p};
+    n_.audioGate = std::make_unique<Gate>();
+    bool done = false;
+    auto running = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> starting = sheet().startPlannedSession(p);
+        co_await std::move(starting);
+        done = true;
+    };
+    auto task = running();
+    settle();
+    // Edited to keep the audio while the first write waits: the next pass applies it.
+    SheetPlan edited = p;
+    edited.saveAudio = true;
+    n_.plans = std::vector<SheetPlan>{edited};
+    n_.audioGate->open();
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(n_.audioWrites, (std::vector<bool>{false, true}));
+    EXPECT_EQ(n_.starts.size(), 1u);
+
+    // Deleted during the write: a warning, no start.
+    n_.starts.clear();
+    n_.audio = true;
+    n_.plans = std::vector<SheetPlan>{p};
+    n_.audioGate = std::make_unique<Gate>();
+    done = false;
+    auto task2 = running();
+    settle();
+    n_.plans = std::vector<SheetPlan>{};
+    n_.audioGate->open();
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(n_.starts.empty());
+    EXPECT_EQ(toastTitles().last(), "Warning");
+    EXPECT_EQ(lastToastDescription(), "This plan is no longer available.");
+
+    // The account changes during the write: the start ends silently.
+    ToastService::dismissAll();
+    n_.plans = std::vector<SheetPlan>{p};
+    n_.audio = true;
+    n_.audioGate = std::make_unique<Gate>();
+    done = false;
+    auto task3 = running();
+    settle();
+    n_.uid = "u2";
+    n_.audioGate->open();
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(n_.starts.empty());
+    EXPECT_TRUE(toastTitles().isEmpty());
+}
+
+TEST_F(AppScreensStartSheet, APlanLinkedToTodaysEventAndItsTeamTopic) {
+    SheetTopic team = topic(3, importedPrompts()[8].meetingType);
+    team.orgId = "org";
+    n_.topics = {team};
+    SheetPlan p = plan("p1", 5);
+    p.topicOrgId = "org";
+    p.topicFirestoreId = "t3";
+    p.transcriptSource = "omi";
+    p.calendarEvent = event("linked", 5, 35);
+    n_.plans = std::vector<SheetPlan>{p};
+    bool confirm = false;
+    StartSheetController::Environment e = env();
+    e.prepareTopicSelection = [&confirm](SheetTopic) -> QCoro::Task<bool> { co_return confirm; };
+    std::vector<QString> enriched;
+    e.fullEventForTrigger = [&enriched](SheetEvent ev) -> QCoro::Task<SheetEvent> {
+        enriched.push_back(ev.pickId);
+        co_return ev;
+    };
+    sheet_ = std::make_unique<StartSheetController>(e);
+    rozi::test::runTask(sheet().startPlannedSession(p));
+    EXPECT_TRUE(n_.starts.empty());  // the team topic was declined
+    confirm = true;
+    rozi::test::runTask(sheet().startPlannedSession(p));
+    ASSERT_EQ(n_.starts.size(), 1u);
+    EXPECT_EQ(n_.starts[0].topicOrgId, "org");
+    EXPECT_EQ(n_.starts[0].sessionType, team.dominantSessionType);
+    EXPECT_EQ(n_.starts[0].transcriptSource, SessionController::TranscriptSource::omi);
+    EXPECT_EQ(enriched, std::vector<QString>{"linked"});
+}
+
+TEST_F(AppScreensStartSheet, CalendarEnrichmentGivesUpAfterThreeSeconds) {
+    StartSheetController::Environment e = env();
+    Gate never;
+    e.fullEventForTrigger = [&never](SheetEvent ev) -> QCoro::Task<SheetEvent> {
+        co_await waitFor(&never);
+        ev.title = "full";
+        co_return ev;
+    };
+    sheet_ = std::make_unique<StartSheetController>(e);
+    std::optional<SheetEvent> result;
+    const SheetEvent preview = event("e", 0, 30);
+    auto running = [&]() -> QCoro::Task<void> {
+        QCoro::Task<SheetEvent> enriching = sheet().calendarEventForStart(preview);
+        result = co_await std::move(enriching);
+    };
+    auto task = running();
+    clock_->advance(2999ms);
+    settle();
+    EXPECT_FALSE(result);
+    clock_->advance(1ms);
+    settle();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->title, "Event e");
+    never.open();
+    settle();
+}
+
+TEST_F(AppScreensStartSheet, LongPressStartsTheOnlyPlanDueElseTheDefaults) {
+    struct Case {
+        std::vector<SheetPlan> plans;
+        bool planStarted;
+    } cases[] = {{{plan("one", 8)}, true}, {{plan("a", 8), plan("b", -9)}, false}};
+    for (const Case &c : cases) {
+        n_.starts.clear();
+        ToastService::dismissAll();
+        n_.plans = c.plans;
+        rozi::test::runTask(sheet().runQuickStart());
+        settle();
+        EXPECT_EQ(n_.starts.size(), c.planStarted ? 1u : 0u);
+        if (!c.planStarted) {
+            // The dashboard's own quick start ran (it finds no live session controller here).
+            EXPECT_EQ(toastTitles(), QStringList{"Error"});
+        }
+    }
+}
+
+}  // namespace
+
+#include "start_sheet_test.moc"
