@@ -113,7 +113,7 @@ QCoro::Task<std::optional<QString>> AudioManager::recordingPath() {
     auto state = recordingPath_;
     co_await state->done;
     if (state->error) throw std::runtime_error(state->error->toStdString());
-    co_return state->path;
+    co_return std::optional<QString>(state->path);  // a copy: every caller reads the same hand-over
 }
 
 void AudioManager::completeRecordingPath(std::optional<QString> path) {

@@ -730,7 +730,7 @@ QCoro::Task<std::shared_ptr<VertexAIService>> LLMService::ensureVertexInitialize
         auto shared = pending;
         co_await *shared->done;
         if (shared->error) std::rethrow_exception(shared->error);
-        co_return shared->service;
+        co_return std::shared_ptr<VertexAIService>(shared->service);  // a copy for each waiter
     }
     auto init = std::make_shared<VertexInitialization>();
     init->key = key;

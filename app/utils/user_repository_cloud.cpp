@@ -54,7 +54,8 @@ UserDataProtection UserRepository::regionAwareDefault() {
 }
 
 QCoro::Task<UserDataProtection> UserRepository::getDataProtectionRegion(QString uid) {
-    if (dataProtection_ && dataProtectionUid_ == uid) co_return *dataProtection_;
+    // A copy: co_return of a non-const lvalue moves from it, which would empty the cache.
+    if (dataProtection_ && dataProtectionUid_ == uid) co_return UserDataProtection(*dataProtection_);
     QPointer<UserRepository> self(this);
     std::optional<UserDataProtection> stored;
     try {

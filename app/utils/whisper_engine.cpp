@@ -640,7 +640,7 @@ QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
         const auto pending = vadModelPreparation_;
         co_await pending->done;
         if (pending->error) throw WhisperEngineException(*pending->error);
-        if (pending->path) co_return *pending->path;
+        if (pending->path) co_return QString(*pending->path);  // a copy for each waiter
     }
     auto preparation = std::make_shared<VadPreparation>();
     vadModelPreparation_ = preparation;

@@ -104,6 +104,7 @@ TEST_F(AudioManagerTest, OneSecondRecordedThenStoppedGivesACompleteWavAndDeliver
     EXPECT_EQ(manager.audioState(), State::stopped);
     EXPECT_EQ(lock->held, 0);
     EXPECT_EQ(runTask(manager.recordingPath()), std::optional<QString>(path));
+    EXPECT_EQ(runTask(manager.recordingPath()), std::optional<QString>(path)) << "a second caller reads the same path";
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray all = f.readAll();

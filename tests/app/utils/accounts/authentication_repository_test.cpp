@@ -399,6 +399,12 @@ TEST_F(AccountsRepository, AFailedDataProtectionReadAnswersTheDefaultAndWritesNo
     clock_->advance(std::chrono::minutes(5));
     run(users->getDataProtectionRegion(uid));
     EXPECT_TRUE(cloud_.document("rozi-eu", "users/" + uid + "/settings/data_protection"));
+    // The cached record answers every later read whole: reading it does not empty the cache.
+    const UserDataProtection cached = run(users->getDataProtectionRegion(uid));
+    const UserDataProtection again = run(users->getDataProtectionRegion(uid));
+    ASSERT_TRUE(cached.detectedCountryCode);
+    EXPECT_FALSE(cached.detectedCountryCode->isEmpty());
+    EXPECT_EQ(again.detectedCountryCode, cached.detectedCountryCode);
 }
 
 // ---- sign-out
