@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 using namespace firebase;
 using namespace std::chrono_literals;
@@ -83,9 +84,27 @@ RemoteConfigOptions optionsFor(CannedNetwork *network, const QString &cacheFile)
     return o;
 }
 
-void fetchAndActivate(RemoteConfig &config) {
+// The fetch's failure is caught inside the coroutine: QCoro's waitFor keeps spinning its event
+// loop for ever when the awaited task ends in an exception.
+struct FetchOutcome {
+    std::exception_ptr failure;
+};
+
+QCoro::Task<FetchOutcome> fetchAndActivateCaught(RemoteConfig &config) {
+    FetchOutcome outcome;
     try {
-        QCoro::waitFor(config.fetchAndActivate());
+        co_await config.fetchAndActivate();
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
+void fetchAndActivate(RemoteConfig &config) {
+    const FetchOutcome outcome = QCoro::waitFor(fetchAndActivateCaught(config));
+    if (!outcome.failure) return;
+    try {
+        std::rethrow_exception(outcome.failure);
     } catch (const RemoteConfigException &) {
         // A refused answer: the previous values stay.
     }

@@ -115,7 +115,11 @@ std::optional<IdTokenResult> FirebaseAuth::decodeIdToken(const QString &token) {
     }
     auto secs = [&](const char *key) {
         const Value *v = r.claims.find(QString::fromLatin1(key));
-        return v && v->isNumber() ? QDateTime::fromSecsSinceEpoch(qint64(v->toDouble()), Qt::UTC) : QDateTime();
+        if (!v || !v->isNumber()) return QDateTime();
+        // A time no 64-bit count of seconds holds reads as an absent claim.
+        const double seconds = v->toDouble();
+        if (!(seconds > -9.2e18 && seconds < 9.2e18)) return QDateTime();
+        return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
     };
     r.issuedAtTime = secs("iat");
     r.expirationTime = secs("exp");

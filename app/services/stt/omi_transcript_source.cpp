@@ -10,6 +10,7 @@
 #include <firebase/firestore.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -24,12 +25,13 @@ QString textForm(const firebase::Value &value) {
     }
 }
 
+// A time that reads as no number (NaN and the infinities included) counts as 0, so that every
+// segment compares with every other and one bad time cannot scramble the rest.
 double timeOf(const firebase::Map &segment, QStringView key) {
     const firebase::Value value = segment.value(key);
-    if (value.isNumber()) return value.toDouble();
-    bool ok = false;
-    const double parsed = textForm(value).trimmed().toDouble(&ok);
-    return ok ? parsed : 0.0;
+    bool ok = value.isNumber();
+    const double time = ok ? value.toDouble() : textForm(value).trimmed().toDouble(&ok);
+    return ok && std::isfinite(time) ? time : 0.0;
 }
 
 bool before(const firebase::Map &a, const firebase::Map &b) {

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include <functional>
+#include <vector>
 
 #include <firebase/errors.h>
 
@@ -281,6 +282,32 @@ TEST_F(FirebaseAuthTest, TokensNeverReachTheLog) {
     for (const QString &line : sink->seen + printed) {
         EXPECT_FALSE(line.contains(refreshToken)) << line.toStdString();
         EXPECT_FALSE(line.contains(idToken)) << line.toStdString();
+    }
+}
+
+// Token times come from the cloud as any JSON number; one no date holds reads as an absent claim
+// instead of an out-of-range conversion.
+TEST(FirebaseAuthTokenTest, ClaimTimesBeyondAnyDateReadAsAbsent) {
+    struct Case {
+        const char *name;
+        const char *iat;
+        bool valid;
+    };
+    const std::vector<Case> cases{
+        {"whole seconds", "1714557600", true},
+        {"fractional seconds", "1714557600.5", true},
+        {"largest whole number", "9223372036854775807", false},
+        {"beyond the whole numbers", "1.7145576555555555e19", false},
+        {"far before any date", "-1e300", false},
+    };
+    for (const auto &c : cases) {
+        const QByteArray payload = QByteArray("{\"iat\":") + c.iat + "}";
+        const auto token = FirebaseAuth::decodeIdToken(QString::fromLatin1(
+            "eyJhbGciOiJSUzI1NiJ9." + payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) +
+            ".c2ln"));
+        ASSERT_TRUE(token.has_value()) << c.name;
+        EXPECT_EQ(token->issuedAtTime.isValid(), c.valid) << c.name;
+        if (c.valid) EXPECT_EQ(token->issuedAtTime.toSecsSinceEpoch(), 1714557600) << c.name;
     }
 }
 

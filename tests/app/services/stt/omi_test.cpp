@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <limits>
 
 using namespace rozi::test;
 using namespace std::chrono_literals;
@@ -167,4 +169,26 @@ TEST(OmiTranscriptSourceTest, OrdersSegmentsAndJoinsTheirTexts) {
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(failed[0][0].toString(),
               "OmiTranscriptSource.watchSession called before RegionalFirestoreService is initialized");
+}
+
+TEST(OmiTranscriptSourceTest, ATimeThatIsNoNumberReadsAsZeroAndLeavesTheOthersInOrder) {
+    using firebase::Map;
+    using firebase::Value;
+    struct Case {
+        const char *name;
+        Value badTime;
+    };
+    const std::vector<Case> cases{
+        {"NaN from the cloud", Value(std::nan(""))},
+        {"NaN as text", Value(QString("nan"))},
+        {"infinity", Value(std::numeric_limits<double>::infinity())},
+    };
+    for (const auto &c : cases) {
+        const std::vector<Map> segments{
+            Map{{"text", Value(QString("two"))}, {"startTime", Value(2.0)}, {"omiSegmentId", Value(QString("b"))}},
+            Map{{"text", Value(QString("odd"))}, {"startTime", c.badTime}, {"omiSegmentId", Value(QString("x"))}},
+            Map{{"text", Value(QString("one"))}, {"startTime", Value(1.0)}, {"omiSegmentId", Value(QString("a"))}},
+        };
+        EXPECT_EQ(OmiTranscriptSource::mapDocuments(segments).text, "odd one two") << c.name;
+    }
 }
