@@ -97,3 +97,8 @@ QCoro::Task<void> LocalizationManager::loadInitialLocale() {
         updateLocale(QStringLiteral("en"));
     }
 }
+
+AppLocalizations LocalizationManager::currentOrEnglish() {
+    if (LocalizationManager *manager = current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}

@@ -57,6 +57,8 @@ public:
 
     // The most recently created manager, for the QML singleton; nullptr when none is alive.
     static LocalizationManager *current();
+    // The current manager's texts; English when none is registered.
+    static AppLocalizations currentOrEnglish();
 
 public slots:
     // Applies an app-language code; a code outside the table changes nothing.

@@ -29,20 +29,9 @@ namespace {
 void info(const QString &m) { logger().i(m); }
 void warn(const QString &m) { logger().w(m); }
 
-AppLocalizations texts() {
-    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
-    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
-}
+AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
-QString errorText(const std::exception_ptr &error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
+QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 QString idText(const std::optional<QString> &id) { return id ? *id : QStringLiteral("null"); }
 

@@ -147,6 +147,12 @@ class ToastService {
 public:
     using Options = ToastOptions;
 
+    // Options carrying only a description.
+    static Options described(const QString &description) {
+        Options options;
+        options.description = description;
+        return options;
+    }
     static void showSuccess(const QString &title, Options options = {});
     static void showWarning(const QString &title, Options options = {});
     static std::optional<QString> showError(const QString &title, Options options = {});

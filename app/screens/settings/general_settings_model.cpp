@@ -45,15 +45,7 @@ QString shown(const std::optional<QString> &code, bool meeting) {
     return known ? *code : QStringLiteral("en");
 }
 
-QString errorText(const std::exception_ptr &error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
+QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 QCoro::Task<void> writeUserField(QString uid, QString field, QString value) {
     QPointer<UserRepository> users(registry().find<UserRepository>());
@@ -105,16 +97,8 @@ GeneralSettingsModel::Environment GeneralSettingsModel::appEnvironment() {
         QCoro::Task<void> translating = board->updateTranslations(code);
         co_await std::move(translating);
     };
-    e.successToast = [](QString title, QString text) {
-        ToastService::Options options;
-        options.description = text;
-        ToastService::showSuccess(title, std::move(options));
-    };
-    e.errorToast = [](QString title, QString text) {
-        ToastService::Options options;
-        options.description = text;
-        ToastService::showError(title, std::move(options));
-    };
+    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
+    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
     return e;
 }
 

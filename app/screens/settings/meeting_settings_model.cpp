@@ -24,26 +24,10 @@
 
 namespace {
 
-AppLocalizations texts() {
-    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
-    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
-}
+AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
-QString errorText(const std::exception_ptr &error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
+QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
-void toast(void (*show)(const QString &, ToastService::Options), const QString &title, const QString &text) {
-    ToastService::Options options;
-    options.description = text;
-    show(title, std::move(options));
-}
 
 }  // namespace
 
@@ -89,17 +73,9 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
         QCoro::Task<void> storing = manager->updateProviderConfig(QStringLiteral("whisper"), std::move(config));
         co_await std::move(storing);
     };
-    e.successToast = [](QString t, QString x) { toast(&ToastService::showSuccess, t, x); };
-    e.infoToast = [](QString t, QString x) {
-        ToastService::Options options;
-        options.description = x;
-        ToastService::showInfo(t, std::move(options));
-    };
-    e.errorToast = [](QString t, QString x) {
-        ToastService::Options options;
-        options.description = x;
-        ToastService::showError(t, std::move(options));
-    };
+    e.successToast = [](QString t, QString x) { ToastService::showSuccess(t, ToastService::described(x)); };
+    e.infoToast = [](QString t, QString x) { ToastService::showInfo(t, ToastService::described(x)); };
+    e.errorToast = [](QString t, QString x) { ToastService::showError(t, ToastService::described(x)); };
     return e;
 }
 
