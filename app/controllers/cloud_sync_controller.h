@@ -45,6 +45,9 @@ public:
                         QObject *parent = nullptr);
     ~CloudSyncController() override;
 
+    // The services the switch reloads and signs out through; start-up gives them once they exist.
+    void setDependents(Dependents dependents) { dependents_ = std::move(dependents); }
+
     bool isCloudSyncEnabled() const { return enabled_; }
     bool isSavingCloudSyncPreference() const { return saving_; }
     bool isOrgCloudSyncLocked() const { return locked_; }

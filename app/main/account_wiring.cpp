@@ -2,6 +2,8 @@
 
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/dashboard_controller.h"
+#include "controllers/session_history_controller.h"
+#include "services/regional_firestore_service.h"
 #include "main/dashboard_wiring.h"
 #include "main/service_registry.h"
 #include "services/stt/stt_user_context.h"
@@ -67,3 +69,25 @@ QCoro::Task<QString> signedInUserMeetingLanguage() {
 }
 
 void connectSpeechMeetingLanguage() { stt_user_context::setMeetingLanguageSource(signedInUserMeetingLanguage); }
+
+CloudSyncController::Dependents cloudSyncDependents() {
+    CloudSyncController::Dependents dependents;
+    dependents.reloadSessionList = [](bool refreshRemote) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = ServiceRegistry::instance().find<SessionHistoryController>();
+        if (!store) co_return;
+        QCoro::Task<void> loading = store->loadSessions(refreshRemote);
+        co_await std::move(loading);
+    };
+    dependents.signOutOfAccount = []() -> QCoro::Task<void> {
+        if (QPointer<AuthenticationRepository> auth = ServiceRegistry::instance().find<AuthenticationRepository>()) {
+            QCoro::Task<void> leaving = auth->logOut();
+            co_await std::move(leaving);
+            co_return;
+        }
+        if (firebase::FirebaseApp *app = RegionalFirestoreService::app()) {
+            QCoro::Task<void> leaving = app->auth().signOut();
+            co_await std::move(leaving);
+        }
+    };
+    return dependents;
+}

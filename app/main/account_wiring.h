@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/cloud_sync_controller.h"
 #include "utils/authentication_repository.h"
 
 // The authentication repository's neighbours in the App: the cloud-sync switch's preference and
@@ -12,6 +13,11 @@ AuthenticationRepository::Environment authenticationEnvironment();
 // "preferredMeetingLanguage", "en" when there is none or it cannot be read, and "en" with a warning
 // when nobody is signed in.
 QCoro::Task<QString> signedInUserMeetingLanguage();
+
+// The cloud-sync switch's neighbours: the session history store's reload (with the cloud) and the
+// authentication repository's sign-out, which also cleans up this device (without a repository, the
+// cloud session alone is signed out). Looked up when used.
+CloudSyncController::Dependents cloudSyncDependents();
 
 // Hands `signedInUserMeetingLanguage` to the speech-to-text clients as their meeting-language source.
 void connectSpeechMeetingLanguage();

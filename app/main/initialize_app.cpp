@@ -552,6 +552,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Chat, authentication, highlights, topics, the language model and quit interception.
     auto *realtimeChat = put<RealtimeChatService>(Kind::Plain);
     auto *auth = put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment());
+    cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);
     put<HighlightController>(Kind::Plain);
     put<TopicController>(Kind::Plain);

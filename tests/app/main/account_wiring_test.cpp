@@ -97,3 +97,18 @@ TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
 }
 
 }  // namespace
+
+// The cloud-sync switch signs a revoked team account out through the registered repository; with
+// none registered it still ends the cloud session rather than leaving the user signed in.
+TEST_F(AppMainAccountWiring, TheSyncSwitchsSignOutEndsTheCloudSessionWithoutARepository) {
+    ServiceRegistry::instance().removeAll();
+    signIn(QStringLiteral("team@rozi.dev"));
+    ASSERT_TRUE(app_->auth().currentUser());
+    const CloudSyncController::Dependents dependents = cloudSyncDependents();
+    ASSERT_TRUE(dependents.signOutOfAccount);
+    ASSERT_TRUE(dependents.reloadSessionList);
+    rozi::test::runTask(dependents.signOutOfAccount());
+    EXPECT_FALSE(app_->auth().currentUser());
+    // No session history store registered: the reload has nothing to do and does not fail.
+    rozi::test::runTask(dependents.reloadSessionList(true));
+}
