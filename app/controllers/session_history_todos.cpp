@@ -21,24 +21,9 @@ using Json = nlohmann::ordered_json;
 using session_helpers::field;
 using session_helpers::textOf;
 using session_history_sql::rowToJson;
+using session_history_sql::toCloudValue;
 
 std::string s(const QString &text) { return text.toStdString(); }
-
-firebase::Value toCloudValue(const Json &json) {
-    if (json.is_null()) return firebase::Value(nullptr);
-    if (json.is_boolean()) return firebase::Value(json.get<bool>());
-    if (json.is_number_integer()) return firebase::Value(json.get<qint64>());
-    if (json.is_number()) return firebase::Value(json.get<double>());
-    if (json.is_string()) return firebase::Value(QString::fromStdString(json.get<std::string>()));
-    if (json.is_array()) {
-        firebase::Array items;
-        for (const Json &item : json) items.push_back(toCloudValue(item));
-        return firebase::Value(std::move(items));
-    }
-    firebase::Map map;
-    for (auto it = json.begin(); it != json.end(); ++it) map.set(QString::fromStdString(it.key()), toCloudValue(it.value()));
-    return firebase::Value(std::move(map));
-}
 
 bool usableCloudId(const QString &id) { return !id.trimmed().isEmpty() && !id.contains(u'/'); }
 

@@ -1,5 +1,6 @@
 // SessionHistoryController: updating and deleting one saved session.
 #include "controllers/session_history_controller.h"
+#include "controllers/session_history_sql.h"
 
 #include "runtime/json_variant.h"
 #include "runtime/preferences_store.h"
@@ -19,6 +20,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <firebase/firestore.h>
+
+using session_history_sql::toCloudValue;
 
 namespace {
 
@@ -45,22 +48,6 @@ firebase::Map cloudSyncSessionDocument(const firebase::Map &fields, bool allowed
         if (metadataKeys().contains(key)) kept.set(key, value);
     }
     return kept;
-}
-
-firebase::Value toCloudValue(const Json &json) {
-    if (json.is_null()) return firebase::Value(nullptr);
-    if (json.is_boolean()) return firebase::Value(json.get<bool>());
-    if (json.is_number_integer()) return firebase::Value(json.get<qint64>());
-    if (json.is_number()) return firebase::Value(json.get<double>());
-    if (json.is_string()) return firebase::Value(QString::fromStdString(json.get<std::string>()));
-    if (json.is_array()) {
-        firebase::Array items;
-        for (const Json &item : json) items.push_back(toCloudValue(item));
-        return firebase::Value(std::move(items));
-    }
-    firebase::Map map;
-    for (auto it = json.begin(); it != json.end(); ++it) map.set(QString::fromStdString(it.key()), toCloudValue(it.value()));
-    return firebase::Value(std::move(map));
 }
 
 Json stringOrNull(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
@@ -1030,4 +1017,20 @@ QCoro::Task<void> SessionHistoryController::deleteAllSessions(QString uid) {
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error deleting all sessions."), e);
     }
+}
+
+firebase::Value session_history_sql::toCloudValue(const nlohmann::ordered_json &json) {
+    if (json.is_null()) return firebase::Value(nullptr);
+    if (json.is_boolean()) return firebase::Value(json.get<bool>());
+    if (json.is_number_integer()) return firebase::Value(json.get<qint64>());
+    if (json.is_number()) return firebase::Value(json.get<double>());
+    if (json.is_string()) return firebase::Value(QString::fromStdString(json.get<std::string>()));
+    if (json.is_array()) {
+        firebase::Array items;
+        for (const auto &item : json) items.push_back(toCloudValue(item));
+        return firebase::Value(std::move(items));
+    }
+    firebase::Map map;
+    for (auto it = json.begin(); it != json.end(); ++it) map.set(QString::fromStdString(it.key()), toCloudValue(it.value()));
+    return firebase::Value(std::move(map));
 }
