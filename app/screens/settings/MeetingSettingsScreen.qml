@@ -23,7 +23,17 @@ Item {
         return list.length > 0 ? list[0] : null
     }
 
+    // Opened from the audio warning with a request to show the microphone choice: scroll it into view
+    // once the cards have their sizes.
+    function revealMicrophone() {
+        const target = Math.min(microphoneCard.y + column.y, Math.max(0, flick.contentHeight - flick.height))
+        flick.contentY = Math.max(0, target)
+    }
+    onScrollToMicrophoneChanged: if (scrollToMicrophone) Qt.callLater(revealMicrophone)
+    Component.onCompleted: if (scrollToMicrophone) Qt.callLater(revealMicrophone)
+
     Flickable {
+        id: flick
         anchors.fill: parent
         contentHeight: column.implicitHeight + 2 * root.pad
         clip: true
@@ -89,6 +99,13 @@ Item {
                     value: meeting.audioRecording
                     onToggled: function(value) { meeting.setAudioRecording(value) }
                 }
+            }
+            SettingsSectionCard {
+                id: microphoneCard
+                objectName: "microphoneSettingsSection"
+                Layout.fillWidth: true
+                title: L10n.t.microphoneSettings
+                MicrophoneSelectionSection { Layout.fillWidth: true }
             }
             SettingsSectionCard {
                 objectName: "automaticSuggestionsSection"

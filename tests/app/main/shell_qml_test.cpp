@@ -333,6 +333,23 @@ TEST_F(AppMainShell, ExportSortChipsFollowTheControllerAndOnlyTheLastContentRowH
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+TEST_F(AppMainShell, TheMeetingSettingsHostTheMicrophoneChoiceAndScrollToItOnRequest) {
+    QQuickItem *screen = show("screens/settings/MeetingSettingsScreen.qml", 700);
+    ASSERT_TRUE(screen);
+    QQuickItem *card = findInWindow("microphoneSettingsSection");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(find(card, "microphoneSelectionSection"));
+    QQuickItem *scroller = nullptr;
+    for (QQuickItem *child : screen->childItems())
+        if (child->inherits("QQuickFlickable")) scroller = child;
+    ASSERT_TRUE(scroller);
+    EXPECT_DOUBLE_EQ(scroller->property("contentY").toDouble(), 0);
+    screen->setProperty("scrollToMicrophone", true);
+    settle();
+    EXPECT_GT(scroller->property("contentY").toDouble(), 0);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 TEST_F(AppMainShell, SettingsOpenOnTheClampedCategory) {
     EXPECT_EQ(AppShell::categoryIndexFor(QVariant(12)), 8);
     EXPECT_EQ(AppShell::categoryIndexFor(QVariant(-3)), 0);
