@@ -15,7 +15,8 @@ Item {
                          : root.categoryId === "speech_ai" ? speechScreen : root.categoryId === "account" ? accountScreen
                          : root.categoryId === "profile" ? generalScreen
                          : root.categoryId === "sessions" ? meetingScreen
-                         : root.categoryId === "automation_data" ? automationScreen : standIn
+                         : root.categoryId === "automation_data" ? automationScreen
+                         : root.categoryId === "personalization" ? personalizationScreen : standIn
     }
     Component {
         id: accountScreen
@@ -32,6 +33,10 @@ Item {
     Component {
         id: automationScreen
         AutomationSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: personalizationScreen
+        PersonalizationSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
     }
     Component {
         id: helpScreen

@@ -177,6 +177,7 @@ std::vector<FileCase> fileCases() {
                           "screens/LanguageSelectionFrame.qml", "screens/RoziLanguageSelectionScreen.qml",
                           "screens/MeetingLanguageSelectionScreen.qml", "screens/settings/GeneralSettingsScreen.qml",
                           "screens/settings/MeetingSettingsScreen.qml", "screens/settings/AutomationSettingsScreen.qml",
+                          "screens/settings/PersonalizationSettingsScreen.qml",
                           "components/LayoutModePickerButton.qml",
                           "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
                           "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml"})

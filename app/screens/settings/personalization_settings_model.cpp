@@ -1,0 +1,152 @@
+#include "screens/settings/personalization_settings_model.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "controllers/custom_session_type_controller.h"
+#include "controllers/custom_vocabulary_controller.h"
+#include "controllers/session_context_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "utils/toast_service.h"
+
+namespace {
+
+AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
+
+}  // namespace
+
+PersonalizationSettingsModel::Environment PersonalizationSettingsModel::appEnvironment() {
+    // The list editors of the first two cards find their controllers in the registry.
+    if (!registry().isRegistered<SessionContextController>())
+        registry().put(std::make_unique<SessionContextController>());
+    if (!registry().isRegistered<CustomSessionTypeController>())
+        registry().put(std::make_unique<CustomSessionTypeController>());
+    Environment e;
+    e.controller = [] { return registry().find<CustomVocabularyController>(); };
+    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
+    e.warningToast = [](QString title, QString text) { ToastService::showWarning(title, ToastService::described(text)); };
+    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
+    e.copyToClipboard = [](QString text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    };
+    e.openArticle = [](HelpArticle article) {
+        const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+        HelpLinks::openArticle(nullptr, locale, article);
+    };
+    return e;
+}
+
+PersonalizationSettingsModel::PersonalizationSettingsModel(QObject *parent)
+    : PersonalizationSettingsModel(appEnvironment(), parent) {}
+
+PersonalizationSettingsModel::PersonalizationSettingsModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    controller_ = env_.controller ? env_.controller() : nullptr;
+    if (!controller_) return;
+    for (auto signal : {&CustomVocabularyController::termsChanged, &CustomVocabularyController::isLoadingChanged,
+                        &CustomVocabularyController::isVocabularyEnabledChanged,
+                        &CustomVocabularyController::errorMessageChanged})
+        connect(controller_, signal, this, &PersonalizationSettingsModel::vocabularyChanged);
+}
+
+bool PersonalizationSettingsModel::isLoading() const { return controller_ && controller_->isLoading(); }
+bool PersonalizationSettingsModel::isVocabularyEnabled() const { return controller_ && controller_->isVocabularyEnabled(); }
+QString PersonalizationSettingsModel::errorMessage() const { return controller_ ? controller_->errorMessage() : QString(); }
+QStringList PersonalizationSettingsModel::sortedTerms() const {
+    return controller_ ? controller_->sortedVocabularyTerms() : QStringList();
+}
+int PersonalizationSettingsModel::totalTerms() const {
+    return controller_ ? controller_->getStatistics().value(QStringLiteral("totalTerms")).toInt() : 0;
+}
+int PersonalizationSettingsModel::maxTerms() const {
+    return controller_ ? controller_->getStatistics().value(QStringLiteral("maxTerms")).toInt()
+                       : CustomVocabularyController::kMaxTerms;
+}
+
+void PersonalizationSettingsModel::setVocabularyEnabled(bool enabled) {
+    if (!controller_) return;
+    QPointer<CustomVocabularyController> controller = controller_;
+    fireAndForget([controller, enabled]() -> QCoro::Task<void> {
+        if (!controller) co_return;
+        QCoro::Task<bool> setting = controller->setVocabularyEnabled(enabled);
+        co_await std::move(setting);
+    }, QStringLiteral("[Personalization] Failed to switch the custom vocabulary"));
+}
+
+void PersonalizationSettingsModel::addTerm(const QString &text) {
+    fireAndForget(add(text), QStringLiteral("[Personalization] Failed to add a vocabulary term"));
+}
+
+QCoro::Task<bool> PersonalizationSettingsModel::add(QString text) {
+    const QString term = text.trimmed();
+    if (term.isEmpty() || !controller_) co_return false;
+    QPointer<PersonalizationSettingsModel> self(this);
+    QCoro::Task<bool> adding = controller_->addTerm(term);
+    const bool added = co_await std::move(adding);
+    if (added && self) emit self->termAdded();
+    co_return added;
+}
+
+void PersonalizationSettingsModel::removeTerm(const QString &term) {
+    if (!controller_) return;
+    QPointer<CustomVocabularyController> controller = controller_;
+    fireAndForget([controller, term]() -> QCoro::Task<void> {
+        if (!controller) co_return;
+        QCoro::Task<bool> removing = controller->removeTerm(term);
+        co_await std::move(removing);
+    }, QStringLiteral("[Personalization] Failed to remove a vocabulary term"));
+}
+
+void PersonalizationSettingsModel::importTerms(const QString &text) {
+    fireAndForget(importText(text), QStringLiteral("[Personalization] Failed to import vocabulary terms"));
+}
+
+QCoro::Task<void> PersonalizationSettingsModel::importText(QString text) {
+    if (text.isEmpty() || !controller_) co_return;
+    QPointer<PersonalizationSettingsModel> self(this);
+    QCoro::Task<QVariantMap> importing = controller_->importFromString(text);
+    const QVariantMap result = co_await std::move(importing);
+    if (!self) co_return;
+    if (result.value(QStringLiteral("success")).toBool()) {
+        if (env_.successToast)
+            env_.successToast(texts().importSuccess(),
+                              texts().importedTermsCount(result.value(QStringLiteral("addedCount")).toInt()));
+        co_return;
+    }
+    QString error = result.value(QStringLiteral("error")).toString();
+    if (error.isEmpty()) error = texts().unknownError();
+    if (env_.errorToast) env_.errorToast(texts().importError(), error);
+}
+
+void PersonalizationSettingsModel::exportTerms() {
+    const QString text = controller_ ? controller_->getVocabularyForPostProcessing() : QString();
+    if (text.isEmpty()) {
+        if (env_.warningToast) env_.warningToast(texts().exportError(), texts().noTermsToExport());
+        return;
+    }
+    if (env_.copyToClipboard) env_.copyToClipboard(text);
+    if (env_.successToast) env_.successToast(texts().exportSuccess(), texts().termsCopiedToClipboard());
+}
+
+void PersonalizationSettingsModel::clearAllTerms() {
+    fireAndForget(clearAll(), QStringLiteral("[Personalization] Failed to clear the vocabulary"));
+}
+
+QCoro::Task<void> PersonalizationSettingsModel::clearAll() {
+    if (!controller_) co_return;
+    QPointer<PersonalizationSettingsModel> self(this);
+    QCoro::Task<bool> clearing = controller_->clearAllTerms();
+    const bool cleared = co_await std::move(clearing);
+    if (!self || !cleared) co_return;
+    if (env_.successToast) env_.successToast(texts().success(), texts().allTermsCleared());
+}
+
+void PersonalizationSettingsModel::openHelp(const QString &section) {
+    if (!env_.openArticle) return;
+    if (section == QLatin1String("contexts")) env_.openArticle(HelpArticle::managingCustomContexts);
+    else if (section == QLatin1String("prompts")) env_.openArticle(HelpArticle::roziQuickPrompts);
+    else if (section == QLatin1String("vocabulary")) env_.openArticle(HelpArticle::customVocabularyGuide);
+}

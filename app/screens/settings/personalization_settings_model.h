@@ -1,0 +1,78 @@
+#pragma once
+
+// The personalization category's vocabulary card: the terms and their switch as the custom
+// vocabulary controller holds them, and the card's actions (add, remove, import from pasted text,
+// export to the clipboard, clear all) with their toasts. The model writes nothing itself: every
+// change goes through the controller, which stores it and lets the personalization sync take it on.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+#include "services/help_links.h"
+
+#include "controllers/custom_vocabulary_controller.h"
+
+class PersonalizationSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool available READ available NOTIFY vocabularyChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY vocabularyChanged)
+    Q_PROPERTY(bool isVocabularyEnabled READ isVocabularyEnabled NOTIFY vocabularyChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY vocabularyChanged)
+    Q_PROPERTY(QStringList sortedTerms READ sortedTerms NOTIFY vocabularyChanged)
+    Q_PROPERTY(int totalTerms READ totalTerms NOTIFY vocabularyChanged)
+    Q_PROPERTY(int maxTerms READ maxTerms NOTIFY vocabularyChanged)
+public:
+    struct Environment {
+        std::function<CustomVocabularyController *()> controller;
+        std::function<void(QString title, QString text)> successToast;
+        std::function<void(QString title, QString text)> warningToast;
+        std::function<void(QString title, QString text)> errorToast;
+        std::function<void(QString text)> copyToClipboard;
+        std::function<void(HelpArticle article)> openArticle;
+    };
+    static Environment appEnvironment();
+
+    explicit PersonalizationSettingsModel(QObject *parent = nullptr);
+    PersonalizationSettingsModel(Environment environment, QObject *parent = nullptr);
+
+    bool available() const { return controller_ != nullptr; }
+    bool isLoading() const;
+    bool isVocabularyEnabled() const;
+    QString errorMessage() const;
+    QStringList sortedTerms() const;
+    int totalTerms() const;
+    int maxTerms() const;
+
+    // Card actions; results come back through the properties, `termAdded` and toasts.
+    Q_INVOKABLE void setVocabularyEnabled(bool enabled);
+    Q_INVOKABLE void addTerm(const QString &text);
+    Q_INVOKABLE void removeTerm(const QString &term);
+    Q_INVOKABLE void importTerms(const QString &text);
+    Q_INVOKABLE void exportTerms();
+    // Called once the user confirmed.
+    Q_INVOKABLE void clearAllTerms();
+    // "contexts", "prompts" or "vocabulary".
+    Q_INVOKABLE void openHelp(const QString &section);
+
+    // The awaitable forms of the actions (the invokables start these).
+    QCoro::Task<bool> add(QString text);
+    QCoro::Task<void> importText(QString text);
+    QCoro::Task<void> clearAll();
+
+signals:
+    void vocabularyChanged();
+    // A term was added: the card empties its field and drops the focus.
+    void termAdded();
+
+private:
+    Environment env_;
+    QPointer<CustomVocabularyController> controller_;
+};
