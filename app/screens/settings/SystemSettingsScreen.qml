@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The privacy and system category: appearance and desktop preferences. The privacy part (cloud
-// sync, data regions, audio cache) comes with the cloud access and accounts work.
+// The privacy and system category: the account's privacy choices (cloud sync, storage and
+// data-protection regions, the temporary audio cache), then appearance and desktop preferences.
 Flickable {
     id: root
     objectName: "systemSettingsScreen"
@@ -15,6 +15,7 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
     onContentYChanged: scrolled(contentY)
     SystemSettingsModel { id: settings }
+    PrivacySettingsModel { id: privacy }
 
     ColumnLayout {
         id: column
@@ -24,15 +25,175 @@ Flickable {
         spacing: 24
 
         SettingsSectionCard {
+            objectName: "privacySection"
             Layout.fillWidth: true
             title: L10n.t.privacyPreferencesTitle
-            description: L10n.t.privacyPreferencesDescription
-            Text {
+            description: privacy.description
+            hasHelp: true
+            helpTooltip: L10n.t.learnMore
+            onHelpRequested: privacy.openPrivacyHelp()
+
+            SettingsSwitchPanel {
+                objectName: "cloudSyncSwitch"
                 Layout.fillWidth: true
-                text: "This section is not available in this build yet."
+                tileKey: "system-cloud-sync-toggle"
+                title: L10n.t.cloudSync
+                subtitle: privacy.cloudSyncSubtitle
+                value: privacy.cloudSyncOn
+                interactive: !privacy.cloudSyncBusy && !privacy.cloudSyncLocked
+                onToggled: function(value) { privacy.setCloudSyncEnabled(value) }
+            }
+            BusyIndicator {
+                Layout.alignment: Qt.AlignRight
+                Layout.preferredHeight: 20
+                Layout.preferredWidth: 20
+                visible: privacy.cloudSyncBusy
+                running: visible
+            }
+            Text {
+                objectName: "sharedTopicDisclosure"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                visible: privacy.showSharedTopicDisclosure
+                text: L10n.t.sharedTopicSyncOffDisclosure
                 wrapMode: Text.WordWrap
                 font.pixelSize: 13
                 color: AppFrame.palette.roziTextSecondaryColor
+            }
+            Rectangle {
+                objectName: "localOnlyWarning"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                visible: !privacy.cloudSyncOn
+                radius: 8
+                color: ComponentTheme.dark ? "#33FFB300" : "#1AFFB300"
+                border.color: "#FFB300"
+                implicitHeight: warningText.implicitHeight + 24
+                Text {
+                    id: warningText
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    text: L10n.t.localStorageWarningContent
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 13
+                    color: AppFrame.palette.roziTextColor
+                }
+            }
+            Rectangle {
+                objectName: "storageRegionRow"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                visible: privacy.storageRegion.length > 0
+                radius: 8
+                color: ComponentTheme.dark ? "#1FFFFFFF" : "#0A000000"
+                implicitHeight: storageColumn.implicitHeight + 24
+                ColumnLayout {
+                    id: storageColumn
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 6
+                    Text {
+                        text: L10n.t.conversationStorageRegionLabel
+                        font.pixelSize: 14
+                        font.weight: 600
+                        color: AppFrame.palette.roziTextColor
+                    }
+                    RowLayout {
+                        spacing: 8
+                        RegionFlagIcon {
+                            region: privacy.storageRegion
+                            implicitWidth: 24
+                            implicitHeight: 16
+                        }
+                        Text {
+                            objectName: "storageRegionLabel"
+                            text: privacy.storageRegionLabel
+                            font.pixelSize: 14
+                            color: AppFrame.palette.roziTextColor
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: L10n.t.storageRegionFixedAtCreation
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: 12
+                        color: AppFrame.palette.roziTextSecondaryColor
+                    }
+                    Text {
+                        objectName: "storageRegionMismatch"
+                        Layout.fillWidth: true
+                        visible: privacy.mismatchNotice.length > 0
+                        text: privacy.mismatchNotice
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: 13
+                        color: AppFrame.palette.roziTextColor
+                    }
+                    Button {
+                        objectName: "storageMigrationGuide"
+                        flat: true
+                        Layout.minimumHeight: 48
+                        visible: privacy.showMigrationGuide
+                        text: L10n.t.storageRegionMismatchGuideLink
+                        onClicked: privacy.openMigrationGuide()
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "dataProtectionRegionRow"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                visible: !privacy.onboardingChoice
+                radius: 8
+                color: ComponentTheme.dark ? "#1FFFFFFF" : "#0A000000"
+                implicitHeight: regionColumn.implicitHeight + 24
+                ColumnLayout {
+                    id: regionColumn
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 8
+                    Text {
+                        text: L10n.t.dataProtectionRegionLabel
+                        font.pixelSize: 14
+                        font.weight: 600
+                        color: AppFrame.palette.roziTextColor
+                    }
+                    BusyIndicator {
+                        Layout.preferredHeight: 48
+                        visible: privacy.loading
+                        running: visible
+                    }
+                    CustomDropdown {
+                        objectName: "dataProtectionRegionDropdown"
+                        Layout.fillWidth: true
+                        visible: !privacy.loading
+                        fieldEnabled: !privacy.updating
+                        items: privacy.regions
+                        value: {
+                            for (let i = 0; i < privacy.regions.length; ++i)
+                                if (privacy.regions[i].id === privacy.selectedRegion) return privacy.regions[i]
+                            return privacy.regions[0]
+                        }
+                        itemLabel: function(item) { return item ? item.label : "" }
+                        onActivated: function(item) { if (item) privacy.chooseRegion(item.id) }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: L10n.t.dataProtectionRegionProcessingNote
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: 12
+                        color: AppFrame.palette.roziTextSecondaryColor
+                    }
+                }
+            }
+            SettingsSwitchPanel {
+                objectName: "audioCacheSwitch"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                tileKey: "system-audio-cache-toggle"
+                title: L10n.t.keepAudioCacheForSttTitle
+                subtitle: L10n.t.keepAudioCacheForSttSubtitle
+                value: privacy.keepAudioCache
+                onToggled: function(value) { privacy.setKeepAudioCache(value) }
             }
         }
 

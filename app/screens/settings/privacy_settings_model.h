@@ -1,0 +1,120 @@
+#pragma once
+
+// The privacy part of the privacy and system settings: the cloud-sync switch (its team lock and
+// the local-only warning), the storage region of the account's database (fixed at creation), the
+// data-protection region that governs AI processing (with the notice when the two differ), and the
+// temporary audio cache. It owns no setting; each change goes to the service that keeps it.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "controllers/cloud_sync_controller.h"
+#include "services/data_protection.h"
+#include "services/help_links.h"
+
+class ClockTimer;
+
+class PrivacySettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool updating READ updating NOTIFY changed)
+    // The region was chosen during onboarding: no dropdown, the short description.
+    Q_PROPERTY(bool onboardingChoice READ onboardingChoice NOTIFY changed)
+    Q_PROPERTY(QString description READ description NOTIFY changed)
+    // "eu", "us" or "row"; "eu" while nothing is known.
+    Q_PROPERTY(QString selectedRegion READ selectedRegion NOTIFY changed)
+    // {id, label} for eu, us and row.
+    Q_PROPERTY(QVariantList regions READ regions CONSTANT)
+    // "eu" or "us" (a rest-of-world account uses the default database), "" while unknown.
+    Q_PROPERTY(QString storageRegion READ storageRegion NOTIFY changed)
+    Q_PROPERTY(QString storageRegionLabel READ storageRegionLabel NOTIFY changed)
+    // "" without a mismatch; else the notice naming both regions.
+    Q_PROPERTY(QString mismatchNotice READ mismatchNotice NOTIFY changed)
+    Q_PROPERTY(bool showMigrationGuide READ showMigrationGuide NOTIFY changed)
+    Q_PROPERTY(bool cloudSyncOn READ cloudSyncOn NOTIFY changed)
+    Q_PROPERTY(bool cloudSyncBusy READ cloudSyncBusy NOTIFY changed)
+    Q_PROPERTY(bool cloudSyncLocked READ cloudSyncLocked NOTIFY changed)
+    Q_PROPERTY(QString cloudSyncSubtitle READ cloudSyncSubtitle NOTIFY changed)
+    Q_PROPERTY(bool showSharedTopicDisclosure READ showSharedTopicDisclosure NOTIFY changed)
+    Q_PROPERTY(bool keepAudioCache READ keepAudioCache NOTIFY changed)
+public:
+    static constexpr int kStorageRefreshAttempts = 3;
+    static constexpr int kStorageRefreshMs = 100;
+
+    struct Environment {
+        std::function<QString()> currentUid;
+        std::function<QCoro::Task<UserDataProtection>(QString uid)> readDataProtection;
+        // True when a change was stored; throws on failure.
+        std::function<QCoro::Task<bool>(QString uid, DataProtectionRegion region)> updateRegion;
+        // The region of the regional database when it is open for `uid`.
+        std::function<std::optional<DataProtectionRegion>(QString uid)> storageRegion;
+        std::function<CloudSyncController *()> cloudSync;
+        // Whether the user has team topics (the shared-topic disclosure).
+        std::function<bool()> sharedTopicAccess;
+        std::function<bool()> keepAudioCache;
+        std::function<void(bool)> setKeepAudioCache;
+        std::function<void(QString title, QString text)> successToast;
+        std::function<void(QString title, QString text)> errorToast;
+        std::function<void(HelpArticle article)> openArticle;
+    };
+    static Environment appEnvironment();
+
+    explicit PrivacySettingsModel(QObject *parent = nullptr);
+    // `autoLoad` false leaves the first load to the caller (tests).
+    PrivacySettingsModel(Environment environment, bool autoLoad, QObject *parent = nullptr);
+
+    bool loading() const { return loading_; }
+    bool updating() const { return updating_; }
+    bool onboardingChoice() const;
+    QString description() const;
+    QString selectedRegion() const;
+    QVariantList regions() const;
+    QString storageRegion() const;
+    QString storageRegionLabel() const;
+    QString mismatchNotice() const;
+    bool showMigrationGuide() const;
+    bool cloudSyncOn() const;
+    bool cloudSyncBusy() const;
+    bool cloudSyncLocked() const;
+    QString cloudSyncSubtitle() const;
+    bool showSharedTopicDisclosure() const;
+    bool keepAudioCache() const;
+
+    Q_INVOKABLE void chooseRegion(const QString &id);
+    Q_INVOKABLE void setCloudSyncEnabled(bool enabled);
+    Q_INVOKABLE void setKeepAudioCache(bool keep);
+    Q_INVOKABLE void openPrivacyHelp();
+    Q_INVOKABLE void openMigrationGuide();
+
+    QCoro::Task<void> load();
+    QCoro::Task<void> changeRegion(DataProtectionRegion region);
+    QCoro::Task<void> changeCloudSync(bool enabled);
+
+signals:
+    void changed();
+
+private:
+    static QString regionLabel(DataProtectionRegion region);
+    void resolveStorageRegion();
+    void scheduleStorageRefresh();
+    bool mismatch() const;
+
+    Environment env_;
+    QPointer<CloudSyncController> cloudSync_;
+    std::optional<UserDataProtection> protection_;
+    std::optional<DataProtectionRegion> selected_;
+    std::optional<DataProtectionRegion> storage_;
+    bool loading_ = false;
+    bool updating_ = false;
+    int refreshAttempts_ = 0;
+    ClockTimer *refreshTimer_ = nullptr;
+};
