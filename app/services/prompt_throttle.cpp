@@ -58,7 +58,7 @@ QCoro::Task<int> defaultSessionCount() {
     while (history && !history->isDatabaseReady() && Clock::instance().now() < deadline)
         co_await Clock::instance().sleep(std::chrono::milliseconds(100));
     if (!history) co_return 0;
-    co_return int(history->sessions().size());
+    co_return promptSessionCount(*history);
 }
 
 QCoro::Task<firebase::DocumentSnapshot> readDocument(QString uid, firebase::Source source) {
@@ -127,4 +127,9 @@ QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, fir
     firebase::Map fields;
     fields.set(field, firebase::Value(std::move(map)));
     return doc.set(std::move(fields), firebase::SetOptions::mergeAll());
+}
+
+int promptSessionCount(const SessionHistoryController &history) {
+    const std::optional<qint64> total = history.totalSessionCount();
+    return total && *total >= 1 ? int(*total) : int(history.sessions().size());
 }

@@ -31,6 +31,8 @@ private:
     std::optional<QDateTime> lastMarkedAt_;
 };
 
+class SessionHistoryController;
+
 // What both prompt services need of the rest of the App; each member replaceable for tests.
 struct PromptEnvironment {
     std::function<bool()> blockingOverlayVisible;
@@ -50,6 +52,10 @@ struct PromptEnvironment {
     // Every member left empty takes the App's own.
     void fillMissingFromDefaults();
 };
+
+// The user's session count as the prompts show it: the store's tracked total when it has one above
+// zero, else the number of sessions in its loaded list.
+int promptSessionCount(const SessionHistoryController &history);
 
 // Merges {field: map} into the profile document "users/{uid}" of the default database.
 QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, firebase::Map map);

@@ -32,7 +32,7 @@ bool within(const std::optional<QDateTime> &at, const QDateTime &now, qint64 sec
 QCoro::Task<RatingPromptResponse> showThroughPromptHost(bool ratedInStore) {
     // The count the store holds right now, without waiting for it.
     const auto *history = registry().find<SessionHistoryController>();
-    const int sessions = history ? int(history->sessions().size()) : 0;
+    const int sessions = history ? promptSessionCount(*history) : 0;
     QVariantMap arguments{{QString::fromUtf8("ratedInStore"), ratedInStore}, {QString::fromUtf8("sessionCount"), sessions}};
     const QString answer = co_await ModalPromptHost::instance().show(QString::fromUtf8("rating"), arguments);
     co_return ratingPromptResponseFromName(answer).value_or(RatingPromptResponse::dismissed);
