@@ -18,6 +18,8 @@
 #include "utils/theme_service.h"
 #include "utils/logger.h"
 #include "utils/platform_init.h"
+#include "platform_speech_detector.h"
+#include "sherpa_onnx_vad.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -125,6 +127,23 @@ void whenDashboardShown(AppRoot *root, std::function<void()> then) {
     });
 }
 
+// Voice detection for the Whisper decodes: the sherpa-onnx library beside the executable, given
+// only the App's own detection model. Without it the decodes run on whole chunks.
+void installVoiceDetection() {
+    const QString library = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                            QString::fromLatin1(rozi::speech::kSherpaOnnxLibraryName);
+    const auto result = rozi::whisper_host::installPlatformSpeechDetector(
+        library.toStdString(), {ROZI_SILERO_VAD_SHA256}, [](const std::string &message) {
+            logger().w(QString::fromStdString(message));
+        });
+    if (result.installed) {
+        logger().i(QStringLiteral("[Host] Voice detection ready (sherpa-onnx %1)").arg(QString::fromStdString(result.detail)));
+    } else {
+        logger().w(QStringLiteral("[Host] Voice detection unavailable, Whisper decodes whole chunks: %1")
+                       .arg(QString::fromStdString(result.detail)));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -159,6 +178,8 @@ int main(int argc, char *argv[]) {
             return 1;
         }
     }
+
+    installVoiceDetection();
 
     if (launchedAtLogin && !PreferencesStore::instance().setBool(QStringLiteral("was_launched_at_login"), true))
         logger().w("[Host] The launch at login could not be recorded");

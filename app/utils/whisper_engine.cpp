@@ -629,6 +629,16 @@ QCoro::Task<void> WhisperEngine::applyStoredVadConfig() {
     co_await updateVadConfig(enabled, threshold);
 }
 
+namespace {
+
+bool sameFileContents(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    if (f.size() != bytes.size() || !f.open(QIODevice::ReadOnly)) return false;
+    return f.readAll() == bytes;
+}
+
+}  // namespace
+
 QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
     QPointer<WhisperEngine> self(this);
     if (vadModelPath_) {
@@ -647,12 +657,15 @@ QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
     const QString name = QString::fromLatin1(kVadModel);
     const QString path = fileInFolder(hooks_.temporaryDirectory, name);
     try {
-        if (!QFileInfo::exists(path)) {
-            // One turn of the loop, so concurrent callers find this preparation and share it.
-            co_await yieldToEventLoop();
-            const std::optional<QByteArray> data = hooks_.loadAsset ? hooks_.loadAsset(QStringLiteral("assets/models/") + name)
-                                                                    : std::nullopt;
-            if (!data) throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
+        // One turn of the loop, so concurrent callers find this preparation and share it.
+        co_await yieldToEventLoop();
+        const std::optional<QByteArray> data = hooks_.loadAsset ? hooks_.loadAsset(QStringLiteral("assets/models/") + name)
+                                                                : std::nullopt;
+        if (!data) throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
+        // The shared temporary folder may already hold a file of this common name that is not this
+        // model (another program's, an older build's): the host would refuse it and decode without
+        // detection, so it is replaced.
+        if (!sameFileContents(path, *data)) {
             hooks_.writeFile(path, *data);
             logger().i(QStringLiteral("[WhisperEngine] Copied VAD model to ") + baseName(path));
         }

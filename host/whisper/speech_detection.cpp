@@ -16,9 +16,11 @@ VadConfig &vadState() {
     static VadConfig config;
     return config;
 }
+// Never destroyed: the installed detector holds objects of a run-time loaded library whose own
+// statics may already be gone when the process's static destructors run.
 SpeechDetector &detectorState() {
-    static SpeechDetector detector;
-    return detector;
+    static auto *detector = new SpeechDetector;
+    return *detector;
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The host's Whisper functions over whisper.cpp with a tiny random-weight model: decodes, read-back,
 // time clamping, voice detection in front of the decode, and reconfiguration while decodes run.
 // Assertions are about protocol and timing, never about words (the weights are random).
+#include "platform_speech_detector.h"
 #include "run_whisper.h"
+#include "sherpa_onnx_vad.h"
 #include "speech_detection.h"
+#include "support/synthesized_speech.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -194,6 +198,124 @@ TEST(HostWhisperPlan, MapsDecodedTimesOntoTheChunk) {
     EXPECT_EQ(mapDecodedCentiseconds(plan, -5, 800), 200);
     EXPECT_EQ(mapDecodedCentiseconds(DecodePlan{}, 9999, 500), 500);  // without detection only clamped
     EXPECT_EQ(mapDecodedCentiseconds(DecodePlan{}, -1, 500), 0);
+}
+
+// Spans laid out by planSpeechDecode and decoded times mapped back: speech at the chunk's edges,
+// padding that joins two spans, and the silence the host inserts between pieces.
+struct MappingCase {
+    const char *name;
+    std::vector<SampleSpan> spans;
+    int64_t chunkSamples;
+    std::vector<std::pair<int64_t, int64_t>> decodedToChunk;  // hundredths of a second
+};
+
+class HostWhisperMapping : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(HostWhisperMapping, MapsDecodedTimesBackOntoTheChunk) {
+    VadConfig config;  // padding 30 ms, 0.1 s between pieces
+    std::vector<float> audio(size_t(GetParam().chunkSamples), 0.5f);
+    const DecodePlan plan = planSpeechDecode(audio.data(), audio.size(), GetParam().spans, config);
+    const int64_t chunkCs = GetParam().chunkSamples / kSamplesPerCentisecond;
+    for (const auto &[decoded, expected] : GetParam().decodedToChunk)
+        EXPECT_EQ(mapDecodedCentiseconds(plan, decoded, chunkCs), expected) << "decoded " << decoded;
+}
+
+const MappingCase kMappings[] = {
+    // 0-0.5 s and 4.5-5 s of a 5 s chunk: padding is cut at both ends; the second piece starts
+    // 0.53 s + 0.1 s into the decoded audio.
+    {"speech_at_both_edges",
+     {{0, 8000}, {72000, 80000}},
+     80000,
+     {{0, 0}, {53, 53}, {58, 53}, {63, 447}, {80, 464}, {116, 500}, {400, 500}}},
+    // 1.0-1.25 s and 1.3-1.5 s: the padded spans touch, so they are one piece without a gap.
+    {"padding_joins_spans",
+     {{16000, 20000}, {20800, 24000}},
+     48000,
+     {{0, 97}, {30, 127}, {56, 153}, {90, 153}}},
+    // One span over the whole chunk: times are the chunk's own.
+    {"whole_chunk", {{0, 32000}}, 32000, {{0, 0}, {150, 150}, {200, 200}, {260, 200}}},
+    // No speech: nothing is decoded, a stray time is only clamped.
+    {"no_speech", {}, 32000, {{-3, 0}, {120, 120}, {900, 200}}},
+};
+INSTANTIATE_TEST_SUITE_P(Host, HostWhisperMapping, ::testing::ValuesIn(kMappings),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HostWhisper, WithoutTheDetectorLibraryChunksAreDecodedWhole) {
+    const auto result = installPlatformSpeechDetector("/nonexistent/rozi-libs/libsherpa-onnx-c-api.so",
+                                                      {ROZI_SILERO_VAD_SHA256}, {});
+    EXPECT_FALSE(result.installed);
+    EXPECT_NE(result.detail.find("libsherpa-onnx-c-api.so"), std::string::npos) << result.detail;
+    EXPECT_EQ(result.detail.find("/nonexistent/rozi-libs"), std::string::npos) << result.detail;
+    EXPECT_FALSE(speechDetector());
+
+    run_whisper_configure_vad(1, ROZI_SILERO_VAD_MODEL, 0.4f, 250, 100, INFINITY, 30, 0.1f);
+    rozi_whisper_context *ctx = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_NE(ctx, nullptr);
+    const auto audio = noise(3 * kSampleRate, 0.3f);
+    ASSERT_EQ(run_whisper_full(ctx, audio.data(), int32_t(audio.size()), "en", ""), 0);
+    for (int64_t t : allTimes(ctx)) {
+        EXPECT_GE(t, 0);
+        EXPECT_LE(t, 300);
+    }
+    run_whisper_free(ctx);
+}
+
+TEST_F(HostWhisper, RealDetectionKeepsEveryTimeInsideTheSpeech) {
+    const auto clip = rozi::test::synthesizeSpeech("The quick brown fox jumps over the lazy dog.");
+    ASSERT_FALSE(clip.empty()) << "espeak-ng produced no speech";
+    const auto result = installPlatformSpeechDetector(ROZI_SHERPA_ONNX_LIBRARY, {ROZI_SILERO_VAD_SHA256}, {});
+    ASSERT_TRUE(result.installed) << result.detail;
+    run_whisper_configure_vad(1, ROZI_SILERO_VAD_MODEL, 0.4f, 250, 100, INFINITY, 30, 0.1f);
+    rozi_whisper_context *ctx = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_NE(ctx, nullptr);
+
+    // Noise, speech from 1.5 s, noise.
+    std::vector<float> chunk = rozi::test::quietNoise(size_t(1.5 * kSampleRate), 0.01f, 1);
+    const int64_t clipStartCs = int64_t(chunk.size()) / kSamplesPerCentisecond;
+    chunk.insert(chunk.end(), clip.begin(), clip.end());
+    const int64_t clipEndCs = int64_t(chunk.size()) / kSamplesPerCentisecond;
+    const auto trail = rozi::test::quietNoise(size_t(1.5 * kSampleRate), 0.01f, 2);
+    chunk.insert(chunk.end(), trail.begin(), trail.end());
+    ASSERT_EQ(run_whisper_full_timed(ctx, chunk.data(), int32_t(chunk.size()), "en", ""), 0);
+    ASSERT_GT(run_whisper_full_n_segments(ctx), 0) << "the speech was not decoded";
+    for (int64_t t : allTimes(ctx)) {
+        EXPECT_GE(t, clipStartCs - 10);
+        EXPECT_LE(t, clipEndCs + 10);
+    }
+
+    // Noise alone: nothing to decode, no segments, and a success.
+    const auto quiet = rozi::test::quietNoise(size_t(3 * kSampleRate), 0.01f, 3);
+    ASSERT_EQ(run_whisper_full_timed(ctx, quiet.data(), int32_t(quiet.size()), "en", ""), 0);
+    EXPECT_EQ(run_whisper_full_n_segments(ctx), 0);
+    run_whisper_free(ctx);
+}
+
+TEST(HostWhisperDetector, AnUnusableModelIsReportedOnceByBaseName) {
+    std::string error;
+    auto vad = rozi::speech::SherpaOnnxVad::load(ROZI_SHERPA_ONNX_LIBRARY, {ROZI_SILERO_VAD_SHA256}, &error);
+    ASSERT_NE(vad, nullptr) << error;
+    std::mutex m;
+    std::vector<std::string> warnings;
+    const SpeechDetector detect = platformSpeechDetector(vad, [&](const std::string &w) {
+        std::lock_guard lock(m);
+        warnings.push_back(w);
+    });
+    const auto audio = rozi::test::quietNoise(size_t(kSampleRate));
+    VadConfig bad;
+    bad.enabled = true;
+    bad.modelPath = "/nonexistent/models-dir/silero_vad.onnx";
+    VadConfig good = bad;
+    good.modelPath = ROZI_SILERO_VAD_MODEL;
+
+    EXPECT_FALSE(detect(audio.data(), audio.size(), bad).has_value());
+    EXPECT_FALSE(detect(audio.data(), audio.size(), bad).has_value());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("silero_vad.onnx"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("models-dir"), std::string::npos) << warnings[0];
+    // Once the model works again, a later failure is reported again.
+    EXPECT_EQ(detect(audio.data(), audio.size(), good), std::vector<SampleSpan>{});
+    EXPECT_FALSE(detect(audio.data(), audio.size(), bad).has_value());
+    EXPECT_EQ(warnings.size(), 2u);
 }
 
 }  // namespace

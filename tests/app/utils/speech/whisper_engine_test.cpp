@@ -468,4 +468,28 @@ TEST_F(AppWhisperEngine, SwitchingDetectionOffInvalidatesTheLedgerAndCopiesTheMo
     EXPECT_TRUE(logs_->contains(QStringLiteral("[WhisperEngine] VAD disabled (threshold 0.50)")));
 }
 
+TEST_F(AppWhisperEngine, AForeignDetectionModelInTheTemporaryFolderIsReplaced) {
+    const QString path = dir_.filePath("tmp/silero_vad.onnx");
+    struct Case {
+        const char *name;
+        QByteArray existing;
+        bool copied;
+    };
+    for (const Case &c : {Case{"other_file", QByteArray("someone else's model"), true},
+                          Case{"same_size_other_bytes", QByteArray("ONNX"), true}, Case{"the_asset", QByteArray("onnx"), false}}) {
+        engine_.reset();
+        logs_->breadcrumbs.clear();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << c.name;
+        f.write(c.existing);
+        f.close();
+        runTask(engine().updateVadConfig(true, 0.4));
+        QFile back(path);
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(back.readAll(), QByteArray("onnx")) << c.name;
+        EXPECT_EQ(logs_->contains(QStringLiteral("[WhisperEngine] Copied VAD model to silero_vad.onnx")), c.copied) << c.name;
+        EXPECT_EQ(fake_whisper::calls().back(), "vad 1 silero_vad.onnx 0.40") << c.name;
+    }
+}
+
 }  // namespace

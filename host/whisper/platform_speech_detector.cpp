@@ -1,0 +1,80 @@
+#include "platform_speech_detector.h"
+
+#include "sherpa_onnx_vad.h"
+
+#include <mutex>
+
+namespace rozi::whisper_host {
+
+namespace {
+
+std::string baseName(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `text` with every occurrence of `path` replaced by its base name.
+std::string withBaseName(std::string text, const std::string &path) {
+    if (path.empty()) return text;
+    const std::string base = baseName(path);
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + base.size()))
+        text.replace(at, path.size(), base);
+    return text;
+}
+
+// The model file last reported, so that a file that keeps failing is reported once until detection
+// works again.
+struct WarnOnce {
+    std::mutex mutex;
+    std::string lastFailed;
+};
+
+}  // namespace
+
+SpeechDetector platformSpeechDetector(std::shared_ptr<const rozi::speech::SherpaOnnxVad> vad,
+                                      std::function<void(const std::string &)> warn) {
+    auto once = std::make_shared<WarnOnce>();
+    return [vad = std::move(vad), warn = std::move(warn), once](const float *samples, size_t n,
+                                                                const VadConfig &config)
+               -> std::optional<std::vector<SampleSpan>> {
+        rozi::speech::SileroSettings settings;
+        settings.modelPath = config.modelPath;
+        settings.threshold = config.threshold;
+        settings.minSpeechS = float(config.minSpeechMs) / 1000.0f;
+        settings.minSilenceS = float(config.minSilenceMs) / 1000.0f;
+        settings.maxSpeechS = config.maxSpeechS;
+        settings.sampleRate = kSampleRate;
+        const auto spans = vad->detect(samples, n, settings);
+        bool report = false;
+        {
+            std::lock_guard lock(once->mutex);
+            if (!spans) {
+                report = once->lastFailed != config.modelPath;
+                once->lastFailed = config.modelPath;
+            } else {
+                once->lastFailed.clear();  // working again: a later failure is news
+            }
+        }
+        if (report && warn)
+            warn("[Host] Voice detection model " + baseName(config.modelPath) +
+                 " cannot be used; Whisper decodes whole chunks");
+        if (!spans) return std::nullopt;
+        std::vector<SampleSpan> out;
+        out.reserve(spans->size());
+        for (const auto &s : *spans) out.push_back({s.start, s.end});
+        return out;
+    };
+}
+
+DetectorInstallation installPlatformSpeechDetector(const std::string &libraryPath,
+                                                   std::vector<std::string> acceptedModelSha256,
+                                                   std::function<void(const std::string &)> warn) {
+    std::string error;
+    auto vad = rozi::speech::SherpaOnnxVad::load(libraryPath, std::move(acceptedModelSha256), &error);
+    if (!vad) return {false, withBaseName(error, libraryPath)};
+    std::string version = vad->version();
+    setSpeechDetector(platformSpeechDetector(std::move(vad), std::move(warn)));
+    return {true, version};
+}
+
+}  // namespace rozi::whisper_host
