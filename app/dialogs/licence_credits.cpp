@@ -14,6 +14,11 @@ const std::vector<LicenceCredit> &licenceCredits() {
          "pyannote segmentation model (MIT License) and the 3D-Speaker CAM++ speaker embeddings (Apache License, "
          "Version 2.0) in ONNX form. Projects at github.com/k2-fsa/sherpa-onnx, github.com/pyannote and "
          "github.com/modelscope/3D-Speaker."},
+        {"Silero VAD, sherpa-onnx and ONNX Runtime",
+         "On-device transcription finds speech with the Silero voice activity detector (MIT License, the Silero "
+         "team) run by sherpa-onnx of the k2-fsa project (Apache License, Version 2.0) on Microsoft's ONNX Runtime "
+         "(MIT License). Projects at github.com/snakers4/silero-vad, github.com/k2-fsa/sherpa-onnx and "
+         "github.com/microsoft/onnxruntime."},
         {"WebRTC Audio Processing and Abseil",
          "The capture plug-in cancels echo with the WebRTC audio processing module (BSD 3-Clause License, the "
          "WebRTC project authors), which uses Google's Abseil libraries (Apache License, Version 2.0)."},
