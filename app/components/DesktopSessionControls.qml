@@ -251,7 +251,7 @@ Item {
                     maximumLineCount: 1
                     wrapMode: Text.NoWrap
                     elide: Text.ElideRight
-                    font.pixelSize: 13
+                    font.pixelSize: root.wide ? 13 : 10
                     font.weight: Font.DemiBold
                     color: "white"
                 }

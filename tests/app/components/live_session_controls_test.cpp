@@ -17,6 +17,7 @@
 #include "support/run_task.h"
 
 #include <QColor>
+#include <QDir>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -414,4 +415,44 @@ TEST_F(LiveSessionUi, EveryElementLoadsOffscreenWithoutWarnings) {
     QmlWarningCollector warnings;
     LoadedQml label = loadQml("LiveSessionStatusLabel { paused: true }");
     EXPECT_EQ(label.find<QObject>("liveSessionStatusLabelText")->property("text").toString(), "Paused");
+}
+
+// The controls as the dashboard draws them while a session runs and while it is paused (saved as a
+// picture under ROZI_SCREENSHOT_DIR when set, for a look by eye).
+TEST_F(LiveSessionUi, TheRunningAndPausedControlsDrawSideBySide) {
+    auto *monitor = registry().put(std::make_unique<InactivityMonitor>());
+    session->setState(true, false, 0);
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(Rectangle {
+        color: ComponentTheme.background
+        InactivityWarningBanner { width: parent.width }
+        Row {
+            x: 16; y: 140; spacing: 24
+            LiveSessionControlSlot { objectName: "wideLive"; width: 240; wide: true }
+            LiveSessionControlSlot { objectName: "railLive"; width: 72; wide: false }
+            PausedSessionPill { width: 240; wide: true }
+            PausedSessionPill { width: 72; wide: false }
+            Column {
+                spacing: 8
+                LiveSessionStatusButton { paused: false }
+                LiveSessionStatusButton { paused: true }
+                LiveSessionStatusLabel { paused: false }
+            }
+        }
+        SessionInterruptionBanner { x: 16; y: 320; width: 300; message: L10n.t.sessionInterrupted }
+        SessionRecordingOnlyFloorBanner { x: 340; y: 320; width: 300 }
+    })",
+                               QSize(880, 420));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    monitor->startMonitoring(1min);
+    clock->advance(35s);
+    settle();
+    EXPECT_TRUE(loaded.find<QQuickItem>("wideLive")->findChild<QObject *>("desktopSessionControls"));
+    EXPECT_TRUE(loaded.find<QQuickItem>("inactivityWarningBanner")->property("shown").toBool());
+    if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(out));
+        loaded.window->grabWindow().save(QString::fromLocal8Bit(out) + "/live_session_controls.png");
+    }
+    monitor->stopMonitoring();
+    expectNoWarnings();
 }
