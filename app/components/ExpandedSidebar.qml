@@ -102,7 +102,7 @@ Rectangle {
         id: footer
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: action.implicitHeight + 16 + 12
-        SessionActionControl {
+        LiveSessionControlSlot {
             id: action
             wide: true
             x: 8

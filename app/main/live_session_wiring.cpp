@@ -9,11 +9,13 @@
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "controllers/local_session_settings_controller.h"
+#include "services/inactivity_dialog_host.h"
 #include "services/inactivity_monitor.h"
 #include "services/session_upload_eligibility.h"
 #include "utils/audio_manager.h"
 #include "utils/logger.h"
 #include "utils/toast_service.h"
+#include "utils/whisper_engine.h"
 
 #include <QSysInfo>
 #include <QUuid>
@@ -56,8 +58,9 @@ private:
     std::optional<QString> cached_;
 };
 
-// The registered live session controller through its present public members. What it does not
-// offer yet answers as "nothing happened": no row id, no pause for inactivity, no transcript feed.
+// The registered live session controller through its public members. Pausing for inactivity is
+// the controller's own pause (the same pause as the user's, with its 120 s limit), refused for a
+// session fed by the Omi wearable; the transcript feed is the on-device engine's transcript.
 class AppLiveSession final : public LiveSessionPort {
 public:
     bool isSessionActiveFlag() const override {
@@ -68,25 +71,46 @@ public:
         const auto *session = registry().find<SessionController>();
         return session && session->isPaused();
     }
-    std::optional<qint64> currentSessionRowId() const override { return std::nullopt; }
-    QCoro::Task<bool> pauseSessionForInactivity(bool) override { co_return false; }
+    std::optional<qint64> currentSessionRowId() const override {
+        const auto *session = registry().find<SessionController>();
+        if (!session) return std::nullopt;
+        return parseSessionRowId(session->currentSessionId());
+    }
+    QCoro::Task<bool> pauseSessionForInactivity(bool) override {
+        QPointer<SessionController> session = registry().find<SessionController>();
+        if (!session || !session->isActive() || session->isPaused()) co_return false;
+        if (session->transcriptSource() == SessionController::TranscriptSource::omi) co_return false;
+        QCoro::Task<bool> pause = session->pauseSession();
+        const bool paused = co_await std::move(pause);
+        co_return session ? session->isPaused() : paused;
+    }
     QCoro::Task<void> resumeSession(QString sessionId) override {
         QPointer<SessionController> session = registry().find<SessionController>();
         if (!session) co_return;
         QCoro::Task<void> resume = session->resumeSession(sessionId);
         co_await std::move(resume);
     }
-    QCoro::Task<void> stopSession(QString) override {
-        if (auto *session = registry().find<SessionController>()) session->showStopDialog();
-        co_return;
+    QCoro::Task<void> stopSession(QString stopReason) override {
+        QPointer<SessionController> session = registry().find<SessionController>();
+        if (!session) co_return;
+        QCoro::Task<void> stop = session->stopSession(stopReason);
+        co_await std::move(stop);
     }
     QMetaObject::Connection watchSessionState(QObject *context, Changed changed) override {
         auto *session = registry().find<SessionController>();
         if (!session) return {};
         return QObject::connect(session, &SessionController::stateChanged, context, std::move(changed));
     }
-    QMetaObject::Connection watchTranscript(QObject *, Changed) override { return {}; }
-    QMetaObject::Connection watchTranscriptBinding(QObject *, Changed) override { return {}; }
+    QMetaObject::Connection watchTranscript(QObject *context, Changed changed) override {
+        auto *engine = registry().find<WhisperEngine>();
+        if (!engine) return {};
+        return QObject::connect(engine, &SpeechEngine::transcriptPartsChanged, context, std::move(changed));
+    }
+    QMetaObject::Connection watchTranscriptBinding(QObject *context, Changed changed) override {
+        auto *session = registry().find<SessionController>();
+        if (!session) return {};
+        return QObject::connect(session, &SessionController::speechEngineBindingChanged, context, std::move(changed));
+    }
 };
 
 // The speech settings as far as they are reachable today: the audio manager's cloud flag. The
@@ -108,6 +132,14 @@ SQLite::Database *sessionDatabase() {
 }
 
 }  // namespace
+
+std::optional<qint64> parseSessionRowId(const std::optional<QString> &id) {
+    if (!id) return std::nullopt;
+    bool ok = false;
+    const qint64 value = id->trimmed().toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
 
 std::shared_ptr<LiveSessionPort> liveSession() {
     static std::shared_ptr<LiveSessionPort> port = std::make_shared<AppLiveSession>();
@@ -145,8 +177,9 @@ InactivityUiCoordinator::Environment inactivityEnvironment() {
     env.settings = registry().find<LocalSessionSettingsController>();
     env.session = liveSession();
     env.speech = std::make_shared<AppSpeechSettings>();
-    // The notification service and the auto-pause dialogs are not reachable yet: notifications are
-    // skipped and no dialog is shown, as without a navigation context.
+    // The dashboard's auto-pause dialogs answer through the App's dialog host. The notification
+    // service is not reachable yet: notifications are skipped.
+    env.dialogs = InactivityDialogHost::app();
     return env;
 }
 

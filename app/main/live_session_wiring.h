@@ -8,6 +8,7 @@
 #include "services/session_tracker.h"
 
 #include <memory>
+#include <optional>
 
 namespace live_session_wiring {
 
@@ -17,6 +18,8 @@ ActiveSessionController::Environment activeSessionEnvironment();
 std::shared_ptr<SessionDeviceIdentity> deviceIdentity();
 // Auto-pause's collaborators: the registered monitor, local session settings and audio manager.
 InactivityUiCoordinator::Environment inactivityEnvironment();
+// The local row id of the controller's current session id text; none when absent or not a number.
+std::optional<qint64> parseSessionRowId(const std::optional<QString> &id);
 // The registered live session controller.
 std::shared_ptr<LiveSessionPort> liveSession();
 

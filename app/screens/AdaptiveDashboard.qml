@@ -155,7 +155,7 @@ Item {
                 id: railFoot
                 anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                 height: railAction.implicitHeight + 16
-                SessionActionControl {
+                LiveSessionControlSlot {
                     id: railAction
                     x: 8; y: 8
                     width: parent.width - 16
@@ -207,6 +207,27 @@ Item {
             onReleased: root.sidebar.dragEnd()
             onCanceled: root.sidebar.dragEnd()
         }
+    }
+
+    // ---- the auto-pause warning over every page
+    InactivityWarningBanner {
+        objectName: "dashboardInactivityBanner"
+        z: 5
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        topInset: TitleBar.railPad
+    }
+
+    // ---- mobile frame: the live session's banners above the bottom bar
+    MobileSessionBannerSlot {
+        id: mobileBanners
+        readonly property LiveSessionControlsModel state: LiveSessionControlsModel {}
+        readonly property bool live: state.mode !== "start"
+        z: 4
+        anchors { left: parent.left; right: parent.right; bottom: bottomBar.top; margins: 12 }
+        floor: !root.desktopFrame && live && state.recordingOnlyFloor
+        interrupted: !root.desktopFrame && live && state.captureInterrupted
+        interruptionMessage: state.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
+        interruptionAction: state.mode === "paused" ? function() { if (root.dashboard) root.dashboard.startRozi() } : null
     }
 
     // ---- mobile frame: the bottom bar
@@ -381,6 +402,7 @@ Item {
     SessionStopSheet { parent: Overlay.overlay }
     SessionEndProgressDialog { parent: Overlay.overlay }
     ResumeErrorDialog { parent: Overlay.overlay }
+    AutoPauseDialogs {}
     WhatsNewDialog { id: whatsNew; parent: Overlay.overlay }
     UnifiedSettingsDialog { id: settingsDialog; parent: Overlay.overlay }
 }

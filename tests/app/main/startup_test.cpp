@@ -4,6 +4,8 @@
 #include "main/initialize_app.h"
 #include "main/service_registry.h"
 #include "main/session_controller_wiring.h"
+#include "main/live_session_wiring.h"
+#include "services/inactivity_dialog_host.h"
 #include "controllers/session_history_controller.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/stt/stt_provider_manager.h"
@@ -361,6 +363,39 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     ASSERT_TRUE(services.analytics && services.analytics());
     ASSERT_TRUE(services.modelUpgradePrompt && services.modelUpgradePrompt());
     EXPECT_FALSE(services.modelUpgradePrompt()->managedDownloadInFlight());
+}
+
+TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionController) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const std::shared_ptr<LiveSessionPort> port = live_session_wiring::liveSession();
+    auto &session = registry().get<SessionController>();
+    auto &history = registry().get<SessionHistoryController>();
+
+    EXPECT_FALSE(port->currentSessionRowId().has_value());
+    history.setCurrentSession(SessionMap{{"id", 7}, {"firestore_id", "c7"}, {"is_active", true}});
+    EXPECT_EQ(port->currentSessionRowId(), 7) << "the controller's current session row";
+
+    int changes = 0;
+    QObject context;
+    ASSERT_TRUE(port->watchSessionState(&context, [&] { ++changes; }));
+    EXPECT_TRUE(port->watchTranscriptBinding(&context, [] {}));
+    session.setState(true, true, 0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(port->isSessionActiveFlag());
+    EXPECT_TRUE(port->isSessionPausedFlag());
+    EXPECT_FALSE(rozi::test::runTask(port->pauseSessionForInactivity(true))) << "already paused: refused";
+    session.setState(false, false, 0);
+    EXPECT_FALSE(rozi::test::runTask(port->pauseSessionForInactivity(true))) << "no session: refused";
+
+    EXPECT_EQ(live_session_wiring::inactivityEnvironment().dialogs, InactivityDialogHost::app())
+        << "auto-pause asks through the dashboard's dialogs";
+    struct Case {
+        std::optional<QString> id;
+        std::optional<qint64> row;
+    };
+    for (const Case &c : {Case{QString("12"), 12}, Case{QString(" 5 "), 5}, Case{QString("c7"), std::nullopt},
+                          Case{QString(""), std::nullopt}, Case{std::nullopt, std::nullopt}})
+        EXPECT_EQ(live_session_wiring::parseSessionRowId(c.id), c.row) << c.id.value_or("(none)").toStdString();
 }
 
 TEST_F(AppMainInitializeApp, MeetingEndPromptUsesTheOverlayOfTheMeetingPrompts) {

@@ -1,0 +1,227 @@
+#include "live_session_controls_model.h"
+
+#include "controllers/session_controller.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "utils/audio_manager.h"
+#include "utils/logger.h"
+#include "utils/toast_service.h"
+#include "utils/zuveziroz.h"
+
+#include <QColor>
+#include <QMetaProperty>
+
+namespace {
+
+const QString kDefault = QStringLiteral("default");
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+// A flag the session controller may offer as a property; false while it does not.
+bool controllerFlag(const QObject *session, const char *name) {
+    if (!session) return false;
+    const int index = session->metaObject()->indexOfProperty(name);
+    return index >= 0 && session->metaObject()->property(index).read(session).toBool();
+}
+
+}  // namespace
+
+QString LiveSessionControlsModel::modeFor(const Inputs &in) {
+    if (in.initializing || in.resuming) return QStringLiteral("start");
+    if (in.paused) return QStringLiteral("paused");
+    if (in.active) return QStringLiteral("controls");
+    return QStringLiteral("start");
+}
+
+QVariantList LiveSessionControlsModel::entriesFor(const QVariantList &devices, const QString &selectedId,
+                                                  const QString &defaultLabel) {
+    QVariantList rows;
+    rows.append(QVariantMap{{QStringLiteral("id"), kDefault},
+                            {QStringLiteral("label"), defaultLabel},
+                            {QStringLiteral("selected"), selectedId == kDefault || selectedId.isEmpty()}});
+    for (const QVariant &device : devices) {
+        const QVariantMap map = device.toMap();
+        const QString id = map.value(QStringLiteral("id")).toString();
+        const QString label = map.value(QStringLiteral("label")).toString();
+        rows.append(QVariantMap{{QStringLiteral("id"), id},
+                                {QStringLiteral("label"), label.isEmpty() ? id : label},
+                                {QStringLiteral("selected"), !selectedId.isEmpty() && id == selectedId}});
+    }
+    return rows;
+}
+
+QString LiveSessionControlsModel::choiceAfterRefresh(const QString &selectedId, const QVariantList &devices) {
+    if (selectedId.isEmpty()) return devices.isEmpty() ? selectedId : kDefault;
+    if (selectedId == kDefault) return selectedId;
+    for (const QVariant &device : devices)
+        if (device.toMap().value(QStringLiteral("id")).toString() == selectedId) return selectedId;
+    return kDefault;
+}
+
+LiveSessionControlsModel::LiveSessionControlsModel(QObject *parent) : QObject(parent) {
+    connect(&registry(), &ServiceRegistry::registered, this, &LiveSessionControlsModel::rebind);
+    connect(&registry(), &ServiceRegistry::removed, this, &LiveSessionControlsModel::rebind);
+    rebind();
+    loadSavedDeviceId();
+}
+
+void LiveSessionControlsModel::rebind() {
+    auto *session = registry().find<SessionController>();
+    auto *audio = registry().find<AudioManager>();
+    if (!bound_ || session != session_ || audio != audio_) {
+        bound_ = true;
+        for (const auto &c : std::as_const(bindings_)) disconnect(c);
+        bindings_.clear();
+        session_ = session;
+        audio_ = audio;
+        if (session_) {
+            bindings_ << connect(session_, &SessionController::stateChanged, this, &LiveSessionControlsModel::readState);
+            for (const char *name : {"isRecordingOnlyFloor", "isCaptureInterrupted"}) {
+                const int index = session_->metaObject()->indexOfProperty(name);
+                if (index < 0) continue;
+                const QMetaProperty property = session_->metaObject()->property(index);
+                if (property.hasNotifySignal())
+                    bindings_ << connect(session_, property.notifySignal(), this,
+                                         metaObject()->method(metaObject()->indexOfSlot("readState()")));
+            }
+        }
+        if (audio_) {
+            bindings_ << connect(audio_, &AudioManager::isMicrophoneMutedChanged, this, &LiveSessionControlsModel::readState);
+            bindings_ << connect(audio_, &AudioManager::audioStateChanged, this, &LiveSessionControlsModel::readState);
+            bindings_ << connect(audio_, &AudioManager::audioLevelChanged, this, &LiveSessionControlsModel::audioLevelChanged);
+        }
+    }
+    readState();
+}
+
+void LiveSessionControlsModel::readState() {
+    Inputs next;
+    if (session_) {
+        next.active = session_->isActive();
+        next.paused = session_->isPaused();
+        next.initializing = session_->isInitializing();
+        next.resuming = session_->isResuming();
+        next.omi = session_->transcriptSource() == SessionController::TranscriptSource::omi;
+    }
+    if (audio_) {
+        next.muted = audio_->isMicrophoneMuted();
+        next.finalizing = audio_->audioState() == AudioManager::AudioState::finalizing;
+    }
+    const bool floor = controllerFlag(session_, "isRecordingOnlyFloor");
+    const bool interrupted = controllerFlag(session_, "isCaptureInterrupted");
+    const bool same = next.active == inputs_.active && next.paused == inputs_.paused &&
+                      next.initializing == inputs_.initializing && next.resuming == inputs_.resuming &&
+                      next.omi == inputs_.omi && next.muted == inputs_.muted && next.finalizing == inputs_.finalizing &&
+                      floor == recordingOnlyFloor_ && interrupted == captureInterrupted_;
+    inputs_ = next;
+    recordingOnlyFloor_ = floor;
+    captureInterrupted_ = interrupted;
+    if (!same) emit stateChanged();
+}
+
+double LiveSessionControlsModel::audioLevel() const { return audio_ ? audio_->audioLevel() : 0.0; }
+
+QVariantList LiveSessionControlsModel::entries() const {
+    return entriesFor(devices_, selectedDeviceId_, texts().defaultSystemInput());
+}
+
+void LiveSessionControlsModel::toggleMute() {
+    if (!audio_) return;
+    fireAndForget(audio_->toggleMicrophoneMute(), QStringLiteral("Error toggling the microphone mute"));
+}
+
+void LiveSessionControlsModel::loadSavedDeviceId() {
+    try {
+        const QString saved = PreferencesStore::instance().getString(QString::fromLatin1(kPreference)).value_or(QString());
+        if (!saved.isEmpty()) selectedDeviceId_ = saved;
+    } catch (...) {
+        logger().e(QStringLiteral("Error loading saved microphone device: ") + exceptionText(std::current_exception()));
+    }
+}
+
+void LiveSessionControlsModel::saveDeviceId(const QString &id) {
+    try {
+        if (!PreferencesStore::instance().setString(QString::fromLatin1(kPreference), id))
+            logger().e(QStringLiteral("Error saving microphone device: the preference could not be written"));
+    } catch (...) {
+        logger().e(QStringLiteral("Error saving microphone device: ") + exceptionText(std::current_exception()));
+    }
+}
+
+void LiveSessionControlsModel::refreshDevices() {
+    fireAndForget(refreshDeviceList(), QStringLiteral("Error refreshing microphone devices"));
+}
+
+QCoro::Task<void> LiveSessionControlsModel::refreshDeviceList() {
+    if (refreshing_) co_return;
+    QPointer<LiveSessionControlsModel> self(this);
+    refreshing_ = true;
+    emit devicesChanged();
+    try {
+        const QList<AudioDevice> list = co_await Zuveziroz::instance().getInputDevices();
+        if (!self) co_return;
+        QVariantList devices;
+        for (const AudioDevice &d : list) devices.append(QVariantMap{{QStringLiteral("id"), d.id}, {QStringLiteral("label"), d.label}});
+        devices_ = devices;
+        const QString next = choiceAfterRefresh(selectedDeviceId_, devices_);
+        if (next != selectedDeviceId_) {
+            selectedDeviceId_ = next;
+            saveDeviceId(next);
+        }
+    } catch (...) {
+        if (!self) co_return;
+        logger().e(QStringLiteral("Error refreshing microphone devices: ") + exceptionText(std::current_exception()));
+    }
+    refreshing_ = false;
+    emit devicesChanged();
+}
+
+void LiveSessionControlsModel::chooseDevice(const QString &id) {
+    fireAndForget(setMicrophoneDevice(id), QStringLiteral("Error setting microphone device"));
+}
+
+QCoro::Task<void> LiveSessionControlsModel::setMicrophoneDevice(QString id) {
+    QPointer<LiveSessionControlsModel> self(this);
+    const AppLocalizations t = texts();
+    auto failed = [t] {
+        ToastService::Options options;
+        options.description = t.microphoneDeviceChangeFailed();
+        ToastService::showError(t.error(), std::move(options));
+    };
+    bool applied = false;
+    try {
+        applied = co_await Zuveziroz::instance().setMicrophoneDevice(id);
+    } catch (...) {
+        logger().e(QStringLiteral("Error setting microphone device: ") + exceptionText(std::current_exception()));
+        if (self) failed();
+        co_return;
+    }
+    if (!self) co_return;
+    if (!applied) {
+        failed();
+        co_return;
+    }
+    selectedDeviceId_ = id;
+    emit devicesChanged();
+    saveDeviceId(id);
+    ToastService::Options options;
+    options.description = t.microphoneDeviceChanged();
+    ToastService::showSuccess(t.success(), std::move(options));
+}
+
+QVariantMap LiveSessionColors::of(bool paused, bool dark) {
+    struct Set {
+        const char *dot, *border, *foreground, *background;
+    };
+    const Set set = paused ? (dark ? Set{"#F59E0B", "#D97706", "#FCD34D", "#3D3520"} : Set{"#F59E0B", "#F59E0B", "#B45309", "#FFF4D6"})
+                           : (dark ? Set{"#4ADE80", "#2EA043", "#BBF7D0", "#14532D"} : Set{"#0F8923", "#0F8923", "#0C7A1E", "#E7F6EA"});
+    return {{QStringLiteral("dot"), QColor(set.dot)},
+            {QStringLiteral("border"), QColor(set.border)},
+            {QStringLiteral("foreground"), QColor(set.foreground)},
+            {QStringLiteral("background"), QColor(set.background)}};
+}

@@ -1,0 +1,458 @@
+// The live session's controls, banners, cards and auto-pause elements: which control takes the
+// start button's place for each session state, the microphone chooser against a synthetic capture
+// plug-in, the status colours, the banners' visibility rules, the auto-pause warning's countdown on
+// virtual time, and every element loading offscreen without QML warnings.
+#include "components/inactivity_qml.h"
+#include "components/live_session_controls_model.h"
+#include "controllers/session_controller.h"
+#include "main/service_registry.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "services/inactivity_monitor.h"
+#include "utils/toast_service.h"
+#include "utils/zuveziroz.h"
+
+#include "app/utils/fake_capture_plugin.h"
+#include "qml_loader.h"
+#include "support/run_task.h"
+
+#include <QColor>
+#include <QDir>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using namespace std::chrono_literals;
+using Inputs = LiveSessionControlsModel::Inputs;
+
+namespace {
+
+QVariantMap device(const QString &id, const QString &label) {
+    return {{QStringLiteral("id"), id}, {QStringLiteral("label"), label}};
+}
+
+struct LiveSessionUi : ::testing::Test {
+    ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    std::unique_ptr<PreferencesStore> prefs;
+    FakeCapturePlugin plugin;
+    ToastOverlay toasts;
+    SessionController *session = nullptr;
+
+    void SetUp() override {
+        registry().removeAll();
+        prefs = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs.get());
+        ToastOverlay::setCurrent(&toasts);
+        Zuveziroz::instance().resetForTesting();
+        plugin.install();
+        session = registry().put(std::make_unique<SessionController>());
+    }
+    void TearDown() override {
+        registry().removeAll();
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+        ChannelRegistry::instance().removeMethodHandler(QStringLiteral("zuveziroz"));
+        Zuveziroz::instance().resetForTesting();
+        PreferencesStore::setInstance(nullptr);
+    }
+    QString stored() const { return prefs->getString(QString::fromLatin1(LiveSessionControlsModel::kPreference)).value_or(QString()); }
+    QStringList toastTitles() const {
+        QStringList titles;
+        for (const QString &id : toasts.ids()) titles << toasts.card(id)->title + "|" + toasts.card(id)->description;
+        return titles;
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            clock->advance(10ms);
+            QCoreApplication::processEvents();
+        }
+    }
+    static QStringList labels(const QVariantList &entries, bool markSelected = true) {
+        QStringList out;
+        for (const QVariant &e : entries) {
+            const QVariantMap m = e.toMap();
+            out << (markSelected && m.value("selected").toBool() ? "*" : "") + m.value("label").toString();
+        }
+        return out;
+    }
+};
+
+void expectNoWarnings() {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join('\n').toStdString();
+}
+
+}  // namespace
+
+TEST_F(LiveSessionUi, TheSessionStatePicksTheControlInTheStartButtonsPlace) {
+    struct Case {
+        const char *name;
+        Inputs in;
+        const char *mode;
+        const char *shown;  // objectName of the control the slot loads
+    };
+    const Case cases[] = {
+        {"no session", {}, "start", "sessionActionControl"},
+        {"starting", {.initializing = true}, "start", "sessionActionControl"},
+        {"live", {.active = true}, "controls", "desktopSessionControls"},
+        {"paused", {.active = true, .paused = true}, "paused", "pausedSessionPill"},
+        {"resuming a pause", {.active = true, .paused = true, .resuming = true}, "start", "sessionActionControl"},
+        {"live wearable", {.active = true, .omi = true}, "controls", "desktopSessionControls"},
+    };
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml("LiveSessionControlSlot { width: 200; wide: true }");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *loader = loaded.find<QQuickItem>("liveSessionControlLoader");
+    ASSERT_TRUE(loader);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LiveSessionControlsModel::modeFor(c.in), c.mode);
+        if (c.in.omi) continue;  // the controller sets its source only when a session starts
+        session->setTransitions(c.in.initializing, c.in.resuming, false);
+        session->setState(c.in.active, c.in.paused, 0);
+        EXPECT_EQ(loaded.root->property("mode").toString(), c.mode);
+        auto *item = loader->property("item").value<QObject *>();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->objectName(), c.shown);
+    }
+    session->setTransitions(false, false, false);
+    session->setState(false, false, 0);
+    expectNoWarnings();
+}
+
+TEST_F(LiveSessionUi, TheLiveControlsFitTheSidebarAndTheRail) {
+    session->setState(true, false, 0);
+    struct Case {
+        const char *name;
+        const char *qml;
+        qreal endWidth;
+        bool endText;
+    };
+    for (const Case c : {Case{"wide sidebar", "LiveSessionControlSlot { width: 240; wide: true }", 240 - 92 - 4, true},
+                         Case{"very narrow sidebar", "LiveSessionControlSlot { width: 190; wide: true }", 190 - 92 - 4, false},
+                         Case{"rail", "LiveSessionControlSlot { width: 72; wide: false }", 72, true}}) {
+        SCOPED_TRACE(c.name);
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(c.qml);
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        loaded.rootItem()->setWidth(QString(c.qml).contains("240") ? 240 : QString(c.qml).contains("190") ? 190 : 72);
+        QCoreApplication::processEvents();
+        auto *end = loaded.find<QQuickItem>("sessionEndButton");
+        ASSERT_TRUE(end);
+        EXPECT_DOUBLE_EQ(end->width(), c.endWidth);
+        EXPECT_EQ(loaded.find<QQuickItem>("sessionEndButtonText")->isVisible(), c.endText);
+        EXPECT_TRUE(loaded.find<QQuickItem>("levelTile")->isVisible());
+        EXPECT_FALSE(loaded.find<QQuickItem>("omiTile")->isVisible());
+        expectNoWarnings();
+    }
+}
+
+TEST(LiveSessionChooser, RowsAndTheChoiceAfterARefresh) {
+    const QVariantList devices{device("7", "Built-in Microphone"), device("12", "")};
+    struct Case {
+        const char *name;
+        QString selected;
+        QVariantList devices;
+        QStringList rows;
+        QString after;
+    };
+    const Case cases[] = {
+        {"nothing chosen yet", "", devices, {"*Default System Input", "Built-in Microphone", "12"}, "default"},
+        {"nothing chosen, no devices", "", {}, {"*Default System Input"}, ""},
+        {"default", "default", devices, {"*Default System Input", "Built-in Microphone", "12"}, "default"},
+        {"listed device", "7", devices, {"Default System Input", "*Built-in Microphone", "12"}, "7"},
+        {"vanished device", "99", devices, {"Default System Input", "Built-in Microphone", "12"}, "default"},
+        {"vanished, list empty", "99", {}, {"Default System Input"}, "default"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList rows;
+        for (const QVariant &e : LiveSessionControlsModel::entriesFor(c.devices, c.selected, "Default System Input")) {
+            const QVariantMap m = e.toMap();
+            rows << (m.value("selected").toBool() ? "*" : "") + m.value("label").toString();
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(LiveSessionControlsModel::choiceAfterRefresh(c.selected, c.devices), c.after);
+    }
+}
+
+TEST_F(LiveSessionUi, TheChooserListsTheDevicesStoresTheChoiceAndFallsBackWhenOneVanishes) {
+    plugin.inputDevices = {device("7", "Built-in Microphone"), device("12", "USB Headset")};
+    {
+        // First use: nothing stored; once the devices are read "default" is stored.
+        LiveSessionControlsModel model;
+        EXPECT_EQ(labels(model.entries()), QStringList{"*Default System Input"});
+        runTask(model.refreshDeviceList());
+        EXPECT_EQ(labels(model.entries()), (QStringList{"*Default System Input", "Built-in Microphone", "USB Headset"}));
+        EXPECT_EQ(stored(), "default");
+        EXPECT_FALSE(model.refreshing());
+
+        runTask(model.setMicrophoneDevice("12"));
+        EXPECT_EQ(model.selectedDeviceId(), "12");
+        EXPECT_EQ(stored(), "12");
+        EXPECT_EQ(plugin.lastArgument("setInputDevice").toMap().value("deviceId").toString(), "12");
+        EXPECT_EQ(toastTitles(), QStringList{"Success|Microphone device changed successfully"});
+
+        plugin.selectAnswers = false;
+        runTask(model.setMicrophoneDevice("7"));
+        EXPECT_EQ(model.selectedDeviceId(), "12") << "a refused change keeps the choice";
+        EXPECT_EQ(stored(), "12");
+        EXPECT_EQ(toastTitles().last(), "Error|Failed to change microphone device");
+    }
+    // The headset is unplugged: the next refresh falls back to the system's input.
+    plugin.inputDevices = {device("7", "Built-in Microphone")};
+    LiveSessionControlsModel model;
+    EXPECT_EQ(model.selectedDeviceId(), "12");
+    runTask(model.refreshDeviceList());
+    EXPECT_EQ(model.selectedDeviceId(), "default");
+    EXPECT_EQ(stored(), "default");
+}
+
+TEST_F(LiveSessionUi, TheOpenChooserShowsTheEntriesAndAPickClosesIt) {
+    plugin.inputDevices = {device("7", "Built-in Microphone")};
+    session->setState(true, false, 0);
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml("LiveSessionControlSlot { width: 240; wide: true }");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *controls = loaded.find<QQuickItem>("desktopSessionControls");
+    ASSERT_TRUE(controls);
+    QMetaObject::invokeMethod(controls, "toggleDeviceOverlay");
+    settle();
+    EXPECT_TRUE(controls->property("overlayOpen").toBool());
+    auto *model = loaded.root->property("model").value<LiveSessionControlsModel *>();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(labels(model->entries()), (QStringList{"*Default System Input", "Built-in Microphone"}));
+    QMetaObject::invokeMethod(controls, "toggleDeviceOverlay");
+    settle();
+    EXPECT_FALSE(controls->property("overlayOpen").toBool());
+    expectNoWarnings();
+}
+
+TEST(LiveSessionColours, FollowThePausedFlagAndTheTheme) {
+    struct Case {
+        bool paused, dark;
+        const char *dot, *border, *foreground, *background;
+    };
+    for (const Case c : {Case{true, false, "#f59e0b", "#f59e0b", "#b45309", "#fff4d6"},
+                         Case{true, true, "#f59e0b", "#d97706", "#fcd34d", "#3d3520"},
+                         Case{false, false, "#0f8923", "#0f8923", "#0c7a1e", "#e7f6ea"},
+                         Case{false, true, "#4ade80", "#2ea043", "#bbf7d0", "#14532d"}}) {
+        const QVariantMap colours = LiveSessionColors::of(c.paused, c.dark);
+        EXPECT_EQ(colours.value("dot").value<QColor>().name(), c.dot);
+        EXPECT_EQ(colours.value("border").value<QColor>().name(), c.border);
+        EXPECT_EQ(colours.value("foreground").value<QColor>().name(), c.foreground);
+        EXPECT_EQ(colours.value("background").value<QColor>().name(), c.background);
+    }
+}
+
+TEST_F(LiveSessionUi, TheInactivityWarningCountsDownAndHidesOnEitherButton) {
+    QmlWarningCollector warnings;
+    {
+        LoadedQml none = loadQml("InactivityWarningBanner { width: 640 }");
+        ASSERT_TRUE(none.root) << none.error.toStdString();
+        EXPECT_FALSE(none.root->property("shown").toBool()) << "no monitor registered: nothing";
+        EXPECT_EQ(none.rootItem()->implicitHeight(), 0);
+    }
+    auto *monitor = registry().put(std::make_unique<InactivityMonitor>());
+    LoadedQml loaded = loadQml("InactivityWarningBanner { width: 640 }");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    monitor->startMonitoring(1min);
+    clock->advance(29s);
+    EXPECT_FALSE(loaded.root->property("shown").toBool());
+    clock->advance(1s);
+    ASSERT_TRUE(loaded.root->property("shown").toBool());
+    auto *message = loaded.find<QObject>("inactivityWarningMessage");
+    EXPECT_EQ(message->property("text").toString(), "Session will auto-pause in 0:30");
+    EXPECT_TRUE(loaded.root->property("oneRow").toBool());
+    loaded.rootItem()->setWidth(420);
+    clock->advance(29s);
+    EXPECT_EQ(message->property("text").toString(), "Session will auto-pause in 0:01") << "the countdown goes on across the layouts";
+    EXPECT_FALSE(loaded.root->property("oneRow").toBool());
+
+    // "I'm Still Here" at 0:01: the warning goes and a full silence period begins.
+    QMetaObject::invokeMethod(loaded.find<QObject>("inactivityStillHereButton"), "clicked");
+    EXPECT_FALSE(loaded.root->property("shown").toBool());
+    clock->advance(29s);
+    EXPECT_FALSE(loaded.root->property("shown").toBool());
+    clock->advance(1s);
+    ASSERT_TRUE(loaded.root->property("shown").toBool());
+    QSignalSpy pauseNow(monitor, &InactivityMonitor::pauseNowRequested);
+    QMetaObject::invokeMethod(loaded.find<QObject>("inactivityPauseNowButton"), "clicked");
+    EXPECT_EQ(pauseNow.count(), 1);
+    EXPECT_FALSE(loaded.root->property("shown").toBool());
+    monitor->stopMonitoring();
+    expectNoWarnings();
+}
+
+TEST_F(LiveSessionUi, TheAutoPausedDialogSaysTheMinutesAndTimeAndStacksItsButtonsWhenNarrow) {
+    struct Case {
+        const char *name;
+        int minutes;
+        int windowWidth;
+        const char *message;
+        bool stacked;
+    };
+    for (const Case c : {Case{"one minute", 1, 800, "no speech was detected for 1 minute.", false},
+                         Case{"ten minutes", 10, 800, "no speech was detected for 10 minutes.", false},
+                         Case{"narrow window", 5, 300, "no speech was detected for 5 minutes.", true}}) {
+        SCOPED_TRACE(c.name);
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(QStringLiteral("Item { property alias dialog: d; SessionAutoPausedDialog { id: d; parent: Overlay.overlay;"
+                                                  " minutes: %1; pausedAt: new Date(2026, 0, 5, 15, 7) } }")
+                                       .arg(c.minutes),
+                                   QSize(c.windowWidth, 600));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        auto *dialog = loaded.root->property("dialog").value<QObject *>();
+        QMetaObject::invokeMethod(dialog, "open");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->findChild<QObject *>("autoPausedMessage")->property("text").toString().endsWith(c.message));
+        EXPECT_EQ(dialog->findChild<QObject *>("autoPausedTime")->property("text").toString(), "Paused at: 3:07 PM");
+        EXPECT_EQ(dialog->property("stacked").toBool(), c.stacked);
+        EXPECT_EQ(dialog->findChild<QObject *>("autoPausedButtons")->property("columns").toInt(), c.stacked ? 1 : 2);
+        expectNoWarnings();
+    }
+}
+
+TEST_F(LiveSessionUi, TheAutoPausedDialogsCloseLeavesThePauseAndItsButtonsAnswerOnce) {
+    struct Case {
+        const char *name;
+        const char *act;  // a method of the dialog
+        int resumes, ends, dismissals;
+    };
+    for (const Case c : {Case{"close button", "close", 0, 0, 1}, Case{"resume", "resume", 1, 0, 0}, Case{"end", "end", 0, 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml("Item { property alias dialog: d; SessionAutoPausedDialog { id: d; parent: Overlay.overlay } }");
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        auto *dialog = loaded.root->property("dialog").value<QObject *>();
+        QSignalSpy resumes(dialog, SIGNAL(resumeRequested()));
+        QSignalSpy ends(dialog, SIGNAL(endRequested()));
+        QSignalSpy dismissals(dialog, SIGNAL(dismissed()));
+        QMetaObject::invokeMethod(dialog, "open");
+        QCoreApplication::processEvents();
+        QMetaObject::invokeMethod(dialog, c.act);
+        settle();
+        EXPECT_FALSE(dialog->property("visible").toBool());
+        EXPECT_EQ(resumes.count(), c.resumes);
+        EXPECT_EQ(ends.count(), c.ends);
+        EXPECT_EQ(dismissals.count(), c.dismissals);
+        expectNoWarnings();
+    }
+}
+
+TEST_F(LiveSessionUi, BannersAndCardsShowOnlyWhatTheyAreGiven) {
+    QmlWarningCollector warnings;
+    {
+        LoadedQml banner = loadQml("SessionInterruptionBanner { width: 300; message: \"Capture was interrupted.\" }");
+        ASSERT_TRUE(banner.root) << banner.error.toStdString();
+        EXPECT_FALSE(banner.root->property("tappable").toBool()) << "no action: inert";
+        LoadedQml tappable = loadQml("SessionInterruptionBanner { property int taps: 0; width: 300; action: function() { taps++ } }");
+        ASSERT_TRUE(tappable.root) << tappable.error.toStdString();
+        EXPECT_TRUE(tappable.root->property("tappable").toBool());
+    }
+    {
+        LoadedQml card = loadQml("SessionRecoveryCard { width: 300; title: \"Processing didn't complete\"; message: \"m\" }");
+        ASSERT_TRUE(card.root) << card.error.toStdString();
+        EXPECT_FALSE(card.find<QQuickItem>("recoveryAction")->isVisible());
+        LoadedQml withAction = loadQml("SessionRecoveryCard { width: 300; title: \"t\"; message: \"m\"; actionLabel: \"Complete processing\"; action: function() {} }");
+        EXPECT_TRUE(withAction.find<QQuickItem>("recoveryAction")->isVisible());
+    }
+    {
+        LoadedQml indicator = loadQml("SessionProcessingIndicator { width: 300; title: \"\"; subtitle: \"Transcribing\" }");
+        ASSERT_TRUE(indicator.root) << indicator.error.toStdString();
+        EXPECT_EQ(indicator.find<QObject>("processingTitle")->property("text").toString(), "Processing...");
+        LoadedQml titled = loadQml("SessionProcessingIndicator { width: 300; title: \"Finalizing session\" }");
+        EXPECT_EQ(titled.find<QObject>("processingTitle")->property("text").toString(), "Finalizing session");
+    }
+    {
+        LoadedQml slot = loadQml("MobileSessionBannerSlot { width: 300 }");
+        ASSERT_TRUE(slot.root) << slot.error.toStdString();
+        EXPECT_FALSE(slot.rootItem()->isVisible());
+        slot.root->setProperty("interrupted", true);
+        EXPECT_TRUE(slot.rootItem()->isVisible());
+    }
+    {
+        LoadedQml slot = loadQml("RecordingOnlyFloorBannerSlot { width: 300; Rectangle { objectName: \"child\"; width: 300; height: 40 } }");
+        ASSERT_TRUE(slot.root) << slot.error.toStdString();
+        auto *child = slot.find<QQuickItem>("child");
+        auto *banner = slot.find<QQuickItem>("floorSlotBanner");
+        EXPECT_FALSE(banner->isVisible());
+        slot.root->setProperty("floor", true);
+        EXPECT_TRUE(banner->isVisible());
+        EXPECT_EQ(slot.find<QQuickItem>("child"), child) << "the child keeps its state";
+        slot.root->setProperty("floor", false);
+        EXPECT_FALSE(banner->isVisible());
+    }
+    expectNoWarnings();
+}
+
+TEST_F(LiveSessionUi, EveryElementLoadsOffscreenWithoutWarnings) {
+    session->setState(true, true, 0);
+    const char *snippets[] = {
+        "PausedSessionPill { width: 240; wide: true }",
+        "PausedSessionPill { width: 72; wide: false }",
+        "DesktopSessionControls { width: 72; wide: false }",
+        "LiveSessionStatusButton { paused: true }",
+        "LiveSessionStatusLabel { paused: false }",
+        "SessionRecordingOnlyFloorBanner { width: 300 }",
+        "SessionLiveExpectationsCard { width: 300; heading: \"Session in progress...\"; chips: [\"Title\", \"Summary\"] }",
+        "Item { property alias dialog: d; AutoPauseRequiresVadDialog { id: d; parent: Overlay.overlay } }",
+        "AutoPauseDialogs {}",
+    };
+    for (const char *snippet : snippets) {
+        SCOPED_TRACE(snippet);
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(snippet);
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        if (auto *dialog = loaded.root->property("dialog").value<QObject *>()) QMetaObject::invokeMethod(dialog, "open");
+        settle();
+        expectNoWarnings();
+    }
+    QmlWarningCollector warnings;
+    LoadedQml label = loadQml("LiveSessionStatusLabel { paused: true }");
+    EXPECT_EQ(label.find<QObject>("liveSessionStatusLabelText")->property("text").toString(), "Paused");
+}
+
+// The controls as the dashboard draws them while a session runs and while it is paused (saved as a
+// picture under ROZI_SCREENSHOT_DIR when set, for a look by eye).
+TEST_F(LiveSessionUi, TheRunningAndPausedControlsDrawSideBySide) {
+    auto *monitor = registry().put(std::make_unique<InactivityMonitor>());
+    session->setState(true, false, 0);
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(Rectangle {
+        color: ComponentTheme.background
+        InactivityWarningBanner { width: parent.width }
+        Row {
+            x: 16; y: 140; spacing: 24
+            LiveSessionControlSlot { objectName: "wideLive"; width: 240; wide: true }
+            LiveSessionControlSlot { objectName: "railLive"; width: 72; wide: false }
+            PausedSessionPill { width: 240; wide: true }
+            PausedSessionPill { width: 72; wide: false }
+            Column {
+                spacing: 8
+                LiveSessionStatusButton { paused: false }
+                LiveSessionStatusButton { paused: true }
+                LiveSessionStatusLabel { paused: false }
+            }
+        }
+        SessionInterruptionBanner { x: 16; y: 320; width: 300; message: L10n.t.sessionInterrupted }
+        SessionRecordingOnlyFloorBanner { x: 340; y: 320; width: 300 }
+    })",
+                               QSize(880, 420));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    monitor->startMonitoring(1min);
+    clock->advance(35s);
+    settle();
+    EXPECT_TRUE(loaded.find<QQuickItem>("wideLive")->findChild<QObject *>("desktopSessionControls"));
+    EXPECT_TRUE(loaded.find<QQuickItem>("inactivityWarningBanner")->property("shown").toBool());
+    if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(out));
+        loaded.window->grabWindow().save(QString::fromLocal8Bit(out) + "/live_session_controls.png");
+    }
+    monitor->stopMonitoring();
+    expectNoWarnings();
+}
