@@ -1,9 +1,14 @@
 #include "pdf_page_reader.h"
 
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <QRegularExpression>
 
 #include <array>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 struct PdfPageReader::State {
     fz_context *ctx = nullptr;
@@ -124,29 +129,377 @@ fz_stext_page *textPageOf(fz_context *ctx, fz_document *doc, int index, int flag
 
 }  // namespace
 
+namespace {
+
+// Where a page's content lands when it is run: its unrotated page space with y growing
+// downwards (origin at the top-left of the page box), so text keeps the orientation it was
+// drawn with whatever the page's rotation.
+struct PageFrame {
+    fz_matrix toUnrotated = fz_identity;  // applied after the page's own transform
+    int rotation = 0;
+    double width = 0, height = 0;                    // displayed
+    double unrotatedWidth = 0, unrotatedHeight = 0;
+};
+
+PageFrame frameOf(fz_context *ctx, fz_page *page) {
+    PageFrame frame;
+    const fz_rect bounds = fz_bound_page(ctx, page);
+    frame.width = bounds.x1 - bounds.x0;
+    frame.height = bounds.y1 - bounds.y0;
+    frame.unrotatedWidth = frame.width;
+    frame.unrotatedHeight = frame.height;
+    frame.toUnrotated = fz_translate(-bounds.x0, -bounds.y0);
+    pdf_page *pdfPage = pdf_page_from_fz_page(ctx, page);
+    if (!pdfPage) return frame;
+    fz_rect box{};
+    fz_matrix ctm = fz_identity;
+    pdf_page_transform(ctx, pdfPage, &box, &ctm);
+    int degrees = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pdfPage->obj, PDF_NAME(Rotate)));
+    degrees = ((degrees % 360) + 360) % 360;
+    frame.rotation = degrees % 90 == 0 ? degrees / 90 : 0;
+    frame.unrotatedWidth = box.x1 - box.x0;
+    frame.unrotatedHeight = box.y1 - box.y0;
+    // Displayed space back to user space, then user space to unrotated y-down space.
+    const fz_matrix user = fz_concat(fz_translate(-box.x0, -box.y1), fz_scale(1, -1));
+    frame.toUnrotated = fz_concat(fz_invert_matrix(ctm), user);
+    return frame;
+}
+
+// Runs the page, in its unrotated frame, into a structured-text page; null on failure or abort.
+fz_stext_page *unrotatedTextOf(fz_context *ctx, fz_document *doc, int index, fz_cookie *cookie, PageFrame *frame) {
+    fz_page *page = nullptr;
+    fz_stext_page *text = nullptr;
+    fz_device *dev = nullptr;
+    fz_var(page);
+    fz_var(text);
+    fz_var(dev);
+    bool ok = true;
+    fz_try(ctx) {
+        page = fz_load_page(ctx, doc, index);
+        *frame = frameOf(ctx, page);
+        text = fz_new_stext_page(ctx, fz_make_rect(0, 0, float(frame->unrotatedWidth), float(frame->unrotatedHeight)));
+        fz_stext_options options{};
+        options.flags = FZ_STEXT_PRESERVE_LIGATURES;
+        dev = fz_new_stext_device(ctx, text, &options);
+        fz_run_page(ctx, page, dev, frame->toUnrotated, cookie);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) { ok = false; }
+    if (!ok || (cookie && cookie->abort)) {
+        if (text) fz_drop_stext_page(ctx, text);
+        return nullptr;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::optional<QString> PdfPageReader::pageText(int index) {
+    std::optional<PdfTextLayer> layer = textLayer(index);
+    if (!layer) return std::nullopt;
+    return std::move(layer->text);
+}
+
+std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
     if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
-    fz_rect bounds{};
-    fz_stext_page *text = textPageOf(state_->ctx, state_->doc, index, FZ_STEXT_PRESERVE_LIGATURES, &state_->cookie, &bounds);
+    fz_context *ctx = state_->ctx;
+    PageFrame frame;
+    fz_stext_page *text = unrotatedTextOf(ctx, state_->doc, index, &state_->cookie, &frame);
     if (!text) return std::nullopt;
-    QString out;
+    PdfTextLayer out;
+    out.rotation = frame.rotation;
+    out.width = frame.width;
+    out.height = frame.height;
+    out.unrotatedWidth = frame.unrotatedWidth;
+    out.unrotatedHeight = frame.unrotatedHeight;
+    const float top = float(frame.unrotatedHeight);
+    std::unordered_map<fz_font *, qint32> fonts;
+    auto fontOf = [&](fz_font *font) -> qint32 {
+        if (!font) return -1;
+        const auto found = fonts.find(font);
+        if (found != fonts.end()) return found->second;
+        const qint32 id = qint32(out.fonts.size());
+        out.fonts.push_back({QString::fromUtf8(fz_font_name(ctx, font)), fz_font_is_bold(ctx, font) != 0});
+        fonts.emplace(font, id);
+        return id;
+    };
+    auto addUnits = [&](char32_t c) {
+        const qint32 charIndex = qint32(out.chars.size() - 1);
+        out.unitOfChar.push_back(qint32(out.text.size()));
+        if (c >= 0x10000) {
+            out.text += QChar(QChar::highSurrogate(c));
+            out.text += QChar(QChar::lowSurrogate(c));
+            out.charOfUnit.push_back(charIndex);
+        } else {
+            out.text += QChar(char16_t(c));
+        }
+        out.charOfUnit.push_back(charIndex);
+    };
+    // Lines are separated by "\n" (none after the last one); the break is generated and sits,
+    // without extent, at the end of the line before it.
+    PdfTextChar previous;
+    bool first = true;
     for (fz_stext_block *block = text->first_block; block; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line *line = block->u.t.first_line; line; line = line->next) {
+            if (!line->first_char) continue;
+            if (!first) {
+                PdfTextChar lineBreak = previous;
+                lineBreak.left = lineBreak.right;
+                lineBreak.bottom = lineBreak.top;
+                lineBreak.font = -1;
+                lineBreak.generated = true;
+                lineBreak.mapError = false;
+                out.chars.push_back(lineBreak);
+                addUnits(U'\n');
+            }
+            first = false;
             for (fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
                 const char32_t c = char32_t(ch->c);
                 if (c == 0 || c > 0x10FFFF) continue;
-                if (c >= 0x10000) {
-                    out += QChar(QChar::highSurrogate(c));
-                    out += QChar(QChar::lowSurrogate(c));
-                } else {
-                    out += QChar(char16_t(c));
-                }
+                const fz_rect box = fz_rect_from_quad(ch->quad);
+                PdfTextChar glyph;
+                glyph.left = box.x0;
+                glyph.right = box.x1;
+                glyph.bottom = top - box.y1;
+                glyph.top = top - box.y0;
+                glyph.size = ch->size;
+                glyph.dirX = line->dir.x;
+                glyph.dirY = -line->dir.y;
+                glyph.font = fontOf(ch->font);
+                glyph.mapError = c == 0xFFFD;
+                out.chars.push_back(glyph);
+                addUnits(c);
+                previous = glyph;
             }
-            out += QLatin1Char('\n');
         }
     }
-    fz_drop_stext_page(state_->ctx, text);
+    fz_drop_stext_page(ctx, text);
+    return out;
+}
+
+namespace {
+
+constexpr int kMaxDrawnObjects = 65536;
+constexpr int kMaxPathPoints = 16384;
+
+// A device that reads the straight, axis-parallel edges of stroked paths and nothing else.
+struct StrokeDevice {
+    fz_device super;
+    PdfStrokes *out;
+    fz_matrix toUp;          // unrotated y-down space to y-up
+    int objects = 0;
+    int points = 0;
+    const fz_path *lastFilled = nullptr;
+    bool overflow = false;
+};
+
+struct PathWalk {
+    StrokeDevice *dev;
+    fz_context *ctx;
+    fz_matrix ctm;
+    std::vector<PdfStrokeEdge> edges;
+    bool usable = true;
+    bool started = false;
+    fz_point start{}, current{};
+};
+
+void countObject(fz_context *ctx, StrokeDevice *dev) {
+    if (++dev->objects > kMaxDrawnObjects) {
+        dev->overflow = true;
+        fz_throw(ctx, FZ_ERROR_ABORT, "too many drawn objects");
+    }
+}
+
+bool finitePoint(fz_point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+void addEdge(PathWalk *walk, fz_point a, fz_point b) {
+    if (a.x == b.x && a.y == b.y) return;
+    if (std::abs(a.x - b.x) > 0.01 && std::abs(a.y - b.y) > 0.01) {
+        walk->usable = false;  // oblique
+        return;
+    }
+    walk->edges.push_back({a.x, a.y, b.x, b.y});
+}
+
+fz_point mapped(PathWalk *walk, float x, float y) {
+    StrokeDevice *dev = walk->dev;
+    if (++dev->points > kMaxPathPoints) {
+        dev->overflow = true;
+        fz_throw(walk->ctx, FZ_ERROR_ABORT, "too many path points");
+    }
+    return fz_transform_point(fz_transform_point(fz_make_point(x, y), walk->ctm), dev->toUp);
+}
+
+void walkMove(fz_context *, void *arg, float x, float y) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    const fz_point p = mapped(walk, x, y);
+    if (!finitePoint(p)) walk->usable = false;
+    walk->start = walk->current = p;
+    walk->started = true;
+}
+
+void walkLine(fz_context *, void *arg, float x, float y) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    const fz_point p = mapped(walk, x, y);
+    if (!finitePoint(p) || !walk->started) {
+        walk->usable = false;
+        return;
+    }
+    addEdge(walk, walk->current, p);
+    walk->current = p;
+}
+
+void walkCurve(fz_context *, void *arg, float, float, float, float, float, float) {
+    static_cast<PathWalk *>(arg)->usable = false;
+}
+
+void walkClose(fz_context *, void *arg) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    if (!walk->started) {
+        walk->usable = false;
+        return;
+    }
+    addEdge(walk, walk->current, walk->start);
+    walk->current = walk->start;
+}
+
+void strokeFill(fz_context *ctx, fz_device *d, const fz_path *path, int, fz_matrix, fz_colorspace *, const float *, float,
+                fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    countObject(ctx, dev);
+    dev->lastFilled = path;
+}
+
+void strokeStroke(fz_context *ctx, fz_device *d, const fz_path *path, const fz_stroke_state *, fz_matrix ctm,
+                  fz_colorspace *, const float *, float, fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    const bool filled = dev->lastFilled == path;
+    dev->lastFilled = nullptr;
+    if (filled) {
+        // Filled and stroked: a shape, not a rule.
+        dev->out->incomplete = true;
+        return;
+    }
+    countObject(ctx, dev);
+    if (!(std::isfinite(ctm.a) && std::isfinite(ctm.b) && std::isfinite(ctm.c) && std::isfinite(ctm.d) &&
+          std::isfinite(ctm.e) && std::isfinite(ctm.f))) {
+        dev->out->incomplete = true;
+        return;
+    }
+    static const fz_path_walker walker = {walkMove, walkLine, walkCurve, walkClose, nullptr, nullptr, nullptr, nullptr};
+    PathWalk walk{dev, ctx, ctm, {}, true, false, {}, {}};
+    fz_walk_path(ctx, path, &walker, &walk);
+    if (!walk.usable) {
+        dev->out->incomplete = true;
+        return;
+    }
+    dev->out->edges.insert(dev->out->edges.end(), walk.edges.begin(), walk.edges.end());
+}
+
+// Every other drawn object counts against the page's bound.
+void otherText(fz_context *ctx, fz_device *d, const fz_text *, fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    dev->lastFilled = nullptr;
+    countObject(ctx, dev);
+}
+void otherImage(fz_context *ctx, fz_device *d, fz_image *, fz_matrix, float, fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    dev->lastFilled = nullptr;
+    countObject(ctx, dev);
+}
+void otherShade(fz_context *ctx, fz_device *d, fz_shade *, fz_matrix, float, fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    dev->lastFilled = nullptr;
+    countObject(ctx, dev);
+}
+void otherClip(fz_context *ctx, fz_device *d, const fz_path *, int, fz_matrix, fz_rect) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    dev->lastFilled = nullptr;
+    countObject(ctx, dev);
+}
+
+}  // namespace
+
+std::optional<PdfStrokes> PdfPageReader::strokes(int index) {
+    if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
+    fz_context *ctx = state_->ctx;
+    PdfStrokes out;
+    fz_page *page = nullptr;
+    StrokeDevice *dev = nullptr;
+    fz_var(page);
+    fz_var(dev);
+    bool ok = true;
+    bool overflow = false;
+    fz_try(ctx) {
+        page = fz_load_page(ctx, state_->doc, index);
+        const PageFrame frame = frameOf(ctx, page);
+        dev = fz_new_derived_device(ctx, StrokeDevice);
+        dev->out = &out;
+        dev->toUp = fz_concat(fz_scale(1, -1), fz_translate(0, float(frame.unrotatedHeight)));
+        dev->super.fill_path = strokeFill;
+        dev->super.stroke_path = strokeStroke;
+        dev->super.clip_path = otherClip;
+        dev->super.fill_text = otherText;
+        dev->super.ignore_text = [](fz_context *c, fz_device *d, const fz_text *t, fz_matrix m) {
+            otherText(c, d, t, m, nullptr, nullptr, 0, fz_default_color_params);
+        };
+        dev->super.fill_image = otherImage;
+        dev->super.fill_shade = otherShade;
+        fz_run_page(ctx, page, &dev->super, frame.toUnrotated, &state_->cookie);
+        fz_close_device(ctx, &dev->super);
+    }
+    fz_always(ctx) {
+        if (dev) overflow = dev->overflow;
+        fz_drop_device(ctx, dev ? &dev->super : nullptr);
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) { ok = false; }
+    if (state_->cookie.abort) return std::nullopt;
+    if (overflow) return PdfStrokes{{}, true};
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::vector<PdfOutlineEntry> PdfPageReader::outline() {
+    std::vector<PdfOutlineEntry> out;
+    if (!state_->doc) return out;
+    fz_context *ctx = state_->ctx;
+    fz_outline *root = nullptr;
+    fz_var(root);
+    bool ok = true;
+    fz_try(ctx) {
+        root = fz_load_outline(ctx, state_->doc);
+        struct Entry {
+            fz_outline *item;
+            int depth;
+        };
+        std::vector<Entry> stack{{root, 0}};
+        std::unordered_set<fz_outline *> visited;
+        while (ok && !stack.empty()) {
+            const Entry entry = stack.back();
+            stack.pop_back();
+            if (!entry.item) continue;
+            if (entry.depth > 128 || !visited.insert(entry.item).second || visited.size() > 4096) {
+                ok = false;
+                break;
+            }
+            const int page = entry.item->page.page >= 0
+                                 ? fz_page_number_from_location(ctx, state_->doc, entry.item->page)
+                                 : -1;
+            if (entry.item->title && page >= 0 && page < state_->pages)
+                out.push_back({page, QString::fromUtf8(entry.item->title)});
+            stack.push_back({entry.item->next, entry.depth});
+            stack.push_back({entry.item->down, entry.depth + 1});
+        }
+    }
+    fz_always(ctx) { fz_drop_outline(ctx, root); }
+    fz_catch(ctx) { ok = false; }
+    if (!ok) out.clear();
     return out;
 }
 

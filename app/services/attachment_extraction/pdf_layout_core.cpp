@@ -1,0 +1,319 @@
+// Shared conventions of the PDF layout reading, the document-wide sampling and the page model.
+#include "pdf_layout_page.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace pdf_layout {
+
+bool isTrimSpace(char16_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    switch (c) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000: case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool isSpace(char16_t c) { return isTrimSpace(c); }
+
+QString trimmed(const QString &text) {
+    qsizetype a = 0, b = text.size();
+    while (a < b && isTrimSpace(text.at(a).unicode())) ++a;
+    while (b > a && isTrimSpace(text.at(b - 1).unicode())) --b;
+    return text.mid(a, b - a);
+}
+
+std::array<double, 4> normalize(double l, double b, double r, double t, int rotation, double width, double height) {
+    switch (rotation) {
+    case 1: return {b, width - r, t, width - l};
+    case 2: return {width - r, height - t, width - l, height - b};
+    case 3: return {height - t, l, height - b, r};
+    default: return {l, b, r, t};
+    }
+}
+
+QString withoutSpace(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        if (!isSpace(c.unicode())) out += c;
+    return out;
+}
+
+QString newlines(const QString &text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
+QString normalizedLine(const QString &text) {
+    const QString t = trimmed(text);
+    QString out;
+    out.reserve(t.size());
+    bool inSpace = false, inDigits = false;
+    for (QChar c : t) {
+        const char16_t u = c.unicode();
+        if (isTrimSpace(u)) {
+            if (!inSpace) out += QLatin1Char(' ');
+            inSpace = true;
+            inDigits = false;
+        } else if (u >= '0' && u <= '9') {
+            if (!inDigits) out += QLatin1Char('#');
+            inDigits = true;
+            inSpace = false;
+        } else {
+            out += c;
+            inSpace = inDigits = false;
+        }
+    }
+    return out;
+}
+
+qint64 weight(const QString &text) {
+    qint64 w = text.size();
+    for (QChar c : text)
+        if (c.unicode() >= '0' && c.unicode() <= '9') ++w;
+    return w;
+}
+
+}  // namespace pdf_layout
+
+using namespace pdf_layout;
+
+// ---- document sampling ----
+
+qint64 PdfDocumentLayout::sampledPage(qint64 count, qint64 j, qint64 m) {
+    if (m <= 1) return 0;
+    return qint64(std::llround(double(count - 1) * double(j) / double(m - 1)));
+}
+
+namespace {
+
+char32_t codePointAt(const PdfTextLayer &layer, qsizetype charIndex) {
+    const qsizetype unit = layer.unitOfChar[size_t(charIndex)];
+    const QChar c = layer.text.at(unit);
+    if (c.isHighSurrogate() && unit + 1 < layer.text.size() && layer.text.at(unit + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(c, layer.text.at(unit + 1));
+    return c.unicode();
+}
+
+}  // namespace
+
+void PdfDocumentLayout::samplePage(CancelToken &token, const PdfTextLayer &layer, QHash<QString, int> &edgeCounts) {
+    const qint64 chars = qint64(layer.chars.size());
+    const qint64 n = std::clamp<qint64>(chars, 0, kSampledChars);
+    for (qint64 i = 0; i < n; ++i) {
+        if (i % 1024 == 0) turn(token);
+        const qint64 index = n == 1 ? 0 : qint64(std::llround(double(chars - 1) * double(i) / double(n - 1)));
+        if (codePointAt(layer, index) <= 32) continue;
+        const double size = layer.chars[size_t(index)].size;
+        if (std::isfinite(size) && size > 0)
+            ++sizeHistogram[size_t(std::clamp<qint64>(std::llround(2 * size), 0, 255))];
+    }
+    if (chars < 1) return;
+    std::optional<QString> header, footer;
+    double highestTop = -std::numeric_limits<double>::infinity();
+    double lowestBottom = std::numeric_limits<double>::infinity();
+    const qint64 starts[] = {0, std::max<qint64>(chars - kEdgeWindow, 0)};
+    const double height = layer.height;
+    for (int w = 0; w < (starts[1] == 0 ? 1 : 2); ++w) {
+        turn(token);
+        const qint64 start = starts[w];
+        const qint64 end = std::min(chars, start + kEdgeWindow);
+        const qsizetype o = layer.unitOfChar[size_t(start)];
+        const qsizetype e = end < chars ? layer.unitOfChar[size_t(end)] : layer.text.size();
+        const QString window = layer.text.mid(o, e - o);
+        if (window.isEmpty()) continue;
+        qsizetype lineStart = 0;
+        for (qsizetype i = 0; i <= window.size(); ++i) {
+            const bool brk = i == window.size() || window.at(i) == QLatin1Char('\n') || window.at(i) == QLatin1Char('\r');
+            if (!brk) continue;
+            if (i > lineStart) {
+                const QString normal = normalizedLine(window.mid(lineStart, i - lineStart));
+                if (!normal.isEmpty() && normal.size() <= 180) {
+                    const qint64 first = layer.charOfUnit[size_t(o + lineStart)];
+                    if (first >= 0 && first < chars) {
+                        const PdfTextChar &c = layer.chars[size_t(first)];
+                        if (c.top > 0.88 * height && c.top > highestTop) {
+                            header = normal;
+                            highestTop = c.top;
+                        }
+                        if (c.bottom < 0.12 * height && c.bottom < lowestBottom) {
+                            footer = normal;
+                            lowestBottom = c.bottom;
+                        }
+                    }
+                }
+            }
+            lineStart = i + 1;
+        }
+    }
+    if (header) ++edgeCounts[*header];
+    if (footer && footer != header) ++edgeCounts[*footer];
+}
+
+PdfDocumentLayout PdfDocumentLayout::openReader(CancelToken &token, qint64 pageCount, PdfPageReader &reader) {
+    PdfDocumentLayout layout;
+    QHash<QString, int> edgeCounts;
+    const qint64 m = std::min<qint64>(pageCount, kSampledPages);
+    for (qint64 j = 0; j < m; ++j) {
+        turn(token);
+        const std::optional<PdfTextLayer> layer = reader.textLayer(int(sampledPage(pageCount, j, m)));
+        token.check();
+        if (!layer) continue;
+        layout.samplePage(token, *layer, edgeCounts);
+    }
+    for (const PdfOutlineEntry &entry : reader.outline())
+        if (entry.pageIndex >= 0 && entry.pageIndex < pageCount) layout.outlineHints.push_back({entry.pageIndex, entry.title});
+    token.check();
+    for (auto it = edgeCounts.cbegin(); it != edgeCounts.cend(); ++it)
+        if (it.value() >= 2) layout.repeatedLines.insert(it.key());
+    return layout;
+}
+
+// ---- page model ----
+
+std::vector<PdfRulingSegment> PdfLayoutPage::rulingsOf(const PdfStrokes &strokes, int rotation, double width,
+                                                       double height) {
+    std::vector<PdfRulingSegment> out;
+    out.reserve(strokes.edges.size());
+    for (const PdfStrokeEdge &e : strokes.edges) {
+        const auto n = normalize(e.x1, e.y1, e.x2, e.y2, rotation, width, height);
+        out.push_back({n[0], n[1], n[2], n[3]});
+    }
+    return out;
+}
+
+std::optional<PdfLayoutPage> PdfLayoutPage::readFrom(CancelToken &token, const QString &text,
+                                                     const PdfDocumentLayout &layout, const PdfTextLayer &layer,
+                                                     qint64 pageIndex, const std::function<PdfStrokes()> &strokes) {
+    turn(token);
+    const qint64 count = qint64(layer.chars.size());
+    if (count > kMaxUnits || text.size() > kMaxUnits) return std::nullopt;
+    const QString &raw = layer.text;
+    if (raw.size() > 2 * count + 1) return std::nullopt;
+    if (layer.rotation < 0 || layer.rotation > 3 || !std::isfinite(layer.width) || !std::isfinite(layer.height))
+        return std::nullopt;
+    const double uw = layer.unrotatedWidth, uh = layer.unrotatedHeight;
+
+    PdfLayoutPage page;
+    page.text = text;
+    page.pageIndex = pageIndex;
+    const size_t n = size_t(text.size());
+    page.boxes.assign(4 * n, 0.f);
+    page.sizes.assign(n, 0.f);
+    page.weights.assign(n, 0);
+    std::vector<qint32> objects(n, 0);
+    bool orderly = true;
+    qint32 lastFallbackObject = 0;
+    qint16 lastFallbackWeight = 0;
+    static const QRegularExpression boldName(QStringLiteral("bold|black|heavy"),
+                                             QRegularExpression::CaseInsensitiveOption);
+
+    // Align the cleaned text with the layer's text: the cleaning only removed U+FFFE, soft
+    // hyphens and hyphens that end a line together with the line break.
+    qsizetype k = 0;
+    bool afterHyphen = false;
+    for (qsizetype j = 0; j < raw.size(); ++j) {
+        if (j % 1024 == 0) turn(token);
+        const char16_t r = raw.at(j).unicode();
+        if (r == 0xFFFE || r == 0x00AD) continue;
+        if ((r == '\n' || r == '\r') && afterHyphen) continue;
+        if (k < text.size() && r == text.at(k).unicode()) {
+            const qint64 t = layer.charOfUnit[size_t(j)];
+            if (t < 0 || t >= count) return std::nullopt;
+            const PdfTextChar &c = layer.chars[size_t(t)];
+            if (c.mapError) return std::nullopt;
+            if (layer.unitOfChar[size_t(t)] != j) {
+                if (!(j > 0 && r >= 0xDC00 && r <= 0xDFFF && layer.unitOfChar[size_t(t)] == j - 1)) return std::nullopt;
+            }
+            if (!(std::isfinite(c.left) && std::isfinite(c.bottom) && std::isfinite(c.right) && std::isfinite(c.top)))
+                return std::nullopt;
+            auto box = normalize(c.left, c.bottom, c.right, c.top, layer.rotation, uw, uh);
+            if (k > 0 && (box[0] == box[2] || box[1] == box[3]))
+                box = {page.left(k - 1), page.bottom(k - 1), page.right(k - 1), page.top(k - 1)};
+            for (int i = 0; i < 4; ++i) page.boxes[size_t(4 * k + i)] = float(box[size_t(i)]);
+            // The character's matrix is its baseline direction, the font size its scale.
+            const double a = c.dirX, b = c.dirY, cc = -c.dirY, d = c.dirX;
+            page.sizes[size_t(k)] = float(c.size * std::sqrt(cc * cc + d * d));
+            if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(cc) && std::isfinite(d))) orderly = false;
+            if (std::abs(a) > 0.01 && std::abs(b) > 0.01) orderly = false;
+            if (std::abs(cc) > 0.01 && std::abs(d) > 0.01) orderly = false;
+            if (std::abs(a) < 0.01 || std::abs(d) < 0.01) orderly = false;
+            if (r >= 0x0590 && r <= 0x08FF) orderly = false;
+            const qint32 object = c.font + 1;
+            objects[size_t(k)] = object;
+            if (object != 0) {
+                if (object == lastFallbackObject) {
+                    page.weights[size_t(k)] = lastFallbackWeight;
+                } else {
+                    const PdfFontFacts &font = layer.fonts[size_t(c.font)];
+                    const qint16 w = boldName.match(font.name).hasMatch() || font.bold ? 700 : 400;
+                    page.weights[size_t(k)] = w;
+                    lastFallbackObject = object;
+                    lastFallbackWeight = w;
+                }
+            }
+            ++k;
+            afterHyphen = false;
+        } else if (r == '-' && j + 1 < raw.size() && (raw.at(j + 1) == QLatin1Char('\n') || raw.at(j + 1) == QLatin1Char('\r'))) {
+            afterHyphen = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (k != text.size()) return std::nullopt;
+
+    // Lines: every run between line breaks.
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i % 1024 == 0) turn(token);
+        const bool brk = i == text.size() || text.at(i) == QLatin1Char('\n') || text.at(i) == QLatin1Char('\r');
+        if (!brk) continue;
+        if (i > lineStart) {
+            PdfLayoutLine line;
+            line.range = {lineStart, i, pageIndex};
+            line.left = line.bottom = std::numeric_limits<double>::infinity();
+            line.right = line.top = -std::numeric_limits<double>::infinity();
+            for (qsizetype u = lineStart; u < i; ++u) {
+                line.left = std::min(line.left, page.left(u));
+                line.bottom = std::min(line.bottom, page.bottom(u));
+                line.right = std::max(line.right, page.right(u));
+                line.top = std::max(line.top, page.top(u));
+            }
+            line.repeated = layout.repeatedLines.contains(normalizedLine(text.mid(lineStart, i - lineStart)));
+            page.lines.push_back(line);
+        }
+        lineStart = i + 1;
+    }
+
+    // Two columns of long lines: the text order cannot be trusted.
+    int rightHalf = 0, leftHalf = 0;
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        if (i % 1024 == 0) turn(token);
+        const PdfLayoutLine &line = page.lines[i];
+        if (line.repeated || line.range.end - line.range.start < 20) continue;
+        if (line.left > 0.51 * layer.width) ++rightHalf;
+        if (line.right < 0.49 * layer.width) ++leftHalf;
+    }
+    if (rightHalf >= 2 && leftHalf >= 2) orderly = false;
+    page.orderly = orderly;
+
+    const PdfStrokes drawn = strokes();
+    token.check();
+    page.rulings = rulingsOf(drawn, layer.rotation, uw, uh);
+    page.rulingsIncomplete = drawn.incomplete;
+    page.sizeHistogram = layout.sizeHistogram;
+    page.outlineHints = layout.outlineHints;
+    return page;
+}
+
+bool PdfLayoutPage::splitsSurrogate(qint64 offset) const {
+    return offset > 0 && offset < text.size() && text.at(offset - 1).isHighSurrogate() && text.at(offset).isLowSurrogate();
+}
