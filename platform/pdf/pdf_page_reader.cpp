@@ -165,8 +165,138 @@ PageFrame frameOf(fz_context *ctx, fz_page *page) {
     return frame;
 }
 
+// Marked content of a page as it is run: which marked-content id was in force when each
+// character was added to the structured text, and whether a form drew it. The run processor's
+// marked-content and form operators are wrapped; characters are tagged in the order the
+// structured-text page appends them.
+struct MarkTagging {
+    fz_stext_page *page = nullptr;
+    fz_stext_block *block = nullptr;
+    fz_stext_line *line = nullptr;
+    fz_stext_char *last = nullptr;
+    std::vector<int> marks;  // open marked-content sequences: their ids, -1 for none
+    int formDepth = 0;
+    std::unordered_map<const fz_stext_char *, std::pair<int, bool>> tags;
+    std::unordered_set<int> pageIds, formIds;
+    void (*BMC)(fz_context *, pdf_processor *, const char *) = nullptr;
+    void (*BDC)(fz_context *, pdf_processor *, const char *, pdf_obj *, pdf_obj *) = nullptr;
+    void (*EMC)(fz_context *, pdf_processor *) = nullptr;
+    void (*DoForm)(fz_context *, pdf_processor *, const char *, pdf_obj *, pdf_obj *) = nullptr;
+
+    int current() const {
+        for (int id : marks)
+            if (id >= 0) return id;
+        return -1;
+    }
+    // Tags every character added since the last call with the marked content now in force.
+    void catchUp() {
+        const std::pair<int, bool> tag{current(), formDepth > 0};
+        for (;;) {
+            fz_stext_char *next = last ? last->next : nullptr;
+            while (!next) {
+                if (line && line->next) {
+                    line = line->next;
+                } else {
+                    block = block ? block->next : page->first_block;
+                    while (block && block->type != FZ_STEXT_BLOCK_TEXT) block = block->next;
+                    if (!block) {
+                        // Keep the position: later characters continue from the last block.
+                        block = lastTextBlock();
+                        return;
+                    }
+                    line = block->u.t.first_line;
+                    if (!line) continue;
+                }
+                next = line->first_char;
+            }
+            last = next;
+            tags.emplace(next, tag);
+        }
+    }
+    fz_stext_block *lastTextBlock() const {
+        fz_stext_block *found = nullptr;
+        for (fz_stext_block *b = page->first_block; b; b = b->next)
+            if (b->type == FZ_STEXT_BLOCK_TEXT) found = b;
+        return found;
+    }
+};
+
+thread_local MarkTagging *tagging = nullptr;
+
+void taggedBMC(fz_context *ctx, pdf_processor *proc, const char *tag) {
+    tagging->catchUp();
+    tagging->marks.push_back(-1);
+    if (tagging->BMC) tagging->BMC(ctx, proc, tag);
+}
+
+void taggedBDC(fz_context *ctx, pdf_processor *proc, const char *tag, pdf_obj *raw, pdf_obj *cooked) {
+    tagging->catchUp();
+    int id = -1;
+    pdf_obj *mcid = pdf_dict_get(ctx, cooked, PDF_NAME(MCID));
+    if (pdf_is_int(ctx, mcid) && pdf_to_int(ctx, mcid) >= 0) {
+        id = pdf_to_int(ctx, mcid);
+        (tagging->formDepth > 0 ? tagging->formIds : tagging->pageIds).insert(id);
+    }
+    tagging->marks.push_back(id);
+    if (tagging->BDC) tagging->BDC(ctx, proc, tag, raw, cooked);
+}
+
+void taggedEMC(fz_context *ctx, pdf_processor *proc) {
+    tagging->catchUp();
+    if (!tagging->marks.empty()) tagging->marks.pop_back();
+    if (tagging->EMC) tagging->EMC(ctx, proc);
+}
+
+void taggedDoForm(fz_context *ctx, pdf_processor *proc, const char *name, pdf_obj *form, pdf_obj *resources) {
+    tagging->catchUp();
+    if (tagging->formDepth == 0 && tagging->current() >= 0) tagging->formIds.insert(tagging->current());
+    const size_t marks = tagging->marks.size();
+    ++tagging->formDepth;
+    fz_try(ctx) { tagging->DoForm(ctx, proc, name, form, resources); }
+    fz_always(ctx) {
+        tagging->catchUp();
+        --tagging->formDepth;
+        tagging->marks.resize(std::min(marks, tagging->marks.size()));
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Runs a PDF page as the library would (contents, annotations, widgets) with its marked
+// content followed.
+void runTagged(fz_context *ctx, pdf_page *page, fz_device *dev, fz_matrix ctm, fz_cookie *cookie, MarkTagging &state) {
+    fz_matrix pageCtm = fz_identity;
+    fz_rect box{};
+    pdf_page_transform(ctx, page, &box, &pageCtm);
+    const fz_matrix full = fz_concat(pageCtm, ctm);
+    pdf_processor *proc = pdf_new_run_processor(ctx, dev, full, "View", nullptr, nullptr, cookie);
+    state.BMC = proc->op_BMC;
+    state.BDC = proc->op_BDC;
+    state.EMC = proc->op_EMC;
+    state.DoForm = proc->op_Do_form;
+    proc->op_BMC = taggedBMC;
+    proc->op_BDC = taggedBDC;
+    proc->op_EMC = taggedEMC;
+    if (proc->op_Do_form) proc->op_Do_form = taggedDoForm;
+    MarkTagging *outer = tagging;
+    tagging = &state;
+    fz_try(ctx) {
+        pdf_process_contents(ctx, proc, page->doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), cookie);
+        pdf_close_processor(ctx, proc);
+        state.catchUp();
+    }
+    fz_always(ctx) {
+        tagging = outer;
+        pdf_drop_processor(ctx, proc);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    state.marks.clear();
+    pdf_run_page_annots(ctx, page, dev, ctm, cookie);
+    pdf_run_page_widgets(ctx, page, dev, ctm, cookie);
+}
+
 // Runs the page, in its unrotated frame, into a structured-text page; null on failure or abort.
-fz_stext_page *unrotatedTextOf(fz_context *ctx, fz_document *doc, int index, fz_cookie *cookie, PageFrame *frame) {
+fz_stext_page *unrotatedTextOf(fz_context *ctx, fz_document *doc, int index, fz_cookie *cookie, PageFrame *frame,
+                               MarkTagging *marks) {
     fz_page *page = nullptr;
     fz_stext_page *text = nullptr;
     fz_device *dev = nullptr;
@@ -181,7 +311,13 @@ fz_stext_page *unrotatedTextOf(fz_context *ctx, fz_document *doc, int index, fz_
         fz_stext_options options{};
         options.flags = FZ_STEXT_PRESERVE_LIGATURES;
         dev = fz_new_stext_device(ctx, text, &options);
-        fz_run_page(ctx, page, dev, frame->toUnrotated, cookie);
+        pdf_page *pdfPage = pdf_page_from_fz_page(ctx, page);
+        if (pdfPage) {
+            marks->page = text;
+            runTagged(ctx, pdfPage, dev, frame->toUnrotated, cookie, *marks);
+        } else {
+            fz_run_page(ctx, page, dev, frame->toUnrotated, cookie);
+        }
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) {
@@ -208,9 +344,12 @@ std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
     if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
     fz_context *ctx = state_->ctx;
     PageFrame frame;
-    fz_stext_page *text = unrotatedTextOf(ctx, state_->doc, index, &state_->cookie, &frame);
+    MarkTagging marks;
+    fz_stext_page *text = unrotatedTextOf(ctx, state_->doc, index, &state_->cookie, &frame, &marks);
     if (!text) return std::nullopt;
     PdfTextLayer out;
+    out.pageMcids.assign(marks.pageIds.begin(), marks.pageIds.end());
+    out.formMcids.assign(marks.formIds.begin(), marks.formIds.end());
     out.rotation = frame.rotation;
     out.width = frame.width;
     out.height = frame.height;
@@ -254,6 +393,8 @@ std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
                 lineBreak.font = -1;
                 lineBreak.generated = true;
                 lineBreak.mapError = false;
+                lineBreak.mcid = -1;
+                lineBreak.inForm = false;
                 out.chars.push_back(lineBreak);
                 addUnits(U'\n');
             }
@@ -272,6 +413,10 @@ std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
                 glyph.dirY = -line->dir.y;
                 glyph.font = fontOf(ch->font);
                 glyph.mapError = c == 0xFFFD;
+                if (const auto tag = marks.tags.find(ch); tag != marks.tags.end()) {
+                    glyph.mcid = tag->second.first;
+                    glyph.inForm = tag->second.second;
+                }
                 out.chars.push_back(glyph);
                 addUnits(c);
                 previous = glyph;
@@ -568,5 +713,150 @@ std::optional<QImage> PdfPageReader::renderGray(int index, int width, int height
         fz_drop_page(ctx, page);
     }
     fz_catch(ctx) { out.reset(); }
+    return out;
+}
+
+namespace {
+
+constexpr int kMaxStructElements = 8192;
+constexpr int kMaxStructVisits = 262144;
+constexpr int kMaxStructDepth = 128;
+
+// Reads the elements of a structure tree that reach one page.
+struct StructReader {
+    fz_context *ctx;
+    pdf_obj *pageObj;
+    PdfStructTree *out;
+    std::unordered_set<int> seen;
+    int visited = 0;
+
+    bool samePage(pdf_obj *pg) const {
+        return pg && pdf_resolve_indirect(ctx, pg) == pdf_resolve_indirect(ctx, pageObj);
+    }
+
+    // The element's index in `out`, -1 when nothing of it is on the page; throws nothing, marks
+    // the tree unreadable instead.
+    int element(pdf_obj *dict, pdf_obj *inheritedPage, int depth) {
+        if (out->unreadable) return -1;
+        if (depth > kMaxStructDepth || ++visited > kMaxStructVisits) {
+            out->unreadable = true;
+            return -1;
+        }
+        if (pdf_is_indirect(ctx, dict) && !seen.insert(pdf_to_num(ctx, dict)).second) {
+            out->unreadable = true;
+            return -1;
+        }
+        pdf_obj *pg = pdf_dict_gets(ctx, dict, "Pg");
+        if (!pg) pg = inheritedPage;
+        PdfStructElementFacts facts;
+        facts.type = QString::fromUtf8(pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(S))));
+        if (pdf_obj *actual = pdf_dict_get(ctx, dict, PDF_NAME(ActualText))) {
+            const QString text = QString::fromUtf8(pdf_to_text_string(ctx, actual));
+            if (text.size() <= 360) facts.actualText = text;
+        } else {
+            facts.actualText = QString();
+        }
+        pdf_obj *attributes = pdf_dict_get(ctx, dict, PDF_NAME(A));
+        facts.attributeCount = pdf_is_array(ctx, attributes) ? pdf_array_len(ctx, attributes) : (attributes ? 1 : 0);
+        bool reaches = false;
+        pdf_obj *k = pdf_dict_get(ctx, dict, PDF_NAME(K));
+        const int n = pdf_is_array(ctx, k) ? pdf_array_len(ctx, k) : (k ? 1 : 0);
+        for (int i = 0; i < n && !out->unreadable; ++i) {
+            pdf_obj *kid = pdf_is_array(ctx, k) ? pdf_array_get(ctx, k, i) : k;
+            if (pdf_is_int(ctx, kid)) {
+                if (samePage(pg)) {
+                    facts.kids.push_back({pdf_to_int(ctx, kid), -1});
+                    reaches = true;
+                }
+            } else if (pdf_is_dict(ctx, kid)) {
+                pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+                pdf_obj *kidPage = pdf_dict_gets(ctx, kid, "Pg");
+                if (!kidPage) kidPage = pg;
+                if ((pdf_is_name(ctx, type) && strcmp(pdf_to_name(ctx, type), "MCR") == 0)) {
+                    if (samePage(kidPage)) {
+                        facts.kids.push_back({pdf_to_int(ctx, pdf_dict_get(ctx, kid, PDF_NAME(MCID))), -1});
+                        reaches = true;
+                    }
+                } else if ((pdf_is_name(ctx, type) && strcmp(pdf_to_name(ctx, type), "OBJR") == 0)) {
+                    if (samePage(kidPage)) {
+                        facts.kids.push_back({-1, -1});
+                        reaches = true;
+                    }
+                } else {
+                    // The child's index is only known once it is added: reserve its place.
+                    const size_t slot = facts.kids.size();
+                    facts.kids.push_back({-1, -2});
+                    const int child = element(kid, pg, depth + 1);
+                    if (child >= 0) {
+                        facts.kids[slot].element = child;
+                        reaches = true;
+                    } else {
+                        facts.kids.erase(facts.kids.begin() + qsizetype(slot));
+                    }
+                }
+            }
+        }
+        if (!reaches) return -1;
+        if (int(out->elements.size()) >= kMaxStructElements) {
+            out->unreadable = true;
+            return -1;
+        }
+        // Parents are stored after their children here; indices are remapped into walk order
+        // by the caller.
+        out->elements.push_back(std::move(facts));
+        return int(out->elements.size() - 1);
+    }
+};
+
+}  // namespace
+
+std::optional<PdfStructTree> PdfPageReader::structTree(int index) {
+    if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
+    fz_context *ctx = state_->ctx;
+    pdf_document *pdf = pdf_specifics(ctx, state_->doc);
+    if (!pdf) return std::nullopt;
+    std::optional<PdfStructTree> out;
+    fz_try(ctx) {
+        pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/StructTreeRoot");
+        if (root) {
+            PdfStructTree tree;
+            StructReader reader{ctx, pdf_lookup_page_obj(ctx, pdf, index), &tree, {}, 0};
+            std::vector<int> roots;
+            pdf_obj *k = pdf_dict_get(ctx, root, PDF_NAME(K));
+            const int n = pdf_is_array(ctx, k) ? pdf_array_len(ctx, k) : (k ? 1 : 0);
+            for (int i = 0; i < n && !tree.unreadable; ++i) {
+                pdf_obj *kid = pdf_is_array(ctx, k) ? pdf_array_get(ctx, k, i) : k;
+                if (!pdf_is_dict(ctx, kid)) continue;
+                const int element = reader.element(kid, nullptr, 0);
+                if (element >= 0) roots.push_back(element);
+            }
+            if (!tree.unreadable) {
+                // Renumber into walk order: parents before children, children in order.
+                std::vector<int> order;
+                std::vector<int> stack(roots.rbegin(), roots.rend());
+                while (!stack.empty()) {
+                    const int e = stack.back();
+                    stack.pop_back();
+                    order.push_back(e);
+                    const auto &kids = tree.elements[size_t(e)].kids;
+                    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+                        if (it->element >= 0) stack.push_back(it->element);
+                }
+                std::vector<int> renumber(tree.elements.size(), -1);
+                for (size_t i = 0; i < order.size(); ++i) renumber[size_t(order[i])] = int(i);
+                PdfStructTree ordered;
+                for (int e : order) {
+                    PdfStructElementFacts facts = std::move(tree.elements[size_t(e)]);
+                    for (PdfStructKid &kid : facts.kids)
+                        if (kid.element >= 0) kid.element = renumber[size_t(kid.element)];
+                    ordered.elements.push_back(std::move(facts));
+                }
+                for (int r : roots) ordered.roots.push_back(renumber[size_t(r)]);
+                tree = std::move(ordered);
+            }
+            out = std::move(tree);
+        }
+    }
+    fz_catch(ctx) { out = PdfStructTree{{}, {}, true}; }
     return out;
 }

@@ -14,6 +14,8 @@ struct PdfTextChar {
     float size = 0;             // effective font size in points
     float dirX = 1, dirY = 0;   // unit baseline direction (y up)
     qint32 font = -1;           // index into PdfTextLayer::fonts; -1 for a generated line break
+    qint32 mcid = -1;           // outermost marked-content id in force, -1 for none
+    bool inForm = false;        // drawn by a form XObject
     bool generated = false;     // a line break the reader inserted
     bool mapError = false;      // the glyph has no Unicode mapping
 };
@@ -32,6 +34,8 @@ struct PdfTextLayer {
     std::vector<qint32> charOfUnit;
     std::vector<qint32> unitOfChar;
     std::vector<PdfFontFacts> fonts;
+    std::vector<qint32> pageMcids;    // marked-content ids opened on the page itself
+    std::vector<qint32> formMcids;    // marked-content ids opened inside forms, or around them
     int rotation = 0;                 // quarter turns clockwise, 0 to 3
     double width = 0, height = 0;     // displayed size in points
     double unrotatedWidth = 0, unrotatedHeight = 0;
@@ -49,6 +53,29 @@ struct PdfStrokeEdge {
 struct PdfStrokes {
     std::vector<PdfStrokeEdge> edges;
     bool incomplete = false;
+};
+
+// The part of a tagged PDF's structure tree that reaches one page: every element with content
+// on the page, its ancestors, and their kids on the page. Elements are in walk order.
+struct PdfStructKid {
+    qint32 mcid = -1;     // marked content of the page
+    qint32 element = -1;  // a child element
+    // neither: an object reference or a kid that cannot be read
+};
+
+struct PdfStructElementFacts {
+    QString type;
+    std::optional<QString> actualText;  // "" when absent; none when longer than 360 code units
+    int attributeCount = 0;
+    std::vector<PdfStructKid> kids;
+};
+
+struct PdfStructTree {
+    std::vector<PdfStructElementFacts> elements;
+    std::vector<qint32> roots;
+    // Deeper than 128 levels, more than 8,192 elements on the page (262,144 in the walk), or an
+    // element reached twice.
+    bool unreadable = false;
 };
 
 struct PdfOutlineEntry {
@@ -80,6 +107,8 @@ public:
     std::optional<QString> pageText(int index);
     // The text layer with per-character geometry (the same text as pageText).
     std::optional<PdfTextLayer> textLayer(int index);
+    // The structure tree's elements that reach the page; none when the document is not tagged.
+    std::optional<PdfStructTree> structTree(int index);
     // The stroked line work of a page, read within fixed bounds (objects, points).
     std::optional<PdfStrokes> strokes(int index);
     // The document outline in walk order (children before later siblings); empty when the

@@ -65,7 +65,8 @@ ExtractionOpenResult PdfExtractionSession::open(CancelToken &token) {
     pageCount_ = reader_.pageCount();
     headings_.reset();
     scopedThrough_ = -1;
-    layout_ = PdfDocumentLayout::openReader(token, pageCount_, reader_);
+    sampledLayers_.clear();
+    layout_ = PdfDocumentLayout::openReader(token, pageCount_, reader_, &sampledLayers_, kKeptSampleChars);
     token.check();
     return {pageCount_, QStringLiteral("pages")};
 }
@@ -79,7 +80,7 @@ std::optional<std::vector<PdfLayoutEmission>> PdfExtractionSession::layoutPassag
     std::optional<PdfLayoutPage> model = PdfLayoutPage::readFrom(token, pageText, layout_, layer, index, [&] {
         std::optional<PdfStrokes> drawn = reader_.strokes(page);
         return drawn ? std::move(*drawn) : PdfStrokes{{}, true};
-    });
+    }, [&] { return reader_.structTree(page); });
     if (!model) {
         headings_.clear();
         return std::nullopt;
@@ -95,7 +96,13 @@ void PdfExtractionSession::fillPage(qint64 index, CancelToken &token, bool scope
     if (!size || !(std::isfinite(size->width) && std::isfinite(size->height) && size->width > 0 && size->height > 0))
         pageFailed();
     token.check();
-    const std::optional<PdfTextLayer> layer = reader_.textLayer(page);
+    std::optional<PdfTextLayer> layer;
+    if (const auto kept = sampledLayers_.find(index); kept != sampledLayers_.end()) {
+        layer = std::move(kept->second);
+        sampledLayers_.erase(kept);
+    } else {
+        layer = reader_.textLayer(page);
+    }
     token.check();
     if (!layer) pageFailed();
     const QString &text = layer->text;
@@ -244,6 +251,7 @@ void PdfExtractionSession::close() {
     scopedThrough_ = -1;
     headings_.reset();
     layout_ = PdfDocumentLayout();
+    sampledLayers_.clear();
     if (linked_) {
         linked_->linkAbortFlag(nullptr);
         linked_ = nullptr;

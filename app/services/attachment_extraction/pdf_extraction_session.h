@@ -5,6 +5,7 @@
 #include "pdf_page_reader.h"
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -17,6 +18,8 @@ class PdfExtractionSession : public ExtractionSession {
 public:
     static constexpr int kMinNonSpace = 20;
     static constexpr double kImageHeavy = 0.4;
+    // Characters of sampled text layers held for their pages (about 40 bytes each).
+    static constexpr qint64 kKeptSampleChars = 262144;
 
     PdfExtractionSession(const QString &path, StagedDir dir);
     ~PdfExtractionSession() override;
@@ -46,6 +49,8 @@ private:
     qint64 streamingPage_ = -1;
     qint64 scopedThrough_ = -1;
     PdfDocumentLayout layout_;
+    // Text layers read while sampling the document, each used once when its page is read.
+    std::map<qint64, PdfTextLayer> sampledLayers_;
     PdfHeadingContext headings_;
     std::deque<UnitBatch> queue_;
 };

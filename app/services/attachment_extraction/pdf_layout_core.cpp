@@ -158,16 +158,24 @@ void PdfDocumentLayout::samplePage(CancelToken &token, const PdfTextLayer &layer
     if (footer && footer != header) ++edgeCounts[*footer];
 }
 
-PdfDocumentLayout PdfDocumentLayout::openReader(CancelToken &token, qint64 pageCount, PdfPageReader &reader) {
+PdfDocumentLayout PdfDocumentLayout::openReader(CancelToken &token, qint64 pageCount, PdfPageReader &reader,
+                                                std::map<qint64, PdfTextLayer> *keep, qint64 keepChars) {
     PdfDocumentLayout layout;
     QHash<QString, int> edgeCounts;
+    qint64 kept = 0;
     const qint64 m = std::min<qint64>(pageCount, kSampledPages);
     for (qint64 j = 0; j < m; ++j) {
         turn(token);
-        const std::optional<PdfTextLayer> layer = reader.textLayer(int(sampledPage(pageCount, j, m)));
+        const qint64 page = sampledPage(pageCount, j, m);
+        std::optional<PdfTextLayer> layer = reader.textLayer(int(page));
         token.check();
         if (!layer) continue;
         layout.samplePage(token, *layer, edgeCounts);
+        const qint64 chars = qint64(layer->chars.size());
+        if (keep && kept + chars <= keepChars) {
+            kept += chars;
+            (*keep)[page] = std::move(*layer);
+        }
     }
     for (const PdfOutlineEntry &entry : reader.outline())
         if (entry.pageIndex >= 0 && entry.pageIndex < pageCount) layout.outlineHints.push_back({entry.pageIndex, entry.title});
@@ -192,7 +200,8 @@ std::vector<PdfRulingSegment> PdfLayoutPage::rulingsOf(const PdfStrokes &strokes
 
 std::optional<PdfLayoutPage> PdfLayoutPage::readFrom(CancelToken &token, const QString &text,
                                                      const PdfDocumentLayout &layout, const PdfTextLayer &layer,
-                                                     qint64 pageIndex, const std::function<PdfStrokes()> &strokes) {
+                                                     qint64 pageIndex, const std::function<PdfStrokes()> &strokes,
+                                                     const std::function<std::optional<PdfStructTree>()> &structure) {
     turn(token);
     const qint64 count = qint64(layer.chars.size());
     if (count > kMaxUnits || text.size() > kMaxUnits) return std::nullopt;
@@ -210,6 +219,7 @@ std::optional<PdfLayoutPage> PdfLayoutPage::readFrom(CancelToken &token, const Q
     page.sizes.assign(n, 0.f);
     page.weights.assign(n, 0);
     std::vector<qint32> objects(n, 0);
+    std::vector<qint32> marks(n, -1);
     bool orderly = true;
     qint32 lastFallbackObject = 0;
     qint16 lastFallbackWeight = 0;
@@ -249,6 +259,7 @@ std::optional<PdfLayoutPage> PdfLayoutPage::readFrom(CancelToken &token, const Q
             if (r >= 0x0590 && r <= 0x08FF) orderly = false;
             const qint32 object = c.font + 1;
             objects[size_t(k)] = object;
+            if (!c.inForm) marks[size_t(k)] = c.mcid;
             if (object != 0) {
                 if (object == lastFallbackObject) {
                     page.weights[size_t(k)] = lastFallbackWeight;
@@ -305,6 +316,11 @@ std::optional<PdfLayoutPage> PdfLayoutPage::readFrom(CancelToken &token, const Q
     if (rightHalf >= 2 && leftHalf >= 2) orderly = false;
     page.orderly = orderly;
 
+    if (orderly && structure) {
+        const std::optional<PdfStructTree> tree = structure();
+        token.check();
+        if (tree) page.structures = structuresOf(token, text, marks, layer, *tree, pageIndex);
+    }
     const PdfStrokes drawn = strokes();
     token.check();
     page.rulings = rulingsOf(drawn, layer.rotation, uw, uh);
@@ -316,4 +332,122 @@ std::optional<PdfLayoutPage> PdfLayoutPage::readFrom(CancelToken &token, const Q
 
 bool PdfLayoutPage::splitsSurrogate(qint64 offset) const {
     return offset > 0 && offset < text.size() && text.at(offset - 1).isHighSurrogate() && text.at(offset).isLowSurrogate();
+}
+
+// ---- structure tags ----
+
+std::vector<PdfStructureCandidate> PdfLayoutPage::structuresOf(CancelToken &token, const QString &text,
+                                                               const std::vector<qint32> &marks,
+                                                               const PdfTextLayer &layer, const PdfStructTree &tree,
+                                                               qint64 pageIndex) {
+    if (tree.unreadable || qint64(tree.roots.size()) > 8192) return {};
+    static const QSet<QString> accepted = {
+        QStringLiteral("Document"), QStringLiteral("Part"), QStringLiteral("Sect"), QStringLiteral("Div"),
+        QStringLiteral("P"), QStringLiteral("Span"), QStringLiteral("H1"), QStringLiteral("H2"), QStringLiteral("H3"),
+        QStringLiteral("H4"), QStringLiteral("H5"), QStringLiteral("H6"), QStringLiteral("Title"), QStringLiteral("Table"),
+        QStringLiteral("TR"), QStringLiteral("TH"), QStringLiteral("TD"), QStringLiteral("THead"), QStringLiteral("TBody"),
+        QStringLiteral("TFoot")};
+    const QSet<qint32> pageIds(layer.pageMcids.begin(), layer.pageMcids.end());
+    const QSet<qint32> formIds(layer.formMcids.begin(), layer.formMcids.end());
+
+    struct Accepted {
+        QString type;
+        qint64 parent;
+        QString actualText;
+        qint64 children = 0;
+    };
+    std::vector<Accepted> elements;
+    QHash<qint32, qint64> owner;  // marked-content id -> element
+    struct Entry {
+        qint32 element;
+        qint64 depth;
+        qint64 parent;
+    };
+    std::vector<Entry> stack;
+    for (auto it = tree.roots.rbegin(); it != tree.roots.rend(); ++it) stack.push_back({*it, 0, -1});
+    QSet<qint32> seen;
+    qint64 ownerships = 0;
+    while (!stack.empty()) {
+        if (qint64(seen.size()) % 1024 == 0) turn(token);
+        const Entry entry = stack.back();
+        stack.pop_back();
+        if (entry.element < 0 || size_t(entry.element) >= tree.elements.size() || entry.depth > 128 ||
+            seen.contains(entry.element) || seen.size() >= 8192)
+            return {};
+        seen.insert(entry.element);
+        const PdfStructElementFacts &facts = tree.elements[size_t(entry.element)];
+        if (!accepted.contains(facts.type)) return {};
+        const QString parentType = entry.parent >= 0 ? elements[size_t(entry.parent)].type : QString();
+        if (facts.type == QLatin1String("TR") && parentType != QLatin1String("Table") && parentType != QLatin1String("THead") &&
+            parentType != QLatin1String("TBody") && parentType != QLatin1String("TFoot"))
+            return {};
+        if ((facts.type == QLatin1String("TH") || facts.type == QLatin1String("TD")) && parentType != QLatin1String("TR"))
+            return {};
+        const bool tableType = facts.type == QLatin1String("Table") || facts.type == QLatin1String("TR") ||
+                               facts.type == QLatin1String("TH") || facts.type == QLatin1String("TD");
+        if (tableType && facts.attributeCount > 0) return {};
+        if (!facts.actualText) return {};
+        const qint64 index = qint64(elements.size());
+        elements.push_back({facts.type, entry.parent, *facts.actualText, 0});
+        if (entry.parent >= 0) ++elements[size_t(entry.parent)].children;
+        if (facts.kids.size() > 8192 || stack.size() + facts.kids.size() > 8192) return {};
+        for (auto kid = facts.kids.rbegin(); kid != facts.kids.rend(); ++kid) {
+            if (kid->mcid >= 0) {
+                if (!pageIds.contains(kid->mcid) || formIds.contains(kid->mcid) || owner.contains(kid->mcid) ||
+                    ++ownerships > 65536)
+                    return {};
+                owner.insert(kid->mcid, index);
+            } else if (kid->element >= 0) {
+                stack.push_back({kid->element, entry.depth + 1, index});
+            } else {
+                return {};
+            }
+        }
+    }
+
+    // Ranges: maximal runs of code units whose characters one element owns.
+    std::vector<std::vector<PdfSourceRange>> ranges(elements.size());
+    qint64 runOwner = -1, runStart = 0;
+    for (qint64 u = 0; u <= text.size(); ++u) {
+        if (u % 1024 == 0) turn(token);
+        qint64 o = -1;
+        if (u < text.size() && marks[size_t(u)] >= 0) o = owner.value(marks[size_t(u)], -1);
+        if (o != runOwner) {
+            if (runOwner >= 0) ranges[size_t(runOwner)].push_back({runStart, u, pageIndex});
+            runOwner = o;
+            runStart = u;
+        }
+    }
+
+    std::vector<PdfStructureCandidate> out;
+    bool bodyText = false;
+    for (size_t e = 0; e < elements.size(); ++e) {
+        if (e % 1024 == 0) turn(token);
+        const Accepted &el = elements[e];
+        const QString &t = el.type;
+        if (t == QLatin1String("Table") || t == QLatin1String("TR") || t == QLatin1String("THead") ||
+            t == QLatin1String("TBody") || t == QLatin1String("TFoot")) {
+            if (el.children == 0) return {};
+            out.push_back({t, ranges[e], el.parent, qint64(e)});
+            continue;
+        }
+        const bool cell = t == QLatin1String("TH") || t == QLatin1String("TD");
+        if (ranges[e].empty()) {
+            if (cell) return {};
+            continue;
+        }
+        QString own;
+        for (const PdfSourceRange &r : ranges[e]) own += text.mid(r.start, r.end - r.start);
+        if (!el.actualText.isEmpty() && withoutSpace(el.actualText) != withoutSpace(own)) return {};
+        if (t == QLatin1String("P") || t == QLatin1String("TD")) bodyText = true;
+        const bool heading = t == QLatin1String("Title") ||
+                             (t.size() == 2 && t.at(0) == QLatin1Char('H') && t.at(1) >= QLatin1Char('1') && t.at(1) <= QLatin1Char('6'));
+        if (heading || cell) {
+            if (trimmed(own).isEmpty()) return {};
+            if (heading && own.size() > 360) return {};
+            out.push_back({t, ranges[e], el.parent, qint64(e)});
+        }
+    }
+    if (!bodyText) return {};
+    return out;
 }

@@ -67,8 +67,10 @@ struct PdfDocumentLayout {
     static constexpr int kEdgeWindow = 1024;
 
     // At most 64 evenly spread pages (the first and the last among them), 2,048 characters a
-    // page, and the outline.
-    static PdfDocumentLayout openReader(CancelToken &token, qint64 pageCount, PdfPageReader &reader);
+    // page, and the outline. Sampled text layers are moved into `keep` while their characters
+    // together stay within keepChars, so the pages need not be read again when they are served.
+    static PdfDocumentLayout openReader(CancelToken &token, qint64 pageCount, PdfPageReader &reader,
+                                        std::map<qint64, PdfTextLayer> *keep = nullptr, qint64 keepChars = 0);
     // The sample of one page's text layer (added to this layout's counters).
     void samplePage(CancelToken &token, const PdfTextLayer &layer, QHash<QString, int> &edgeCounts);
     // The page sampled j-th of m from a document of `count` pages.
@@ -207,9 +209,17 @@ public:
     // The model of a page from its cleaned plain text and its text layer; none when the two do
     // not line up exactly or a character cannot be placed. `strokes` reads the page's line work
     // (asked only once the text has lined up).
+    // `structure` reads the page's part of the structure tree (asked only for orderly pages).
     static std::optional<PdfLayoutPage> readFrom(CancelToken &token, const QString &text,
                                                  const PdfDocumentLayout &layout, const PdfTextLayer &layer,
-                                                 qint64 pageIndex, const std::function<PdfStrokes()> &strokes);
+                                                 qint64 pageIndex, const std::function<PdfStrokes()> &strokes,
+                                                 const std::function<std::optional<PdfStructTree>()> &structure = {});
+    // The headings and table elements of a tagged page mapped onto its text; empty when the
+    // tree cannot be read in full or does not match the page. `marks` holds, per code unit of
+    // the text, the marked-content id of its character on the page itself (-1 for none).
+    static std::vector<PdfStructureCandidate> structuresOf(CancelToken &token, const QString &text,
+                                                           const std::vector<qint32> &marks, const PdfTextLayer &layer,
+                                                           const PdfStructTree &tree, qint64 pageIndex);
     // The rulings of a page's stroked edges, in displayed space.
     static std::vector<PdfRulingSegment> rulingsOf(const PdfStrokes &strokes, int rotation, double width,
                                                    double height);

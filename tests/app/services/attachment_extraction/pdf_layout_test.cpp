@@ -178,6 +178,67 @@ TEST(PdfLayout, TablesBecomeTheirOwnPassages) {
     EXPECT_FALSE(plain.front().contains(QStringLiteral("| "))) << joined(plain);
 }
 
+TEST(PdfLayout, TaggedPagesGiveTheirHeadingsAndTables) {
+    // Regular type at body size throughout: only the tags say what is a heading or a table.
+    const QByteArray content = pdfMarked("H2", 0, pdfText(72, 720, 10, "Overview")) +
+                               pdfMarked("P", 1, body(700, {kPurpose1, kPurpose2})) +
+                               pdfMarked("TH", 2, pdfText(72, 650, 10, "Item")) + pdfMarked("TH", 3, pdfText(250, 650, 10, "Price")) +
+                               pdfMarked("TD", 4, pdfText(72, 636, 10, "Apples")) + pdfMarked("TD", 5, pdfText(250, 636, 10, "3 EUR")) +
+                               pdfMarked("TD", 6, pdfText(72, 622, 10, "Pears")) + pdfMarked("TD", 7, pdfText(250, 622, 10, "4 EUR"));
+    auto tree = [](const QByteArray &extra, const QByteArray &headingType) {
+        return "<< /S /Document /Pg PAGE0 /K [ << /S /" + headingType + " /K 0 >> << /S /P /K 1 >> "
+               "<< /S /Table /K [ << /S /TR /K [ << /S /TH /K 2 >> << /S /TH /K 3 >> ] >> "
+               "<< /S /TR /K [ << /S /TD /K 4 >> << /S /TD /K 5 >> ] >> "
+               "<< /S /TR /K [ << /S /TD /K 6 >> << /S /TD /K 7 >> ] >> ] >> " +
+               extra + "] >>";
+    };
+    const QString plain = QStringLiteral("p. 1|Overview\n") + QString::fromLatin1(kPurpose1) + QLatin1Char('\n') +
+                          QString::fromLatin1(kPurpose2) + QStringLiteral("\nItem\nPrice\nApples\n3 EUR\nPears\n4 EUR");
+    struct Case {
+        const char *name;
+        QByteArray structure;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"a tagged heading and table",
+         tree({}, "H2"),
+         {s("p. 1|## Overview\n") + QString::fromLatin1(kPurpose1) + QLatin1Char('\n') + QString::fromLatin1(kPurpose2),
+          s("p. 1, table 1, rows 2–2|## Overview\n| Item | Price |\n| --- | --- |\n| Apples | 3 EUR |"),
+          s("p. 1, table 1, rows 3–3 (cont.)|## Overview\n| Item | Price |\n| --- | --- |\n| Pears | 4 EUR |")}},
+        {"an element type outside the accepted ones", tree("<< /S /Figure /K 8 >> ", "H2"), {plain}},
+        {"a heading tag whose actual text says something else",
+         "<< /S /Document /Pg PAGE0 /K [ << /S /H1 /ActualText (Summary) /K 0 >> << /S /P /K 1 >> ] >>", {plain}},
+        {"a table cell carrying an attribute",
+         "<< /S /Document /Pg PAGE0 /K [ << /S /H1 /K 0 >> << /S /P /K 1 >> << /S /Table /K [ << /S /TR /K [ << /S /TH /A << /O /Table >> /K 2 >> << /S /TH /K 3 >> ] >> ] >> ] >>",
+         {plain}},
+        {"a marked-content id that is not on the page", "<< /S /Document /Pg PAGE0 /K [ << /S /H1 /K 0 >> << /S /P /K [1 42] >> ] >>", {plain}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(joined(passagesOf(makeTestPdf({{content}}, {}, c.structure))), joined(c.expected)) << c.name;
+
+    // Trees past the walk's bounds give nothing: deeper than 128 levels, or a cycle.
+    PdfTextLayer layer;
+    layer.pageMcids = {0, 1};
+    const QString text = QStringLiteral("Overview\nBody text");
+    std::vector<qint32> marks(size_t(text.size()), 1);
+    std::fill(marks.begin(), marks.begin() + 8, 0);
+    auto chain = [](int depth) {
+        PdfStructTree tree;
+        tree.roots = {0};
+        for (int i = 0; i < depth; ++i) tree.elements.push_back({QStringLiteral("Div"), QString(), 0, {{-1, i + 1}}});
+        tree.elements.push_back({QStringLiteral("Sect"), QString(), 0, {{-1, depth + 1}, {-1, depth + 2}}});
+        tree.elements.push_back({QStringLiteral("H1"), QString(), 0, {{0, -1}}});
+        tree.elements.push_back({QStringLiteral("P"), QString(), 0, {{1, -1}}});
+        return tree;
+    };
+    CancelToken token;
+    EXPECT_EQ(PdfLayoutPage::structuresOf(token, text, marks, layer, chain(127), 0).size(), 1u) << "a heading 128 levels down";
+    EXPECT_TRUE(PdfLayoutPage::structuresOf(token, text, marks, layer, chain(128), 0).empty()) << "129 levels down";
+    PdfStructTree cycle = chain(2);
+    cycle.elements[1].kids.push_back({-1, 0});
+    EXPECT_TRUE(PdfLayoutPage::structuresOf(token, text, marks, layer, cycle, 0).empty()) << "an element reached twice";
+}
+
 TEST(PdfLayout, HostilePagesEndWithBoundedWork) {
     // 70,000 glyphs on one page: past the layout's bound, the plain text streams as before.
     QByteArray glyphs = "BT /F1 4 Tf 10 780 Td 5 TL\n";

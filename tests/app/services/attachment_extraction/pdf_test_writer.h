@@ -40,9 +40,16 @@ inline QByteArray pdfGrid(const std::vector<double> &xs, const std::vector<doubl
     return out;
 }
 
-// outline: (title, zero-based page) in order, all at the top level.
+// Marked content with an id, around content stream pieces.
+inline QByteArray pdfMarked(const QByteArray &tag, int mcid, const QByteArray &content) {
+    return "/" + tag + " <</MCID " + QByteArray::number(mcid) + ">> BDC\n" + content + "EMC\n";
+}
+
+// outline: (title, zero-based page) in order, all at the top level. structure: the kids of the
+// structure tree root, where "PAGE0" stands for a reference to the first page.
 inline QByteArray makeTestPdf(const std::vector<TestPdfPage> &pages,
-                              const std::vector<std::pair<QByteArray, int>> &outline = {}) {
+                              const std::vector<std::pair<QByteArray, int>> &outline = {},
+                              const QByteArray &structure = {}) {
     std::vector<QByteArray> objects;  // object i + 1
     auto add = [&](QByteArray body) {
         objects.push_back(std::move(body));
@@ -83,6 +90,11 @@ inline QByteArray makeTestPdf(const std::vector<TestPdfPage> &pages,
                                     QByteArray::number(items.back()) + " 0 R /Count " +
                                     QByteArray::number(qsizetype(items.size())) + " >>";
         catalogBody += " /Outlines " + QByteArray::number(root) + " 0 R";
+    }
+    if (!structure.isEmpty()) {
+        QByteArray kids = structure;
+        kids.replace("PAGE0", QByteArray::number(pageIds.front()) + " 0 R");
+        catalogBody += " /MarkInfo << /Marked true >> /StructTreeRoot << /Type /StructTreeRoot /K [" + kids + "] >>";
     }
     objects[size_t(catalog - 1)] = catalogBody + " >>";
 
