@@ -451,3 +451,40 @@ std::vector<PdfStructureCandidate> PdfLayoutPage::structuresOf(CancelToken &toke
     if (!bodyText) return {};
     return out;
 }
+
+bool PdfLayoutPage::repeatedWithin(qint64 start, qint64 end) const {
+    if (repeatedPrefix_.size() != size_t(text.size()) + 1) {
+        repeatedPrefix_.assign(size_t(text.size()) + 1, 0);
+        std::vector<qint32> marks(size_t(text.size()) + 1, 0);
+        for (const PdfLayoutLine &line : lines)
+            if (line.repeated)
+                for (qint64 u = line.range.start; u < line.range.end && u < text.size(); ++u) marks[size_t(u)] = 1;
+        for (qint64 u = 0; u < text.size(); ++u) repeatedPrefix_[size_t(u + 1)] = repeatedPrefix_[size_t(u)] + marks[size_t(u)];
+    }
+    start = std::clamp<qint64>(start, 0, text.size());
+    end = std::clamp<qint64>(end, start, text.size());
+    return repeatedPrefix_[size_t(end)] > repeatedPrefix_[size_t(start)];
+}
+
+bool PdfLayoutPage::noteFollows(qint64 offset) const {
+    static const QRegularExpression noteWord(QStringLiteral("\\s*(?:note|notes|footnote|anmerkung|hinweis)\\b"),
+                                             QRegularExpression::CaseInsensitiveOption |
+                                                 QRegularExpression::UseUnicodePropertiesOption);
+    if (!lastNote_) {
+        // The last position at which a mark stands or after which a line starts with a note word.
+        qint64 last = -1;
+        for (qint64 u = text.size() - 1; u >= 0 && last < 0; --u) {
+            const char16_t c = text.at(u).unicode();
+            if (c == u'*' || c == u'\u2020' || c == u'\u2021') last = u;
+            else if ((c == '\r' || c == '\n') &&
+                     noteWord.match(text, u + 1, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption).hasMatch())
+                last = u;
+        }
+        // Earlier marks matter only as far back as the last one; positions before it all see it.
+        lastNote_ = last;
+    }
+    if (*lastNote_ >= offset) return true;
+    // The text from offset itself may start with a note word.
+    return offset <= text.size() &&
+           noteWord.match(text, offset, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
+}

@@ -235,4 +235,15 @@ public:
                                                                  const QString &locator);
     bool retainsCanonicalText(const std::vector<PdfLayoutEmission> &passages) const;
     bool splitsSurrogate(qint64 offset) const;
+
+    // Whether [start, end) overlaps a repeated header or footer line.
+    bool repeatedWithin(qint64 start, qint64 end) const;
+    // Whether the text from `offset` on holds an asterisk or dagger, or a line that starts with
+    // a note word: a table ending before it may be missing its footnotes.
+    bool noteFollows(qint64 offset) const;
+
+private:
+    // Answers of the two questions above, worked out once per page.
+    mutable std::vector<qint32> repeatedPrefix_;
+    mutable std::optional<qint64> lastNote_;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace pdf_layout;
 
@@ -117,8 +118,7 @@ bool PdfTableLayout::valid(const PdfLayoutPage &page, const std::vector<std::vec
         for (size_t c = 0; c < columns; ++c) {
             const PdfTableCell &cell = row[c];
             if (!cell.text.isEmpty()) {
-                for (const PdfLayoutLine &line : page.lines)
-                    if (line.repeated && cell.range.start < line.range.end && line.range.start < cell.range.end) return false;
+                if (page.repeatedWithin(cell.range.start, cell.range.end)) return false;
                 if (cell.range.start < cursor || !onlySpace(page.text, cursor, cell.range.start)) return false;
                 cursor = cell.range.end;
                 colLeft[c] = std::min(colLeft[c], cell.left);
@@ -138,11 +138,7 @@ bool PdfTableLayout::valid(const PdfLayoutPage &page, const std::vector<std::vec
         if (!(colLeft[c] > colRight[c - 1] + 2)) return false;
     }
     PdfTableRegion probe{&page, rows};
-    static const QRegularExpression trailer(
-        QStringLiteral("[*†‡]|(?:^|[\\r\\n])\\s*(?:note|notes|footnote|anmerkung|hinweis)\\b"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    if (trailer.match(page.text.mid(probe.end())).hasMatch()) return false;
-    return true;
+    return !page.noteFollows(probe.end());
 }
 
 std::vector<PdfTableRegion> PdfTableLayout::disjoint(std::vector<PdfTableRegion> regions) {
@@ -280,11 +276,12 @@ std::vector<PdfTableRegion> PdfTableLayout::ruled(const PdfLayoutPage &page, con
         return it == reps.end() ? v : *it;
     };
     std::vector<std::pair<std::pair<double, double>, std::vector<double>>> groups;
+    std::map<std::pair<double, double>, size_t> groupOf;
     for (const Rule &r : hs) {
         const std::pair<double, double> key{snap(r.from), snap(r.to)};
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return g.first == key; });
-        if (it == groups.end()) groups.push_back({key, {r.pos}});
-        else it->second.push_back(r.pos);
+        const auto [it, added] = groupOf.emplace(key, groups.size());
+        if (added) groups.push_back({key, {r.pos}});
+        else groups[it->second].second.push_back(r.pos);
     }
     std::vector<size_t> byCentre(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) byCentre[i] = i;
@@ -330,12 +327,8 @@ std::vector<PdfTableRegion> PdfTableLayout::ruled(const PdfLayoutPage &page, con
             const auto cIt = std::upper_bound(rules.begin(), rules.end(), x);
             const qint64 c = qint64(cIt - rules.begin()) - 1;
             // Rows run top to bottom: ys[r + 1] <= y < ys[r].
-            qint64 r = -1;
-            for (qint64 k = 0; k < rowCount; ++k)
-                if (ys[size_t(k + 1)] <= y && y < ys[size_t(k)]) {
-                    r = k;
-                    break;
-                }
+            const qint64 below = qint64(std::lower_bound(ys.begin(), ys.end(), y, std::greater<>()) - ys.begin());
+            const qint64 r = below >= 1 && below <= rowCount ? below - 1 : -1;
             if (c < 0 || c >= colCount || r < 0 || run.left < rules[size_t(c)] - tau || run.right > rules[size_t(c + 1)] + tau ||
                 run.top > ys[size_t(r)] + tau || run.bottom < ys[size_t(r + 1)] - tau) {
                 rejected = true;

@@ -172,10 +172,29 @@ TEST(PdfLayout, TablesBecomeTheirOwnPassages) {
     for (const Case &c : cases)
         EXPECT_EQ(joined(passagesOf(makeTestPdf({{c.content}}))), joined(c.expected)) << c.name;
 
-    // A grid it cannot read leaves the page to its plain text.
-    const QStringList plain = passagesOf(makeTestPdf({{merged}}));
-    ASSERT_EQ(plain.size(), 1) << joined(plain);
-    EXPECT_FALSE(plain.front().contains(QStringLiteral("| "))) << joined(plain);
+    // Tables that are not read as tables: the page keeps its plain text.
+    QByteArray sentence = borderless;
+    sentence.replace("(4 EUR)", "(4 EUR each.)");
+    const QByteArray footnote = borderless + body(600, {"Note that prices include tax"});
+    const QByteArray dagger = borderless + body(600, {"Prices from the market\x86"});  // a dagger in WinAnsi
+    const QByteArray tooFewRows = intro + pdfText(72, 700, 10, "Name", true) + pdfText(250, 700, 10, "Amount", true) +
+                                  pdfText(72, 686, 10, "Apples") + pdfText(250, 686, 10, "3 EUR");
+    struct Refused {
+        const char *name;
+        QByteArray content;
+    };
+    const Refused refused[] = {
+        {"a grid whose header row has a merged cell", merged},
+        {"a cell that ends a sentence", sentence},
+        {"a note line after the table", footnote},
+        {"a dagger after the table", dagger},
+        {"a header and one data line", tooFewRows},
+    };
+    for (const Refused &r : refused) {
+        const QStringList got = passagesOf(makeTestPdf({{r.content}}));
+        ASSERT_FALSE(got.isEmpty()) << r.name;
+        for (const QString &p : got) EXPECT_FALSE(p.contains(QStringLiteral(", table "))) << r.name << "\n" << joined(got);
+    }
 }
 
 TEST(PdfLayout, TaggedPagesGiveTheirHeadingsAndTables) {
