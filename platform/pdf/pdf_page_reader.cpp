@@ -1,9 +1,14 @@
 #include "pdf_page_reader.h"
 
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <QRegularExpression>
 
 #include <array>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 struct PdfPageReader::State {
     fz_context *ctx = nullptr;
@@ -124,29 +129,522 @@ fz_stext_page *textPageOf(fz_context *ctx, fz_document *doc, int index, int flag
 
 }  // namespace
 
+namespace {
+
+// Where a page's content lands when it is run: its unrotated page space with y growing
+// downwards (origin at the top-left of the page box), so text keeps the orientation it was
+// drawn with whatever the page's rotation.
+struct PageFrame {
+    fz_matrix toUnrotated = fz_identity;  // applied after the page's own transform
+    int rotation = 0;
+    double width = 0, height = 0;                    // displayed
+    double unrotatedWidth = 0, unrotatedHeight = 0;
+};
+
+PageFrame frameOf(fz_context *ctx, fz_page *page) {
+    PageFrame frame;
+    const fz_rect bounds = fz_bound_page(ctx, page);
+    frame.width = bounds.x1 - bounds.x0;
+    frame.height = bounds.y1 - bounds.y0;
+    frame.unrotatedWidth = frame.width;
+    frame.unrotatedHeight = frame.height;
+    frame.toUnrotated = fz_translate(-bounds.x0, -bounds.y0);
+    pdf_page *pdfPage = pdf_page_from_fz_page(ctx, page);
+    if (!pdfPage) return frame;
+    fz_rect box{};
+    fz_matrix ctm = fz_identity;
+    pdf_page_transform(ctx, pdfPage, &box, &ctm);
+    int degrees = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pdfPage->obj, PDF_NAME(Rotate)));
+    degrees = ((degrees % 360) + 360) % 360;
+    frame.rotation = degrees % 90 == 0 ? degrees / 90 : 0;
+    frame.unrotatedWidth = box.x1 - box.x0;
+    frame.unrotatedHeight = box.y1 - box.y0;
+    // Displayed space back to user space, then user space to unrotated y-down space.
+    const fz_matrix user = fz_concat(fz_translate(-box.x0, -box.y1), fz_scale(1, -1));
+    frame.toUnrotated = fz_concat(fz_invert_matrix(ctm), user);
+    return frame;
+}
+
+// Marked content of a page as it is run: which marked-content id was in force when each
+// character was added to the structured text, and whether a form drew it. The run processor's
+// marked-content and form operators are wrapped; characters are tagged in the order the
+// structured-text page appends them.
+struct MarkTagging {
+    fz_stext_page *page = nullptr;
+    fz_stext_block *block = nullptr;
+    fz_stext_line *line = nullptr;
+    fz_stext_char *last = nullptr;
+    std::vector<int> marks;  // open marked-content sequences: their ids, -1 for none
+    int formDepth = 0;
+    std::unordered_map<const fz_stext_char *, std::pair<int, bool>> tags;
+    std::unordered_set<int> pageIds, formIds;
+    void (*BMC)(fz_context *, pdf_processor *, const char *) = nullptr;
+    void (*BDC)(fz_context *, pdf_processor *, const char *, pdf_obj *, pdf_obj *) = nullptr;
+    void (*EMC)(fz_context *, pdf_processor *) = nullptr;
+    void (*DoForm)(fz_context *, pdf_processor *, const char *, pdf_obj *, pdf_obj *) = nullptr;
+
+    int current() const {
+        for (int id : marks)
+            if (id >= 0) return id;
+        return -1;
+    }
+    // Tags every character added since the last call with the marked content now in force.
+    void catchUp() {
+        const std::pair<int, bool> tag{current(), formDepth > 0};
+        for (;;) {
+            fz_stext_char *next = last ? last->next : nullptr;
+            while (!next) {
+                if (line && line->next) {
+                    line = line->next;
+                } else {
+                    block = block ? block->next : page->first_block;
+                    while (block && block->type != FZ_STEXT_BLOCK_TEXT) block = block->next;
+                    if (!block) {
+                        // Keep the position: later characters continue from the last block.
+                        block = lastTextBlock();
+                        return;
+                    }
+                    line = block->u.t.first_line;
+                    if (!line) continue;
+                }
+                next = line->first_char;
+            }
+            last = next;
+            tags.emplace(next, tag);
+        }
+    }
+    fz_stext_block *lastTextBlock() const {
+        fz_stext_block *found = nullptr;
+        for (fz_stext_block *b = page->first_block; b; b = b->next)
+            if (b->type == FZ_STEXT_BLOCK_TEXT) found = b;
+        return found;
+    }
+};
+
+thread_local MarkTagging *tagging = nullptr;
+
+void taggedBMC(fz_context *ctx, pdf_processor *proc, const char *tag) {
+    tagging->catchUp();
+    tagging->marks.push_back(-1);
+    if (tagging->BMC) tagging->BMC(ctx, proc, tag);
+}
+
+void taggedBDC(fz_context *ctx, pdf_processor *proc, const char *tag, pdf_obj *raw, pdf_obj *cooked) {
+    tagging->catchUp();
+    int id = -1;
+    pdf_obj *mcid = pdf_dict_get(ctx, cooked, PDF_NAME(MCID));
+    if (pdf_is_int(ctx, mcid) && pdf_to_int(ctx, mcid) >= 0) {
+        id = pdf_to_int(ctx, mcid);
+        (tagging->formDepth > 0 ? tagging->formIds : tagging->pageIds).insert(id);
+    }
+    tagging->marks.push_back(id);
+    if (tagging->BDC) tagging->BDC(ctx, proc, tag, raw, cooked);
+}
+
+void taggedEMC(fz_context *ctx, pdf_processor *proc) {
+    tagging->catchUp();
+    if (!tagging->marks.empty()) tagging->marks.pop_back();
+    if (tagging->EMC) tagging->EMC(ctx, proc);
+}
+
+void taggedDoForm(fz_context *ctx, pdf_processor *proc, const char *name, pdf_obj *form, pdf_obj *resources) {
+    tagging->catchUp();
+    if (tagging->formDepth == 0 && tagging->current() >= 0) tagging->formIds.insert(tagging->current());
+    const size_t marks = tagging->marks.size();
+    ++tagging->formDepth;
+    fz_try(ctx) { tagging->DoForm(ctx, proc, name, form, resources); }
+    fz_always(ctx) {
+        tagging->catchUp();
+        --tagging->formDepth;
+        tagging->marks.resize(std::min(marks, tagging->marks.size()));
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Runs a PDF page as the library would (contents, annotations, widgets) with its marked
+// content followed.
+void runTagged(fz_context *ctx, pdf_page *page, fz_device *dev, fz_matrix ctm, fz_cookie *cookie, MarkTagging &state) {
+    fz_matrix pageCtm = fz_identity;
+    fz_rect box{};
+    pdf_page_transform(ctx, page, &box, &pageCtm);
+    const fz_matrix full = fz_concat(pageCtm, ctm);
+    pdf_processor *proc = pdf_new_run_processor(ctx, dev, full, "View", nullptr, nullptr, cookie);
+    state.BMC = proc->op_BMC;
+    state.BDC = proc->op_BDC;
+    state.EMC = proc->op_EMC;
+    state.DoForm = proc->op_Do_form;
+    proc->op_BMC = taggedBMC;
+    proc->op_BDC = taggedBDC;
+    proc->op_EMC = taggedEMC;
+    if (proc->op_Do_form) proc->op_Do_form = taggedDoForm;
+    MarkTagging *outer = tagging;
+    tagging = &state;
+    fz_try(ctx) {
+        pdf_process_contents(ctx, proc, page->doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), cookie);
+        pdf_close_processor(ctx, proc);
+        state.catchUp();
+    }
+    fz_always(ctx) {
+        tagging = outer;
+        pdf_drop_processor(ctx, proc);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    state.marks.clear();
+    pdf_run_page_annots(ctx, page, dev, ctm, cookie);
+    pdf_run_page_widgets(ctx, page, dev, ctm, cookie);
+}
+
+// Runs the page, in its unrotated frame, into a structured-text page; null on failure or abort.
+fz_stext_page *unrotatedTextOf(fz_context *ctx, fz_document *doc, int index, fz_cookie *cookie, PageFrame *frame,
+                               MarkTagging *marks) {
+    fz_page *page = nullptr;
+    fz_stext_page *text = nullptr;
+    fz_device *dev = nullptr;
+    fz_var(page);
+    fz_var(text);
+    fz_var(dev);
+    bool ok = true;
+    fz_try(ctx) {
+        page = fz_load_page(ctx, doc, index);
+        *frame = frameOf(ctx, page);
+        text = fz_new_stext_page(ctx, fz_make_rect(0, 0, float(frame->unrotatedWidth), float(frame->unrotatedHeight)));
+        fz_stext_options options{};
+        options.flags = FZ_STEXT_PRESERVE_LIGATURES;
+        dev = fz_new_stext_device(ctx, text, &options);
+        pdf_page *pdfPage = pdf_page_from_fz_page(ctx, page);
+        if (pdfPage) {
+            marks->page = text;
+            runTagged(ctx, pdfPage, dev, frame->toUnrotated, cookie, *marks);
+        } else {
+            fz_run_page(ctx, page, dev, frame->toUnrotated, cookie);
+        }
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) { ok = false; }
+    if (!ok || (cookie && cookie->abort)) {
+        if (text) fz_drop_stext_page(ctx, text);
+        return nullptr;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::optional<QString> PdfPageReader::pageText(int index) {
+    std::optional<PdfTextLayer> layer = textLayer(index);
+    if (!layer) return std::nullopt;
+    return std::move(layer->text);
+}
+
+std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
     if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
-    fz_rect bounds{};
-    fz_stext_page *text = textPageOf(state_->ctx, state_->doc, index, FZ_STEXT_PRESERVE_LIGATURES, &state_->cookie, &bounds);
+    fz_context *ctx = state_->ctx;
+    PageFrame frame;
+    MarkTagging marks;
+    fz_stext_page *text = unrotatedTextOf(ctx, state_->doc, index, &state_->cookie, &frame, &marks);
     if (!text) return std::nullopt;
-    QString out;
+    PdfTextLayer out;
+    out.pageMcids.assign(marks.pageIds.begin(), marks.pageIds.end());
+    out.formMcids.assign(marks.formIds.begin(), marks.formIds.end());
+    out.rotation = frame.rotation;
+    out.width = frame.width;
+    out.height = frame.height;
+    out.unrotatedWidth = frame.unrotatedWidth;
+    out.unrotatedHeight = frame.unrotatedHeight;
+    const float top = float(frame.unrotatedHeight);
+    std::unordered_map<fz_font *, qint32> fonts;
+    auto fontOf = [&](fz_font *font) -> qint32 {
+        if (!font) return -1;
+        const auto found = fonts.find(font);
+        if (found != fonts.end()) return found->second;
+        const qint32 id = qint32(out.fonts.size());
+        out.fonts.push_back({QString::fromUtf8(fz_font_name(ctx, font)), fz_font_is_bold(ctx, font) != 0});
+        fonts.emplace(font, id);
+        return id;
+    };
+    auto addUnits = [&](char32_t c) {
+        const qint32 charIndex = qint32(out.chars.size() - 1);
+        out.unitOfChar.push_back(qint32(out.text.size()));
+        if (c >= 0x10000) {
+            out.text += QChar(QChar::highSurrogate(c));
+            out.text += QChar(QChar::lowSurrogate(c));
+            out.charOfUnit.push_back(charIndex);
+        } else {
+            out.text += QChar(char16_t(c));
+        }
+        out.charOfUnit.push_back(charIndex);
+    };
+    // Lines are separated by "\n" (none after the last one); the break is generated and sits,
+    // without extent, at the end of the line before it.
+    PdfTextChar previous;
+    bool first = true;
     for (fz_stext_block *block = text->first_block; block; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line *line = block->u.t.first_line; line; line = line->next) {
+            if (!line->first_char) continue;
+            if (!first) {
+                PdfTextChar lineBreak = previous;
+                lineBreak.left = lineBreak.right;
+                lineBreak.bottom = lineBreak.top;
+                lineBreak.font = -1;
+                lineBreak.generated = true;
+                lineBreak.mapError = false;
+                lineBreak.mcid = -1;
+                lineBreak.inForm = false;
+                out.chars.push_back(lineBreak);
+                addUnits(U'\n');
+            }
+            first = false;
             for (fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
                 const char32_t c = char32_t(ch->c);
                 if (c == 0 || c > 0x10FFFF) continue;
-                if (c >= 0x10000) {
-                    out += QChar(QChar::highSurrogate(c));
-                    out += QChar(QChar::lowSurrogate(c));
-                } else {
-                    out += QChar(char16_t(c));
+                const fz_rect box = fz_rect_from_quad(ch->quad);
+                PdfTextChar glyph;
+                glyph.left = box.x0;
+                glyph.right = box.x1;
+                glyph.bottom = top - box.y1;
+                glyph.top = top - box.y0;
+                glyph.size = ch->size;
+                glyph.dirX = line->dir.x;
+                glyph.dirY = -line->dir.y;
+                glyph.font = fontOf(ch->font);
+                glyph.mapError = c == 0xFFFD;
+                if (const auto tag = marks.tags.find(ch); tag != marks.tags.end()) {
+                    glyph.mcid = tag->second.first;
+                    glyph.inForm = tag->second.second;
                 }
+                out.chars.push_back(glyph);
+                addUnits(c);
+                previous = glyph;
             }
-            out += QLatin1Char('\n');
         }
     }
-    fz_drop_stext_page(state_->ctx, text);
+    fz_drop_stext_page(ctx, text);
+    return out;
+}
+
+namespace {
+
+constexpr int kMaxDrawnObjects = 65536;
+constexpr int kMaxPathPoints = 16384;
+
+// A device that reads the straight, axis-parallel edges of stroked paths and nothing else.
+struct StrokeDevice {
+    fz_device super;
+    PdfStrokes *out;
+    fz_matrix toUp;          // unrotated y-down space to y-up
+    int objects = 0;
+    int points = 0;
+    const fz_path *lastFilled = nullptr;
+    bool overflow = false;
+};
+
+struct PathWalk {
+    StrokeDevice *dev;
+    fz_context *ctx;
+    fz_matrix ctm;
+    std::vector<PdfStrokeEdge> edges;
+    bool usable = true;
+    bool started = false;
+    fz_point start{}, current{};
+};
+
+void countObject(fz_context *ctx, StrokeDevice *dev) {
+    if (++dev->objects > kMaxDrawnObjects) {
+        dev->overflow = true;
+        fz_throw(ctx, FZ_ERROR_ABORT, "too many drawn objects");
+    }
+}
+
+bool finitePoint(fz_point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+void addEdge(PathWalk *walk, fz_point a, fz_point b) {
+    if (a.x == b.x && a.y == b.y) return;
+    if (std::abs(a.x - b.x) > 0.01 && std::abs(a.y - b.y) > 0.01) {
+        walk->usable = false;  // oblique
+        return;
+    }
+    walk->edges.push_back({a.x, a.y, b.x, b.y});
+}
+
+fz_point mapped(PathWalk *walk, float x, float y) {
+    StrokeDevice *dev = walk->dev;
+    if (++dev->points > kMaxPathPoints) {
+        dev->overflow = true;
+        fz_throw(walk->ctx, FZ_ERROR_ABORT, "too many path points");
+    }
+    return fz_transform_point(fz_transform_point(fz_make_point(x, y), walk->ctm), dev->toUp);
+}
+
+void walkMove(fz_context *, void *arg, float x, float y) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    const fz_point p = mapped(walk, x, y);
+    if (!finitePoint(p)) walk->usable = false;
+    walk->start = walk->current = p;
+    walk->started = true;
+}
+
+void walkLine(fz_context *, void *arg, float x, float y) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    const fz_point p = mapped(walk, x, y);
+    if (!finitePoint(p) || !walk->started) {
+        walk->usable = false;
+        return;
+    }
+    addEdge(walk, walk->current, p);
+    walk->current = p;
+}
+
+void walkCurve(fz_context *, void *arg, float, float, float, float, float, float) {
+    static_cast<PathWalk *>(arg)->usable = false;
+}
+
+void walkClose(fz_context *, void *arg) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    if (!walk->started) {
+        walk->usable = false;
+        return;
+    }
+    addEdge(walk, walk->current, walk->start);
+    walk->current = walk->start;
+}
+
+void strokeFill(fz_context *ctx, fz_device *d, const fz_path *path, int, fz_matrix, fz_colorspace *, const float *, float,
+                fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    countObject(ctx, dev);
+    dev->lastFilled = path;
+}
+
+void strokeStroke(fz_context *ctx, fz_device *d, const fz_path *path, const fz_stroke_state *, fz_matrix ctm,
+                  fz_colorspace *, const float *, float, fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    const bool filled = dev->lastFilled == path;
+    dev->lastFilled = nullptr;
+    if (filled) {
+        // Filled and stroked: a shape, not a rule.
+        dev->out->incomplete = true;
+        return;
+    }
+    countObject(ctx, dev);
+    if (!(std::isfinite(ctm.a) && std::isfinite(ctm.b) && std::isfinite(ctm.c) && std::isfinite(ctm.d) &&
+          std::isfinite(ctm.e) && std::isfinite(ctm.f))) {
+        dev->out->incomplete = true;
+        return;
+    }
+    static const fz_path_walker walker = {walkMove, walkLine, walkCurve, walkClose, nullptr, nullptr, nullptr, nullptr};
+    PathWalk walk{dev, ctx, ctm, {}, true, false, {}, {}};
+    fz_walk_path(ctx, path, &walker, &walk);
+    if (!walk.usable) {
+        dev->out->incomplete = true;
+        return;
+    }
+    dev->out->edges.insert(dev->out->edges.end(), walk.edges.begin(), walk.edges.end());
+}
+
+// Every other drawn object counts against the page's bound.
+void otherText(fz_context *ctx, fz_device *d, const fz_text *, fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    dev->lastFilled = nullptr;
+    countObject(ctx, dev);
+}
+void otherImage(fz_context *ctx, fz_device *d, fz_image *, fz_matrix, float, fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    dev->lastFilled = nullptr;
+    countObject(ctx, dev);
+}
+void otherShade(fz_context *ctx, fz_device *d, fz_shade *, fz_matrix, float, fz_color_params) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    dev->lastFilled = nullptr;
+    countObject(ctx, dev);
+}
+void otherClip(fz_context *ctx, fz_device *d, const fz_path *, int, fz_matrix, fz_rect) {
+    auto *dev = reinterpret_cast<StrokeDevice *>(d);
+    dev->lastFilled = nullptr;
+    countObject(ctx, dev);
+}
+
+}  // namespace
+
+std::optional<PdfStrokes> PdfPageReader::strokes(int index) {
+    if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
+    fz_context *ctx = state_->ctx;
+    PdfStrokes out;
+    fz_page *page = nullptr;
+    StrokeDevice *dev = nullptr;
+    fz_var(page);
+    fz_var(dev);
+    bool ok = true;
+    bool overflow = false;
+    fz_try(ctx) {
+        page = fz_load_page(ctx, state_->doc, index);
+        const PageFrame frame = frameOf(ctx, page);
+        dev = fz_new_derived_device(ctx, StrokeDevice);
+        dev->out = &out;
+        dev->toUp = fz_concat(fz_scale(1, -1), fz_translate(0, float(frame.unrotatedHeight)));
+        dev->super.fill_path = strokeFill;
+        dev->super.stroke_path = strokeStroke;
+        dev->super.clip_path = otherClip;
+        dev->super.fill_text = otherText;
+        dev->super.ignore_text = [](fz_context *c, fz_device *d, const fz_text *t, fz_matrix m) {
+            otherText(c, d, t, m, nullptr, nullptr, 0, fz_default_color_params);
+        };
+        dev->super.fill_image = otherImage;
+        dev->super.fill_shade = otherShade;
+        fz_run_page(ctx, page, &dev->super, frame.toUnrotated, &state_->cookie);
+        fz_close_device(ctx, &dev->super);
+    }
+    fz_always(ctx) {
+        if (dev) overflow = dev->overflow;
+        fz_drop_device(ctx, dev ? &dev->super : nullptr);
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) { ok = false; }
+    if (state_->cookie.abort) return std::nullopt;
+    if (overflow) return PdfStrokes{{}, true};
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::vector<PdfOutlineEntry> PdfPageReader::outline() {
+    std::vector<PdfOutlineEntry> out;
+    if (!state_->doc) return out;
+    fz_context *ctx = state_->ctx;
+    fz_outline *root = nullptr;
+    fz_var(root);
+    bool ok = true;
+    fz_try(ctx) {
+        root = fz_load_outline(ctx, state_->doc);
+        struct Entry {
+            fz_outline *item;
+            int depth;
+        };
+        std::vector<Entry> stack{{root, 0}};
+        std::unordered_set<fz_outline *> visited;
+        while (ok && !stack.empty()) {
+            const Entry entry = stack.back();
+            stack.pop_back();
+            if (!entry.item) continue;
+            if (entry.depth > 128 || !visited.insert(entry.item).second || visited.size() > 4096) {
+                ok = false;
+                break;
+            }
+            const int page = entry.item->page.page >= 0
+                                 ? fz_page_number_from_location(ctx, state_->doc, entry.item->page)
+                                 : -1;
+            if (entry.item->title && page >= 0 && page < state_->pages)
+                out.push_back({page, QString::fromUtf8(entry.item->title)});
+            stack.push_back({entry.item->next, entry.depth});
+            stack.push_back({entry.item->down, entry.depth + 1});
+        }
+    }
+    fz_always(ctx) { fz_drop_outline(ctx, root); }
+    fz_catch(ctx) { ok = false; }
+    if (!ok) out.clear();
     return out;
 }
 
@@ -215,5 +713,150 @@ std::optional<QImage> PdfPageReader::renderGray(int index, int width, int height
         fz_drop_page(ctx, page);
     }
     fz_catch(ctx) { out.reset(); }
+    return out;
+}
+
+namespace {
+
+constexpr int kMaxStructElements = 8192;
+constexpr int kMaxStructVisits = 262144;
+constexpr int kMaxStructDepth = 128;
+
+// Reads the elements of a structure tree that reach one page.
+struct StructReader {
+    fz_context *ctx;
+    pdf_obj *pageObj;
+    PdfStructTree *out;
+    std::unordered_set<int> seen;
+    int visited = 0;
+
+    bool samePage(pdf_obj *pg) const {
+        return pg && pdf_resolve_indirect(ctx, pg) == pdf_resolve_indirect(ctx, pageObj);
+    }
+
+    // The element's index in `out`, -1 when nothing of it is on the page; throws nothing, marks
+    // the tree unreadable instead.
+    int element(pdf_obj *dict, pdf_obj *inheritedPage, int depth) {
+        if (out->unreadable) return -1;
+        if (depth > kMaxStructDepth || ++visited > kMaxStructVisits) {
+            out->unreadable = true;
+            return -1;
+        }
+        if (pdf_is_indirect(ctx, dict) && !seen.insert(pdf_to_num(ctx, dict)).second) {
+            out->unreadable = true;
+            return -1;
+        }
+        pdf_obj *pg = pdf_dict_gets(ctx, dict, "Pg");
+        if (!pg) pg = inheritedPage;
+        PdfStructElementFacts facts;
+        facts.type = QString::fromUtf8(pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(S))));
+        if (pdf_obj *actual = pdf_dict_get(ctx, dict, PDF_NAME(ActualText))) {
+            const QString text = QString::fromUtf8(pdf_to_text_string(ctx, actual));
+            if (text.size() <= 360) facts.actualText = text;
+        } else {
+            facts.actualText = QString();
+        }
+        pdf_obj *attributes = pdf_dict_get(ctx, dict, PDF_NAME(A));
+        facts.attributeCount = pdf_is_array(ctx, attributes) ? pdf_array_len(ctx, attributes) : (attributes ? 1 : 0);
+        bool reaches = false;
+        pdf_obj *k = pdf_dict_get(ctx, dict, PDF_NAME(K));
+        const int n = pdf_is_array(ctx, k) ? pdf_array_len(ctx, k) : (k ? 1 : 0);
+        for (int i = 0; i < n && !out->unreadable; ++i) {
+            pdf_obj *kid = pdf_is_array(ctx, k) ? pdf_array_get(ctx, k, i) : k;
+            if (pdf_is_int(ctx, kid)) {
+                if (samePage(pg)) {
+                    facts.kids.push_back({pdf_to_int(ctx, kid), -1});
+                    reaches = true;
+                }
+            } else if (pdf_is_dict(ctx, kid)) {
+                pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+                pdf_obj *kidPage = pdf_dict_gets(ctx, kid, "Pg");
+                if (!kidPage) kidPage = pg;
+                if ((pdf_is_name(ctx, type) && strcmp(pdf_to_name(ctx, type), "MCR") == 0)) {
+                    if (samePage(kidPage)) {
+                        facts.kids.push_back({pdf_to_int(ctx, pdf_dict_get(ctx, kid, PDF_NAME(MCID))), -1});
+                        reaches = true;
+                    }
+                } else if ((pdf_is_name(ctx, type) && strcmp(pdf_to_name(ctx, type), "OBJR") == 0)) {
+                    if (samePage(kidPage)) {
+                        facts.kids.push_back({-1, -1});
+                        reaches = true;
+                    }
+                } else {
+                    // The child's index is only known once it is added: reserve its place.
+                    const size_t slot = facts.kids.size();
+                    facts.kids.push_back({-1, -2});
+                    const int child = element(kid, pg, depth + 1);
+                    if (child >= 0) {
+                        facts.kids[slot].element = child;
+                        reaches = true;
+                    } else {
+                        facts.kids.erase(facts.kids.begin() + qsizetype(slot));
+                    }
+                }
+            }
+        }
+        if (!reaches) return -1;
+        if (int(out->elements.size()) >= kMaxStructElements) {
+            out->unreadable = true;
+            return -1;
+        }
+        // Parents are stored after their children here; indices are remapped into walk order
+        // by the caller.
+        out->elements.push_back(std::move(facts));
+        return int(out->elements.size() - 1);
+    }
+};
+
+}  // namespace
+
+std::optional<PdfStructTree> PdfPageReader::structTree(int index) {
+    if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
+    fz_context *ctx = state_->ctx;
+    pdf_document *pdf = pdf_specifics(ctx, state_->doc);
+    if (!pdf) return std::nullopt;
+    std::optional<PdfStructTree> out;
+    fz_try(ctx) {
+        pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/StructTreeRoot");
+        if (root) {
+            PdfStructTree tree;
+            StructReader reader{ctx, pdf_lookup_page_obj(ctx, pdf, index), &tree, {}, 0};
+            std::vector<int> roots;
+            pdf_obj *k = pdf_dict_get(ctx, root, PDF_NAME(K));
+            const int n = pdf_is_array(ctx, k) ? pdf_array_len(ctx, k) : (k ? 1 : 0);
+            for (int i = 0; i < n && !tree.unreadable; ++i) {
+                pdf_obj *kid = pdf_is_array(ctx, k) ? pdf_array_get(ctx, k, i) : k;
+                if (!pdf_is_dict(ctx, kid)) continue;
+                const int element = reader.element(kid, nullptr, 0);
+                if (element >= 0) roots.push_back(element);
+            }
+            if (!tree.unreadable) {
+                // Renumber into walk order: parents before children, children in order.
+                std::vector<int> order;
+                std::vector<int> stack(roots.rbegin(), roots.rend());
+                while (!stack.empty()) {
+                    const int e = stack.back();
+                    stack.pop_back();
+                    order.push_back(e);
+                    const auto &kids = tree.elements[size_t(e)].kids;
+                    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+                        if (it->element >= 0) stack.push_back(it->element);
+                }
+                std::vector<int> renumber(tree.elements.size(), -1);
+                for (size_t i = 0; i < order.size(); ++i) renumber[size_t(order[i])] = int(i);
+                PdfStructTree ordered;
+                for (int e : order) {
+                    PdfStructElementFacts facts = std::move(tree.elements[size_t(e)]);
+                    for (PdfStructKid &kid : facts.kids)
+                        if (kid.element >= 0) kid.element = renumber[size_t(kid.element)];
+                    ordered.elements.push_back(std::move(facts));
+                }
+                for (int r : roots) ordered.roots.push_back(renumber[size_t(r)]);
+                tree = std::move(ordered);
+            }
+            out = std::move(tree);
+        }
+    }
+    fz_catch(ctx) { out = PdfStructTree{{}, {}, true}; }
     return out;
 }

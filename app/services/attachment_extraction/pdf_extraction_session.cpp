@@ -63,41 +63,76 @@ ExtractionOpenResult PdfExtractionSession::open(CancelToken &token) {
         break;
     }
     pageCount_ = reader_.pageCount();
+    headings_.reset();
+    scopedThrough_ = -1;
+    sampledLayers_.clear();
+    layout_ = PdfDocumentLayout::openReader(token, pageCount_, reader_, &sampledLayers_, kKeptSampleChars);
     token.check();
     return {pageCount_, QStringLiteral("pages")};
 }
 
+std::optional<std::vector<PdfLayoutEmission>> PdfExtractionSession::layoutPassages(qint64 index,
+                                                                                  const QString &pageText,
+                                                                                  const PdfTextLayer &layer,
+                                                                                  const QString &locator,
+                                                                                  CancelToken &token) {
+    const int page = int(index);
+    std::optional<PdfLayoutPage> model = PdfLayoutPage::readFrom(token, pageText, layout_, layer, index, [&] {
+        std::optional<PdfStrokes> drawn = reader_.strokes(page);
+        return drawn ? std::move(*drawn) : PdfStrokes{{}, true};
+    }, [&] { return reader_.structTree(page); });
+    if (!model) {
+        headings_.clear();
+        return std::nullopt;
+    }
+    return model->headedPassages(token, headings_, locator);
+}
+
 // Everything one page gives, in order: its text batches, then its OCR request if it needs one.
-void PdfExtractionSession::fillPage(qint64 index, CancelToken &token) {
+void PdfExtractionSession::fillPage(qint64 index, CancelToken &token, bool scopeOnly) {
     const int page = int(index);
     const QString locator = QStringLiteral("p. ") + QString::number(index + 1);
     const auto size = reader_.pageSize(page);
     if (!size || !(std::isfinite(size->width) && std::isfinite(size->height) && size->width > 0 && size->height > 0))
         pageFailed();
     token.check();
-    const std::optional<QString> text = reader_.pageText(page);
+    std::optional<PdfTextLayer> layer;
+    if (const auto kept = sampledLayers_.find(index); kept != sampledLayers_.end()) {
+        layer = std::move(kept->second);
+        sampledLayers_.erase(kept);
+    } else {
+        layer = reader_.textLayer(page);
+    }
     token.check();
-    if (!text) pageFailed();
+    if (!layer) pageFailed();
+    const QString &text = layer->text;
 
     int nonSpace = 0;
+    std::vector<PassageBatch> buffered;
+    qsizetype total = 0;
     UnitTextBuilder builder(locator);
+    auto take = [&](PassageBatch batch) {
+        for (const ExtractedPassage &p : batch.passages()) {
+            total += p.text.size();
+            for (QChar c : p.text)
+                if (nonSpace < kMinNonSpace && !isScriptSpace(c.unicode())) ++nonSpace;
+        }
+        buffered.push_back(std::move(batch));
+    };
     auto drain = [&] {
         while (std::optional<PassageBatch> batch = builder.drainOne()) {
             token.check();
-            for (const ExtractedPassage &p : batch->passages())
-                for (QChar c : p.text)
-                    if (nonSpace < kMinNonSpace && !isScriptSpace(c.unicode())) ++nonSpace;
-            queue_.push_back(std::move(*batch));
+            take(std::move(*batch));
         }
     };
     // Windows of the page text, the last 1,024 code units of each cleaned with the next one so a
     // word hyphenated across the boundary is still joined.
     QString carry;
-    for (qsizetype offset = 0; offset < text->size(); offset += kTextWindow) {
+    for (qsizetype offset = 0; offset < text.size(); offset += kTextWindow) {
         token.check();
-        const QString s = carry + text->mid(offset, kTextWindow);
+        const QString s = carry + text.mid(offset, kTextWindow);
         qsizetype cut = s.size();
-        if (offset + kTextWindow < text->size()) {
+        if (offset + kTextWindow < text.size()) {
             cut = std::max<qsizetype>(0, s.size() - kCarry);
             if (cut > 0 && s.at(cut - 1).isHighSurrogate()) --cut;
         }
@@ -107,21 +142,50 @@ void PdfExtractionSession::fillPage(qint64 index, CancelToken &token) {
     }
     if (!carry.isEmpty()) builder.append(clean(carry));
     drain();
-    if (std::optional<PassageBatch> rest = builder.takeRest()) {
-        for (const ExtractedPassage &p : rest->passages())
-            for (QChar c : p.text)
-                if (nonSpace < kMinNonSpace && !isScriptSpace(c.unicode())) ++nonSpace;
-        queue_.push_back(std::move(*rest));
-    }
+    if (std::optional<PassageBatch> rest = builder.takeRest()) take(std::move(*rest));
 
-    bool needsOcr = nonSpace < kMinNonSpace;
-    if (!needsOcr) {
-        const std::optional<double> coverage = reader_.imageCoverage(page);
-        token.check();
-        if (!coverage) pageFailed();
-        needsOcr = *coverage >= kImageHeavy;
+    std::optional<bool> imageHeavy;
+    auto heavy = [&] {
+        if (!imageHeavy) {
+            const std::optional<double> coverage = reader_.imageCoverage(page);
+            token.check();
+            if (!coverage) pageFailed();
+            imageHeavy = *coverage >= kImageHeavy;
+        }
+        return *imageHeavy;
+    };
+
+    // A page within one batch's size may be read for its layout; a longer one keeps its plain
+    // passages and breaks the chain of headings.
+    const bool withinLimit = qsizetype(layer->chars.size()) <= PdfLayoutPage::kMaxUnits && total <= PdfLayoutPage::kMaxUnits;
+    std::optional<std::vector<PdfLayoutEmission>> emissions;
+    if (!withinLimit) {
+        headings_.clear();
+    } else if (!buffered.empty()) {
+        if (nonSpace >= kMinNonSpace && !heavy()) {
+            QString pageText;
+            pageText.reserve(total);
+            for (const PassageBatch &b : buffered)
+                for (const ExtractedPassage &p : b.passages()) pageText += p.text;
+            emissions = layoutPassages(index, pageText, *layer, locator, token);
+        } else {
+            headings_.clear();
+        }
     }
+    if (!scopeOnly) {
+        if (emissions) {
+            for (const PdfLayoutEmission &e : *emissions) queue_.push_back(PassageBatch({ExtractedPassage{e.text, e.locator}}));
+        } else {
+            for (PassageBatch &b : buffered) queue_.push_back(std::move(b));
+        }
+    }
+    token.check();
+    scopedThrough_ = index;
+
+    const bool needsOcr = nonSpace < kMinNonSpace || heavy();
     if (!needsOcr) return;
+    headings_.clear();
+    if (scopeOnly) return;
     const auto [width, height] = rasterSize(size->width, size->height);
     const std::optional<QImage> raster = reader_.renderGray(page, width, height);
     token.check();
@@ -146,11 +210,29 @@ UnitBatch PdfExtractionSession::next(qint64 index, CancelToken &token) {
     }
     if (index != streamingPage_) {
         queue_.clear();
+        streamingPage_ = -1;
+        if (index != scopedThrough_ + 1) {
+            // Out of order: follow the headings of every earlier page first.
+            headings_.reset();
+            scopedThrough_ = -1;
+            for (qint64 p = 0; p < index; ++p) {
+                token.check();
+                try {
+                    fillPage(p, token, true);
+                } catch (const ExtractionException &e) {
+                    if (e.fatal()) throw;
+                    headings_.clear();
+                    scopedThrough_ = p;
+                }
+            }
+        }
         streamingPage_ = index;
         try {
             fillPage(index, token);
         } catch (...) {
             queue_.clear();
+            headings_.clear();
+            scopedThrough_ = -2;
             streamingPage_ = -1;
             throw;
         }
@@ -166,6 +248,10 @@ void PdfExtractionSession::close() {
     std::exception_ptr failure;
     queue_.clear();
     streamingPage_ = -1;
+    scopedThrough_ = -1;
+    headings_.reset();
+    layout_ = PdfDocumentLayout();
+    sampledLayers_.clear();
     if (linked_) {
         linked_->linkAbortFlag(nullptr);
         linked_ = nullptr;

@@ -1,19 +1,25 @@
 #pragma once
 
 #include "document_extractor.h"
+#include "pdf_layout_page.h"
 #include "pdf_page_reader.h"
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <utility>
 
-// PDF documents: one unit per page ("p. 3"). A page gives the passages of its text layer and,
-// when it has almost no text or images cover much of it, an OCR request for a gray rendering
-// written to the scratch directory as "page-N.png".
+// PDF documents: one unit per page ("p. 3"). A page gives the passages of its text layer (laid
+// out into passages under their headings, with tables as their own passages, where the page's
+// layout can be trusted) and, when it has almost no text or images cover much of it, an OCR
+// request for a gray rendering written to the scratch directory as "page-N.png". Headings carry
+// over from page to page; a page asked out of order first reads the earlier pages' headings.
 class PdfExtractionSession : public ExtractionSession {
 public:
     static constexpr int kMinNonSpace = 20;
     static constexpr double kImageHeavy = 0.4;
+    // Characters of sampled text layers held for their pages (about 40 bytes each).
+    static constexpr qint64 kKeptSampleChars = 262144;
 
     PdfExtractionSession(const QString &path, StagedDir dir);
     ~PdfExtractionSession() override;
@@ -28,7 +34,12 @@ public:
     static QString clean(const QString &text);
 
 private:
-    void fillPage(qint64 index, CancelToken &token);
+    // Queues what page `index` gives; with scopeOnly it only follows the page's headings.
+    void fillPage(qint64 index, CancelToken &token, bool scopeOnly = false);
+    // The page's layout passages, or none (the heading context then says what the page did).
+    std::optional<std::vector<PdfLayoutEmission>> layoutPassages(qint64 index, const QString &pageText,
+                                                                 const PdfTextLayer &layer, const QString &locator,
+                                                                 CancelToken &token);
 
     QString path_;
     NativeScratchStore scratch_;
@@ -36,5 +47,10 @@ private:
     CancelToken *linked_ = nullptr;
     qint64 pageCount_ = 0;
     qint64 streamingPage_ = -1;
+    qint64 scopedThrough_ = -1;
+    PdfDocumentLayout layout_;
+    // Text layers read while sampling the document, each used once when its page is read.
+    std::map<qint64, PdfTextLayer> sampledLayers_;
+    PdfHeadingContext headings_;
     std::deque<UnitBatch> queue_;
 };

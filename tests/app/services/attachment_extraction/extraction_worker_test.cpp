@@ -3,6 +3,7 @@
 // in native code, after which the App goes on with a new child.
 #include "extraction_test_support.h"
 #include "office_test_support.h"
+#include "pdf_test_writer.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -99,6 +100,31 @@ TEST(ExtractionWorkerClient, PdfPagesAskForOcrWithARasterInTheScratchDirectory) 
     EXPECT_FALSE(QFile::exists(request.path));
     EXPECT_EQ(outcome(f.worker->open(QStringLiteral(ROZI_EXTRACTION_DATA "/locked.pdf"), QStringLiteral("application/pdf"))),
               "passwordProtected/fatal");
+    runTask(f.worker->close());
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
+}
+
+TEST(ExtractionWorkerClient, PdfPagesComeAsPassagesUnderTheirHeadingsThroughTheChild) {
+    WorkerFixture f(QStringLiteral("document"));
+    const QByteArray page = pdfText(72, 720, 18, "Introduction", true) +
+                            pdfText(72, 690, 10, "The first section explains the purpose of the report") +
+                            pdfText(72, 676, 10, "and the questions it sets out to answer for readers") +
+                            pdfText(72, 640, 14, "Scope", true) +
+                            pdfText(72, 615, 10, "Only the northern region is covered in this edition");
+    const QString path = f.write(makeTestPdf({{page}}), QStringLiteral("report.pdf"));
+    EXPECT_EQ(runTask(f.worker->open(path, QStringLiteral("application/pdf"))).count, 1);
+    QStringList passages;
+    for (int guard = 0; guard < 10; ++guard) {
+        const UnitBatch batch = runTask(f.worker->next(0));
+        if (std::holds_alternative<UnitEnd>(batch)) break;
+        for (const ExtractedPassage &p : std::get<PassageBatch>(batch).passages())
+            passages.append(p.locator + QLatin1Char('|') + p.text);
+    }
+    EXPECT_EQ(passages, (QStringList{
+                            QStringLiteral("p. 1|# Introduction\nThe first section explains the purpose of the report\n"
+                                           "and the questions it sets out to answer for readers"),
+                            QStringLiteral("p. 1|# Introduction\n## Scope\nOnly the northern region is covered in this edition"),
+                        }));
     runTask(f.worker->close());
     EXPECT_TRUE(f.scratchDirs().isEmpty());
 }
