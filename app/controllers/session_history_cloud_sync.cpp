@@ -554,6 +554,8 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
             if (!self) return;
             logger().d("[SessionsListener] snapshot: fromCache=" + QString(snapshot.metadata().fromCache ? "true" : "false") +
                        " docs=" + QString::number(snapshot.size()) + " changes=" + QString::number(snapshot.docChanges().size()));
+            auto shared = std::make_shared<const firebase::QuerySnapshot>(snapshot);
+            fireAndForget(self->maybeRunDeletionCatchUp(uid, shared, generation), QStringLiteral("[DeletionCatchUp] run failed"));
             bool membershipChanged = false;
             for (const firebase::DocumentChange &change : snapshot.docChanges()) {
                 if (change.type != firebase::DocumentChange::Type::Modified) membershipChanged = true;
@@ -563,7 +565,6 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
             const bool apply = *first || !snapshot.docChanges().empty();
             *first = false;
             if (!apply) return;
-            auto shared = std::make_shared<const firebase::QuerySnapshot>(snapshot);
             fireAndForget(self->processRemoteSnapshot(uid, shared, generation, ticket),
                           QStringLiteral("Firestore stream error"));
         },

@@ -196,6 +196,7 @@ void SessionHistoryController::onInit() {
 }
 
 void SessionHistoryController::onClose() {
+    closed_ = true;
     recentSessionsSubscription_.remove();
     activeSessionSubscription_.remove();
     countTracker_->dispose();

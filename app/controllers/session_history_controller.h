@@ -396,7 +396,14 @@ private:
     bool isCurrentRecentSessionsListener(const QString &uid, quint64 generation) const;
     // A session gone from the listener's window is removed locally only after a server read shows
     // its document is gone; true when a local row or list entry was removed.
-    QCoro::Task<bool> confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation);
+    // In a catch-up run, `catchUpMayRemove` limits the removal until the server has confirmed it, and
+    // `onConfirmedKept` hears that the cloud keeps the session.
+    QCoro::Task<bool> confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation,
+                                                   std::function<bool()> catchUpMayRemove = {},
+                                                   std::function<void()> onConfirmedKept = {});
+    // Looks up deletion markers of local sessions the listener does not show (once per listener
+    // instance that completes it); callers do not wait for it.
+    QCoro::Task<void> maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation);
     struct RemovalRun;
     QCoro::Task<bool> confirmRemovalSteps(std::shared_ptr<RemovalRun> run);
     QCoro::Task<void> processRemoteSnapshot(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation,
@@ -464,6 +471,9 @@ private:
     std::optional<QString> activeSessionId_;
     // One pending removal confirmation per cloud id; a session that comes back drops its token.
     std::map<QString, std::shared_ptr<int>> remoteRemovalTokens_;
+    std::optional<quint64> lastCatchUpListenerGeneration_;
+    std::set<quint64> deletionCatchUpGenerations_;
+    bool closed_ = false;
     bool userLoadedMorePages_ = false;
     DatabaseHandle database_;
     bool databaseReady_ = false;

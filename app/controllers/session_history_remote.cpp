@@ -4,6 +4,7 @@
 
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
+#include "services/session_list_deletion_catchup.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 #include "utils/session_sqlite_row.h"
@@ -142,6 +143,8 @@ bool SessionHistoryController::isCurrentRecentSessionsListener(const QString &ui
 }
 
 struct SessionHistoryController::RemovalRun {
+    std::function<bool()> catchUpMayRemove;
+    std::function<void()> onConfirmedKept;
     QString uid;
     QString cloudId;
     quint64 generation = 0;
@@ -150,7 +153,9 @@ struct SessionHistoryController::RemovalRun {
     bool purgeAttachments = false;
 };
 
-QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation) {
+QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation,
+                                                                       std::function<bool()> catchUpMayRemove,
+                                                                       std::function<void()> onConfirmedKept) {
     QPointer self(this);
     if (!isCurrentRecentSessionsListener(uid, generation)) co_return false;
     if (remoteRemovalTokens_.count(firestoreId) != 0) co_return false;
@@ -160,6 +165,8 @@ QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString
     run->generation = generation;
     run->ticket = captureTicket();
     run->token = std::make_shared<int>(0);
+    run->catchUpMayRemove = std::move(catchUpMayRemove);
+    run->onConfirmedKept = std::move(onConfirmedKept);
     remoteRemovalTokens_[firestoreId] = run->token;
     bool removed = false;
     try {
@@ -188,7 +195,9 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
         return it != self->remoteRemovalTokens_.end() && it->second == run->token &&
                self->isCurrentRecentSessionsListener(run->uid, run->generation);
     };
-    if (!isStillCurrent() || !usableCloudId(run->cloudId)) co_return false;
+    // Before the server has confirmed the removal, a catch-up run's own limits stop it as well.
+    const auto mayRemove = [&isStillCurrent, run]() { return isStillCurrent() && (!run->catchUpMayRemove || run->catchUpMayRemove()); };
+    if (!mayRemove() || !usableCloudId(run->cloudId)) co_return false;
     // This device's own deletion of the session is in flight: that deletion settles the list, and a
     // read now would see the pending deletion rather than the server's answer.
     if (isCloudDeletionPending(run->cloudId)) co_return false;
@@ -200,11 +209,14 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
                                 kRemoteRemovalCheckTimeout);
         document = co_await std::move(read);
     }
-    if (!isStillCurrent() || isCloudDeletionPending(run->cloudId)) co_return false;
+    if (!mayRemove() || isCloudDeletionPending(run->cloudId)) co_return false;
     if (document.exists()) {
         logger().d("Keeping session " + run->cloudId + " after limited-query eviction");
+        if (run->onConfirmedKept && !document.metadata().fromCache) run->onConfirmedKept();
         co_return false;
     }
+    // A catch-up never trusts an answer from the cache.
+    if (run->catchUpMayRemove && document.metadata().fromCache) co_return false;
     // The cloud no longer has it: its local rows go, except those restored without knowing their
     // deletion state.
     std::vector<std::pair<qint64, bool>> rows;
@@ -249,6 +261,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     if (skippedRestored) {
         logger().d("Keeping " + QString::number(rows.size() - deletable.size()) + " restored row(s) of session " + run->cloudId +
                    " after its cloud deletion");
+        if (run->onConfirmedKept) run->onConfirmedKept();
         if (!deletable.empty()) emit sessionsChanged();
         co_return !deletable.empty();
     }
@@ -274,4 +287,76 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     const bool changed = removedEntry || !rows.empty();
     if (changed) emit sessionsChanged();
     co_return changed;
+}
+
+// ---------------------------------------------------------------- deletion catch-up
+
+QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot,
+                                                                    quint64 generation) {
+    namespace catchup = session_list_deletion_catchup;
+    QPointer self(this);
+    if (snapshot->metadata().fromCache || lastCatchUpListenerGeneration_ == generation) co_return;
+    const auto account = options_.cloud.account;
+    const std::function<bool()> canContinue = [self, uid, generation, account]() {
+        return self && !self->closed_ && self->isCurrentRecentSessionsListener(uid, generation) &&
+               account->regionalDatabaseReadyFor(uid) && self->databaseReady_;
+    };
+    if (!canContinue()) co_return;
+    if (!deletionCatchUpGenerations_.insert(generation).second) co_return;
+    std::set<QString> excluded;
+    if (activeSessionId_) excluded.insert(*activeSessionId_);
+    if (currentSession_ && field(*currentSession_, "firestore_id").is_string()) excluded.insert(textOf(field(*currentSession_, "firestore_id")));
+    const std::function<bool(const QString &)> isActive = [self](const QString &id) {
+        if (!self) return false;
+        if (self->activeSessionId_ == id) return true;
+        return self->currentSession_ && textOf(field(*self->currentSession_, "firestore_id")) == id;
+    };
+    std::set<QString> present;
+    for (const firebase::DocumentSnapshot &doc : snapshot->docs()) present.insert(doc.id());
+
+    catchup::CatchUpSteps steps;
+    steps.canContinue = canContinue;
+    steps.isActive = isActive;
+    steps.loadRows = [self, uid]() -> QCoro::Task<std::vector<catchup::CatchUpRow>> {
+        if (!self) throw std::runtime_error("The session store went away");
+        co_return catchup::queryDeletionCatchUpRows(self->database(), uid);
+    };
+    steps.confirm = [self, uid, generation, canContinue, isActive](QString id) -> QCoro::Task<catchup::RemovalOutcome> {
+        if (!self) co_return catchup::RemovalOutcome::unknown;
+        auto outcome = std::make_shared<catchup::RemovalOutcome>(catchup::RemovalOutcome::unknown);
+        auto confirming = self->confirmAndApplyRemoteRemoval(
+            uid, id, generation, [canContinue, isActive, id]() { return canContinue() && !isActive(id); },
+            [outcome]() { *outcome = catchup::RemovalOutcome::keptLive; });
+        const bool removed = co_await std::move(confirming);
+        if (*outcome == catchup::RemovalOutcome::unknown && removed) *outcome = catchup::RemovalOutcome::removed;
+        co_return *outcome;
+    };
+    steps.fetchTombstones = [account, uid](std::vector<QString> chunk) -> QCoro::Task<std::optional<std::set<QString>>> {
+        firebase::Firestore *cloud = account->regionalDatabase();
+        if (!cloud) throw std::runtime_error("No cloud database");
+        const QString root = "users/" + uid + "/sessionDeletions";
+        firebase::Array ids;
+        for (const QString &id : chunk) ids.push_back(firebase::Value(firebase::Reference{root + "/" + id}));
+        auto query = cloud->collection(root).where(firebase::FieldPath::documentId(), firebase::Query::Op::In, firebase::Value(std::move(ids)));
+        auto reading = withTimeout(query.get(firebase::Source::Server), kRemoteRemovalCheckTimeout);
+        const firebase::QuerySnapshot answer = co_await std::move(reading);
+        if (answer.metadata().fromCache) co_return std::nullopt;
+        std::set<QString> found;
+        for (const firebase::DocumentSnapshot &doc : answer.docs()) found.insert(doc.id());
+        co_return found;
+    };
+    catchup::CatchUpResult result;
+    try {
+        auto running = catchup::runCatchUp(std::move(steps), std::move(excluded), generation, std::move(present));
+        result = co_await std::move(running);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[DeletionCatchUp] run failed"), e);
+    }
+    if (!self) co_return;
+    deletionCatchUpGenerations_.erase(generation);
+    if (result.complete && isCurrentRecentSessionsListener(uid, generation)) lastCatchUpListenerGeneration_ = generation;
+    if (result.removed > 0) {
+        emit sessionsChanged();
+        expandMostRecentDate();
+    }
 }

@@ -492,3 +492,29 @@ TEST(SessionHistoryRemoteChanges, ARemovalFromTheListenerIsAppliedOnlyOnceTheSer
         if (c.log) EXPECT_TRUE(logs->contains(c.log));
     }
 }
+
+TEST(SessionHistoryRemoteChanges, OlderSessionsDeletedElsewhereAreFoundByTheirTombstonesAndConfirmed) {
+    ScopedLogCapture logs;
+    ChangesStore f;
+    auto &store = f.openStore();
+    const qint64 gone = f.seedSession(QStringLiteral("gone"), QStringLiteral("Deleted elsewhere"));
+    const qint64 alive = f.seedSession(QStringLiteral("alive"), QStringLiteral("Tombstone but still there"));
+    const qint64 plain = f.seedSession(QStringLiteral("plain"), QStringLiteral("No tombstone"));
+    const qint64 restored = f.seedSession(QStringLiteral("restored"), QStringLiteral("Restored"), ", restored_without_deletion_check", ", 1");
+    f.seedSession(QStringLiteral("listed"), QStringLiteral("In the window"));
+    // Only "listed" is in the listener's window; the others are older than it.
+    for (const char *id : {"gone", "alive", "plain", "restored"}) f.cloud.removeDocument("(default)", f.path(QStringLiteral("sessionList/") + id));
+    for (const char *id : {"gone", "alive", "restored", "listed"})
+        f.cloud.putDocument("(default)", f.path(QStringLiteral("sessionDeletions/") + id), Map{{"deleted", Value(true)}});
+    for (const char *id : {"gone", "restored"}) f.cloud.removeDocument("(default)", f.path(QStringLiteral("sessions/") + id));
+
+    runTask(store.loadSessions());
+    ASSERT_TRUE(f.stepUntil([&] { return logs->contains("[DeletionCatchUp] generation="); }));
+    EXPECT_FALSE(f.rowExists(gone));
+    EXPECT_FALSE(f.listed("gone"));
+    EXPECT_EQ(f.attachmentsDeleted, std::vector<QString>{QStringLiteral("gone")});
+    for (qint64 id : {alive, plain, restored}) EXPECT_TRUE(f.rowExists(id));
+    EXPECT_TRUE(logs->contains("candidates=3 chunks=1 removed=1 kept=2"));
+    EXPECT_TRUE(f.listed("alive"));
+    EXPECT_TRUE(f.listed("listed"));
+}
