@@ -700,11 +700,15 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
     }
     if (!(cloudSync->isRegistered() && cloudSync->isEnabled())) {
         logger().i(QStringLiteral("Cloud sync disabled; skipping Firestore stream subscription"));
+        // Entries the active-session listener marked lose the mark (nothing else was marked).
+        const bool wasStamped = activeSessionId_.has_value();
         stopCloudListeners();
         initialCloudFetchCompleted_ = false;
-        auto stamping = applyActiveSessionState();
-        co_await std::move(stamping);
-        if (!self) co_return;
+        if (wasStamped) {
+            auto stamping = applyActiveSessionState();
+            co_await std::move(stamping);
+            if (!self) co_return;
+        }
     } else {
         if (!recentSessionsSubscription_.isActive()) subscribeToRecentSessions(uid);
         if (!activeSessionSubscription_.isActive()) subscribeToActiveSession(uid);
