@@ -16,12 +16,14 @@ Item {
         view.pendingAnswer = answer
         deviceReset.close()
         engagement.close()
+        deleteAudio.close()
     }
 
     onKindChanged: {
         view.pendingAnswer = ""
         if (kind === "deviceIdReset") deviceReset.open()
         else if (kind === "rating" || kind === "referral") engagement.open()
+        else if (kind === "deleteAudioFile") deleteAudio.open()
     }
 
     // The review request and the referral invitation: a card at most 440 wide, or a bottom sheet on
@@ -90,6 +92,46 @@ Item {
                         objectName: "deviceIdResetConfirm"
                         label: ModalPrompts.arguments.reset || ""
                         onClicked: view.finish("yes")
+                    }
+                }
+            }
+        }
+    }
+
+    // Deleting sessions that own a recording: keep the audio files or delete them too. Closing the
+    // dialog any other way keeps them.
+    ResponsiveDialog {
+        id: deleteAudio
+        objectName: "deleteAudioFileDialog"
+        parent: Overlay.overlay
+        onClosed: ModalPrompts.answer(view.pendingAnswer)
+        RoziModal {
+            headline: ModalPrompts.arguments.title || ""
+            onDismissed: view.finish("keep")
+            Column {
+                width: parent.width
+                spacing: 20
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: ModalPrompts.arguments.message || ""
+                    color: ComponentTheme.text
+                    font.pixelSize: 14
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 8
+                    Button {
+                        objectName: "deleteAudioFileKeep"
+                        text: ModalPrompts.arguments.keep || ""
+                        flat: true
+                        onClicked: view.finish("keep")
+                    }
+                    Button {
+                        objectName: "deleteAudioFileDelete"
+                        text: ModalPrompts.arguments["delete"] || ""
+                        flat: true
+                        onClicked: view.finish("delete")
                     }
                 }
             }

@@ -335,7 +335,7 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
     if (!self || !stillCurrent(ticket) || result.skipped) co_return false;
     SessionMap &merged = result.merged;
     merged.erase("is_pending_sync");
-    merged["is_active"] = false;
+    merged["is_active"] = activeSessionId_.has_value() && *activeSessionId_ == textOf(field(merged, "firestore_id"));
     if (existing && field(*existing, "is_shared").is_boolean() && (*existing)["is_shared"].get<bool>()) {
         merged["is_shared"] = true;
         merged["owner_id"] = field(*existing, "owner_id");
@@ -538,6 +538,7 @@ QCoro::Task<void> SessionHistoryController::loadMoreSessions() {
 void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
     const quint64 generation = ++recentSessionsListenerGeneration_;
     recentSessionsSubscription_.remove();
+    remoteRemovalTokens_.clear();
     hasMoreSessions_ = true;
     firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
     if (!cloud) return;
@@ -553,6 +554,8 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
             if (!self) return;
             logger().d("[SessionsListener] snapshot: fromCache=" + QString(snapshot.metadata().fromCache ? "true" : "false") +
                        " docs=" + QString::number(snapshot.size()) + " changes=" + QString::number(snapshot.docChanges().size()));
+            auto shared = std::make_shared<const firebase::QuerySnapshot>(snapshot);
+            fireAndForget(self->maybeRunDeletionCatchUp(uid, shared, generation), QStringLiteral("[DeletionCatchUp] run failed"));
             bool membershipChanged = false;
             for (const firebase::DocumentChange &change : snapshot.docChanges()) {
                 if (change.type != firebase::DocumentChange::Type::Modified) membershipChanged = true;
@@ -562,7 +565,6 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
             const bool apply = *first || !snapshot.docChanges().empty();
             *first = false;
             if (!apply) return;
-            auto shared = std::make_shared<const firebase::QuerySnapshot>(snapshot);
             fireAndForget(self->processRemoteSnapshot(uid, shared, generation, ticket),
                           QStringLiteral("Firestore stream error"));
         },
@@ -577,15 +579,26 @@ QCoro::Task<void> SessionHistoryController::processRemoteSnapshot(QString uid, s
     if (!current()) co_return;
     bool changed = false;
     for (const firebase::DocumentChange &change : snapshot->docChanges()) {
-        // Removals wait for a confirmed server read before anything local goes; until that
-        // confirmation exists here, a removal leaves the local copy alone.
-        if (change.type == firebase::DocumentChange::Type::Removed) continue;
+        const QString id = change.doc.id();
+        if (change.type == firebase::DocumentChange::Type::Removed) {
+            // Removals wait for a confirmed server read before anything local goes.
+            auto confirming = confirmAndApplyRemoteRemoval(uid, id, generation);
+            const bool one = co_await std::move(confirming);
+            if (!current()) co_return;
+            changed = changed || one;
+            continue;
+        }
+        // The session is back: a pending removal of it must not complete.
+        remoteRemovalTokens_.erase(id);
         auto upsert = upsertRemoteDocument(uid, change.doc, ticket);
         const bool one = co_await std::move(upsert);
         if (!current()) co_return;
         changed = changed || one;
     }
     if (changed) {
+        auto stamping = applyActiveSessionState();
+        co_await std::move(stamping);
+        if (!current()) co_return;
         const SessionSortType sort = sortType_;
         auto filtering = mutateSessions(
             [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
@@ -687,10 +700,18 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
     }
     if (!(cloudSync->isRegistered() && cloudSync->isEnabled())) {
         logger().i(QStringLiteral("Cloud sync disabled; skipping Firestore stream subscription"));
-        recentSessionsSubscription_.remove();
+        // Entries the active-session listener marked lose the mark (nothing else was marked).
+        const bool wasStamped = activeSessionId_.has_value();
+        stopCloudListeners();
         initialCloudFetchCompleted_ = false;
+        if (wasStamped) {
+            auto stamping = applyActiveSessionState();
+            co_await std::move(stamping);
+            if (!self) co_return;
+        }
     } else {
         if (!recentSessionsSubscription_.isActive()) subscribeToRecentSessions(uid);
+        if (!activeSessionSubscription_.isActive()) subscribeToActiveSession(uid);
         countTracker_->ensureFresh(uid, refreshRemote);
     }
     hasLoadedSessions_ = true;

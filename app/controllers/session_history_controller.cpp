@@ -1,6 +1,7 @@
 #include "controllers/session_history_controller.h"
 #include "services/session_tracker.h"
 
+#include "controllers/active_session_controller.h"
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/database_unavailable_notice.h"
 #include "main/service_registry.h"
@@ -127,6 +128,18 @@ SessionHistoryNeighbours appNeighbours() {
             return {};  // signed out: the store makes its own id
         }
     };
+    // The session live on some device, which a deletion of that session clears first.
+    n.activeSessionCloudId = []() -> std::optional<QString> {
+        auto *active = registry().find<ActiveSessionController>();
+        if (!active) return std::nullopt;
+        return active->activeSessionId();
+    };
+    n.clearActiveSession = []() -> QCoro::Task<void> {
+        QPointer<ActiveSessionController> active = registry().find<ActiveSessionController>();
+        if (!active) co_return;
+        auto clearing = active->forceClearActiveSession();
+        co_await std::move(clearing);
+    };
     n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
         QPointer<CallableService> callable = registry().find<CallableService>();
         if (!callable) throw std::runtime_error("No callable service");
@@ -183,7 +196,9 @@ void SessionHistoryController::onInit() {
 }
 
 void SessionHistoryController::onClose() {
+    closed_ = true;
     recentSessionsSubscription_.remove();
+    activeSessionSubscription_.remove();
     countTracker_->dispose();
     if (databaseReady_ && database_) {
         try {
@@ -219,8 +234,7 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     emit sortTypeChanged();
     emit sessionFilterChanged();
     emit expandedDatesChanged();
-    ++recentSessionsListenerGeneration_;
-    recentSessionsSubscription_.remove();
+    stopCloudListeners();
     hasMoreSessions_ = true;
     lastCloudPageDocument_.reset();
     userLoadedMorePages_ = false;

@@ -127,6 +127,12 @@ public:
         options_.neighbours.forgetLiveActivityMeeting = std::move(forgetLiveActivityMeeting);
     }
 
+    // The question asked before deleting sessions that own a recording (the window's dialog), given
+    // at start-up; none from it means no window can ask and the recordings are kept.
+    void setDeleteAudioQuestion(std::function<QCoro::Task<std::optional<bool>>()> ask) {
+        options_.neighbours.askShouldDeleteAudioFiles = std::move(ask);
+    }
+
     // ---- loading
     // Local rows first; with cloud sync on, then the first page of the cloud session list merged
     // into the rows, and the local rows that page does not cover.
@@ -136,6 +142,15 @@ public:
     bool isLoadingMore() const { return isLoadingMore_; }
     // Whether the listener on the newest cloud sessions runs.
     bool isListeningToRecentSessions() const { return recentSessionsSubscription_.isActive(); }
+    // Whether the listener on the user document (the session live on some device) runs.
+    bool isListeningToActiveSession() const { return activeSessionSubscription_.isActive(); }
+    // The cloud id of the session live on some device, as the user document last said.
+    const std::optional<QString> &activeSessionId() const { return activeSessionId_; }
+    // A followed session's fresh state (pushed by the realtime follow): merged into its list entry
+    // and into the selected session when it is that session; nothing when neither holds it.
+    QCoro::Task<void> applyRealtimeSessionSnapshot(QString id, SessionMap session);
+    // Bounds every server read that confirms a removal.
+    static constexpr std::chrono::seconds kRemoteRemovalCheckTimeout{3};
     static constexpr int kCloudPageSize = 100;
     static constexpr std::chrono::seconds kServerFetchTimeout{10};
     static constexpr std::chrono::seconds kNextPageTimeout{5};
@@ -318,6 +333,13 @@ public:
                                                               std::optional<QString> cleanedTranscriptSegments,
                                                               std::optional<QString> sourceSegments);
     QCoro::Task<void> markSessionAsModernChat(std::optional<QString> firestoreId, std::optional<qint64> localId);
+    // Sets one to-do's completion in the session's to-do array (row and memory) and, when the session
+    // may go to the cloud, in the cloud document's per-to-do state. An empty to-do id names the
+    // first to-do without one (written as a whole array). Errors are logged, never thrown.
+    QCoro::Task<void> setTodoCompletion(QVariant sessionId, QString todoId, bool completed);
+    // With cloud sync on, removes one to-do's due-date override from the cloud document's per-to-do
+    // state when the session may go to the cloud. Errors are logged, never thrown.
+    QCoro::Task<void> clearTodoDueDateOverride(QVariant sessionId, QString todoId);
 
     // ---- the cloud session count
     // The user's total number of cloud sessions; none until a count succeeded.
@@ -367,6 +389,23 @@ private:
     QCoro::Task<bool> upsertRemoteDocument(QString uid, firebase::DocumentSnapshot document, AccountGuard::Ticket ticket);
     QCoro::Task<void> loadLocalOnlySessions(QString uid, AccountGuard::Ticket ticket);
     void subscribeToRecentSessions(const QString &uid);
+    void subscribeToActiveSession(const QString &uid);
+    // Stops both cloud listeners and forgets what they told.
+    void stopCloudListeners();
+    QCoro::Task<void> applyActiveSessionState();
+    bool isCurrentRecentSessionsListener(const QString &uid, quint64 generation) const;
+    // A session gone from the listener's window is removed locally only after a server read shows
+    // its document is gone; true when a local row or list entry was removed.
+    // In a catch-up run, `catchUpMayRemove` limits the removal until the server has confirmed it, and
+    // `onConfirmedKept` hears that the cloud keeps the session.
+    QCoro::Task<bool> confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation,
+                                                   std::function<bool()> catchUpMayRemove = {},
+                                                   std::function<void()> onConfirmedKept = {});
+    // Looks up deletion markers of local sessions the listener does not show (once per listener
+    // instance that completes it); callers do not wait for it.
+    QCoro::Task<void> maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation);
+    struct RemovalRun;
+    QCoro::Task<bool> confirmRemovalSteps(std::shared_ptr<RemovalRun> run);
     QCoro::Task<void> processRemoteSnapshot(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation,
                                             AccountGuard::Ticket ticket);
     struct CloudMergeResult {
@@ -394,7 +433,17 @@ private:
     struct PreparedUpdate;
     QCoro::Task<void> applySessionUpdate(std::shared_ptr<PreparedUpdate> prepared);
     QCoro::Task<void> deleteFirestoreSessionAndProjection(QString uid, QString firestoreId);
-    QCoro::Task<bool> deleteLocalSessionAndArtifacts(qint64 localId, QString uid);
+    // Removes one local row with its chat rows, local highlights and notes; false (nothing removed)
+    // when `shouldProceed` says no before the removal starts.
+    QCoro::Task<bool> deleteLocalSessionAndArtifacts(qint64 localId, QString uid, std::function<bool()> shouldProceed = {});
+    // A deletion whose cloud commit was refused: the session stays listed as a cloud session.
+    struct RefusedDeletion {
+        qint64 localId = 0;
+        QString cloudId;
+        bool refused = false;
+        std::vector<SessionMap> removed;  // the entries taken out of the list meanwhile
+    };
+    QCoro::Task<void> keepRefusedDeletionListed(std::shared_ptr<RefusedDeletion> state);
     QCoro::Task<void> refreshRecoveryArtifactsAfterDestructiveLocalChange();
     static bool isPathInAppStorage(const QString &path);
     // Deletes a recording inside the application's storage; errors are logged, never thrown.
@@ -418,6 +467,13 @@ private:
     bool isLoadingMore_ = false;
     firebase::ListenerRegistration recentSessionsSubscription_;
     quint64 recentSessionsListenerGeneration_ = 0;
+    firebase::ListenerRegistration activeSessionSubscription_;
+    std::optional<QString> activeSessionId_;
+    // One pending removal confirmation per cloud id; a session that comes back drops its token.
+    std::map<QString, std::shared_ptr<int>> remoteRemovalTokens_;
+    std::optional<quint64> lastCatchUpListenerGeneration_;
+    std::set<quint64> deletionCatchUpGenerations_;
+    bool closed_ = false;
     bool userLoadedMorePages_ = false;
     DatabaseHandle database_;
     bool databaseReady_ = false;

@@ -29,9 +29,22 @@ struct SessionHistoryNeighbours {
     std::function<QCoro::Task<bool>()> endLiveActivities;
     // Forgets the live session controller's cached live-activity meeting id.
     std::function<void()> forgetLiveActivityMeeting;
-    // Asks the user whether the recordings of sessions being deleted should go too; empty when no
-    // screen can ask (the recordings are kept).
-    std::function<QCoro::Task<bool>()> askShouldDeleteAudioFiles;
+    // Asks the user whether the recordings of sessions being deleted should go too; none when no
+    // screen can ask (the recordings are kept). An empty hook is the same as no screen.
+    std::function<QCoro::Task<std::optional<bool>>()> askShouldDeleteAudioFiles;
+    // Ends the live activity that tracks this session (by cloud id or local id), when one does; its
+    // errors reach the caller.
+    std::function<QCoro::Task<void>(std::optional<QString> cloudId, qint64 localId)> endLiveActivityForSession;
+    // The cloud id of the session live on some device (the active-session controller's); none when
+    // no session is live.
+    std::function<std::optional<QString>()> activeSessionCloudId;
+    // Clears the user's active-session record and the active-session controller's state; never throws.
+    std::function<QCoro::Task<void>()> clearActiveSession;
+    // A session was deleted: its attachments go (not awaited by the store).
+    std::function<void(QString cloudId, QString uid)> sessionAttachmentsDeleted;
+    // A session of this local topic was deleted: recompute the topic's statistics and drop its
+    // cached overview.
+    std::function<QCoro::Task<void>(qint64 localTopicId)> refreshTopicAfterDeletion;
     // This device's id; none when it cannot be read.
     std::function<std::optional<QString>()> deviceId;
     // A callable cloud function ("getSharedSessions"): the raw answer; errors reach the caller.

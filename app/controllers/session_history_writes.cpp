@@ -691,10 +691,14 @@ QCoro::Task<void> SessionHistoryController::refreshRecoveryArtifactsAfterDestruc
     }
 }
 
-QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint64 localId, QString uid) {
+QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint64 localId, QString uid,
+                                                                        std::function<bool()> shouldProceed) {
     QPointer self(this);
-    auto deletion = serializeSessionDatabaseMutation([self, localId, uid]() -> QCoro::Task<int> {
+    if (shouldProceed && !shouldProceed()) co_return false;
+    auto deletion = serializeSessionDatabaseMutation([self, localId, uid, shouldProceed]() -> QCoro::Task<std::optional<int>> {
         if (!self) co_return 0;
+        // The check runs again once the queue reaches this removal: it may have waited.
+        if (shouldProceed && !shouldProceed()) co_return std::nullopt;
         SQLite::Database &db = self->database();
         SQLite::Transaction transaction(db);
         SQLite::Statement del(db, "DELETE FROM sessions WHERE id = ? AND user_id = ?");
@@ -714,16 +718,57 @@ QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint6
         highlights.bind(2, uid.toStdString());
         highlights.exec();
         transaction.commit();
+        // The note that Whisper speaker labels are unavailable goes with the row.
+        PreferencesStore::instance().remove(whisperLabelsUnavailableKey(uid, localId));
         co_return count;
     });
-    const int rows = co_await std::move(deletion);
+    const std::optional<int> rows = co_await std::move(deletion);
+    if (!rows) co_return false;
     if (!self) co_return true;
-    if (rows != 1) {
+    if (*rows != 1) {
         logger().e("Remote-removal local delete count mismatch " +
-                   QString::fromStdString(Json{{"local_id", localId}, {"user_id", uid.toStdString()}, {"rows_affected", rows}}.dump()));
+                   QString::fromStdString(Json{{"local_id", localId}, {"user_id", uid.toStdString()}, {"rows_affected", *rows}}.dump()));
     }
     co_await refreshRecoveryArtifactsAfterDestructiveLocalChange();
     co_return true;
+}
+
+namespace {
+// A deleted session's list entry once its local row is gone while the cloud still holds it: a
+// session known only from the cloud, so the list shows what exists and a retry deletes it there.
+SessionMap cloudOnlyForm(SessionMap entry, const QString &cloudId) {
+    entry["id"] = cloudId.toStdString();
+    entry["firestore_id"] = cloudId.toStdString();
+    entry["audio_file_path"] = nullptr;
+    return entry;
+}
+}  // namespace
+
+QCoro::Task<void> SessionHistoryController::keepRefusedDeletionListed(std::shared_ptr<RefusedDeletion> state) {
+    QPointer self(this);
+    auto keeping = mutateSessions(
+        [self, state](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            state->refused = true;
+            bool listed = false;
+            for (SessionMap &entry : list) {
+                if (field(entry, "id").is_number_integer() && field(entry, "id").get<qint64>() == state->localId) {
+                    entry = cloudOnlyForm(entry, state->cloudId);
+                    listed = true;
+                } else if (textOf(field(entry, "firestore_id")) == state->cloudId) {
+                    listed = true;
+                }
+            }
+            // The entry was already taken out (the refusal came after the list changed): it returns.
+            if (!listed && !state->removed.empty()) {
+                for (const SessionMap &entry : state->removed) list.push_back(cloudOnlyForm(entry, state->cloudId));
+                if (self) sortSessionsListInternal(list, self->sortType_);
+            }
+            state->removed.clear();
+            co_return;
+        },
+        QStringLiteral("deleteSession:refused"));
+    co_await std::move(keeping);
+    if (self) emit self->sessionsChanged();
 }
 
 QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool deleteAudio) {
@@ -733,6 +778,7 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
         logger().i(QStringLiteral("No user logged in"));
         co_return;
     }
+    const AccountGuard::Ticket ticket = captureTicket();
     std::optional<QString> cloudId;
     try {
         {
@@ -750,28 +796,48 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
             const bool handled = co_await std::move(handOff);
             if (!self || handled) co_return;
         }
+        struct Removed {
+            std::optional<QString> cloudId;
+            std::optional<qint64> topicId;
+        };
         // The local part never overlaps an audio attach or removal of the same session.
-        auto localPart = audioTurns_->run(localId, [self, localId, uid, deleteAudio]() -> QCoro::Task<std::optional<QString>> {
+        auto localPart = audioTurns_->run(localId, [self, localId, uid, deleteAudio]() -> QCoro::Task<std::optional<Removed>> {
             if (!self) co_return std::nullopt;
-            SQLite::Statement q(self->database(),
-                                "SELECT firestore_id, topic_id, audio_file_path FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
-            q.bind(1, static_cast<int64_t>(localId));
-            q.bind(2, uid.toStdString());
-            if (!q.executeStep()) {
-                logger().w(QStringLiteral("Session not found in local database"));
-                co_return std::nullopt;
+            Removed removed;
+            QString path;
+            bool hasPath = false;
+            {
+                SQLite::Statement q(self->database(),
+                                    "SELECT firestore_id, topic_id, audio_file_path FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+                q.bind(1, static_cast<int64_t>(localId));
+                q.bind(2, uid.toStdString());
+                if (!q.executeStep()) {
+                    logger().w(QStringLiteral("Session not found in local database"));
+                    co_return std::nullopt;
+                }
+                if (!q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) removed.cloudId = QString::fromStdString(q.getColumn(0).getString());
+                if (!q.getColumn(1).isNull()) removed.topicId = q.getColumn(1).getInt64();
+                hasPath = !q.getColumn(2).isNull();
+                if (hasPath) path = QString::fromStdString(q.getColumn(2).getString());
             }
-            std::optional<QString> id;
-            if (!q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) id = QString::fromStdString(q.getColumn(0).getString());
-            if (!q.getColumn(2).isNull()) {
-                const QString path = QString::fromStdString(q.getColumn(2).getString());
+            if (hasPath) {
                 if (!isPathInAppStorage(path)) {
                     logger().i("Skipping deletion of external audio file during session deletion: " + path);
                 } else if (deleteAudio) {
                     deleteSessionAudio(path);
                 }
             }
+            if (self->options_.neighbours.endLiveActivityForSession) {
+                try {
+                    auto ending = self->options_.neighbours.endLiveActivityForSession(removed.cloudId, localId);
+                    co_await std::move(ending);
+                } catch (const std::exception &e) {
+                    logger().w("[SessionHistoryController] Failed to terminate live activity for session " + QString::number(localId), e);
+                }
+                if (!self) co_return std::nullopt;
+            }
             // From here until the cloud commit is settled nothing may bring this cloud id back.
+            const std::optional<QString> id = removed.cloudId;
             const bool guarded = id && isUsableCloudId(*id);
             if (guarded) self->pendingCloudDeletions_.insert(*id);
             try {
@@ -781,36 +847,56 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
                 if (self && guarded) self->pendingCloudDeletions_.erase(*id);
                 throw;
             }
-            co_return id;
+            co_return removed;
         });
-        cloudId = co_await std::move(localPart);
-        if (!self) co_return;
+        const std::optional<Removed> removed = co_await std::move(localPart);
+        if (!self || !removed) co_return;
+        cloudId = removed->cloudId;
         if (cloudId) fireAndForget(options_.cloud.keptBackEdits->recordTranscript(uid, *cloudId, true),
                                    QStringLiteral("Clearing the pending transcript edit failed"));
+        if (cloudId && options_.neighbours.sessionAttachmentsDeleted) options_.neighbours.sessionAttachmentsDeleted(*cloudId, uid);
+        if (cloudId && options_.neighbours.activeSessionCloudId && options_.neighbours.clearActiveSession &&
+            options_.neighbours.activeSessionCloudId() == cloudId) {
+            logger().w("Attempting to delete the currently active session " + *cloudId + " - clearing active session first");
+            auto clearing = options_.neighbours.clearActiveSession();
+            co_await std::move(clearing);
+            if (!self) co_return;
+        }
 
         std::exception_ptr cloudFailure;
+        std::shared_ptr<RefusedDeletion> refusal;
         if (!cloudId) {
             logger().i(QStringLiteral("No Firestore ID found for this session, skipping cloud deletion"));
         } else if (isUsableCloudId(*cloudId)) {
             // Awaited until the cloud layer holds the batch; while it is in flight nothing may
             // bring this cloud id back into the list or the database.
             const QString id = *cloudId;
+            refusal = std::make_shared<RefusedDeletion>();
+            refusal->localId = localId;
+            refusal->cloudId = id;
             pendingCloudDeletions_.insert(id);
             SharedTask<void> commit(deleteFirestoreSessionAndProjection(uid, id));
             try {
                 co_await commit.get(kCloudWriteLimit);
                 if (self) self->pendingCloudDeletions_.erase(id);
             } catch (const TimeoutError &) {
-                // Queued durably in the cloud layer; a later refusal is still reported.
+                // Queued durably in the cloud layer; a later refusal is still reported, and the
+                // session, which the cloud then still holds, stays listed as a cloud session.
                 fireAndForget(
-                    [self, commit, id]() -> QCoro::Task<void> {
+                    [self, commit, id, refusal, ticket]() -> QCoro::Task<void> {
+                        bool refused = false;
                         try {
                             co_await commit.get();
                         } catch (const std::exception &e) {
                             logger().e(QStringLiteral("Failed to delete session from Firestore"), e);
                             showErrorToast(QStringLiteral("Failed to delete session. Please try again."));
+                            refused = true;
                         }
                         if (self) self->pendingCloudDeletions_.erase(id);
+                        if (refused && self && self->stillCurrent(ticket)) {
+                            auto keeping = self->keepRefusedDeletionListed(refusal);
+                            co_await std::move(keeping);
+                        }
                     },
                     QStringLiteral("Session deletion follow-up failed"));
             } catch (...) {
@@ -821,22 +907,43 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
         } else {
             logger().w("Session has an unusable cloud id; skipping cloud deletion");
         }
-        {
+        if (!stillCurrent(ticket)) co_return;
+        if (cloudFailure) {
+            auto keeping = keepRefusedDeletionListed(refusal);
+            co_await std::move(keeping);
+        } else {
             auto pending_ = mutateSessions(
-            [localId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                list.erase(std::remove_if(list.begin(), list.end(),
-                                          [localId](const SessionMap &s) {
-                                              return field(s, "id").is_number_integer() && field(s, "id").get<qint64>() == localId;
-                                          }),
-                           list.end());
+            [localId, refusal](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                const auto matches = [localId](const SessionMap &s) {
+                    return field(s, "id").is_number_integer() && field(s, "id").get<qint64>() == localId;
+                };
+                if (refusal && refusal->refused) {
+                    // The cloud refused the deletion before the list got here: the session stays.
+                    for (SessionMap &entry : list) {
+                        if (matches(entry)) entry = cloudOnlyForm(entry, refusal->cloudId);
+                    }
+                    co_return;
+                }
+                for (const SessionMap &entry : list) {
+                    if (refusal && matches(entry)) refusal->removed.push_back(entry);
+                }
+                list.erase(std::remove_if(list.begin(), list.end(), matches), list.end());
                 co_return;
             },
             QStringLiteral("deleteSession"));
             co_await std::move(pending_);
         }
         if (!self) co_return;
+        emit sessionsChanged();
         selectedSession_.reset();
         fireAndForget(countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
+        if (removed->topicId && options_.neighbours.refreshTopicAfterDeletion) {
+            const qint64 topicId = *removed->topicId;
+            auto refreshing = options_.neighbours.refreshTopicAfterDeletion(topicId);
+            co_await std::move(refreshing);
+            if (!self) co_return;
+            logger().i("Updated topic stats and refreshed overview for topic " + QString::number(topicId) + " after session deletion");
+        }
         if (cloudFailure) std::rethrow_exception(cloudFailure);
         logger().i(QStringLiteral("Session deleted successfully"));
     } catch (const std::exception &e) {
@@ -850,9 +957,35 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
 
 QCoro::Task<void> SessionHistoryController::deleteSessions(std::vector<qint64> localIds, bool deleteAudio) {
     QPointer self(this);
-    if (currentUid().isEmpty()) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) {
         logger().i(QStringLiteral("No user logged in"));
         co_return;
+    }
+    // Live activities of every chosen session end first, then the sessions go one by one.
+    if (options_.neighbours.endLiveActivityForSession) {
+        std::vector<std::pair<qint64, std::optional<QString>>> records;
+        for (qint64 id : localIds) {
+            std::optional<QString> cloudId;
+            try {
+                SQLite::Statement q(database(), "SELECT firestore_id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+                q.bind(1, static_cast<int64_t>(id));
+                q.bind(2, uid.toStdString());
+                if (q.executeStep() && !q.getColumn(0).isNull()) cloudId = QString::fromStdString(q.getColumn(0).getString());
+            } catch (const std::exception &e) {
+                logger().w("[SessionHistoryController] Failed to resolve IDs for session " + QString::number(id), e);
+            }
+            records.emplace_back(id, cloudId);
+        }
+        for (const auto &[id, cloudId] : records) {
+            try {
+                auto ending = options_.neighbours.endLiveActivityForSession(cloudId, id);
+                co_await std::move(ending);
+            } catch (const std::exception &e) {
+                logger().w("[SessionHistoryController] Batch termination failed for session " + QString::number(id), e);
+            }
+            if (!self) co_return;
+        }
     }
     for (qint64 id : localIds) {
         auto deleting = deleteSession(id, deleteAudio);
@@ -901,12 +1034,16 @@ QCoro::Task<bool> SessionHistoryController::resolveDeleteAudioPreference(std::ve
         managed = isPathInAppStorage(QString::fromStdString(q.getColumn(0).getString()));
     }
     if (!managed) co_return false;
-    if (!options_.neighbours.askShouldDeleteAudioFiles) {
+    std::optional<bool> answer;
+    if (options_.neighbours.askShouldDeleteAudioFiles) {
+        auto asking = options_.neighbours.askShouldDeleteAudioFiles();
+        answer = co_await std::move(asking);
+    }
+    if (!answer) {
         logger().i(QStringLiteral("No context available for audio deletion dialog, keeping audio for sessions"));
         co_return false;
     }
-    auto asking = options_.neighbours.askShouldDeleteAudioFiles();
-    co_return co_await std::move(asking);
+    co_return *answer;
 }
 
 QCoro::Task<void> SessionHistoryController::deleteFirestoreSessionOnly(QString firestoreId) {

@@ -135,6 +135,7 @@
 #include "utils/authentication_repository.h"
 #include "utils/llm_service.h"
 #include "services/firebase_proxy_service.h"
+#include "services/session_list_delete_audio_question.h"
 #include "utils/firebase_config.h"
 #include "utils/platform_init.h"
 #include "utils/settings.h"
@@ -472,6 +473,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SessionTracker>(Kind::Plain, live_session_wiring::trackerEnvironment());
     put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
+    sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [] {
             auto *history = registry().find<SessionHistoryController>();

@@ -1,5 +1,6 @@
 // The periphery's QML: the update banner, the prompt view and the engagement prompts load
 // offscreen without warnings, and the prompt view carries a prompt's answer back.
+#include "services/session_list_delete_audio_question.h"
 #include "utils/modal_prompt_host.h"
 
 #include "../components/qml_loader.h"
@@ -84,3 +85,31 @@ TEST(AppPeripheryPromptView, AnswersTheChoiceAndCountsAClickOutsideAsNone) {
 }
 
 }  // namespace
+
+TEST(AppPeripheryPromptView, TheAudioQuestionOfASessionDeletionAnswersTheChosenButton) {
+    ModalPromptHost::instance().resetForTesting();
+    // No window: nobody can be asked, and the caller keeps the recordings.
+    EXPECT_EQ(rozi::test::runTask(session_list_delete_audio_question::ask()), std::nullopt);
+
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral("Item { ModalPromptView { anchors.fill: parent } }"));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    struct Case {
+        const char *button;
+        bool deleteAudio;
+    };
+    for (const Case &c : {Case{"deleteAudioFileDelete", true}, Case{"deleteAudioFileKeep", false}}) {
+        SCOPED_TRACE(c.button);
+        auto asking = session_list_delete_audio_question::ask();
+        QQuickItem *button = nullptr;
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            button = findVisible(loaded.window->contentItem(), QString::fromLatin1(c.button));
+            return button != nullptr;
+        }));
+        EXPECT_EQ(button->property("text").toString(), c.deleteAudio ? QStringLiteral("Delete Audio") : QStringLiteral("Keep Audio"));
+        QMetaObject::invokeMethod(button, "clicked");
+        EXPECT_EQ(rozi::test::runTask(std::move(asking)), std::optional<bool>(c.deleteAudio));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !ModalPromptHost::instance().isOpen(); }));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}

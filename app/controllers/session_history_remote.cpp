@@ -1,0 +1,362 @@
+// SessionHistoryController: changes made elsewhere: the session live on some device, a followed
+// session's fresh state, and removals confirmed against the server before anything local goes.
+#include "controllers/session_history_controller.h"
+
+#include "runtime/task_helpers.h"
+#include "services/session_list_data.h"
+#include "services/session_list_deletion_catchup.h"
+#include "utils/logger.h"
+#include "utils/session_helpers.h"
+#include "utils/session_sqlite_row.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <firebase/firestore.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+bool usableCloudId(const QString &id) { return !id.trimmed().isEmpty() && !id.contains(u'/'); }
+
+// Whether a list entry (or the current or selected session) goes with the removed row `rowId` of
+// the cloud session `cloudId`, whose local rows are `rowIds`: it is that row, or it carries the cloud
+// id and is not another of its rows.
+bool isConfirmedRemovalEvictable(const std::optional<SessionMap> &session, qint64 rowId, const std::set<qint64> &rowIds,
+                                 const QString &cloudId) {
+    if (!session) return false;
+    const Json &id = field(*session, "id");
+    if (id.is_number_integer() && id.get<qint64>() == rowId) return true;
+    if (textOf(field(*session, "firestore_id")) != cloudId) return false;
+    return !(id.is_number_integer() && rowIds.count(id.get<qint64>()) != 0);
+}
+
+// A followed session's fresh state laid over what is held: every key of the fresh map wins, the
+// fresh speaker map (when it has one) replaces the held one and is kept as JSON text.
+SessionMap mergeRealtimeSession(const SessionMap &held, const SessionMap &fresh) {
+    SessionMap merged = held;
+    for (auto it = fresh.begin(); it != fresh.end(); ++it) merged[it.key()] = it.value();
+    Json map = field(fresh, "speakerMap");
+    if (map.is_null()) map = field(fresh, "speaker_map");
+    if (map.is_null()) map = field(held, "speaker_map");
+    merged.erase("speakerMap");
+    if (map.is_null()) merged.erase("speaker_map");
+    else merged["speaker_map"] = map.is_string() ? map : Json(map.dump());
+    session_sqlite_row::mergeSessionTopicSuggestion(merged, fresh, held);
+    const Json &id = field(held, "id");
+    if (!id.is_null()) merged["id"] = id;
+    return merged;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the session live on some device
+
+void SessionHistoryController::subscribeToActiveSession(const QString &uid) {
+    activeSessionSubscription_.remove();
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (!cloud) return;
+    QPointer self(this);
+    const AccountGuard::Ticket ticket = captureTicket();
+    activeSessionSubscription_ = cloud->doc("users/" + uid).addSnapshotListener(
+        [self, ticket](const firebase::DocumentSnapshot &document) {
+            if (!self || !self->stillCurrent(ticket)) return;
+            std::optional<QString> next;
+            if (document.exists()) {
+                const firebase::Value *value = document.data().find(u"activeSessionId");
+                if (value && value->isString()) next = value->toString();
+            }
+            if (next == self->activeSessionId_) return;
+            self->activeSessionId_ = next;
+            fireAndForget(
+                [self]() -> QCoro::Task<void> {
+                    if (!self) co_return;
+                    auto stamping = self->applyActiveSessionState();
+                    co_await std::move(stamping);
+                    if (self) emit self->sessionsChanged();
+                },
+                QStringLiteral("Active session stream error"));
+        },
+        [](const firebase::FirestoreException &error) { logger().e(QStringLiteral("Active session stream error"), error); });
+}
+
+QCoro::Task<void> SessionHistoryController::applyActiveSessionState() {
+    QPointer self(this);
+    auto stamping = mutateSessions(
+        [self](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            if (!self) co_return;
+            const std::optional<QString> active = self->activeSessionId_;
+            for (SessionMap &entry : list) {
+                const Json &cloudId = field(entry, "firestore_id");
+                if (cloudId.is_null()) continue;
+                SessionMap copy = entry;
+                copy["is_active"] = active.has_value() && *active == textOf(cloudId);
+                entry = session_list_data::projectToListSession(copy);
+            }
+            co_return;
+        },
+        QStringLiteral("_applyActiveSessionState"));
+    co_await std::move(stamping);
+}
+
+void SessionHistoryController::stopCloudListeners() {
+    ++recentSessionsListenerGeneration_;
+    recentSessionsSubscription_.remove();
+    activeSessionSubscription_.remove();
+    remoteRemovalTokens_.clear();
+    activeSessionId_.reset();
+}
+
+// ---------------------------------------------------------------- a followed session
+
+QCoro::Task<void> SessionHistoryController::applyRealtimeSessionSnapshot(QString id, SessionMap session) {
+    QPointer self(this);
+    SessionMap fresh = session;
+    fresh["firestore_id"] = id.toStdString();
+    bool changed = false;
+    auto applying = mutateSessions(
+        [self, id, fresh, &changed](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            if (!self) co_return;
+            for (SessionMap &entry : list) {
+                if (textOf(field(entry, "firestore_id")) != id) continue;
+                entry = session_list_data::projectToListSession(mergeRealtimeSession(entry, fresh));
+                changed = true;
+                break;
+            }
+            if (self->selectedSession_ && textOf(field(*self->selectedSession_, "firestore_id")) == id) {
+                self->selectedSession_ = mergeRealtimeSession(*self->selectedSession_, fresh);
+                changed = true;
+            }
+            co_return;
+        },
+        QStringLiteral("applyRealtimeSessionSnapshot"));
+    co_await std::move(applying);
+    if (self && changed) emit sessionsChanged();
+}
+
+// ---------------------------------------------------------------- removals confirmed by the server
+
+bool SessionHistoryController::isCurrentRecentSessionsListener(const QString &uid, quint64 generation) const {
+    return !uid.isEmpty() && currentUid() == uid && generation == recentSessionsListenerGeneration_;
+}
+
+struct SessionHistoryController::RemovalRun {
+    std::function<bool()> catchUpMayRemove;
+    std::function<void()> onConfirmedKept;
+    QString uid;
+    QString cloudId;
+    quint64 generation = 0;
+    AccountGuard::Ticket ticket;
+    std::shared_ptr<int> token;
+    bool purgeAttachments = false;
+};
+
+QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation,
+                                                                       std::function<bool()> catchUpMayRemove,
+                                                                       std::function<void()> onConfirmedKept) {
+    QPointer self(this);
+    if (!isCurrentRecentSessionsListener(uid, generation)) co_return false;
+    if (remoteRemovalTokens_.count(firestoreId) != 0) co_return false;
+    auto run = std::make_shared<RemovalRun>();
+    run->uid = uid;
+    run->cloudId = firestoreId;
+    run->generation = generation;
+    run->ticket = captureTicket();
+    run->token = std::make_shared<int>(0);
+    run->catchUpMayRemove = std::move(catchUpMayRemove);
+    run->onConfirmedKept = std::move(onConfirmedKept);
+    remoteRemovalTokens_[firestoreId] = run->token;
+    bool removed = false;
+    try {
+        auto confirming = confirmRemovalSteps(run);
+        removed = co_await std::move(confirming);
+    } catch (const TimeoutError &) {
+        logger().w("Timed out confirming cloud deletion for " + firestoreId + "; keeping local session");
+    } catch (const std::exception &e) {
+        logger().w("Could not confirm cloud deletion for " + firestoreId + "; keeping local session", e);
+    }
+    if (!self) co_return false;
+    if (run->purgeAttachments && options_.neighbours.sessionAttachmentsDeleted)
+        options_.neighbours.sessionAttachmentsDeleted(firestoreId, uid);
+    const auto it = remoteRemovalTokens_.find(firestoreId);
+    if (it != remoteRemovalTokens_.end() && it->second == run->token) remoteRemovalTokens_.erase(it);
+    co_return removed;
+}
+
+QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<RemovalRun> run) {
+    QPointer self(this);
+    // The run goes on only while its token is the pending one for the id (a session that came back
+    // drops it) and its listener and account are current.
+    const std::function<bool()> isStillCurrent = [self, run]() {
+        if (!self || !self->stillCurrent(run->ticket)) return false;
+        const auto it = self->remoteRemovalTokens_.find(run->cloudId);
+        return it != self->remoteRemovalTokens_.end() && it->second == run->token &&
+               self->isCurrentRecentSessionsListener(run->uid, run->generation);
+    };
+    // Before the server has confirmed the removal, a catch-up run's own limits stop it as well.
+    const auto mayRemove = [&isStillCurrent, run]() { return isStillCurrent() && (!run->catchUpMayRemove || run->catchUpMayRemove()); };
+    if (!mayRemove() || !usableCloudId(run->cloudId)) co_return false;
+    // This device's own deletion of the session is in flight: that deletion settles the list, and a
+    // read now would see the pending deletion rather than the server's answer.
+    if (isCloudDeletionPending(run->cloudId)) co_return false;
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (!cloud) co_return false;
+    firebase::DocumentSnapshot document;
+    {
+        auto read = withTimeout(cloud->doc("users/" + run->uid + "/sessions/" + run->cloudId).get(firebase::Source::Server),
+                                kRemoteRemovalCheckTimeout);
+        document = co_await std::move(read);
+    }
+    if (!mayRemove() || isCloudDeletionPending(run->cloudId)) co_return false;
+    if (document.exists()) {
+        logger().d("Keeping session " + run->cloudId + " after limited-query eviction");
+        if (run->onConfirmedKept && !document.metadata().fromCache) run->onConfirmedKept();
+        co_return false;
+    }
+    // A catch-up never trusts an answer from the cache.
+    if (run->catchUpMayRemove && document.metadata().fromCache) co_return false;
+    // The cloud no longer has it: its local rows go, except those restored without knowing their
+    // deletion state.
+    std::vector<std::pair<qint64, bool>> rows;
+    {
+        SQLite::Statement q(database(), "SELECT id, restored_without_deletion_check FROM sessions WHERE firestore_id = ? AND user_id = ?");
+        q.bind(1, run->cloudId.toStdString());
+        q.bind(2, run->uid.toStdString());
+        while (q.executeStep()) rows.emplace_back(q.getColumn(0).getInt64(), !q.getColumn(1).isNull() && q.getColumn(1).getInt64() == 1);
+    }
+    run->purgeAttachments = rows.empty();
+    if (!isStillCurrent()) co_return false;
+    std::set<qint64> rowIds;
+    std::vector<qint64> deletable;
+    for (const auto &[id, restored] : rows) {
+        rowIds.insert(id);
+        if (!restored) deletable.push_back(id);
+    }
+    const bool skippedRestored = deletable.size() < rows.size();
+    for (std::size_t i = 0; i < deletable.size(); ++i) {
+        const qint64 rowId = deletable[i];
+        auto deleting = deleteLocalSessionAndArtifacts(rowId, run->uid, isStillCurrent);
+        const bool done = co_await std::move(deleting);
+        if (!self || !done) co_return false;
+        run->purgeAttachments = !skippedRestored && i + 1 == deletable.size();
+        const QString cloudId = run->cloudId;
+        auto evicting = mutateSessions(
+            [rowId, rowIds, cloudId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [&](const SessionMap &entry) {
+                                              return isConfirmedRemovalEvictable(entry, rowId, rowIds, cloudId);
+                                          }),
+                           list.end());
+                co_return;
+            },
+            QStringLiteral("_confirmRemoteSessionRemoval:deletedRow"));
+        co_await std::move(evicting);
+        if (!self) co_return false;
+        if (isConfirmedRemovalEvictable(selectedSession_, rowId, rowIds, cloudId)) selectedSession_.reset();
+        if (isConfirmedRemovalEvictable(currentSession_, rowId, rowIds, cloudId)) setCurrentSession(std::nullopt);
+        if (!isStillCurrent()) co_return false;
+    }
+    if (skippedRestored) {
+        logger().d("Keeping " + QString::number(rows.size() - deletable.size()) + " restored row(s) of session " + run->cloudId +
+                   " after its cloud deletion");
+        if (run->onConfirmedKept) run->onConfirmedKept();
+        if (!deletable.empty()) emit sessionsChanged();
+        co_return !deletable.empty();
+    }
+    if (options_.neighbours.sessionAttachmentsDeleted) options_.neighbours.sessionAttachmentsDeleted(run->cloudId, run->uid);
+    run->purgeAttachments = false;
+    bool removedEntry = false;
+    const QString cloudId = run->cloudId;
+    auto removing = mutateSessions(
+        [cloudId, isStillCurrent, &removedEntry](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            if (!isStillCurrent()) co_return;
+            const auto before = list.size();
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const SessionMap &entry) { return textOf(field(entry, "firestore_id")) == cloudId; }),
+                       list.end());
+            removedEntry = list.size() != before;
+            co_return;
+        },
+        QStringLiteral("_confirmRemoteSessionRemoval"));
+    co_await std::move(removing);
+    if (!self || !isStillCurrent()) co_return false;
+    if (selectedSession_ && textOf(field(*selectedSession_, "firestore_id")) == cloudId) selectedSession_.reset();
+    if (currentSession_ && textOf(field(*currentSession_, "firestore_id")) == cloudId) setCurrentSession(std::nullopt);
+    const bool changed = removedEntry || !rows.empty();
+    if (changed) emit sessionsChanged();
+    co_return changed;
+}
+
+// ---------------------------------------------------------------- deletion catch-up
+
+QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot,
+                                                                    quint64 generation) {
+    namespace catchup = session_list_deletion_catchup;
+    QPointer self(this);
+    if (snapshot->metadata().fromCache || lastCatchUpListenerGeneration_ == generation) co_return;
+    const auto account = options_.cloud.account;
+    const std::function<bool()> canContinue = [self, uid, generation, account]() {
+        return self && !self->closed_ && self->isCurrentRecentSessionsListener(uid, generation) &&
+               account->regionalDatabaseReadyFor(uid) && self->databaseReady_;
+    };
+    if (!canContinue()) co_return;
+    if (!deletionCatchUpGenerations_.insert(generation).second) co_return;
+    std::set<QString> excluded;
+    if (activeSessionId_) excluded.insert(*activeSessionId_);
+    if (currentSession_ && field(*currentSession_, "firestore_id").is_string()) excluded.insert(textOf(field(*currentSession_, "firestore_id")));
+    const std::function<bool(const QString &)> isActive = [self](const QString &id) {
+        if (!self) return false;
+        if (self->activeSessionId_ == id) return true;
+        return self->currentSession_ && textOf(field(*self->currentSession_, "firestore_id")) == id;
+    };
+    std::set<QString> present;
+    for (const firebase::DocumentSnapshot &doc : snapshot->docs()) present.insert(doc.id());
+
+    catchup::CatchUpSteps steps;
+    steps.canContinue = canContinue;
+    steps.isActive = isActive;
+    steps.loadRows = [self, uid]() -> QCoro::Task<std::vector<catchup::CatchUpRow>> {
+        if (!self) throw std::runtime_error("The session store went away");
+        co_return catchup::queryDeletionCatchUpRows(self->database(), uid);
+    };
+    steps.confirm = [self, uid, generation, canContinue, isActive](QString id) -> QCoro::Task<catchup::RemovalOutcome> {
+        if (!self) co_return catchup::RemovalOutcome::unknown;
+        auto outcome = std::make_shared<catchup::RemovalOutcome>(catchup::RemovalOutcome::unknown);
+        auto confirming = self->confirmAndApplyRemoteRemoval(
+            uid, id, generation, [canContinue, isActive, id]() { return canContinue() && !isActive(id); },
+            [outcome]() { *outcome = catchup::RemovalOutcome::keptLive; });
+        const bool removed = co_await std::move(confirming);
+        if (*outcome == catchup::RemovalOutcome::unknown && removed) *outcome = catchup::RemovalOutcome::removed;
+        co_return *outcome;
+    };
+    steps.fetchTombstones = [account, uid](std::vector<QString> chunk) -> QCoro::Task<std::optional<std::set<QString>>> {
+        firebase::Firestore *cloud = account->regionalDatabase();
+        if (!cloud) throw std::runtime_error("No cloud database");
+        const QString root = "users/" + uid + "/sessionDeletions";
+        firebase::Array ids;
+        for (const QString &id : chunk) ids.push_back(firebase::Value(firebase::Reference{root + "/" + id}));
+        auto query = cloud->collection(root).where(firebase::FieldPath::documentId(), firebase::Query::Op::In, firebase::Value(std::move(ids)));
+        auto reading = withTimeout(query.get(firebase::Source::Server), kRemoteRemovalCheckTimeout);
+        const firebase::QuerySnapshot answer = co_await std::move(reading);
+        if (answer.metadata().fromCache) co_return std::nullopt;
+        std::set<QString> found;
+        for (const firebase::DocumentSnapshot &doc : answer.docs()) found.insert(doc.id());
+        co_return found;
+    };
+    catchup::CatchUpResult result;
+    try {
+        auto running = catchup::runCatchUp(std::move(steps), std::move(excluded), generation, std::move(present));
+        result = co_await std::move(running);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[DeletionCatchUp] run failed"), e);
+    }
+    if (!self) co_return;
+    deletionCatchUpGenerations_.erase(generation);
+    if (result.complete && isCurrentRecentSessionsListener(uid, generation)) lastCatchUpListenerGeneration_ = generation;
+    if (result.removed > 0) {
+        emit sessionsChanged();
+        expandMostRecentDate();
+    }
+}

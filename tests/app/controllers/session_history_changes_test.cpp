@@ -1,0 +1,520 @@
+// Deleting sessions (local only, with the cloud, a refused cloud commit, a paused live session,
+// recordings kept or removed) and the neighbours a deletion reaches; the state of one to-do; and
+// changes made elsewhere: the session live on some device, a followed session's fresh state and
+// removals that the server must confirm before anything local goes.
+#include "session_history_fixture.h"
+
+#include "runtime/secure_storage.h"
+#include "utils/toast_service.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include "fake_cloud.h"
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+using firebase::Map;
+using firebase::Value;
+
+namespace {
+
+// The store with a signed-in user of the loopback cloud and scripted neighbours.
+struct ChangesStore : StoreFixture {
+    ScopedVirtualClock clock;
+    firebase::fake::FakeCloud cloud;
+    InMemorySecureStorage storage;
+    std::unique_ptr<firebase::FirebaseApp> app;
+    QString uid;
+    ToastOverlay toasts;
+
+    // What the scripted neighbours saw.
+    bool pausedTakesOver = false;
+    std::vector<qint64> handOffs;
+    std::vector<std::pair<std::optional<QString>, qint64>> liveActivitiesEnded;
+    std::optional<QString> activeSession;
+    int activeSessionClears = 0;
+    std::vector<QString> attachmentsDeleted;
+    std::vector<qint64> topicsRefreshed;
+
+    ChangesStore() {
+        ToastOverlay::setCurrent(&toasts);
+        EXPECT_NE(cloud.start(), 0);
+        app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cloud-cache")));
+        app->auth().setSecureStorage(&storage);
+        uid = cloud.createUser("lin@example.com", "secret-pw");
+        runTask(app->auth().signInWithEmailAndPassword("lin@example.com", "secret-pw"));
+        account->uid = uid;
+        account->database = &app->firestore();
+        cloudSync->enabled = true;
+        ToastService::dismissAll();
+    }
+    ~ChangesStore() {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+    }
+
+    SessionHistoryController &openStore() {
+        SessionHistoryController::Options options;
+        options.cloud = {account, cloudSync, keptBack};
+        options.databaseDirectory = databaseDirectory();
+        options.neighbours.pausedSessionDeletion = [this](qint64 id, bool) -> QCoro::Task<bool> {
+            handOffs.push_back(id);
+            co_return pausedTakesOver;
+        };
+        options.neighbours.endLiveActivityForSession = [this](std::optional<QString> cloudId, qint64 localId) -> QCoro::Task<void> {
+            liveActivitiesEnded.emplace_back(cloudId, localId);
+            co_return;
+        };
+        options.neighbours.activeSessionCloudId = [this] { return activeSession; };
+        options.neighbours.clearActiveSession = [this]() -> QCoro::Task<void> {
+            ++activeSessionClears;
+            co_return;
+        };
+        options.neighbours.sessionAttachmentsDeleted = [this](QString cloudId, QString) { attachmentsDeleted.push_back(cloudId); };
+        options.neighbours.refreshTopicAfterDeletion = [this](qint64 topicId) -> QCoro::Task<void> {
+            topicsRefreshed.push_back(topicId);
+            co_return;
+        };
+        store = std::make_unique<SessionHistoryController>(std::move(options));
+        runTask(store->initDatabase());
+        EXPECT_TRUE(store->isDatabaseReady());
+        return *store;
+    }
+
+    QString path(const QString &rest) const { return "users/" + uid + "/" + rest; }
+    void putProjection(const QString &id, qint64 minute, Map extra = {}) {
+        Map fields{{"title", Value("Cloud " + id)},
+                   {"startTime", Value(firebase::Timestamp::fromMilliseconds(1'700'000'000'000LL + minute * 60'000))},
+                   {"duration", Value(30)},
+                   {"hasTranscript", Value(true)}};
+        for (const auto &[k, v] : extra) fields.set(k, v);
+        cloud.putDocument("(default)", path("sessionList/" + id), fields);
+    }
+    // A row of the user; with a cloud id also its cloud document and list projection.
+    qint64 seedSession(const std::optional<QString> &cloudId, const QString &title, const std::string &extraColumns = {},
+                       const std::string &extraValues = {}) {
+        SQLite::Statement q(store->database(),
+                            "INSERT INTO sessions(user_id, firestore_id, date, duration, title, transcript, cloud_upload_allowed" +
+                                extraColumns + ") VALUES (?, ?, '2024-05-01T10:00:00', 20, ?, 'words', 1" + extraValues + ")");
+        q.bind(1, uid.toStdString());
+        if (cloudId) q.bind(2, cloudId->toStdString()); else q.bind(2);
+        q.bind(3, title.toStdString());
+        q.exec();
+        if (cloudId) {
+            cloud.putDocument("(default)", path("sessions/" + *cloudId), Map{{"title", Value(title)}, {"userId", Value(uid)}});
+            putProjection(*cloudId, 1, Map{{"title", Value(title)}});
+        }
+        return store->database().getLastInsertRowid();
+    }
+    bool rowExists(qint64 id) {
+        SQLite::Statement q(store->database(), "SELECT 1 FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        return q.executeStep();
+    }
+    std::optional<Json> listed(const QString &cloudId) const {
+        for (const Json &s : store->sessions())
+            if (s.value("firestore_id", Json()) == cloudId.toStdString()) return s;
+        return std::nullopt;
+    }
+    std::optional<Json> listedByLocalId(qint64 id) const {
+        for (const Json &s : store->sessions())
+            if (s.value("id", Json()) == Json(id)) return s;
+        return std::nullopt;
+    }
+    firebase::fake::Fault refusedCommit() {
+        firebase::fake::Fault f;
+        f.kind = firebase::fake::Fault::Kind::Status;
+        f.method = "POST";
+        f.pathContains = ":commit";
+        f.status = 403;
+        f.body = "{\"error\":{\"code\":403,\"message\":\"refused\",\"status\":\"PERMISSION_DENIED\"}}";
+        f.times = -1;
+        return f;
+    }
+    // Moves virtual time in steps while the loopback answers, until `shown` holds.
+    bool stepUntil(const std::function<bool()> &shown) {
+        return spinUntil([&] {
+            if (shown()) return true;
+            clock->advance(std::chrono::milliseconds(500));
+            return false;
+        });
+    }
+    // Waits until the listener has delivered its first snapshot and settled.
+    void settleListener(ScopedLogCapture &logs) {
+        ASSERT_TRUE(spinUntil([&] { return logs->contains("[SessionsListener] snapshot:"); }));
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    }
+};
+
+QString appAudioFile(const QString &name) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    QFile file(folder + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return file.fileName();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- deleting one session
+
+TEST(SessionHistoryDeletionPaths, EachPathRemovesOnlyWhatItShouldAndTheListTellsTheTruth) {
+    enum class Listed { Gone, AsLocal, AsCloudOnly };
+    struct Case {
+        const char *name;
+        bool syncOn;
+        bool withCloudId;
+        bool refuseCommit;
+        bool pausedTakesOver;
+        bool deleteAudio;
+        // expectations
+        bool rowGone;
+        Listed listed;
+        bool cloudDocumentGone;
+        bool audioGone;
+        bool errorToast;
+        const char *log;
+    };
+    const std::vector<Case> cases{
+        {"local only", false, false, false, false, false, true, Listed::Gone, false, false, false,
+         "No Firestore ID found for this session, skipping cloud deletion"},
+        {"with the cloud", true, true, false, false, false, true, Listed::Gone, true, false, false, "Session deleted successfully"},
+        {"cloud refuses the commit", true, true, true, false, false, true, Listed::AsCloudOnly, false, false, true,
+         "Error deleting session"},
+        {"paused live session handed to its controller", true, true, false, true, true, false, Listed::AsLocal, false, false, false,
+         nullptr},
+        {"recording kept", true, true, false, false, false, true, Listed::Gone, true, false, false, "Session deleted successfully"},
+        {"recording removed", true, true, false, false, true, true, Listed::Gone, true, true, false, "Session deleted successfully"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        ChangesStore f;
+        f.cloudSync->enabled = c.syncOn;
+        f.pausedTakesOver = c.pausedTakesOver;
+        auto &store = f.openStore();
+        const QString audio = appAudioFile(QStringLiteral("recording.m4a"));
+        const std::optional<QString> cloudId = c.withCloudId ? std::optional(QStringLiteral("s1")) : std::nullopt;
+        const qint64 id = f.seedSession(cloudId, QStringLiteral("Doomed"), ", audio_file_path", ", '" + audio.toStdString() + "'");
+        const qint64 other = f.seedSession(QStringLiteral("s2"), QStringLiteral("Kept"));
+        runTask(store.loadSessions());
+        ASSERT_TRUE(f.listedByLocalId(id));
+        store.setSelectedSession(*f.listedByLocalId(other));
+        if (c.refuseCommit) f.cloud.addFault(f.refusedCommit());
+
+        runTask(store.deleteSession(id, c.deleteAudio));
+
+        EXPECT_EQ(!f.rowExists(id), c.rowGone);
+        EXPECT_TRUE(f.rowExists(other)) << "a session nobody chose is never touched";
+        ASSERT_TRUE(f.listedByLocalId(other));
+        switch (c.listed) {
+        case Listed::Gone:
+            EXPECT_FALSE(f.listedByLocalId(id));
+            if (cloudId) EXPECT_FALSE(f.listed(*cloudId));
+            break;
+        case Listed::AsLocal:
+            EXPECT_TRUE(f.listedByLocalId(id));
+            break;
+        case Listed::AsCloudOnly: {
+            // The cloud still holds it: listed under its cloud id, so a retry deletes it there.
+            EXPECT_FALSE(f.listedByLocalId(id));
+            const auto entry = f.listed(*cloudId);
+            ASSERT_TRUE(entry) << Json(store.sessions()).dump();
+            EXPECT_EQ((*entry)["id"], "s1");
+            EXPECT_EQ((*entry)["title"], "Doomed");
+            break;
+        }
+        }
+        if (cloudId) {
+            EXPECT_EQ(!f.cloud.document("(default)", f.path("sessions/s1")), c.cloudDocumentGone);
+            EXPECT_EQ(!f.cloud.document("(default)", f.path("sessionList/s1")), c.cloudDocumentGone);
+            EXPECT_EQ(bool(f.cloud.document("(default)", f.path("sessionDeletions/s1"))), c.cloudDocumentGone);
+            EXPECT_FALSE(store.isCloudDeletionPending("s1"));
+        }
+        EXPECT_EQ(!QFile::exists(audio), c.audioGone);
+        EXPECT_EQ(!ToastService::liveIds().empty(), c.errorToast);
+        if (c.log) EXPECT_TRUE(logs->contains(c.log));
+        if (c.refuseCommit) EXPECT_FALSE(logs->contains("Session deleted successfully"));
+        if (c.pausedTakesOver) {
+            EXPECT_EQ(f.handOffs, std::vector<qint64>{id});
+            EXPECT_TRUE(f.liveActivitiesEnded.empty()) << "the controller's own path ends it";
+        } else {
+            EXPECT_FALSE(store.selectedSession()) << "the selection goes whatever it held";
+        }
+        QFile::remove(audio);
+    }
+}
+
+TEST(SessionHistoryDeletionPaths, ARetryOfARefusedDeletionGoesThroughTheCloudAndEmptiesTheList) {
+    ChangesStore f;
+    auto &store = f.openStore();
+    const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("Doomed"));
+    runTask(store.loadSessions());
+    f.cloud.addFault(f.refusedCommit());
+    runTask(store.deleteSession(id, false));
+    ASSERT_TRUE(f.listed("s1"));
+
+    f.cloud.clearFaults();
+    runTask(store.deleteFirestoreSessionOnly(QStringLiteral("s1")));
+    EXPECT_FALSE(f.listed("s1"));
+    EXPECT_FALSE(f.cloud.document("(default)", f.path("sessions/s1")));
+    EXPECT_TRUE(f.cloud.document("(default)", f.path("sessionDeletions/s1")));
+}
+
+TEST(SessionHistoryDeletionPaths, TheDeletionReachesTheSessionsNeighbours) {
+    ChangesStore f;
+    auto &store = f.openStore();
+    store.database().exec("INSERT INTO topics(id, user_id, name, created_at, updated_at) VALUES (4, '" + f.uid.toStdString() +
+                          "', 'Roadmap', '2024-05-01T10:00:00', '2024-05-01T10:00:00')");
+    const qint64 live = f.seedSession(QStringLiteral("live"), QStringLiteral("Live elsewhere"), ", topic_id", ", 4");
+    const qint64 plain = f.seedSession(std::nullopt, QStringLiteral("Local"));
+    const QString whisperNote = SessionHistoryController::whisperLabelsUnavailableKey(f.uid, live);
+    PreferencesStore::instance().setBool(whisperNote, true);
+    f.activeSession = QStringLiteral("live");
+    runTask(store.loadSessions());
+
+    runTask(store.deleteSessions({live, plain}, false));
+    EXPECT_FALSE(f.rowExists(live));
+    EXPECT_FALSE(f.rowExists(plain));
+    // Live activities end for every chosen session first, then again as each goes.
+    const std::vector<std::pair<std::optional<QString>, qint64>> ended{
+        {QStringLiteral("live"), live}, {std::nullopt, plain}, {QStringLiteral("live"), live}, {std::nullopt, plain}};
+    EXPECT_EQ(f.liveActivitiesEnded, ended);
+    EXPECT_EQ(f.activeSessionClears, 1) << "only the session live on some device clears it";
+    EXPECT_EQ(f.attachmentsDeleted, std::vector<QString>{QStringLiteral("live")});
+    EXPECT_EQ(f.topicsRefreshed, std::vector<qint64>{4});
+    EXPECT_FALSE(PreferencesStore::instance().contains(whisperNote));
+}
+
+// ---------------------------------------------------------------- the state of one to-do
+
+TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhenAllowed) {
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false},{"text":"No id","completed":false}])");
+    struct Case {
+        const char *name;
+        bool syncOn;
+        int uploadAllowed;  // the row's decision
+        QString todoId;
+        bool byCloudId;
+        // expectations
+        Json firstCompleted, secondCompleted;
+        bool cloudState;
+        const char *log;
+    };
+    const std::vector<Case> cases{
+        {"sync on, allowed", true, 1, QStringLiteral("t1"), false, true, false, true, nullptr},
+        {"by cloud id", true, 1, QStringLiteral("t1"), true, true, false, true, nullptr},
+        {"sync off", false, 1, QStringLiteral("t1"), false, true, false, false, "To-Do state stays local user_id="},
+        {"upload not allowed", true, 0, QStringLiteral("t1"), false, true, false, false, "To-Do state stays local user_id="},
+        {"empty id: first to-do without one", true, 1, QString(), false, false, true, false, nullptr},
+        {"unknown to-do", true, 1, QStringLiteral("t9"), false, false, false, false, "To-do t9 not found"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        ChangesStore f;
+        f.cloudSync->enabled = c.syncOn;
+        auto &store = f.openStore();
+        const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("With to-dos"), ", user_todos",
+                                        ", '" + todos.dump() + "'");
+        store.database().exec("UPDATE sessions SET cloud_upload_allowed = " + std::to_string(c.uploadAllowed));
+        Json held = {{"id", id}, {"firestore_id", "s1"}, {"user_todos", todos.dump()}};
+        store.setSelectedSession(held);
+
+        runTask(store.setTodoCompletion(c.byCloudId ? QVariant(QStringLiteral("s1")) : QVariant(id), c.todoId, true));
+
+        SQLite::Statement q(store.database(), "SELECT user_todos FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        ASSERT_TRUE(q.executeStep());
+        const Json stored = Json::parse(q.getColumn(0).getString());
+        EXPECT_EQ(stored[0]["completed"], c.firstCompleted);
+        EXPECT_EQ(stored[1]["completed"], c.secondCompleted);
+        EXPECT_EQ(stored[0]["text"], "Send notes") << "other keys pass through";
+        ASSERT_TRUE(store.selectedSession());
+        EXPECT_EQ(Json::parse((*store.selectedSession())["user_todos"].get<std::string>()), stored);
+        const auto document = f.cloud.document("(default)", f.path("sessions/s1"));
+        ASSERT_TRUE(document);
+        const firebase::Value *state = document->find(u"todo_state");
+        EXPECT_EQ(state != nullptr, c.cloudState);
+        if (c.cloudState) {
+            const Map &entry = state->map().find(u"t1")->map();
+            EXPECT_EQ(entry.find(u"completed")->toBool(), true);
+            EXPECT_TRUE(entry.find(u"updatedAt")) << "a server time";
+        }
+        if (c.log) EXPECT_TRUE(logs->contains(c.log));
+    }
+}
+
+TEST(SessionHistoryTodoState, DueDateOverrideIsRemovedFromTheCloudStateWithSyncOnOnly) {
+    for (bool syncOn : {true, false}) {
+        SCOPED_TRACE(syncOn ? "sync on" : "sync off");
+        ChangesStore f;
+        f.cloudSync->enabled = syncOn;
+        auto &store = f.openStore();
+        const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("With to-dos"));
+        f.cloud.putDocument("(default)", f.path("sessions/s1"),
+                            Map{{"title", Value("With to-dos")},
+                                {"todo_state", Value(Map{{"t1", Value(Map{{"dueDate", Value("2024-06-01")}, {"completed", Value(true)}})}})}});
+        runTask(store.clearTodoDueDateOverride(QVariant(id), QStringLiteral("t1")));
+        const Map entry = f.cloud.document("(default)", f.path("sessions/s1"))->find(u"todo_state")->map().find(u"t1")->map();
+        EXPECT_EQ(entry.find(u"dueDate") == nullptr, syncOn);
+        EXPECT_EQ(entry.find(u"updatedAt") != nullptr, syncOn);
+        EXPECT_TRUE(entry.find(u"completed")) << "the rest of the state stays";
+    }
+}
+
+// ---------------------------------------------------------------- changes made elsewhere
+
+TEST(SessionHistoryRemoteChanges, TheSessionLiveOnSomeDeviceIsMarkedAndFollowsTheUserDocument) {
+    ScopedLogCapture logs;
+    ChangesStore f;
+    f.putProjection("s1", 1);
+    f.putProjection("s2", 2);
+    f.cloud.putDocument("(default)", "users/" + f.uid, Map{{"activeSessionId", Value("s2")}});
+    auto &store = f.openStore();
+    runTask(store.loadSessions());
+    ASSERT_TRUE(store.isListeningToActiveSession());
+    const auto active = [&](const char *id) { return f.listed(id).value_or(Json::object()).value("is_active", false); };
+    ASSERT_TRUE(f.stepUntil([&] { return active("s2"); }));
+    EXPECT_FALSE(active("s1"));
+
+    struct Step {
+        const char *name;
+        std::optional<const char *> activeId;  // none: the user document is removed
+        bool s1, s2;
+    };
+    for (const Step &step : {Step{"moves to s1", "s1", true, false}, Step{"user document gone", std::nullopt, false, false},
+                             Step{"back on s2", "s2", false, true}}) {
+        SCOPED_TRACE(step.name);
+        if (step.activeId) f.cloud.putDocument("(default)", "users/" + f.uid, Map{{"activeSessionId", Value(*step.activeId)}});
+        else f.cloud.removeDocument("(default)", "users/" + f.uid);
+        ASSERT_TRUE(f.stepUntil([&] { return active("s1") == step.s1 && active("s2") == step.s2; }));
+        EXPECT_EQ(store.activeSessionId(), step.activeId ? std::optional(QString::fromLatin1(*step.activeId)) : std::nullopt);
+    }
+
+    runTask(store.resetUserData());
+    EXPECT_FALSE(store.isListeningToActiveSession());
+    EXPECT_FALSE(store.activeSessionId());
+}
+
+TEST(SessionHistoryRemoteChanges, AFollowedSessionsStateReachesItsEntryAndTheSelectionOnly) {
+    ChangesStore f;
+    f.cloudSync->enabled = false;
+    auto &store = f.openStore();
+    const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("Before"));
+    f.seedSession(QStringLiteral("s2"), QStringLiteral("Other"));
+    runTask(store.loadSessions());
+    Json selected = *f.listed("s1");
+    selected["session_notes"] = "kept while not in the fresh state";
+    store.setSelectedSession(selected);
+
+    int changes = 0;
+    QObject::connect(&store, &SessionHistoryController::sessionsChanged, [&] { ++changes; });
+    const Json fresh = {{"title", "Renamed live"}, {"id", "s1"}, {"speakerMap", {{"1", {{"name", "Ada"}}}}}};
+    runTask(store.applyRealtimeSessionSnapshot(QStringLiteral("s1"), fresh));
+    const Json entry = *f.listed("s1");
+    EXPECT_EQ(entry["title"], "Renamed live");
+    EXPECT_EQ(entry["id"], id) << "the local id stays";
+    EXPECT_EQ((*f.listed("s2"))["title"], "Other");
+    ASSERT_TRUE(store.selectedSession());
+    EXPECT_EQ((*store.selectedSession())["title"], "Renamed live");
+    EXPECT_EQ((*store.selectedSession())["id"], id);
+    EXPECT_EQ((*store.selectedSession())["session_notes"], "kept while not in the fresh state");
+    EXPECT_EQ(Json::parse((*store.selectedSession())["speaker_map"].get<std::string>())["1"]["name"], "Ada");
+    EXPECT_FALSE(store.selectedSession()->contains("speakerMap"));
+    EXPECT_GT(changes, 0);
+
+    // A session neither listed nor selected changes nothing.
+    const auto before = store.sessions();
+    const auto selectedBefore = store.selectedSession();
+    runTask(store.applyRealtimeSessionSnapshot(QStringLiteral("elsewhere"), fresh));
+    EXPECT_EQ(store.sessions(), before);
+    EXPECT_EQ(store.selectedSession(), selectedBefore);
+}
+
+TEST(SessionHistoryRemoteChanges, ARemovalFromTheListenerIsAppliedOnlyOnceTheServerConfirmsIt) {
+    struct Case {
+        const char *name;
+        bool documentStays;   // only pushed out of the listener's window
+        bool restoredRow;     // restored without knowing its deletion state
+        bool serverFails;     // the confirming read fails
+        bool rowGone;
+        bool listed;
+        bool attachmentsPurged;
+        const char *log;
+    };
+    const std::vector<Case> cases{
+        {"deleted elsewhere", false, false, false, true, false, true, nullptr},
+        {"pushed out of the window", true, false, false, false, true, false, "after limited-query eviction"},
+        {"restored row", false, true, false, false, true, false, "Keeping 1 restored row(s) of session s1"},
+        // A failed or late answer keeps the session either way.
+        {"server read fails", false, false, true, false, true, false, "cloud deletion for s1; keeping local session"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        ChangesStore f;
+        auto &store = f.openStore();
+        const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("Maybe gone"), ", restored_without_deletion_check",
+                                        c.restoredRow ? ", 1" : ", NULL");
+        const qint64 other = f.seedSession(QStringLiteral("s2"), QStringLiteral("Stays"));
+        runTask(store.loadSessions());
+        ASSERT_TRUE(f.listed("s1"));
+        f.settleListener(logs);
+        if (c.serverFails) {
+            firebase::fake::Fault fault;
+            fault.kind = firebase::fake::Fault::Kind::Status;
+            fault.method = "GET";
+            fault.pathContains = "/sessions/s1";
+            fault.status = 503;
+            fault.body = "{\"error\":{\"code\":503,\"message\":\"down\",\"status\":\"UNAVAILABLE\"}}";
+            fault.times = -1;
+            f.cloud.addFault(fault);
+        }
+        f.cloud.removeDocument("(default)", f.path("sessionList/s1"));
+        if (!c.documentStays) f.cloud.removeDocument("(default)", f.path("sessions/s1"));
+        ASSERT_TRUE(f.stepUntil([&] {
+            return !f.listed("s1") || logs->contains("Keeping session") || logs->contains("Could not confirm") ||
+                   logs->contains("Timed out confirming") || logs->contains("restored row(s) of session s1");
+        }));
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+
+        EXPECT_EQ(!f.rowExists(id), c.rowGone);
+        EXPECT_EQ(bool(f.listed("s1")), c.listed);
+        EXPECT_TRUE(f.rowExists(other));
+        EXPECT_TRUE(f.listed("s2"));
+        EXPECT_EQ(f.attachmentsDeleted == std::vector<QString>{QStringLiteral("s1")}, c.attachmentsPurged);
+        if (c.log) EXPECT_TRUE(logs->contains(c.log));
+    }
+}
+
+TEST(SessionHistoryRemoteChanges, OlderSessionsDeletedElsewhereAreFoundByTheirTombstonesAndConfirmed) {
+    ScopedLogCapture logs;
+    ChangesStore f;
+    auto &store = f.openStore();
+    const qint64 gone = f.seedSession(QStringLiteral("gone"), QStringLiteral("Deleted elsewhere"));
+    const qint64 alive = f.seedSession(QStringLiteral("alive"), QStringLiteral("Tombstone but still there"));
+    const qint64 plain = f.seedSession(QStringLiteral("plain"), QStringLiteral("No tombstone"));
+    const qint64 restored = f.seedSession(QStringLiteral("restored"), QStringLiteral("Restored"), ", restored_without_deletion_check", ", 1");
+    f.seedSession(QStringLiteral("listed"), QStringLiteral("In the window"));
+    // Only "listed" is in the listener's window; the others are older than it.
+    for (const char *id : {"gone", "alive", "plain", "restored"}) f.cloud.removeDocument("(default)", f.path(QStringLiteral("sessionList/") + id));
+    for (const char *id : {"gone", "alive", "restored", "listed"})
+        f.cloud.putDocument("(default)", f.path(QStringLiteral("sessionDeletions/") + id), Map{{"deleted", Value(true)}});
+    for (const char *id : {"gone", "restored"}) f.cloud.removeDocument("(default)", f.path(QStringLiteral("sessions/") + id));
+
+    runTask(store.loadSessions());
+    ASSERT_TRUE(f.stepUntil([&] { return logs->contains("[DeletionCatchUp] generation="); }));
+    EXPECT_FALSE(f.rowExists(gone));
+    EXPECT_FALSE(f.listed("gone"));
+    EXPECT_EQ(f.attachmentsDeleted, std::vector<QString>{QStringLiteral("gone")});
+    for (qint64 id : {alive, plain, restored}) EXPECT_TRUE(f.rowExists(id));
+    EXPECT_TRUE(logs->contains("candidates=3 chunks=1 removed=1 kept=2"));
+    EXPECT_TRUE(f.listed("alive"));
+    EXPECT_TRUE(f.listed("listed"));
+}
