@@ -40,6 +40,7 @@ if(ROZI_WITH_APP)
   rozi_fuzz_target(app_link SOURCES app_link_fuzz.cpp LIBS rozi_accounts)
   rozi_fuzz_target(link_hand_over SOURCES link_hand_over_fuzz.cpp LIBS rozi_accounts rozi_single_instance)
   rozi_fuzz_target(token_exchange_answer SOURCES token_exchange_answer_fuzz.cpp LIBS rozi_accounts)
+  rozi_fuzz_target(deletion_verification SOURCES deletion_verification_fuzz.cpp LIBS rozi_accounts)
   rozi_fuzz_target(api_key_answer SOURCES api_key_answer_fuzz.cpp ${PROJECT_SOURCE_DIR}/app/screens/settings/api_key_answer.cpp
                    INCLUDES ${PROJECT_SOURCE_DIR}/app LIBS Qt6::Core)
   rozi_fuzz_target(omi_segments SOURCES omi_segments_fuzz.cpp LIBS rozi_stt)

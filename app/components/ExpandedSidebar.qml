@@ -4,7 +4,7 @@ import Rozi
 
 // The wide form of the main window's sidebar: the logo and collapse button, the sessions, topics
 // and highlights sections (their lists fill in as their stores land), the settings and search rows,
-// and the session action control at the foot.
+// the signed-in account's tile, and the session action control at the foot.
 Rectangle {
     id: root
     objectName: "expandedSidebar"
@@ -95,6 +95,10 @@ Rectangle {
             iconText: "\uE151"
             label: L10n.t.search
             onTapped: root.searchRequested()
+        }
+        NavAccountSwitcher {
+            expanded: true
+            width: parent.width
         }
     }
 

@@ -344,11 +344,16 @@ QCoro::Task<void> AccountSettingsController::resetUserData() {
     }
     if (!self) co_return;
     serverDeletionStarted_ = false;
+    deletionUid_.clear();
+    confirmationUid_.clear();
     name_.clear();
     email_.clear();
     recapEmail_.clear();
+    nameError_.clear();
+    saving_ = false;
     autoRecap_ = autoMinutes_ = detailedNotes_ = removeBranding_ = iCloudAudioSync_ = false;
     aiCloudProcessing_ = true;
     deleting_ = false;
     emit settingsChanged();
+    emit deletionChanged();
 }

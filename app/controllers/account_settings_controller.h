@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include <qcoro/qcorotask.h>
 
@@ -16,7 +17,9 @@
 
 namespace firebase {
 class Firestore;
+class Value;
 }
+class CallableService;
 
 // The signed-in account's settings behind the account settings screen: the recap e-mail options,
 // the AI cloud-processing permission and iCloud audio sync from `users/{uid}`, written straight to
@@ -32,7 +35,20 @@ class AccountSettingsController : public QObject, public RegisteredService, publ
     Q_PROPERTY(bool aiCloudProcessingEnabled READ aiCloudProcessingEnabled NOTIFY settingsChanged)
     Q_PROPERTY(QString recapEmail READ recapEmail WRITE setRecapEmail NOTIFY settingsChanged)
     Q_PROPERTY(QString email READ email NOTIFY settingsChanged)
-    Q_PROPERTY(QString name READ name NOTIFY settingsChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY settingsChanged)
+    Q_PROPERTY(bool isSaving READ isSaving NOTIFY settingsChanged)
+    Q_PROPERTY(QString nameError READ nameError NOTIFY settingsChanged)
+    Q_PROPERTY(bool isDeletingAccount READ isDeletingAccount NOTIFY deletionChanged)
+    // The deletion progress dialog: shown while set, with the run's status text.
+    Q_PROPERTY(bool deletionProgressVisible READ deletionProgressVisible NOTIFY deletionChanged)
+    Q_PROPERTY(QString deletionStatus READ deletionStatus NOTIFY deletionChanged)
+    Q_PROPERTY(double deletionProgress READ deletionProgress NOTIFY deletionChanged)
+    // The re-authentication dialog: shown while set; the address it asks the password for and
+    // the last attempt's error.
+    Q_PROPERTY(bool reauthenticationVisible READ reauthenticationVisible NOTIFY reauthenticationChanged)
+    Q_PROPERTY(QString reauthenticationEmail READ reauthenticationEmail NOTIFY reauthenticationChanged)
+    Q_PROPERTY(QString reauthenticationError READ reauthenticationError NOTIFY reauthenticationChanged)
+    Q_PROPERTY(bool reauthenticating READ reauthenticating NOTIFY reauthenticationChanged)
 public:
     struct AiProcessingForAccount {
         bool enabled = true;
@@ -65,9 +81,11 @@ public:
     void setRecapEmail(const QString &text);
     QString email() const { return email_; }
     QString name() const { return name_; }
+    void setName(const QString &text);
+    bool isSaving() const { return saving_; }
+    QString nameError() const { return nameError_; }
     bool isDeletingAccount() const { return deleting_; }
-    // While set, nothing of this controller is written to the cloud (an account deletion runs).
-    void setDeletingAccount(bool deleting) { deleting_ = deleting; }
+    bool serverDeletionStarted() const { return serverDeletionStarted_; }
 
     QCoro::Task<void> loadUserData();
     // Each switch writes one field; the caught ones show a toast on failure. Every switch shows the
@@ -90,8 +108,89 @@ public:
     // Whether a recording is running (the audio manager's state); replaceable in tests.
     void setRecordingProbe(std::function<bool()> probe) { recordingProbe_ = std::move(probe); }
 
+    // ---- profile: the first name and the account's two languages
+    // Saves the name field (as typed) as the sign-in display name and `users/{uid}.name`, with a
+    // toast either way; nothing while a deletion runs or another save is under way.
+    Q_INVOKABLE void requestSaveFirstName();
+    QCoro::Task<void> saveFirstName();
+    // The name's two writes without toasts; failures reach the caller. Refused while a deletion runs.
+    QCoro::Task<void> storeFirstName(QString uid, QString name);
+    // "en" when nobody is signed in; otherwise the user repository's answer.
+    QCoro::Task<QString> getUserLanguage();
+    QCoro::Task<QString> getUserMeetingLanguage();
+    // Store the choice through the user repository (so its caches follow), then the success toast;
+    // the interface language also re-translates the session types. A failed interface-language
+    // write shows an error toast; a failed meeting-language write reaches the caller.
+    QCoro::Task<void> updateLanguage(QString code);
+    QCoro::Task<void> updateMeetingLanguage(QString code);
+
     QCoro::Task<void> drainDirectSettingsWrites();
     QCoro::Task<void> resetUserData() override;
+
+    // ---- account deletion (account_settings_controller_deletion.cpp)
+    enum class ReauthenticationOutcome { completed, cancelled, failed };
+    // The account being deleted is no longer the signed-in one.
+    struct IdentityChanged : std::runtime_error {
+        IdentityChanged() : std::runtime_error("The signed-in account changed during the account deletion") {}
+    };
+    // What the deletion quiets before the cloud erases the account, restores when it stops before
+    // the cloud began, and erases on this device. The App's steps use the registered services;
+    // tests script them. A step left empty is skipped.
+    struct DeletionSteps {
+        std::function<std::optional<bool>()> cloudSyncEnabled;
+        std::function<std::optional<QString>()> followedSessionId;
+        std::function<QCoro::Task<void>()> stopCalendar;
+        std::function<QCoro::Task<void>()> startCalendar;
+        std::function<QCoro::Task<void>()> forceStopRealtime;
+        std::function<QCoro::Task<void>(QString sessionId)> followSession;
+        // false: pause sync for the deletion; true: restore it after an aborted deletion.
+        std::function<QCoro::Task<void>(bool enabled)> setCloudSync;
+        std::function<QCoro::Task<void>()> stopAttachments;
+        std::function<QCoro::Task<void>()> resumeAttachments;
+        std::function<void()> attachmentsReady;
+        std::function<QCoro::Task<void>()> resetAttachments;
+        std::function<QCoro::Task<void>(QString uid)> suspendPushToken;
+        std::function<QCoro::Task<void>()> resumePushToken;
+        // Erases the account's data on this device (at most 120 s).
+        std::function<QCoro::Task<void>(QString uid)> eraseLocalData;
+        // The account start-up's sign-out (falls back to the cloud sign-out alone).
+        std::function<QCoro::Task<void>()> logOut;
+        // The re-authentication dialog; empty: this controller's own password dialog.
+        std::function<QCoro::Task<ReauthenticationOutcome>()> reauthenticate;
+    };
+    static DeletionSteps appDeletionSteps();
+    // The cloud's verification answer: accepted only when the tree is verified, a re-erase is
+    // pending and the retained count is a whole number of at least 0. Then whether the cloud also
+    // removed the sign-in; none when not accepted.
+    struct DeletionVerification {
+        bool authUserDeleted = false;
+    };
+    static std::optional<DeletionVerification> readDeletionVerification(const firebase::Value &answer);
+    void setDeletionSteps(DeletionSteps steps) { deletionSteps_ = std::move(steps); }
+
+    // The danger-zone button: refuses during a recording, notes the signed-in account and asks
+    // for confirmation (deleteConfirmationRequested); confirmAccountDeletion goes on.
+    Q_INVOKABLE void showDeleteAccountConfirmation();
+    Q_INVOKABLE void confirmAccountDeletion();
+    // One deletion with progress, re-authentication and exactly one message; never fails.
+    QCoro::Task<void> initiateAccountDeletion();
+    // The sequence; fails with IdentityChanged or with authentication errors the caller handles.
+    QCoro::Task<void> deleteAccount(QString uid);
+    // Signs out after the account changed during the deletion; true when nobody is signed in after.
+    QCoro::Task<bool> handleDeletionIdentityChanged();
+    // The password dialog's answers.
+    Q_INVOKABLE void submitReauthentication(const QString &password);
+    Q_INVOKABLE void cancelReauthentication();
+    QCoro::Task<ReauthenticationOutcome> reauthenticateWithPassword();
+    bool isEmailPasswordUser() const;
+
+    bool deletionProgressVisible() const { return progressVisible_; }
+    QString deletionStatus() const { return progressStatus_; }
+    double deletionProgress() const { return progressFraction_; }
+    bool reauthenticationVisible() const { return reauthVisible_; }
+    QString reauthenticationEmail() const { return reauthEmail_; }
+    QString reauthenticationError() const { return reauthError_; }
+    bool reauthenticating() const { return reauthRunning_; }
 
     static QString mirrorKeyFor(const QString &uid);
 
@@ -99,6 +198,12 @@ signals:
     void settingsChanged();
     // The last running cloud write of this controller ended.
     void writesIdle();
+    void deletionChanged();
+    void reauthenticationChanged();
+    // The confirmation dialog should open.
+    void deleteConfirmationRequested();
+    // The password dialog closed with an outcome.
+    void reauthenticationEnded(int outcome);
 
 private:
     firebase::Firestore &database() const;
@@ -110,6 +215,12 @@ private:
     QCoro::Task<void> toggle(bool AccountSettingsController::*member, QString field, bool value, QString success,
                              QString errorLog, QString errorText, bool rethrow);
     bool isRecording() const;
+    void setProgress(double fraction, const QString &status);
+    void dismissDeletionProgress();
+    void endReauthentication(ReauthenticationOutcome outcome);
+    QCoro::Task<void> restoreWritersAfterPreServerAbort(std::optional<bool> cloudSyncWasOn, std::optional<QString> followed);
+    QCoro::Task<void> runDeletion(QString uid);
+    void showDeletionRetry(const QString &message, const QString &title = {});
 
     firebase::Firestore *database_ = nullptr;
     bool autoRecap_ = false;
@@ -119,11 +230,23 @@ private:
     bool iCloudAudioSync_ = false;
     bool aiCloudProcessing_ = true;
     std::optional<AiProcessingForAccount> aiForAccount_;
-    QString name_, email_, recapEmail_;
+    QString name_, email_, recapEmail_, nameError_;
+    bool saving_ = false;
     quint64 loadGeneration_ = 0;
     bool closed_ = false;
     bool deleting_ = false;
     bool serverDeletionStarted_ = false;
     int runningWrites_ = 0;
     std::function<bool()> recordingProbe_;
+    DeletionSteps deletionSteps_ = appDeletionSteps();
+    QString deletionUid_;
+    QString confirmationUid_;
+    bool progressVisible_ = false;
+    QString progressStatus_;
+    double progressFraction_ = -1;
+    bool reauthVisible_ = false;
+    bool reauthRunning_ = false;
+    QString reauthEmail_, reauthError_;
+    bool writersRestored_ = false;
+    std::unique_ptr<CallableService> ownCallables_;
 };

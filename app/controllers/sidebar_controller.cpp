@@ -42,7 +42,10 @@ SidebarController::SidebarController(QObject *parent) : QObject(parent), saves_(
 
 SidebarController::~SidebarController() = default;
 
-void SidebarController::onInit() { load(); }
+void SidebarController::onInit() {
+    load();
+    followAccount();
+}
 
 QString SidebarController::sectionName(SidebarSection section) {
     switch (section) {

@@ -2,9 +2,11 @@
 
 #include "main/service_registry.h"
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -25,7 +27,16 @@ class SidebarController : public QObject, public RegisteredService {
     Q_PROPERTY(bool expanded READ expanded NOTIFY expandedChanged)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
     Q_PROPERTY(QStringList openSections READ openSectionNames NOTIFY openSectionsChanged)
+    // The account tile: who is signed in ("Personal" and a placeholder address when nobody is).
+    Q_PROPERTY(QString accountName READ accountName NOTIFY accountChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountChanged)
+    Q_PROPERTY(QString accountInitials READ accountInitials NOTIFY accountChanged)
 public:
+    // The avatar's colours derived from one base colour for a theme.
+    struct AccountTint {
+        QColor foreground, background, border;
+    };
+    static constexpr QRgb kAccountTint = 0xFFF58534;
     static constexpr double kDefaultWidth = 260;
     static constexpr double kMinWidth = 200;
     static constexpr double kMaxWidth = 340;
@@ -59,6 +70,17 @@ public:
     // Writes still queued or running.
     int pendingWrites() const;
 
+    // Follows the signed-in account (sign-in, sign-out, switches, name changes); done at registration.
+    void followAccount();
+    QString accountName() const;
+    QString accountEmail() const;
+    QString accountInitials() const { return initialsOf(accountName()); }
+    // Up to two initials, one user-perceived character each; "?" for a blank name.
+    static QString initialsOf(const QString &name);
+    static AccountTint accountTint(QColor base, bool dark);
+    // {foreground, background, border} of the tile's avatar for the theme.
+    Q_INVOKABLE QVariantMap avatarColors(bool dark) const;
+
     static QString sectionName(SidebarSection section);
     static std::optional<SidebarSection> sectionFromName(const QString &name);
 
@@ -66,6 +88,7 @@ signals:
     void expandedChanged();
     void widthChanged();
     void openSectionsChanged();
+    void accountChanged();
 
 private:
     void setExpanded(bool expanded);

@@ -9,6 +9,7 @@
 #include "services/stt/stt_user_context.h"
 #include "utils/app_links_service.h"
 #include "utils/logger.h"
+#include "utils/user_repository.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -53,6 +54,12 @@ AuthenticationRepository::Environment authenticationEnvironment() {
 }
 
 QCoro::Task<QString> signedInUserMeetingLanguage() {
+    // The user repository keeps the account's meeting language once read (and every change made
+    // through it), so a recording does not wait for the cloud at each start.
+    if (QPointer<UserRepository> users = ServiceRegistry::instance().find<UserRepository>()) {
+        QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
+        co_return co_await std::move(reading);
+    }
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     const QString uid = app ? app->auth().currentUid() : QString();
     if (uid.isEmpty()) {

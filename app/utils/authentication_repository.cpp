@@ -5,6 +5,7 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
 #include "firebase/http_client.h"
+#include "controllers/cloud_sync_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
@@ -26,6 +27,7 @@
 #include "utils/user_repository.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,6 +193,10 @@ void AuthenticationRepository::followAuth() {
     if (!a) return;
     authFollowed_ = true;
     connect(a, &firebase::FirebaseAuth::authStateChanged, this, [this] { publishUser(signedInUid()); });
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) onResumed();
+        });
 }
 
 void AuthenticationRepository::publishUser(const QString &uid) {
@@ -659,6 +665,17 @@ QCoro::Task<void> AuthenticationRepository::ensureUserDocumentExists(QString uid
         co_return;
     }
     const firebase::Map data = snapshot.data();
+    if (data.value(QStringLiteral("teamConversion")).type() == firebase::ValueType::Map) convertedUid_ = uid;
+    else convertedUid_.reset();
+    // An organisation the last start did not know of (a conversion or a membership made
+    // elsewhere): the token may not carry it yet.
+    const firebase::Value orgId = data.value(QStringLiteral("orgId"));
+    const std::optional<QString> rememberedOrgId = PreferencesStore::instance().getString(rememberedAccountKeyFor(uid));
+    if (orgId.isString() && !orgId.toString().isEmpty() && orgId.toString() != rememberedOrgId.value_or(QString())) {
+        QCoro::Task<bool> checking = checkOrganisationClaims(uid, orgId.toString());
+        const bool keepGoing = co_await std::move(checking);
+        if (!self || !keepGoing || !stillSignedIn(uid)) co_return;
+    }
     firebase::Map changes;
     const firebase::Value name = data.value(QStringLiteral("name"));
     if (!name.isString() || name.toString().isEmpty()) changes.set(QStringLiteral("name"), firebase::Value(user->displayName));
@@ -679,6 +696,107 @@ QCoro::Task<void> AuthenticationRepository::ensureUserDocumentExists(QString uid
     }
     if (!user->email.isEmpty()) lastKnownEmail_ = user->email;
     if (!emailDiffers || written) PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid);
+}
+
+QCoro::Task<bool> AuthenticationRepository::checkOrganisationClaims(QString uid, QString orgId) {
+    QPointer<AuthenticationRepository> self(this);
+    QPointer<firebase::FirebaseAuth> a(auth());
+    std::exception_ptr failure;
+    try {
+        if (!a) co_return false;
+        QCoro::Task<firebase::IdTokenResult> reading = a->getIdTokenResult(false);
+        const firebase::IdTokenResult current = co_await std::move(reading);
+        if (!self || !a || !stillSignedIn(uid)) co_return false;
+        if (current.claimString(QStringLiteral("orgId")) == orgId) {
+            fireAndForget(observeIdentity(AccountIdentity::fromClaims(current.claims, uid)),
+                          QStringLiteral("[Auth] Could not remember account classification"), FailureLogLevel::Warning);
+            co_return true;
+        }
+        QCoro::Task<firebase::IdTokenResult> refreshing = a->getIdTokenResult(true);
+        const firebase::IdTokenResult refreshed = co_await std::move(refreshing);
+        if (!self || !stillSignedIn(uid)) co_return false;
+        if (refreshed.claimString(QStringLiteral("orgId")) != orgId) co_return true;
+        fireAndForget(observeIdentity(AccountIdentity::fromClaims(refreshed.claims, uid)),
+                      QStringLiteral("[Auth] Could not remember account classification"), FailureLogLevel::Warning);
+        if (convertedUid_ == uid) accountStateUid_ = uid;
+        emit claimsRefreshed(uid);
+        // The account now syncs as a team member: its cloud-sync state starts over.
+        if (QPointer<CloudSyncController> sync = reg().find<CloudSyncController>()) {
+            QCoro::Task<void> resetting = sync->resetUserData();
+            co_await std::move(resetting);
+        }
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return false;
+    warn(QStringLiteral("Converted account refresh failed; retaining main startup behavior"));
+    bool disabled = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const firebase::FirebaseAuthException &e) {
+        disabled = e.code() == QLatin1String("user-disabled");
+    } catch (...) {
+    }
+    if (!stillSignedIn(uid)) co_return false;
+    if (disabled) {
+        QCoro::Task<void> handling = handleDisabledOrgMember();
+        co_await std::move(handling);
+        co_return false;
+    }
+    co_return true;
+}
+
+bool AuthenticationRepository::isOrgRoutePath(const QString &route) {
+    const QUrl url(route);
+    QString path = url.isValid() ? url.path() : QString();
+    if (path.isEmpty()) path = route.section(u'?', 0, 0);
+    return path == QLatin1String("/org-login") || path == QLatin1String("/org") || path.startsWith(QLatin1String("/org/"));
+}
+
+QCoro::Task<void> AuthenticationRepository::handleDisabledOrgMember() {
+    // The organisation's own quiet reset is not part of this build; the sign-out does its work.
+    QCoro::Task<void> leaving = logOut();
+    co_await std::move(leaving);
+}
+
+void AuthenticationRepository::onResumed() {
+    fireAndForget(syncEmailIfNeeded(), QStringLiteral("[Auth] E-mail sync failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {
+    const QString uid = signedInUid();
+    if (uid.isEmpty() || RegionalFirestoreService::initializedForUid() != uid) co_return;
+    const QString flag = QStringLiteral("pending_email_change_") + uid;
+    if (!PreferencesStore::instance().getBool(flag).value_or(false)) co_return;
+    QPointer<AuthenticationRepository> self(this);
+    QPointer<firebase::FirebaseAuth> a(auth());
+    if (!a) co_return;
+    std::optional<firebase::UserInfo> reloaded;
+    try {
+        QCoro::Task<firebase::UserInfo> reloading = a->reload();
+        reloaded = co_await std::move(reloading);
+    } catch (const std::exception &e) {
+        if (self) warn(QStringLiteral("Email sync reload failed, will retry next resume"), e);
+        co_return;
+    }
+    if (!self || signedInUid() != uid) co_return;
+    if (reloaded->email.isEmpty() || reloaded->email == lastKnownEmail_.value_or(QString())) co_return;
+    QPointer<UserRepository> users(reg().find<UserRepository>());
+    if (!users) co_return;
+    try {
+        firebase::Map fields;
+        fields.set(QStringLiteral("email"), firebase::Value(reloaded->email));
+        QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
+        co_await std::move(writing);
+    } catch (const std::exception &e) {
+        if (self) warn(QStringLiteral("Failed to sync email on resume, will retry next resume"), e);
+        co_return;
+    }
+    if (!self) co_return;
+    lastKnownEmail_ = reloaded->email;
+    PreferencesStore::instance().remove(flag);
+    info(QStringLiteral("Email synced to Firestore on app resume for %1").arg(uid));
 }
 
 QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid) {
@@ -1044,6 +1162,7 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
     if (!uid && readyIdentity_) uid = readyIdentity_->accountId().uid;
     if (!uid && !signedInUid().isEmpty()) uid = signedInUid();
     accountStateUid_.reset();
+    convertedUid_.reset();
     readyIdentity_.reset();
     QPointer<AuthenticationRepository> self(this);
     for (const QString &type : resetOrder()) {

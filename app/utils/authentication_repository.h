@@ -99,6 +99,17 @@ public:
     void onReady() override;
     void onClose() override;
 
+    // ---- organisation members
+    // "/org-login", "/org" and every route below "/org/" (query parameters ignored).
+    static bool isOrgRoutePath(const QString &route);
+    // A disabled organisation member is signed out.
+    QCoro::Task<void> handleDisabledOrgMember();
+    // An e-mail change confirmed while the App was in the background reaches the profile document
+    // (only while the account's "pending_email_change_<uid>" flag is set). Never fails.
+    QCoro::Task<void> syncEmailIfNeeded();
+    // Called when the App returns to the foreground.
+    void onResumed();
+
     // ---- identity
     QString firebaseUserUid() const { return firebaseUid_; }
     bool hasFirebaseUser() const { return !firebaseUid_.isEmpty(); }
@@ -171,6 +182,8 @@ public:
 
 signals:
     void firebaseUserChanged();
+    // The start-up's organisation check refreshed the token and it now carries the organisation.
+    void claimsRefreshed(const QString &uid);
     void initialNavigationInFlightChanged();
 
 private:
@@ -184,6 +197,9 @@ private:
     QCoro::Task<void> bootstrapRegionIfAuthenticated();
     QCoro::Task<void> runInitialScreen(QString uid, bool isResume);
     QCoro::Task<void> ensureUserDocumentExists(QString uid);
+    // The profile names an organisation the remembered classification lacks: read the token's
+    // claims (refreshed once when they lack it too). False when the run lost its user.
+    QCoro::Task<bool> checkOrganisationClaims(QString uid, QString orgId);
     QCoro::Task<void> navigateBasedOnUserState(QString uid);
     QCoro::Task<void> observeIdentity(AccountIdentity identity);
     QCoro::Task<void> signInWithDesktopProvider(bool apple);
@@ -204,6 +220,7 @@ private:
     std::optional<QString> accountStateUid_;
     std::optional<QString> initialScreenUid_;
     std::optional<QString> lastKnownEmail_;
+    std::optional<QString> convertedUid_;
     std::optional<QString> pendingShareLinkId_;
     std::optional<QString> pendingSessionId_;
     std::optional<QString> pendingProtectedRoute_;

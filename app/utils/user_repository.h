@@ -24,7 +24,9 @@ public:
     explicit UserRepository(QObject *parent = nullptr)
         : QObject(parent), currentLanguage_(QLocale::system().name().section(u'_', 0, 0)) { }
     QCoro::Task<void> resetUserData() override {
-        languageCache_.reset();
+        clearLanguageCache();
+        ++readGeneration_;
+        setCurrentLanguage(QStringLiteral("en"));
         dataProtection_.reset();
         dataProtectionUid_.clear();
         dataProtectionMissingUid_.clear();
@@ -44,9 +46,34 @@ public:
         setCurrentLanguage(code);
     }
     std::optional<QString> cachedInterfaceLanguage() const { return languageCache_; }
+    std::optional<QString> cachedMeetingLanguage() const { return meetingLanguageCache_; }
+    // Empties both language caches (the shown language stays).
+    void clearLanguageCache() {
+        languageCache_.reset();
+        meetingLanguageCache_.reset();
+    }
+
+    // ---- languages. Readers never fail: they answer "en" (none for the `try` variant) and log.
+    // Nothing is read before the account's regional database is open.
+    QCoro::Task<QString> getUserLanguage(QString uid);
+    QCoro::Task<QString> getCurrentUserLanguage();
+    // Fails with "Failed to update language preference"; the caches then keep their values.
+    QCoro::Task<void> updateUserLanguage(QString uid, QString language);
+    QCoro::Task<bool> hasLanguagePreference(QString uid);
+    QCoro::Task<bool> hasCurrentUserLanguagePreference();
+    QCoro::Task<QString> getUserMeetingLanguage(QString uid);
+    QCoro::Task<QString> getCurrentUserMeetingLanguage();
+    // None when signed out, when nothing could be read, or when the account changed during the read.
+    QCoro::Task<std::optional<QString>> tryGetCurrentUserMeetingLanguage();
+    // Caches the new value first (for the signed-in account); fails with "Failed to update meeting
+    // language preference" and the cache keeps the new value.
+    QCoro::Task<void> updateUserMeetingLanguage(QString uid, QString language);
 
     // ---- profile document
     QCoro::Task<firebase::DocumentSnapshot> getUserDocument(QString uid);
+    // The document from the server (15 s); on a time-out or a failure other than a refusal, the
+    // locally cached copy when there is one. Otherwise fails with the server's error.
+    QCoro::Task<firebase::DocumentSnapshot> getUser(QString uid);
     // A merge write of the new document; failures reach the caller.
     QCoro::Task<void> addUserDocument(QString uid, firebase::Map data);
     // A field update; failures reach the caller.
@@ -74,9 +101,13 @@ signals:
 private:
     std::function<void(DataProtectionRegion)> regionSaved_;
     QCoro::Task<UserDataProtection> detectAndPersist(QString uid);
+    QCoro::Task<std::optional<QString>> tryReadUserMeetingLanguage(QString uid);
+    static QString signedInUid();
 
     QString currentLanguage_;
     std::optional<QString> languageCache_;
+    std::optional<QString> meetingLanguageCache_;
+    quint64 readGeneration_ = 0;
     std::optional<UserDataProtection> dataProtection_;
     QString dataProtectionUid_;
     QString dataProtectionMissingUid_;

@@ -31,8 +31,20 @@ QCoro::Task<void> UserRepository::addUserDocument(QString uid, firebase::Map dat
 }
 
 QCoro::Task<void> UserRepository::updateUserDocument(QString uid, firebase::Map fields) {
+    // A language stored through here replaces the account's cached one, so readers of the cache
+    // (the speech clients, the screens) follow a choice made on any screen.
+    const firebase::Value meeting = fields.value(QStringLiteral("preferredMeetingLanguage"));
+    const firebase::Value interface = fields.value(QStringLiteral("preferredLanguage"));
     firebase::DocumentReference ref = FirestoreService::instance().doc(userPath(uid));
-    co_await ref.update(std::move(fields));
+    QPointer<UserRepository> self(this);
+    QCoro::Task<void> write = ref.update(std::move(fields));
+    co_await std::move(write);
+    if (!self || uid != signedInUid()) co_return;
+    if (meeting.isString()) {
+        self->meetingLanguageCache_ = meeting.toString();
+        ++self->readGeneration_;
+    }
+    if (interface.isString()) self->languageCache_ = interface.toString();
 }
 
 QCoro::Task<std::optional<UserDataProtection>> UserRepository::readDataProtectionDocument(QString uid) {

@@ -153,7 +153,7 @@ QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteAr
     co_return r.body;
 }
 
-QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArray body, QString provider) {
+QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArray body, QString provider, QString requiredUid) {
     QPointer self(this);
     const quint64 generation = ++generation_;
     const QString url = identityUrl(endpoint.constData());
@@ -178,6 +178,10 @@ QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArr
     session->info.providerIds = QStringList{provider};
     if (generation != generation_)
         throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Another sign-in replaced this one."));
+    if (!requiredUid.isEmpty() && (session->info.uid != requiredUid || !session_ || session_->info.uid != requiredUid))
+        throw FirebaseAuthException(QStringLiteral("user-mismatch"),
+                                    QStringLiteral("The supplied credentials do not correspond to the previously signed in user."));
+    if (!requiredUid.isEmpty()) session->info.providerIds = session_->info.providerIds;
     const bool uidChanged = !session_ || session_->info.uid != session->info.uid;
     session_ = std::move(session);
     const UserInfo info = session_->info;
@@ -194,6 +198,17 @@ QCoro::Task<UserInfo> FirebaseAuth::signInWithEmailAndPassword(QString email, QS
     const QByteArray payload = QByteArray::fromStdString(body.dump());
     const QString provider = QStringLiteral("password");
     const UserInfo info = co_await completeSignIn(endpoint, payload, provider);
+    co_return info;
+}
+
+QCoro::Task<UserInfo> FirebaseAuth::reauthenticateWithEmailCredential(QString email, QString password) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) throw FirebaseAuthException(QStringLiteral("no-current-user"), QStringLiteral("No user is currently signed in."));
+    Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}};
+    const QByteArray endpoint("signInWithPassword");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const QString provider = QStringLiteral("password");
+    const UserInfo info = co_await completeSignIn(endpoint, payload, provider, uid);
     co_return info;
 }
 

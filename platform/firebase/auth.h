@@ -74,6 +74,11 @@ public:
     QCoro::Task<UserInfo> reload();
     QCoro::Task<void> updateDisplayName(QString displayName);
     QCoro::Task<void> deleteUser();
+    // Signs the current account in again with its password (a recent sign-in for sensitive
+    // operations). Fails "no-current-user" when nobody is signed in and "user-mismatch" when the
+    // credential belongs to another account, which then stays signed out of nothing: the current
+    // session is kept.
+    QCoro::Task<UserInfo> reauthenticateWithEmailCredential(QString email, QString password);
 
     // The token for a request header, refreshed when needed; nullopt when nobody is signed in or
     // no token can be had right now (callers then send the request without one).
@@ -97,7 +102,8 @@ signals:
 
 private:
     struct Session;
-    QCoro::Task<UserInfo> completeSignIn(QByteArray endpoint, QByteArray body, QString provider);
+    // `requiredUid`: when set, an answer for another account fails "user-mismatch" and changes nothing.
+    QCoro::Task<UserInfo> completeSignIn(QByteArray endpoint, QByteArray body, QString provider, QString requiredUid = {});
     QCoro::Task<QByteArray> post(QString url, QByteArray body, QByteArray contentType);
     QCoro::Task<void> refresh();
     QCoro::Task<void> persist();

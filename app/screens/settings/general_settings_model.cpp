@@ -47,15 +47,6 @@ QString shown(const std::optional<QString> &code, bool meeting) {
 
 QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
-QCoro::Task<void> writeUserField(QString uid, QString field, QString value) {
-    QPointer<UserRepository> users(registry().find<UserRepository>());
-    if (!users) throw std::runtime_error("the user profile is not available");
-    firebase::Map fields;
-    fields.set(field, firebase::Value(value));
-    QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
-    co_await std::move(writing);
-}
-
 }  // namespace
 
 GeneralSettingsModel::Environment GeneralSettingsModel::appEnvironment() {
@@ -68,28 +59,28 @@ GeneralSettingsModel::Environment GeneralSettingsModel::appEnvironment() {
         auto *account = registry().find<AccountSettingsController>();
         return account ? account->name() : QString();
     };
+    // The name and both languages go through the account settings controller and the user
+    // repository, so the repository's language caches (read by the speech clients) follow.
     e.storeName = [](QString uid, QString name) -> QCoro::Task<void> {
-        QCoro::Task<void> writing = writeUserField(uid, QStringLiteral("name"), name);
+        QPointer<AccountSettingsController> account(registry().find<AccountSettingsController>());
+        if (!account) throw std::runtime_error("the account settings are not available");
+        QCoro::Task<void> writing = account->storeFirstName(uid, name);
         co_await std::move(writing);
+        if (account) account->setName(name);
     };
     e.readField = [](QString uid, QString field) -> QCoro::Task<std::optional<QString>> {
-        QPointer<UserRepository> users(registry().find<UserRepository>());
-        if (!users || uid.isEmpty()) co_return std::nullopt;
-        QCoro::Task<firebase::DocumentSnapshot> reading = users->getUserDocument(uid);
-        const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
-        if (!snapshot.exists()) co_return std::nullopt;
-        const auto &data = snapshot.data();
-        const firebase::Value *value = data.find(field);
-        if (!value || value->type() != firebase::ValueType::String) co_return std::nullopt;
-        QString code = value->toString();
-        if (field == QLatin1String("preferredLanguage") && code == QLatin1String("pt")) code = QStringLiteral("pt-BR");
-        co_return code;
+        QPointer<AccountSettingsController> account(registry().find<AccountSettingsController>());
+        if (!account || uid.isEmpty()) co_return std::nullopt;
+        QCoro::Task<QString> reading = field == QLatin1String("preferredLanguage") ? account->getUserLanguage()
+                                                                                   : account->getUserMeetingLanguage();
+        co_return co_await std::move(reading);
     };
     e.storeField = [](QString uid, QString field, QString code) -> QCoro::Task<void> {
-        QCoro::Task<void> writing = writeUserField(uid, field, code);
+        QPointer<UserRepository> users(registry().find<UserRepository>());
+        if (!users) throw std::runtime_error("the user profile is not available");
+        QCoro::Task<void> writing = field == QLatin1String("preferredLanguage") ? users->updateUserLanguage(uid, code)
+                                                                                : users->updateUserMeetingLanguage(uid, code);
         co_await std::move(writing);
-        if (field == QLatin1String("preferredLanguage"))
-            if (auto *users = registry().find<UserRepository>()) users->cacheInterfaceLanguage(code);
     };
     e.retranslate = [](QString code) -> QCoro::Task<void> {
         QPointer<DashboardController> board(registry().find<DashboardController>());

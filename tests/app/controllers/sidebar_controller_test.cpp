@@ -142,3 +142,32 @@ TEST_F(AppControllersSidebar, SectionHeightsLeaveClosedAndEmptySectionsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppControllersSidebarAccount, InitialsTakeOneCharacterOfTheFirstTwoWords) {
+    const std::pair<QString, QString> cases[] = {
+        {"north star", "NS"},
+        {"personal", "P"},
+        {"  ada   byron lovelace ", "AB"},
+        {"   ", "?"},
+        {"", "?"},
+        {QString::fromUtf8("e\u0301mile zola"), QString::fromUtf8("E\u0301Z")},  // a letter with a combining accent stays whole
+        {QString::fromUtf8("\U0001F469\u200D\U0001F4BB dev"), QString::fromUtf8("\U0001F469\u200D\U0001F4BBD")},
+    };
+    for (const auto &[name, initials] : cases) EXPECT_EQ(SidebarController::initialsOf(name), initials) << name.toStdString();
+}
+
+TEST(AppControllersSidebarAccount, TheAvatarColoursFollowTheTheme) {
+    const QColor base = QColor::fromRgba(SidebarController::kAccountTint);
+    const auto dark = SidebarController::accountTint(base, true);
+    const auto light = SidebarController::accountTint(base, false);
+    EXPECT_EQ(dark.foreground.rgba(), 0xFFFAC59Fu);
+    EXPECT_EQ(dark.background.rgba(), 0xFF412816u);
+    EXPECT_EQ(dark.border.rgba(), 0x73F58534u);
+    EXPECT_EQ(light.foreground.rgba(), 0xFFF47C24u);
+    EXPECT_EQ(light.background.rgba(), 0xFFFBEEE4u);
+    EXPECT_EQ(light.border.rgba(), 0x4DF58534u);
+}
+
+}  // namespace

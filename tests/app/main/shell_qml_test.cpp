@@ -180,7 +180,8 @@ std::vector<FileCase> fileCases() {
                           "screens/settings/PersonalizationSettingsScreen.qml",
                           "components/LayoutModePickerButton.qml",
                           "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
-                          "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml"})
+                          "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml",
+                          "components/NavAccountSwitcher.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -425,3 +426,28 @@ TEST_F(AppMainShell, StopSheetDeletesOnlyOnTheSecondPress) {
 }
 
 #include "shell_qml_test.moc"
+
+namespace {
+
+// The account section's dialogs (sign-out, deletion confirmation, deletion progress, password)
+// open without warnings in both themes.
+TEST_F(AppMainShell, AccountSectionDialogsOpenWithoutWarnings) {
+    for (bool dark : {false, true}) {
+        rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
+        QQuickItem *screen = show("screens/settings/AccountSettingsScreen.qml", 900);
+        ASSERT_TRUE(screen);
+        for (const char *name : {"signOutDialog", "deleteAccountDialog", "deletionProgressDialog", "reauthenticationDialog"}) {
+            QObject *dialog = screen->findChild<QObject *>(name);
+            ASSERT_TRUE(dialog) << name;
+            QMetaObject::invokeMethod(dialog, "open");
+            settle();
+            EXPECT_TRUE(dialog->property("opened").toBool() || dialog->property("visible").toBool()) << name;
+            QMetaObject::invokeMethod(dialog, "close");
+            settle();
+        }
+        window_.reset();
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+}  // namespace

@@ -113,9 +113,11 @@ public:
     void setPassword(const QString &uid, const QString &password);
     void setDisabled(const QString &uid, bool disabled);
     void deleteUser(const QString &uid);
+    // The account's address changes (a verified e-mail change confirmed from the link).
+    void setEmail(const QString &uid, const QString &email);
     // Refresh tokens issued before now stop working ("user-token-expired").
     void revokeRefreshTokens(const QString &uid);
-    // The next account deletion of `uid` asks for a recent sign-in.
+    // Account deletions of `uid` ask for a recent sign-in until it signs in again.
     void requireRecentLogin(const QString &uid, bool required = true);
     // A custom token the identity service accepts for `uid`.
     QString makeCustomToken(const QString &uid, const Map &claims = {}) const;

@@ -130,6 +130,9 @@ void FakeCloud::setDisabled(const QString &uid, bool disabled) {
     if (auto it = users_.find(uid); it != users_.end()) it->second.disabled = disabled;
 }
 void FakeCloud::deleteUser(const QString &uid) { users_.erase(uid); }
+void FakeCloud::setEmail(const QString &uid, const QString &email) {
+    if (auto it = users_.find(uid); it != users_.end()) it->second.email = email.toLower();
+}
 void FakeCloud::revokeRefreshTokens(const QString &uid) {
     if (auto it = users_.find(uid); it != users_.end()) ++it->second.tokenGeneration;
 }
@@ -149,6 +152,7 @@ bool FakeCloud::userExists(const QString &uid) const { return users_.count(uid) 
 
 Json FakeCloud::signInAnswer(User &user, const QString &provider) {
     user.lastSignIn = nowSecs();
+    user.requireRecentLogin = false;  // this sign-in is the recent one
     if (!user.providers.contains(provider)) user.providers << provider;
     const QString refresh = randomText(48);
     refreshTokens_[refresh] = {user.uid, user.tokenGeneration};

@@ -142,6 +142,9 @@ void FakeCloud::installDevelopmentFunctions() {
         });
         setCallable(region, QStringLiteral("verifyUserTreeDeletion") + suffix, [this, unauthenticated](const CallableRequest &r) {
             if (!r.caller) return unauthenticated();
+            const Value named = r.data.map().value(u"userId");
+            if (named.isString() && named.toString() != r.caller->uid)
+                return CallableReply::error(QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Only the signed-in account can be verified."));
             const bool deleteAuth = r.data.map().value(u"deleteAuthUser").toBool();
             if (deleteAuth) deleteUser(r.caller->uid);
             return CallableReply::ok(Value(Map{{QStringLiteral("userTreeVerified"), Value(true)},

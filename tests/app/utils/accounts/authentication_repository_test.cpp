@@ -377,6 +377,87 @@ TEST_F(AccountsRepository, APasswordResetAnswersAlikeForKnownAndUnknownAddresses
     EXPECT_EQ(toasts_, QStringList{"Error | Failed to send password reset email. Please try again."});
 }
 
+// ---- organisations and the return to the foreground
+
+TEST_F(AccountsRepository, AnOrganisationTheTokenLacksIsFetchedOnceOrSignsADisabledMemberOut) {
+    struct Case {
+        const char *name;
+        bool disabled;
+        const char *route;
+        int refreshed;
+    };
+    const Case cases[] = {{"member", false, "/", 1}, {"disabled", true, "/WelcomeChoiceScreen", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name) + "@example.com";
+        const QString uid = returningUser(email);
+        Map profile = *cloud_.document("(default)", "users/" + uid);
+        profile.set("orgId", Value("org-1"));
+        profile.set("teamConversion", Value(Map{{"at", Value(1)}}));
+        cloud_.putDocument("(default)", "users/" + uid, profile);
+        signInWithPassword(email);
+        // The organisation reaches the account after this sign-in's token was issued.
+        cloud_.setCustomClaims(uid, Map{{"orgId", Value("org-1")}, {"role", Value("member")}});
+        int tokenRefreshes = 0;
+        cloud_.setRequestObserver([&, uid](const fake::RecordedRequest &r) {
+            if (!r.path.endsWith("/v1/token")) return;
+            ++tokenRefreshes;
+            if (c.disabled) cloud_.setDisabled(uid, true);
+        });
+        AuthenticationRepository &repo = startRepository();
+        int refreshed = 0;
+        QObject::connect(&repo, &AuthenticationRepository::claimsRefreshed, &repo, [&](const QString &who) { refreshed += who == uid; });
+        settleOn(c.route);
+        cloud_.setRequestObserver({});
+        EXPECT_EQ(tokenRefreshes, 1);
+        EXPECT_EQ(refreshed, c.refreshed);
+        if (!c.disabled) {
+            settle([&] { return prefs_->getString(AuthenticationRepository::rememberedAccountKeyFor(uid)) == "org-1"; });
+            EXPECT_TRUE(repo.accountStateReady());
+        } else {
+            EXPECT_TRUE(app_->auth().currentUid().isEmpty());
+        }
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+}
+
+TEST_F(AccountsRepository, AConfirmedAddressChangeReachesTheProfileOnTheNextResume) {
+    const QString uid = returningUser("ann@example.com");
+    signInWithPassword("ann@example.com");
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/");
+    cloud_.setEmail(uid, "ann.new@example.com");
+    const QString flag = "pending_email_change_" + uid;
+
+    // Without a pending change nothing is asked.
+    cloud_.clearRequests();
+    run(repo.syncEmailIfNeeded());
+    EXPECT_TRUE(cloud_.requests().empty());
+
+    prefs_->setBool(flag, true);
+    cloud_.setUnavailable(true);
+    run(repo.syncEmailIfNeeded());  // offline: kept for the next resume
+    cloud_.setUnavailable(false);
+    EXPECT_TRUE(prefs_->getBool(flag).value_or(false));
+    EXPECT_EQ(cloud_.document("(default)", "users/" + uid)->value(u"email").toString(), "ann@example.com");
+
+    run(repo.syncEmailIfNeeded());
+    EXPECT_EQ(cloud_.document("(default)", "users/" + uid)->value(u"email").toString(), "ann.new@example.com");
+    EXPECT_FALSE(prefs_->getBool(flag).has_value());
+}
+
+TEST(AccountsOrgRoutes, OrganisationRoutesAreTheOrgSurfaceOnly) {
+    const std::pair<const char *, bool> cases[] = {{"/org-login?create=1", true}, {"/org", true},     {"/org/members", true},
+                                                   {"/organize", false},          {"/org-loginx", false}, {"/", false}};
+    for (const auto &[route, org] : cases) EXPECT_EQ(AuthenticationRepository::isOrgRoutePath(route), org) << route;
+}
+
 // ---- the data-protection record
 
 TEST_F(AccountsRepository, AFailedDataProtectionReadAnswersTheDefaultAndWritesNothing) {
