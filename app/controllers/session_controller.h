@@ -5,12 +5,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSet>
 #include <QVariantMap>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -21,6 +23,7 @@
 
 class AsyncEvent;
 class ClockTimer;
+class RecapDraftRegistry;
 
 // The one live session of the signed-in user: it starts capture and transcription, keeps the live
 // transcript in the session row and the cloud document, stops the session and finalizes it in the
@@ -185,6 +188,60 @@ public:
     // Forgets the live activity's meeting id (sign-out clean-up).
     void resetLiveActivityCache() { liveActivityMeetingId_.reset(); }
 
+    // ---- after a finalized session
+    // What a finalize job reports of its run: the error kind of a failed generation or stage.
+    struct FinalizeJob {
+        std::optional<QString> errorKind;
+        bool hasTelemetry = true;
+        QString telemetryStage = QStringLiteral("audio_processing");
+    };
+    // A finalized session handed to its post-session processing.
+    struct PostSessionInput {
+        qint64 sessionId = 0;
+        std::optional<QString> firestoreId;
+        QString processingId;  // empty for imported sessions
+        QString transcript;
+        std::optional<QString> transcriptSegments;
+        std::optional<QString> candidateSegmentsJson;
+        QString conversations;
+        int duration = 0;  // minutes
+        QDateTime date;
+        std::optional<QString> sessionType;
+        std::optional<QString> originalFilename;
+        std::optional<QString> topicFirestoreId;
+        std::optional<nlohmann::ordered_json> sessionContextSnapshot;
+        // Given only by a retry of post-processing; its presence marks the run as a retry.
+        std::optional<nlohmann::ordered_json> structuredConversationsOverride;
+        std::optional<QString> audioFilePath;
+        std::shared_ptr<FinalizeJob> job;
+    };
+    // Names the finalized session, generates its recap and to-dos, saves them, then starts the
+    // background chain without waiting. Rethrows a failure of the pipeline (after the recap draft
+    // was finished).
+    QCoro::Task<void> performPostSessionProcessing(PostSessionInput input);
+    // The streaming recap drafts of finished sessions (screens show them while they stream).
+    RecapDraftRegistry *recapDrafts() const { return recapDrafts_; }
+    // Local ids whose detailed minutes are being generated.
+    const QSet<qint64> &minutesGenerationSessionIds() const { return minutesGenerationSessionIds_; }
+    // The last session whose background chain completed while cloud sync was on.
+    const std::optional<nlohmann::ordered_json> &lastCompletedSession() const { return lastCompletedSession_; }
+    int backgroundChainsInFlight() const { return backgroundChainsInFlight_; }
+    // Converts a finished session's WAV recording to m4a as the session's audio turn and stores the
+    // new path while the row exists; a failure keeps the WAV and its path. Never throws.
+    QCoro::Task<void> compressAndQueueICloudAudio(std::optional<QString> audioFilePath, std::optional<QString> firestoreId,
+                                                  qint64 sessionId, bool usedEphemeralAudioCache);
+    static bool shouldCompressBackgroundAudio(const std::optional<QString> &audioFilePath, bool usedEphemeralAudioCache);
+    int audioCompressionsInFlight() const { return audioCompressionsInFlight_; }
+    // A piece of the recording written before a recovery restarted capture.
+    struct RecoveryAudioFragment {
+        QString path;
+        std::optional<QString> displayName;
+    };
+    // Joins the recovery fragments and the final WAV into the final WAV (fragments first, in order)
+    // and deletes the merged fragments inside the audio folders; answers the session's audio path.
+    QString mergeRecoveryAudioFragmentsForFinalize(const std::optional<QString> &finalPath,
+                                                   const std::vector<RecoveryAudioFragment> &fragments, bool usedEphemeralAudioCache);
+
     // ---- test hooks: set the flags by hand (quit handling and screens are tested on them)
     void setState(bool active, bool paused, int finalizeJobs);
     void setTransitions(bool initializing, bool resuming, bool stopping);
@@ -316,6 +373,13 @@ private:
     QCoro::Task<void> initiateBackgroundSessionFinalization(FinalizeInput input);
     QCoro::Task<void> executeFinalizeJob(FinalizeInput input);
     bool isDeletableAudioPath(const QString &path) const;
+
+    // ---- post-session
+    struct BackgroundChainInput;
+    live_session::MeetingSummary &meetingSummary();
+    bool isAiProcessingOff() const;
+    QCoro::Task<void> completeBackgroundMinutesAndNotifications(BackgroundChainInput input);
+    void finishBackgroundChain(qint64 sessionId);
     void deleteAudioFileIfAllowed(const QString &path, const QString &what);
 
     Services services_;
@@ -359,6 +423,11 @@ private:
     bool sessionEnglishGuard_ = false;
     int finalizeJobsInFlight_ = 0;
     int finalizeSpeechPhasesInFlight_ = 0;
+    RecapDraftRegistry *recapDrafts_ = nullptr;
+    QSet<qint64> minutesGenerationSessionIds_;
+    std::optional<nlohmann::ordered_json> lastCompletedSession_;
+    int backgroundChainsInFlight_ = 0;
+    int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
     int recoveryGeneration_ = 0;
     // Set while a stop runs; a start waits for it so the stop's final reset cannot touch it.

@@ -6,6 +6,7 @@
 #include "controllers/session_controller_app_services.h"
 
 #include "controllers/active_session_controller.h"
+#include "controllers/ai_processing_controller.h"
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/session_history_controller.h"
 #include "firebase/auth.h"
@@ -22,7 +23,10 @@
 #include "utils/settings.h"
 #include "utils/whisper_engine.h"
 
+#include <QRegularExpression>
 #include <QUuid>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <string_view>
 #include <vector>
@@ -211,6 +215,9 @@ public:
         fields.transcript = update.transcript;
         fields.expectedTranscript = update.expectedTranscript;
         fields.transcriptSegments = update.transcriptSegments;
+        fields.userTodosData = update.userTodosData;
+        fields.sessionType = update.sessionType;
+        fields.meetingMinutes = update.meetingMinutes;
         QCoro::Task<void> writing = history().updateSession(QVariant::fromValue(localId), std::move(fields));
         co_await std::move(writing);
     }
@@ -233,6 +240,39 @@ public:
         } catch (const std::runtime_error &e) {
             // Only a missing row is an answer; a failed read reaches the caller.
             if (std::string_view(e.what()) != "Session not found") throw;
+        }
+        co_return row;
+    }
+
+    QCoro::Task<std::optional<QString>> runAsSessionAudioTurn(qint64 localId,
+                                                              std::function<QCoro::Task<std::optional<QString>>()> work) override {
+        QCoro::Task<std::optional<QString>> turn = history().runAsSessionAudioTurn(localId, std::move(work));
+        co_return co_await std::move(turn);
+    }
+
+    QCoro::Task<std::optional<SessionRow>> readSessionColumns(qint64 localId, QStringList columns) override {
+        static const QRegularExpression columnName(QStringLiteral("^[a-z_]+$"));
+        QStringList quoted;
+        for (const QString &column : columns) {
+            if (!columnName.match(column).hasMatch()) throw std::invalid_argument("readSessionColumns: invalid column name");
+            quoted << QLatin1Char('"') + column + QLatin1Char('"');
+        }
+        if (quoted.isEmpty()) throw std::invalid_argument("readSessionColumns: no columns");
+        SQLite::Statement query(history().database(),
+                                QStringLiteral("SELECT %1 FROM sessions WHERE id = ? LIMIT 1").arg(quoted.join(QLatin1Char(','))).toStdString());
+        query.bind(1, static_cast<int64_t>(localId));
+        std::optional<SessionRow> row;
+        if (query.executeStep()) {
+            SessionRow out = SessionRow::object();
+            for (int i = 0; i < columns.size(); ++i) {
+                const SQLite::Column value = query.getColumn(i);
+                const std::string key = columns[i].toStdString();
+                if (value.isNull()) out[key] = nullptr;
+                else if (value.isInteger()) out[key] = value.getInt64();
+                else if (value.isFloat()) out[key] = value.getDouble();
+                else out[key] = value.getString();
+            }
+            row = std::move(out);
         }
         co_return row;
     }
@@ -286,7 +326,41 @@ private:
     QPointer<ModelUpgradePromptService> service_;
 };
 
+class RecapGenerator final : public MeetingSummary {
+public:
+    explicit RecapGenerator(MeetingSummaryService &service) : service_(&service) {}
+    QCoro::Task<nlohmann::ordered_json> generateSummary(MeetingSummaryRequest request) override {
+        if (!service_) throw std::runtime_error("MeetingSummaryService not found in getter");
+        QCoro::Task<nlohmann::ordered_json> generating = service_->generateSummary(std::move(request));
+        co_return co_await std::move(generating);
+    }
+
+private:
+    QPointer<MeetingSummaryService> service_;
+};
+
+class MinutesGenerator final : public MeetingMinutes {
+public:
+    explicit MinutesGenerator(MeetingMinutesService &service) : service_(&service) {}
+    QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
+        if (!service_) throw std::runtime_error("MeetingMinutesService not found in getter");
+        QCoro::Task<QString> generating = service_->generateMinutes(std::move(request));
+        co_return co_await std::move(generating);
+    }
+
+private:
+    QPointer<MeetingMinutesService> service_;
+};
+
 }  // namespace
+
+std::unique_ptr<MeetingMinutes> meetingMinutesAdapter(MeetingMinutesService &service) {
+    return std::make_unique<MinutesGenerator>(service);
+}
+
+std::unique_ptr<MeetingSummary> meetingSummaryAdapter(MeetingSummaryService &service) {
+    return std::make_unique<RecapGenerator>(service);
+}
 
 std::unique_ptr<ModelUpgradePrompt> modelUpgradePromptAdapter(ModelUpgradePromptService &service) {
     return std::make_unique<ModelUpgradeOffer>(service);
@@ -475,5 +549,13 @@ live_session::Services SessionController::appServices() {
         co_return sync && sync->isCloudSyncEnabled();
     };
     s.deletableAudioDirectories = [] { return QStringList{PathService::documentsDirectory(), AudioManager::sttCacheDirectory()}; };
+    s.meetingSummary = followRegistered<MeetingSummaryService, live_session::MeetingSummary>(
+        [](MeetingSummaryService &service) { return live_session::meetingSummaryAdapter(service); });
+    s.meetingMinutes = followRegistered<MeetingMinutesService, live_session::MeetingMinutes>(
+        [](MeetingMinutesService &service) { return live_session::meetingMinutesAdapter(service); });
+    s.aiProcessingOff = [] {
+        auto *ai = registry().find<AiProcessingController>();
+        return ai && ai->mode() == AiProcessingMode::Off;
+    };
     return s;
 }

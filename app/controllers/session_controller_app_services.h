@@ -8,6 +8,8 @@
 #include <memory>
 
 class DesktopSpeechDefaultService;
+class MeetingMinutesService;
+class MeetingSummaryService;
 class ModelUpgradePromptService;
 class SessionHistoryController;
 class STTProviderManager;
@@ -23,5 +25,9 @@ std::unique_ptr<SessionStore> historyStoreAdapter(SessionHistoryController &hist
 std::unique_ptr<SpeechDefault> speechDefaultAdapter(DesktopSpeechDefaultService &service);
 // The speech-model upgrade offer.
 std::unique_ptr<ModelUpgradePrompt> modelUpgradePromptAdapter(ModelUpgradePromptService &service);
+// The recap of a finished session.
+std::unique_ptr<MeetingSummary> meetingSummaryAdapter(MeetingSummaryService &service);
+// The detailed minutes of a finished session.
+std::unique_ptr<MeetingMinutes> meetingMinutesAdapter(MeetingMinutesService &service);
 
 }  // namespace live_session

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 struct SessionController::FinalizeInput {
     std::optional<QString> audioPath;
@@ -23,4 +24,5 @@ struct SessionController::FinalizeInput {
     bool usedEphemeralAudioCache = false;
     std::optional<QString> ephemeralCachePath;
     QString processingId;
+    std::vector<RecoveryAudioFragment> recoveryFragments;
 };

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -17,6 +18,9 @@
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
+
+#include "services/meeting_minutes_service.h"
+#include "services/meeting_summary_service.h"
 
 class AudioManager;
 class SpeechEngine;
@@ -58,6 +62,9 @@ struct SavedSessionUpdate {
     std::optional<QString> transcript;
     std::optional<QString> expectedTranscript;
     std::optional<QString> transcriptSegments;
+    std::optional<nlohmann::ordered_json> userTodosData;  // a list of to-do maps
+    std::optional<QString> sessionType;
+    std::optional<QString> meetingMinutes;
 };
 
 // The session history store, as far as the live session writes it.
@@ -80,6 +87,35 @@ public:
     virtual QCoro::Task<std::optional<SessionRow>> getSession(qint64 localId) = 0;
     // Deletes one saved session of the signed-in user (its recording too when asked).
     virtual QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) = 0;
+    // The named columns of the row with this local id (table "sessions", any user); none without
+    // a row. A failed read throws. A store that keeps no rows answers none.
+    virtual QCoro::Task<std::optional<SessionRow>> readSessionColumns(qint64 localId, QStringList columns) {
+        Q_UNUSED(localId);
+        Q_UNUSED(columns);
+        co_return std::nullopt;
+    }
+    // Runs `work` as the session's audio turn, never alongside another audio operation of the
+    // same session. A store without turns just runs it.
+    virtual QCoro::Task<std::optional<QString>> runAsSessionAudioTurn(qint64 localId,
+                                                                      std::function<QCoro::Task<std::optional<QString>>()> work) {
+        Q_UNUSED(localId);
+        QCoro::Task<std::optional<QString>> running = work();
+        co_return co_await std::move(running);
+    }
+};
+
+// The recap of a finished session (title, recap, to-dos), or its failure summary.
+class MeetingSummary {
+public:
+    virtual ~MeetingSummary() = default;
+    virtual QCoro::Task<nlohmann::ordered_json> generateSummary(MeetingSummaryRequest request) = 0;
+};
+
+// The detailed minutes of a finished session; failures reach the caller.
+class MeetingMinutes {
+public:
+    virtual ~MeetingMinutes() = default;
+    virtual QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) = 0;
 };
 
 // The cloud session document of the live session.
@@ -226,6 +262,16 @@ struct Services {
     // (the rating first, then the referral); optional.
     std::function<void()> scheduleRatingPrompt;
     std::function<void()> scheduleReferralPrompt;
+    // ---- after a finalized session
+    std::function<MeetingSummary *()> meetingSummary;
+    std::function<MeetingMinutes *()> meetingMinutes;  // optional: without it, no minutes
+    // Whether the signed-in account wants detailed minutes after each session (optional; absent: no).
+    std::function<QCoro::Task<bool>()> autoMinutesEnabled;
+    // The user switched AI processing off: no language-model calls (optional; absent: on).
+    std::function<bool()> aiProcessingOff;
+    // The language-model service's session hold: cleared when a background chain ends while no
+    // session is live (optional).
+    std::function<void()> releaseLocalAiSessionHold;
 };
 
 }  // namespace live_session

@@ -1,6 +1,7 @@
 // The controller's object: its state, the lookup of its neighbours, the reset at sign-out and the
 // disposal.
 #include "controllers/session_controller.h"
+#include "services/recap_draft_registry.h"
 
 #include "components/async_progress_controller.h"
 #include "runtime/async_event.h"
@@ -50,6 +51,7 @@ SessionController::SessionController(Services services, QObject *parent)
     : QObject(parent), services_(std::move(services)), sessionStartTime_(Clock::instance().now()) {
     cloudAudio_ = new live_session::PcmBroadcast(this);
     stopProgress_ = new AsyncProgressController(this);
+    recapDrafts_ = new RecapDraftRegistry(this);
 }
 
 SessionController::~SessionController() = default;
@@ -325,6 +327,7 @@ void SessionController::onClose() {
     disconnect(persistenceBinding_);
     disconnect(cloudAudioSubscription_);
     cloudStream_.reset();
+    recapDrafts_->clear();
     if (auto *stt = sttProviders()) fireAndForget(stt->disconnectProvider(), QStringLiteral("[SessionController] Cloud disconnect at close failed"));
 }
 
@@ -348,6 +351,9 @@ QCoro::Task<void> SessionController::resetUserData() {
     cloudConnectionId_.reset();
     backgroundProcessingStatus_.clear();
     formerActiveSessionId_.reset();
+    recapDrafts_->clear();
+    minutesGenerationSessionIds_.clear();
+    lastCompletedSession_.reset();
     emit processingChanged();
     currentTopicLocalId_.reset();
     currentTopicFirestoreId_.reset();

@@ -358,6 +358,11 @@ public:
     // At most 5 hits: in-memory title matches, then the database's body and chat hits.
     QCoro::Task<std::vector<session_list_data::SessionSearchResult>> searchSessions(QString query);
 
+    // ---- post-session work of the live session controller
+    // Runs `work` as the session's audio turn (never alongside another audio operation of that
+    // session); a failed earlier turn does not block it.
+    QCoro::Task<std::optional<QString>> runAsSessionAudioTurn(qint64 localId, std::function<QCoro::Task<std::optional<QString>>()> work);
+
 signals:
     void databaseReadyChanged();
     void sortTypeChanged();

@@ -1,9 +1,15 @@
 #include "main/session_controller_wiring.h"
 
+#include "controllers/account_settings_controller.h"
 #include "controllers/session_controller.h"
 #include "controllers/session_history_controller.h"
 #include "main/service_registry.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore.h"
 #include "runtime/task_helpers.h"
+#include "services/firestore_service.h"
+#include "utils/logger.h"
 #include "services/product_analytics_service.h"
 #include "services/rating_request_service.h"
 #include "services/referral_prompt_service.h"
@@ -11,6 +17,11 @@
 #include <QPointer>
 
 namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
 
 // The session reports of the registered product analytics.
 class RegisteredSessionAnalytics final : public live_session::SessionAnalytics {
@@ -42,6 +53,24 @@ live_session::Services sessionControllerServices() {
     };
     auto analytics = std::make_shared<RegisteredSessionAnalytics>();
     services.analytics = [analytics]() -> live_session::SessionAnalytics * { return analytics.get(); };
+    // The account's detailed-notes switch: the account document (10 s), else the last known value.
+    services.autoMinutesEnabled = []() -> QCoro::Task<bool> {
+        const QString uid = signedInUid();
+        if (uid.isEmpty()) co_return false;
+        std::optional<bool> answer;
+        try {
+            firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
+            QCoro::Task<firebase::DocumentSnapshot> reading = withTimeout(ref.get(), std::chrono::seconds(10));
+            const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+            const firebase::Value value = snapshot.exists() ? snapshot.data().value(QStringLiteral("autoMinutesEnabled")) : firebase::Value();
+            answer = value.type() == firebase::ValueType::Boolean && value.toBool();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[BackgroundChain] Could not read the detailed-notes switch; using the last known value"), e);
+        }
+        if (answer) co_return *answer;
+        auto *account = registry().find<AccountSettingsController>();
+        co_return account && account->autoMinutesEnabled();
+    };
     return services;
 }
 

@@ -19,6 +19,7 @@
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "support/meeting_summary_twin.h"
 #include "support/capture_plugin_twin.h"
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
@@ -129,6 +130,7 @@ struct LiveSession {
     rozi::test::SessionTrackerTwin tracker;
     rozi::test::SttProvidersTwin stt;
     rozi::test::SpeechEngineTwin engine;
+    rozi::test::MeetingSummaryTwin summary;
     std::unique_ptr<SessionController> controller;
 
     LiveSession() {
@@ -142,6 +144,7 @@ struct LiveSession {
         s.audioManager = [this] { return &audio; };
         s.speechEngine = [this]() -> SpeechEngine * { return &engine; };
         s.currentUid = [] { return QStringLiteral("u1"); };
+        s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         controller = std::make_unique<SessionController>(std::move(s));
         runAdvancing(controller->startSession(SessionController::StartRequest{}), *clock);
         if (!controller->isActive() || !stt.stream) std::abort();

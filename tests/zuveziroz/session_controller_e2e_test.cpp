@@ -16,6 +16,8 @@
 #include "services/stt/stt_provider_registry.h"
 #include "services/stt/whisper_engine_link.h"
 #include "session_history_fixture.h"
+#include "support/meeting_summary_twin.h"
+#include "support/refusing_ffmpeg_runner.h"
 #include "support/test_certificate.h"
 #include "utils/deployment_config.h"
 #include "power/sleep_inhibitor.h"
@@ -67,6 +69,12 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
     {
         AudioManager audio;
         rozi::test::SessionStoreTwin store;
+        rozi::test::MeetingSummaryTwin summary;
+        auto ffmpeg = std::make_shared<rozi::test::RefusingFfmpegRunner>();
+        FfmpegRunner::setDefaultRunner(ffmpeg);
+        struct RestoreFfmpeg {
+            ~RestoreFfmpeg() { FfmpegRunner::setDefaultRunner(nullptr); }
+        } restoreFfmpeg;
         rozi::test::SessionTrackerTwin tracker;
         rozi::test::SttProvidersTwin stt;
         rozi::test::SpeechEngineTwin engine;
@@ -78,6 +86,7 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
         s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
         s.currentUid = [&] { return store.uid; };
         s.recordingEnabled = [] { return true; };
+        s.meetingSummary = [&]() -> live_session::MeetingSummary * { return &summary; };
         SessionController controller(std::move(s));
         int maxJobs = 0;
         QObject::connect(&controller, &SessionController::stateChanged,
@@ -91,7 +100,10 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
         const qint64 startMs = clock->monotonicMs();
         while (clock->monotonicMs() - startMs < 5'500) clock->advance(10ms);
         runTaskAdvancing(controller.stopSession(), [&] { clock->advance(10ms); });
-        ASSERT_TRUE(rozi::test::spinUntil([&] { return controller.runningFinalizeJobs() == 0 && !store.savedUpdates.empty(); }));
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            return controller.runningFinalizeJobs() == 0 && !store.savedUpdates.empty() && controller.audioCompressionsInFlight() == 0 &&
+                   controller.backgroundChainsInFlight() == 0;
+        }));
 
         EXPECT_EQ(store.transcriptOf(1), "one two three four five");
         EXPECT_EQ(tracker.appended, (QStringList{"one", "two", "three", "four", "five"}));
@@ -99,8 +111,12 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
         EXPECT_FALSE(tracker.markerSet);
         EXPECT_EQ(maxJobs, 1);
         EXPECT_EQ(controller.inFlightFinalizeJobCount(), 0);
-        ASSERT_EQ(store.savedUpdates.size(), 1u);
+        ASSERT_EQ(store.savedUpdates.size(), 2u) << "the transcript, then the recap";
         EXPECT_EQ(store.savedUpdates[0].second.audioFilePath, std::optional<QString>(wavPath));
+        EXPECT_EQ(store.savedUpdates[1].second.title, QString("Scripted title"));
+        // The recording went to the m4a compression (refused here, so the WAV stays to be read).
+        ASSERT_EQ(ffmpeg->runs.size(), 1);
+        EXPECT_TRUE(ffmpeg->runs[0].contains(wavPath));
         QFile f(wavPath);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const qint64 seconds10 = (f.size() - 44) * 10 / 32'000;
@@ -167,6 +183,12 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         AudioManager audio;
         rozi::test::SessionTrackerTwin tracker;
         rozi::test::SpeechEngineTwin engine;
+        rozi::test::MeetingSummaryTwin summary;
+        auto ffmpeg = std::make_shared<rozi::test::RefusingFfmpegRunner>();
+        FfmpegRunner::setDefaultRunner(ffmpeg);
+        struct RestoreFfmpeg {
+            ~RestoreFfmpeg() { FfmpegRunner::setDefaultRunner(nullptr); }
+        } restoreFfmpeg;
         auto providers = live_session::providerManagerAdapter(manager);
         auto rows = live_session::historyStoreAdapter(store);
         live_session::Services s;
@@ -177,6 +199,7 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
         s.currentUid = [] { return QStringLiteral("u1"); };
         s.recordingEnabled = [] { return true; };
+        s.meetingSummary = [&]() -> live_session::MeetingSummary * { return &summary; };
         SessionController controller(std::move(s));
         int maxJobs = 0;
         QObject::connect(&controller, &SessionController::stateChanged,
@@ -195,11 +218,17 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         ASSERT_EQ(fake.upgrades().size(), 1u);
         EXPECT_EQ(fake.upgrades()[0].headers.value("authorization"), "Token dg-key");
         runTaskAdvancing(controller.stopSession(), [&] { clock->advance(10ms); });
-        ASSERT_TRUE(rozi::test::spinUntil([&] { return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty(); }));
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty() &&
+                   controller.audioCompressionsInFlight() == 0 && controller.backgroundChainsInFlight() == 0;
+        }));
 
         const SessionMap row = rozi::test::runTask(store.getSession(id));
         EXPECT_EQ(row["transcript"], "one two three four five");
         EXPECT_EQ(row["audio_file_path"], wavPath.toStdString());
+        EXPECT_EQ(row["title"], "Scripted title");
+        ASSERT_EQ(ffmpeg->runs.size(), 1);
+        EXPECT_TRUE(ffmpeg->runs[0].contains(wavPath));
         EXPECT_EQ((*store.currentSession())["is_active"], false);
         EXPECT_EQ(tracker.appended, (QStringList{"one", "two", "three", "four", "five"}));
         EXPECT_TRUE(tracker.documentEnded);

@@ -14,8 +14,10 @@
 #include "services/stt/stt_provider_manager.h"
 #include "services/stt/stt_provider_registry.h"
 #include "services/stt/whisper_engine_link.h"
+#include "services/recap_draft_registry.h"
 #include "session_history_fixture.h"
 #include "support/capture_plugin_twin.h"
+#include "support/meeting_summary_twin.h"
 #include "support/run_task.h"
 #include "support/scripted_cloud_provider.h"
 #include "support/session_tracker_twin.h"
@@ -149,6 +151,7 @@ public:
         s.deletableAudioDirectories = [this] { return QStringList{history.dir.path(), PathService::documentsDirectory()}; };
         s.scheduleRatingPrompt = [this] { prompts << "rating"; };
         s.scheduleReferralPrompt = [this] { prompts << "referral"; };
+        s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     void advance() { clock->advance(10ms); }
@@ -161,7 +164,10 @@ public:
         }
     }
     void settleFinalize() {
-        ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->runningFinalizeJobs() == 0 && controller->backgroundProcessingStatus().isEmpty(); }));
+        ASSERT_TRUE(rozi::test::spinUntil([this] {
+            return controller->runningFinalizeJobs() == 0 && controller->backgroundProcessingStatus().isEmpty() &&
+                   controller->audioCompressionsInFlight() == 0 && controller->backgroundChainsInFlight() == 0;
+        }));
     }
     // The stored row of the live session, read back from the database.
     SessionMap storedRow(qint64 id) { return runTask(history.store->getSession(id)); }
@@ -205,6 +211,7 @@ public:
     std::unique_ptr<live_session::SessionStore> storeAdapter;
     std::unique_ptr<live_session::SttProviders> providersAdapter;
     std::unique_ptr<live_session::SpeechDefault> defaultAdapter;
+    rozi::test::MeetingSummaryTwin summary;
     QStringList prompts;
     int routedDeletions = 0;
     std::unique_ptr<SessionController> controller;
@@ -242,6 +249,40 @@ TEST_F(SessionControllerNeighboursTest, SelectedCloudProviderTranscribesIntoTheS
     settleFinalize();
     EXPECT_EQ(QString::fromStdString(storedRow(*id)["transcript"].get<std::string>()), "one two three");
     EXPECT_EQ(prompts, (QStringList{"rating", "referral"})) << "a finished session may ask for a rating, then a referral";
+}
+
+TEST_F(SessionControllerNeighboursTest, StoppedSessionComesOutWithTitleRecapAndToDos) {
+    summary.result["user_todos"] = nlohmann::ordered_json::parse(R"([{"id":"m1","text":"Send the deck","dueDate":null,"completed":false,"is_exported":false}])");
+    loadManager("deepgram", QStringLiteral("dg-key"));
+    make();
+    start();
+    const std::optional<qint64> id = currentId();
+    ASSERT_TRUE(id);
+    play(3000);
+    stop();
+    settleFinalize();
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->backgroundChainsInFlight() == 0; }));
+
+    // The recap was asked for the stored transcript of this session, as a business meeting.
+    ASSERT_EQ(summary.requests.size(), 1u);
+    EXPECT_EQ(summary.requests[0].transcript, "one two three");
+    EXPECT_EQ(summary.requests[0].sessionId, *id);
+    EXPECT_EQ(summary.requests[0].meetingTypeId, QStringLiteral("business_meetings"));
+    const SessionMap row = storedRow(*id);
+    EXPECT_EQ(row["title"], "Scripted title");
+    EXPECT_EQ(row["recap"], "## Overview\n\nScripted recap.");
+    const nlohmann::ordered_json todos =
+        row["user_todos"].is_string() ? nlohmann::ordered_json::parse(row["user_todos"].get<std::string>()) : row["user_todos"];
+    ASSERT_TRUE(todos.is_array());
+    ASSERT_EQ(todos.size(), 1u);
+    EXPECT_EQ(todos[0]["text"], "Send the deck");
+    EXPECT_NE(todos[0]["id"], "m1") << "each saved to-do gets an id of its own";
+    // The recording was compressed to m4a and the row follows it.
+    EXPECT_TRUE(QString::fromStdString(row["audio_file_path"].get<std::string>()).endsWith(".m4a"));
+    EXPECT_TRUE(controller->backgroundProcessingStatus().isEmpty());
+    EXPECT_TRUE(controller->formerActiveSessionId().isEmpty());
+    EXPECT_TRUE(controller->endSessionStep().isEmpty());
+    EXPECT_TRUE(controller->recapDrafts()->drafts().isEmpty());
 }
 
 TEST_F(SessionControllerNeighboursTest, ProviderChoiceOfTheManagerDecidesWhereTheSessionIsTranscribed) {

@@ -9,6 +9,8 @@
 #include "services/path_service.h"
 #include "support/capture_plugin_twin.h"
 #include "support/model_upgrade_prompt_twin.h"
+#include "support/meeting_summary_twin.h"
+#include "support/refusing_ffmpeg_runner.h"
 #include "support/session_analytics_twin.h"
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
@@ -52,9 +54,12 @@ public:
         SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
         Zuveziroz::instance().resetForTesting();
         plugin.install();
+        // Recordings stay WAV files after the finalize: these tests read them.
+        FfmpegRunner::setDefaultRunner(ffmpeg);
     }
     void TearDown() override {
         controller.reset();
+        FfmpegRunner::setDefaultRunner(nullptr);
         ToastService::dismissAll();
         overlay_.clear();
         ToastOverlay::setCurrent(nullptr);
@@ -81,6 +86,7 @@ public:
         s.deletableAudioDirectories = [this] { return QStringList{dir_.path(), PathService::documentsDirectory()}; };
         s.modelUpgradePrompt = [this]() -> live_session::ModelUpgradePrompt * { return &upgrade; };
         s.analytics = [this]() -> live_session::SessionAnalytics * { return &analytics; };
+        s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     void advance() { clock->advance(10ms); }
@@ -96,7 +102,10 @@ public:
         }
     }
     void settleFinalize() {
-        ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->runningFinalizeJobs() == 0 && controller->backgroundProcessingStatus().isEmpty(); }));
+        ASSERT_TRUE(rozi::test::spinUntil([this] {
+            return controller->runningFinalizeJobs() == 0 && controller->backgroundProcessingStatus().isEmpty() &&
+                   controller->audioCompressionsInFlight() == 0 && controller->backgroundChainsInFlight() == 0;
+        }));
     }
     QStringList toastTitles() const {
         QStringList out;
@@ -122,6 +131,8 @@ public:
     rozi::test::SpeechEngineTwin engine;
     rozi::test::ModelUpgradePromptTwin upgrade;
     rozi::test::SessionAnalyticsTwin analytics;
+    rozi::test::MeetingSummaryTwin summary;
+    std::shared_ptr<rozi::test::RefusingFfmpegRunner> ffmpeg = std::make_shared<rozi::test::RefusingFfmpegRunner>();
     std::unique_ptr<SessionController> controller;
 };
 
@@ -161,7 +172,11 @@ TEST_F(SessionControllerTest, OnDeviceSessionKeepsItsTranscriptAndFinalizesAfter
     EXPECT_FALSE(store.isActive(1));
     EXPECT_EQ(store.transcriptOf(1), "hello there general kenobi") << "pending text is promoted at the stop";
     settleFinalize();
-    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    ASSERT_EQ(store.savedUpdates.size(), 2u) << "the transcript, then the recap";
+    EXPECT_EQ(store.savedUpdates[1].second.title, QString("Scripted title"));
+    EXPECT_EQ(store.savedUpdates[1].second.recap, QString("## Overview\n\nScripted recap."));
+    ASSERT_EQ(summary.requests.size(), 1u);
+    EXPECT_EQ(summary.requests[0].transcript, "hello there general kenobi");
     const auto &[id, update] = store.savedUpdates[0];
     EXPECT_EQ(id, 1);
     EXPECT_EQ(update.transcript, QString("hello there general kenobi"));
@@ -194,7 +209,7 @@ TEST_F(SessionControllerTest, CloudSessionJoinsFinalsAndIgnoresBlankOrUnknownEve
     EXPECT_EQ(stt.disconnectCalls, 1);
     EXPECT_EQ(store.transcriptOf(1), "one two three");
     settleFinalize();
-    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    ASSERT_EQ(store.savedUpdates.size(), 2u);
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("one two three"));
 }
 
@@ -421,7 +436,7 @@ TEST_F(SessionControllerTest, QuitStopsTheSessionAndCountsTheFinalize) {
     EXPECT_FALSE(controller->hasOngoingSession());
     settleFinalize();
     EXPECT_EQ(controller->inFlightFinalizeJobCount(), 0);
-    EXPECT_EQ(store.savedUpdates.size(), 1u);
+    EXPECT_EQ(store.savedUpdates.size(), 2u);
 }
 
 TEST_F(SessionControllerTest, EmptyTranscriptIsSavedAsEndedWithoutOne) {
@@ -486,7 +501,7 @@ TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameReco
     stop();
     settleFinalize();
     EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000 + 16'000) << "one recording across the pauses";
-    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    ASSERT_EQ(store.savedUpdates.size(), 2u);
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
 }
 
@@ -527,7 +542,7 @@ TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {
     EXPECT_EQ(store.transcriptOf(1), "first half second half");
     stop();
     settleFinalize();
-    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    ASSERT_EQ(store.savedUpdates.size(), 2u);
     EXPECT_EQ(store.savedUpdates[0].first, 1);
 }
 
@@ -542,7 +557,8 @@ TEST_F(SessionControllerTest, FailedPauseEndsTheSessionThroughTheStop) {
     EXPECT_TRUE(tracker.documentEnded) << "the cloud session is ended";
     EXPECT_FALSE(prefs_->getString("paused_session_id"));
     settleFinalize();
-    ASSERT_EQ(store.savedUpdates.size(), 1u) << "one finalize";
+    ASSERT_EQ(store.savedUpdates.size(), 2u) << "one finalize (transcript, then recap)";
+    ASSERT_EQ(summary.requests.size(), 1u);
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("kept"));
     ASSERT_TRUE(store.savedUpdates[0].second.audioFilePath);
     EXPECT_EQ(QFileInfo(*store.savedUpdates[0].second.audioFilePath).size(), 44 + 16'000);

@@ -363,6 +363,17 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     ASSERT_TRUE(services.analytics && services.analytics());
     ASSERT_TRUE(services.modelUpgradePrompt && services.modelUpgradePrompt());
     EXPECT_FALSE(services.modelUpgradePrompt()->managedDownloadInFlight());
+
+    // After a stop: the registered recap and minutes services, not placeholders.
+    ASSERT_TRUE(services.meetingSummary && services.meetingSummary());
+    MeetingSummaryRequest blank;
+    blank.transcript = QStringLiteral("  ");
+    const nlohmann::ordered_json failed = rozi::test::runTask(services.meetingSummary()->generateSummary(blank));
+    EXPECT_EQ(failed["error_code"], "missing_transcript");
+    ASSERT_TRUE(services.meetingMinutes && services.meetingMinutes());
+    ASSERT_TRUE(services.autoMinutesEnabled);
+    EXPECT_FALSE(rozi::test::runTask(services.autoMinutesEnabled())) << "nobody signed in: no minutes";
+    ASSERT_TRUE(services.aiProcessingOff);
 }
 
 TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionController) {

@@ -1,0 +1,582 @@
+// Post-session processing of a finalized session with the real session history store on a
+// temporary database and the real recap generation behind the language-model gateway, whose
+// answers come from the loopback proxy fake: the title rules, the saved to-dos, AI processing
+// switched off, failed generations, the streaming recap draft and a row deleted meanwhile.
+#include "controllers/session_controller.h"
+#include "controllers/session_controller_app_services.h"
+
+#include "../utils/llm/llm_gateway_fixture.h"
+#include "services/ffmpeg_runner.h"
+#include "services/meeting_minutes_service.h"
+#include "services/meeting_summary_service.h"
+#include "services/recap_draft_registry.h"
+#include "session_history_fixture.h"
+#include "support/refusing_ffmpeg_runner.h"
+#include "support/run_task.h"
+#include "utils/audio_manager.h"
+
+#include <QFile>
+#include <QUuid>
+#include <QtEndian>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+using namespace llm_test;
+using firebase::fake::StreamedExchange;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The model's answer as the proxy streams it, cut into pieces.
+QByteArray answerJson(const QString &title, const QString &recap, const Json &todos = Json::array()) {
+    Json answer = Json::object();
+    answer["title"] = title.toStdString();
+    answer["recap_markdown"] = recap.toStdString();
+    answer["user_todos"] = todos;
+    answer["suggested_topic"] = nullptr;
+    return QByteArray::fromStdString(answer.dump());
+}
+
+// A 16 kHz mono 16-bit WAV of `samples` samples, each of the value `value`.
+QString writeWav(const QString &path, int samples, qint16 value) {
+    QByteArray pcm(samples * 2, '\0');
+    for (int i = 0; i < samples; ++i) qToLittleEndian<qint16>(value, pcm.data() + 2 * i);
+    QByteArray header("RIFF");
+    auto u32 = [](quint32 v) { QByteArray b(4, '\0'); qToLittleEndian<quint32>(v, b.data()); return b; };
+    auto u16 = [](quint16 v) { QByteArray b(2, '\0'); qToLittleEndian<quint16>(v, b.data()); return b; };
+    header += u32(36 + pcm.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(16000) + u32(32000) + u16(2) + u16(16) + "data" +
+              u32(pcm.size());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(header + pcm);
+    return path;
+}
+
+// The sample values of a WAV written by writeWav, one per run of equal samples.
+QList<qint16> sampleRuns(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray pcm = f.readAll().mid(44);
+    QList<qint16> runs;
+    for (int i = 0; i + 1 < pcm.size(); i += 2) {
+        const qint16 v = qFromLittleEndian<qint16>(pcm.constData() + i);
+        if (runs.isEmpty() || runs.last() != v) runs << v;
+    }
+    return runs;
+}
+
+const QString kRecap = QStringLiteral("## Overview\n\nThe team agreed the Q3 budget.\n\n## Key Points\n\n- Budget approved");
+
+class PostSessionProcessing : public GatewayFixture {
+protected:
+    void SetUp() override {
+        GatewayFixture::SetUp();
+        history.account->uid = uid_;
+        history.open();
+        summary = std::make_unique<MeetingSummaryService>();
+        summaryAdapter = live_session::meetingSummaryAdapter(*summary);
+        storeAdapter = live_session::historyStoreAdapter(*history.store);
+        live_session::Services s;
+        s.sessionStore = [this] { return storeAdapter.get(); };
+        s.meetingSummary = [this] { return summaryAdapter.get(); };
+        s.aiProcessingOff = [this] { return aiOff; };
+        s.currentUid = [this] { return uid_; };
+        s.cloudSyncEnabled = [] { return true; };
+        s.releaseLocalAiSessionHold = [this] { ++holdReleases; };
+        s.audioManager = [this] { return &audio; };
+        s.deletableAudioDirectories = [this] { return QStringList{audioDir.path()}; };
+        minutesService = std::make_unique<MeetingMinutesService>();
+        minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);
+        s.meetingMinutes = [this] { return minutesAdapter.get(); };
+        s.autoMinutesEnabled = [this]() -> QCoro::Task<bool> { co_return autoMinutes; };
+        controller = std::make_unique<SessionController>(std::move(s));
+    }
+    void TearDown() override {
+        controller.reset();
+        storeAdapter.reset();
+        summaryAdapter.reset();
+        summary.reset();
+        minutesAdapter.reset();
+        minutesService.reset();
+        history.store.reset();
+        GatewayFixture::TearDown();
+    }
+
+    // The proxy streams `answer` in three pieces, counting requests.
+    void modelAnswers(const QByteArray &answer, std::function<void()> onRequest = {}) { modelAnswersInTurn({answer}, onRequest); }
+    // The n-th request gets the n-th answer (the last one from then on); `onRequest` sees the number.
+    void modelAnswersInTurn(const QList<QByteArray> &answers, std::function<void()> onRequest = {}) {
+        cloud_.setStreamRoute(usPath(), [this, answers, onRequest](StreamedExchange &e) {
+            ++requests;
+            if (onRequest) onRequest();
+            const QByteArray answer = answers.at(std::min<qsizetype>(requests - 1, answers.size() - 1));
+            const qsizetype third = answer.size() / 3;
+            e.event(deltaChunk(QString::fromUtf8(answer.left(third))));
+            e.event(deltaChunk(QString::fromUtf8(answer.mid(third, third))));
+            e.event(deltaChunk(QString::fromUtf8(answer.mid(2 * third))));
+            e.event("[DONE]");
+        });
+    }
+
+    // A saved live session row: its title and calendar context as given.
+    qint64 savedSession(const std::optional<QString> &title, const std::optional<QString> &calendarJson = std::nullopt) {
+        live_session::NewSessionRecord record;
+        record.firestoreId = QStringLiteral("fs-%1").arg(++sessions);
+        record.sessionType = QStringLiteral("business_meetings");
+        record.title = title;
+        record.transcriptSource = QStringLiteral("microphone");
+        run(storeAdapter->startNewSession(record));
+        const auto &current = history.store->currentSession();
+        const qint64 id = (*current)["id"].get<qint64>();
+        SessionHistoryController::SessionUpdate update;
+        update.transcript = QStringLiteral("Speaker 1: We approve the Q3 budget. I will send the deck tomorrow.");
+        update.calendarContextJson = calendarJson;
+        run(history.store->updateSession(QVariant::fromValue(id), update));
+        return id;
+    }
+    SessionController::PostSessionInput inputFor(qint64 id) {
+        SessionController::PostSessionInput in;
+        in.sessionId = id;
+        in.firestoreId = QStringLiteral("fs-%1").arg(sessions);
+        in.processingId = *in.firestoreId;
+        in.transcript = QStringLiteral("Speaker 1: We approve the Q3 budget. I will send the deck tomorrow.");
+        in.duration = 12;
+        in.date = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+        in.sessionType = QStringLiteral("business_meetings");
+        in.job = job;
+        return in;
+    }
+    void process(SessionController::PostSessionInput in) {
+        auto started = start(controller->performPostSessionProcessing(std::move(in)));
+        finish(*started);
+        started->result();
+        ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->backgroundChainsInFlight() == 0; }));
+    }
+    Json column(qint64 id, const char *name) {
+        SQLite::Statement q(history.store->database(), std::string("SELECT ") + name + " FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (!q.executeStep()) return Json("<no row>");
+        if (q.getColumn(0).isNull()) return Json(nullptr);
+        return Json(q.getColumn(0).getString());
+    }
+    QString text(qint64 id, const char *name) {
+        const Json value = column(id, name);
+        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+    }
+
+    rozi::test::StoreFixture history;
+    QTemporaryDir audioDir;
+    AudioManager audio;
+    std::unique_ptr<MeetingSummaryService> summary;
+    std::unique_ptr<live_session::MeetingSummary> summaryAdapter;
+    std::unique_ptr<MeetingMinutesService> minutesService;
+    std::unique_ptr<live_session::MeetingMinutes> minutesAdapter;
+    bool autoMinutes = false;
+    std::unique_ptr<live_session::SessionStore> storeAdapter;
+    std::unique_ptr<SessionController> controller;
+    std::shared_ptr<SessionController::FinalizeJob> job = std::make_shared<SessionController::FinalizeJob>();
+    bool aiOff = false;
+    int requests = 0;
+    int sessions = 0;
+    int holdReleases = 0;
+};
+
+}  // namespace
+
+TEST_F(PostSessionProcessing, TitleFollowsTheRowTheInviteAndTheGeneratedTitle) {
+    const QString invite = QStringLiteral(R"({"title":"Team Sync","enabled":true})");
+    struct Case {
+        const char *name;
+        std::optional<QString> rowTitle;
+        std::optional<QString> calendar;
+        QString generated;
+        std::optional<QString> originalFilename;
+        bool retry;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"no title takes the generated one", std::nullopt, std::nullopt, "Budget review", std::nullopt, false, "Budget review"},
+        {"a placeholder gives way", "Session Summary", std::nullopt, "Budget review", std::nullopt, false, "Budget review"},
+        {"a real title stays", "Quarterly planning", std::nullopt, "Budget review", std::nullopt, false, "Quarterly planning"},
+        {"a real title stays on a retry", "Quarterly planning", std::nullopt, "Budget review", std::nullopt, true, "Quarterly planning"},
+        {"the invite's title gives way to a real one", "Team Sync", invite, "Budget review", std::nullopt, false, "Budget review"},
+        {"the invite's title stays against a placeholder", "Team Sync", invite, "Session Summary", std::nullopt, false, "Team Sync"},
+        {"an import names its file", std::nullopt, std::nullopt, "  Budget review ", "call.wav", false, "Budget review (call.wav)"},
+        {"an empty title gets no file name", std::nullopt, std::nullopt, "", "call.wav", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        modelAnswers(answerJson(c.generated, kRecap));
+        const qint64 id = savedSession(c.rowTitle, c.calendar);
+        auto in = inputFor(id);
+        in.originalFilename = c.originalFilename;
+        if (c.retry) in.structuredConversationsOverride = Json::array();
+        process(in);
+        EXPECT_EQ(text(id, "title"), c.expected);
+        EXPECT_EQ(text(id, "recap"), kRecap);
+    }
+}
+
+TEST_F(PostSessionProcessing, SavesOnlyMapToDosEachUnderAFreshId) {
+    const Json todos = Json::parse(R"([{"id":"dup","text":"Send the deck","dueDate":"tomorrow"},
+                                        "call Bob",
+                                        {"id":"dup","text":"Book the room {","dueDate":""}])");
+    modelAnswers(answerJson(QStringLiteral("Budget review"), kRecap, todos));
+    const qint64 id = savedSession(std::nullopt);
+    process(inputFor(id));
+
+    const Json saved = Json::parse(text(id, "user_todos").toStdString());
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0]["text"], "Send the deck");
+    EXPECT_EQ(saved[0]["dueDate"], "tomorrow");
+    EXPECT_EQ(saved[1]["text"], "Book the room");
+    EXPECT_EQ(saved[0]["completed"], false);
+    EXPECT_EQ(saved[1]["is_exported"], false);
+    const QString first = QString::fromStdString(saved[0]["id"].get<std::string>());
+    const QString second = QString::fromStdString(saved[1]["id"].get<std::string>());
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, "dup");
+    EXPECT_FALSE(QUuid::fromString(first).isNull());
+    EXPECT_FALSE(QUuid::fromString(second).isNull());
+    // The session looks complete: its processing mark is gone.
+    EXPECT_TRUE(controller->backgroundProcessingStatus().isEmpty());
+    EXPECT_FALSE(job->errorKind);
+}
+
+TEST_F(PostSessionProcessing, AiSwitchedOffSavesTheFixedEmptyResultWithoutARequest) {
+    modelAnswers(answerJson(QStringLiteral("Never asked"), kRecap));
+    aiOff = true;
+    const qint64 id = savedSession(QStringLiteral("Design review"));
+    process(inputFor(id));
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(text(id, "title"), "Design review");
+    EXPECT_EQ(text(id, "recap"), "");
+    EXPECT_EQ(text(id, "user_todos"), "[]");
+    EXPECT_FALSE(job->errorKind);
+    // The background chain still ran to its end.
+    ASSERT_TRUE(controller->lastCompletedSession());
+    EXPECT_EQ((*controller->lastCompletedSession())["id"], id);
+    EXPECT_EQ((*controller->lastCompletedSession())["title"], "Design review");
+    EXPECT_EQ(holdReleases, 1);
+}
+
+TEST_F(PostSessionProcessing, FailedGenerationKeepsARealTitleAndReportsItsKind) {
+    struct Case {
+        const char *name;
+        QByteArray answer;
+        QString transcriptPad;
+        int expectedRequests;
+        QString expectedKind;
+        bool chainRuns;
+    };
+    const std::vector<Case> cases = {
+        {"two answers without JSON", "I cannot summarise this.", QString(), 2, "generic", true},
+        {"a prompt over the size limit", answerJson("x", kRecap), QString(1'000'001, QLatin1Char('a')), 0, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        requests = 0;
+        job = std::make_shared<SessionController::FinalizeJob>();
+        modelAnswers(c.answer);
+        const qint64 id = savedSession(QStringLiteral("Design review"));
+        auto in = inputFor(id);
+        in.transcript += c.transcriptPad;
+        SessionHistoryController::SessionUpdate longer;
+        longer.transcript = in.transcript;
+        run(history.store->updateSession(QVariant::fromValue(id), longer));
+        process(in);
+        EXPECT_EQ(requests, c.expectedRequests);
+        EXPECT_EQ(text(id, "title"), "Design review");
+        EXPECT_EQ(text(id, "recap"), "");
+        EXPECT_EQ(text(id, "user_todos"), "[]");
+        ASSERT_TRUE(job->errorKind);
+        if (!c.expectedKind.isEmpty()) EXPECT_EQ(*job->errorKind, c.expectedKind);
+        EXPECT_FALSE(job->errorKind->isEmpty());
+        const auto &completed = controller->lastCompletedSession();
+        EXPECT_EQ(completed && (*completed)["id"] == id, c.chainRuns);
+    }
+}
+
+TEST_F(PostSessionProcessing, RecapStreamsIntoItsDraftWhichEndsWithTheRun) {
+    modelAnswers(answerJson(QStringLiteral("Budget review"), kRecap));
+    const qint64 id = savedSession(std::nullopt);
+    const auto in = inputFor(id);
+    QStringList seen;
+    QObject::connect(controller->recapDrafts(), &RecapDraftRegistry::draftsChanged, [&] {
+        if (auto draft = controller->recapDrafts()->draft(in.processingId)) seen << *draft;
+    });
+    process(in);
+    // Drafts grew piece by piece up to the whole recap, and none is left after the run.
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_EQ(seen.first(), "");
+    EXPECT_EQ(seen.last(), kRecap);
+    for (int i = 1; i < seen.size(); ++i) EXPECT_TRUE(seen[i].startsWith(seen[i - 1]));
+    EXPECT_TRUE(controller->recapDrafts()->drafts().isEmpty());
+}
+
+TEST_F(PostSessionProcessing, RowDeletedWhileTheRecapIsGeneratedStopsTheChain) {
+    qint64 id = 0;
+    modelAnswers(answerJson(QStringLiteral("Budget review"), kRecap), [this, &id] {
+        history.store->database().exec("DELETE FROM sessions WHERE id = " + std::to_string(id));
+    });
+    id = savedSession(std::nullopt);
+    process(inputFor(id));
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(column(id, "title"), Json("<no row>"));
+    EXPECT_FALSE(controller->lastCompletedSession());
+    EXPECT_TRUE(controller->minutesGenerationSessionIds().isEmpty());
+    // The chain's clean-up still ran.
+    EXPECT_EQ(holdReleases, 1);
+}
+
+TEST_F(PostSessionProcessing, MinutesFollowTheAccountSwitchAndStopWithADeletedRow) {
+    const QByteArray minutes = "```markdown\nHere are the notes:\n# Budget review\n\n## Agenda\n- - Q3 budget\n```";
+    struct Case {
+        const char *name;
+        bool autoMinutes;
+        bool deleteDuringMinutes;
+        int expectedRequests;
+        std::optional<QString> storedMinutes;  // none: no row
+        bool completed;
+    };
+    const std::vector<Case> cases = {
+        {"switched off: no minutes request", false, false, 1, QString(), true},
+        {"switched on: cleaned minutes are stored", true, false, 2, QStringLiteral("# Budget review\n\n## Agenda\n- Q3 budget"), true},
+        {"the row deleted meanwhile: nothing stored or sent", true, true, 2, std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        requests = 0;
+        autoMinutes = c.autoMinutes;
+        qint64 id = 0;
+        modelAnswersInTurn({answerJson(QStringLiteral("Budget review"), kRecap), minutes}, [this, &id, &c] {
+            if (requests == 2 && c.deleteDuringMinutes)
+                history.store->database().exec("DELETE FROM sessions WHERE id = " + std::to_string(id));
+        });
+        id = savedSession(std::nullopt);
+        bool sawMinutesMark = false;
+        auto mark = QObject::connect(controller.get(), &SessionController::processingChanged,
+                                     [&] { sawMinutesMark = sawMinutesMark || controller->minutesGenerationSessionIds().contains(id); });
+        process(inputFor(id));
+        QObject::disconnect(mark);
+        EXPECT_EQ(requests, c.expectedRequests);
+        EXPECT_EQ(sawMinutesMark, c.autoMinutes);
+        EXPECT_TRUE(controller->minutesGenerationSessionIds().isEmpty());
+        if (c.storedMinutes) {
+            EXPECT_EQ(text(id, "meeting_minutes"), *c.storedMinutes);
+        } else {
+            EXPECT_EQ(column(id, "title"), Json("<no row>"));
+        }
+        const auto &completed = controller->lastCompletedSession();
+        const bool completedThis = completed && (*completed)["id"] == id;
+        EXPECT_EQ(completedThis, c.completed);
+        if (completedThis && c.storedMinutes && !c.storedMinutes->isEmpty())
+            EXPECT_EQ(QString::fromStdString((*completed)["meeting_minutes"].get<std::string>()), *c.storedMinutes);
+    }
+}
+
+TEST_F(PostSessionProcessing, RecoveryFragmentsJoinTheFinalRecordingInOrder) {
+    struct Case {
+        const char *name;
+        int fragments;
+        bool finalExists;
+        bool finalGiven;
+        bool ephemeral;
+        bool oneOutside;
+        QList<qint16> finalRuns;  // the sample runs of the answered file
+        bool fragmentsDeleted;
+    };
+    const std::vector<Case> cases = {
+        {"three fragments then the final", 3, true, true, false, false, {1, 2, 3, 9}, true},
+        {"a cache session merges nothing", 2, true, true, true, false, {9}, false},
+        {"no final path keeps the last fragment", 2, false, false, false, false, {2}, false},
+        {"a missing final keeps the last fragment", 2, false, true, false, false, {2}, false},
+        {"a fragment outside the audio folders is merged, not deleted", 2, true, true, false, true, {1, 2, 9}, true},
+    };
+    QTemporaryDir outside;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        std::vector<SessionController::RecoveryAudioFragment> fragments;
+        for (int i = 1; i <= c.fragments; ++i) {
+            const QString dir = c.oneOutside && i == 1 ? outside.path() : audioDir.path();
+            fragments.push_back({writeWav(dir + QStringLiteral("/fragment_%1_%2.wav").arg(n).arg(i), 160, qint16(i)), std::nullopt});
+        }
+        const QString final = audioDir.filePath(QStringLiteral("final_%1.wav").arg(n));
+        QFile::remove(final);
+        if (c.finalExists) writeWav(final, 160, 9);
+        const QString answered = controller->mergeRecoveryAudioFragmentsForFinalize(c.finalGiven ? std::optional(final) : std::nullopt,
+                                                                                   fragments, c.ephemeral);
+        EXPECT_EQ(sampleRuns(answered), c.finalRuns);
+        for (std::size_t i = 0; i < fragments.size(); ++i) {
+            const bool deletable = !(c.oneOutside && i == 0);
+            EXPECT_EQ(QFileInfo::exists(fragments[i].path), !(c.fragmentsDeleted && deletable)) << fragments[i].path.toStdString();
+        }
+    }
+    // An unreadable fragment is skipped with a warning and kept; the good ones are merged.
+    const QString bad = audioDir.filePath(QStringLiteral("bad.wav"));
+    {
+        QFile f(bad);
+        f.open(QIODevice::WriteOnly);
+        f.write("not a wav at all");
+    }
+    const QString good = writeWav(audioDir.filePath(QStringLiteral("good.wav")), 160, 4);
+    const QString final = writeWav(audioDir.filePath(QStringLiteral("final_bad.wav")), 160, 9);
+    EXPECT_EQ(sampleRuns(controller->mergeRecoveryAudioFragmentsForFinalize(final, {{bad, std::nullopt}, {good, std::nullopt}}, false)),
+              (QList<qint16>{4, 9}));
+    EXPECT_TRUE(QFileInfo::exists(bad));
+    EXPECT_FALSE(QFileInfo::exists(good));
+}
+
+TEST_F(PostSessionProcessing, FinishedRecordingIsCompressedAndItsPathStored) {
+    const qint64 id = savedSession(std::nullopt);
+    const QString wav = writeWav(audioDir.filePath(QStringLiteral("rozi_session_1.wav")), 16000, 100);
+    SessionHistoryController::SessionUpdate withAudio;
+    withAudio.audioFilePath = wav;
+    run(history.store->updateSession(QVariant::fromValue(id), withAudio));
+    auto compressing = start(controller->compressAndQueueICloudAudio(wav, QStringLiteral("fs-1"), id, false));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return compressing->done(); }));
+    compressing->result();
+    const QString m4a = audioDir.filePath(QStringLiteral("rozi_session_1.m4a"));
+    EXPECT_TRUE(QFileInfo::exists(m4a));
+    EXPECT_FALSE(QFileInfo::exists(wav));
+    EXPECT_EQ(text(id, "audio_file_path"), m4a);
+    EXPECT_EQ(controller->audioCompressionsInFlight(), 0);
+
+    // Already m4a (in any letter case), a cache session, or a failed run: the row keeps its path.
+    auto refusing = std::make_shared<rozi::test::RefusingFfmpegRunner>();
+    FfmpegRunner::setDefaultRunner(refusing);
+    const QString upper = audioDir.filePath(QStringLiteral("x.M4A"));
+    QFile::copy(m4a, upper);
+    run(controller->compressAndQueueICloudAudio(upper, std::nullopt, id, false));
+    const QString cached = writeWav(audioDir.filePath(QStringLiteral("cache.wav")), 160, 1);
+    run(controller->compressAndQueueICloudAudio(cached, std::nullopt, id, true));
+    EXPECT_TRUE(refusing->runs.isEmpty());
+    const QString kept = writeWav(audioDir.filePath(QStringLiteral("kept.wav")), 160, 1);
+    run(controller->compressAndQueueICloudAudio(kept, std::nullopt, id, false));
+    FfmpegRunner::setDefaultRunner(nullptr);
+    EXPECT_EQ(refusing->runs.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_TRUE(QFileInfo::exists(cached));
+    EXPECT_EQ(text(id, "audio_file_path"), m4a);
+}
+
+TEST(RecapDraftRegistryTest, OnlyTheNewestLeaseOfAKeyUpdatesOrFinishes) {
+    RecapDraftRegistry registry;
+    const RecapDraftLease first = registry.begin(QStringLiteral("s1"));
+    const RecapDraftLease second = registry.begin(QStringLiteral("s1"));
+    EXPECT_TRUE(registry.update(second, QStringLiteral("new")));
+    EXPECT_FALSE(registry.update(first, QStringLiteral("old")));
+    EXPECT_EQ(registry.draft(QStringLiteral("s1")), QStringLiteral("new"));
+    EXPECT_FALSE(registry.finish(first));
+    EXPECT_EQ(registry.draft(QStringLiteral("s1")), QStringLiteral("new"));
+    EXPECT_TRUE(registry.finish(second));
+    EXPECT_FALSE(registry.draft(QStringLiteral("s1")));
+    // A finished key starts over; the old leases stay inert.
+    const RecapDraftLease third = registry.begin(QStringLiteral("s1"));
+    EXPECT_FALSE(registry.update(second, QStringLiteral("late")));
+    EXPECT_TRUE(registry.update(third, QStringLiteral("fresh")));
+    registry.clear();
+    EXPECT_FALSE(registry.update(third, QStringLiteral("after clear")));
+    EXPECT_THROW(registry.begin(QString()), std::invalid_argument);
+
+    struct Case {
+        std::optional<QString> cloudId;
+        QString processingKey;
+        std::optional<qint64> localId;
+        QString key;
+    };
+    for (const Case &c : std::vector<Case>{{std::nullopt, "", 42, "42"},
+                                           {QStringLiteral("abc"), "p-1", 42, "p-1"},
+                                           {QStringLiteral("abc"), "", 42, "abc"},
+                                           {std::nullopt, "", std::nullopt, ""}}) {
+        const auto lease = registry.beginResolved(c.cloudId, c.processingKey, c.localId);
+        EXPECT_EQ(lease.has_value(), !c.key.isEmpty());
+        if (lease) EXPECT_EQ(lease->key, c.key);
+    }
+}
+
+TEST(MeetingSummaryParsing, AnswersBecomeResultsOrNone) {
+    struct Case {
+        const char *name;
+        const char *answer;
+        std::optional<QString> title;  // none: no result
+        std::optional<QString> recap;
+        int todos;
+    };
+    const std::vector<Case> cases = {
+        {"no title takes the summary label", R"({"recap_markdown":"## Overview\n\nText"})", "Session Summary", "## Overview\n\nText", 0},
+        {"an empty title stays empty", R"({"title":"","recap_markdown":"## Overview\n\nText"})", "", "## Overview\n\nText", 0},
+        {"to-dos as an object give none", R"({"title":"T,[","recap_markdown":"x","user_todos":{"text":"a"}})", "T", "x", 0},
+        {"an empty recap is unusable", R"({"title":"T","recap_markdown":"  "})", std::nullopt, std::nullopt, 0},
+        {"a recap that is no text is unusable", R"({"title":"T","recap_markdown":42})", std::nullopt, std::nullopt, 0},
+        {"a fenced recap is unwrapped", "{\"title\":\"T\",\"recap_markdown\":\"```markdown\\n## Overview\\n* one\\n```\"}", "T",
+         "## Overview\n- one", 0},
+        {"repeated identical sections are cut", R"({"title":"T","recap_markdown":"## A\nx\n## A\nx\n## B\ny"})", "T", "## A\nx\n## B\ny", 0},
+        {"the older envelope is converted", R"({"title":"T","summary":"Short.","key_points":["one",{"a":"two","b":null}],"action_items":[]})",
+         "T", "Short.\n\n## Key Points\n\n- one\n- two", 0},
+        {"a list with a string and two objects", R"({"title":"T","recap_markdown":"x","user_todos":["s",{"text":"a"},{"dueDate":"today"}]})",
+         "T", "x", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = MeetingSummaryService::buildSummaryResultFromParsedJson(Json::parse(c.answer), "Action Items", "Key Points",
+                                                                                    "Session Summary");
+        ASSERT_EQ(result.has_value(), c.title.has_value());
+        if (!result) continue;
+        EXPECT_EQ(QString::fromStdString((*result)["title"].get<std::string>()), *c.title);
+        EXPECT_EQ(QString::fromStdString((*result)["recap"].get<std::string>()), *c.recap);
+        EXPECT_EQ(static_cast<int>((*result)["user_todos"].size()), c.todos);
+        EXPECT_TRUE((*result)["suggested_topic_key"].is_null());
+    }
+}
+
+TEST(MeetingMinutesCleaning, AnswersAreCleanedOrRefused) {
+    struct Case {
+        const char *name;
+        QString answer;
+        std::optional<QString> cleaned;  // none: a format error
+    };
+    const std::vector<Case> cases = {
+        {"a fenced answer loses its fence lines", "```markdown\n# Title\n## Agenda\n- one\n```", "# Title\n## Agenda\n- one"},
+        {"a preamble before the title goes", "Here are your notes:\n\n# Title\n- a", "# Title\n- a"},
+        {"without a title it is only trimmed", "  notes only  ", "notes only"},
+        {"doubled markers are repaired", "# T\n- - Item\n  - - Sub item", "# T\n- Item\n  - Sub item"},
+        {"only whitespace is refused", "   \n ", std::nullopt},
+        {"only a fence is refused", "```\n```", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cleaned) {
+            EXPECT_EQ(MeetingMinutesSanitizer::sanitize(c.answer, QStringLiteral("en")), *c.cleaned);
+        } else {
+            EXPECT_THROW(MeetingMinutesSanitizer::sanitize(c.answer, QStringLiteral("en")), MinutesFormatError);
+        }
+    }
+    const QMap<QString, QString> german{{QStringLiteral("## action items"), QStringLiteral("Aufgaben")}};
+    EXPECT_EQ(MeetingMinutesSanitizer::rewriteTemplateHeadings(
+                  QStringLiteral("## Action Items:\r\n## Action items for later\n```\n## Action Items\n```\n"), german),
+              QStringLiteral("## Aufgaben\r\n## Action items for later\n```\n## Action Items\n```\n"));
+}
+
+TEST(MeetingSummaryParsing, BlankTranscriptFailsWithoutARequest) {
+    int made = 0;
+    MeetingSummaryService service([&made]() -> QCoro::Task<std::shared_ptr<LLMService>> {
+        ++made;
+        std::shared_ptr<LLMService> none;
+        co_return none;
+    });
+    MeetingSummaryRequest request;
+    request.transcript = QStringLiteral("   ");
+    const Json result = rozi::test::runTask(service.generateSummary(request));
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(result["generation_failed"], true);
+    EXPECT_EQ(result["error_kind"], "missing_transcript");
+    EXPECT_EQ(result["error_code"], "missing_transcript");
+    EXPECT_EQ(result["title"], "");
+    EXPECT_TRUE(result["user_todos"].empty());
+}
