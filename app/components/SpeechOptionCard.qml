@@ -10,7 +10,10 @@ Rectangle {
     property var option: ({})
     signal chosen(string id)
     objectName: "speech-option-" + (option.id || "")
-    readonly property bool tappable: option.selected !== true && option.busy !== true && option.installed === true && option.local === true
+    // A tap chooses an installed model or a cloud service with a stored key; anything else goes
+    // through the action button.
+    readonly property bool tappable: option.selected !== true && option.busy !== true
+                                     && (option.local === true ? option.installed === true : option.hasApiKey === true)
     radius: 10
     color: ComponentTheme.dark ? "#242424" : "#FAFAFA"
     border.width: option.selected ? 2 : 1
@@ -143,7 +146,7 @@ Rectangle {
         }
         ProgressBar {
             Layout.fillWidth: true
-            visible: (root.option.status || "").length > 0
+            visible: root.option.showProgress === true
             from: 0; to: 1
             value: root.option.progress >= 0 ? root.option.progress : 0
             indeterminate: !(root.option.progress >= 0)

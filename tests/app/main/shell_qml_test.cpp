@@ -171,6 +171,8 @@ std::vector<FileCase> fileCases() {
                           "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml",
                           "screens/settings/SupportLegalScreen.qml", "screens/settings/TranscriptionSettingsScreen.qml",
                           "components/SpeechOptionCard.qml", "components/DesktopSpeechDefaultCard.qml",
+                          "components/SpeechApiKeyField.qml", "components/SpeechProviderConfigForm.qml",
+                          "components/ByokDataControllerNotice.qml",
                           "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml",
                           "screens/settings/AccountSettingsScreen.qml", "dialogs/StartSessionSheet.qml",
                           "dialogs/PickerVisibilityDialog.qml", "components/LanguageCard.qml",

@@ -27,7 +27,9 @@ protected:
     void SetUp() override {
         store_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         settings_.init(store_.get());
+        STTProviderRegistry::initializeProviders();
     }
+    void TearDown() override { STTProviderRegistry::clear(); }
     std::unique_ptr<TranscriptionSettingsModel> make() {
         TranscriptionSettingsModel::Environment e;
         e.settings = [this] { return &settings_; };
