@@ -24,7 +24,14 @@ ColumnLayout {
         Layout.alignment: Qt.AlignRight
         flat: true
         text: "Get API Key"
-        icon.name: "external-link"
+        contentItem: Text {
+            text: parent.text
+            font.pixelSize: 13
+            font.weight: 600
+            color: ComponentTheme.primary
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
         onClicked: root.getKeyRequested()
     }
     RowLayout {

@@ -131,6 +131,7 @@ Flickable {
                 title: "API Configuration"
                 ColumnLayout {
                     Layout.fillWidth: true
+                    Layout.topMargin: 12
                     spacing: 14
                     RowLayout {
                         objectName: "apiConfigurationSaveStatus"
@@ -217,6 +218,7 @@ Flickable {
                 title: "Provider Settings"
                 SpeechProviderConfigForm {
                     Layout.fillWidth: true
+                    Layout.topMargin: 16
                     model: root.model
                 }
             }
