@@ -89,6 +89,7 @@ Flickable {
                                 Layout.fillWidth: true
                                 option: modelData
                                 onChosen: (id) => root.model.chooseOption(id)
+                                onCancelRequested: (id) => root.model.cancelOption(id)
                             }
                         }
                     }

@@ -10,6 +10,7 @@
 #include "runtime/task_helpers.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/desktop_speech_downloads.h"
+#include "services/model_upgrade_prompt_service.h"
 #include "utils/logger.h"
 #include "utils/platform_init.h"
 #include "utils/settings.h"
@@ -401,18 +402,71 @@ QString TranscriptionSettingsModel::selectedId() const {
     return {};
 }
 
+TranscriptionSettingsModel::OptionState TranscriptionSettingsModel::stateFor(const SpeechOption &o) const {
+    using S = DesktopSpeechDefaultState;
+    OptionState st;
+    const QString id = o.id();
+    const bool local = o.optionId.has_value();
+    const bool downloadable = o.optionId == SpeechOptionId::WhisperLarge;
+    st.busy = busyOptions_.contains(id);
+    st.installed = !local || !downloadable || (largeInstalled_ && *largeInstalled_);
+    if (!local) {
+        if (cloudKeys_.contains(o.providerId)) st.hasApiKey = cloudKeys_.value(o.providerId);
+        return st;
+    }
+    const auto target = o.optionId ? speech_options::desktopTarget(*o.optionId) : std::nullopt;
+    std::optional<DesktopSpeechDefaultSnapshot> managed;
+    if (defaults_ && target && defaults_->snapshot().target == *target &&
+        defaults_->snapshot().eligibility == DesktopSpeechEligibility::Managed)
+        managed = defaults_->snapshot();
+    const bool managedInFlight = managed && defaults_->downloadInFlight();
+    std::optional<DesktopSpeechDefaultSnapshot> transfer;
+    if (downloads_ && target && downloads_->snapshot().target == *target) transfer = downloads_->snapshot();
+    const std::optional<DesktopSpeechDefaultSnapshot> active = managedInFlight ? managed : transfer;
+    const std::optional<S> activeState = active ? std::optional<S>(active->state) : std::nullopt;
+    // Held while a session runs.
+    if ((managedInFlight && activeState == S::PausedForSession) ||
+        (target && downloads_ && downloads_->heldForSession(*target))) {
+        st.status = OptionStatus::Paused;
+        st.managedDownload = managedInFlight;
+        st.busy = false;
+        return st;
+    }
+    const bool finishing = activeState == S::Verifying;
+    const bool managerDownloading = activeState == S::Downloading || activeState == S::Queued;
+    if (finishing || managerDownloading) {
+        st.status = finishing ? OptionStatus::FinishingUp : OptionStatus::Downloading;
+        st.managedDownload = managedInFlight;
+        st.busy = false;
+        if (active->progress) st.progress = std::clamp(*active->progress, 0.0, 1.0);
+        st.cancellable = managerDownloading && !managedInFlight;
+        return st;
+    }
+    const bool managedFailed = managed && managed->state == S::Failed;
+    const bool skippedForDisk = managed && managed->state == S::Skipped && managed->reason == DesktopSpeechDownloadReason::Disk;
+    const bool failed = managedFailed || (transfer && transfer->state == S::Failed) || failedOptions_.contains(id);
+    if (managedFailed) st.retry = OptionRetry::ServiceRetry;
+    else if (!st.installed && (skippedForDisk || (managed && managed->state == S::Cancelled)))
+        st.retry = OptionRetry::ServiceRestart;
+    st.status = failed ? OptionStatus::Failed
+                : (!downloadable || largeInstalled_) ? OptionStatus::Idle
+                                                     : OptionStatus::Checking;
+    if (skippedForDisk && target)
+        st.requiredSpaceMB = speech_options::desktopSpeechRequiredSpaceMB(*target, env_.gates.platform == SpeechPlatform::MacOS);
+    return st;
+}
+
 QVariantList TranscriptionSettingsModel::options() const {
     const QString selected = selectedId();
     const std::optional<SpeechOptionId> recommended = speech_options::recommendedSpeechOption(
         env_.gates, env_.meetingLanguage ? env_.meetingLanguage() : std::nullopt, std::nullopt);
-    const DesktopSpeechDefaultSnapshot transfer = downloads_ ? downloads_->snapshot() : DesktopSpeechDefaultSnapshot{};
-    const bool transferActive = downloads_ && downloads_->busy();
     QVariantList out;
     for (const SpeechOption &o : options_) {
         QVariantMap m;
         const QString id = o.id();
         const bool local = o.optionId.has_value();
-        const bool installed = !local || !o.downloadSizeMB || (o.optionId == SpeechOptionId::WhisperLarge && largeInstalled_);
+        const OptionState st = stateFor(o);
+        const bool isSelected = id == selected;
         m["id"] = id;
         m["local"] = local;
         m["title"] = o.title();
@@ -420,54 +474,157 @@ QVariantList TranscriptionSettingsModel::options() const {
         m["description"] = o.description();
         m["accuracy"] = o.accuracy().value_or(0);
         m["speed"] = o.speed().value_or(0);
-        m["sizeChip"] = o.downloadSizeMB && !installed ? QStringLiteral("~%1 MB download").arg(*o.downloadSizeMB) : QString();
-        m["selected"] = id == selected;
-        m["installed"] = installed;
+        m["sizeChip"] = o.downloadSizeMB && !st.installed ? QStringLiteral("~%1 MB download").arg(*o.downloadSizeMB) : QString();
+        m["selected"] = isSelected;
+        m["installed"] = st.installed;
         m["recommended"] = local && recommended == o.optionId;
+        m["hasApiKey"] = st.hasApiKey ? QVariant(*st.hasApiKey) : QVariant();
+        m["busy"] = st.busy;
+        m["managedDownload"] = st.managedDownload;
         QString availability;
-        if (local) availability = installed && o.downloadSizeMB ? QStringLiteral("Downloaded") : QString();
-        if (id == selected) availability = availability.isEmpty() ? QStringLiteral("In use") : availability + QStringLiteral(" · In use");
+        if (local) {
+            availability = st.installed && o.downloadSizeMB ? QStringLiteral("Downloaded") : QString();
+            if (isSelected) availability = availability.isEmpty() ? QStringLiteral("In use") : availability + QStringLiteral(" · In use");
+        } else {
+            availability = isSelected ? QStringLiteral("In use") : st.hasApiKey == true ? QStringLiteral("Ready") : QString();
+        }
         m["availability"] = availability;
-        // The transfer of this option, when one runs.
-        const auto target = o.optionId ? speech_options::desktopTarget(*o.optionId) : std::nullopt;
+
+        // The status line, and the one action that fits.
         QString status;
-        double progress = -1;
-        if (target && transferActive && transfer.target == *target) {
-            switch (transfer.state) {
-            case DesktopSpeechDefaultState::PausedForSession: status = QStringLiteral("Paused during your session"); break;
-            case DesktopSpeechDefaultState::Verifying: status = QStringLiteral("Finishing up"); break;
-            default:
-                if (transfer.progress) {
-                    progress = *transfer.progress;
-                    status = QStringLiteral("Downloading %1%").arg(qRound(*transfer.progress * 100));
-                } else {
-                    status = QStringLiteral("Downloading Model");
-                }
+        QString statusKind = QStringLiteral("message");
+        bool showProgress = false;
+        QString action;
+        QString actionKind = QStringLiteral("choose");
+        const bool quietCloud = !local && !isSelected && st.hasApiKey != true;
+        switch (st.status) {
+        case OptionStatus::Checking:
+            statusKind = QStringLiteral("checking");
+            break;
+        case OptionStatus::Failed:
+            status = QStringLiteral("Failed to download model. Please check your network connection and try again.");
+            statusKind = QStringLiteral("error");
+            action = QStringLiteral("Retry");
+            break;
+        case OptionStatus::Paused:
+            status = QStringLiteral("Paused during your session");
+            break;
+        case OptionStatus::Downloading:
+        case OptionStatus::FinishingUp:
+            if (st.status == OptionStatus::FinishingUp) status = QStringLiteral("Finishing up");
+            else if (st.managedDownload || !st.progress) status = QStringLiteral("Downloading Model");
+            else status = QStringLiteral("Downloading %1%").arg(qRound(*st.progress * 100));
+            showProgress = !st.managedDownload;
+            if (st.cancellable) {
+                action = QStringLiteral("Cancel");
+                actionKind = QStringLiteral("cancel");
             }
+            break;
+        case OptionStatus::Idle:
+            if (st.requiredSpaceMB)
+                status = QStringLiteral("Needs %1 MB of free space. Free up some space, then download.").arg(*st.requiredSpaceMB);
+            else if (!o.archivedNote.isEmpty())
+                status = o.archivedNote;
+            else if (!local && isSelected && st.hasApiKey == false)
+                status = QStringLiteral("Enter your API key");
+            if (local && !st.installed) action = QStringLiteral("Download");
+            else if (quietCloud) action = QStringLiteral("Set up");
+            break;
         }
-        m["showProgress"] = !status.isEmpty();
-        // Cloud services: ready with a stored key, Set up without one.
-        const std::optional<bool> hasKey =
-            local || !cloudKeys_.contains(o.providerId) ? std::nullopt : std::optional<bool>(cloudKeys_.value(o.providerId));
-        m["hasApiKey"] = hasKey ? QVariant(*hasKey) : QVariant();
-        if (!local) {
-            availability = id == selected ? QStringLiteral("In use") : hasKey == true ? QStringLiteral("Ready") : QString();
-            m["availability"] = availability;
-            if (id == selected && hasKey == false) status = QStringLiteral("Enter your API key");
+        if (quietCloud) {
+            status.clear();
+            statusKind = QStringLiteral("message");
         }
+        if (st.managedDownload) action.clear();
         m["status"] = status;
-        m["progress"] = progress;
-        m["action"] = local && !installed && status.isEmpty() ? QStringLiteral("Download")
-                      : !local && id != selected && hasKey != true ? QStringLiteral("Set up")
-                                                                   : QString();
-        m["busy"] = local && transferActive;
+        m["statusKind"] = statusKind;
+        m["showProgress"] = showProgress;
+        m["progress"] = st.progress && showProgress && st.status == OptionStatus::Downloading ? *st.progress : -1.0;
+        m["action"] = action;
+        m["actionKind"] = actionKind;
+        // A tap chooses only an idle, usable option; everything else goes through the button.
+        m["tappable"] = !isSelected && !st.busy && st.status == OptionStatus::Idle &&
+                        (local ? st.installed : st.hasApiKey == true);
         out << m;
     }
     return out;
 }
 
 void TranscriptionSettingsModel::chooseOption(const QString &id) {
-    fireAndForget(choose(id), kTag + QStringLiteral("Could not change the speech model"), FailureLogLevel::Warning);
+    fireAndForget(runOptionAction(id), QStringLiteral("[SpeechModelPicker] Model action failed"), FailureLogLevel::Warning);
+}
+
+void TranscriptionSettingsModel::cancelOption(const QString &id) {
+    Q_UNUSED(id);
+    QPointer<DesktopSpeechDownloads> downloads(downloads_);
+    if (!downloads) return;
+    fireAndForget(
+        [downloads]() -> QCoro::Task<void> {
+            if (!downloads) co_return;
+            auto stopping = downloads->cancel();
+            co_await std::move(stopping);
+        },
+        kTag + QStringLiteral("Download stop failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> TranscriptionSettingsModel::runOptionAction(QString id) {
+    if (busyOptions_.contains(id)) co_return;
+    QPointer<TranscriptionSettingsModel> self(this);
+    OptionRetry retry = OptionRetry::None;
+    for (const SpeechOption &o : options_)
+        if (o.id() == id) retry = stateFor(o).retry;
+    busyOptions_.insert(id);
+    failedOptions_.remove(id);
+    emit optionsChanged();
+    std::exception_ptr error;
+    try {
+        QPointer<DesktopSpeechDefaultService> defaults(defaults_);
+        if (retry != OptionRetry::None && defaults) {
+            // The default engine service retries or restarts its own download.
+            auto running = retry == OptionRetry::ServiceRetry ? defaults->retry() : defaults->restartFromSettings();
+            co_await std::move(running);
+        } else {
+            auto choosing = choose(id);
+            co_await std::move(choosing);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self) co_return;
+    if (error) {
+        logger().w(QStringLiteral("[SpeechModelPicker] Model action failed: ") + exceptionText(error));
+        bool cancelled = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const SpeechModelDownloadCancelled &) {
+            cancelled = true;
+        } catch (...) {
+        }
+        if (mounted() && !cancelled && !showSpeechDownloadBusyToast(error))
+            showToast(env_.errorToast, QStringLiteral("Download Error"),
+                      QStringLiteral("Failed to download model. Please check your network connection and try again."));
+    }
+    busyOptions_.remove(id);
+    emit optionsChanged();
+    if (id == QLatin1String("whisperLarge") && mounted()) {
+        auto refreshing = refreshLargeInstalled();
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<void> TranscriptionSettingsModel::refreshLargeInstalled() {
+    QPointer<TranscriptionSettingsModel> self(this);
+    bool installed = false;
+    try {
+        auto asking = env_.isLargeModelInstalled();
+        installed = co_await std::move(asking);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[SpeechModelPicker] Model status lookup failed: ") + QString::fromUtf8(e.what()));
+    }
+    if (!self) co_return;
+    largeInstalled_ = installed;
+    if (installed) failedOptions_.remove(QStringLiteral("whisperLarge"));
+    emit optionsChanged();
 }
 
 QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
@@ -484,8 +641,13 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
     else if (id == QLatin1String("whisperRegular")) size = MacOsModelType::Regular;
     else if (id == QLatin1String("whisperLarge")) size = MacOsModelType::Large;
     else co_return;
+    const bool large = size == MacOsModelType::Large;
     // A Whisper size is a new choice: a cloud service waiting for its key is given up.
-    ++selectionGeneration_;
+    const int generation = ++selectionGeneration_;
+    const QString start = providerId_;
+    auto owned = [self, generation, start] {
+        return self && self->mounted() && self->selectionGeneration_ == generation && self->providerId_ == start;
+    };
     if (!pendingCloudProvider_.isEmpty()) {
         pendingCloudProvider_.clear();
         emit formChanged();
@@ -496,11 +658,49 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
             if (store && !stt_catalog::isLocalId(providerId_)) {
                 auto reading = store->getProviderApiKey(providerId_);
                 key = co_await std::move(reading);
-                if (!self) co_return;
+                if (!owned()) co_return;
             }
             auto restoring = loadFormFor(providerId_, key);
             co_await std::move(restoring);
-            if (!self) co_return;
+            if (!owned()) co_return;
+        }
+    }
+    // Whisper Large is on disk before it is chosen; a failed download chooses nothing.
+    bool downloadedNow = false;
+    if (large) {
+        auto asking = env_.isLargeModelInstalled();
+        const bool present = co_await std::move(asking);
+        if (!owned()) co_return;
+        if (!present) {
+            logger().i(QStringLiteral("macOS: Downloading Whisper Large before selecting it."));
+            QPointer<DesktopSpeechDownloads> downloads(downloads_);
+            std::exception_ptr error;
+            try {
+                if (!downloads) throw std::runtime_error("No model download manager");
+                auto downloading = downloads->download(DesktopSpeechTarget::WhisperLarge, DesktopSpeechTrigger::SettingsRestart);
+                co_await std::move(downloading);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (error) {
+                bool cancelled = false;
+                try {
+                    std::rethrow_exception(error);
+                } catch (const SpeechModelDownloadCancelled &) {
+                    cancelled = true;
+                } catch (...) {
+                }
+                if (!cancelled && owned()) {
+                    logger().e(QStringLiteral("macOS: Failed to download large model: ") + exceptionText(error));
+                    if (!showSpeechDownloadBusyToast(error))
+                        showToast(env_.errorToast, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to download model. Please check your network connection and try again."));
+                }
+                co_return;
+            }
+            if (!owned()) co_return;
+            downloadedNow = true;
+            largeInstalled_ = true;
         }
     }
     // The user's own choice: the managed default steps back first.
@@ -509,7 +709,7 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
         auto starting = defaults->explicitSelectionStarted();
         co_await std::move(starting);
     }
-    if (!self) co_return;
+    if (!self || (large && !owned())) co_return;
     if (providerId_ != kWhisper) {
         // A Whisper size is a choice of Whisper itself: the cloud service steps down first.
         auto committing = commitProvider(kWhisper);
@@ -523,19 +723,11 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
     env_.settings()->updateMacOsSelectedModel(size);
     if (defaults) defaults->explicitProviderPublished();
     emit optionsChanged();
-    if (size != MacOsModelType::Large || largeInstalled_ || !downloads_) co_return;
-    QPointer<DesktopSpeechDownloads> downloads(downloads_);
-    try {
-        auto downloading = downloads->download(DesktopSpeechTarget::WhisperLarge, DesktopSpeechTrigger::SettingsRestart);
-        co_await std::move(downloading);
-    } catch (const SpeechModelDownloadCancelled &) {
-    } catch (const SpeechModelDownloadFailure &failure) {
-        if (failure.reason == DesktopSpeechDownloadReason::ManagerBusy)
-            ToastService::showInfo(QStringLiteral("Another download is still running. Try again when it finishes."));
-    }
-    if (!self) co_return;
-    auto loading = load();
-    co_await std::move(loading);
+    if (self->mounted() && self->selectionGeneration_ == generation)
+        showToast(env_.successToast, QStringLiteral("Success"),
+                  downloadedNow ? QStringLiteral("Large model downloaded. It will be used in the next session.")
+                  : large       ? QStringLiteral("Large model selected. It will be used in the next session.")
+                                : QStringLiteral("Model selection updated. It will be used in the next session."));
 }
 
 // ---- the managed default's card ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -109,7 +110,10 @@ public:
     // Reads the stored choices; the page calls it once shown.
     QCoro::Task<void> load();
     Q_INVOKABLE void reload();
+    // The card's tap and its Download, Set up and Retry buttons; one action per option at a time.
     Q_INVOKABLE void chooseOption(const QString &id);
+    // The card's Cancel: stops the transfer the user started.
+    Q_INVOKABLE void cancelOption(const QString &id);
     Q_INVOKABLE void setVadEnabled(bool enabled);
     // While dragging `final` is false: the value follows without a save.
     Q_INVOKABLE void setVadThreshold(double value, bool final);
@@ -182,6 +186,23 @@ signals:
     void cloudKeyNeeded(const QString &providerId);
 
 private:
+    enum class OptionStatus { Idle, Checking, Downloading, FinishingUp, Paused, Failed };
+    enum class OptionRetry { None, ServiceRetry, ServiceRestart };
+    // What one option shows: derived afresh from the page's marks, the transfer and the managed default.
+    struct OptionState {
+        OptionStatus status = OptionStatus::Idle;
+        bool installed = false;
+        std::optional<bool> hasApiKey;
+        bool managedDownload = false;
+        bool busy = false;
+        std::optional<double> progress;
+        std::optional<int> requiredSpaceMB;
+        bool cancellable = false;
+        OptionRetry retry = OptionRetry::None;
+    };
+    OptionState stateFor(const SpeechOption &option) const;
+    QCoro::Task<void> runOptionAction(QString id);
+    QCoro::Task<void> refreshLargeInstalled();
     QString selectedId() const;
     void watchServices();
     bool mounted() const { return !disposed_; }
@@ -200,7 +221,9 @@ private:
 
     Environment env_;
     QString providerId_ = QStringLiteral("whisper");
-    bool largeInstalled_ = false;
+    std::optional<bool> largeInstalled_;  // none until looked up
+    QSet<QString> busyOptions_;
+    QSet<QString> failedOptions_;
     bool vadEnabled_ = true;
     double vadThreshold_ = 0.4;
     bool loaded_ = false;
