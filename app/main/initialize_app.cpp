@@ -594,7 +594,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         LocalLlmDispatch::instance().setModelSelection(selectedLocalModel);
     }
     put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads));
-    put<ModelUpgradePromptService>(Kind::Plain);
+    put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     put<ConversationHistoryController>(Kind::Plain);
     put<ChatHistoryRepository>(Kind::Plain);
     put<WebhookEventService>(Kind::Plain);

@@ -179,8 +179,13 @@ void TranscriptionSettingsModel::watchServices() {
             if (!providers_ || !mounted() || providers_->selectedProviderId() == providerId_) return;
             providerId_ = providers_->selectedProviderId();
             rebuildOptions();
-            // The form follows unless a cloud service is being set up.
-            if (pendingCloudProvider_.isEmpty()) resetConfigSave();
+            // The form follows unless a cloud service is being set up: it shows the new provider's
+            // own key, never the previous one's.
+            if (pendingCloudProvider_.isEmpty()) {
+                resetConfigSave();
+                fireAndForget(restoreActiveProviderForm(), kTag + QStringLiteral("Failed to load the provider form"),
+                              FailureLogLevel::Warning);
+            }
             emit optionsChanged();
         });
     }
@@ -1197,6 +1202,21 @@ QCoro::Task<void> TranscriptionSettingsModel::loadFormFor(QString providerId, st
     }
     setApiKeyLoaded(stt_catalog::isLocalId(providerId) ? std::nullopt : std::optional<QString>(apiKey.value_or(QString())));
     auto loading = loadProviderForm(providerId);
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> TranscriptionSettingsModel::restoreActiveProviderForm() {
+    QPointer<TranscriptionSettingsModel> self(this);
+    const QString providerId = providerId_;
+    const int token = formToken_;
+    std::optional<QString> key;
+    QPointer<SecureStorageService> store(storage());
+    if (store && !stt_catalog::isLocalId(providerId)) {
+        auto reading = store->getProviderApiKey(providerId);
+        key = co_await std::move(reading);
+    }
+    if (!self || !self->ownsProviderForm(providerId, token)) co_return;
+    auto loading = loadFormFor(providerId, key);
     co_await std::move(loading);
 }
 

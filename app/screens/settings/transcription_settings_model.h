@@ -216,6 +216,8 @@ private:
     SecureStorageService *storage() const;
     QCoro::Task<void> loadFormFor(QString providerId, std::optional<QString> apiKey);
     QCoro::Task<void> commitProvider(QString providerId);
+    // Loads the selected provider's form with its stored key.
+    QCoro::Task<void> restoreActiveProviderForm();
     void announceProvider(const QString &providerId);
     void publishProvider(const QString &providerId);
 

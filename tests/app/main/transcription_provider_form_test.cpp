@@ -2,6 +2,8 @@
 // keychain store: choosing a service without a key, the debounced save of key, form and time
 // limit, the connection test, field validation and loading, and that no key reaches the log.
 #include "main/service_registry.h"
+#include "main/speech_default_wiring.h"
+#include "utils/modal_prompt_host.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
@@ -150,7 +152,7 @@ protected:
         STTProviderRegistry::clear();
         STTProviderRegistry::setGates(STTProviderRegistry::Gates{[] { return false; }, [] { return false; }});
         STTProviderRegistry::initializeProviders();
-        for (const QString id : {stt_catalog::kDeepgram, stt_catalog::kOpenAi, stt_catalog::kXai}) {
+        for (const QString &id : {stt_catalog::kDeepgram, stt_catalog::kOpenAi, stt_catalog::kXai}) {
             auto script = script_;
             STTProviderRegistry::registerProvider(id, [id, script] { return std::make_unique<FormTestProvider>(id, script); });
         }
@@ -520,6 +522,65 @@ TEST_F(ProviderFormFixture, StoredChoicesThatCannotRunFallBackToWhisper) {
     EXPECT_TRUE(opened_.isEmpty());
     runTask(model.runConnectionTest());  // nothing to test for an on-device engine
     EXPECT_EQ(script_->connects, 0);
+}
+
+TEST_F(ProviderFormFixture, AChoiceMadeElsewhereShowsThatProvidersOwnKey) {
+    write("stt_provider_deepgram_api_key", kKey);
+    write("stt_provider_openai_api_key", "sk-openai-key");
+    write("selected_stt_provider", "deepgram");
+    auto &model = open();
+    EXPECT_EQ(model.apiKeyText(), kKey);
+    model.setApiKeyText(kKey + "x");  // an unsaved edit
+    manager_->setSelectedProviderId("openai");
+    ASSERT_TRUE(spinUntil([&] { return model.apiKeyText() == "sk-openai-key"; }));
+    EXPECT_EQ(model.formProviderId(), "openai");
+    EXPECT_FALSE(model.savingConfig()) << "the edit for the previous provider is dropped";
+    advance(2000ms);
+    EXPECT_EQ(stored("stt_provider_deepgram_api_key"), kKey);
+
+    // While a service is being set up, its form stays.
+    runTask(model.choose("cloud:xai"));
+    model.setApiKeyText("xai-typed");
+    manager_->setSelectedProviderId("whisper");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.formProviderId(), "xai");
+    EXPECT_EQ(model.apiKeyText(), "xai-typed");
+}
+
+// The App shows the speech model offer through its prompt view; "Don't ask again" is remembered
+// and a prompt closed without an answer stores nothing.
+TEST_F(ProviderFormFixture, TheUpgradeOfferIsShownThroughThePromptView) {
+    ModalPromptHost::instance().resetForTesting();
+    ModalPromptHost::instance().attachView();
+    ModelUpgradePromptService service(modelUpgradePromptEnvironment());
+    struct Case {
+        PromotedModel model;
+        QString answer;
+        std::optional<ModelPromptResult> result;
+        bool dismissed;
+    };
+    const Case cases[] = {
+        {PromotedModel::WhisperLarge, "", std::nullopt, false},
+        {PromotedModel::NemotronMultilingual, "download", ModelPromptResult::Download, false},
+        {PromotedModel::WhisperLarge, "never", ModelPromptResult::Never, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        std::optional<std::optional<ModelPromptResult>> result;
+        auto driving = [&]() -> QCoro::Task<void> {
+            auto showing = service.showPrompt(c.model);
+            result = co_await std::move(showing);
+        };
+        auto task = driving();
+        ASSERT_TRUE(spinUntil([] { return ModalPromptHost::instance().isOpen(); }));
+        EXPECT_EQ(ModalPromptHost::instance().kind(), "modelUpgrade");
+        EXPECT_EQ(ModalPromptHost::instance().arguments().value("model"), promotedModelName(c.model));
+        ModalPromptHost::instance().answer(c.answer);
+        ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, c.result);
+        EXPECT_EQ(Settings::instance().nemotronPromptDismissed(), c.dismissed);
+    }
+    ModalPromptHost::instance().resetForTesting();
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ const QmlCase kQmlCases[] = {
     {"referral_prompt_still_mascot", "ReferralPromptDialog { width: 440; reduceMotion: true }"},
     {"review_tile", "RateRoziTile { width: 400 }"},
     {"g2_review_tile", "RateRoziTile { width: 400; g2: true }"},
+    {"whisper_large_upgrade_prompt", "ModelUpgradePromptDialog { width: 440; model: \"whisperLarge\" }"},
+    {"nemotron_upgrade_prompt", "ModelUpgradePromptDialog { width: 440; model: \"nemotronMultilingual\"; showClose: false }"},
 };
 
 class AppPeripheryQml : public ::testing::TestWithParam<QmlCase> {};
@@ -80,6 +82,41 @@ TEST(AppPeripheryPromptView, AnswersTheChoiceAndCountsAClickOutsideAsNone) {
     }));
     QMetaObject::invokeMethod(cancel, "clicked");
     EXPECT_EQ(rozi::test::runTask(std::move(reset)), QStringLiteral("no"));
+
+    // The speech model offer: its size line, "never", and the close button's empty answer.
+    struct Upgrade {
+        const char *model;
+        const char *button;
+        const char *size;
+        const char *answer;
+    };
+    for (const Upgrade &u : {Upgrade{"nemotronMultilingual", "modelUpgradePromptNever", "Download size: ~700 MB", "never"},
+                             Upgrade{"whisperLarge", "modelUpgradePromptDownload", "Download size: ~900 MB", "download"},
+                             Upgrade{"whisperLarge", nullptr, "Download size: ~900 MB", ""}}) {
+        SCOPED_TRACE(u.button ? u.button : "closed");
+        auto upgrade = ModalPromptHost::instance().show(QStringLiteral("modelUpgrade"),
+                                                        {{QStringLiteral("model"), QString::fromUtf8(u.model)}});
+        QQuickItem *button = nullptr;
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            button = findVisible(loaded.window->contentItem(), QStringLiteral("modelUpgradePromptDownload"));
+            return button != nullptr;
+        }));
+        QQuickItem *size = findVisible(loaded.window->contentItem(), QStringLiteral("modelUpgradePromptSize"));
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->property("text").toString(), QString::fromUtf8(u.size));
+        if (u.button) {
+            button = findVisible(loaded.window->contentItem(), QString::fromUtf8(u.button));
+            ASSERT_TRUE(button);
+            QMetaObject::invokeMethod(button, "clicked");
+        } else {
+            // Closed without a choice (a click outside, the sheet dismissed).
+            QObject *dialog = loaded.root->findChild<QObject *>(QStringLiteral("engagementPromptDialog"));
+            ASSERT_TRUE(dialog);
+            QMetaObject::invokeMethod(dialog, "close");
+        }
+        EXPECT_EQ(rozi::test::runTask(std::move(upgrade)), QString::fromUtf8(u.answer));
+        QTest::qWait(50);
+    }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
