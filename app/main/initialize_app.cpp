@@ -648,6 +648,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         auto *speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
         account->setParent(speechDefault);
         forwardAuthChanges(speechDefault);
+        presentManagedSpeechDownloads(speechDefault, speechFlags);
     }
     if (steps.isNemotronModelRepairSupported()) put<NemotronModelRepairService>(Kind::Plain);
     put<CalendarContextAttacher>(Kind::Permanent, sessionController);

@@ -3,7 +3,9 @@
 #include "controllers/session_controller.h"
 #include "runtime/task_helpers.h"
 #include "services/stt/stt_provider_manager.h"
+#include "services/desktop_speech_download_presenter.h"
 #include "utils/modal_prompt_host.h"
+#include "utils/platform_init.h"
 #include "utils/user_repository.h"
 
 #include "firebase/auth.h"
@@ -124,4 +126,10 @@ ModelUpgradePromptService::Environment modelUpgradePromptEnvironment() {
         co_return modelPromptResultOf(answer);
     };
     return e;
+}
+
+void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session) {
+    if (!service) return;
+    new DesktopSpeechDownloadPresenter(service, session, PlatformInit::isMacOS(),
+                                       DesktopSpeechDownloadPresenter::Toasts::defaults(), service);
 }

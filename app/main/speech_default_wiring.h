@@ -28,3 +28,5 @@ void forwardAuthChanges(DesktopSpeechDefaultService *service);
 ModelUpgradePromptService::Environment modelUpgradePromptEnvironment();
 // The answer of the prompt view as the service takes it.
 std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);
+// The progress toast of the managed default's downloads, owned by the service.
+void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session);

@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/desktop_speech_default_service.h"
+#include "services/desktop_speech_download_presenter.h"
 #include "services/desktop_speech_downloads.h"
 #include "services/model_upgrade_prompt_service.h"
 #include "utils/logger.h"
@@ -749,15 +750,9 @@ QString TranscriptionSettingsModel::defaultCardText() const {
     if (!defaults_) return {};
     const DesktopSpeechDefaultSnapshot &s = defaults_->snapshot();
     if (s.target == DesktopSpeechTarget::None) return {};
-    const int mb = s.target == DesktopSpeechTarget::WhisperLarge
-                       ? 900
-                       : StorageChecker::requiredSpaceMBForTesting(enumText(kDesktopSpeechTargetText, s.target), false) -
-                             StorageChecker::kSafetyMarginMB - 100;
-    const QString size = QStringLiteral("%1 MB").arg(mb);
     if (s.state == DesktopSpeechDefaultState::Verifying) return QStringLiteral("Finishing up");
     if (s.state == DesktopSpeechDefaultState::PausedForSession) return QStringLiteral("Paused during your session");
-    if (s.progress) return QStringLiteral("%1% of %2").arg(qRound(*s.progress * 100)).arg(size);
-    return size;
+    return desktopSpeechDownloadProgressText(s.target, s.progress, env_.gates.platform == SpeechPlatform::MacOS);
 }
 
 double TranscriptionSettingsModel::defaultCardProgress() const {
