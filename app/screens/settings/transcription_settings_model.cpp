@@ -1120,12 +1120,12 @@ QCoro::Task<void> TranscriptionSettingsModel::runConnectionTest() {
     const auto errorToast = env_.errorToast;
     bool failed = false;
     QString failure;
+    QPointer<STTProviderManager> manager(providers_);
     try {
         if (saveTimer_) saveTimer_->stop();
         setSaveState(true, false);
         auto saving = saveFullConfiguration(providerId);
         const bool saved = co_await std::move(saving);
-        QPointer<STTProviderManager> manager(providers_);
         if (saved && self && self->mounted() && manager && manager->selectedProviderId() == providerId) {
             auto connecting = manager->connectProvider();
             co_await std::move(connecting);
