@@ -170,7 +170,6 @@ ColumnLayout {
             obscureText: field ? field.type === "password" : false
             text: field ? root.textOf(field.key) : ""
             errorText: field ? root.errorOf(field.key) : ""
-            inputItem.inputMethodHints: field && field.type === "number" ? Qt.ImhDigitsOnly : Qt.ImhNone
             onEdited: (t) => root.model.setFieldText(field.key, t)
         }
     }

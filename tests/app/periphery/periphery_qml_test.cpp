@@ -40,6 +40,25 @@ const QmlCase kQmlCases[] = {
     {"g2_review_tile", "RateRoziTile { width: 400; g2: true }"},
     {"whisper_large_upgrade_prompt", "ModelUpgradePromptDialog { width: 440; model: \"whisperLarge\" }"},
     {"nemotron_upgrade_prompt", "ModelUpgradePromptDialog { width: 440; model: \"nemotronMultilingual\"; showClose: false }"},
+    // A speech provider's form with one field of every kind, over a stand-in of the page model.
+    {"speech_provider_form",
+     "SpeechProviderConfigForm { width: 480; model: QtObject {\n"
+     "signal valuesChanged()\n"
+     "property var configFields: ["
+     "  {key: 'n', type: 'number', label: 'Limit *', title: 'Limit', description: 'Minutes', group: '', options: []},"
+     "  {key: 't', type: 'text', label: 'Name', title: 'Name', description: 'A name', group: '', options: []},"
+     "  {key: 'p', type: 'password', label: 'Secret', title: 'Secret', description: '', group: '', options: []},"
+     "  {key: 'd', type: 'dropdown', label: 'Model *', title: 'Model', description: '', group: '',"
+     "   options: [{value: 'a', label: 'A'}, {value: 'b', label: 'B'}]},"
+     "  {key: 'g', type: 'toggle', label: 'On', title: 'On', description: 'Switch', group: '', options: []},"
+     "  {key: 's', type: 'slider', label: 'Level', title: 'Level', description: 'How much', group: '', options: []},"
+     "  {key: 'vadEnabled', type: 'toggle', label: 'VAD', title: 'VAD', description: '', group: 'vad', options: []},"
+     "  {key: 'vadThreshold', type: 'slider', label: 'Sens', title: 'Sens', description: '', group: 'vad', options: []}]\n"
+     "function fieldValue(k) { return k === 'd' ? 'b' : k === 's' ? 0.25 : k === 'n' ? 5 : true }\n"
+     "function fieldText(k) { return k === 'n' ? '5' : '' }\n"
+     "function fieldErrorText(k) { return k === 't' ? 'This field is required' : '' }\n"
+     "function setFieldValue(k, v, save) {}\n"
+     "function setFieldText(k, t) {}\n} }"},
 };
 
 class AppPeripheryQml : public ::testing::TestWithParam<QmlCase> {};
