@@ -22,7 +22,7 @@ Item {
     onKindChanged: {
         view.pendingAnswer = ""
         if (kind === "deviceIdReset") deviceReset.open()
-        else if (kind === "rating" || kind === "referral") engagement.open()
+        else if (kind === "rating" || kind === "referral" || kind === "modelUpgrade") engagement.open()
         else if (kind === "deleteAudioFile") deleteAudio.open()
     }
 
@@ -40,7 +40,7 @@ Item {
         Loader {
             width: parent.width
             active: engagement.opened || engagement.visible
-            sourceComponent: view.kind === "referral" ? referralCard : ratingCard
+            sourceComponent: view.kind === "referral" ? referralCard : view.kind === "modelUpgrade" ? upgradeCard : ratingCard
         }
     }
     Component {
@@ -57,6 +57,16 @@ Item {
         ReferralPromptDialog {
             sessionCount: ModalPrompts.arguments.sessionCount || 0
             reduceMotion: ModalPrompts.reduceMotion
+            onAnswered: (answer) => view.finish(answer)
+        }
+    }
+
+    // The offer of a better speech model after a meeting: "download", "never", or closed without an answer.
+    Component {
+        id: upgradeCard
+        ModelUpgradePromptDialog {
+            model: ModalPrompts.arguments.model || "whisperLarge"
+            showClose: !engagement.asSheet
             onAnswered: (answer) => view.finish(answer)
         }
     }

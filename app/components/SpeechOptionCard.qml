@@ -9,8 +9,11 @@ Rectangle {
     id: root
     property var option: ({})
     signal chosen(string id)
+    signal cancelRequested(string id)
     objectName: "speech-option-" + (option.id || "")
-    readonly property bool tappable: option.selected !== true && option.busy !== true && option.installed === true && option.local === true
+    // A tap chooses an installed model or a cloud service with a stored key; anything else goes
+    // through the action button.
+    readonly property bool tappable: option.tappable === true
     radius: 10
     color: ComponentTheme.dark ? "#242424" : "#FAFAFA"
     border.width: option.selected ? 2 : 1
@@ -134,16 +137,24 @@ Rectangle {
                 }
             }
         }
+        BusyIndicator {
+            objectName: "speech-option-checking-" + (root.option.id || "")
+            visible: root.option.statusKind === "checking"
+            running: visible
+            implicitWidth: 16
+            implicitHeight: 16
+        }
         Text {
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.option.status || ""
+            wrapMode: Text.WordWrap
             font.pixelSize: 12
-            color: ComponentTheme.textSecondary
+            color: root.option.statusKind === "error" ? ComponentTheme.errorRed : ComponentTheme.textSecondary
         }
         ProgressBar {
             Layout.fillWidth: true
-            visible: (root.option.status || "").length > 0
+            visible: root.option.showProgress === true
             from: 0; to: 1
             value: root.option.progress >= 0 ? root.option.progress : 0
             indeterminate: !(root.option.progress >= 0)
@@ -151,10 +162,12 @@ Rectangle {
         Button {
             objectName: "speech-option-action-" + (root.option.id || "")
             visible: (root.option.action || "").length > 0
-            enabled: !root.option.busy
+            // Cancel stays available while the option is busy; the other actions wait.
+            enabled: root.option.actionKind === "cancel" || !root.option.busy
+            flat: root.option.actionKind === "cancel" || root.option.action === "Retry"
             text: root.option.action || ""
             Accessible.name: text + ": " + (root.option.title || "")
-            onClicked: root.chosen(root.option.id)
+            onClicked: root.option.actionKind === "cancel" ? root.cancelRequested(root.option.id) : root.chosen(root.option.id)
         }
     }
 }

@@ -596,7 +596,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         LocalLlmDispatch::instance().setModelSelection(selectedLocalModel);
     }
     put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads));
-    put<ModelUpgradePromptService>(Kind::Plain);
+    put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     put<ConversationHistoryController>(Kind::Plain);
     put<ChatHistoryRepository>(Kind::Plain);
     put<WebhookEventService>(Kind::Plain);
@@ -650,6 +650,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         auto *speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
         account->setParent(speechDefault);
         forwardAuthChanges(speechDefault);
+        presentManagedSpeechDownloads(speechDefault, speechFlags);
     }
     if (steps.isNemotronModelRepairSupported()) put<NemotronModelRepairService>(Kind::Plain);
     put<CalendarContextAttacher>(Kind::Permanent, sessionController);

@@ -3,6 +3,9 @@
 #include "controllers/session_controller.h"
 #include "runtime/task_helpers.h"
 #include "services/stt/stt_provider_manager.h"
+#include "services/desktop_speech_download_presenter.h"
+#include "utils/modal_prompt_host.h"
+#include "utils/platform_init.h"
 #include "utils/user_repository.h"
 
 #include "firebase/auth.h"
@@ -106,4 +109,27 @@ void forwardAuthChanges(DesktopSpeechDefaultService *service) {
         fireAndForget(target->onAuthChanged(signedInUid()), QStringLiteral("[DesktopSpeechDefault] Auth change failed"),
                       FailureLogLevel::Warning);
     });
+}
+
+std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer) {
+    if (answer == QLatin1String("download")) return ModelPromptResult::Download;
+    if (answer == QLatin1String("never")) return ModelPromptResult::Never;
+    return std::nullopt;
+}
+
+ModelUpgradePromptService::Environment modelUpgradePromptEnvironment() {
+    auto e = ModelUpgradePromptService::Environment::defaults();
+    e.presentPrompt = [](PromotedModel model) -> QCoro::Task<std::optional<ModelPromptResult>> {
+        const QVariantMap arguments{{QStringLiteral("model"), promotedModelName(model)}};
+        auto showing = ModalPromptHost::instance().show(QStringLiteral("modelUpgrade"), arguments);
+        const QString answer = co_await std::move(showing);
+        co_return modelPromptResultOf(answer);
+    };
+    return e;
+}
+
+void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session) {
+    if (!service) return;
+    new DesktopSpeechDownloadPresenter(service, session, PlatformInit::isMacOS(),
+                                       DesktopSpeechDownloadPresenter::Toasts::defaults(), service);
 }

@@ -5,6 +5,7 @@
 
 #include "services/desktop_speech_default_service.h"
 #include "services/desktop_speech_downloads.h"
+#include "services/model_upgrade_prompt_service.h"
 
 #include <memory>
 
@@ -22,3 +23,10 @@ std::unique_ptr<SpeechDefaultAccount> signedInSpeechAccount(UserRepository *user
 std::unique_ptr<SpeechProviderSelection> providerManagerSelection(STTProviderManager *manager);
 // Reports every account change of the cloud app's authentication to the default service.
 void forwardAuthChanges(DesktopSpeechDefaultService *service);
+// The upgrade prompt service shown through the App's prompt view ("modelUpgrade": "download",
+// "never", or closed without an answer).
+ModelUpgradePromptService::Environment modelUpgradePromptEnvironment();
+// The answer of the prompt view as the service takes it.
+std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);
+// The progress toast of the managed default's downloads, owned by the service.
+void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session);

@@ -16,6 +16,29 @@ Flickable {
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     onContentYChanged: scrolled(contentY)
+    Component.onDestruction: if (root.model) root.model.dispose()
+
+    // Brings the API key field of a cloud service chosen without a key to 0.35 of the view.
+    function showApiKeyField(providerId) {
+        Qt.callLater(function() {
+            if (root.model.formProviderId !== providerId || !apiKeyField.visible) return
+            const y = apiKeyField.mapToItem(root.contentItem, 0, 0).y
+            const target = Math.max(0, Math.min(y - root.height * 0.35, root.contentHeight - root.height))
+            scrollAnimation.to = target
+            scrollAnimation.restart()
+        })
+    }
+    NumberAnimation {
+        id: scrollAnimation
+        target: root
+        property: "contentY"
+        duration: 300
+        easing.type: Easing.OutCubic
+    }
+    Connections {
+        target: root.model
+        function onCloudKeyNeeded(providerId) { root.showApiKeyField(providerId) }
+    }
 
     ColumnLayout {
         id: column
@@ -66,6 +89,7 @@ Flickable {
                                 Layout.fillWidth: true
                                 option: modelData
                                 onChosen: (id) => root.model.chooseOption(id)
+                                onCancelRequested: (id) => root.model.cancelOption(id)
                             }
                         }
                     }
@@ -73,11 +97,147 @@ Flickable {
             }
         }
 
+        Rectangle {
+            objectName: "providerChangeNotice"
+            Layout.fillWidth: true
+            visible: root.model.providerChangeNotice
+            radius: 8
+            color: ComponentTheme.dark ? "#1A2A3D" : "#EAF3FF"
+            implicitHeight: noticeText.implicitHeight + 20
+            Text {
+                id: noticeText
+                anchors.fill: parent
+                anchors.margins: 10
+                text: "This change will take effect in your next session"
+                wrapMode: Text.WordWrap
+                font.pixelSize: 13
+                color: ComponentTheme.text
+            }
+        }
+
+        // The cloud service being set up or in use: its key, time limit and own settings.
+        ColumnLayout {
+            id: cloudSettings
+            objectName: "cloudSettings"
+            Layout.fillWidth: true
+            visible: root.model.formIsCloud
+            spacing: 16
+            ByokDataControllerNotice {
+                Layout.fillWidth: true
+                providerName: root.model.formProviderName
+            }
+            SettingsSectionCard {
+                objectName: "apiConfigurationCard"
+                Layout.fillWidth: true
+                title: "API Configuration"
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    spacing: 14
+                    RowLayout {
+                        objectName: "apiConfigurationSaveStatus"
+                        Layout.alignment: Qt.AlignRight
+                        visible: root.model.savingConfig || root.model.configSaved
+                        spacing: 6
+                        BusyIndicator {
+                            visible: root.model.savingConfig
+                            running: visible
+                            implicitWidth: 16
+                            implicitHeight: 16
+                        }
+                        Text {
+                            visible: !root.model.savingConfig && root.model.configSaved
+                            text: "\u2713"
+                            font.pixelSize: 13
+                            color: "#2E9E5B"
+                        }
+                        Text {
+                            text: root.model.savingConfig ? "Saving..." : "Saved"
+                            font.pixelSize: 12
+                            color: root.model.savingConfig ? ComponentTheme.textSecondary : "#2E9E5B"
+                        }
+                    }
+                    SpeechApiKeyField {
+                        id: apiKeyField
+                        Layout.fillWidth: true
+                        keyText: root.model.apiKeyText
+                        showKey: root.model.showApiKey
+                        revealAllowed: root.model.apiKeyRevealAllowed
+                        testing: root.model.testingConnection
+                        onKeyEdited: (text) => root.model.setApiKeyText(text)
+                        onShowKeyToggled: (show) => root.model.setShowApiKey(show)
+                        onTestRequested: root.model.testConnection()
+                        onGetKeyRequested: root.model.openProviderWebsite()
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "When using cloud transcription, sessions will automatically save and stop after this duration"
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: 12
+                        color: ComponentTheme.textSecondary
+                    }
+                    RowLayout {
+                        spacing: 10
+                        ColumnLayout {
+                            spacing: 6
+                            Text { text: "Cloud Transcription Time Limit"; font.pixelSize: 13; color: ComponentTheme.textSecondary }
+                            TextField {
+                                id: maxDurationField
+                                objectName: "maxDurationInput"
+                                implicitWidth: 120
+                                text: root.model.maxDurationText
+                                placeholderText: "120"
+                                horizontalAlignment: TextInput.AlignHCenter
+                                inputMethodHints: Qt.ImhDigitsOnly
+                                validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
+                                font.pixelSize: 14
+                                color: ComponentTheme.text
+                                onTextEdited: root.model.setMaxDurationText(text)
+                                onTextChanged: if (text === "1440" && activeFocus) cursorPosition = text.length
+                                background: Rectangle {
+                                    radius: 8
+                                    color: ComponentTheme.inputBackground
+                                    border.width: 1
+                                    border.color: maxDurationField.activeFocus ? ComponentTheme.primary : ComponentTheme.cardBorder
+                                }
+                            }
+                        }
+                        Text {
+                            Layout.alignment: Qt.AlignBottom
+                            Layout.bottomMargin: 10
+                            text: "minutes"
+                            font.pixelSize: 13
+                            color: ComponentTheme.text
+                        }
+                    }
+                }
+            }
+            SettingsSectionCard {
+                objectName: "providerSettingsCard"
+                Layout.fillWidth: true
+                visible: root.model.hasProviderSettings
+                title: "Provider Settings"
+                SpeechProviderConfigForm {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 16
+                    model: root.model
+                }
+            }
+        }
+
+        // Local engines other than Whisper show their own settings here (none define any on this build).
+        SpeechProviderConfigForm {
+            objectName: "localProviderSettings"
+            Layout.fillWidth: true
+            visible: !root.model.formIsCloud && !root.model.whisperSelected && root.model.hasProviderSettings
+            model: root.model
+        }
+
         SettingsSectionCard {
             id: advanced
             objectName: "transcriptionAdvancedSettings"
             Layout.fillWidth: true
-            visible: root.model.whisperSelected
+            visible: root.model.whisperSelected && !root.model.formIsCloud
             title: "Advanced"
             ColumnLayout {
                 Layout.fillWidth: true

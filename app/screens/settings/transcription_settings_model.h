@@ -1,9 +1,13 @@
 #pragma once
 
 #include "services/speech_options.h"
+#include "services/stt/stt_types.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QHash>
+#include <QSet>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -17,6 +21,8 @@ class Settings;
 class DesktopSpeechDefaultService;
 class DesktopSpeechDownloads;
 class STTProviderManager;
+class SecureStorageService;
+class ClockTimer;
 
 // The transcription settings page: the speech options with their install and download state, the
 // managed default's card, Whisper's voice detection and the transcript speed. Every change goes to
@@ -36,6 +42,21 @@ class TranscriptionSettingsModel : public QObject {
     Q_PROPERTY(QString defaultCardText READ defaultCardText NOTIFY defaultChanged)
     Q_PROPERTY(double defaultCardProgress READ defaultCardProgress NOTIFY defaultChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY optionsChanged)
+    // The provider form: the cloud provider being set up (a pending choice) or else the selected one.
+    Q_PROPERTY(QString formProviderId READ formProviderId NOTIFY formChanged)
+    Q_PROPERTY(bool formIsCloud READ formIsCloud NOTIFY formChanged)
+    Q_PROPERTY(QString formProviderName READ formProviderName NOTIFY formChanged)
+    Q_PROPERTY(QVariantList configFields READ configFields NOTIFY formChanged)
+    Q_PROPERTY(bool hasProviderSettings READ hasProviderSpecificSettings NOTIFY formChanged)
+    Q_PROPERTY(int formToken READ formToken NOTIFY formChanged)
+    Q_PROPERTY(QString apiKeyText READ apiKeyText NOTIFY apiKeyChanged)
+    Q_PROPERTY(bool showApiKey READ showApiKey NOTIFY apiKeyChanged)
+    Q_PROPERTY(bool apiKeyRevealAllowed READ apiKeyRevealAllowed NOTIFY apiKeyChanged)
+    Q_PROPERTY(QString maxDurationText READ maxDurationText NOTIFY maxDurationChanged)
+    Q_PROPERTY(bool savingConfig READ savingConfig NOTIFY saveStateChanged)
+    Q_PROPERTY(bool configSaved READ configSaved NOTIFY saveStateChanged)
+    Q_PROPERTY(bool testingConnection READ testingConnection NOTIFY saveStateChanged)
+    Q_PROPERTY(bool providerChangeNotice READ providerChangeNotice NOTIFY formChanged)
 public:
     struct Environment {
         std::function<Settings *()> settings;
@@ -54,6 +75,12 @@ public:
         std::function<std::optional<QString>()> meetingLanguage;
         std::function<void(const QString &title, const QString &description)> successToast;
         std::function<void(const QString &title, const QString &description)> errorToast;
+        std::function<void(const QString &title, const QString &description)> warningToast;
+        std::function<void(const QString &title, const QString &description)> infoToast;
+        // The keychain-backed store of provider choice, keys and time limit; none when absent.
+        std::function<SecureStorageService *()> storage;
+        // The platform's URL opener (the provider's key page).
+        std::function<void(const QUrl &)> openUrl;
         SpeechPlatformGates gates;
 
         static Environment defaults();
@@ -83,7 +110,10 @@ public:
     // Reads the stored choices; the page calls it once shown.
     QCoro::Task<void> load();
     Q_INVOKABLE void reload();
+    // The card's tap and its Download, Set up and Retry buttons; one action per option at a time.
     Q_INVOKABLE void chooseOption(const QString &id);
+    // The card's Cancel: stops the transfer the user started.
+    Q_INVOKABLE void cancelOption(const QString &id);
     Q_INVOKABLE void setVadEnabled(bool enabled);
     // While dragging `final` is false: the value follows without a save.
     Q_INVOKABLE void setVadThreshold(double value, bool final);
@@ -93,19 +123,109 @@ public:
     QCoro::Task<void> saveWhisperVadConfig(bool showToast);
     QCoro::Task<void> choose(QString id);
 
+    // ---- provider form, API key and connection test ----
+    static constexpr int kSaveDebounceMs = 1200;
+    static constexpr int kDurationClampDelayMs = 500;
+    static constexpr int kSavedShownMs = 3000;
+    static constexpr int kNoticeShownMs = 3000;
+    // The page that opens a provider's key: none for local engines and unknown ids.
+    static std::optional<QUrl> providerKeyPage(const QString &providerId);
+    // Validation text of a typed field value; empty when valid.
+    static QString fieldError(const ConfigField &field, const QString &text);
+
+    QString formProviderId() const;
+    bool formIsCloud() const;
+    QString formProviderName() const;
+    QVariantList configFields() const;
+    bool hasProviderSpecificSettings() const;
+    int formToken() const { return formToken_; }
+    QString apiKeyText() const { return apiKeyText_; }
+    bool showApiKey() const { return showApiKey_ && revealAllowed_; }
+    bool apiKeyRevealAllowed() const { return revealAllowed_; }
+    QString maxDurationText() const { return maxDurationText_; }
+    bool savingConfig() const { return savingConfig_; }
+    bool configSaved() const { return configSaved_; }
+    bool testingConnection() const { return testingConnection_; }
+    bool providerChangeNotice() const { return providerChangeNotice_; }
+    QString pendingCloudProvider() const { return pendingCloudProvider_; }
+
+    // Working values of the form, read by the fields (they follow `valuesChanged`).
+    Q_INVOKABLE QVariant fieldValue(const QString &key) const;
+    Q_INVOKABLE QString fieldText(const QString &key) const;
+    Q_INVOKABLE QString fieldErrorText(const QString &key) const;
+    Q_INVOKABLE void setApiKeyText(const QString &text);
+    Q_INVOKABLE void setShowApiKey(bool show);
+    Q_INVOKABLE void setMaxDurationText(const QString &text);
+    // Toggles, dropdowns and finished slider drags; `save` false only follows a drag.
+    Q_INVOKABLE void setFieldValue(const QString &key, const QVariant &value, bool save = true);
+    // Text, password and number fields: saved when the text validates.
+    Q_INVOKABLE void setFieldText(const QString &key, const QString &text);
+    Q_INVOKABLE void testConnection();
+    Q_INVOKABLE void openProviderWebsite();
+    // The page is closing: every running step stops at its next check.
+    Q_INVOKABLE void dispose();
+
+    QCoro::Task<void> loadProviderForm(QString providerId);
+    QCoro::Task<bool> saveFullConfiguration(QString providerId);
+    QCoro::Task<void> runConnectionTest();
+    // A provider chosen on the page: a cloud service without a stored key waits for one.
+    QCoro::Task<void> selectProvider(QString providerId);
+    QCoro::Task<void> commitPendingCloudProvider();
+
 signals:
     void optionsChanged();
     void vadChanged();
     void speedChanged();
     void defaultChanged();
+    void formChanged();
+    void apiKeyChanged();
+    void maxDurationChanged();
+    void saveStateChanged();
+    void valuesChanged();
+    // A cloud service was chosen without a stored key: the page brings its key field into view.
+    void cloudKeyNeeded(const QString &providerId);
 
 private:
+    enum class OptionStatus { Idle, Checking, Downloading, FinishingUp, Paused, Failed };
+    enum class OptionRetry { None, ServiceRetry, ServiceRestart };
+    // What one option shows: derived afresh from the page's marks, the transfer and the managed default.
+    struct OptionState {
+        OptionStatus status = OptionStatus::Idle;
+        bool installed = false;
+        std::optional<bool> hasApiKey;
+        bool managedDownload = false;
+        bool busy = false;
+        std::optional<double> progress;
+        std::optional<int> requiredSpaceMB;
+        bool cancellable = false;
+        OptionRetry retry = OptionRetry::None;
+    };
+    OptionState stateFor(const SpeechOption &option) const;
+    QCoro::Task<void> runOptionAction(QString id);
+    QCoro::Task<void> refreshLargeInstalled();
     QString selectedId() const;
     void watchServices();
+    bool mounted() const { return !disposed_; }
+    bool ownsProviderForm(const QString &providerId, int token) const;
+    void resetConfigSave();
+    void scheduleConfigSave();
+    void clearProviderForm();
+    void setApiKeyLoaded(const std::optional<QString> &key);
+    void setSaveState(bool saving, bool saved);
+    void rebuildOptions();
+    SecureStorageService *storage() const;
+    QCoro::Task<void> loadFormFor(QString providerId, std::optional<QString> apiKey);
+    QCoro::Task<void> commitProvider(QString providerId);
+    // Loads the selected provider's form with its stored key.
+    QCoro::Task<void> restoreActiveProviderForm();
+    void announceProvider(const QString &providerId);
+    void publishProvider(const QString &providerId);
 
     Environment env_;
     QString providerId_ = QStringLiteral("whisper");
-    bool largeInstalled_ = false;
+    std::optional<bool> largeInstalled_;  // none until looked up
+    QSet<QString> busyOptions_;
+    QSet<QString> failedOptions_;
     bool vadEnabled_ = true;
     double vadThreshold_ = 0.4;
     bool loaded_ = false;
@@ -114,4 +234,29 @@ private:
     QPointer<DesktopSpeechDefaultService> defaults_;
     QPointer<DesktopSpeechDownloads> downloads_;
     QPointer<STTProviderManager> providers_;
+
+    // Provider form state.
+    bool disposed_ = false;
+    // The user changed the form since it was last reset: a reload leaves it as typed.
+    bool formTouched_ = false;
+    QString pendingCloudProvider_;
+    int selectionGeneration_ = 0;
+    int formToken_ = 0;
+    QString formLoadedFor_;
+    std::vector<ConfigField> fields_;
+    ProviderConfig values_ = ProviderConfig::object();
+    QHash<QString, QString> fieldTexts_;
+    QHash<QString, QString> fieldErrors_;
+    QString apiKeyText_;
+    bool showApiKey_ = false;
+    bool revealAllowed_ = true;
+    QString maxDurationText_;
+    bool savingConfig_ = false;
+    bool configSaved_ = false;
+    bool testingConnection_ = false;
+    bool providerChangeNotice_ = false;
+    int apiKeyRevision_ = 0;
+    QHash<QString, bool> cloudKeys_;
+    ClockTimer *saveTimer_ = nullptr;
+    ClockTimer *noticeTimer_ = nullptr;
 };

@@ -10,6 +10,10 @@
 #include "main/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
+#include "services/secure_storage_service.h"
+#include "services/stt/stt_provider_manager.h"
+#include "services/stt/stt_provider_registry.h"
 #include "utils/theme_service.h"
 #include "utils/toast_service.h"
 
@@ -171,6 +175,8 @@ std::vector<FileCase> fileCases() {
                           "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml",
                           "screens/settings/SupportLegalScreen.qml", "screens/settings/TranscriptionSettingsScreen.qml",
                           "components/SpeechOptionCard.qml", "components/DesktopSpeechDefaultCard.qml",
+                          "components/SpeechApiKeyField.qml", "components/SpeechProviderConfigForm.qml",
+                          "components/ByokDataControllerNotice.qml",
                           "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml",
                           "screens/settings/AccountSettingsScreen.qml", "dialogs/StartSessionSheet.qml",
                           "dialogs/PickerVisibilityDialog.qml", "components/LanguageCard.qml",
@@ -423,6 +429,43 @@ TEST_F(AppMainShell, StopSheetDeletesOnlyOnTheSecondPress) {
     }));
     EXPECT_FALSE(session_->deleteConfirmationArmed());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A cloud service chosen on the transcription page: its key field, time limit and provider
+// settings (OpenAI's voice detection card among them) show without a QML warning.
+TEST_F(AppMainShell, TranscriptionPageShowsTheFormOfACloudServiceBeingSetUp) {
+    InMemorySecureStorage keychain;
+    SecureStorage::setInstance(&keychain);
+    STTProviderRegistry::initializeProviders();
+    auto *storage = registry().put(std::make_unique<SecureStorageService>(&keychain));
+    auto *manager = registry().put(std::make_unique<STTProviderManager>(storage));
+    rozi::test::runTask(manager->waitUntilLoaded());
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
+        QQuickItem *page = show("screens/settings/TranscriptionSettingsScreen.qml", 1000);
+        ASSERT_TRUE(page);
+        EXPECT_FALSE(findInWindow("cloudSettings")->isVisible());
+        auto *model = page->property("model").value<QObject *>();
+        ASSERT_TRUE(model);
+        QMetaObject::invokeMethod(model, "chooseOption", Q_ARG(QString, "cloud:openai"));
+        settle();
+        EXPECT_TRUE(findInWindow("cloudSettings")->isVisible());
+        EXPECT_TRUE(findInWindow("speechApiKeyInput")->isVisible());
+        EXPECT_FALSE(findInWindow("speechApiKeyTest")->isEnabled()) << "nothing to test without a key";
+        EXPECT_TRUE(findInWindow("providerSettingsCard")->isVisible());
+        EXPECT_TRUE(findInWindow("speechProviderVadCard")->isVisible());
+        EXPECT_FALSE(findInWindow("transcriptionAdvancedSettings")->isVisible());
+        QMetaObject::invokeMethod(model, "setApiKeyText", Q_ARG(QString, "sk-typed"));
+        settle();
+        EXPECT_TRUE(findInWindow("speechApiKeyTest")->isEnabled());
+        EXPECT_EQ(findInWindow("speechApiKeyInput")->property("echoMode").toInt(), 2) << "masked";
+        window_.reset();
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
+    registry().removeAll();
+    STTProviderRegistry::clear();
+    SecureStorage::setInstance(nullptr);
 }
 
 #include "shell_qml_test.moc"

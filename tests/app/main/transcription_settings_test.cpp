@@ -13,6 +13,7 @@
 #include "utils/settings.h"
 
 #include "support/run_task.h"
+#include "../services/speech_download_twins.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,7 +28,9 @@ protected:
     void SetUp() override {
         store_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         settings_.init(store_.get());
+        STTProviderRegistry::initializeProviders();
     }
+    void TearDown() override { STTProviderRegistry::clear(); }
     std::unique_ptr<TranscriptionSettingsModel> make() {
         TranscriptionSettingsModel::Environment e;
         e.settings = [this] { return &settings_; };
@@ -47,9 +50,9 @@ protected:
             applied_ = {enabled, threshold};
             co_return;
         };
-        e.isLargeModelInstalled = [this]() -> QCoro::Task<bool> { co_return installed_; };
+        e.isLargeModelInstalled = [this]() -> QCoro::Task<bool> { co_return installed_ || controller_->installed; };
         e.defaultService = [] { return nullptr; };
-        e.downloads = [] { return nullptr; };
+        e.downloads = [this] { return downloads_.get(); };
         e.meetingLanguage = [this] { return std::optional<QString>(meeting_); };
         e.successToast = [this](const QString &title, const QString &) { toasts_ << title; };
         e.errorToast = [this](const QString &title, const QString &) { toasts_ << title; };
@@ -64,9 +67,13 @@ protected:
         return {};
     }
 
+    ScopedVirtualClock clock_;
     QTemporaryDir dir_;
     std::unique_ptr<PreferencesStore> store_;
     Settings settings_;
+    speech_twins::FakeSession session_;
+    std::shared_ptr<speech_twins::ScriptedController> controller_ = std::make_shared<speech_twins::ScriptedController>();
+    std::unique_ptr<DesktopSpeechDownloads> downloads_;
     std::optional<QString> provider_;
     std::optional<QString> config_;
     std::optional<std::pair<bool, double>> applied_;
@@ -162,6 +169,71 @@ TEST_F(TranscriptionSettingsFixture, TranscriptSpeedStoresTheChoiceAndTheRealtim
     EXPECT_EQ(store_->getBool("use_realtime_transcript"), false);
     model->setTranscriptSpeed(7);  // out of range: nothing changes
     EXPECT_EQ(store_->getString("transcript_speed"), "TranscriptSpeed.normal");
+}
+
+// The large model's card through a transfer the user started: download first, then the size is
+// stored; progress with Cancel, held during a session, a cancel that marks nothing, a failure with
+// Retry, and one action at a time.
+TEST_F(TranscriptionSettingsFixture, TheLargeModelCardFollowsTheUsersTransfer) {
+    using namespace std::chrono_literals;
+    downloads_ = std::make_unique<DesktopSpeechDownloads>(
+        DesktopSpeechDownloadControllers{{DesktopSpeechTarget::WhisperLarge, controller_}}, &session_);
+    auto release = std::make_shared<AsyncEvent>();
+    auto fail = std::make_shared<bool>(false);
+    auto *ctl = controller_.get();
+    controller_->transfer = [release, fail, ctl](std::shared_ptr<SpeechModelDownloadControl> control) -> QCoro::Task<void> {
+        while (!release->isSet()) {
+            auto step = control->checkpoint();
+            co_await std::move(step);
+            ctl->report(0.426);
+            if (*fail) throw std::runtime_error("network is unreachable");
+            auto waiting = Clock::instance().sleep(1s);
+            co_await std::move(waiting);
+        }
+    };
+    auto settle = [this] {
+        for (int i = 0; i < 5; ++i) {
+            clock_->advance(1s);
+            QCoreApplication::processEvents();
+        }
+    };
+    auto model = make();
+    auto large = [&] { return option(*model, "whisperLarge"); };
+    EXPECT_EQ(large()["action"], "Download");
+    EXPECT_EQ(large()["tappable"], false);
+
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        QString status;
+        QString action;
+        bool showProgress;
+    };
+    const std::vector<Step> steps{
+        {"download starts", [&] { model->chooseOption("whisperLarge"); }, "Downloading 43%", "Cancel", true},
+        {"a second tap does nothing", [&] { model->chooseOption("whisperLarge"); }, "Downloading 43%", "Cancel", true},
+        {"a session holds it", [&] { session_.setActive(true); }, "Paused during your session", "", false},
+        {"the session ends", [&] { session_.setActive(false); }, "Downloading 43%", "Cancel", true},
+        {"the user cancels", [&] { model->cancelOption("whisperLarge"); }, "", "Download", false},
+        {"a failed transfer", [&] { *fail = true; model->chooseOption("whisperLarge"); },
+         "Failed to download model. Please check your network connection and try again.", "Retry", false},
+        {"retried to the end", [&] { *fail = false; release->set(); model->chooseOption("whisperLarge"); }, "", "", false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        settle();
+        EXPECT_EQ(large()["status"], step.status);
+        EXPECT_EQ(large()["action"], step.action);
+        EXPECT_EQ(large()["showProgress"], step.showProgress);
+        if (QString(step.what) != "retried to the end")
+            EXPECT_EQ(store_->getString("macos_model_type"), std::nullopt) << "the size is stored only after the download";
+    }
+    EXPECT_EQ(controller_->downloads, 3) << "the second tap started nothing";
+    EXPECT_EQ(toasts_, (QStringList{"Error", "Success"})) << "a cancel shows nothing";
+    EXPECT_EQ(store_->getString("macos_model_type"), "MacOsModelType.large");
+    EXPECT_EQ(large()["selected"], true);
+    EXPECT_EQ(large()["availability"], "Downloaded · In use");
 }
 
 TEST(SpeechOptionCatalogue, OptionsAndRecommendationFollowTheGates) {

@@ -39,6 +39,27 @@ const QmlCase kQmlCases[] = {
     {"referral_prompt_still_mascot", "ReferralPromptDialog { width: 440; reduceMotion: true }"},
     {"review_tile", "RateRoziTile { width: 400 }"},
     {"g2_review_tile", "RateRoziTile { width: 400; g2: true }"},
+    {"whisper_large_upgrade_prompt", "ModelUpgradePromptDialog { width: 440; model: \"whisperLarge\" }"},
+    {"nemotron_upgrade_prompt", "ModelUpgradePromptDialog { width: 440; model: \"nemotronMultilingual\"; showClose: false }"},
+    // A speech provider's form with one field of every kind, over a stand-in of the page model.
+    {"speech_provider_form",
+     "SpeechProviderConfigForm { width: 480; model: QtObject {\n"
+     "signal valuesChanged()\n"
+     "property var configFields: ["
+     "  {key: 'n', type: 'number', label: 'Limit *', title: 'Limit', description: 'Minutes', group: '', options: []},"
+     "  {key: 't', type: 'text', label: 'Name', title: 'Name', description: 'A name', group: '', options: []},"
+     "  {key: 'p', type: 'password', label: 'Secret', title: 'Secret', description: '', group: '', options: []},"
+     "  {key: 'd', type: 'dropdown', label: 'Model *', title: 'Model', description: '', group: '',"
+     "   options: [{value: 'a', label: 'A'}, {value: 'b', label: 'B'}]},"
+     "  {key: 'g', type: 'toggle', label: 'On', title: 'On', description: 'Switch', group: '', options: []},"
+     "  {key: 's', type: 'slider', label: 'Level', title: 'Level', description: 'How much', group: '', options: []},"
+     "  {key: 'vadEnabled', type: 'toggle', label: 'VAD', title: 'VAD', description: '', group: 'vad', options: []},"
+     "  {key: 'vadThreshold', type: 'slider', label: 'Sens', title: 'Sens', description: '', group: 'vad', options: []}]\n"
+     "function fieldValue(k) { return k === 'd' ? 'b' : k === 's' ? 0.25 : k === 'n' ? 5 : true }\n"
+     "function fieldText(k) { return k === 'n' ? '5' : '' }\n"
+     "function fieldErrorText(k) { return k === 't' ? 'This field is required' : '' }\n"
+     "function setFieldValue(k, v, save) {}\n"
+     "function setFieldText(k, t) {}\n} }"},
 };
 
 class AppPeripheryQml : public ::testing::TestWithParam<QmlCase> {};
@@ -81,6 +102,41 @@ TEST(AppPeripheryPromptView, AnswersTheChoiceAndCountsAClickOutsideAsNone) {
     }));
     QMetaObject::invokeMethod(cancel, "clicked");
     EXPECT_EQ(rozi::test::runTask(std::move(reset)), QStringLiteral("no"));
+
+    // The speech model offer: its size line, "never", and the close button's empty answer.
+    struct Upgrade {
+        const char *model;
+        const char *button;
+        const char *size;
+        const char *answer;
+    };
+    for (const Upgrade &u : {Upgrade{"nemotronMultilingual", "modelUpgradePromptNever", "Download size: ~700 MB", "never"},
+                             Upgrade{"whisperLarge", "modelUpgradePromptDownload", "Download size: ~900 MB", "download"},
+                             Upgrade{"whisperLarge", nullptr, "Download size: ~900 MB", ""}}) {
+        SCOPED_TRACE(u.button ? u.button : "closed");
+        auto upgrade = ModalPromptHost::instance().show(QStringLiteral("modelUpgrade"),
+                                                        {{QStringLiteral("model"), QString::fromUtf8(u.model)}});
+        QQuickItem *button = nullptr;
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            button = findVisible(loaded.window->contentItem(), QStringLiteral("modelUpgradePromptDownload"));
+            return button != nullptr;
+        }));
+        QQuickItem *size = findVisible(loaded.window->contentItem(), QStringLiteral("modelUpgradePromptSize"));
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->property("text").toString(), QString::fromUtf8(u.size));
+        if (u.button) {
+            button = findVisible(loaded.window->contentItem(), QString::fromUtf8(u.button));
+            ASSERT_TRUE(button);
+            QMetaObject::invokeMethod(button, "clicked");
+        } else {
+            // Closed without a choice (a click outside, the sheet dismissed).
+            QObject *dialog = loaded.root->findChild<QObject *>(QStringLiteral("engagementPromptDialog"));
+            ASSERT_TRUE(dialog);
+            QMetaObject::invokeMethod(dialog, "close");
+        }
+        EXPECT_EQ(rozi::test::runTask(std::move(upgrade)), QString::fromUtf8(u.answer));
+        QTest::qWait(50);
+    }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 

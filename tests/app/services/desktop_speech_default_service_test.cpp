@@ -3,6 +3,7 @@
 // session; a failed target is retried once at launch, a declined one never again, and the user's
 // own choice or a sign-out ends the run.
 #include "services/desktop_speech_default_service.h"
+#include "services/desktop_speech_download_presenter.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -297,6 +298,88 @@ TEST_F(DesktopSpeechDefaultFixture, TheUsersOwnChoiceOrASignOutEndsTheRun) {
     auto same = start(service_->onAuthChanged(std::nullopt));  // no change: nothing happens
     settle();
     EXPECT_TRUE(same->done);
+}
+
+// The progress toast of a managed download: shown while downloading (with its live label), kept
+// away during a session, replaced by the failure toast with Retry; a toast the user closed stays
+// away for the rest of that download, until a new failure arrives.
+TEST_F(DesktopSpeechDefaultFixture, TheDownloadToastFollowsTheManagedDownload) {
+    struct Shown {
+        QString title;
+        ToastType type;
+        QString action;
+        std::function<void()> onAction;
+        std::function<void()> onDismiss;
+    };
+    std::vector<Shown> shown;
+    QStringList dismissed;
+    DesktopSpeechDownloadPresenter::Toasts toasts;
+    toasts.show = [&](const QString &title, ToastType type, ToastOptions options) -> std::optional<QString> {
+        shown.push_back({title, type, options.actionLabel, options.onAction, options.onDismiss});
+        return QStringLiteral("toast-%1").arg(shown.size());
+    };
+    toasts.dismiss = [&](const QString &id) { dismissed << id; };
+    auto presenter = std::make_unique<DesktopSpeechDownloadPresenter>(service_.get(), &session_, true, toasts);
+
+    auto fail = std::make_shared<bool>(false);
+    auto gate = std::make_shared<AsyncEvent>();
+    auto *ctl = controller_.get();
+    controller_->transfer = [gate, fail, ctl](std::shared_ptr<SpeechModelDownloadControl> control) -> QCoro::Task<void> {
+        auto step = control->checkpoint();
+        co_await std::move(step);
+        ctl->report(0.426);
+        co_await *gate;
+        if (*fail) throw std::runtime_error("network is unreachable");
+    };
+    auto turn = [this] {
+        settle();
+        QCoreApplication::processEvents();
+    };
+    auto run = launch();
+    turn();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Downloading improved transcription");
+    EXPECT_EQ(shown[0].action, "Cancel");
+    EXPECT_EQ(presenter->progress().progress().label, "43% of 900 MB");
+    EXPECT_EQ(presenter->toastId(), "toast-1");
+
+    session_.setActive(true);
+    turn();
+    EXPECT_EQ(presenter->toastId(), std::nullopt) << "no toast during a session";
+    EXPECT_EQ(dismissed, QStringList{"toast-1"});
+    session_.setActive(false);
+    turn();
+    EXPECT_EQ(presenter->toastId(), QStringLiteral("toast-%1").arg(shown.size())) << "back after the session";
+
+    // Closed by the user: nothing more for this download.
+    const size_t before = shown.size();
+    shown.back().onDismiss();
+    presenter->progress();
+    turn();
+    EXPECT_EQ(shown.size(), before);
+    EXPECT_EQ(presenter->toastId(), std::nullopt);
+
+    // A failure is new: its toast shows with Retry.
+    *fail = true;
+    gate->set();
+    turn();
+    ASSERT_EQ(service_->snapshot().state, State::Failed);
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back().title, "Download didn't finish");
+    EXPECT_EQ(shown.back().type, ToastType::Error);
+    EXPECT_EQ(shown.back().action, "Retry");
+
+    presenter->dispose();
+    EXPECT_EQ(presenter->toastId(), std::nullopt);
+    EXPECT_EQ(dismissed.back(), QStringLiteral("toast-%1").arg(shown.size()));
+}
+
+TEST(DesktopSpeechDownloadSize, SizesAndProgressTexts) {
+    EXPECT_EQ(desktopSpeechDownloadSize(Target::WhisperLarge), "900 MB");
+    EXPECT_EQ(desktopSpeechDownloadSize(Target::NemotronEnglish), "600 MB");
+    EXPECT_EQ(desktopSpeechDownloadSize(Target::NemotronMultilingual), "700 MB");
+    EXPECT_EQ(desktopSpeechDownloadProgressText(Target::NemotronMultilingual, 0.426), "43% of 700 MB");
+    EXPECT_EQ(desktopSpeechDownloadProgressText(Target::WhisperLarge, std::nullopt), "900 MB");
 }
 
 }  // namespace
