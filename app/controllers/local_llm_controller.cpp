@@ -434,10 +434,15 @@ bool LocalLlmController::applyGpuProbeResult(bool hasGpu, bool runtime, bool sti
 }
 
 void LocalLlmController::maybeDisableIfBlocked() {
-    if (!isEnabled_ || !runtimeAvailable_) return;
-    const bool blocked = !*runtimeAvailable_ || (!allowCpuOnlyLocalAi && !hasGpu_.value_or(false));
-    if (!blocked) return;
-    if (LocalLlmDispatch::instance().isLocalGenerationBurstHeld()) return;  // a run of generations finishes first
+    // Blocked only on a definite "no GPU" answer; an unfinished or failed probe is not one.
+    const bool noGpu = hasGpu_ == false && !allowCpuOnlyLocalAi;
+    if (!noGpu || !isEnabled_) return;
+    if (LocalLlmDispatch::instance().isLocalGenerationBurstHeld()) {
+        logger().i(QStringLiteral(
+            "[LocalLlmController] Device is hardware-blocked (reason=noGpu) but a local generation burst holds the engine - deferring disable"));
+        return;
+    }
+    logger().i(QStringLiteral("[LocalLlmController] Device is hardware-blocked (reason=noGpu) - disabling local AI"));
     setEnabled(false);
 }
 

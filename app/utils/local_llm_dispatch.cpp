@@ -456,6 +456,7 @@ bool LocalLlmDispatch::isLocalAiSessionActive() const {
 }
 
 std::function<void(bool)> LocalLlmDispatch::beginLocalGenerationBurst() {
+    if (Settings::instance().llmAPI() != QLatin1String("local")) return [](bool) {};
     ++bursts_;
     auto ended = std::make_shared<bool>(false);
     return [this, ended](bool disposeIfIdle) {

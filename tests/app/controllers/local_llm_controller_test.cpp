@@ -393,6 +393,20 @@ TEST_F(LocalLlmControllerFixture, ProbesOncePerHelperAndNeverAgainAfterATimeOutO
     EXPECT_EQ(probes, 1);
 }
 
+TEST_F(LocalLlmControllerFixture, AMachineWithoutGpuIsSwitchedOffOnceNoBurstHoldsTheEngine) {
+    controller->maybeDisableIfBlocked();  // not probed yet: no block
+    probeAnswer = {{"nativeRuntimeAvailable", true}, {"hasGpu", false}, {"unsupported", 0}};
+    EXPECT_FALSE(run(controller->ensureRuntimeProbed()));
+    controller->setEnabled(true);  // switched on again by hand
+    Settings::instance().setAiProcessingProbe([] { return std::optional(AiProcessingState{true, AiProcessingMode::Local}); });
+    auto endBurst = LocalLlmDispatch::instance().beginLocalGenerationBurst();
+    controller->maybeDisableIfBlocked();
+    EXPECT_TRUE(controller->isEnabled());  // deferred while the burst runs
+    endBurst(false);
+    controller->maybeDisableIfBlocked();
+    EXPECT_FALSE(controller->isEnabled());
+}
+
 TEST_F(LocalLlmControllerFixture, AProbeInsideAnAdmittedOperationRunsUnderItsLease) {
     LocalAiAdmissionCoordinator &admission = LocalLlmDispatch::instance().admission();
     auto lease = run(admission.admit(QStringLiteral("chat"), 0));
