@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "controllers/local_llm_controller.h"
+#include "controllers/local_llm_controller_gates.h"
 #include "llm_gateway_fixture.h"
 #include "services/custom_model_access.h"
 #include "services/helper_local_generation_engine.h"
@@ -167,6 +168,31 @@ TEST_F(LocalRoute, WithoutAUsableGpuTheRequestEndsAsUnsupportedAndLocalAiGoesOff
     controller->selectModel(QStringLiteral("Tiny"));
     expectRefused("local_platform_unsupported");
     EXPECT_FALSE(controller->isEnabled());
+}
+
+// The gate in front of AI work: the route must still be the chosen one, and a local choice must
+// have its model ready.
+TEST_F(LocalRoute, TheSelectedAiGateChecksTheChoiceAndTheLocalModel) {
+    auto codeOf = [this](const QString &provider, bool allowOff) -> QString {
+        auto gate = start(requireSelectedAiReady(nullptr, provider, allowOff));
+        finish(*gate, 5ms);
+        try {
+            if (gate->error()) std::rethrow_exception(gate->error());
+        } catch (const LocalLlmNotReadyException &e) {
+            return QStringLiteral("not_ready:") + e.code().value_or(QString());
+        } catch (const LLMException &e) {
+            return e.code().value_or(QString());
+        }
+        return QStringLiteral("ready");
+    };
+    controller->selectModel(QStringLiteral("Elsewhere"));
+    EXPECT_EQ(codeOf(QStringLiteral("local"), false), QStringLiteral("not_ready:local_model_missing"));
+    controller->selectModel(QStringLiteral("Tiny"));
+    EXPECT_EQ(codeOf(QStringLiteral("local"), false), QStringLiteral("ready"));
+    EXPECT_EQ(codeOf(QStringLiteral("portkey"), false), QStringLiteral("cancelled"));  // not the route in force
+
+    run(controller_->select(AiProcessingMode::Off, false));
+    EXPECT_EQ(codeOf(Settings::instance().llmAPI(), true), QStringLiteral("ready"));  // work without AI may go on
 }
 
 }  // namespace
