@@ -1,6 +1,8 @@
 #include "controllers/local_llm_controller.h"
 
 #include "controllers/ai_processing_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/custom_model_access.h"
@@ -627,7 +629,9 @@ QCoro::Task<void> LocalLlmController::deleteModel(QString nameOrId) {
             emit changed();
         } else {
             selectModel(*fallback);
-            ToastService::showInfo(QStringLiteral("Switched Local AI to ") + *fallback);
+            LocalizationManager *l10n = LocalizationManager::current();
+            ToastService::showInfo(l10n ? l10n->localizations().localAiSwitchedAfterDelete(*fallback)
+                                        : QStringLiteral("Switched Local AI to ") + *fallback);
         }
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("[LocalLlmController] deleteModel failed for %1 (type=%2)").arg(name, typeOf(e)));

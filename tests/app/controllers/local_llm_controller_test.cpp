@@ -8,6 +8,7 @@
 #include "services/custom_model_access.h"
 #include "services/local_ai_admission_coordinator.h"
 #include "services/local_llm_catalog.h"
+#include "services/local_llm_selector.h"
 #include "services/model_download_manager.h"
 #include "utils/local_llm_dispatch.h"
 #include "utils/settings.h"
@@ -468,6 +469,37 @@ TEST_F(LocalLlmControllerFixture, DownloadsAreRefusedForArchivedUnknownAndUndige
     EXPECT_EQ(controller->statusMessage(), QStringLiteral("Download failed"));
     EXPECT_FALSE(controller->isDownloading());
     EXPECT_FALSE(QFile::exists(modelFile("small.gguf")));
+}
+
+TEST_F(LocalLlmControllerFixture, ScoringRecommendsAModelAndDeletingTheSelectionFallsBackToIt) {
+    SystemHardware roomy;
+    roomy.totalRamGb = 64;
+    roomy.availableRamGb = 48;
+    roomy.cpuCores = 16;
+    roomy.hasGpu = true;
+    roomy.gpuVramGb = 48;
+    roomy.unifiedMemory = true;
+    roomy.backend = GpuBackend::metal;
+    ServiceRegistry::instance().put(std::make_unique<LocalLlmSelector>(roomy));
+    writeGguf(modelFile("small.gguf"), 1000);
+    writeGguf(modelFile("large.gguf"), 3000);
+    writeGguf(modelFile("old.gguf"), 1000);
+    controller->setEnabled(true);
+    run(controller->scoreModelsForDevice());
+    ASSERT_TRUE(controller->recommendedFit());
+    const QString recommended = controller->recommendedFit()->model.name;
+    EXPECT_EQ(controller->selectedModel(), recommended);  // nothing was selected: the recommendation is taken
+    EXPECT_EQ(controller->modelFits().size(), 3u);        // both offered models and the downloaded archived one
+    settle();
+    EXPECT_TRUE(controller->isModelReady());
+
+    const QString other = recommended == QLatin1String("Small") ? QStringLiteral("Large") : QStringLiteral("Small");
+    controller->selectModel(other);
+    settle();
+    run(controller->deleteModel(other));
+    EXPECT_EQ(controller->selectedModel(), recommended);
+    settle();
+    EXPECT_TRUE(controller->isModelReady());
 }
 
 }  // namespace
