@@ -591,9 +591,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<LocalLlmSelector>(Kind::Permanent);
         put<LocalLlmController>(Kind::Permanent);
         put<LocalAiDeviceTestService>(Kind::Permanent);
-        // The gateway's local route runs on the helper-backed engine with the selected model.
+        // The gateway's local route runs on the helper-backed engine with the controller's model
+        // (the controller hands itself to the route when it starts).
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
-        LocalLlmDispatch::instance().setModelSelection(selectedLocalModel);
     }
     put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 // A language model that can run on the device, as the catalogue describes it.
 struct LocalLlmModel {
     QString name;
@@ -19,4 +21,7 @@ struct LocalLlmModel {
     int contextLength = 4096;
     QString useCase;
     QString releaseDate;
+
+    // The stored form: fixed key order, the phone values only when set.
+    nlohmann::ordered_json toJson() const;
 };

@@ -1,14 +1,11 @@
 #include "services/helper_local_generation_engine.h"
 
-#include <QFileInfo>
-
 #include <map>
 #include <optional>
 
 #include "services/local_llm_service.h"
 #include "utils/llm_exception.h"
 #include "utils/local_llm_templates.h"
-#include "utils/settings.h"
 
 namespace {
 
@@ -128,12 +125,4 @@ void HelperLocalGenerationEngine::cancel() {
 QCoro::Task<void> HelperLocalGenerationEngine::dispose() {
     std::shared_ptr<LocalLlmService> service = service_;
     co_await service->dispose();
-}
-
-std::optional<LocalModelSelection> selectedLocalModel() {
-    const std::optional<QString> path = settings().localLlmModelPath();
-    if (!path || path->isEmpty() || !QFileInfo(*path).isFile()) return std::nullopt;
-    QString name = settings().localLlmSelectedModel();
-    if (name.isEmpty()) name = QFileInfo(*path).fileName();
-    return LocalModelSelection{name, *path};
 }

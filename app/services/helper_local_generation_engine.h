@@ -27,6 +27,3 @@ private:
     std::shared_ptr<LocalLlmService> service_;
     std::weak_ptr<bool> activeWithdrawn_;  // the running operation's cancelled mark
 };
-
-// The local model the user selected, when a file is stored for it.
-std::optional<LocalModelSelection> selectedLocalModel();

@@ -10,4 +10,11 @@ class LocalAiDeviceTestService : public QObject {
     Q_OBJECT
 public:
     explicit LocalAiDeviceTestService(QObject *parent = nullptr) : QObject(parent) { }
+
+    // A stored result no longer describes the selected model.
+    void invalidateForModelChange() { ++modelChangeGeneration_; }
+    int modelChangeGeneration() const { return modelChangeGeneration_; }
+
+private:
+    int modelChangeGeneration_ = 0;
 };

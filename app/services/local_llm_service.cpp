@@ -3,6 +3,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
+#include "services/local_llm_catalog.h"
 #include "services/system_hardware_service.h"
 #include "utils/llm_exception.h"
 #include "utils/local_ai_state_error.h"
@@ -122,7 +123,9 @@ LocalLlmService::~LocalLlmService() = default;
 bool LocalLlmService::isReady() const { return modelName_ && engine_->isModelLoaded() && engine_->isHealthy(); }
 
 QString LocalLlmService::formatMessages(const std::vector<LocalLlmMessage> &messages) const {
-    // Models without a catalogue template are rendered as ChatML with a closed think block.
+    // The catalogue entry's template; models without one are rendered as ChatML with a closed think block.
+    const std::optional<CatalogEntry> entry = modelName_ ? LlmModelCatalog::findByName(*modelName_) : std::nullopt;
+    if (entry) return formatLocalLlmMessages(messages, entry->chatTemplate, entry->thinkingSuppression);
     return formatLocalLlmMessages(messages, LocalLlmChatTemplate::chatMl, LocalLlmThinkingSuppression::closedThinkBlock);
 }
 

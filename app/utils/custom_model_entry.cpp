@@ -3,6 +3,8 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -34,9 +36,16 @@ CustomModelEntry CustomModelEntry::fromJson(const nlohmann::ordered_json &json) 
     if (size == json.end() || !size->is_number())
         throw CustomModelEntryError("custom model entry: \"file_size_bytes\" must be a number");
     if (size->is_number_float()) {
-        const double d = size->get<double>();
-        if (!std::isfinite(d)) throw CustomModelEntryError("custom model entry: \"file_size_bytes\" is not finite");
+        // Truncated toward zero; a value no 64-bit size can hold is refused (converting it would be undefined).
+        const double d = std::trunc(size->get<double>());
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            throw CustomModelEntryError("custom model entry: \"file_size_bytes\" is out of range");
         e.fileSizeBytes = qint64(d);
+    } else if (size->is_number_unsigned()) {
+        const auto u = size->get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
+            throw CustomModelEntryError("custom model entry: \"file_size_bytes\" is out of range");
+        e.fileSizeBytes = qint64(u);
     } else {
         e.fileSizeBytes = size->get<qint64>();
     }

@@ -21,6 +21,16 @@ struct CustomModelEntry {
 
     bool operator==(const CustomModelEntry &) const = default;
 
+    // Whether a selection id names a user-added file ("custom:…", case-sensitive).
+    static bool isCustomId(const QString &id) { return id.startsWith(QLatin1String("custom:")); }
+    // The same entry with new metadata; a value not given keeps the old one.
+    CustomModelEntry copyWith(std::optional<QString> newQuantization, std::optional<QString> newSizeLabel) const {
+        CustomModelEntry copy = *this;
+        if (newQuantization) copy.quantization = std::move(newQuantization);
+        if (newSizeLabel) copy.sizeLabel = std::move(newSizeLabel);
+        return copy;
+    }
+
     // Throws CustomModelEntryError on a missing or mistyped required field.
     static CustomModelEntry fromJson(const nlohmann::ordered_json &json);
     nlohmann::ordered_json toJson() const;

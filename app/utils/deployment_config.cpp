@@ -47,6 +47,7 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.sentryDsn = text(root, "sentryDsn");
     c.modelsHost = text(root, "modelsHost");
     c.largeWhisperModelSha256 = text(root, "largeWhisperModelSha256");
+    c.localLlmModelSha256 = table(root.value("localLlmModelSha256", nlohmann::json::object()));
     c.appcastUrl = text(root, "appcastUrl");
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");

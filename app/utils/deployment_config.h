@@ -35,6 +35,9 @@ struct DeploymentConfig {
     QString modelsHost;
     // SHA-256 (lowercase hexadecimal) of the large Whisper model file; empty when none is configured.
     QString largeWhisperModelSha256;
+    // SHA-256 (lowercase hexadecimal) of each catalogue language model, by file name; a file
+    // without a digest is not offered for download.
+    std::map<QString, QString> localLlmModelSha256;
     // The update feed (appcast) the host's updater reads.
     QString appcastUrl;
     // IP geolocation: one service answering the caller's country as a plain two-letter code, one

@@ -758,6 +758,18 @@ QCoro::Task<std::shared_ptr<VertexAIService>> LLMService::ensureVertexInitialize
 
 void LLMService::cancelLocalGeneration() { LocalLlmDispatch::instance().cancelLocalGeneration(); }
 
+QCoro::Task<void> LLMService::disposeLocalEngine() { co_await LocalLlmDispatch::instance().disposeLocalEngine(); }
+
+QCoro::Task<void> LLMService::disposeLocalEngineAfterIdleWork() { co_await LocalLlmDispatch::instance().disposeLocalEngineAfterIdleWork(); }
+
+std::function<void(bool)> LLMService::beginLocalGenerationBurst() { return LocalLlmDispatch::instance().beginLocalGenerationBurst(); }
+
+void LLMService::setSessionHoldsLocalEngine(bool held) { LocalLlmDispatch::instance().sessionHoldsLocalEngine = held; }
+
+bool LLMService::isLocalGenerationBurstHeld() { return LocalLlmDispatch::instance().isLocalGenerationBurstHeld(); }
+
+bool LLMService::isLocalAiSessionActive() { return LocalLlmDispatch::instance().isLocalAiSessionActive(); }
+
 QCoro::Task<void> LLMService::shutdownWholeLocalRuntime() {
     LocalLlmDispatch::instance().cancelLocalGeneration();
     co_await LocalLlmDispatch::instance().disposeLocalEngine();

@@ -131,6 +131,15 @@ public:
     // Ends running and queued local generations.
     void cancelLocalGeneration();
     QCoro::Task<void> shutdownWholeLocalRuntime();
+    // The local engine's holds and unloading, kept by the local route (LocalLlmDispatch): a live
+    // session or a generation burst keeps the model loaded; otherwise it is unloaded once idle.
+    static QCoro::Task<void> disposeLocalEngine();
+    static QCoro::Task<void> disposeLocalEngineAfterIdleWork();
+    // Does nothing unless the active route is "local"; the returned end acts once.
+    static std::function<void(bool disposeIfIdle)> beginLocalGenerationBurst();
+    static void setSessionHoldsLocalEngine(bool held);
+    static bool isLocalGenerationBurstHeld();
+    static bool isLocalAiSessionActive();
 
 private:
     struct Choice {

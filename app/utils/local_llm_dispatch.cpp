@@ -3,39 +3,92 @@
 #include <map>
 
 #include "runtime/task_helpers.h"
+#include "services/local_ai_admission_coordinator.h"
+#include "services/local_llm_readiness.h"
+#include "utils/llama_engine_native.h"
 #include "utils/llm_exception.h"
+#include "utils/local_ai_state_error.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 LLMException dispatchCancelled() {
     return LLMException(QStringLiteral("Local AI request was cancelled by lifecycle cleanup"), false, QStringLiteral("local_generation_cancelled"));
 }
 
-LLMException admissionInvalidated() {
-    return LLMException(QStringLiteral("Local AI request was invalidated by lifecycle cleanup"), false,
+LLMException initializationCancelled() {
+    return LLMException(QStringLiteral("Local AI initialization was cancelled by lifecycle cleanup"), false,
                         QStringLiteral("local_initialization_cancelled"));
 }
 
+// A fixed selection: no probe, ready whenever a file is named.
+class FixedModelSource final : public LocalModelSource {
+public:
+    explicit FixedModelSource(std::function<std::optional<LocalModelSelection>()> selection) : selection_(std::move(selection)) {}
+    QString selectedModel() const override {
+        const auto s = selection_();
+        return s ? s->name : QString();
+    }
+    std::optional<QString> modelPath() const override {
+        const auto s = selection_();
+        return s ? std::optional<QString>(s->path) : std::nullopt;
+    }
+    QCoro::Task<bool> ensureRuntimeProbed(std::shared_ptr<LocalAiAdmissionLease>) override { co_return true; }
+    QCoro::Task<void> requireReady() override {
+        if (!selection_()) throw LocalLlmNotReadyException(LocalLlmReadiness::notReady(LocalLlmReadinessReason::notDownloaded));
+        co_return;
+    }
+
+private:
+    std::function<std::optional<LocalModelSelection>()> selection_;
+};
+
 }  // namespace
+
+LocalLlmDispatch::LocalLlmDispatch() = default;
+LocalLlmDispatch::~LocalLlmDispatch() = default;
 
 LocalLlmDispatch &LocalLlmDispatch::instance() {
     static LocalLlmDispatch dispatch;
     return dispatch;
 }
 
+LocalAiAdmissionCoordinator &LocalLlmDispatch::admission() {
+    if (!admission_) admission_ = std::make_unique<LocalAiAdmissionCoordinator>();
+    return *admission_;
+}
+
+void LocalLlmDispatch::setModelSource(LocalModelSource *source) {
+    source_ = source;
+    fixedSource_.reset();
+}
+
+void LocalLlmDispatch::clearModelSource(LocalModelSource *source) {
+    if (source_ == source) source_ = nullptr;
+}
+
+void LocalLlmDispatch::setModelSelection(std::function<std::optional<LocalModelSelection>()> selection) {
+    fixedSource_ = selection ? std::make_unique<FixedModelSource>(std::move(selection)) : nullptr;
+    source_ = fixedSource_.get();
+}
+
 void LocalLlmDispatch::reset() {
     cancelLocalGeneration();
     engine_.reset();
-    disposing_.reset();
-    initDone_.reset();
-    initError_ = nullptr;
+    init_ = {};
+    disposeCycle_ = {};
     lastNGpuLayers_ = -1;
     bursts_ = 0;
     sessionHoldsLocalEngine = false;
-    active_ = false;
+    // Waiters of the old coordinator end as invalidated.
+    admission_.reset();
+    epoch_ = 0;
     engineFactory_ = nullptr;
-    selection_ = nullptr;
+    source_ = nullptr;
+    fixedSource_.reset();
 }
 
 std::optional<QString> LocalLlmDispatch::localJsonSchemaForIntent(const QString &intent) {
@@ -60,54 +113,17 @@ void LocalLlmDispatch::requireCurrentEpoch(quint64 epoch) const {
     if (epoch != epoch_) throw dispatchCancelled();
 }
 
-// ---- admission: one operation at a time, waiters in order
-
-QCoro::Task<void> LocalLlmDispatch::admit(quint64 generation) {
-    if (generation != epoch_) throw admissionInvalidated();
-    if (idle()) {
-        active_ = true;
-        co_return;
-    }
-    if (int(queue_.size()) > kMaxQueued) throw LLMException::local(QStringLiteral("local_admission_overloaded"));
-    auto waiter = std::make_shared<Waiter>();
-    waiter->generation = generation;
-    queue_.push_back(waiter);
-    co_await waiter->ready;
-    if (waiter->error) std::rethrow_exception(waiter->error);
+void LocalLlmDispatch::requireCurrentInitGeneration(quint64 generation) const {
+    if (generation != initGeneration_) throw initializationCancelled();
 }
 
-void LocalLlmDispatch::release() {
-    active_ = false;
-    serveNext();
-}
-
-void LocalLlmDispatch::serveNext() {
-    while (!active_ && !queue_.empty()) {
-        auto next = queue_.front();
-        queue_.pop_front();
-        if (next->generation != epoch_) {
-            next->error = std::make_exception_ptr(admissionInvalidated());
-            next->ready.set();
-            continue;
-        }
-        active_ = true;
-        next->ready.set();
-    }
-    if (idle()) {
-        auto waiters = std::move(idleWaiters_);
-        idleWaiters_.clear();
-        for (auto &w : waiters) w->set();
-    }
+void LocalLlmDispatch::invalidateQueuedLocalDispatches() {
+    ++epoch_;
+    admission().invalidateQueued(int64_t(epoch_));
 }
 
 void LocalLlmDispatch::cancelLocalGeneration() {
-    ++epoch_;
-    auto queued = std::move(queue_);
-    queue_.clear();
-    for (auto &w : queued) {
-        w->error = std::make_exception_ptr(admissionInvalidated());
-        w->ready.set();
-    }
+    invalidateQueuedLocalDispatches();
     // Cancelling resumes the running generation at once, and its end may unload the engine: keep
     // it alive through the call.
     if (std::shared_ptr<LocalGenerationEngine> engine = engine_) {
@@ -117,63 +133,175 @@ void LocalLlmDispatch::cancelLocalGeneration() {
             logger().w(QStringLiteral("[LLMService] cancelLocalGeneration failed"), LogError(e));
         }
     }
-    if (idle()) serveNext();
+}
+
+// ---- admission
+
+QCoro::Task<std::shared_ptr<LocalAiAdmissionLease>> LocalLlmDispatch::admitFor(QString intent, quint64 epoch) {
+    std::shared_ptr<LocalAiAdmissionLease> lease;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::shared_ptr<LocalAiAdmissionLease>> admitted = admission().admit(intent, int64_t(epoch));
+        lease = co_await std::move(admitted);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A cancellation meanwhile wins over whatever refused the admission.
+        requireCurrentEpoch(epoch);
+        std::rethrow_exception(failure);
+    }
+    co_return lease;
+}
+
+void LocalLlmDispatch::finishDispatch(const std::shared_ptr<LocalAiAdmissionLease> &lease) {
+    if (lease) lease->release();
+    if (!held()) fireAndForget(runDisposeAfterIdle(), QStringLiteral("[LLMService] Local dispose after idle work failed"));
+}
+
+bool LocalLlmDispatch::isLocalNativeAdmissionHeld(const std::shared_ptr<LocalAiAdmissionLease> &lease) const {
+    return lease && admission_ && admission_->activeLease() == lease && !lease->isReleased() && !lease->isReleaseRequested();
+}
+
+void LocalLlmDispatch::retainLocalNativeProbeUntil(SharedTask<QVariantMap> pending, const std::shared_ptr<LocalAiAdmissionLease> &lease) {
+    if (!isLocalNativeAdmissionHeld(lease)) throw LocalAiStateError("local_native_probe_without_admission");
+    lease->retainNativeUntil(std::move(pending));
+}
+
+QCoro::Task<bool> LocalLlmDispatch::runLocalRuntimeProbe(RuntimeProbe probe, std::shared_ptr<LocalAiAdmissionLease> heldLease) {
+    if (isLocalNativeAdmissionHeld(heldLease)) {
+        if (quint64(heldLease->generation()) != epoch_) throw dispatchCancelled();
+        QCoro::Task<bool> direct = probe(heldLease);
+        const bool eligible = co_await std::move(direct);
+        co_return eligible;
+    }
+    if (disposeCycle_.isValid() && !disposeCycle_.isReady()) {
+        SharedTask<void> cycle = disposeCycle_;
+        try {
+            co_await cycle.get();
+        } catch (...) {
+        }
+    }
+    const quint64 epoch = epoch_;
+    QCoro::Task<std::shared_ptr<LocalAiAdmissionLease>> admitted = admission().admit(QStringLiteral("runtime_probe"), int64_t(epoch));
+    std::shared_ptr<LocalAiAdmissionLease> lease = co_await std::move(admitted);
+    if (epoch != epoch_ || (disposeCycle_.isValid() && !disposeCycle_.isReady())) {
+        lease->release();
+        throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+    }
+    bool eligible = false;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> probing = probe(lease);
+        eligible = co_await std::move(probing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lease->release();
+    if (failure) std::rethrow_exception(failure);
+    co_return eligible;
 }
 
 // ---- loading
 
-QCoro::Task<void> LocalLlmDispatch::ensureInitialized(quint64 epoch) {
-    while (disposing_) {
-        std::shared_ptr<AsyncEvent> cycle = disposing_;
-        co_await *cycle;
-        requireCurrentEpoch(epoch);
+QCoro::Task<void> LocalLlmDispatch::ensureInitialized(quint64 epoch, std::shared_ptr<LocalAiAdmissionLease> lease) {
+    std::exception_ptr failure;
+    try {
+        LlamaEngine::requireProcessReady();
+        const bool disposing = disposeCycle_.isValid() && !disposeCycle_.isReady();
+        const QString selected = source_ ? source_->selectedModel() : QString();
+        if (!disposing && engine_ && engine_->isReady() && !selected.isEmpty() && engine_->modelName() == selected) co_return;
+        SharedTask<void> running = init_;
+        if (!init_.isValid() || init_.isReady()) {
+            const quint64 operation = ++initOperation_;
+            init_ = SharedTask<void>(initialize(lease));
+            running = init_;  // taken first: the bookkeeping below may clear init_ at once
+            SharedTask<void> started = init_;
+            // Only the latest operation clears the shared initialisation once it ends.
+            fireAndForget(
+                [this, started, operation]() -> QCoro::Task<void> {
+                    try {
+                        co_await started.get();
+                    } catch (...) {
+                    }
+                    if (operation == initOperation_) init_ = {};
+                },
+                QStringLiteral("[LLMService] Local init bookkeeping failed"));
+        }
+        co_await running.get();
+    } catch (...) {
+        failure = std::current_exception();
     }
-    const std::optional<LocalModelSelection> selection = selection_ ? selection_() : std::nullopt;
-    if (engine_ && engine_->isReady() && selection && engine_->modelName() == selection->name) co_return;
-    if (!initDone_) {
-        initDone_ = std::make_shared<AsyncEvent>();
-        initError_ = nullptr;
-        auto done = initDone_;
-        std::exception_ptr failure;
+    if (failure) {
+        QString code = QStringLiteral("non_llm");
+        std::optional<NativeLoadFailure> load;
         try {
-            co_await initialize();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        initError_ = failure;
-        initDone_.reset();
-        done->set();
-        if (failure) {
-            requireCurrentEpoch(epoch);
             std::rethrow_exception(failure);
+        } catch (const LLMException &e) {
+            code = e.code().value_or(QStringLiteral("non_llm"));
+            load = e.nativeLoadFailure();
+        } catch (...) {
         }
-    } else {
-        auto done = initDone_;
-        co_await *done;
-        if (initError_) std::rethrow_exception(initError_);
+        QString line = QStringLiteral("[LLMService] Local init failed (code=") + code;
+        if (load) {
+            line += QStringLiteral(", reason=") + load->reason;
+            if (!load->exceptionType.isEmpty()) line += QStringLiteral(", exception_type=") + load->exceptionType;
+        }
+        logger().w(line + QStringLiteral(")"));
+        requireCurrentEpoch(epoch);  // a cancellation wins over the failure
+        if (load) logger().e(QStringLiteral("[LLMService] Native model load failed"));
+        std::rethrow_exception(failure);
     }
     requireCurrentEpoch(epoch);
 }
 
-QCoro::Task<void> LocalLlmDispatch::initialize() {
+QCoro::Task<void> LocalLlmDispatch::initialize(std::shared_ptr<LocalAiAdmissionLease> lease) {
     const quint64 generation = initGeneration_;
-    if (!engineFactory_ || !selection_)
+    if (disposeCycle_.isValid() && !disposeCycle_.isReady()) {
+        SharedTask<void> cycle = disposeCycle_;
+        try {
+            co_await cycle.get();
+        } catch (...) {
+        }
+    }
+    requireCurrentInitGeneration(generation);
+    LlamaEngine::requireProcessReady();
+    if (!engineFactory_ || !source_)
         throw LLMException(QStringLiteral("Local LLM not available on this platform"), false, QStringLiteral("local_platform_unsupported"));
-    const std::optional<LocalModelSelection> selection = selection_();
-    if (!selection) throw LLMException::local(QStringLiteral("local_model_missing"));
-    if (engine_ && engine_->isReady() && engine_->modelName() == selection->name) co_return;
-    if (auto old = std::exchange(engine_, nullptr)) co_await old->dispose();
-    if (generation != initGeneration_)
-        throw LLMException(QStringLiteral("Local AI initialization was cancelled by lifecycle cleanup"), false,
-                           QStringLiteral("local_initialization_cancelled"));
+    QCoro::Task<bool> probing = source_->ensureRuntimeProbed(lease);
+    const bool eligible = co_await std::move(probing);
+    requireCurrentInitGeneration(generation);
+    if (!eligible || !source_)
+        throw LLMException(QStringLiteral("Local AI is not available on this device"), false, QStringLiteral("local_platform_unsupported"));
+    try {
+        QCoro::Task<void> readiness = source_->requireReady();
+        co_await std::move(readiness);
+    } catch (const LocalLlmNotReadyException &e) {
+        const auto reason = e.readiness().reason;
+        logger().w(QStringLiteral("[LLMService] Local AI not ready at local init: reason=") +
+                   (reason ? localLlmReadinessReasonName(*reason) : QStringLiteral("none")));
+        throw;
+    }
+    requireCurrentInitGeneration(generation);
+    if (!source_) throw initializationCancelled();
+    const QString name = source_->selectedModel();
+    const std::optional<QString> path = source_->modelPath();
+    if (!path || path->isEmpty()) throw LocalLlmNotReadyException(LocalLlmReadiness::notReady(LocalLlmReadinessReason::notDownloaded));
+    if (engine_ && engine_->isReady() && engine_->modelName() == name) co_return;
+    const int gpuLayers = -1;  // every layer on the accelerator on this platform
+    if (auto old = std::exchange(engine_, nullptr)) {
+        QCoro::Task<void> disposal = old->dispose();
+        co_await std::move(disposal);
+    }
+    requireCurrentInitGeneration(generation);
+    co_await LlamaEngine::releaseEmbeddingWeightsForGeneration();
+    requireCurrentInitGeneration(generation);
     lastNGpuLayers_ = -1;
     std::shared_ptr<LocalGenerationEngine> engine = engineFactory_();
     engine_ = engine;
-    const int gpuLayers = -1;  // every layer on the accelerator on this platform
-    co_await engine->loadModel(selection->name, selection->path, gpuLayers);
-    if (generation != initGeneration_)
-        throw LLMException(QStringLiteral("Local AI initialization was cancelled by lifecycle cleanup"), false,
-                           QStringLiteral("local_initialization_cancelled"));
+    QCoro::Task<void> loading = engine->loadModel(name, *path, gpuLayers);
+    co_await std::move(loading);
+    requireCurrentInitGeneration(generation);
     lastNGpuLayers_ = gpuLayers;
 }
 
@@ -182,25 +310,20 @@ QCoro::Task<void> LocalLlmDispatch::initialize() {
 QCoro::Task<QString> LocalLlmDispatch::send(QString intent, Request request, std::shared_ptr<ReferenceRequestScope> scope) {
     const quint64 epoch = epoch_;
     requireCurrentEpoch(epoch);
+    QCoro::Task<std::shared_ptr<LocalAiAdmissionLease>> admitted = admitFor(intent, epoch);
+    std::shared_ptr<LocalAiAdmissionLease> lease = co_await std::move(admitted);
     std::exception_ptr failure;
-    try {
-        co_await admit(epoch);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        requireCurrentEpoch(epoch);
-        std::rethrow_exception(failure);
-    }
     QString answer;
     try {
         if (scope) co_await scope->afterAwait();
         requireCurrentEpoch(epoch);
-        co_await ensureInitialized(epoch);
+        QCoro::Task<void> init = ensureInitialized(epoch, lease);
+        co_await std::move(init);
         if (scope) co_await scope->afterAwait();
         const int maxTokens = resolveLocalMaxTokens(request.maxTokens);
         requireCurrentEpoch(epoch);
         std::shared_ptr<LocalGenerationEngine> engine = engine_;
+        if (!engine) throw dispatchCancelled();
         // Arguments are built outside the awaited expression (no temporaries across the suspension).
         const std::optional<QString> schema = localJsonSchemaForIntent(intent);
         std::vector<Message> messages = messagesOf(request);
@@ -212,8 +335,7 @@ QCoro::Task<QString> LocalLlmDispatch::send(QString intent, Request request, std
     } catch (...) {
         failure = std::current_exception();
     }
-    release();
-    if (!held()) fireAndForget(runDisposeAfterIdle(), QStringLiteral("[LLMService] Local dispose after idle work failed"));
+    finishDispatch(lease);
     if (failure) std::rethrow_exception(failure);
     co_return answer;
 }
@@ -222,22 +344,17 @@ QCoro::Task<void> LocalLlmDispatch::stream(LlmStreamSink sink, QString intent, R
                                            bool useJsonGrammar) {
     const quint64 epoch = epoch_;
     requireCurrentEpoch(epoch);
+    QCoro::Task<std::shared_ptr<LocalAiAdmissionLease>> admitted = admitFor(intent, epoch);
+    std::shared_ptr<LocalAiAdmissionLease> lease = co_await std::move(admitted);
     std::exception_ptr failure;
     try {
-        co_await admit(epoch);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
         requireCurrentEpoch(epoch);
-        std::rethrow_exception(failure);
-    }
-    try {
-        requireCurrentEpoch(epoch);
-        co_await ensureInitialized(epoch);
+        QCoro::Task<void> init = ensureInitialized(epoch, lease);
+        co_await std::move(init);
         const int maxTokens = resolveLocalMaxTokens(request.maxTokens);
         requireCurrentEpoch(epoch);
         std::shared_ptr<LocalGenerationEngine> engine = engine_;
+        if (!engine) throw dispatchCancelled();
         // A withdrawal cancels the generation; the lease is released when the engine returns.
         // A withdrawal after this generation ended must not cancel a later one on the same engine.
         auto generating = std::make_shared<bool>(true);
@@ -260,49 +377,86 @@ QCoro::Task<void> LocalLlmDispatch::stream(LlmStreamSink sink, QString intent, R
     } catch (...) {
         failure = std::current_exception();
     }
-    release();
-    if (!held()) fireAndForget(runDisposeAfterIdle(), QStringLiteral("[LLMService] Local dispose after idle work failed"));
+    finishDispatch(lease);
     if (failure) std::rethrow_exception(failure);
 }
 
 // ---- holds and unloading
 
-QCoro::Task<void> LocalLlmDispatch::runDisposeAfterIdle() { co_await instance().disposeAfterIdleWork(); }
+QCoro::Task<void> LocalLlmDispatch::runDisposeAfterIdle() { co_await instance().disposeLocalEngineAfterIdleWork(); }
 
-QCoro::Task<void> LocalLlmDispatch::disposeAfterIdleWork() {
+QCoro::Task<void> LocalLlmDispatch::disposeLocalEngineAfterIdleWork() {
     if (held()) co_return;
-    if (!idle()) {
-        auto event = std::make_shared<AsyncEvent>();
-        idleWaiters_.push_back(event);
-        co_await *event;
-    }
-    if (held() || !idle() || !engine_) co_return;
-    co_await disposeLocalEngine();
+    QCoro::Task<void> idle = admission().whenIdle();
+    co_await std::move(idle);
+    if (held() || !admission().isIdle()) co_return;
+    SharedTask<void> cycle = startDisposeCycle();
+    co_await cycle.get();
 }
 
 QCoro::Task<void> LocalLlmDispatch::disposeLocalEngine() {
-    ++initGeneration_;
-    std::shared_ptr<LocalGenerationEngine> engine = std::exchange(engine_, nullptr);
-    lastNGpuLayers_ = -1;
-    if (!engine) co_return;
-    logger().i(QStringLiteral("Disposing local LLM engine to free GPU memory"));
-    // Engines share one helper: a model load waits until this disposal has let go of it.
-    auto cycle = std::make_shared<AsyncEvent>();
-    disposing_ = cycle;
+    invalidateQueuedLocalDispatches();
+    if (std::shared_ptr<LocalGenerationEngine> engine = engine_) {
+        try {
+            engine->cancel();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[LLMService] Local cancellation failed before dispose"), LogError(e));
+        }
+    }
+    SharedTask<void> cycle = startDisposeCycle();
+    co_await cycle.get();
+}
+
+SharedTask<void> LocalLlmDispatch::startDisposeCycle() {
+    if (disposeCycle_.isValid() && !disposeCycle_.isReady()) return disposeCycle_;
+    ++initGeneration_;  // an initialisation in flight stops at its next check
+    disposeCycle_ = SharedTask<void>(runDisposeCycle());
+    return disposeCycle_;
+}
+
+QCoro::Task<void> LocalLlmDispatch::runDisposeCycle() {
+    // Admission stays closed while the engine goes.
+    QCoro::Task<std::shared_ptr<LocalAiLifecycleLease>> beginning = admission().beginLifecycleCleanup();
+    std::shared_ptr<LocalAiLifecycleLease> cleanup = co_await std::move(beginning);
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> disposal = engine->dispose();
+        QCoro::Task<void> disposal = disposeEngine();
         co_await std::move(disposal);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (disposing_ == cycle) disposing_.reset();
-    cycle->set();
+    cleanup->release();
     if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LocalLlmDispatch::disposeEngine() {
+    SharedTask<void> waited = init_;
+    if (waited.isValid() && !waited.isReady()) {
+        try {
+            co_await waited.get(2s);
+        } catch (const TimeoutError &) {
+            logger().w(QStringLiteral(
+                "[LLMService] Local model initialization did not stop within 2s; continuing with bounded worker teardown"));
+        } catch (...) {
+        }
+    }
+    std::shared_ptr<LocalGenerationEngine> engine = std::exchange(engine_, nullptr);
+    if (waited.isValid() && init_.isValid() && init_.isReady()) init_ = {};
+    lastNGpuLayers_ = -1;
+    if (!engine) co_return;
+    logger().i(QStringLiteral("Disposing local LLM engine to free GPU memory"));
+    QCoro::Task<void> disposal = engine->dispose();
+    co_await std::move(disposal);
+    lastNGpuLayers_ = -1;
     logger().i(QStringLiteral("Local LLM engine disposed"));
 }
 
+bool LocalLlmDispatch::isLocalAiSessionActive() const {
+    return held() && Settings::instance().llmAPI() == QLatin1String("local");
+}
+
 std::function<void(bool)> LocalLlmDispatch::beginLocalGenerationBurst() {
+    if (Settings::instance().llmAPI() != QLatin1String("local")) return [](bool) {};
     ++bursts_;
     auto ended = std::make_shared<bool>(false);
     return [this, ended](bool disposeIfIdle) {

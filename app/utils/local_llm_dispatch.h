@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -11,9 +10,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QVariantMap>
+
 #include "runtime/async_event.h"
+#include "runtime/shared_task.h"
 #include "utils/llm_request.h"
 #include "utils/llm_service.h"
+
+class LocalAiAdmissionCoordinator;
+class LocalAiAdmissionLease;
 
 // The local generation engine as the gateway drives it. The local AI engine provides the
 // implementation over its helper process; tests use a counting fake.
@@ -39,19 +44,40 @@ struct LocalModelSelection {
     QString path;
 };
 
-// The gateway's process-wide side of the local route: one local operation at a time (FIFO), lazy
-// loading of the selected model shared by concurrent callers, cancellation through dispatch epochs,
-// holds (a live session, generation bursts) that keep the model loaded, and unloading as soon as
-// local work is idle.
+// The user's local model choice as the local route needs it (the local model controller).
+class LocalModelSource {
+public:
+    virtual ~LocalModelSource() = default;
+    // The selected model's display name or user-added id; empty when none.
+    virtual QString selectedModel() const = 0;
+    // The validated file of the selection, when one is stored.
+    virtual std::optional<QString> modelPath() const = 0;
+    // Whether local AI may run on this machine. `heldLease` is the caller's active admission, when
+    // it has one: the probe then runs under it instead of waiting for admission again.
+    virtual QCoro::Task<bool> ensureRuntimeProbed(std::shared_ptr<LocalAiAdmissionLease> heldLease) = 0;
+    // Completes when local AI is on and the selected model is present; else throws
+    // LocalLlmNotReadyException.
+    virtual QCoro::Task<void> requireReady() = 0;
+};
+
+// The gateway's process-wide side of the local route: every local operation is admitted through
+// one admission coordinator (one at a time), lazy loading of the selected model shared by
+// concurrent callers, cancellation through dispatch epochs and initialisation generations, holds
+// (a live session, generation bursts) that keep the model loaded, and unloading as soon as local
+// work is idle.
 class LocalLlmDispatch {
 public:
-    static constexpr int kMaxQueued = 3;
-
+    LocalLlmDispatch();
+    ~LocalLlmDispatch();
     static LocalLlmDispatch &instance();
 
-    // Where engines and the model selection come from (start-up, tests).
+    // Where engines and the model choice come from (start-up, tests). The source is not owned;
+    // whoever set it clears it before it goes.
     void setEngineFactory(std::function<std::shared_ptr<LocalGenerationEngine>()> factory) { engineFactory_ = std::move(factory); }
-    void setModelSelection(std::function<std::optional<LocalModelSelection>()> selection) { selection_ = std::move(selection); }
+    void setModelSource(LocalModelSource *source);
+    void clearModelSource(LocalModelSource *source);
+    // A fixed selection without probe or readiness rules (tests and tools).
+    void setModelSelection(std::function<std::optional<LocalModelSelection>()> selection);
 
     QCoro::Task<QString> send(QString intent, Request request, std::shared_ptr<ReferenceRequestScope> scope);
     QCoro::Task<void> stream(LlmStreamSink sink, QString intent, Request request, std::shared_ptr<AsyncEvent> invalidated,
@@ -59,47 +85,58 @@ public:
 
     void cancelLocalGeneration();
     QCoro::Task<void> disposeLocalEngine();
+    // When nothing holds the engine: waits until admission is idle, then unloads unless a hold began.
+    QCoro::Task<void> disposeLocalEngineAfterIdleWork();
     // Keeps the model loaded until the returned function is called (once).
     std::function<void(bool disposeIfIdle)> beginLocalGenerationBurst();
     bool sessionHoldsLocalEngine = false;
     bool isLocalGenerationBurstHeld() const { return bursts_ > 0; }
     bool engineLoaded() const { return engine_ != nullptr; }
+    // A live session or a generation burst holds the engine and the active route is "local".
+    bool isLocalAiSessionActive() const;
+
+    // The runtime probe under admission: directly under `heldLease` when it is the active
+    // admission, else admitted as "runtime_probe" and released when the probe ends.
+    using RuntimeProbe = std::function<QCoro::Task<bool>(std::shared_ptr<LocalAiAdmissionLease> lease)>;
+    QCoro::Task<bool> runLocalRuntimeProbe(RuntimeProbe probe, std::shared_ptr<LocalAiAdmissionLease> heldLease = {});
+    // Whether `lease` is the active admission, neither released nor asked to release.
+    bool isLocalNativeAdmissionHeld(const std::shared_ptr<LocalAiAdmissionLease> &lease) const;
+    // Keeps the admission of `lease` busy until `pending` settles; throws LocalAiStateError
+    // "local_native_probe_without_admission" when `lease` is not the held admission.
+    void retainLocalNativeProbeUntil(SharedTask<QVariantMap> pending, const std::shared_ptr<LocalAiAdmissionLease> &lease);
 
     int resolveLocalMaxTokens(int requested) const;
     static std::optional<QString> localJsonSchemaForIntent(const QString &intent);
+    LocalAiAdmissionCoordinator &admission();
 
     // Back to the start state (tests).
     void reset();
 
 private:
-    struct Waiter {
-        quint64 generation = 0;
-        AsyncEvent ready;
-        std::exception_ptr error;
-    };
-    QCoro::Task<void> admit(quint64 generation);
-    void release();
-    void serveNext();
+    QCoro::Task<std::shared_ptr<LocalAiAdmissionLease>> admitFor(QString intent, quint64 epoch);
+    void finishDispatch(const std::shared_ptr<LocalAiAdmissionLease> &lease);
     void requireCurrentEpoch(quint64 epoch) const;
+    void requireCurrentInitGeneration(quint64 generation) const;
+    void invalidateQueuedLocalDispatches();
     bool held() const { return sessionHoldsLocalEngine || bursts_ > 0; }
-    bool idle() const { return !active_ && queue_.empty(); }
-    QCoro::Task<void> ensureInitialized(quint64 epoch);
-    QCoro::Task<void> initialize();
-    QCoro::Task<void> disposeAfterIdleWork();
+    QCoro::Task<void> ensureInitialized(quint64 epoch, std::shared_ptr<LocalAiAdmissionLease> lease);
+    QCoro::Task<void> initialize(std::shared_ptr<LocalAiAdmissionLease> lease);
+    SharedTask<void> startDisposeCycle();
+    QCoro::Task<void> runDisposeCycle();
+    QCoro::Task<void> disposeEngine();
     static QCoro::Task<void> runDisposeAfterIdle();
     std::vector<Message> messagesOf(const Request &request) const { return request.messages; }
 
     std::function<std::shared_ptr<LocalGenerationEngine>()> engineFactory_;
-    std::function<std::optional<LocalModelSelection>()> selection_;
+    LocalModelSource *source_ = nullptr;
+    std::unique_ptr<LocalModelSource> fixedSource_;
+    std::unique_ptr<LocalAiAdmissionCoordinator> admission_;
     std::shared_ptr<LocalGenerationEngine> engine_;
-    std::shared_ptr<AsyncEvent> initDone_;
-    std::shared_ptr<AsyncEvent> disposing_;  // set while an engine is being disposed
-    std::exception_ptr initError_;
+    SharedTask<void> init_;
+    quint64 initOperation_ = 0;
+    SharedTask<void> disposeCycle_;
     quint64 epoch_ = 0;
     quint64 initGeneration_ = 0;
     int lastNGpuLayers_ = -1;
     int bursts_ = 0;
-    bool active_ = false;
-    std::deque<std::shared_ptr<Waiter>> queue_;
-    std::vector<std::shared_ptr<AsyncEvent>> idleWaiters_;
 };

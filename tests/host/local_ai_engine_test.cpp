@@ -3,7 +3,13 @@
 // states are asserted.
 #include "local_ai_helper_launcher.h"
 
+#include "controllers/local_llm_controller.h"
 #include "runtime/channel_registry.h"
+#include "runtime/preferences_store.h"
+#include "services/custom_model_access.h"
+#include "services/local_llm_catalog.h"
+#include "services/model_download_manager.h"
+#include "utils/settings.h"
 #include "services/local_ai_admission_coordinator.h"
 #include "services/helper_local_generation_engine.h"
 #include "services/local_llm_service.h"
@@ -14,6 +20,10 @@
 #include "tiny_models.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <memory>
@@ -149,6 +159,54 @@ TEST_F(LocalAiEngineFixture, WithoutAGpuTheProbeSaysSoAndNoModelIsLoaded) {
         EXPECT_EQ(e.code(), QStringLiteral("local_platform_unsupported"));
     }
     EXPECT_FALSE(service.isReady());
+}
+
+}  // namespace
+
+namespace {
+
+// The App's wiring on the real helper: the controller validates the selected catalogue file,
+// probes the runtime under the request's admission, and the route answers from that file.
+TEST_F(LocalAiEngineFixture, TheRouteAnswersFromTheControllersSelectedModel) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PreferencesStore prefs(dir.filePath(QStringLiteral("prefs.json")));
+    PreferencesStore::setInstance(&prefs);
+    Settings::instance().init(&prefs);
+    const QString models = dir.filePath(QStringLiteral("models"));
+    QDir().mkpath(models);
+    ASSERT_TRUE(QFile::copy(model_, models + QStringLiteral("/tiny-chat.gguf")));
+    CatalogEntry tiny;
+    tiny.model.name = QStringLiteral("tiny-chat");
+    tiny.url = QStringLiteral("https://models.test/llm/tiny-chat.gguf");
+    tiny.fileSizeGb = 1000.0 / (0.9 * 1024 * 1024 * 1024);
+    LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{tiny});
+
+    LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
+    dispatch.reset();
+    dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
+    ModelDownloadManager::Options options;
+    options.modelsDirectory = models;
+    ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
+    LocalLlmController::Collaborators collaborators;
+    collaborators.access = std::make_shared<PlainCustomModelAccess>();
+    auto *controller = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(collaborators));
+    controller->setEnabled(true);
+    controller->selectModel(QStringLiteral("tiny-chat"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return controller->isModelReady(); }));
+
+    Request request;
+    request.maxTokens = 16;
+    request.messages = {Message{"system", "Be brief."}, Message{"user", "Say hello"}};
+    runTask(dispatch.send(QStringLiteral("chat"), request, nullptr));
+    EXPECT_EQ(controller->runtimeAvailable(), true);
+    EXPECT_EQ(controller->hasGpu(), true);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !dispatch.engineLoaded() && dispatch.admission().isIdle(); }));
+
+    ServiceRegistry::instance().removeAll();
+    dispatch.reset();
+    LlmModelCatalog::setEntriesForTesting(std::nullopt);
+    PreferencesStore::setInstance(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "llm_gateway_fixture.h"
 #include "utils/llm_exception.h"
 #include "utils/local_llm_dispatch.h"
+#include "services/local_ai_admission_coordinator.h"
 
 using namespace llm_test;
 using namespace std::chrono_literals;
@@ -51,7 +52,7 @@ struct CountingEngine : LocalGenerationEngine {
     QCoro::Task<void> dispose() override {
         ++*unloads;
         ready = false;
-        co_return;
+        co_await Clock::instance().sleep(50ms);
     }
 };
 
@@ -67,6 +68,7 @@ protected:
             engine->unloads = &unloads_;
             engine->maxTokens = &maxTokens_;
             engine->holdGenerations = &hold_;
+            engines_.push_back(engine);
             return engine;
         });
         run(controller_->select(AiProcessingMode::Local, false));
@@ -88,6 +90,25 @@ protected:
         return start(service->sendRequest(buffer, [] {}, QStringLiteral("chat"), request(), invalidated));
     }
 
+    // A generation of `intent` straight on the local route, started and left running.
+    std::unique_ptr<Started<void>> streamIntent(const QString &intent) {
+        LlmStreamSink sink;
+        sink.buffer = std::make_shared<QString>();
+        sink.onUpdate = [] {};
+        return start(LocalLlmDispatch::instance().stream(sink, intent, request(), nullptr, false));
+    }
+    static QString codeOf(const std::exception_ptr &error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const LLMException &e) {
+            return e.code().value_or(QString());
+        } catch (...) {
+            return QStringLiteral("other");
+        }
+        return QString();
+    }
+
+    std::vector<std::shared_ptr<CountingEngine>> engines_;
     int loads_ = 0;
     int unloads_ = 0;
     std::vector<int> maxTokens_;
@@ -191,6 +212,74 @@ TEST_F(LocalDispatch, AChatHungInTheEngineIsWithdrawnAtItsLimitAndTheNextRequest
     finish(*next, 5ms);
     EXPECT_FALSE(next->error());
     EXPECT_EQ(*b, QStringLiteral("local answer"));
+}
+
+TEST_F(LocalDispatch, AdmissionRefusesOverflowAndCoalescesBackgroundWork) {
+    hold_ = true;
+    auto running = streamIntent(QStringLiteral("chat"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return maxTokens_.size() == 1;
+    }));
+    std::vector<std::unique_ptr<Started<void>>> queued;
+    for (int i = 0; i < 4; ++i) queued.push_back(streamIntent(QStringLiteral("chat")));
+    auto refused = streamIntent(QStringLiteral("chat"));
+    finish(*refused);
+    EXPECT_EQ(codeOf(refused->error()), QStringLiteral("local_admission_overloaded"));
+
+    // A newer summary replaces the one waiting before it.
+    auto olderSummary = streamIntent(QStringLiteral("summary"));
+    auto newerSummary = streamIntent(QStringLiteral("summary"));
+    finish(*olderSummary);
+    EXPECT_EQ(codeOf(olderSummary->error()), QStringLiteral("local_admission_coalesced"));
+    EXPECT_FALSE(newerSummary->done());
+
+    // Everything still waiting ends as cancelled; the admission is free again.
+    LLMService::instance().cancelLocalGeneration();
+    finish(*running);
+    finish(*newerSummary);
+    for (auto &q : queued) finish(*q);
+    EXPECT_EQ(codeOf(running->error()), QStringLiteral("local_generation_cancelled"));
+    EXPECT_EQ(codeOf(newerSummary->error()), QStringLiteral("local_generation_cancelled"));
+    for (auto &q : queued) EXPECT_EQ(codeOf(q->error()), QStringLiteral("local_generation_cancelled"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return LocalLlmDispatch::instance().admission().isIdle();
+    }));
+}
+
+TEST_F(LocalDispatch, ARequestDuringUnloadingWaitsForItAndLoadsAgain) {
+    auto a = std::make_shared<QString>();
+    auto first = streamOne(a);
+    finish(*first, 5ms);
+    ASSERT_EQ(unloads_, 1);  // unloading began as soon as the request was done
+    ASSERT_FALSE(LocalLlmDispatch::instance().admission().isIdle());  // closed while the engine goes
+    auto b = std::make_shared<QString>();
+    auto second = streamOne(b);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loads_, 1);
+    finish(*second, 5ms);
+    EXPECT_FALSE(second->error());
+    EXPECT_EQ(*b, QStringLiteral("local answer"));
+    EXPECT_EQ(loads_, 2);
+}
+
+TEST_F(LocalDispatch, ABurstKeepsTheModelLoadedUntilItEnds) {
+    auto end = LocalLlmDispatch::instance().beginLocalGenerationBurst();
+    auto a = std::make_shared<QString>();
+    auto first = streamOne(a);
+    finish(*first, 5ms);
+    auto second = streamOne(a);
+    finish(*second, 5ms);
+    EXPECT_EQ(loads_, 1);
+    EXPECT_EQ(unloads_, 0);
+    end(true);
+    end(true);  // a second call changes nothing
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return unloads_ == 1 && LocalLlmDispatch::instance().admission().isIdle();
+    }));
+    EXPECT_FALSE(LocalLlmDispatch::instance().isLocalGenerationBurstHeld());
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "controllers/local_llm_controller_gates.h"
+
+#include "controllers/ai_processing_controller.h"
+#include "controllers/local_llm_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "utils/logger.h"
+#include "utils/settings.h"
+#include "utils/toast_service.h"
+
+namespace {
+
+LLMException choiceChanged() { return LLMException(QStringLiteral("Processing choice changed"), false, QStringLiteral("cancelled")); }
+
+[[noreturn]] void fail(const QPointer<QObject> &context, const QString &code) {
+    const LLMException error(QStringLiteral("AI processing is not ready"), false, code);
+    if (context) {
+        QString title = QStringLiteral("Error");
+        QString description;
+        if (LocalizationManager *l10n = LocalizationManager::current()) {
+            const AppLocalizations l = l10n->localizations();
+            title = l.error();
+            const QString kind = LlmErrorMessageResolver::kindForCode(error.code());
+            description = LlmErrorMessageResolver::isPccKind(kind) ? LlmErrorMessageResolver::pccDescriptions(l).value(kind)
+                                                                   : l.aiProcessingOffDescription();
+        }
+        ToastService::showError(title, ToastService::described(description));
+    }
+    throw error;
+}
+
+}  // namespace
+
+QCoro::Task<LocalLlmReadiness> checkLocalLlmReadiness() {
+    auto *controller = ServiceRegistry::instance().find<LocalLlmController>();
+    if (!controller) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::platformUnsupported);
+    const LocalLlmReadiness readiness = co_await controller->assertReady();
+    co_return readiness;
+}
+
+QCoro::Task<void> requireLocalLlmReady() {
+    const LocalLlmReadiness readiness = co_await checkLocalLlmReadiness();
+    if (!readiness.isReady) throw LocalLlmNotReadyException(readiness);
+}
+
+void showLocalLlmReadinessToast(QPointer<QObject> context, const LocalLlmReadiness &readiness) {
+    if (readiness.isReady || !context) return;
+    LocalizationManager *l10n = LocalizationManager::current();
+    if (readiness.reason == LocalLlmReadinessReason::customModelAccessLost) {
+        const QString name = readiness.customModelName.value_or(QString());
+        if (l10n) {
+            const AppLocalizations l = l10n->localizations();
+            ToastService::showError(l.localAiCustomModelLostAccessTitle(),
+                                    ToastService::described(l.localAiCustomModelLostAccessDescription(name)));
+        } else {
+            ToastService::showError(QStringLiteral("Local AI lost access to your model"),
+                                    ToastService::described(QStringLiteral("Rozi lost access to ") + name +
+                                                            QStringLiteral(". Open Settings → Speech & AI to remove it and add it again.")));
+        }
+        return;
+    }
+    if (l10n) {
+        const AppLocalizations l = l10n->localizations();
+        ToastService::showError(l.localLlmNotReadyTitle(), ToastService::described(l.localLlmNotReadyDescription()));
+    } else {
+        ToastService::showError(QStringLiteral("Local AI model not ready"),
+                                ToastService::described(QStringLiteral(
+                                    "Open Settings → Speech & AI to download a model, or switch to Cloud AI to start the session.")));
+    }
+}
+
+QCoro::Task<void> requireSelectedAiReady(QPointer<QObject> context, QString provider, bool allowOff) {
+    QPointer<AiProcessingController> controller = ServiceRegistry::instance().find<AiProcessingController>();
+    if (!controller) fail(context, QStringLiteral("ai_processing_disabled"));
+    const std::optional<QString> uid = controller->uid();
+    const quint64 generation = controller->generation();
+    // The answer about an account or a choice that changed meanwhile is never used.
+    auto requireCurrent = [controller, uid, generation] {
+        auto *now = ServiceRegistry::instance().find<AiProcessingController>();
+        if (!controller || now != controller.data() || controller->uid() != uid || controller->generation() != generation ||
+            !controller->isAuthorized())
+            throw choiceChanged();
+    };
+    if (provider != Settings::instance().llmAPI()) throw choiceChanged();
+    if (allowOff && controller->uid() && controller->mode() == AiProcessingMode::Off) co_return;
+    if (!controller->isAuthorized()) fail(context, QStringLiteral("ai_processing_disabled"));
+    if (provider == QLatin1String("local")) {
+        const LocalLlmReadiness readiness = co_await checkLocalLlmReadiness();
+        requireCurrent();
+        if (!readiness.isReady) {
+            showLocalLlmReadinessToast(context, readiness);
+            throw LocalLlmNotReadyException(readiness);
+        }
+        co_return;
+    }
+    if (provider == QLatin1String("pcc")) {
+        // Private Cloud Compute has no counterpart on this platform.
+        const QString availability = QStringLiteral("unsupported");
+        requireCurrent();
+        if (availability != QLatin1String("available")) fail(context, QStringLiteral("pcc_") + availability);
+    }
+}

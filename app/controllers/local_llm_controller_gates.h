@@ -1,0 +1,24 @@
+#pragma once
+
+#include "services/local_llm_readiness.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// Gates in front of AI work: whether the chosen processing mode can run it now.
+
+// The registered local model controller's readiness; not ready (platformUnsupported) without one.
+QCoro::Task<LocalLlmReadiness> checkLocalLlmReadiness();
+// Completes when local AI is ready; else throws LocalLlmNotReadyException.
+QCoro::Task<void> requireLocalLlmReady();
+// Tells the user what to do about a readiness that is not ready, while `context` (the screen that
+// asked) is still shown; nothing for a ready one or without a context.
+void showLocalLlmReadinessToast(QPointer<QObject> context, const LocalLlmReadiness &readiness);
+// Completes when `provider` (the route about to be used: "local", "pcc" or a cloud route) can run.
+// Throws LLMException "cancelled" when the AI choice or account changed meanwhile,
+// "ai_processing_disabled" / "pcc_…" with an error toast, or LocalLlmNotReadyException after its
+// toast. With `allowOff`, processing switched off lets work that runs without AI go on.
+QCoro::Task<void> requireSelectedAiReady(QPointer<QObject> context, QString provider, bool allowOff = false);

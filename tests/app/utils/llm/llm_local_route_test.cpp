@@ -1,0 +1,198 @@
+// The gateway's local route as the App wires it: the local model controller chooses the model and
+// answers readiness and the runtime probe, the helper-backed engine generates, and a scripted
+// helper process plays the native side on virtual time.
+#include <gtest/gtest.h>
+
+#include "controllers/local_llm_controller.h"
+#include "controllers/local_llm_controller_gates.h"
+#include "llm_gateway_fixture.h"
+#include "services/custom_model_access.h"
+#include "services/helper_local_generation_engine.h"
+#include "services/local_ai_admission_coordinator.h"
+#include "services/local_llm_catalog.h"
+#include "services/model_download_manager.h"
+#include "utils/llama_engine_native.h"
+#include "utils/llm_exception.h"
+#include "utils/local_llm_dispatch.h"
+
+#include "../scripted_helper_transport.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace llm_test;
+using namespace std::chrono_literals;
+using rozi::test::cooperativeHelper;
+using rozi::test::Json;
+using rozi::test::ScriptedTransport;
+
+namespace {
+
+class LocalRoute : public GatewayFixture {
+protected:
+    void SetUp() override {
+        GatewayFixture::SetUp();
+        Settings::instance().init(prefs_.get());
+        models_ = dir_.path() + QStringLiteral("/models");
+        QDir().mkpath(models_);
+        CatalogEntry tiny;
+        tiny.model.name = QStringLiteral("Tiny");
+        tiny.model.useCase = QStringLiteral("Analysis");
+        tiny.url = QStringLiteral("https://models.test/llm/tiny.gguf");
+        tiny.fileSizeGb = 100.0 / (0.9 * 1024 * 1024 * 1024);
+        tiny.sha256 = QStringLiteral("00");
+        LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{tiny});
+        QFile file(models_ + QStringLiteral("/tiny.gguf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("GGUF") + QByteArray(200, '\0'));
+        file.close();
+
+        LlamaEngine::setRuntimeFactory([this] {
+            return DesktopLlamaHelper::create([this] {
+                auto t = std::make_shared<ScriptedTransport>();
+                t->onStarted = [](ScriptedTransport &t) { t.hello(); };
+                t->onFrame = [this](ScriptedTransport &t, const Json &r) {
+                    frames_.push_back(r);
+                    if (r["type"] == "generation_probe" && !gpu_) {
+                        t.answer(r, "generation_probed", {{"hasGpu", false}, {"unsupported", false}});
+                        return;
+                    }
+                    cooperativeHelper(t, r);
+                };
+                transports_.push_back(t);
+                return t;
+            });
+        });
+        LocalLlmDispatch::instance().reset();
+        LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
+
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models_;
+        registry().put(std::make_unique<ModelDownloadManager>(options));
+        LocalLlmController::Collaborators collaborators;
+        collaborators.access = std::make_shared<PlainCustomModelAccess>();
+        controller = registry().put(std::make_unique<LocalLlmController>(collaborators));
+        run(controller_->select(AiProcessingMode::Local, false));
+        ASSERT_EQ(Settings::instance().llmAPI(), QStringLiteral("local"));
+        ASSERT_TRUE(controller->isEnabled());  // it follows the processing choice
+    }
+    void TearDown() override {
+        auto shutdown = start(LlamaEngine::shutdownWholeRuntime());
+        finish(*shutdown, 100ms);
+        LlamaEngine::setRuntimeFactory({});
+        LocalLlmDispatch::instance().reset();
+        LlmModelCatalog::setEntriesForTesting(std::nullopt);
+        GatewayFixture::TearDown();
+    }
+    std::unique_ptr<Started<QString>> ask() {
+        auto service = run(LLMService::create());
+        Request r;
+        r.maxTokens = 64;
+        r.messages = {{"user", "hi"}};
+        return start(service->sendRequestNoStream(QStringLiteral("translation"), r));
+    }
+    // The request fails with `code` and no model is loaded; the admission is free afterwards.
+    void expectRefused(const char *code) {
+        auto answer = ask();
+        finish(*answer, 5ms);
+        try {
+            std::rethrow_exception(answer->error());
+        } catch (const LLMException &e) {
+            EXPECT_EQ(e.code(), QString::fromUtf8(code));
+        } catch (...) {
+            ADD_FAILURE() << "no LLMException";
+        }
+        const auto types = frameTypes();
+        EXPECT_EQ(std::count(types.begin(), types.end(), "load"), 0);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            clock_->advance(5ms);
+            return LocalLlmDispatch::instance().admission().isIdle();
+        }));
+    }
+    std::vector<std::string> frameTypes() const {
+        std::vector<std::string> types;
+        for (const Json &f : frames_) types.push_back(f["type"]);
+        return types;
+    }
+
+    QString models_;
+    LocalLlmController *controller = nullptr;
+    std::vector<std::shared_ptr<ScriptedTransport>> transports_;
+    std::vector<Json> frames_;
+    bool gpu_ = true;
+};
+
+TEST_F(LocalRoute, TheSelectedDownloadedModelAnswersThroughTheHelper) {
+    controller->selectModel(QStringLiteral("Tiny"));
+    auto answer = ask();
+    finish(*answer, 5ms);
+    ASSERT_FALSE(answer->error());
+    EXPECT_EQ(answer->result(), QStringLiteral("h\u00e9lo"));  // the scripted helper's two tokens
+    // Probed once under the request's admission, then loaded from the model file, then generated.
+    const auto types = frameTypes();
+    const auto probe = std::find(types.begin(), types.end(), "generation_probe");
+    const auto load = std::find(types.begin(), types.end(), "load");
+    const auto generate = std::find(types.begin(), types.end(), "generate");
+    ASSERT_NE(probe, types.end());
+    ASSERT_NE(load, types.end());
+    EXPECT_LT(probe, load);
+    EXPECT_LT(load, generate);
+    ASSERT_FALSE(transports_.empty());
+    const auto &paths = transports_.back()->modelPaths;
+    EXPECT_TRUE(std::find(paths.begin(), paths.end(), std::optional(models_ + QStringLiteral("/tiny.gguf"))) != paths.end());
+    // The model is unloaded once the request is done and nothing holds it.
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return !LocalLlmDispatch::instance().engineLoaded() && LocalLlmDispatch::instance().admission().isIdle();
+    }));
+
+    // A second request loads the model again; the probe runs once per helper process.
+    auto again = ask();
+    finish(*again, 5ms);
+    ASSERT_FALSE(again->error());
+    const auto later = frameTypes();
+    EXPECT_EQ(std::count(later.begin(), later.end(), "generation_probe"), long(transports_.size()));
+    EXPECT_EQ(std::count(later.begin(), later.end(), "load"), 2) << ::testing::PrintToString(later);
+}
+
+TEST_F(LocalRoute, WithoutADownloadedFileTheRequestEndsAsModelMissing) {
+    controller->selectModel(QStringLiteral("Elsewhere"));
+    expectRefused("local_model_missing");
+    controller->selectModel(QStringLiteral("Tiny"));
+    QFile::remove(models_ + QStringLiteral("/tiny.gguf"));  // gone after it was found ready
+    expectRefused("local_model_missing");
+}
+
+TEST_F(LocalRoute, WithoutAUsableGpuTheRequestEndsAsUnsupportedAndLocalAiGoesOff) {
+    gpu_ = false;
+    controller->selectModel(QStringLiteral("Tiny"));
+    expectRefused("local_platform_unsupported");
+    EXPECT_FALSE(controller->isEnabled());
+}
+
+// The gate in front of AI work: the route must still be the chosen one, and a local choice must
+// have its model ready.
+TEST_F(LocalRoute, TheSelectedAiGateChecksTheChoiceAndTheLocalModel) {
+    auto codeOf = [this](const QString &provider, bool allowOff) -> QString {
+        auto gate = start(requireSelectedAiReady(nullptr, provider, allowOff));
+        finish(*gate, 5ms);
+        try {
+            if (gate->error()) std::rethrow_exception(gate->error());
+        } catch (const LocalLlmNotReadyException &e) {
+            return QStringLiteral("not_ready:") + e.code().value_or(QString());
+        } catch (const LLMException &e) {
+            return e.code().value_or(QString());
+        }
+        return QStringLiteral("ready");
+    };
+    controller->selectModel(QStringLiteral("Elsewhere"));
+    EXPECT_EQ(codeOf(QStringLiteral("local"), false), QStringLiteral("not_ready:local_model_missing"));
+    controller->selectModel(QStringLiteral("Tiny"));
+    EXPECT_EQ(codeOf(QStringLiteral("local"), false), QStringLiteral("ready"));
+    EXPECT_EQ(codeOf(QStringLiteral("portkey"), false), QStringLiteral("cancelled"));  // not the route in force
+
+    run(controller_->select(AiProcessingMode::Off, false));
+    EXPECT_EQ(codeOf(Settings::instance().llmAPI(), true), QStringLiteral("ready"));  // work without AI may go on
+}
+
+}  // namespace
