@@ -4,6 +4,7 @@
 // start-up has registered the tracker, a local stand-in gives the session its cloud id.
 #include "controllers/session_controller.h"
 #include "controllers/session_controller_app_services.h"
+#include "utils/llm_service.h"
 
 #include "controllers/active_session_controller.h"
 #include "controllers/ai_processing_controller.h"
@@ -556,6 +557,15 @@ live_session::Services SessionController::appServices() {
     s.aiProcessingOff = [] {
         auto *ai = registry().find<AiProcessingController>();
         return ai && ai->mode() == AiProcessingMode::Off;
+    };
+    // A live session keeps the local model loaded; once no session is live, the model is freed as
+    // soon as queued local work has finished.
+    s.holdLocalAiSession = [] { LLMService::setSessionHoldsLocalEngine(true); };
+    s.releaseLocalAiSessionHold = [] {
+        LLMService::setSessionHoldsLocalEngine(false);
+        fireAndForget(LLMService::disposeLocalEngineAfterIdleWork(),
+                      QStringLiteral("[SessionController] Freeing the local model after the session failed"),
+                      FailureLogLevel::Warning);
     };
     return s;
 }

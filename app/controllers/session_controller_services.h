@@ -272,6 +272,8 @@ struct Services {
     // The language-model service's session hold: cleared when a background chain ends while no
     // session is live (optional).
     std::function<void()> releaseLocalAiSessionHold;
+    // Sets that hold whenever a session becomes live (optional).
+    std::function<void()> holdLocalAiSession;
 };
 
 }  // namespace live_session

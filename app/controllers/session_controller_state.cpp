@@ -120,6 +120,7 @@ std::optional<QString> SessionController::currentSessionId() const {
 
 void SessionController::setFlags(bool active, bool paused, bool initializing, bool resuming) {
     if (active_ == active && paused_ == paused && initializing_ == initializing && resuming_ == resuming) return;
+    if (active && !active_ && services_.holdLocalAiSession) services_.holdLocalAiSession();
     active_ = active;
     paused_ = paused;
     initializing_ = initializing;
@@ -278,6 +279,7 @@ void SessionController::setPaused(bool paused) {
 void SessionController::restorePaused(QString sessionType) {
     restoredType_ = sessionType;
     if (!sessionType.isEmpty()) currentSessionType_ = sessionType;
+    if (!active_ && services_.holdLocalAiSession) services_.holdLocalAiSession();
     active_ = true;
     paused_ = true;
     setSessionHealthy(true);

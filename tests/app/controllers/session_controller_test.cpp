@@ -87,8 +87,11 @@ public:
         s.modelUpgradePrompt = [this]() -> live_session::ModelUpgradePrompt * { return &upgrade; };
         s.analytics = [this]() -> live_session::SessionAnalytics * { return &analytics; };
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
+        s.holdLocalAiSession = [this] { localModelHolds << "hold"; };
+        s.releaseLocalAiSessionHold = [this] { localModelHolds << "release"; };
         controller = std::make_unique<SessionController>(std::move(s));
     }
+    QStringList localModelHolds;
     void advance() { clock->advance(10ms); }
     void start(SessionController::StartRequest request = {}) {
         runTaskAdvancing(controller->startSession(std::move(request)), [this] { advance(); });
@@ -149,6 +152,7 @@ TEST_F(SessionControllerTest, OnDeviceSessionKeepsItsTranscriptAndFinalizesAfter
     EXPECT_EQ(store.inserted[0].firestoreId, tracker.sessionId);
     EXPECT_EQ(store.inserted[0].sessionType, "business_meetings");
     EXPECT_TRUE(tracker.markerSet);
+    EXPECT_EQ(localModelHolds, QStringList{"hold"}) << "a live session keeps the local model loaded";
 
     play(500);
     engine.commit("hello there");
@@ -173,6 +177,7 @@ TEST_F(SessionControllerTest, OnDeviceSessionKeepsItsTranscriptAndFinalizesAfter
     EXPECT_EQ(store.transcriptOf(1), "hello there general kenobi") << "pending text is promoted at the stop";
     settleFinalize();
     ASSERT_EQ(store.savedUpdates.size(), 2u) << "the transcript, then the recap";
+    EXPECT_EQ(localModelHolds, (QStringList{"hold", "release"})) << "freed once the session's work is done";
     EXPECT_EQ(store.savedUpdates[1].second.title, QString("Scripted title"));
     EXPECT_EQ(store.savedUpdates[1].second.recap, QString("## Overview\n\nScripted recap."));
     ASSERT_EQ(summary.requests.size(), 1u);
