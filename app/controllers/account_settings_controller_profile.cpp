@@ -19,16 +19,7 @@
 namespace {
 
 // The table of `code` when it has one, else the current screen's, else English.
-AppLocalizations textsFor(const QString &code = {}) {
-    if (!code.isEmpty()) {
-        try {
-            return lookupAppLocalizations(canonicalLocale(code));
-        } catch (const std::exception &) {
-        }
-    }
-    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
-    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
-}
+AppLocalizations textsFor(const QString &code = {}) { return LocalizationManager::forCodeOrCurrent(code); }
 
 UserRepository *users() { return ServiceRegistry::instance().find<UserRepository>(); }
 

@@ -98,6 +98,16 @@ QCoro::Task<void> LocalizationManager::loadInitialLocale() {
     }
 }
 
+AppLocalizations LocalizationManager::forCodeOrCurrent(const QString &code) {
+    if (!code.isEmpty()) {
+        try {
+            return lookupAppLocalizations(canonicalLocale(code));
+        } catch (const std::exception &) {
+        }
+    }
+    return currentOrEnglish();
+}
+
 AppLocalizations LocalizationManager::currentOrEnglish() {
     if (LocalizationManager *manager = current()) return manager->localizations();
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});

@@ -59,6 +59,8 @@ public:
     static LocalizationManager *current();
     // The current manager's texts; English when none is registered.
     static AppLocalizations currentOrEnglish();
+    // The table of the language `code` when it has one, else currentOrEnglish().
+    static AppLocalizations forCodeOrCurrent(const QString &code);
 
 public slots:
     // Applies an app-language code; a code outside the table changes nothing.

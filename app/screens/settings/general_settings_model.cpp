@@ -19,16 +19,7 @@
 
 namespace {
 
-AppLocalizations texts(const QString &code = {}) {
-    if (!code.isEmpty()) {
-        try {
-            return lookupAppLocalizations(canonicalLocale(code));
-        } catch (const std::exception &) {
-        }
-    }
-    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
-    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
-}
+AppLocalizations texts(const QString &code = {}) { return LocalizationManager::forCodeOrCurrent(code); }
 
 QVariantList labelled(const std::vector<LanguageEntry> &table) {
     QVariantList out;
