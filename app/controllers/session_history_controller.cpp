@@ -252,6 +252,16 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
 
 QString SessionHistoryController::currentUid() const { return options_.cloud.account->currentUid(); }
 
+// Ends the cloud list and active-session listeners; a late answer of an ended listener is ignored
+// by its generation.
+void SessionHistoryController::stopCloudListeners() {
+    ++recentSessionsListenerGeneration_;
+    recentSessionsSubscription_.remove();
+    activeSessionSubscription_.remove();
+    remoteRemovalTokens_.clear();
+    activeSessionId_.reset();
+}
+
 AccountGuard::Ticket SessionHistoryController::captureTicket() const {
     auto &guard = const_cast<AccountGuard &>(accountGuard_);
     const QString uid = currentUid();

@@ -101,14 +101,6 @@ QCoro::Task<void> SessionHistoryController::applyActiveSessionState() {
     co_await std::move(stamping);
 }
 
-void SessionHistoryController::stopCloudListeners() {
-    ++recentSessionsListenerGeneration_;
-    recentSessionsSubscription_.remove();
-    activeSessionSubscription_.remove();
-    remoteRemovalTokens_.clear();
-    activeSessionId_.reset();
-}
-
 // ---------------------------------------------------------------- a followed session
 
 QCoro::Task<void> SessionHistoryController::applyRealtimeSessionSnapshot(QString id, SessionMap session) {
