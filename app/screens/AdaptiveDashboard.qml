@@ -149,6 +149,11 @@ Item {
                         iconText: "\uE151"
                         label: L10n.t.search
                     }
+                    NavAccountSwitcher {
+                        objectName: "railAccountTile"
+                        expanded: false
+                        width: navColumn.width
+                    }
                 }
             }
             Item {

@@ -214,6 +214,10 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
     resize(dashboard, 1100);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(dashboard_->navigationIndex(), 1);
+    QQuickItem *railAccount = findInWindow("railAccountTile");
+    ASSERT_TRUE(railAccount) << "the collapsed rail shows who is signed in";
+    EXPECT_TRUE(railAccount->isVisible());
+    EXPECT_FALSE(railAccount->property("expanded").toBool());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
