@@ -126,24 +126,16 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
         return service ? service->cachedMeetingLanguage() : std::nullopt;
     };
     e.successToast = [](const QString &title, const QString &description) {
-        ToastOptions options;
-        options.description = description;
-        ToastService::showSuccess(title, options);
+        ToastService::showSuccess(title, ToastService::described(description));
     };
     e.errorToast = [](const QString &title, const QString &description) {
-        ToastOptions options;
-        options.description = description;
-        ToastService::showError(title, options);
+        ToastService::showError(title, ToastService::described(description));
     };
     e.warningToast = [](const QString &title, const QString &description) {
-        ToastOptions options;
-        options.description = description;
-        ToastService::showWarning(title, options);
+        ToastService::showWarning(title, ToastService::described(description));
     };
     e.infoToast = [](const QString &title, const QString &description) {
-        ToastOptions options;
-        options.description = description;
-        ToastService::showInfo(title, options);
+        ToastService::showInfo(title, ToastService::described(description));
     };
     e.storage = []() -> SecureStorageService * {
         // The page works on the registered store; one is made when nothing registered it.

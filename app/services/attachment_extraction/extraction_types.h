@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -96,3 +99,18 @@ private:
 
 // The common fatal failure of a reader that met bytes it cannot decode.
 [[noreturn]] inline void throwDecodeFailed() { throwExtraction(AttachmentFailureReason::decodeFailed); }
+
+// Runs every step, also after one failed (a close must release everything it holds); the last
+// failure is rethrown once all have run.
+inline void runEvery(std::initializer_list<std::function<void()>> steps) {
+    std::exception_ptr failure;
+    for (const auto &step : steps) {
+        try {
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+

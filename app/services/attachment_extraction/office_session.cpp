@@ -9,19 +9,6 @@ namespace {
 constexpr qint64 kReadBytes = 64 * 1024;
 constexpr qsizetype kDescriptionLimit = 65536;
 
-// Every step runs; the failure of the last failing step is rethrown.
-void runEvery(std::initializer_list<std::function<void()>> steps) {
-    std::exception_ptr failure;
-    for (const auto &step : steps) {
-        try {
-            step();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
 // The bytes of a scratch file as a pull source; the handle it reopened is closed with it.
 class ScratchFileChunks {
 public:

@@ -7,19 +7,6 @@ namespace {
 
 constexpr qsizetype kCellSpillUnits = 4096;
 
-// Runs every step; rethrows the last failure once all have run.
-void runAll(std::initializer_list<std::function<void()>> steps) {
-    std::exception_ptr failure;
-    for (const auto &step : steps) {
-        try {
-            step();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
 std::function<void()> scratchReleaser(const StagedDir &dir) {
     return [dir] { dir.release(); };
 }
@@ -76,7 +63,7 @@ UnitBatch TextExtractionSession::next(qint64 index, CancelToken &token) {
 }
 
 void TextExtractionSession::close() {
-    runAll({[this] { windows_.reset(); }, [this] { source_.close(); }, [this] { scratch_.release(); }});
+    runEvery({[this] { windows_.reset(); }, [this] { source_.close(); }, [this] { scratch_.release(); }});
 }
 
 // ---- CSV ----
@@ -340,7 +327,7 @@ UnitBatch CsvExtractionSession::next(qint64 k, CancelToken &token) {
 }
 
 void CsvExtractionSession::close() {
-    runAll({[this] { passageReader_.reset(); },
+    runEvery({[this] { passageReader_.reset(); },
             [this] {
                 rowReader_.reset();
                 lastRow_.reset();
