@@ -161,7 +161,7 @@ void DocxExtractionSession::readHeadingStyles(CancelToken &token) {
 
 bool DocxExtractionSession::isHeadingStyle(const QString &styleId, CancelToken &token) {
     for (qint64 i = 0; i < headingStyles_->end(); ++i) {
-        OfficeCellPieces pieces(headingStyles_->at(i), token);
+        OfficeCellPieces pieces(headingStyles_->textAt(i), token);
         qsizetype at = 0;
         bool same = true;
         while (std::optional<QString> piece = pieces.next()) {
@@ -229,7 +229,7 @@ void DocxExtractionSession::prepare(CancelToken &token) {
                                               heading_ = officeLabel(para.text, token);
                                           }
                                           for (qint64 i = 0; i < own->end(); ++i)
-                                              pictures_->add(officeLabel(own->at(i), token, 16384));
+                                              pictures_->add(officeLabel(own->textAt(i), token, 16384));
                                           if (!writer) writer = std::make_unique<OfficeRowsWriter>(package());
                                           writer->record(encodeOfficeCell(para.text));
                                           if (++paragraphs == kParagraphsPerUnit) flush();
@@ -304,7 +304,7 @@ void DocxExtractionSession::picture(const XmlEvent &start, CancelToken &token) {
 
 void DocxExtractionSession::flushPictures(const QString &locator, CancelToken &token) {
     for (qint64 i = 0; i < pictures_->end(); ++i) {
-        const QString path = officeLabel(pictures_->at(i), token, 16384);
+        const QString path = officeLabel(pictures_->textAt(i), token, 16384);
         addUnit(OfficeJson{{"kind", "picture"},
                            {"path", path.toStdString()},
                            {"locator", (locator + QStringLiteral(" (picture)")).toStdString()}});

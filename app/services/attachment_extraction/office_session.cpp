@@ -88,7 +88,7 @@ UnitBatch OfficeExtractionSession::next(qint64 index, CancelToken &token) {
     if (index != index_) {
         unit_.reset();
         index_ = -1;
-        const QString text = officeLabel(units_->at(index), token, kDescriptionLimit);
+        const QString text = officeLabel(units_->textAt(index), token, kDescriptionLimit);
         const OfficeJson description = OfficeJson::parse(text.toStdString());
         if (!description.is_object()) throw std::runtime_error("Unit description is not a map");
         unit_ = render(description, token);

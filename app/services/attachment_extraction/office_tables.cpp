@@ -142,7 +142,7 @@ void SpilledStringTable::flushOffsets() {
     offsetsBuffer_.clear();
 }
 
-SpilledText SpilledStringTable::at(qint64 index) {
+SpilledText SpilledStringTable::textAt(qint64 index) {
     if (index < 0 || index >= end_)
         throw std::out_of_range("index " + std::to_string(index) + " outside 0.." + std::to_string(end_ - 1));
     if (!spilled()) return SpilledText::inMemory(memory_.at(qsizetype(index)));
@@ -206,7 +206,7 @@ void OfficeIndex::flush() {
     buffer_.clear();
 }
 
-std::optional<QString> OfficeIndex::at(qint64 key, CancelToken &token) {
+std::optional<QString> OfficeIndex::labelAt(qint64 key, CancelToken &token) {
     token.check();
     if (key < 0 || extent_ < 8 * (key + 1)) return std::nullopt;
     flush();

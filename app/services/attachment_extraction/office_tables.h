@@ -66,7 +66,7 @@ public:
     void addPieces(const std::function<std::optional<QString>()> &pieces);
     // Entry `index`: its text in memory before the table spilled, a range of the data file after.
     // An index outside 0 … end − 1 is std::out_of_range.
-    SpilledText at(qint64 index);
+    SpilledText textAt(qint64 index);
     qint64 end() const { return end_; }
     bool spilled() const { return data_ != nullptr || offsets_ != nullptr; }
     void close();
@@ -102,7 +102,7 @@ public:
     explicit OfficeIndex(OfficeScratch &scratch, std::shared_ptr<NativeScratchStore> store);
     void put(qint64 key, const QString &value);
     // At most the first 16,384 code units of the value, trimmed; none for a key never put.
-    std::optional<QString> at(qint64 key, CancelToken &token);
+    std::optional<QString> labelAt(qint64 key, CancelToken &token);
     void close();
 
 private:

@@ -313,7 +313,7 @@ XlsxCell XlsxExtractionSession::readCell(XmlEventReader &events, const XmlEvent 
         bool isNumber = false;
         const qint64 i = index ? index->trimmed().toLongLong(&isNumber, 10) : -1;
         if (!isNumber || i < 0 || i >= strings_->end()) throwDecodeFailed();
-        const SpilledText shared = strings_->at(i);
+        const SpilledText shared = strings_->textAt(i);
         cell.isText = true;
         cell.hasValue = shared.isNotEmpty();
         cell.value = materialize ? smallCell(shared, token) : OfficeCell(QString());
@@ -468,7 +468,7 @@ void XlsxExtractionSession::fillMerges(XlsxRow &row, CancelToken &token) {
             anchor = m.firstColumn < qint64(row.cells.size()) ? row.cells[size_t(m.firstColumn)] : kEmptyCell;
             anchors_->put(m.id, officeJson(OfficeJson::array({encodeOfficeCell(anchor.value), anchor.isText, anchor.hasValue})));
         } else {
-            const std::optional<QString> stored = anchors_->at(m.id, token);
+            const std::optional<QString> stored = anchors_->labelAt(m.id, token);
             if (!stored) continue;
             const OfficeJson value = OfficeJson::parse(stored->toStdString());
             anchor = {decodeOfficeCell(value.at(0), store_), value.at(1).get<bool>(), value.at(2).get<bool>()};
@@ -580,7 +580,7 @@ void XlsxExtractionSession::listSheet(const QString &part, const QString &name, 
                                   const qint64 end = std::min(start + kRowsPerUnit, count);
                                   std::vector<qint64> numbers;
                                   for (qint64 i = start; i < end; ++i)
-                                      numbers.push_back(officeLabel(rowNumbers.at(i), token).toLongLong());
+                                      numbers.push_back(officeLabel(rowNumbers.textAt(i), token).toLongLong());
                                   const QString locator = QStringLiteral("Sheet ") + name + QStringLiteral("!A") +
                                                           QString::number(numbers.front()) + QLatin1Char(':') +
                                                           xlsxColumnLetters(columns) + QString::number(numbers.back());

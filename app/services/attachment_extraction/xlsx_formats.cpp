@@ -200,7 +200,7 @@ QString XlsxNumberFormats::format(const QString &raw, qint64 styleIndex, Spilled
                                   CancelToken &token) const {
     if (styleIndex < 0 || styleIndex >= styles.end()) return raw;
     bool ok = false;
-    qint64 id = officeLabel(styles.at(styleIndex), token).toLongLong(&ok, 10);
+    qint64 id = officeLabel(styles.textAt(styleIndex), token).toLongLong(&ok, 10);
     if (!ok) id = 0;
     return formatXlsxNumber(raw, code(id), date1904);
 }

@@ -92,19 +92,19 @@ TEST(SpilledStringTable, StaysInMemoryUntilItsLimitsThenHoldsEveryEntryOnDisk) {
     for (int i = 0; i < 20000; ++i) table.add(QString::number(i));
     EXPECT_FALSE(table.spilled());
     EXPECT_TRUE(f.files().isEmpty());
-    EXPECT_EQ(textOf(table.at(19999), token), QStringLiteral("19999"));
+    EXPECT_EQ(textOf(table.textAt(19999), token), QStringLiteral("19999"));
     table.add(QStringLiteral("last"));
     EXPECT_TRUE(table.spilled()) << "the 20,001st entry spills";
     EXPECT_EQ(f.files(), (QStringList{QStringLiteral("strings-0"), QStringLiteral("strings-0.offsets")}));
     EXPECT_EQ(table.end(), 20001);
-    for (qint64 i : {0, 4095, 4096, 12345, 19999}) EXPECT_EQ(textOf(table.at(i), token), QString::number(i));
-    EXPECT_EQ(textOf(table.at(20000), token), QStringLiteral("last")) << "read right after its add";
+    for (qint64 i : {0, 4095, 4096, 12345, 19999}) EXPECT_EQ(textOf(table.textAt(i), token), QString::number(i));
+    EXPECT_EQ(textOf(table.textAt(20000), token), QStringLiteral("last")) << "read right after its add";
     // Reads and adds interleave: every append goes back to the end of the data file.
     table.add(QStringLiteral("after a read"));
-    EXPECT_EQ(textOf(table.at(20001), token), QStringLiteral("after a read"));
-    EXPECT_EQ(textOf(table.at(7), token), QStringLiteral("7"));
-    EXPECT_THROW(table.at(20002), std::out_of_range);
-    EXPECT_THROW(table.at(-1), std::out_of_range);
+    EXPECT_EQ(textOf(table.textAt(20001), token), QStringLiteral("after a read"));
+    EXPECT_EQ(textOf(table.textAt(7), token), QStringLiteral("7"));
+    EXPECT_THROW(table.textAt(20002), std::out_of_range);
+    EXPECT_THROW(table.textAt(-1), std::out_of_range);
     table.close();
     EXPECT_EQ(f.sizeOf(QStringLiteral("strings-0.offsets")), 16 * 20002);
     EXPECT_EQ(f.store->openCount(), 0u);
@@ -117,8 +117,8 @@ TEST(SpilledStringTable, SpillsOnFirstAddSizeOrPieces) {
         SpilledStringTable table(f.store, f.namer(), 0);
         table.add(QString());
         EXPECT_EQ(f.files(), (QStringList{QStringLiteral("strings-0"), QStringLiteral("strings-0.offsets")}));
-        EXPECT_EQ(table.at(0).length, 0);
-        EXPECT_EQ(textOf(table.at(0), token), QString());
+        EXPECT_EQ(table.textAt(0).length, 0);
+        EXPECT_EQ(textOf(table.textAt(0), token), QString());
         table.close();
     }
     {
@@ -126,8 +126,8 @@ TEST(SpilledStringTable, SpillsOnFirstAddSizeOrPieces) {
         table.add(QStringLiteral("small"));
         table.add(QString((8 << 20) + 1, QLatin1Char('b')));
         EXPECT_TRUE(table.spilled()) << "a string over 8 MiB spills the table before it is stored";
-        EXPECT_EQ(table.at(1).length, (8 << 20) + 1);
-        EXPECT_EQ(textOf(table.at(0), token), QStringLiteral("small"));
+        EXPECT_EQ(table.textAt(1).length, (8 << 20) + 1);
+        EXPECT_EQ(textOf(table.textAt(0), token), QStringLiteral("small"));
         table.close();
     }
     {
@@ -139,8 +139,8 @@ TEST(SpilledStringTable, SpillsOnFirstAddSizeOrPieces) {
             return pieces.at(at++);
         });
         EXPECT_TRUE(table.spilled());
-        EXPECT_EQ(table.at(0).length, 6) << "the split pair is one 4-byte character";
-        EXPECT_EQ(textOf(table.at(0), token), QStringLiteral("a") + kFace + QStringLiteral("b"));
+        EXPECT_EQ(table.textAt(0).length, 6) << "the split pair is one 4-byte character";
+        EXPECT_EQ(textOf(table.textAt(0), token), QStringLiteral("a") + kFace + QStringLiteral("b"));
         table.close();
     }
     EXPECT_EQ(f.store->openCount(), 0u);
@@ -151,25 +151,25 @@ TEST(OfficeIndex, SparseKeysOnDisk) {
     CancelToken token;
     OfficeIndex index(f.scratch_, f.store);
     index.put(5, QStringLiteral("x"));
-    EXPECT_EQ(index.at(3, token), std::nullopt);
-    EXPECT_EQ(index.at(5, token), QStringLiteral("x"));
-    EXPECT_EQ(index.at(6, token), std::nullopt);
-    EXPECT_EQ(index.at(-1, token), std::nullopt);
+    EXPECT_EQ(index.labelAt(3, token), std::nullopt);
+    EXPECT_EQ(index.labelAt(5, token), QStringLiteral("x"));
+    EXPECT_EQ(index.labelAt(6, token), std::nullopt);
+    EXPECT_EQ(index.labelAt(-1, token), std::nullopt);
     // Consecutive keys fill one run, a jump starts another; a key put again points at its new value.
     for (int key = 100; key < 9000; ++key) index.put(key, QStringLiteral("v%1").arg(key));
     index.put(4294967295ll, QStringLiteral("  last key  "));
     index.put(5, QStringLiteral("y"));
-    EXPECT_EQ(index.at(5, token), QStringLiteral("y"));
-    EXPECT_EQ(index.at(8999, token), QStringLiteral("v8999"));
-    EXPECT_EQ(index.at(100, token), QStringLiteral("v100"));
-    EXPECT_EQ(index.at(99, token), std::nullopt);
-    EXPECT_EQ(index.at(4294967295ll, token), QStringLiteral("last key"));
+    EXPECT_EQ(index.labelAt(5, token), QStringLiteral("y"));
+    EXPECT_EQ(index.labelAt(8999, token), QStringLiteral("v8999"));
+    EXPECT_EQ(index.labelAt(100, token), QStringLiteral("v100"));
+    EXPECT_EQ(index.labelAt(99, token), std::nullopt);
+    EXPECT_EQ(index.labelAt(4294967295ll, token), QStringLiteral("last key"));
     index.put(7, QString(20000, QLatin1Char('z')));
-    EXPECT_EQ(index.at(7, token), QString(16384, QLatin1Char('z')));
+    EXPECT_EQ(index.labelAt(7, token), QString(16384, QLatin1Char('z')));
     EXPECT_EQ(reasonOf([&] { index.put(4294967296ll, QStringLiteral("no")); }), "decodeFailed/fatal");
     EXPECT_EQ(reasonOf([&] { index.put(-1, QStringLiteral("no")); }), "decodeFailed/fatal");
     token.cancel();
-    EXPECT_EQ(reasonOf([&] { index.at(5, token); }), "cancelled");
+    EXPECT_EQ(reasonOf([&] { index.labelAt(5, token); }), "cancelled");
     index.close();
     EXPECT_EQ(f.store->openCount(), 0u);
 }
