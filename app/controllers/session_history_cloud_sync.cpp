@@ -540,12 +540,18 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
     recentSessionsSubscription_.remove();
     remoteRemovalTokens_.clear();
     hasMoreSessions_ = true;
+    countTracker_->onListenerResubscribed();
+    if (isDeviceCurrentlyRecording()) {
+        // No listener until the recording ends; its end subscribes again.
+        logger().i(QStringLiteral("Skipping recent sessions listener - device is recording (egress optimization)"));
+        listenersPausedForRecording_ = true;
+        return;
+    }
     firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
     if (!cloud) return;
     const firebase::Query query =
         cloud->collection("users/" + uid + "/sessionList").orderBy(QStringLiteral("startTime"), true).limit(kCloudPageSize);
     logger().i("[SessionsListener] Subscribing (generation " + QString::number(generation) + ")");
-    countTracker_->onListenerResubscribed();
     auto first = std::make_shared<bool>(true);
     QPointer self(this);
     const AccountGuard::Ticket ticket = captureTicket();
@@ -710,8 +716,12 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
             if (!self) co_return;
         }
     } else {
-        if (!recentSessionsSubscription_.isActive()) subscribeToRecentSessions(uid);
-        if (!activeSessionSubscription_.isActive()) subscribeToActiveSession(uid);
+        // While the App is hidden the listeners stay off; its return brings them back.
+        if (!listenersPausedForLifecycle_) {
+            setupSessionActiveWorker();
+            if (!recentSessionsSubscription_.isActive()) subscribeToRecentSessions(uid);
+            if (!activeSessionSubscription_.isActive()) subscribeToActiveSession(uid);
+        }
         countTracker_->ensureFresh(uid, refreshRemote);
     }
     hasLoadedSessions_ = true;

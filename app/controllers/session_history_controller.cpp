@@ -197,6 +197,7 @@ void SessionHistoryController::onInit() {
 
 void SessionHistoryController::onClose() {
     closed_ = true;
+    QObject::disconnect(sessionActiveWorker_);
     recentSessionsSubscription_.remove();
     activeSessionSubscription_.remove();
     countTracker_->dispose();

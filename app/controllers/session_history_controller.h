@@ -23,6 +23,7 @@
 #include "runtime/user_data_resettable.h"
 #include "services/database_recovery_service_io.h"
 #include "services/session_history_cloud_access.h"
+#include "services/live_session_port.h"
 #include "services/session_count_tracker.h"
 #include "services/session_list_data.h"
 #include "services/session_upload_eligibility.h"
@@ -363,6 +364,14 @@ public:
     // session); a failed earlier turn does not block it.
     QCoro::Task<std::optional<QString>> runAsSessionAudioTurn(qint64 localId, std::function<QCoro::Task<std::optional<QString>>()> work);
 
+    // ---- cloud listeners paused while this device records and while the App is hidden
+    // The live session whose active flag pauses the recent-sessions listener; none: never paused.
+    void setLiveSession(std::shared_ptr<LiveSessionPort> liveSession) { liveSession_ = std::move(liveSession); }
+    // The App went to the background (false) or came back (true).
+    void didChangeAppLifecycleState(bool foreground);
+    bool listenersPausedForRecording() const { return listenersPausedForRecording_; }
+    bool listenersPausedForLifecycle() const { return listenersPausedForLifecycle_; }
+
 signals:
     void databaseReadyChanged();
     void sortTypeChanged();
@@ -461,6 +470,14 @@ private:
     QCoro::Task<std::optional<SessionMap>> hydrateSparseRow(QString uid, QString cloudId, SessionMap cloudMap);
     std::optional<SessionMap> repairBlankTranscript(SessionMap row, qint64 localId, const QString &uid);
 
+    // Listener pauses (recording: the recent-sessions listener; life cycle: both listeners).
+    bool isDeviceCurrentlyRecording();
+    void setupSessionActiveWorker();
+    void pauseListenersForRecording();
+    void resumeListenersAfterRecording(const QString &uid);
+    void pauseFirestoreListeners();
+    void resumeFirestoreListeners();
+
     Options options_;
     std::shared_ptr<SessionAudioTurns> audioTurns_ = std::make_shared<SessionAudioTurns>();
     std::unique_ptr<SessionCountTracker> countTracker_;
@@ -473,6 +490,11 @@ private:
     firebase::ListenerRegistration recentSessionsSubscription_;
     quint64 recentSessionsListenerGeneration_ = 0;
     firebase::ListenerRegistration activeSessionSubscription_;
+    std::shared_ptr<LiveSessionPort> liveSession_;
+    QMetaObject::Connection sessionActiveWorker_;
+    bool lastSessionActive_ = false;
+    bool listenersPausedForRecording_ = false;
+    bool listenersPausedForLifecycle_ = false;
     std::optional<QString> activeSessionId_;
     // One pending removal confirmation per cloud id; a session that comes back drops its token.
     std::map<QString, std::shared_ptr<int>> remoteRemovalTokens_;

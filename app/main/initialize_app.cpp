@@ -474,6 +474,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
+    sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [] {
             auto *history = registry().find<SessionHistoryController>();
@@ -560,7 +561,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TopicController>(Kind::Plain);
     put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Plain);
-    put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks());
+    auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks());
+    // The session list's cloud listeners rest while the App is hidden.
+    QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
+                     [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });
 
     // Audio, local models and speech engines.
     put<AudioManager>(Kind::Plain);
