@@ -214,7 +214,7 @@ std::optional<QString> OfficeIndex::labelAt(qint64 key, CancelToken &token) {
     if (slot.size() != 8) throwDecodeFailed();
     const qint64 number = readSpillInt64(slot.constData());
     if (number == 0) return std::nullopt;
-    return officeLabel(values_.at(number - 1), token, 16384);
+    return officeLabel(values_.textAt(number - 1), token, 16384);
 }
 
 void OfficeIndex::close() {
