@@ -249,7 +249,7 @@ void OfficeChartReader::endPoint() {
         push(QStringLiteral("Series: "));
         s.named = true;
     }
-    const std::optional<QString> stored = s.index->at(index, token_);
+    const std::optional<QString> stored = s.index->labelAt(index, token_);
     const OfficeCell label = stored ? decodeOfficeCell(OfficeJson::parse(stored->toStdString()), store_)
                                     : OfficeCell(QString::number(index + 1));
     const auto *labelText = std::get_if<QString>(&label);
