@@ -9,7 +9,7 @@
 #include <firebase/firestore.h>
 
 #include "fake_cloud.h"
-#include "scripted_live_session.h"
+#include "support/scripted_live_session.h"
 
 using namespace rozi::test;
 using firebase::Map;
