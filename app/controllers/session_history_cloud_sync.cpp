@@ -3,6 +3,7 @@
 #include "controllers/session_history_controller.h"
 #include "controllers/session_history_sql.h"
 
+#include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
@@ -16,6 +17,10 @@
 
 #include <firebase/errors.h>
 #include <firebase/firestore.h>
+
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -726,6 +731,7 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         countTracker_->ensureFresh(uid, refreshRemote);
     }
     hasLoadedSessions_ = true;
+    if (syncOn) startSessionHistoryBackfill(uid);
 }
 
 // ---------------------------------------------------------------- listener pauses
@@ -786,6 +792,7 @@ void SessionHistoryController::resumeListenersAfterRecording(const QString &uid)
     const auto &cloudSync = options_.cloud.cloudSync;
     if (cloudSync->isRegistered() && cloudSync->isEnabled()) {
         subscribeToRecentSessions(uid);
+        startSessionHistoryBackfill(uid);
     } else {
         logger().i(QStringLiteral("Skipping listener resume - cloud sync disabled"));
     }
@@ -832,6 +839,60 @@ void SessionHistoryController::resumeFirestoreListeners() {
     logger().i(QStringLiteral("App resumed - resuming Firestore listeners"));
     subscribeToRecentSessions(uid);
     subscribeToActiveSession(uid);
+}
+
+// ---------------------------------------------------------------- history backfill
+
+SessionHistoryBackfillService &SessionHistoryController::historyBackfillService() {
+    if (historyBackfillServiceInstance_) return *historyBackfillServiceInstance_;
+    QPointer self(this);
+    SessionHistoryBackfillService::Collaborators c;
+    c.database = [self]() -> SQLite::Database * { return self && self->databaseReady_ ? self->database_.get() : nullptr; };
+    c.hasSuggestedTopicColumn = [self] { return self && self->hasSuggestedTopicColumn_; };
+    auto account = options_.cloud.account;
+    c.cloud = [account] { return account->regionalDatabase(); };
+    c.currentUid = [account] { return account->currentUid(); };
+    c.regionReadyFor = [account](const QString &uid) { return account->regionalDatabaseReadyFor(uid); };
+    c.deviceRecording = [self] { return self && self->isDeviceCurrentlyRecording(); };
+    c.cloudSessionCount = [self](QString uid) -> QCoro::Task<std::optional<qint64>> {
+        if (!self) co_return std::nullopt;
+        auto counting = self->refreshCloudSessionCountForBackfill(uid);
+        co_return co_await std::move(counting);
+    };
+    c.preferences = [] { return PreferencesStore::instance(); };
+    c.mapDocument = [self](const firebase::DocumentSnapshot &doc, const QString &uid) -> std::optional<Json> {
+        if (!self) return std::nullopt;
+        session_list_projection::SessionDocumentContext context;
+        context.uid = uid;
+        context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
+            return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+        };
+        return session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
+    };
+    c.serialize = [self](std::function<bool()> step) -> QCoro::Task<bool> {
+        if (!self) throw std::runtime_error("Session history store closed");
+        auto running = self->serializeSessionDatabaseMutation([step = std::move(step)]() -> QCoro::Task<bool> { co_return step(); });
+        co_return co_await std::move(running);
+    };
+    c.pagePause = []() -> QCoro::Task<void> {  // one turn of the event loop, whatever the clock
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await qCoro(&turn, &QTimer::timeout);
+    };
+    historyBackfillServiceInstance_ = std::make_shared<SessionHistoryBackfillService>(std::move(c));
+    return *historyBackfillServiceInstance_;
+}
+
+void SessionHistoryController::startSessionHistoryBackfill(const QString &uid) {
+    try {
+        if (!hasLoadedSessions_ || !databaseReady_ || uid.isEmpty() || currentUid() != uid || isDeviceCurrentlyRecording()) return;
+        const auto &cloudSync = options_.cloud.cloudSync;
+        if (!(cloudSync->isRegistered() && cloudSync->isEnabled())) return;
+        fireAndForget(historyBackfillService().run(), QStringLiteral("Session history backfill failed"));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Could not schedule the Session history backfill"), e);
+    }
 }
 
 // ---------------------------------------------------------------- sessions shared with the user

@@ -198,6 +198,7 @@ void SessionHistoryController::onInit() {
 void SessionHistoryController::onClose() {
     closed_ = true;
     QObject::disconnect(sessionActiveWorker_);
+    if (historyBackfillServiceInstance_) historyBackfillServiceInstance_->dispose();
     recentSessionsSubscription_.remove();
     activeSessionSubscription_.remove();
     countTracker_->dispose();
@@ -213,6 +214,7 @@ void SessionHistoryController::onClose() {
 QCoro::Task<void> SessionHistoryController::resetUserData() {
     accountGuard_.bump();
     countTracker_->reset();
+    if (historyBackfillServiceInstance_) historyBackfillServiceInstance_->invalidate();
     // Mutations queued for the previous account never start; a running one re-checks its ticket.
     sessionListMutationQueue_->clearPending();
     // The running job, if any, keeps its own chain; the next account starts a new one.

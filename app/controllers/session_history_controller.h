@@ -24,6 +24,7 @@
 #include "services/database_recovery_service_io.h"
 #include "services/session_history_cloud_access.h"
 #include "services/live_session_port.h"
+#include "services/session_history_backfill_service.h"
 #include "services/session_count_tracker.h"
 #include "services/session_list_data.h"
 #include "services/session_upload_eligibility.h"
@@ -371,6 +372,10 @@ public:
     void didChangeAppLifecycleState(bool foreground);
     bool listenersPausedForRecording() const { return listenersPausedForRecording_; }
     bool listenersPausedForLifecycle() const { return listenersPausedForLifecycle_; }
+    // Starts the one-time walk of the user's cloud sessions that fills in what this device lacks, when
+    // the list has loaded, the database is open, the user is signed in, sync is on and no recording runs.
+    void startSessionHistoryBackfill(const QString &uid);
+    SessionHistoryBackfillService &historyBackfillService();
 
 signals:
     void databaseReadyChanged();
@@ -491,6 +496,7 @@ private:
     quint64 recentSessionsListenerGeneration_ = 0;
     firebase::ListenerRegistration activeSessionSubscription_;
     std::shared_ptr<LiveSessionPort> liveSession_;
+    std::shared_ptr<SessionHistoryBackfillService> historyBackfillServiceInstance_;
     QMetaObject::Connection sessionActiveWorker_;
     bool lastSessionActive_ = false;
     bool listenersPausedForRecording_ = false;

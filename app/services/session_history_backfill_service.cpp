@@ -1,0 +1,260 @@
+#include "services/session_history_backfill_service.h"
+
+#include "runtime/preferences_store.h"
+#include "utils/logger.h"
+#include "utils/session_sqlite_row.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <firebase/firestore.h>
+
+#include <array>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Status = SessionHistoryBackfillStatus;
+
+// Thrown inside a database step when the pass is no longer current: the step's transaction rolls back.
+struct BackfillCancelled : std::runtime_error {
+    BackfillCancelled() : std::runtime_error("session history backfill cancelled") {}
+};
+
+constexpr std::array<const char *, 14> kBodyColumns{
+    "transcript",   "cleaned_transcript", "cleaned_transcript_segments", "transcript_segments",     "speaker_map",
+    "recap",        "meeting_minutes",    "conversations",               "user_todos",              "session_notes",
+    "calendar_context_json", "source_url", "custom_session_type_snapshot", "session_context_snapshot"};
+
+bool meaningful(const Json &v) {
+    if (v.is_null()) return false;
+    if (v.is_string()) {
+        const std::string &s = v.get_ref<const std::string &>();
+        return !s.empty() && s != "[]" && s != "{}";
+    }
+    return true;
+}
+
+bool emptyOrNull(const Json &v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string &>().empty()); }
+
+const Json &valueOf(const Json &row, const char *key) {
+    static const Json null;
+    const auto it = row.find(key);
+    return it == row.end() ? null : *it;
+}
+
+void bindJson(SQLite::Statement &q, int index, const Json &v) {
+    if (v.is_null()) q.bind(index);
+    else if (v.is_number_integer()) q.bind(index, static_cast<int64_t>(v.get<qint64>()));
+    else if (v.is_number()) q.bind(index, v.get<double>());
+    else if (v.is_string()) q.bind(index, v.get<std::string>());
+    else q.bind(index, v.dump());
+}
+
+}  // namespace
+
+SessionHistoryBackfillService::SessionHistoryBackfillService(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+QString SessionHistoryBackfillService::completionKey(const QString &uid) {
+    return QStringLiteral("session_history_backfill_v") + QString::number(kVersion) + QStringLiteral("_complete_") + uid;
+}
+
+Json SessionHistoryBackfillService::bodyUpdatesForSparseRow(const Json &existing, const Json &prepared) {
+    Json updates = Json::object();
+    if (!valueOf(existing, "transcript").is_null()) return updates;
+    for (const char *column : kBodyColumns) {
+        const Json &incoming = valueOf(prepared, column);
+        if (meaningful(incoming) && emptyOrNull(valueOf(existing, column))) updates[column] = incoming;
+    }
+    return updates;
+}
+
+QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::run() {
+    const quint64 generation = generation_;
+    const QString uid = disposed_ ? QString() : c_.currentUid();
+    if (!tracked_) {
+        const quint64 serial = ++nextSerial_;
+        tracked_ = Tracked{SharedTask<SessionHistoryBackfillResult>(trackedRun(generation, uid, serial)), generation, uid, serial};
+        // A pass that ended at once has already cleared nothing (it was not tracked yet).
+        auto result = tracked_->result;
+        if (result.isReady() && tracked_ && tracked_->serial == serial) tracked_.reset();
+        co_return co_await result.get();
+    }
+    if (tracked_->generation == generation && tracked_->uid == uid) {
+        auto result = tracked_->result;
+        co_return co_await result.get();
+    }
+    auto after = runAfterStaleRun(tracked_->result);
+    co_return co_await std::move(after);
+}
+
+QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::trackedRun(quint64 generation, QString uid, quint64 serial) {
+    auto self = shared_from_this();
+    auto pass = runPass(generation, uid);
+    SessionHistoryBackfillResult result = co_await std::move(pass);
+    if (self->tracked_ && self->tracked_->serial == serial) self->tracked_.reset();
+    co_return result;
+}
+
+QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runAfterStaleRun(SharedTask<SessionHistoryBackfillResult> stale) {
+    auto self = shared_from_this();
+    try {
+        auto waiting = stale.get();
+        co_await std::move(waiting);
+    } catch (const std::exception &) {
+        // the stale pass's own error does not concern the new one
+    }
+    auto again = self->run();
+    co_return co_await std::move(again);
+}
+
+bool SessionHistoryBackfillService::isCurrent(quint64 generation, const QString &uid) const {
+    return !disposed_ && generation == generation_ && !uid.isEmpty() && c_.currentUid() == uid && c_.regionReadyFor(uid) &&
+           !c_.deviceRecording();
+}
+
+qint64 SessionHistoryBackfillService::localDistinctCloudBackedCount(const QString &uid) {
+    SQLite::Database *db = c_.database();
+    if (!db) throw BackfillCancelled();
+    SQLite::Statement q(*db,
+                        "SELECT COUNT(DISTINCT firestore_id) AS count FROM sessions WHERE user_id = ? AND firestore_id IS NOT NULL "
+                        "AND firestore_id != '' AND transcript IS NOT NULL");
+    q.bind(1, uid.toStdString());
+    return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+}
+
+QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass(quint64 generation, QString uid) {
+    auto self = shared_from_this();
+    if (disposed_) co_return SessionHistoryBackfillResult{Status::disabled};
+    if (uid.isEmpty()) co_return SessionHistoryBackfillResult{Status::cancelled};
+    if (!c_.regionReadyFor(uid)) co_return SessionHistoryBackfillResult{Status::regionNotReady};
+    if (c_.deviceRecording()) co_return SessionHistoryBackfillResult{Status::recording};
+    if (!isCurrent(generation, uid)) co_return SessionHistoryBackfillResult{Status::cancelled};
+    const QString marker = completionKey(uid);
+    try {
+        PreferencesStore *prefs = c_.preferences();
+        if (!prefs) co_return SessionHistoryBackfillResult{Status::failed};
+        if (prefs->getBool(marker).value_or(false)) co_return SessionHistoryBackfillResult{Status::alreadyCompleted};
+
+        const qint64 local = localDistinctCloudBackedCount(uid);
+        auto counting = c_.cloudSessionCount(uid);
+        const std::optional<qint64> cloudCount = co_await std::move(counting);
+        if (!cloudCount) co_return SessionHistoryBackfillResult{Status::failed};
+        if (*cloudCount <= local) co_return SessionHistoryBackfillResult{Status::countSatisfied};
+        if (!isCurrent(generation, uid)) co_return SessionHistoryBackfillResult{Status::cancelled};
+
+        std::optional<firebase::DocumentSnapshot> cursor;
+        int pages = 0;
+        int added = 0;
+        while (true) {
+            firebase::Firestore *cloud = c_.cloud();
+            if (!cloud) co_return SessionHistoryBackfillResult{Status::cancelled};
+            firebase::Query query =
+                cloud->collection("users/" + uid + "/sessions").orderBy(firebase::FieldPath::documentId()).limit(kPageSize);
+            if (cursor) query = query.startAfterDocument(*cursor);
+            auto fetching = query.get(firebase::Source::Server);
+            const firebase::QuerySnapshot page = co_await std::move(fetching);
+            if (!isCurrent(generation, uid)) co_return SessionHistoryBackfillResult{Status::cancelled};
+            if (page.metadata().fromCache) co_return SessionHistoryBackfillResult{Status::cacheSourcedPage};
+
+            for (const firebase::DocumentSnapshot &doc : page.docs()) {
+                const std::optional<firebase::Map> data = doc.data();
+                if (!data) continue;
+                const auto present = [&](const char *key) {
+                    const firebase::Value v = data->value(QString::fromLatin1(key));
+                    return v.type() != firebase::ValueType::Null;
+                };
+                if (!present("startTime") && !present("endTime") && !present("updatedAt")) continue;
+                std::optional<Json> mapped = c_.mapDocument(doc, uid);
+                if (!mapped || valueOf(*mapped, "cloudSyncEnabled") == Json(false)) continue;
+                const firebase::Value ownFlag = data->value(QStringLiteral("cloudSyncEnabled"));
+                const bool mayUpload = !(ownFlag.type() == firebase::ValueType::Boolean && !ownFlag.toBool());
+                auto inserting = insertIfMissing(uid, doc.id(), mayUpload, std::move(*mapped), generation);
+                if (co_await std::move(inserting)) ++added;
+            }
+            ++pages;
+            if (page.size() < kPageSize) {
+                const bool stored = prefs->setBool(marker, true);
+                if (!isCurrent(generation, uid)) {
+                    prefs->remove(marker);
+                    co_return SessionHistoryBackfillResult{Status::cancelled};
+                }
+                if (!stored) co_return SessionHistoryBackfillResult{Status::failed};
+                logger().i("Session history backfill v" + QString::number(kVersion) + " completed: " + QString::number(added) +
+                           " missing Sessions added across " + QString::number(pages) + " pages");
+                co_return SessionHistoryBackfillResult{Status::completed};
+            }
+            cursor = page.docs().back();
+            auto pausing = c_.pagePause();
+            co_await std::move(pausing);
+            if (!isCurrent(generation, uid)) co_return SessionHistoryBackfillResult{Status::cancelled};
+        }
+    } catch (const BackfillCancelled &) {
+        co_return SessionHistoryBackfillResult{Status::cancelled};
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Session history backfill v2 stopped before completion"), e);
+        co_return SessionHistoryBackfillResult{Status::failed};
+    }
+}
+
+QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QString cloudId, bool mayUpload, Json session,
+                                                                quint64 generation) {
+    auto self = shared_from_this();
+    Json prepared = session_sqlite_row::prepareSessionSqliteRow(session, cloudId, c_.hasSuggestedTopicColumn(), uid);
+    auto step = [self, uid, cloudId, mayUpload, generation, prepared = std::move(prepared)]() mutable -> bool {
+        const auto check = [&] {
+            if (!self->isCurrent(generation, uid)) throw BackfillCancelled();
+        };
+        check();
+        SQLite::Database *db = self->c_.database();
+        if (!db) throw BackfillCancelled();
+        SQLite::Transaction transaction(*db);
+        std::string columns = "id";
+        for (const char *column : kBodyColumns) columns += std::string(", ") + column;
+        SQLite::Statement read(*db, "SELECT " + columns + " FROM sessions WHERE user_id = ? AND firestore_id = ? LIMIT 1");
+        read.bind(1, uid.toStdString());
+        read.bind(2, cloudId.toStdString());
+        const bool exists = read.executeStep();
+        Json existing = Json::object();
+        if (exists) {
+            for (int i = 0; i < read.getColumnCount(); ++i) {
+                const SQLite::Column col = read.getColumn(i);
+                if (col.isNull()) existing[read.getColumnName(i)] = nullptr;
+                else if (col.isInteger()) existing[read.getColumnName(i)] = static_cast<qint64>(col.getInt64());
+                else existing[read.getColumnName(i)] = col.getString();
+            }
+        }
+        read.reset();
+        check();
+        bool changed = false;
+        if (!exists) {
+            prepared["cloud_upload_allowed"] = mayUpload ? 1 : 0;
+            std::string names, marks;
+            for (auto it = prepared.begin(); it != prepared.end(); ++it) {
+                names += (names.empty() ? "" : ", ") + it.key();
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            SQLite::Statement insert(*db, "INSERT INTO sessions (" + names + ") VALUES (" + marks + ")");
+            int index = 1;
+            for (auto it = prepared.begin(); it != prepared.end(); ++it) bindJson(insert, index++, it.value());
+            check();
+            insert.exec();
+            changed = true;
+        } else {
+            const Json updates = bodyUpdatesForSparseRow(existing, prepared);
+            if (updates.empty()) return false;
+            std::string sets;
+            for (auto it = updates.begin(); it != updates.end(); ++it) sets += (sets.empty() ? "" : ", ") + it.key() + " = ?";
+            SQLite::Statement update(*db, "UPDATE sessions SET " + sets + " WHERE id = ?");
+            int index = 1;
+            for (auto it = updates.begin(); it != updates.end(); ++it) bindJson(update, index++, it.value());
+            update.bind(index, static_cast<int64_t>(existing["id"].get<qint64>()));
+            check();
+            changed = update.exec() == 1;
+        }
+        check();
+        transaction.commit();
+        return changed;
+    };
+    auto running = c_.serialize(std::move(step));
+    co_return co_await std::move(running);
+}

@@ -1,0 +1,197 @@
+// The one-time walk of a user's cloud sessions: it inserts what this device lacks, fills sparse
+// rows without overwriting anything, marks the user done only after the last page, and stops
+// cleanly when the account, the recording state or the generation changes under it.
+#include "session_history_fixture.h"
+
+#include "runtime/secure_storage.h"
+#include "services/session_history_backfill_service.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include "fake_cloud.h"
+#include "support/scripted_live_session.h"
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+using firebase::Map;
+using firebase::Value;
+using Status = SessionHistoryBackfillStatus;
+
+namespace {
+
+struct Backfill : StoreFixture {
+    ScopedVirtualClock clock;
+    firebase::fake::FakeCloud cloud;
+    InMemorySecureStorage storage;
+    std::unique_ptr<firebase::FirebaseApp> app;
+    std::shared_ptr<ScriptedLiveSession> live = std::make_shared<ScriptedLiveSession>();
+    QString uid;
+
+    Backfill() {
+        EXPECT_NE(cloud.start(), 0);
+        app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cloud-cache")));
+        app->auth().setSecureStorage(&storage);
+        uid = cloud.createUser("lin@example.com", "secret-pw");
+        runTask(app->auth().signInWithEmailAndPassword("lin@example.com", "secret-pw"));
+        account->uid = uid;
+        account->database = &app->firestore();
+        cloudSync->enabled = true;
+    }
+    void putSession(const QString &id, Map extra = {}, bool timed = true) {
+        Map fields{{"title", Value("Cloud " + id)}, {"transcript", Value("words of " + id)}, {"recap", Value("recap of " + id)}};
+        if (timed) fields.set("startTime", Value(firebase::Timestamp::fromMilliseconds(1'700'000'000'000LL)));
+        for (const auto &[k, v] : extra) fields.set(k, v);
+        cloud.putDocument("(default)", "users/" + uid + "/sessions/" + id, fields);
+    }
+    void putSessions(int count) {
+        for (int i = 0; i < count; ++i) putSession(QString("s%1").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    void insertRow(const QString &cloudId, const char *transcript, const char *recap) {
+        SQLite::Statement q(store->database(), "INSERT INTO sessions(user_id, firestore_id, date, title, transcript, recap) "
+                                               "VALUES (?, ?, '2024-01-01T10:00:00', 'Local', ?, ?)");
+        q.bind(1, uid.toStdString());
+        q.bind(2, cloudId.toStdString());
+        if (transcript) q.bind(3, transcript);
+        if (recap) q.bind(4, recap);
+        q.exec();
+    }
+    SessionHistoryController &loaded() {
+        auto &s = open();
+        s.setLiveSession(live);
+        return s;
+    }
+    SessionHistoryBackfillResult runBackfill(SessionHistoryController &s) { return runTask(s.historyBackfillService().run()); }
+    int rows() { return store->database().execAndGet("SELECT count(*) FROM sessions").getInt(); }
+    std::string column(const QString &cloudId, const char *name) {
+        SQLite::Statement q(store->database(), std::string("SELECT ifnull(") + name + ", '<null>') FROM sessions WHERE firestore_id = ?");
+        q.bind(1, cloudId.toStdString());
+        return q.executeStep() ? q.getColumn(0).getString() : "<no row>";
+    }
+    bool marked() { return preferences->getBool(SessionHistoryBackfillService::completionKey(uid)).value_or(false); }
+};
+
+}  // namespace
+
+TEST(SessionHistoryBackfill, SparseRowsTakeOnlyMeaningfulCloudValuesAndNothingIsOverwritten) {
+    struct Case {
+        const char *name;
+        Json existing;
+        Json prepared;
+        Json expected;
+    };
+    const std::vector<Case> cases{
+        {"a row with a transcript is not sparse", Json{{"transcript", "mine"}, {"recap", nullptr}},
+         Json{{"transcript", "cloud"}, {"recap", "cloud recap"}}, Json::object()},
+        {"NULL and empty columns are filled", Json{{"transcript", nullptr}, {"recap", ""}, {"session_notes", nullptr}},
+         Json{{"transcript", "cloud"}, {"recap", "cloud recap"}, {"session_notes", "notes"}},
+         Json{{"transcript", "cloud"}, {"recap", "cloud recap"}, {"session_notes", "notes"}}},
+        {"a local value stays", Json{{"transcript", nullptr}, {"recap", "my recap"}},
+         Json{{"transcript", "cloud"}, {"recap", "cloud recap"}}, Json{{"transcript", "cloud"}}},
+        {"empty cloud shapes never fill", Json{{"transcript", nullptr}, {"transcript_segments", nullptr}, {"speaker_map", nullptr}},
+         Json{{"transcript", ""}, {"transcript_segments", "[]"}, {"speaker_map", "{}"}}, Json::object()},
+        {"columns outside the bodies are left alone", Json{{"transcript", nullptr}, {"title", nullptr}},
+         Json{{"title", "Cloud title"}, {"cloud_upload_allowed", 1}}, Json::object()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SessionHistoryBackfillService::bodyUpdatesForSparseRow(c.existing, c.prepared), c.expected);
+    }
+}
+
+TEST(SessionHistoryBackfill, WalksEveryPageInsertsWhatIsMissingFillsSparseRowsAndMarksTheUserDone) {
+    ScopedLogCapture logs;
+    Backfill f;
+    f.putSessions(98);  // with the two below, exactly one full page: a second, empty page ends the walk
+    f.putSession("untimed", {}, false);
+    f.putSession("kept-off", Map{{"cloudSyncEnabled", Value(false)}});
+    auto &store = f.loaded();
+    f.insertRow("s005", nullptr, "my own recap");  // sparse
+    f.insertRow("s006", "local words", nullptr);   // complete
+
+    const SessionHistoryBackfillResult result = f.runBackfill(store);
+    EXPECT_EQ(result.status, Status::completed);
+    EXPECT_EQ(f.rows(), 98) << "one row per timed, synced cloud session";
+    EXPECT_EQ(f.column("untimed", "title"), "<no row>");
+    EXPECT_EQ(f.column("kept-off", "title"), "<no row>");
+    EXPECT_EQ(f.column("s042", "transcript"), "words of s042");
+    EXPECT_EQ(f.column("s042", "cloud_upload_allowed"), "1");
+    EXPECT_EQ(f.column("s005", "transcript"), "words of s005") << "the sparse row takes the cloud body";
+    EXPECT_EQ(f.column("s005", "recap"), "my own recap") << "what the device has is never overwritten";
+    EXPECT_EQ(f.column("s005", "title"), "Local");
+    EXPECT_EQ(f.column("s006", "transcript"), "local words");
+    EXPECT_EQ(f.column("s006", "recap"), "<null>") << "a row with a transcript is not sparse";
+    EXPECT_TRUE(f.marked());
+    EXPECT_TRUE(logs->contains("Session history backfill v2 completed: 97 missing Sessions added across 2 pages"));
+
+    // Done once per user: a later start reads nothing.
+    f.cloud.recordRequests();
+    EXPECT_EQ(f.runBackfill(store).status, Status::alreadyCompleted);
+    EXPECT_TRUE(f.cloud.requestsTo("/sessions").empty());
+}
+
+TEST(SessionHistoryBackfill, NothingIsWalkedWhenTheDeviceAlreadyHoldsAsManyOrWhenItMayNotRun) {
+    struct Case {
+        const char *name;
+        std::function<void(Backfill &)> arrange;
+        Status expected;
+    };
+    const std::vector<Case> cases{
+        {"device holds as many", [](Backfill &f) { f.insertRow("s000", "t", nullptr), f.insertRow("s001", "t", nullptr); },
+         Status::countSatisfied},
+        {"recording", [](Backfill &f) { f.live->active = true; }, Status::recording},
+        {"region not ready", [](Backfill &f) { f.account->database = nullptr; }, Status::regionNotReady},
+        {"signed out", [](Backfill &f) { f.account->uid.clear(); }, Status::cancelled},
+        {"closed", [](Backfill &f) { f.store->historyBackfillService().dispose(); }, Status::disabled},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Backfill f;
+        f.putSessions(2);
+        auto &store = f.loaded();
+        c.arrange(f);
+        EXPECT_EQ(f.runBackfill(store).status, c.expected);
+        EXPECT_FALSE(f.marked());
+    }
+}
+
+TEST(SessionHistoryBackfill, TwoStartsShareOnePassAndAResetMakesTheRunningPassStale) {
+    Backfill f;
+    f.putSessions(3);
+    auto &store = f.loaded();
+    auto &service = store.historyBackfillService();
+    f.cloud.recordRequests();
+    auto first = SharedTask<SessionHistoryBackfillResult>(service.run());
+    auto second = SharedTask<SessionHistoryBackfillResult>(service.run());
+    EXPECT_EQ(runTask(first.get()).status, Status::completed);
+    EXPECT_EQ(runTask(second.get()).status, Status::completed);
+    EXPECT_EQ(f.cloud.requestsTo("runAggregationQuery").size(), 1u) << "one pass counted once";
+
+    // A reset while a pass runs: that pass ends cancelled, and the start after it runs afresh.
+    f.preferences->remove(SessionHistoryBackfillService::completionKey(f.uid));
+    f.store->database().exec("DELETE FROM sessions");
+    auto stale = SharedTask<SessionHistoryBackfillResult>(service.run());
+    service.invalidate();
+    auto fresh = SharedTask<SessionHistoryBackfillResult>(service.run());
+    EXPECT_EQ(runTask(stale.get()).status, Status::cancelled);
+    EXPECT_EQ(runTask(fresh.get()).status, Status::completed);
+    EXPECT_EQ(f.rows(), 3);
+}
+
+TEST(SessionHistoryBackfill, ARecordingThatStartsMidWalkEndsThePassWithoutAMarker) {
+    Backfill f;
+    f.putSessions(150);
+    auto &store = f.loaded();
+    // The recording starts as soon as the first page has been written.
+    int inserted = 0;
+    auto pass = SharedTask<SessionHistoryBackfillResult>(store.historyBackfillService().run());
+    EXPECT_TRUE(spinUntil([&] {
+        inserted = f.rows();
+        if (inserted >= 100 && !f.live->active) f.live->setState(true, false);
+        return pass.isReady();
+    }));
+    EXPECT_EQ(runTask(pass.get()).status, Status::cancelled);
+    EXPECT_FALSE(f.marked());
+    EXPECT_LT(f.rows(), 150);
+}
