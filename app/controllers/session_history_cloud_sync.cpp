@@ -859,7 +859,7 @@ SessionHistoryBackfillService &SessionHistoryController::historyBackfillService(
         auto counting = self->refreshCloudSessionCountForBackfill(uid);
         co_return co_await std::move(counting);
     };
-    c.preferences = [] { return PreferencesStore::instance(); };
+    c.preferences = []() -> PreferencesStore * { return &PreferencesStore::instance(); };
     c.mapDocument = [self](const firebase::DocumentSnapshot &doc, const QString &uid) -> std::optional<Json> {
         if (!self) return std::nullopt;
         session_list_projection::SessionDocumentContext context;
