@@ -5,6 +5,9 @@
 
 #include "framing/frame_buffer.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <nlohmann/json.hpp>
 
 #if defined(__has_feature)
@@ -159,6 +162,10 @@ private:
             }
             sessionToken_ = token;
             const QString scratch = qstr(message.value("scratch", json()));
+            // The session writes only inside this directory and deletes it at close: it must be
+            // one the client made, never the working directory or a path relative to it.
+            if (scratch.isEmpty() || !QDir::isAbsolutePath(scratch) || !QFileInfo(scratch).isDir())
+                throw std::invalid_argument("open without a scratch directory");
             StagedDir dir(scratch, [](const QString &path) { removeDirectoryTree(path); });
             session_ = factory_(qstr(message.value("path", json())), qstr(message.value("mime", json())), dir);
             const ExtractionOpenResult result = session_->open(*token);

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <thread>
@@ -215,16 +216,27 @@ TEST(ExtractionWorkerLoop, CancelsReachTheirDocumentAndOversizedRepliesFailTheRe
     const auto frame = [](const char *message) { return rozi::framing::encodeFrame(std::string(message)); };
     const auto send = [&](const std::string &bytes) { ASSERT_EQ(::write(in[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); };
 
+    const QTemporaryDir scratch;
+    const auto open = [&](const QString &dir) {
+        nlohmann::json message = {{"op", "open"}, {"path", "a"}, {"mime", "text/plain"}, {"scratch", dir.toStdString()}};
+        return rozi::framing::encodeFrame(message.dump());
+    };
+
     EXPECT_EQ(reply(), nlohmann::json({{"op", "ready"}}));
+    // The scratch directory is deleted at close: an open without an absolute, existing one fails.
+    for (const QString &dir : {QString(), QStringLiteral("relative/dir"), scratch.path() + QStringLiteral("/missing")}) {
+        send(open(dir));
+        EXPECT_EQ(reply(), nlohmann::json({{"failure", 7}})) << dir.toStdString();
+    }
     // One write: the reading thread takes both frames before the engine has begun the open.
-    send(frame(R"({"op":"open","path":"a","mime":"text/plain","scratch":""})") + frame(R"({"op":"cancel"})"));
+    send(open(scratch.path()) + frame(R"({"op":"cancel"})"));
     EXPECT_EQ(reply(), nlohmann::json({{"cancelled", true}}));
     send(frame(R"({"op":"next","index":0})"));
     EXPECT_EQ(reply(), nlohmann::json({{"cancelled", true}})) << "the document's token stays cancelled";
     send(frame(R"({"op":"close"})"));
     EXPECT_EQ(reply(), nlohmann::json({{"closed", true}}));
     // A cancel before an open never touches the next document.
-    send(frame(R"({"op":"cancel"})") + frame(R"({"op":"open","path":"b","mime":"text/plain","scratch":""})"));
+    send(frame(R"({"op":"cancel"})") + open(scratch.path()));
     EXPECT_EQ(reply(), nlohmann::json({{"count", 2}, {"noun", "part"}}));
     // A reply too large for one frame fails its request; the worker goes on.
     send(frame(R"({"op":"next","index":1})"));
