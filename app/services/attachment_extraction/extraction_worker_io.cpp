@@ -5,6 +5,9 @@
 
 #include "framing/frame_buffer.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <nlohmann/json.hpp>
 
 #if defined(__has_feature)
@@ -91,7 +94,10 @@ private:
                 // Answered at once, outside the engine; the request in hand goes on.
             } else {
                 busy_ = true;
-                queue_.push_back(std::move(message));
+                // A document's token is made as its "open" arrives, so a "cancel" read right
+                // after it stops that document even before the engine has picked the open up.
+                if (op == "open") token_ = std::make_shared<CancelToken>();
+                queue_.push_back(Request{std::move(message), token_});
                 wake_.notify_all();
                 return;
             }
@@ -101,17 +107,17 @@ private:
 
     void engineLoop() {
         for (;;) {
-            json message;
+            Request request;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
                 if (queue_.empty()) break;
-                message = std::move(queue_.front());
+                request = std::move(queue_.front());
                 queue_.pop_front();
             }
             json reply;
             try {
-                reply = handle(message);
+                reply = handle(request.message, request.token);
             } catch (const ExtractionCancelled &) {
                 reply = json{{"cancelled", true}};
             } catch (const ExtractionException &e) {
@@ -140,8 +146,10 @@ private:
         }
     }
 
-    json handle(const json &message) {
+    // `token` is the one current when the request arrived (for "open", the new document's).
+    json handle(const json &message, std::shared_ptr<CancelToken> token) {
         const std::string op = message.value("op", std::string());
+        if (!token) token = std::make_shared<CancelToken>();
         if (op == "open") {
             if (session_) {
                 // A document left open by a client that lost it: release it first, while the
@@ -152,12 +160,12 @@ private:
                 } catch (...) {
                 }
             }
-            auto token = std::make_shared<CancelToken>();
-            {
-                std::lock_guard lock(mutex_);
-                token_ = token;
-            }
+            sessionToken_ = token;
             const QString scratch = qstr(message.value("scratch", json()));
+            // The session writes only inside this directory and deletes it at close: it must be
+            // one the client made, never the working directory or a path relative to it.
+            if (scratch.isEmpty() || !QDir::isAbsolutePath(scratch) || !QFileInfo(scratch).isDir())
+                throw std::invalid_argument("open without a scratch directory");
             StagedDir dir(scratch, [](const QString &path) { removeDirectoryTree(path); });
             session_ = factory_(qstr(message.value("path", json())), qstr(message.value("mime", json())), dir);
             const ExtractionOpenResult result = session_->open(*token);
@@ -165,7 +173,6 @@ private:
             return json{{"count", result.count}, {"noun", utf8(result.noun)}};
         }
         if (op == "next") {
-            auto token = currentToken();
             token->check();
             if (!session_) throw std::logic_error("No open document");
             const json index = message.value("index", json());
@@ -205,15 +212,16 @@ private:
         throw std::invalid_argument("unknown request " + op);
     }
 
-    std::shared_ptr<CancelToken> currentToken() {
-        std::lock_guard lock(mutex_);
-        if (!token_) token_ = std::make_shared<CancelToken>();
-        return token_;
-    }
-
     void send(const json &message) {
-        const std::string frame =
-            rozi::framing::encodeFrame(message.dump(-1, ' ', false, json::error_handler_t::replace));
+        std::string frame;
+        try {
+            frame = rozi::framing::encodeFrame(message.dump(-1, ' ', false, json::error_handler_t::replace));
+        } catch (const rozi::framing::FrameError &) {
+            // A reply larger than one frame (a hostile document's huge locator): the request
+            // fails, the worker goes on.
+            std::fprintf(stderr, "reply too large for one frame\n");
+            frame = rozi::framing::encodeFrame(json{{"failure", 7}}.dump());
+        }
         std::lock_guard lock(writeMutex_);
         size_t at = 0;
         while (at < frame.size()) {
@@ -233,10 +241,19 @@ private:
     std::mutex mutex_;
     std::mutex writeMutex_;
     std::condition_variable wake_;
-    std::deque<json> queue_;
+    struct Request {
+        json message;
+        std::shared_ptr<CancelToken> token;
+    };
+
+    std::deque<Request> queue_;
     bool busy_ = false;
     bool stopping_ = false;
+    // The token "cancel" sets; replaced by the reading thread as each "open" arrives.
     std::shared_ptr<CancelToken> token_;
+    // The token the open session was given; kept (on the engine thread) until that session is
+    // closed, since sessions may hold on to it between requests.
+    std::shared_ptr<CancelToken> sessionToken_;
     std::unique_ptr<ExtractionSession> session_;
 };
 

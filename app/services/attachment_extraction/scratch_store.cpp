@@ -200,6 +200,9 @@ qint64 readSpillInt64(const char *bytes) {
 }
 
 void removeDirectoryTree(const QString &path) {
+    // An empty or relative path would name the working directory or something below it.
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        throw std::invalid_argument("Scratch directory must be an absolute path: " + path.toStdString());
     QDir dir(path);
     if (dir.exists() && !dir.removeRecursively())
         throw std::runtime_error("Cannot delete scratch directory " + path.toStdString());

@@ -118,5 +118,6 @@ private:
 void writeSpillInt64(QByteArray &bytes, qsizetype offset, qint64 value);
 qint64 readSpillInt64(const char *bytes);
 
-// Deletes a directory and everything in it, if it exists.
+// Deletes a directory and everything in it, if it exists; an empty or relative path is refused
+// (std::invalid_argument) and nothing is deleted.
 void removeDirectoryTree(const QString &path);

@@ -9,12 +9,21 @@
 
 #include "runtime/clock.h"
 #include "services/attachment_extraction/extraction_worker.h"
+#include "services/attachment_extraction/extraction_worker_io.h"
 #include "services/attachment_staging.h"
 
 #include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <csignal>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "framing/frame_buffer.h"
+
+#include <unistd.h>
 
 using namespace rozi::test;
 
@@ -169,6 +178,75 @@ TEST(ExtractionWorkerClient, CancelBeforeTheNextRequestFailsItAndCloseStillWorks
     runTask(f.worker->open(f.write("c\n"), QStringLiteral("text/plain")));
     EXPECT_TRUE(std::holds_alternative<PassageBatch>(runTask(f.worker->next(0))));
     runTask(f.worker->close());
+}
+
+// The worker's own loop in this process, over pipes: what a "cancel" that arrives right behind an
+// "open", in the same read, does to that document, and what a reply too large to send does.
+TEST(ExtractionWorkerLoop, CancelsReachTheirDocumentAndOversizedRepliesFailTheRequest) {
+    struct TwoUnits : ExtractionSession {
+        ExtractionOpenResult open(CancelToken &) override { return {2, QStringLiteral("part")}; }
+        // Unit 1 is a passage whose locator alone is larger than one frame may be.
+        UnitBatch next(qint64 index, CancelToken &) override {
+            if (index == 0) return UnitEnd{};
+            return PassageBatch({{QStringLiteral("text"), QString(17 << 20, QLatin1Char('L'))}});
+        }
+        void close() override {}
+    };
+    const SessionFactory factory = [](const QString &, const QString &, StagedDir) -> std::unique_ptr<ExtractionSession> {
+        return std::make_unique<TwoUnits>();
+    };
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread loop([&] { runExtractionWorker(factory, in[0], out[1]); });
+    rozi::framing::FrameBuffer buffer;
+    std::vector<std::string> pending;
+    const auto reply = [&]() -> nlohmann::json {
+        while (pending.empty()) {
+            uint8_t chunk[4096];
+            const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+            if (n <= 0) return nullptr;
+            pending = rozi::framing::takeFrames(buffer, chunk, size_t(n));
+        }
+        const std::string frame = pending.front();
+        pending.erase(pending.begin());
+        return nlohmann::json::parse(frame);
+    };
+    const auto frame = [](const char *message) { return rozi::framing::encodeFrame(std::string(message)); };
+    const auto send = [&](const std::string &bytes) { ASSERT_EQ(::write(in[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); };
+
+    const QTemporaryDir scratch;
+    const auto open = [&](const QString &dir) {
+        nlohmann::json message = {{"op", "open"}, {"path", "a"}, {"mime", "text/plain"}, {"scratch", dir.toStdString()}};
+        return rozi::framing::encodeFrame(message.dump());
+    };
+
+    EXPECT_EQ(reply(), nlohmann::json({{"op", "ready"}}));
+    // The scratch directory is deleted at close: an open without an absolute, existing one fails.
+    for (const QString &dir : {QString(), QStringLiteral("relative/dir"), scratch.path() + QStringLiteral("/missing")}) {
+        send(open(dir));
+        EXPECT_EQ(reply(), nlohmann::json({{"failure", 7}})) << dir.toStdString();
+    }
+    // One write: the reading thread takes both frames before the engine has begun the open.
+    send(open(scratch.path()) + frame(R"({"op":"cancel"})"));
+    EXPECT_EQ(reply(), nlohmann::json({{"cancelled", true}}));
+    send(frame(R"({"op":"next","index":0})"));
+    EXPECT_EQ(reply(), nlohmann::json({{"cancelled", true}})) << "the document's token stays cancelled";
+    send(frame(R"({"op":"close"})"));
+    EXPECT_EQ(reply(), nlohmann::json({{"closed", true}}));
+    // A cancel before an open never touches the next document.
+    send(frame(R"({"op":"cancel"})") + open(scratch.path()));
+    EXPECT_EQ(reply(), nlohmann::json({{"count", 2}, {"noun", "part"}}));
+    // A reply too large for one frame fails its request; the worker goes on.
+    send(frame(R"({"op":"next","index":1})"));
+    EXPECT_EQ(reply(), nlohmann::json({{"failure", 7}}));
+    send(frame(R"({"op":"next","index":0})"));
+    EXPECT_EQ(reply(), nlohmann::json({{"kind", "end"}}));
+
+    ::close(in[1]);
+    loop.join();
+    for (int fd : {in[0], out[0], out[1]}) ::close(fd);
 }
 
 TEST(ExtractionWorkerClient, UnitFailuresKeepTheirFatalFlag) {

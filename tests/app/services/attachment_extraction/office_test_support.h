@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QList>
 #include <QPair>
 
@@ -246,6 +247,7 @@ struct OfficeExtraction {
     std::string outcome = "ok";
     ExtractionOpenResult opened;
     QList<OfficeUnit> units;
+    QStringList pictureSizes;  // "WxH" of each image asked for, in order
     bool scratchLeft = false;
 };
 
@@ -271,6 +273,8 @@ OfficeExtraction extractOffice(const QByteArray &bytes, const ExtractionLimits &
                     EXPECT_TRUE(QFile::exists(request.path)) << request.path.toStdString();
                     EXPECT_TRUE(request.path.startsWith(f.scratch + QLatin1Char('/')));
                     unit << QStringLiteral("ocr ") + request.locator;
+                    const QSize size = QImageReader(request.path).size();
+                    out.pictureSizes << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
                 }
             }
             out.units << unit;

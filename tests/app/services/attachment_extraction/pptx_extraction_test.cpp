@@ -227,6 +227,7 @@ TEST(PptxExtraction, CorpusPresentationsExtractWithinBounds) {
         kinds << (unit.isEmpty() ? QStringLiteral("(empty)") : unit.first().left(unit.first().indexOf(QStringLiteral(": "))));
     EXPECT_EQ(example.opened.count, 4) << kinds.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(kinds.contains(QStringLiteral("ocr slide 1 (picture)"))) << kinds.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(example.pictureSizes, QStringList{QStringLiteral("210x129")});
 
     QDirIterator it(officer, {QStringLiteral("*.pptx")}, QDir::Files, QDirIterator::Subdirectories);
     int files = 0;

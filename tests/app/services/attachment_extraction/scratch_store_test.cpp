@@ -17,6 +17,23 @@ TEST(ScratchStore, KeysMustLieStrictlyInsideTheRoot) {
     EXPECT_FALSE(QFile::exists(f.temp.path() + QStringLiteral("/escape")));
 }
 
+TEST(ScratchStore, OnlyAnAbsoluteDirectoryIsEverDeleted) {
+    ExtractionFixture f;
+    // Empty and relative paths would resolve against the working directory: refused, nothing goes.
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(f.scratch));
+    QDir().mkdir(QStringLiteral("relative"));
+    for (const QString &path : {QString(), QStringLiteral("."), QStringLiteral("relative")})
+        EXPECT_THROW(removeDirectoryTree(path), std::invalid_argument) << path.toStdString();
+    QDir::setCurrent(working);
+    EXPECT_TRUE(QFile::exists(f.scratch + QStringLiteral("/relative")));
+    EXPECT_TRUE(QDir(f.scratch).exists());
+
+    removeDirectoryTree(f.scratch);
+    EXPECT_FALSE(QDir(f.scratch).exists());
+    removeDirectoryTree(f.scratch);  // already gone: nothing to do
+}
+
 TEST(ScratchStore, FilesKeepTheirPositionsAndReopenTheWriter) {
     ExtractionFixture f;
     NativeScratchStore store(f.scratch, nullptr);
