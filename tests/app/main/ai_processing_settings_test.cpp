@@ -705,4 +705,48 @@ TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView)
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A picker card lays its trailing area beside the content from 480 wide, shows the extra "In use"
+// label only for a selected card whose own label is another one, and has no trailing area without
+// label, action and remove action.
+TEST_F(AiSettingsQml, PickerCardLayoutAndLabels) {
+    struct Case {
+        const char *name;
+        qreal width;
+        QVariantMap card;
+        bool wide;
+        bool trailing;
+        bool extraInUse;
+        bool availability;
+    };
+    const QVariantMap downloadedSelected{{"title", "A"}, {"selected", true}, {"availability", "downloaded"}, {"availabilityLabel", "Downloaded"}};
+    const QVariantMap inUse{{"title", "A"}, {"selected", true}, {"availability", "inUse"}, {"availabilityLabel", "In use"}};
+    const QVariantMap bare{{"title", "A"}, {"availability", "notDownloaded"}};
+    const QVariantMap withAction{{"title", "A"}, {"availability", "notDownloaded"}, {"action", "download"}, {"key", "A"}};
+    const Case cases[] = {
+        {"exactly 480 is wide", 480, withAction, true, true, false, false},
+        {"just under 480 is narrow", 479.9, withAction, false, true, false, false},
+        {"selected and downloaded shows both labels", 600, downloadedSelected, true, true, true, true},
+        {"selected and in use shows one label", 600, inUse, true, true, false, true},
+        {"nothing at the end", 600, bare, true, false, false, false},
+    };
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(700, 400);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/components/ModelPickerCard.qml"));
+        auto *card = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"card", c.card}}));
+        ASSERT_TRUE(card) << component.errorString().toStdString();
+        card->setParentItem(window_->contentItem());
+        card->setWidth(c.width);
+        settle();
+        EXPECT_EQ(card->property("wide").toBool(), c.wide);
+        EXPECT_EQ(find(card, "modelPickerTrailing")->isVisible(), c.trailing);
+        EXPECT_EQ(find(card, "model-picker-in-use")->isVisible(), c.extraInUse);
+        EXPECT_EQ(find(card, "model-picker-availability")->isVisible(), c.availability);
+        delete card;
+    }
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 }  // namespace
