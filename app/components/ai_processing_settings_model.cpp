@@ -10,6 +10,8 @@
 #include "utils/logger.h"
 #include "utils/platform_init.h"
 
+#include <QTimer>
+
 namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
@@ -38,10 +40,11 @@ AiProcessingSettingsModel::AiProcessingSettingsModel(Environment environment, QO
 
 AiProcessingSettingsModel::~AiProcessingSettingsModel() {
     QObject::disconnect(followConnection_);
-    // A confirmation still open answers no, so its flow ends (it finds the element gone).
+    // A confirmation still open answers no once the element is gone, so its flow ends without acting.
     if (confirm_) {
-        auto pending = std::move(confirm_);
-        pending->answered->set();
+        const std::shared_ptr<AsyncEvent> answered = confirm_->answered;
+        confirm_.reset();
+        QTimer::singleShot(0, [answered] { answered->set(); });
     }
 }
 
