@@ -11,6 +11,10 @@
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
+
+#include <firebase/firestore.h>
+#include <firebase/errors.h>
 
 namespace {
 
@@ -210,4 +214,31 @@ QCoro::Task<void> AiProcessingController::resetUserData() {
 void AiProcessingController::onClose() {
     QObject::disconnect(watcher_);
     fireAndForget(resetUserData(), QStringLiteral("AI processing request cancellation failed during disposal"), FailureLogLevel::Warning);
+}
+
+SessionLlmIntent sessionLlmIntentFor(const QString &route, const QString &selectedLocalModel) {
+    SessionLlmIntent intent;
+    if (route == QLatin1String("local") || route == QLatin1String("pcc")) intent.configured = route;
+    else if (route == QLatin1String("portkey") || route == QLatin1String("vertex")) intent.configured = QStringLiteral("cloud");
+    else intent.configured = QStringLiteral("disabled");
+    if (route == QLatin1String("local") && !selectedLocalModel.isEmpty()) intent.modelId = selectedLocalModel;
+    return intent;
+}
+
+QCoro::Task<void> recordSessionLlmIntent(QString sessionId, QString uid, firebase::Firestore *database, Settings *settings) {
+    if (sessionId.isEmpty() || uid.isEmpty() || !database) co_return;
+    Settings &s = settings ? *settings : Settings::instance();
+    const SessionLlmIntent intent = sessionLlmIntentFor(s.llmAPI(), s.localLlmSelectedModel());
+    try {
+        firebase::Map record{{QStringLiteral("configured"), intent.configured},
+                             {QStringLiteral("modelId"), intent.modelId ? firebase::Value(*intent.modelId) : firebase::Value(nullptr)},
+                             {QStringLiteral("recordedAt"), firebase::FieldValue::serverTimestamp()}};
+        const QString path = QStringLiteral("users/") + uid + QStringLiteral("/sessions/") + sessionId + QStringLiteral("/llm/state");
+        QCoro::Task<void> write = database->doc(path).set(std::move(record), firebase::SetOptions::mergeAll());
+        co_await std::move(write);
+    } catch (const firebase::FirestoreException &e) {
+        logger().w(QStringLiteral("[LlmIntent] failed for ") + sessionId + QStringLiteral(": ") + e.code() + QStringLiteral("\n"));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[LlmIntent] failed for ") + sessionId + QStringLiteral(": ") + LogError::typeNameOf(e) + QStringLiteral("\n"));
+    }
 }

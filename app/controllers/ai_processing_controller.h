@@ -15,6 +15,10 @@
 #include "utils/settings_enums.h"
 
 class PreferencesStore;
+class Settings;
+namespace firebase {
+class Firestore;
+}
 
 // The account's cloud-processing permission, as the account settings hold it.
 struct AiPermissionRecord {
@@ -107,3 +111,18 @@ private:
     QMetaObject::Connection watcher_;
     PreferencesStore *prefs_ = nullptr;
 };
+
+// The session route record {configured, modelId}: "local", "pcc", "cloud" (the portkey and vertex
+// routes) or "disabled", and the selected local model for the local route.
+struct SessionLlmIntent {
+    QString configured;
+    std::optional<QString> modelId;
+    bool operator==(const SessionLlmIntent &) const = default;
+};
+SessionLlmIntent sessionLlmIntentFor(const QString &route, const QString &selectedLocalModel);
+
+// Records under which AI route a session started: merges {configured, modelId, recordedAt} into
+// users/{uid}/sessions/{sessionId}/llm/state of `database` (the user's regional one; nothing happens
+// without one, or when the session or the user is empty). Failures are logged, never passed on.
+QCoro::Task<void> recordSessionLlmIntent(QString sessionId, QString uid, firebase::Firestore *database,
+                                         Settings *settings = nullptr);

@@ -441,10 +441,10 @@ void LocalLlmController::maybeDisableIfBlocked() {
     if (!noGpu || !isEnabled_) return;
     if (LocalLlmDispatch::instance().isLocalGenerationBurstHeld()) {
         logger().i(QStringLiteral(
-            "[LocalLlmController] Device is hardware-blocked (reason=noGpu) but a local generation burst holds the engine - deferring disable"));
+            "[LocalLlmController] Device is hardware-blocked (reason=LocalAiBlockReason.noGpu) but a local generation burst holds the engine - deferring disable"));
         return;
     }
-    logger().i(QStringLiteral("[LocalLlmController] Device is hardware-blocked (reason=noGpu) - disabling local AI"));
+    logger().i(QStringLiteral("[LocalLlmController] Device is hardware-blocked (reason=LocalAiBlockReason.noGpu) - disabling local AI"));
     setEnabled(false);
 }
 

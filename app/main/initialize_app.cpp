@@ -266,6 +266,15 @@ void wireLlmGateway() {
     });
 }
 
+// Records each started session's AI route in the user's regional database (failures logged there).
+std::function<void(QString, QString)> sessionLlmIntentRecorder(std::shared_ptr<SessionHistoryAccount> account) {
+    return [account](QString sessionId, QString uid) {
+        firebase::Firestore *database = account ? account->regionalDatabase() : nullptr;
+        fireAndForget(recordSessionLlmIntent(std::move(sessionId), std::move(uid), database),
+                      QStringLiteral("[LlmIntent] recording failed"), FailureLogLevel::Warning);
+    };
+}
+
 QCoro::Task<void> observeAiPermissions(QPointer<AiProcessingController> controller,
                                        QPointer<AccountSettingsController> accountSettings) {
     try {
@@ -470,7 +479,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     auto *cloudSync = put<CloudSyncController>(Kind::Plain);
-    put<SessionTracker>(Kind::Plain, live_session_wiring::trackerEnvironment());
+    SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
+    trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
+    put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
     put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);

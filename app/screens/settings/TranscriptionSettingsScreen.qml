@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Rozi
 
 // The Speech & AI category: how meetings are transcribed (the speech model picker, the managed
-// default's download) and, for Whisper, voice detection and transcript speed.
+// default's download) and, for Whisper, voice detection and transcript speed; then where the AI
+// work runs.
 Flickable {
     id: root
     objectName: "transcriptionSettingsScreen"
@@ -329,6 +330,48 @@ Flickable {
                         color: ComponentTheme.textSecondary
                     }
                 }
+            }
+        }
+
+        // Where the language-model work runs, with the local model panel for local processing.
+        SettingsSectionCard {
+            objectName: "ai-processing-section"
+            Layout.fillWidth: true
+            title: L10n.t.aiProcessing
+            hasHelp: true
+            helpTooltip: L10n.t.learnMore
+            onHelpRequested: aiProcessing.model.openHelp()
+            AiProcessingSettingsWidget {
+                id: aiProcessing
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+            }
+            Text {
+                objectName: "localAiUnsupportedNotice"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                visible: !aiProcessing.model.onDeviceEmbeddingSupported
+                text: L10n.t.localAiUnsupportedDevice
+                wrapMode: Text.WordWrap
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+            }
+        }
+
+        // The on-device embedding status of context files; its panel comes with attachment indexing.
+        SettingsSectionCard {
+            objectName: "search-by-meaning-section"
+            Layout.fillWidth: true
+            visible: aiProcessing.model.onDeviceEmbeddingSupported
+            title: L10n.t.attachmentSemanticTitle
+            Text {
+                objectName: "standInNote"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                text: "This screen is not available in this build yet."
+                wrapMode: Text.WordWrap
+                font.pixelSize: 13
+                color: ComponentTheme.textSecondary
             }
         }
     }

@@ -1,0 +1,162 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Rozi
+
+// What local AI keeps on this machine: the storage the downloaded models use, the memory bar, the
+// downloaded catalogue models with their delete action, and the user-added GGUF files (added and
+// removed here; the files stay where they are).
+Flickable {
+    id: root
+    objectName: "localAiManageView"
+    property var model: null
+    signal deleteRequested(string name)
+    implicitHeight: Math.min(column.implicitHeight, 560)
+    contentHeight: column.implicitHeight
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+
+    ColumnLayout {
+        id: column
+        x: 24
+        width: root.width - 48
+        spacing: 14
+
+        Text {
+            objectName: "localAiStorageUsed"
+            Layout.fillWidth: true
+            text: root.model ? root.model.storageUsedText : ""
+            font.pixelSize: 14
+            font.weight: 600
+            color: ComponentTheme.text
+        }
+
+        LocalAiMemoryBar {
+            Layout.fillWidth: true
+            bar: root.model ? root.model.memoryBar : ({})
+        }
+
+        Text {
+            text: L10n.t.localAiDownloadedModelsHeader
+            font.pixelSize: 14
+            font.weight: 600
+            color: ComponentTheme.text
+        }
+        Text {
+            objectName: "localAiNoDownloadedModels"
+            visible: !root.model || root.model.downloadedRows.length === 0
+            text: L10n.t.localAiNoDownloadedModels
+            font.pixelSize: 13
+            color: ComponentTheme.textSecondary
+        }
+        Repeater {
+            model: root.model ? root.model.downloadedRows : []
+            delegate: RowLayout {
+                required property var modelData
+                Layout.fillWidth: true
+                spacing: 8
+                Text {
+                    text: modelData.name
+                    font.pixelSize: 13
+                    font.weight: 600
+                    color: ComponentTheme.text
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData.size
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                }
+                ModelRemoveAction {
+                    objectName: "local-ai-delete-" + modelData.name
+                    label: L10n.t.localAiDeleteModel
+                    semanticLabel: modelData.removeTooltip
+                    onClicked: root.deleteRequested(modelData.name)
+                }
+            }
+        }
+
+        Text {
+            objectName: "localAiManageStatus"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: root.model ? root.model.managerStatusText : ""
+            wrapMode: Text.WordWrap
+            font.pixelSize: 13
+            color: ComponentTheme.errorRed
+        }
+
+        // User-added models.
+        Text {
+            Layout.topMargin: 6
+            text: L10n.t.localAiCustomModelsHeader
+            font.pixelSize: 14
+            font.weight: 600
+            color: ComponentTheme.text
+        }
+        Text {
+            Layout.fillWidth: true
+            text: L10n.t.localAiCustomModelsExplainer
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: ComponentTheme.textSecondary
+        }
+        Repeater {
+            model: root.model ? root.model.customCards : []
+            delegate: Rectangle {
+                required property var modelData
+                Layout.fillWidth: true
+                radius: 12
+                color: "transparent"
+                border.width: 1
+                border.color: ComponentTheme.divider
+                clip: true
+                implicitHeight: customCard.implicitHeight + 2
+                ModelPickerCard {
+                    id: customCard
+                    x: 1
+                    y: 1
+                    width: parent.width - 2
+                    card: modelData
+                    onRemoveClicked: confirm.show(root.model.removeCustomTitle(), root.model.removeCustomBody(card.key),
+                                                  L10n.t.localAiCustomModelRemove,
+                                                  function() { root.model.removeCustomModel(card.key) })
+                }
+            }
+        }
+        Button {
+            objectName: "local_ai_add_custom_model"
+            text: L10n.t.localAiCustomModelAdd
+            onClicked: filePicker.open()
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            Layout.bottomMargin: 16
+            spacing: 8
+            Text {
+                Layout.alignment: Qt.AlignTop
+                text: "\uE0F9"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 14
+                color: ComponentTheme.textSecondary
+            }
+            Text {
+                Layout.fillWidth: true
+                text: L10n.t.localAiEarlyTechnologyWarning
+                wrapMode: Text.WordWrap
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+            }
+        }
+    }
+
+    FileDialog {
+        id: filePicker
+        fileMode: FileDialog.OpenFile
+        onAccepted: if (root.model) root.model.addCustomModelFile(selectedFile.toString())
+    }
+    LocalAiConfirmDialog { id: confirm }
+}

@@ -1,0 +1,201 @@
+#include "components/ai_processing_settings_model.h"
+
+#include "controllers/ai_processing_controller.h"
+#include "controllers/local_llm_controller.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "runtime/async_event.h"
+#include "runtime/task_helpers.h"
+#include "services/help_links.h"
+#include "utils/logger.h"
+#include "utils/platform_init.h"
+
+#include <QTimer>
+
+namespace {
+
+AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
+
+std::optional<AiProcessingMode> modeFromName(const QString &name) { return enumFromText(kAiProcessingModeText, name); }
+
+}  // namespace
+
+AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::defaults() {
+    Environment e;
+    e.controller = [] { return registry().find<AiProcessingController>(); };
+    e.localControllerRegistered = [] { return registry().find<LocalLlmController>() != nullptr; };
+    e.onDeviceEmbeddingSupported = PlatformInit::isOnDeviceEmbeddingSupported();
+    // Private cloud compute has no availability query on this build (its service is the start-up
+    // placeholder), which the choice reads as "unsupported"; the live-suggestion controller has no
+    // suggestion frequency yet, so no hint is offered.
+    return e;
+}
+
+AiProcessingSettingsModel::AiProcessingSettingsModel(QObject *parent) : AiProcessingSettingsModel(Environment::defaults(), parent) {}
+
+AiProcessingSettingsModel::AiProcessingSettingsModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    follow();
+}
+
+AiProcessingSettingsModel::~AiProcessingSettingsModel() {
+    QObject::disconnect(followConnection_);
+    // A confirmation still open answers no once the element is gone, so its flow ends without acting.
+    if (confirm_) {
+        const std::shared_ptr<AsyncEvent> answered = confirm_->answered;
+        confirm_.reset();
+        QTimer::singleShot(0, [answered] { answered->set(); });
+    }
+}
+
+void AiProcessingSettingsModel::follow() {
+    AiProcessingController *c = env_.controller ? env_.controller() : nullptr;
+    if (c == followed_.data()) return;
+    QObject::disconnect(followConnection_);
+    followed_ = c;
+    if (c) followConnection_ = connect(c, &AiProcessingController::changed, this, &AiProcessingSettingsModel::changed);
+}
+
+AiProcessingController *AiProcessingSettingsModel::controller() const { return followed_.data(); }
+
+QString AiProcessingSettingsModel::mode() const {
+    const AiProcessingController *c = controller();
+    return c ? c->modeName() : QString();
+}
+
+QStringList AiProcessingSettingsModel::options() const {
+    QStringList out{QStringLiteral("cloud")};
+    if (env_.onDeviceEmbeddingSupported || mode() == QLatin1String("local")) out << QStringLiteral("local");
+    out << QStringLiteral("off");
+    return out;
+}
+
+bool AiProcessingSettingsModel::dropdownEnabled() const {
+    const AiProcessingController *c = controller();
+    return !busy_ && c && c->uid().has_value();
+}
+
+QString AiProcessingSettingsModel::labelFor(const QString &name) const {
+    const AppLocalizations t = texts();
+    const std::optional<AiProcessingMode> m = modeFromName(name);
+    if (!m) return t.loading();
+    switch (*m) {
+    case AiProcessingMode::Cloud: return t.aiProcessingCloud();
+    case AiProcessingMode::Local: return t.localAi();
+    case AiProcessingMode::Pcc: return t.aiProcessingPcc();
+    case AiProcessingMode::Off: return t.aiProcessingOff();
+    }
+    return t.loading();
+}
+
+QString AiProcessingSettingsModel::description() const {
+    const AppLocalizations t = texts();
+    const std::optional<AiProcessingMode> m = modeFromName(mode());
+    if (!m) return {};
+    switch (*m) {
+    case AiProcessingMode::Cloud: return t.cloudAiAnalysisSubtitle();
+    case AiProcessingMode::Local: return t.localAiProcessingSubtitle();
+    case AiProcessingMode::Pcc: return t.aiProcessingPccDisclosure();
+    case AiProcessingMode::Off: return t.aiProcessingOffDescription();
+    }
+    return {};
+}
+
+bool AiProcessingSettingsModel::showLocalPanel() const {
+    return mode() == QLatin1String("local") && env_.localControllerRegistered && env_.localControllerRegistered();
+}
+
+void AiProcessingSettingsModel::choose(const QString &name) {
+    const std::optional<AiProcessingMode> m = modeFromName(name);
+    if (!m || !dropdownEnabled()) return;
+    fireAndForget(runChoice(*m), QStringLiteral("[AiProcessingSettings] choice failed"));
+}
+
+void AiProcessingSettingsModel::answerConfirm(bool yes) {
+    if (!confirm_) return;
+    auto pending = std::move(confirm_);
+    *pending->yes = yes;
+    emit changed();
+    pending->answered->set();
+}
+
+void AiProcessingSettingsModel::openHelp() {
+    const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+    HelpLinks::openArticle(this, locale, HelpArticle::cloudAiAnalysisPrivacyControl);
+}
+
+QCoro::Task<void> AiProcessingSettingsModel::runChoice(AiProcessingMode mode) {
+    QCoro::Task<void> flow = choiceOf(QPointer(this), mode);
+    co_await std::move(flow);
+}
+
+QCoro::Task<void> AiProcessingSettingsModel::choiceOf(QPointer<AiProcessingSettingsModel> self, AiProcessingMode mode) {
+    if (!self) co_return;
+    QPointer<AiProcessingController> controller = self->controller();
+    if (!controller) co_return;
+    const std::optional<QString> uid = controller->uid();
+    const quint64 generation = controller->generation();
+    // The flow counts while the element is shown and the account and its state are unchanged.
+    const auto current = [&] { return self && controller && controller->uid() == uid && controller->generation() == generation; };
+    const auto sameAccount = [&] { return self && controller && controller->uid() == uid; };
+    const auto finish = [&] {
+        if (!self) return;
+        self->busy_ = false;
+        emit self->changed();
+    };
+
+    self->busy_ = true;
+    self->error_.clear();
+    emit self->changed();
+    try {
+        bool consent = false;
+        if (mode == AiProcessingMode::Pcc) {
+            QString availability = QStringLiteral("unsupported");
+            if (self->env_.pccAvailability) {
+                QCoro::Task<QString> asking = self->env_.pccAvailability();
+                availability = co_await std::move(asking);
+            }
+            if (!current()) {
+                finish();
+                co_return;
+            }
+            if (availability != QLatin1String("available")) {
+                const AppLocalizations t = texts();
+                if (availability == QLatin1String("apple_intelligence_not_enabled")) self->error_ = t.aiProcessingPccAppleIntelligenceDisabled();
+                else if (availability == QLatin1String("quota_reached")) self->error_ = t.aiProcessingPccQuotaError();
+                else self->error_ = t.aiProcessingPccUnavailable();
+                finish();
+                co_return;
+            }
+            const bool stored = controller->preference() &&
+                                controller->preference()->pccConsentVersion == AiProcessingController::kPccConsentVersion;
+            if (!stored) {
+                self->confirm_ = std::make_unique<PendingConfirm>(PendingConfirm{std::make_shared<AsyncEvent>(), std::make_shared<bool>(false)});
+                const std::shared_ptr<AsyncEvent> answered = self->confirm_->answered;
+                const std::shared_ptr<bool> yes = self->confirm_->yes;
+                emit self->changed();
+                emit self->confirmRequested();
+                co_await *answered;
+                if (!*yes || !current()) {
+                    finish();
+                    co_return;
+                }
+                consent = true;
+            }
+        }
+        if (!current()) {
+            finish();
+            co_return;
+        }
+        QCoro::Task<void> selecting = controller->select(mode, consent);
+        co_await std::move(selecting);
+        if (sameAccount() && mode == AiProcessingMode::Local && self->env_.offerLocalAiHint) {
+            QCoro::Task<void> hint = self->env_.offerLocalAiHint();
+            co_await std::move(hint);
+        }
+    } catch (const std::exception &e) {
+        logger().w("[AiProcessingSettings] choice failed", exceptionText(e));
+        if (sameAccount()) self->error_ = texts().aiProcessingSaveFailed();
+    }
+    finish();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "utils/settings_enums.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+class AiProcessingController;
+class AsyncEvent;
+
+// The AI processing choice in settings: a drop-down of the modes the user may pick, the chosen
+// mode's explanation, the last error, and whether the local model panel shows below. Choosing runs
+// through the controller; every step after a wait checks that the account and its generation are
+// still the ones the choice started under.
+class AiProcessingSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // "off", "local", "pcc", "cloud", or empty while no mode is set.
+    Q_PROPERTY(QString mode READ mode NOTIFY changed)
+    Q_PROPERTY(QStringList options READ options NOTIFY changed)
+    Q_PROPERTY(bool dropdownEnabled READ dropdownEnabled NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString description READ description NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool showLocalPanel READ showLocalPanel NOTIFY changed)
+    Q_PROPERTY(bool onDeviceEmbeddingSupported READ onDeviceEmbeddingSupported CONSTANT)
+    Q_PROPERTY(bool confirmPending READ confirmPending NOTIFY changed)
+public:
+    struct Environment {
+        std::function<AiProcessingController *()> controller;
+        std::function<bool()> localControllerRegistered;
+        bool onDeviceEmbeddingSupported = false;
+        // Private cloud compute availability ("available", "apple_intelligence_not_enabled",
+        // "quota_reached", …); empty when no such service is registered ("unsupported").
+        std::function<QCoro::Task<QString>()> pccAvailability;
+        // Offers to turn automatic suggestions off after local processing was chosen; empty when
+        // the live-suggestion controller is not there.
+        std::function<QCoro::Task<void>()> offerLocalAiHint;
+
+        static Environment defaults();
+    };
+
+    explicit AiProcessingSettingsModel(QObject *parent = nullptr);
+    explicit AiProcessingSettingsModel(Environment environment, QObject *parent = nullptr);
+    ~AiProcessingSettingsModel() override;
+
+    QString mode() const;
+    QStringList options() const;
+    bool dropdownEnabled() const;
+    bool busy() const { return busy_; }
+    QString description() const;
+    QString errorText() const { return error_; }
+    bool showLocalPanel() const;
+    bool onDeviceEmbeddingSupported() const { return env_.onDeviceEmbeddingSupported; }
+    bool confirmPending() const { return confirm_ != nullptr; }
+
+    // The label of a mode name ("cloud" → "Cloud AI"); "Loading..." for none.
+    Q_INVOKABLE QString labelFor(const QString &mode) const;
+    // The drop-down's pick.
+    Q_INVOKABLE void choose(const QString &mode);
+    // The answer of the private cloud compute confirmation (closing it otherwise answers no).
+    Q_INVOKABLE void answerConfirm(bool yes);
+    // The help article of the section.
+    Q_INVOKABLE void openHelp();
+
+    // The choice flow, for tests: completes when the choice has been made or given up.
+    QCoro::Task<void> runChoice(AiProcessingMode mode);
+
+signals:
+    void changed();
+    // The private cloud compute disclosure asks for consent; answerConfirm replies.
+    void confirmRequested();
+
+private:
+    static QCoro::Task<void> choiceOf(QPointer<AiProcessingSettingsModel> self, AiProcessingMode mode);
+    AiProcessingController *controller() const;
+    void follow();
+
+    struct PendingConfirm {
+        std::shared_ptr<AsyncEvent> answered;
+        std::shared_ptr<bool> yes;
+    };
+
+    Environment env_;
+    QPointer<AiProcessingController> followed_;
+    QMetaObject::Connection followConnection_;
+    bool busy_ = false;
+    QString error_;
+    std::unique_ptr<PendingConfirm> confirm_;
+};

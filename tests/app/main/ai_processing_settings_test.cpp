@@ -1,0 +1,752 @@
+// The AI processing choice in settings and the local model panel: the drop-down's options and texts,
+// the choice flow (save failures, private cloud compute answers and consent, an account switch
+// while a dialog is open), the session route record, the panel's labels, memory bar and cards over
+// a real local model controller, and every new QML file loading offscreen without a warning.
+#include "components/ai_processing_settings_model.h"
+#include "components/local_llm_settings_model.h"
+#include "controllers/ai_processing_controller.h"
+#include "controllers/local_llm_controller.h"
+#include "main/service_registry.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
+#include "services/custom_model_access.h"
+#include "services/local_llm_catalog.h"
+#include "services/local_llm_selector.h"
+#include "services/model_download_manager.h"
+#include "utils/local_llm_dispatch.h"
+#include "utils/settings.h"
+#include "utils/theme_service.h"
+#include "utils/toast_service.h"
+
+#include "fake_cloud.h"
+#include "support/run_task.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include <QDir>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using rozi::test::runTask;
+using rozi::test::runTaskAdvancing;
+
+namespace {
+
+QCoro::Task<void> done() { co_return; }
+QCoro::Task<void> refused() {
+    throw std::runtime_error("region unresolved");
+    co_return;
+}
+
+// ---- the AI processing element
+
+class AiSettingsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry().removeAll();
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        controller_ = registry().put(std::make_unique<AiProcessingController>(
+            [] { return done(); },
+            [this](QString, bool) { return refuseCloud_ ? refused() : done(); }));
+        controller_->setPreferencesStore(prefs_.get());
+    }
+    void TearDown() override {
+        registry().removeAll();
+        PreferencesStore::setInstance(nullptr);
+    }
+    void load(const QString &uid, bool enabled) { runTask(controller_->acceptPermission(AiPermissionRecord{enabled, uid})); }
+    AiProcessingSettingsModel::Environment env(bool embedding) {
+        AiProcessingSettingsModel::Environment e;
+        e.controller = [this] { return controller_; };
+        e.localControllerRegistered = [this] { return localRegistered_; };
+        e.onDeviceEmbeddingSupported = embedding;
+        return e;
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    AiProcessingController *controller_ = nullptr;
+    bool refuseCloud_ = false;
+    bool localRegistered_ = true;
+};
+
+TEST_F(AiSettingsFixture, OptionsLabelsAndTextsFollowTheMode) {
+    struct Case {
+        const char *stored;  // the stored mode, none for a first load with permission
+        bool embedding;
+        QStringList options;
+        QString label;
+        const char *descriptionStart;
+        bool localPanel;
+    };
+    const Case cases[] = {
+        {nullptr, false, {"cloud", "off"}, "Cloud AI", "Get fast, high-quality summaries", false},
+        {nullptr, true, {"cloud", "local", "off"}, "Cloud AI", "Get fast, high-quality summaries", false},
+        {"local", false, {"cloud", "local", "off"}, "Local AI", "Run Rozi\u2019s AI entirely on this device", true},
+        {"off", true, {"cloud", "local", "off"}, "Off", "Keep transcription on while pausing AI analysis", false},
+        // A stored private cloud compute choice shows with its label, though it is not offered.
+        {"pcc", false, {"cloud", "off"}, "Apple Private Cloud Compute", "Use Apple\u2019s powerful cloud model", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "first load");
+        prefs_->remove("ai_processing_v1_u1");
+        if (c.stored) prefs_->setString("ai_processing_v1_u1", QStringLiteral(R"({"mode":"%1","pccConsentVersion":null})").arg(c.stored));
+        runTask(controller_->resetUserData());
+        AiProcessingSettingsModel model(env(c.embedding));
+        EXPECT_EQ(model.labelFor(model.mode()), "Loading...");
+        EXPECT_FALSE(model.dropdownEnabled());
+        load("u1", true);
+        EXPECT_EQ(model.options(), c.options);
+        EXPECT_EQ(model.labelFor(model.mode()), c.label);
+        EXPECT_TRUE(model.description().startsWith(c.descriptionStart)) << model.description().toStdString();
+        EXPECT_EQ(model.showLocalPanel(), c.localPanel);
+        EXPECT_TRUE(model.dropdownEnabled());
+    }
+}
+
+TEST_F(AiSettingsFixture, ChoosingSavesAndAFailedSaveShowsTheErrorAndLoading) {
+    load("u1", false);
+    AiProcessingSettingsModel model(env(true));
+    ASSERT_EQ(model.mode(), "off");
+
+    runTask(model.runChoice(AiProcessingMode::Local));
+    EXPECT_EQ(model.mode(), "local");
+    EXPECT_TRUE(model.errorText().isEmpty());
+    EXPECT_FALSE(model.busy());
+    EXPECT_TRUE(model.showLocalPanel());
+    EXPECT_EQ(prefs_->getString("ai_processing_v1_u1"), QStringLiteral(R"({"mode":"local","pccConsentVersion":null})"));
+
+    // Cloud turns the account's permission on first; here that fails: nothing stored, and the
+    // drop-down reads "Loading..." until the next choice.
+    refuseCloud_ = true;
+    runTask(model.runChoice(AiProcessingMode::Cloud));
+    EXPECT_EQ(model.errorText(), "Could not save your AI processing choice. Please try again.");
+    EXPECT_EQ(model.labelFor(model.mode()), "Loading...");
+    EXPECT_FALSE(model.busy());
+    EXPECT_TRUE(model.dropdownEnabled());
+    EXPECT_EQ(prefs_->getString("ai_processing_v1_u1"), QStringLiteral(R"({"mode":"local","pccConsentVersion":null})"));
+
+    // The next choice clears the error.
+    refuseCloud_ = false;
+    runTask(model.runChoice(AiProcessingMode::Off));
+    EXPECT_EQ(model.mode(), "off");
+    EXPECT_TRUE(model.errorText().isEmpty());
+}
+
+TEST_F(AiSettingsFixture, PrivateCloudComputeAnswersConsentAndAccountSwitches) {
+    load("u1", true);
+    struct Case {
+        std::optional<QString> availability;  // none: no service registered
+        QString error;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Apple Private Cloud Compute is currently unavailable. Try again later or choose another AI processing option."},
+        {"apple_intelligence_not_enabled",
+         "Apple Intelligence is turned off. Open Settings > Apple Intelligence & Siri, turn on Apple Intelligence, then try Apple "
+         "Private Cloud Compute again."},
+        {"quota_reached",
+         "Apple Private Cloud Compute has reached your usage limit. Try again later or choose another AI processing option in Settings."},
+        {"model_not_ready", "Apple Private Cloud Compute is currently unavailable. Try again later or choose another AI processing option."},
+    };
+    for (const Case &c : cases) {
+        auto e = env(true);
+        if (c.availability) e.pccAvailability = [answer = *c.availability]() -> QCoro::Task<QString> { co_return answer; };
+        AiProcessingSettingsModel model(e);
+        runTask(model.runChoice(AiProcessingMode::Pcc));
+        EXPECT_EQ(model.errorText(), c.error);
+        EXPECT_EQ(model.mode(), "cloud");
+    }
+
+    auto available = env(true);
+    available.pccAvailability = []() -> QCoro::Task<QString> { co_return QStringLiteral("available"); };
+    {
+        // Declined consent changes nothing; accepted consent stores version 1.
+        AiProcessingSettingsModel model(available);
+        int asked = 0;
+        QObject::connect(&model, &AiProcessingSettingsModel::confirmRequested, &model, [&] { ++asked; model.answerConfirm(false); });
+        runTask(model.runChoice(AiProcessingMode::Pcc));
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(model.mode(), "cloud");
+        QObject::disconnect(&model, &AiProcessingSettingsModel::confirmRequested, nullptr, nullptr);
+        QObject::connect(&model, &AiProcessingSettingsModel::confirmRequested, &model, [&] { ++asked; model.answerConfirm(true); });
+        runTask(model.runChoice(AiProcessingMode::Pcc));
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(model.mode(), "pcc");
+        EXPECT_EQ(prefs_->getString("ai_processing_v1_u1"), QStringLiteral(R"({"mode":"pcc","pccConsentVersion":1})"));
+    }
+    {
+        // A dialog answered after an account switch changes nothing for the new account.
+        load("u2", true);
+        AiProcessingSettingsModel model(available);
+        QCoro::Task<void> flow = model.runChoice(AiProcessingMode::Pcc);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(model.confirmPending());
+        load("u3", true);
+        model.answerConfirm(true);
+        runTask(std::move(flow));
+        EXPECT_EQ(model.mode(), "cloud");
+        EXPECT_EQ(prefs_->getString("ai_processing_v1_u3"), QStringLiteral(R"({"mode":"cloud","pccConsentVersion":null})"));
+        EXPECT_TRUE(model.errorText().isEmpty());
+        EXPECT_FALSE(model.busy());
+    }
+    {
+        // The element goes away while its dialog is open: the flow ends without acting.
+        auto model = std::make_unique<AiProcessingSettingsModel>(available);
+        QCoro::Task<void> flow = model->runChoice(AiProcessingMode::Pcc);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(model->confirmPending());
+        model.reset();
+        runTask(std::move(flow));
+        EXPECT_EQ(controller_->modeName(), "cloud");
+    }
+}
+
+// ---- the session route record
+
+TEST(AiSessionLlmIntent, RouteTable) {
+    struct Case {
+        const char *route;
+        const char *selected;
+        SessionLlmIntent intent;
+    };
+    const Case cases[] = {
+        {"local", "Gemma 3 4B", {"local", QStringLiteral("Gemma 3 4B")}},
+        {"local", "", {"local", std::nullopt}},
+        {"pcc", "Gemma 3 4B", {"pcc", std::nullopt}},
+        {"portkey", "", {"cloud", std::nullopt}},
+        {"vertex", "x", {"cloud", std::nullopt}},
+        {"off", "x", {"disabled", std::nullopt}},
+        {"something", "", {"disabled", std::nullopt}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(sessionLlmIntentFor(c.route, c.selected), c.intent) << c.route;
+}
+
+TEST(AiSessionLlmIntent, TheRecordIsMergedIntoTheSessionsDocumentAndFailuresStayQuiet) {
+    ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    Settings::instance().init(&prefs);
+    Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
+        return AiProcessingState{true, AiProcessingMode::Local};
+    });
+    prefs.setString("local_llm_selected_model", "Gemma 3 4B");
+
+    firebase::fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
+    InMemorySecureStorage storage;
+    auto app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cache")));
+    app->auth().setSecureStorage(&storage);
+    const QString uid = cloud.createUser("a@rozi.dev", "secret-pw");
+    runTask(app->auth().signInWithEmailAndPassword("a@rozi.dev", "secret-pw"));
+    const QString path = "users/" + uid + "/sessions/s1/llm/state";
+    cloud.putDocument("(default)", path, firebase::Map{{"keep", true}});
+
+    runTask(recordSessionLlmIntent("s1", uid, &app->firestore()));
+    const std::optional<firebase::Map> record = cloud.document("(default)", path);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->value(u"configured").toString(), "local");
+    EXPECT_EQ(record->value(u"modelId").toString(), "Gemma 3 4B");
+    EXPECT_EQ(record->value(u"recordedAt").type(), firebase::ValueType::Timestamp);
+    EXPECT_TRUE(record->value(u"keep").toBool());
+
+    // Another user's tree is refused: logged, not passed on. Empty ids and no database do nothing.
+    runTask(recordSessionLlmIntent("s2", "someone-else", &app->firestore()));
+    EXPECT_FALSE(cloud.document("(default)", "users/someone-else/sessions/s2/llm/state"));
+    runTask(recordSessionLlmIntent("", uid, &app->firestore()));
+    runTask(recordSessionLlmIntent("s3", uid, nullptr));
+    EXPECT_FALSE(cloud.document("(default)", "users/" + uid + "/sessions/s3/llm/state"));
+
+    Settings::instance().setAiProcessingProbe({});
+    PreferencesStore::setInstance(nullptr);
+}
+
+// ---- the local model panel
+
+TEST(LocalLlmPanelLabels, FitLabelsLevelsOrderAndStorage) {
+    struct FitCase {
+        FitLevel level;
+        RunMode mode;
+        const char *label;
+        const char *chip;
+        const char *tone;
+    };
+    const FitCase fits[] = {
+        {FitLevel::perfect, RunMode::gpu, "Great fit \u2713", "Great fit", "good"},
+        {FitLevel::good, RunMode::cpuOffload, "Great fit \u2713 + Slow", "Great fit + Slow", "good"},
+        {FitLevel::marginal, RunMode::gpu, "Tight fit", "Tight fit", "warning"},
+        {FitLevel::tooTight, RunMode::cpuOnly, "Won't fit + Slow", "Won't fit + Slow", "bad"},
+    };
+    for (const FitCase &c : fits) {
+        EXPECT_EQ(LocalLlmSettingsModel::fitLabel(c.level, c.mode), QString::fromUtf8(c.label));
+        EXPECT_EQ(LocalLlmSettingsModel::fitChipLabel(c.level, c.mode), QString::fromUtf8(c.chip));
+        EXPECT_EQ(LocalLlmSettingsModel::fitTone(c.level), c.tone);
+    }
+    const std::pair<double, int> quality[] = {{85, 5}, {84.9, 4}, {75, 4}, {65, 3}, {50, 2}, {49.9, 1}, {0, 1}};
+    for (const auto &[score, level] : quality) EXPECT_EQ(LocalLlmSettingsModel::qualityLevel(score), level) << score;
+    const std::pair<double, int> speed[] = {{40, 5}, {39.9, 4}, {20, 4}, {10, 3}, {5, 2}, {4.9, 1}};
+    for (const auto &[tps, level] : speed) EXPECT_EQ(LocalLlmSettingsModel::speedLevel(tps), level) << tps;
+
+    struct Item {
+        const char *name;
+        bool archived;
+        double size;
+    };
+    const std::vector<Item> items{{"a", false, 4.5}, {"b", true, 1.1}, {"c", false, 2.5}};
+    const std::vector<Item> ordered =
+        LocalLlmSettingsModel::otherModelsOrder<Item>(items, [](const Item &i) { return LocalLlmSettingsModel::OrderKey{i.archived, i.size}; });
+    ASSERT_EQ(ordered.size(), 3u);
+    EXPECT_STREQ(ordered[0].name, "c");
+    EXPECT_STREQ(ordered[1].name, "a");
+    EXPECT_STREQ(ordered[2].name, "b");
+
+    EXPECT_EQ(LocalLlmSettingsModel::localAiStorageUsedGb({{"A", 1.5}, {"B", 2.0}}, {}), 0.0);
+    EXPECT_DOUBLE_EQ(LocalLlmSettingsModel::localAiStorageUsedGb({{"A", 1.5}, {"B", 2.0}, {"C", 4.0}}, {{"A", true}, {"B", false}, {"C", true}}), 5.5);
+
+    CustomModelEntry entry;
+    entry.absolutePath = "/models/mine.gguf";
+    entry.sizeLabel = "8B";
+    entry.quantization = "F16";
+    EXPECT_EQ(LocalLlmSettingsModel::customModelSubtitle(entry), QString::fromUtf8("8B parameters \u2022 16-bit quantized"));
+    entry.quantization = "Q4_K_M";
+    EXPECT_EQ(LocalLlmSettingsModel::customModelSubtitle(entry), QString::fromUtf8("8B parameters \u2022 4-bit quantized"));
+    entry.sizeLabel.reset();
+    EXPECT_EQ(LocalLlmSettingsModel::customModelSubtitle(entry), "/models/mine.gguf");
+}
+
+TEST(LocalLlmPanelLabels, MemoryBar) {
+    ModelFit fit;
+    fit.memoryRequiredGb = 4.4;
+    fit.fitLevel = FitLevel::good;
+    fit.runMode = RunMode::gpu;
+    const auto bar = LocalLlmSettingsModel::memoryBarOf(LiveMemory{10, 16}, fit);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->systemWeight, 375);
+    EXPECT_EQ(bar->modelWeight, 250);
+    EXPECT_EQ(bar->remainingWeight, 375);
+    EXPECT_EQ(bar->legend, (QStringList{"System", "AI model (4.0 GB)", "Remaining (6.0 GB)", "16 GB total"}));
+    EXPECT_EQ(bar->headerValue, QString::fromUtf8("Great fit \u2713"));
+    EXPECT_EQ(bar->remainingTone, "good");
+
+    // A model larger than the free memory: its segment stops at what is free, nothing remains.
+    fit.memoryRequiredGb = 12;
+    fit.fitLevel = FitLevel::tooTight;
+    const auto tight = LocalLlmSettingsModel::memoryBarOf(LiveMemory{10, 16}, fit);
+    EXPECT_EQ(tight->modelWeight, 625);
+    EXPECT_EQ(tight->remainingWeight, 0);
+    EXPECT_EQ(tight->remainingTone, "bad");
+
+    const auto noFit = LocalLlmSettingsModel::memoryBarOf(LiveMemory{3.25, 8}, std::nullopt);
+    EXPECT_EQ(noFit->modelWeight, 0);
+    EXPECT_EQ(noFit->headerValue, "3.3 GB available");
+    EXPECT_EQ(noFit->legend, (QStringList{"System", "Available", "8 GB total"}));
+    EXPECT_FALSE(LocalLlmSettingsModel::memoryBarOf(std::nullopt, fit));
+    EXPECT_FALSE(LocalLlmSettingsModel::memoryBarOf(LiveMemory{0, 0}, fit));
+}
+
+// Resolves every user-added file as it is.
+class OpenAccess final : public CustomModelAccess {
+public:
+    QCoro::Task<std::optional<QString>> createBookmark(QString path) override { co_return QStringLiteral("bm:") + path; }
+    QCoro::Task<std::optional<QString>> resolveAccess(CustomModelEntry entry) override { co_return entry.absolutePath; }
+    QCoro::Task<void> releaseAccess(QString) override { co_return; }
+};
+
+CatalogEntry catalogEntry(const QString &name, const QString &file, double gib, bool archived = false) {
+    CatalogEntry e;
+    e.model.name = name;
+    e.model.parameterCount = QStringLiteral("1B");
+    e.model.quantization = QStringLiteral("Q4_K_M");
+    e.model.useCase = QStringLiteral("Analysis");
+    e.model.minRamGb = 1;
+    e.model.recommendedRamGb = 2;
+    e.url = QStringLiteral("https://models.test/llm/") + file;
+    e.fileSizeGb = gib;
+    e.sha256 = QStringLiteral("00");
+    e.archived = archived;
+    return e;
+}
+
+// A registered local model controller over an injected catalogue, a scripted probe and files the
+// test writes; the panel model reads it through the registry.
+class LocalPanelFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry().removeAll();
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        Settings::instance().init(prefs_.get());
+        QDir().mkpath(modelsDir());
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = modelsDir();
+        registry().put(std::make_unique<ModelDownloadManager>(options));
+        LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{
+            catalogEntry("Small", "small.gguf", 0.000001),
+            catalogEntry("Large", "large.gguf", 4.4),
+            catalogEntry("Old", "old.gguf", 0.000001, true),
+        });
+        LocalLlmDispatch::instance().reset();
+        SystemHardware roomy;
+        roomy.totalRamGb = 64;
+        roomy.availableRamGb = 48;
+        roomy.cpuCores = 16;
+        roomy.hasGpu = true;
+        roomy.gpuVramGb = 48;
+        roomy.unifiedMemory = true;
+        roomy.backend = GpuBackend::metal;
+        registry().put(std::make_unique<LocalLlmSelector>(roomy));
+        LocalLlmController::Collaborators c;
+        c.runtimeProbe = [this]() -> QCoro::Task<QVariantMap> {
+            QVariantMap copy = probeAnswer_;
+            co_return copy;
+        };
+        c.probeIdentity = [this]() -> LocalLlmController::ProbeIdentity { return std::make_pair(static_cast<const void *>(this), int64_t(1)); };
+        c.access = std::make_shared<OpenAccess>();
+        c.readMetadata = [](QString) -> QCoro::Task<std::optional<GgufMetadata>> { co_return std::nullopt; };
+        c.requireBookmark = true;
+        controller_ = registry().put(std::make_unique<LocalLlmController>(c), ServiceRegistry::Kind::Permanent);
+    }
+    void TearDown() override {
+        registry().removeAll();
+        LocalLlmDispatch::instance().reset();
+        LlmModelCatalog::setEntriesForTesting(std::nullopt);
+        Settings::instance().setAiProcessingProbe({});
+        PreferencesStore::setInstance(nullptr);
+    }
+    QString modelsDir() const { return dir_.filePath("models"); }
+    QString writeGguf(const QString &path, qint64 size = 4096) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray bytes("GGUF");
+        bytes.append(QByteArray(int(size - 4), '\0'));
+        file.write(bytes);
+        return path;
+    }
+    template <typename T>
+    T run(QCoro::Task<T> task) {
+        return runTaskAdvancing(std::move(task), [this] { clock_->advance(100ms); });
+    }
+    LocalLlmSettingsModel::Environment env() {
+        LocalLlmSettingsModel::Environment e;
+        e.controller = [] { return registry().find<LocalLlmController>(); };
+        e.liveMemory = [this]() -> std::optional<LiveMemory> { return memory_; };
+        e.errorToast = [this](const QString &m) { toasts_ << m; };
+        e.startWork = false;
+        return e;
+    }
+    static QVariantMap cardNamed(const QVariantList &cards, const QString &key) {
+        for (const QVariant &c : cards)
+            if (c.toMap().value("key").toString() == key) return c.toMap();
+        return {};
+    }
+    static QStringList chipLabels(const QVariantMap &card) {
+        QStringList out;
+        for (const QVariant &c : card.value("chips").toList()) out << c.toMap().value("label").toString();
+        return out;
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    LocalLlmController *controller_ = nullptr;
+    QVariantMap probeAnswer_{{"nativeRuntimeAvailable", true}, {"hasGpu", true}, {"unsupported", 0}};
+    std::optional<LiveMemory> memory_ = LiveMemory{10, 16};
+    QStringList toasts_;
+};
+
+TEST_F(LocalPanelFixture, CardsFollowTheSelectionDownloadsAndFits) {
+    writeGguf(modelsDir() + "/small.gguf");
+    controller_->setEnabled(true);
+    LocalLlmSettingsModel model(env());
+    EXPECT_TRUE(model.checking());
+    run(model.probeAndScore());
+    run(controller_->refreshDownloadedStatus());
+    EXPECT_FALSE(model.checking());
+    EXPECT_FALSE(model.blocked());
+    ASSERT_FALSE(controller_->modelFits().empty());
+
+    controller_->selectModel("Small");
+    run(controller_->checkModelReadyForSelection());
+    ASSERT_TRUE(controller_->isModelReady());
+    EXPECT_FALSE(model.modelNeeded());
+    EXPECT_EQ(model.inUseKind(), "catalog");
+    const QVariantMap inUse = model.inUseCard();
+    EXPECT_EQ(inUse.value("key"), "Small");
+    EXPECT_EQ(inUse.value("availability"), "inUse");
+    EXPECT_EQ(inUse.value("availabilityLabel"), "In use");
+    EXPECT_EQ(inUse.value("action"), "");
+    EXPECT_EQ(inUse.value("removeTooltip"), "Delete download: Small");
+    EXPECT_TRUE(inUse.value("deviceTest").toBool());
+    EXPECT_EQ(inUse.value("subtitle"), "1B parameters");
+    EXPECT_EQ(chipLabels(inUse).first(), "0.0 GB download");
+
+    // The other fits: not the selection, the archived model (not downloaded) left out by the scorer.
+    const QVariantList others = model.otherCards();
+    const QVariantMap large = cardNamed(others, "Large");
+    ASSERT_FALSE(large.isEmpty());
+    EXPECT_TRUE(cardNamed(others, "Small").isEmpty());
+    EXPECT_EQ(large.value("availability"), "notDownloaded");
+    EXPECT_EQ(large.value("action"), "download");
+    EXPECT_TRUE(large.value("actionEnabled").toBool());
+    EXPECT_FALSE(large.value("tappable").toBool());
+    EXPECT_EQ(large.value("removeLabel"), "");
+    EXPECT_EQ(chipLabels(large).first(), "4.4 GB download");
+
+    // A user-added file: listed under the other options, tappable, and in the manage view with Remove.
+    writeGguf(dir_.filePath("Mine.gguf"), 2'000'000'000 / 1000);
+    ASSERT_TRUE(run(controller_->addCustomModel(dir_.filePath("Mine.gguf"))));
+    const QString customId = controller_->customModels().first().id;
+    const QVariantMap custom = cardNamed(model.otherCards(), customId);
+    EXPECT_TRUE(custom.value("tappable").toBool());
+    EXPECT_EQ(chipLabels(custom), (QStringList{"Custom", "0.0 GB"}));
+    EXPECT_EQ(custom.value("tooltip"), dir_.filePath("Mine.gguf"));
+    const QVariantList manageCards = model.customCards();
+    ASSERT_EQ(manageCards.size(), 1);
+    EXPECT_EQ(manageCards.first().toMap().value("removeLabel"), "Remove");
+    EXPECT_EQ(model.removeCustomBody(customId), "Remove \"Mine\" from your custom models list? The file on your disk will not be deleted.");
+
+    // Selecting it moves it to "In use" and every catalogue fit to the other options.
+    controller_->selectModel(customId);
+    run(controller_->checkModelReadyForSelection());
+    EXPECT_EQ(model.inUseKind(), "custom");
+    EXPECT_EQ(model.inUseCard().value("tappable"), false);
+    EXPECT_EQ(model.inUseCard().value("removeLabel"), "");
+    EXPECT_FALSE(cardNamed(model.otherCards(), "Small").isEmpty());
+    EXPECT_FALSE(cardNamed(model.otherCards(), "Large").isEmpty());
+
+    // The manage view: the storage of downloaded catalogue models only, and the delete texts.
+    EXPECT_EQ(model.storageUsedText(), "Models use 0.0 GB");
+    ASSERT_EQ(model.downloadedRows().size(), 1);
+    EXPECT_EQ(model.downloadedRows().first().toMap().value("name"), "Small");
+    EXPECT_EQ(model.deleteConfirmTitle("Large"), "Delete Large?");
+    EXPECT_EQ(model.deleteConfirmBody("Large"), "Removes the 4.4 GB model file. You can re-download it later.");
+    controller_->selectModel("Large");
+    EXPECT_EQ(model.deleteConfirmBody("Large"),
+              "Removes the 4.4 GB model file. Local AI switches to another downloaded model, or asks you to pick one if none is left.");
+    run(controller_->checkModelReadyForSelection());
+    EXPECT_TRUE(model.modelNeeded());
+}
+
+TEST_F(LocalPanelFixture, MemoryRefreshSwitchesOffAMachineWithoutGpuAndAFailedAddShowsItsToast) {
+    probeAnswer_ = {{"nativeRuntimeAvailable", true}, {"hasGpu", false}, {"unsupported", 0}};
+    controller_->setEnabled(true);
+    LocalLlmSettingsModel model(env());
+    run(model.probeAndScore());
+    EXPECT_TRUE(model.blocked());
+    // No scoring on an ineligible machine.
+    EXPECT_TRUE(controller_->modelFits().empty());
+    // Switched on again by hand, the next memory reading turns it off.
+    controller_->setEnabled(true);
+    ASSERT_TRUE(controller_->isEnabled());
+    model.refreshMemory();
+    EXPECT_FALSE(controller_->isEnabled());
+    EXPECT_EQ(model.memoryBar().value("legend").toStringList().last(), "16 GB total");
+
+    QFile notGguf(dir_.filePath("notes.txt"));
+    ASSERT_TRUE(notGguf.open(QIODevice::WriteOnly));
+    notGguf.write("hello world, not a model");
+    notGguf.close();
+    EXPECT_FALSE(run(model.addCustomModel(QUrl::fromLocalFile(dir_.filePath("notes.txt")).toString())));
+    ASSERT_EQ(toasts_.size(), 1);
+    EXPECT_TRUE(toasts_.first().startsWith("File is not a valid GGUF: ")) << toasts_.first().toStdString();
+    EXPECT_TRUE(controller_->customModels().isEmpty());
+}
+
+// ---- QML
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type != QtDebugMsg && type != QtInfoMsg) g_warnings << message;
+    if (g_previous) g_previous(type, context, message);
+}
+
+class AiSettingsQml : public LocalPanelFixture, public ::testing::WithParamInterface<std::pair<const char *, bool>> {
+protected:
+    void SetUp() override {
+        LocalPanelFixture::SetUp();
+        theme_ = registry().put(std::make_unique<ThemeService>());
+        ai_ = registry().put(std::make_unique<AiProcessingController>([] { return done(); }, [](QString, bool) { return done(); }));
+        ai_->setPreferencesStore(prefs_.get());
+        g_warnings.clear();
+        g_previous = qInstallMessageHandler(collect);
+        engine_.addImportPath("qrc:/");
+    }
+    void TearDown() override {
+        window_.reset();
+        qInstallMessageHandler(g_previous);
+        ToastService::dismissAll();
+        LocalPanelFixture::TearDown();
+    }
+    QStringList qmlWarnings() const {
+        QStringList out;
+        for (const QString &w : g_warnings)
+            if (w.contains("qrc:/") || w.contains("QML") || w.contains("qml")) out << w;
+        return out;
+    }
+    // Shows `file` in a window; a popup (no item) is only created. Answers the created object.
+    QObject *show(const QString &file) {
+        window_ = std::make_unique<QQuickWindow>();
+        window_->resize(900, 900);
+        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/" + file));
+        EXPECT_FALSE(component.isError()) << component.errorString().toStdString();
+        QObject *object = component.create();
+        auto *item = qobject_cast<QQuickItem *>(object);
+        if (!item) {
+            if (object) object->setParent(window_.get());
+            settle();
+            return object;
+        }
+        item->setParentItem(window_->contentItem());
+        item->setParent(window_.get());
+        item->setSize(QSizeF(900, 900));
+        window_->show();
+        settle();
+        return object;
+    }
+    void settle() {
+        for (int i = 0; i < 6; ++i) {
+            clock_->advance(100ms);
+            QCoreApplication::processEvents();
+        }
+    }
+    static QQuickItem *find(QQuickItem *item, const QString &name) {
+        if (!item) return nullptr;
+        if (item->objectName() == name) return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = find(child, name)) return found;
+        return nullptr;
+    }
+
+    ThemeService *theme_ = nullptr;
+    AiProcessingController *ai_ = nullptr;
+    QQmlEngine engine_;
+    std::unique_ptr<QQuickWindow> window_;
+};
+
+TEST_P(AiSettingsQml, LoadsWithoutWarnings) {
+    runTask(theme_->updateThemeMode(GetParam().second ? ThemeMode::Dark : ThemeMode::Light));
+    writeGguf(modelsDir() + "/small.gguf");
+    controller_->setEnabled(true);
+    controller_->selectModel("Small");
+    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
+    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
+    ASSERT_TRUE(show(GetParam().first));
+    run(controller_->refreshDownloadedStatus());
+    settle();
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AiSettings, AiSettingsQml,
+    ::testing::Values(std::pair("components/AiProcessingSettingsWidget.qml", false), std::pair("components/AiProcessingSettingsWidget.qml", true),
+                      std::pair("components/LocalLlmSettingsWidget.qml", false), std::pair("components/LocalLlmSettingsWidget.qml", true),
+                      std::pair("components/LocalAiManageView.qml", false), std::pair("components/LocalAiMemoryBar.qml", true),
+                      std::pair("components/LocalAiConfirmDialog.qml", false), std::pair("components/ModelPickerCard.qml", true),
+                      std::pair("components/ModelPickerSection.qml", false), std::pair("components/ModelScoreBars.qml", true),
+                      std::pair("components/ModelRemoveAction.qml", false),
+                      std::pair("screens/settings/TranscriptionSettingsScreen.qml", false),
+                      std::pair("screens/settings/TranscriptionSettingsScreen.qml", true)),
+    [](const auto &info) {
+        std::string name = std::string(info.param.first) + (info.param.second ? "_dark" : "_light");
+        for (char &c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+// The page's AI section shows the element with the local panel, and the panel's cards.
+TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView) {
+    controller_->setEnabled(true);
+    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
+    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
+    auto *page = qobject_cast<QQuickItem *>(show("screens/settings/TranscriptionSettingsScreen.qml"));
+    ASSERT_TRUE(page);
+    QQuickItem *section = find(page, "ai-processing-section");
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(section->isVisible());
+    QQuickItem *panel = find(section, "localLlmSettingsWidget");
+    ASSERT_TRUE(panel);
+    // The panel probes and scores when it is shown; the larger model offers its download.
+    settle();
+    run(controller_->refreshDownloadedStatus());
+    settle();
+    QQuickItem *download = find(panel, "local-ai-download-Large");
+    ASSERT_TRUE(download);
+    EXPECT_TRUE(download->isVisible());
+    EXPECT_TRUE(find(panel, "localAiModelNeededBanner")->isVisible());
+
+    // The manage view with nothing downloaded.
+    QQmlComponent component(&engine_, QUrl("qrc:/Rozi/components/LocalAiManageView.qml"));
+    auto *manage = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        {{"model", QVariant::fromValue<QObject *>(new LocalLlmSettingsModel(env(), window_.get()))}}));
+    ASSERT_TRUE(manage);
+    manage->setParentItem(window_->contentItem());
+    manage->setParent(window_.get());
+    settle();
+    auto *storage = find(manage, "localAiStorageUsed");
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(storage->property("text").toString(), "Models use 0.0 GB");
+    EXPECT_TRUE(find(manage, "localAiNoDownloadedModels")->isVisible());
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A picker card lays its trailing area beside the content from 480 wide, shows the extra "In use"
+// label only for a selected card whose own label is another one, and has no trailing area without
+// label, action and remove action.
+TEST_F(AiSettingsQml, PickerCardLayoutAndLabels) {
+    struct Case {
+        const char *name;
+        qreal width;
+        QVariantMap card;
+        bool wide;
+        bool trailing;
+        bool extraInUse;
+        bool availability;
+    };
+    const QVariantMap downloadedSelected{{"title", "A"}, {"selected", true}, {"availability", "downloaded"}, {"availabilityLabel", "Downloaded"}};
+    const QVariantMap inUse{{"title", "A"}, {"selected", true}, {"availability", "inUse"}, {"availabilityLabel", "In use"}};
+    const QVariantMap bare{{"title", "A"}, {"availability", "notDownloaded"}};
+    const QVariantMap withAction{{"title", "A"}, {"availability", "notDownloaded"}, {"action", "download"}, {"key", "A"}};
+    const Case cases[] = {
+        {"exactly 480 is wide", 480, withAction, true, true, false, false},
+        {"just under 480 is narrow", 479.9, withAction, false, true, false, false},
+        {"selected and downloaded shows both labels", 600, downloadedSelected, true, true, true, true},
+        {"selected and in use shows one label", 600, inUse, true, true, false, true},
+        {"nothing at the end", 600, bare, true, false, false, false},
+    };
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(700, 400);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/components/ModelPickerCard.qml"));
+        auto *card = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"card", c.card}}));
+        ASSERT_TRUE(card) << component.errorString().toStdString();
+        card->setParentItem(window_->contentItem());
+        card->setWidth(c.width);
+        settle();
+        EXPECT_EQ(card->property("wide").toBool(), c.wide);
+        EXPECT_EQ(find(card, "modelPickerTrailing")->isVisible(), c.trailing);
+        EXPECT_EQ(find(card, "model-picker-in-use")->isVisible(), c.extraInUse);
+        EXPECT_EQ(find(card, "model-picker-availability")->isVisible(), c.availability);
+        delete card;
+    }
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+}  // namespace
