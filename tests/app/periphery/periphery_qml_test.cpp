@@ -91,6 +91,12 @@ TEST(AppPeripheryPromptView, AnswersTheChoiceAndCountsAClickOutsideAsNone) {
         share = findVisible(loaded.window->contentItem(), QStringLiteral("referralPromptShare"));
         return share != nullptr;
     }));
+    // "Tell a friend" with the share icon after the label.
+    QQuickItem *label = findVisible(share, QStringLiteral("referralPromptShareLabel"));
+    QQuickItem *icon = findVisible(share, QStringLiteral("referralPromptShareIcon"));
+    ASSERT_TRUE(label && icon);
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Tell a friend"));
+    EXPECT_GE(icon->mapToItem(share, QPointF()).x(), label->mapToItem(share, QPointF()).x() + label->width());
     QMetaObject::invokeMethod(share, "clicked");
     EXPECT_EQ(rozi::test::runTask(std::move(referral)), QStringLiteral("shareTapped"));
 
