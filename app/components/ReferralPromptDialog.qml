@@ -54,10 +54,36 @@ Item {
         }
         Item { width: 1; height: 28 }
         RoziPrimaryButton {
+            id: share
             objectName: "referralPromptShare"
             width: parent.width
             label: L10n.t.referralPromptShare
             onClicked: root.answered("shareTapped")
+            // The label centred with the share icon after it.
+            contentItem: Item {
+                implicitHeight: shareRow.implicitHeight
+                Row {
+                    id: shareRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Text {
+                        objectName: "referralPromptShareLabel"
+                        text: share.label
+                        font.pixelSize: 14
+                        font.weight: 500
+                        color: "#F2FFFFFF"
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        objectName: "referralPromptShareIcon"
+                        text: "\uE155"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 22
+                        color: "#F2FFFFFF"
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+            }
         }
         Item { width: 1; height: 8 }
         Button {

@@ -82,6 +82,10 @@ std::optional<QStringList> parseDotted(const QString &text) {
     return parts;
 }
 
+QCoro::Task<void> replyFinished(QPointer<QNetworkReply> reply) {
+    if (reply && !reply->isFinished()) co_await qCoro(reply.data()).waitForFinished();
+}
+
 QString stripBuild(const QString &version) {
     const qsizetype plus = version.indexOf(u'+');
     return (plus < 0 ? version : version.left(plus)).trimmed();
@@ -208,8 +212,19 @@ QCoro::Task<std::optional<QString>> AppUpdateService::fetchLatestVersion(QUrl ur
                 reply->abort();
             }
         });
-        co_await qCoro(reply.data()).waitForFinished();
+        bool timedOut = false;
+        try {
+            QCoro::Task<void> finishing = withTimeout(replyFinished(reply), kFetchTimeout);
+            co_await std::move(finishing);
+        } catch (const TimeoutError &) {
+            timedOut = true;
+        }
         if (!reply) co_return std::nullopt;
+        if (timedOut) {
+            logger().w(QStringLiteral("AppUpdateService: Appcast fetch timed out after %1 s").arg(kFetchTimeout.count()));
+            reply->abort();
+            co_return std::nullopt;
+        }
         if (*tooLarge >= 0) {
             logger().w(QStringLiteral("AppUpdateService: Appcast response too large (%1 bytes)").arg(*tooLarge));
             co_return std::nullopt;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -24,6 +25,9 @@ public:
 class AppUpdateService {
 public:
     static constexpr qint64 kMaxBytes = 1'048'576;
+    // A feed that has not arrived whole by then (a stalled or silent server) counts as no answer,
+    // so the next hourly check can run instead of waiting on this one.
+    static constexpr std::chrono::seconds kFetchTimeout{60};
 
     struct Options {
         QNetworkAccessManager *network = nullptr;           // a new one when null

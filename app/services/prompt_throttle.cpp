@@ -5,6 +5,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/firestore_service.h"
+#include "services/meeting_import/import_run_coordinator.h"
 #include "services/regional_firestore_service.h"
 #include "utils/logger.h"
 #include "utils/modal_prompt_host.h"
@@ -90,6 +91,17 @@ QCoro::Task<std::optional<firebase::Map>> defaultReadProfile(bool forceServer) {
     }
 }
 
+QMetaObject::Connection followAuthChanges(QObject *context, std::function<void(std::optional<QString>)> listener) {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    if (!app || !context) return {};
+    QPointer<firebase::FirebaseAuth> auth(&app->auth());
+    return QObject::connect(auth.data(), &firebase::FirebaseAuth::authStateChanged, context,
+                            [auth, listener = std::move(listener)] {
+                                const auto user = auth ? auth->currentUser() : std::nullopt;
+                                listener(user ? std::optional<QString>(user->uid) : std::nullopt);
+                            });
+}
+
 void defaultTelemetry(const QString &feature, const QString &event, const QVariantMap &payload) {
     std::map<QString, CrashLogAttribute> attributes;
     attributes.emplace(QStringLiteral("feature"), CrashLogAttribute(feature));
@@ -102,13 +114,19 @@ void defaultTelemetry(const QString &feature, const QString &event, const QVaria
 
 PromptEnvironment PromptEnvironment::defaults() {
     PromptEnvironment e;
-    // A dialog or sheet over the screen: a prompt of the prompt host, or a page over the dashboard.
-    e.blockingOverlayVisible = [] { return ModalPromptHost::instance().isOpen(); };
+    // Something already covers the screen: a prompt of the prompt host, a dialog or sheet of the
+    // window, or a running import.
+    e.blockingOverlayVisible = [] {
+        if (ModalPromptHost::instance().isOpen() || ModalPromptHost::windowShowsModalPopup()) return true;
+        const auto *imports = registry().find<ImportRunCoordinator>();
+        return imports && imports->isExecuting();
+    };
     e.sessionCount = defaultSessionCount;
     e.currentUserUid = currentUid;
     e.readyFirestoreUid = readyUid;
     e.readProfile = defaultReadProfile;
     e.telemetry = defaultTelemetry;
+    e.subscribeAuthChanges = followAuthChanges;
     return e;
 }
 
@@ -120,6 +138,7 @@ void PromptEnvironment::fillMissingFromDefaults() {
     if (!readyFirestoreUid) readyFirestoreUid = fallback.readyFirestoreUid;
     if (!readProfile) readProfile = fallback.readProfile;
     if (!telemetry) telemetry = fallback.telemetry;
+    if (!subscribeAuthChanges) subscribeAuthChanges = fallback.subscribeAuthChanges;
 }
 
 QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, firebase::Map map) {

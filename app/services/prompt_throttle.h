@@ -46,6 +46,10 @@ struct PromptEnvironment {
     std::function<QCoro::Task<std::optional<firebase::Map>>(bool forceServer)> readProfile;
     // One telemetry record: the event and its payload (the service adds its feature tag).
     std::function<void(const QString &feature, const QString &event, const QVariantMap &payload)> telemetry;
+    // Follows the signed-in account: `listener` hears the uid (null when signed out) after every
+    // sign-in and sign-out, for as long as `context` lives. Answers the connection to cut.
+    std::function<QMetaObject::Connection(QObject *context, std::function<void(std::optional<QString>)> listener)>
+        subscribeAuthChanges;
 
     // The App's own: the registry, the cloud, the crash-report client.
     static PromptEnvironment defaults();

@@ -169,6 +169,23 @@ QCoro::Task<std::optional<RatingState>> RatingRequestService::readState(bool for
     co_return parseUserState(*profile);
 }
 
+QCoro::Task<void> RatingRequestService::init() {
+    listenToAuth();
+    co_return;
+}
+
+void RatingRequestService::listenToAuth() {
+    if (listening_) return;
+    listening_ = true;
+    authSubscription_ = deps_.environment.subscribeAuthChanges(this, [this](std::optional<QString> uid) {
+        if (uid == cachedUid_) return;
+        cachedState_.reset();
+        cachedUid_ = std::move(uid);
+    });
+}
+
+void RatingRequestService::onClose() { QObject::disconnect(authSubscription_); }
+
 void RatingRequestService::scheduleAfterEngagement() {
     QPointer<RatingRequestService> self(this);
     Clock::instance().singleShot(std::chrono::seconds(1), this, [self] {

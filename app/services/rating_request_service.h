@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/service_registry.h"
 #include "services/prompt_throttle.h"
 
 #include <QDateTime>
@@ -41,7 +42,7 @@ struct RatingStateShapeError : std::runtime_error {
 // on G2; only one of the user's devices can take a given ask (a transaction reserves it as
 // `dismissed` before it shows). The review is never asked before a referral answer at least 30
 // days old.
-class RatingRequestService : public QObject {
+class RatingRequestService : public QObject, public RegisteredService {
     Q_OBJECT
 public:
     struct Dependencies {
@@ -60,7 +61,10 @@ public:
     explicit RatingRequestService(QObject *parent = nullptr);
     RatingRequestService(Dependencies dependencies, QObject *parent = nullptr);
 
-    QCoro::Task<void> init() { co_return; }
+    // Starts following the signed-in account (once): a change of account drops the cached state.
+    QCoro::Task<void> init();
+    // Stops following the account when the registry lets the service go.
+    void onClose() override;
     // Runs maybeShowPrompt after one second; its failure is swallowed.
     void scheduleAfterEngagement();
     QCoro::Task<void> maybeShowPrompt();
@@ -85,6 +89,7 @@ private:
     QCoro::Task<void> openReviewPage();
     void telemetry(const QString &event, const QVariantMap &payload);
     bool sameAccount(const std::optional<QString> &uid) const;
+    void listenToAuth();
 
     Dependencies deps_;
     // Whether the prompt can be shown at all (the default presenter needs the window's prompt view).
@@ -92,4 +97,6 @@ private:
     std::optional<RatingState> cachedState_;
     std::optional<QString> cachedUid_;
     bool inFlight_ = false;
+    QMetaObject::Connection authSubscription_;
+    bool listening_ = false;
 };

@@ -143,6 +143,23 @@ QCoro::Task<void> ReferralPromptService::resetUserData() {
     co_return;
 }
 
+QCoro::Task<void> ReferralPromptService::init() {
+    listenToAuth();
+    co_return;
+}
+
+void ReferralPromptService::listenToAuth() {
+    if (listening_) return;
+    listening_ = true;
+    authSubscription_ = deps_.environment.subscribeAuthChanges(this, [this](std::optional<QString> uid) {
+        if (uid == cachedUid_) return;
+        cachedState_.reset();
+        cachedUid_ = std::move(uid);
+    });
+}
+
+void ReferralPromptService::onClose() { QObject::disconnect(authSubscription_); }
+
 void ReferralPromptService::scheduleAfterEngagement() {
     QPointer<ReferralPromptService> self(this);
     Clock::instance().singleShot(std::chrono::seconds(2), this, [self] {
@@ -182,8 +199,11 @@ QCoro::Task<bool> ReferralPromptService::shouldShowPrompt() {
     }
     if (failed || !self) co_return false;
     if (!isInCooldown(server, Clock::instance().now())) co_return true;
-    cachedState_ = server;
-    cachedUid_ = deps_.environment.currentUserUid();
+    // Kept only for the account it was read for: a sign-in meanwhile must not inherit it.
+    if (deps_.environment.currentUserUid() == uid) {
+        cachedState_ = server;
+        cachedUid_ = uid;
+    }
     co_return false;
 }
 
@@ -213,7 +233,8 @@ QCoro::Task<void> ReferralPromptService::maybeShowPrompt() {
     if (!self) co_return;
     QCoro::Task<ReferralPromptDialogResult> prompt = deps_.showDialog(sessions);
     const ReferralPromptDialogResult result = co_await std::move(prompt);
-    if (!self) co_return;
+    // Signed out (or reset) while the prompt was open: the answer belongs to no account now.
+    if (!self || self->runGeneration_ != generation) co_return;
     deps_.environment.telemetry(kFeature, QString::fromUtf8("referral_prompt_response"),
                                 {{QString::fromUtf8("response"), referralDialogResultName(result)}});
     switch (result) {

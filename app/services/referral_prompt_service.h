@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/service_registry.h"
 #include "runtime/user_data_resettable.h"
 #include "services/prompt_throttle.h"
 
@@ -35,7 +36,7 @@ struct ReferralStateShapeError : std::runtime_error {
 // Invites an engaged user to recommend Rozi: "Tell a friend" copies a ready-made message with the
 // referral link. Comes back 180 days after a share, 45 days otherwise, never within 30 days of a
 // review ask, and never in the same five minutes as another prompt.
-class ReferralPromptService : public QObject, public UserDataResettable {
+class ReferralPromptService : public QObject, public UserDataResettable, public RegisteredService {
     Q_OBJECT
 public:
     struct Dependencies {
@@ -52,7 +53,10 @@ public:
     explicit ReferralPromptService(QObject *parent = nullptr);
     ReferralPromptService(Dependencies dependencies, QObject *parent = nullptr);
 
-    QCoro::Task<void> init() { co_return; }
+    // Starts following the signed-in account (once): a change of account drops the cached state.
+    QCoro::Task<void> init();
+    // Stops following the account when the registry lets the service go.
+    void onClose() override;
     QCoro::Task<void> resetUserData() override;
     // Runs maybeShowPrompt after two seconds; its failure is swallowed.
     void scheduleAfterEngagement();
@@ -66,9 +70,12 @@ public:
     // The message, a line break and "https://<referral host>/friend".
     static QString buildReferralShareText(const QString &message);
 
+    std::optional<ReferralPromptState> cachedState() const { return cachedState_; }
+
 private:
     QCoro::Task<std::optional<ReferralPromptState>> readState(bool forceServer);
     QCoro::Task<void> handleShareTapped();
+    void listenToAuth();
 
     Dependencies deps_;
     // Whether the prompt can be shown at all (the default presenter needs the window's prompt view).
@@ -77,4 +84,6 @@ private:
     std::optional<QString> cachedUid_;
     bool inFlight_ = false;
     int runGeneration_ = 0;
+    QMetaObject::Connection authSubscription_;
+    bool listening_ = false;
 };

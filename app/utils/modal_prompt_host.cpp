@@ -5,6 +5,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+
+#include <vector>
 
 struct ModalPromptHost::Pending {
     AsyncEvent done;
@@ -25,6 +31,39 @@ QCoro::Task<QString> ModalPromptHost::show(QString kind, QVariantMap arguments) 
     emit changed();
     co_await pending->done;
     co_return pending->result;
+}
+
+namespace {
+
+// Walks the object and visual trees under `root` (each object once) for an open modal popup.
+bool showsModalPopup(QObject *root) {
+    QSet<QObject *> seen;
+    std::vector<QObject *> pending{root};
+    while (!pending.empty()) {
+        QObject *object = pending.back();
+        pending.pop_back();
+        if (!object || seen.contains(object)) continue;
+        seen.insert(object);
+        if (object->inherits("QQuickPopup")) {
+            if (object->property("visible").toBool() && object->property("modal").toBool()) return true;
+            pending.push_back(object->property("contentItem").value<QQuickItem *>());
+        }
+        for (QObject *child : object->children()) pending.push_back(child);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            for (QQuickItem *child : item->childItems()) pending.push_back(child);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ModalPromptHost::windowShowsModalPopup() {
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (!quick) continue;
+        if (showsModalPopup(quick) || showsModalPopup(quick->contentItem())) return true;
+    }
+    return false;
 }
 
 void ModalPromptHost::attachView() { ++views_; }

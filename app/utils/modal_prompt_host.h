@@ -30,6 +30,10 @@ public:
     // Closes the open prompt with `result` (an empty text counts as closed without a choice).
     void answer(const QString &result);
 
+    // Whether a window of the App shows a modal dialog or sheet of its own (any modal popup that
+    // is open, wherever it is declared); tooltips, menus and other non-modal popups do not count.
+    static bool windowShowsModalPopup();
+
     // Whether the desktop has its animations switched off (the XDG settings portal's
     // org.gnome.desktop.interface enable-animations); false when no portal answers.
     static bool desktopReducesMotion();

@@ -318,6 +318,10 @@ QString XmlUtils::fixMismatchedTags(const QString &text) {
             pos = close + 1;
         }
     }
+    if (names.size() > kMaxRepairedTagNames) {
+        logger().w(QStringLiteral("XML repair balances only the first %1 of %2 tag names").arg(kMaxRepairedTagNames).arg(names.size()));
+        names.resize(kMaxRepairedTagNames);
+    }
     QString out = fixNestedTagRelationships(text);
     for (const QString &name : names) {
         const int opening = countOpeningTags(out, name);

@@ -63,6 +63,20 @@ void BM_TolerantParseOfMalformedFeed(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * feed.size() * 2);
 }
 
+// A hostile feed: 1 MiB of distinct tag names, none closed. The repair balances a bounded number
+// of names, so the read ends (in a format error) in about the time of a few dozen scans.
+void BM_TolerantParseOfAFeedOfDistinctNames(benchmark::State &state) {
+    QString feed = QStringLiteral("<rss><channel><item><title>Version 1.0.0</title>");
+    for (int i = 0; feed.size() < kFeedBytes - 16; ++i) feed += QStringLiteral("<n%1>").arg(i);
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(XmlUtils::parseXml(feed));
+        } catch (const XmlFormatError &) {
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * feed.size() * 2);
+}
+
 void BM_StrictParseOfRepairedFeed(benchmark::State &state) {
     const QString repaired = XmlUtils::sanitizeXml(XmlUtils::ensureProperTagNesting(malformedFeed()));
     for (auto _ : state) {
@@ -145,6 +159,7 @@ void BM_BareGetOfTheSameBytes(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_TolerantParseOfMalformedFeed)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TolerantParseOfAFeedOfDistinctNames)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StrictParseOfRepairedFeed)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareQtStreamReaderOfRepairedFeed)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FetchFeedOverLoopbackTls)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -14,4 +14,6 @@ class ImportRunCoordinator : public QObject, public UserDataResettable {
 public:
     ImportRunCoordinator(std::function<bool()> isDeviceSelfTestRunning, std::function<bool()> ownsCaptureEngines, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(isDeviceSelfTestRunning); Q_UNUSED(ownsCaptureEngines); }
     QCoro::Task<void> resetUserData() override { co_return; }
+    // Whether an import runs or is being cancelled; no import runs before the importers exist.
+    bool isExecuting() const { return false; }
 };

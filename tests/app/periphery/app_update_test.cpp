@@ -179,6 +179,27 @@ TEST_F(AppPeripheryFeedFetch, AFailedFetchIsNoVersion) {
     EXPECT_EQ(rozi::test::runTask(strict.fetchLatestVersion(QUrl(server_->url("/feed.xml")))), std::nullopt);
 }
 
+TEST_F(AppPeripheryFeedFetch, AFeedThatStallsIsGivenUpAfterAMinuteSoTheNextCheckCanRun) {
+    ScopedVirtualClock clock;
+    FakeModelServer::File stalled;
+    stalled.body = feedOfSize(4000, "7.3.0");
+    stalled.stallAt = 1000;
+    server_->setFile("/stalled.xml", stalled);
+    rozi::test::ScopedLogCapture logs;
+    auto s = service();
+    auto fetching = s->fetchLatestVersion(QUrl(server_->url("/stalled.xml")));
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return server_->requests().size() == 1; }));
+    clock->advance(AppUpdateService::kFetchTimeout - 1s);
+    ASSERT_FALSE(fetching.isReady());
+    clock->advance(1s);
+    EXPECT_EQ(rozi::test::runTask(std::move(fetching)), std::nullopt);
+    EXPECT_TRUE(logs->contains(QStringLiteral("AppUpdateService: Appcast fetch timed out after 60 s")));
+
+    // The same service reads a feed that answers.
+    server_->setFile("/feed.xml", {feedOfSize(400, "7.4.0")});
+    EXPECT_EQ(rozi::test::runTask(s->fetchLatestVersion(QUrl(server_->url("/feed.xml")))), QStringLiteral("7.4.0"));
+}
+
 // ------------------------------------------------------------------------------ the controller
 
 class AppPeripheryUpdateController : public AppPeripheryFeedFetch {

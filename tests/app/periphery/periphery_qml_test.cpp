@@ -1,5 +1,6 @@
 // The periphery's QML: the update banner, the prompt view and the engagement prompts load
 // offscreen without warnings, and the prompt view carries a prompt's answer back.
+#include "services/prompt_throttle.h"
 #include "services/session_list_delete_audio_question.h"
 #include "utils/modal_prompt_host.h"
 
@@ -90,6 +91,12 @@ TEST(AppPeripheryPromptView, AnswersTheChoiceAndCountsAClickOutsideAsNone) {
         share = findVisible(loaded.window->contentItem(), QStringLiteral("referralPromptShare"));
         return share != nullptr;
     }));
+    // "Tell a friend" with the share icon after the label.
+    QQuickItem *label = findVisible(share, QStringLiteral("referralPromptShareLabel"));
+    QQuickItem *icon = findVisible(share, QStringLiteral("referralPromptShareIcon"));
+    ASSERT_TRUE(label && icon);
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Tell a friend"));
+    EXPECT_GE(icon->mapToItem(share, QPointF()).x(), label->mapToItem(share, QPointF()).x() + label->width());
     QMetaObject::invokeMethod(share, "clicked");
     EXPECT_EQ(rozi::test::runTask(std::move(referral)), QStringLiteral("shareTapped"));
 
@@ -141,6 +148,61 @@ TEST(AppPeripheryPromptView, AnswersTheChoiceAndCountsAClickOutsideAsNone) {
 }
 
 }  // namespace
+
+// The engagement prompts stay away while the window shows a dialog or sheet of its own, wherever
+// it is declared (a page on the navigator, a loaded component, the overlay); tooltips and other
+// non-modal popups do not count.
+TEST(AppPeripheryPromptView, ADialogOrSheetOfTheWindowBlocksThePrompts) {
+    ModalPromptHost::instance().resetForTesting();
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral(
+        "Item {\n"
+        "  Popup { objectName: 'note'; width: 50; height: 50; enter: null; exit: null }\n"
+        "  ToolTip { objectName: 'tip'; text: 'Tip'; enter: null; exit: null }\n"
+        "  StackView { anchors.fill: parent; initialItem: Item {\n"
+        "    Dialog { objectName: 'pageDialog'; modal: true; width: 100; height: 100; enter: null; exit: null } } }\n"
+        "  Loader { sourceComponent: Item {\n"
+        "    Drawer { objectName: 'sheet'; edge: Qt.BottomEdge; width: 200; height: 100; enter: null; exit: null } } }\n"
+        "  Dialog { objectName: 'overlayDialog'; parent: Overlay.overlay; modal: true; width: 100; height: 100; enter: null; exit: null }\n"
+        "}"));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    const auto blocked = [] { return PromptEnvironment::defaults().blockingOverlayVisible(); };
+    const auto popup = [&loaded](const char *name) -> QObject * {
+        for (QObject *o : loaded.window->findChildren<QObject *>() + loaded.root->findChildren<QObject *>())
+            if (o->objectName() == QLatin1String(name)) return o;
+        // Popups declared on a page or in a loaded component hang below the visual tree only.
+        std::vector<QQuickItem *> items{loaded.window->contentItem()};
+        while (!items.empty()) {
+            QQuickItem *item = items.back();
+            items.pop_back();
+            for (QObject *o : item->children())
+                if (o->objectName() == QLatin1String(name)) return o;
+            for (QQuickItem *child : item->childItems()) items.push_back(child);
+        }
+        return nullptr;
+    };
+    EXPECT_FALSE(blocked());
+    for (const char *name : {"note", "tip"}) {
+        SCOPED_TRACE(name);
+        QObject *p = popup(name);
+        ASSERT_TRUE(p);
+        QMetaObject::invokeMethod(p, "open");
+        EXPECT_TRUE(p->property("visible").toBool());
+        EXPECT_FALSE(blocked());
+        QMetaObject::invokeMethod(p, "close");
+    }
+    for (const char *name : {"pageDialog", "sheet", "overlayDialog"}) {
+        SCOPED_TRACE(name);
+        QObject *p = popup(name);
+        ASSERT_TRUE(p);
+        QMetaObject::invokeMethod(p, "open");
+        EXPECT_TRUE(blocked());
+        QMetaObject::invokeMethod(p, "close");
+        ASSERT_TRUE(rozi::test::spinUntil([p] { return !p->property("visible").toBool(); }));
+        EXPECT_FALSE(blocked());
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
 
 TEST(AppPeripheryPromptView, TheAudioQuestionOfASessionDeletionAnswersTheChosenButton) {
     ModalPromptHost::instance().resetForTesting();

@@ -239,6 +239,115 @@ TEST_F(AppPeripheryPrompts, ReferralStatesOfTheWrongShapeSuppressTheInvitation) 
     }
 }
 
+TEST_F(AppPeripheryPrompts, AChangeOfAccountDropsTheStateCachedForThePreviousOne) {
+    // A referral answered ten days ago: the review's check keeps the server's state, the referral
+    // keeps the answer it records.
+    putProfile(Map{{"referralPromptState", Value(Map{{"lastResponse", Value("dismissed")}, {"lastPromptDate", daysAgo(10)}})}});
+    RatingRequestService::Dependencies rd;
+    rd.environment = environment();
+    RatingRequestService rating(std::move(rd));
+    ReferralPromptService::Dependencies fd;
+    fd.environment = environment();
+    ReferralPromptService referral(std::move(fd));
+    run(rating.init());
+    run(referral.init());
+    run(referral.init());  // a second init follows the account once, not twice
+
+    EXPECT_FALSE(advancing(rating.shouldShowPrompt()));
+    run(referral.recordPromptResponse(ReferralPromptResponse::maybeLater));
+    ASSERT_TRUE(rating.cachedState());
+    ASSERT_TRUE(referral.cachedState());
+
+    signIn(*app_, "other@example.com");
+    EXPECT_FALSE(rating.cachedState());
+    EXPECT_FALSE(referral.cachedState());
+
+    // Once the registry lets them go, they follow the account no more.
+    run(app_->auth().signInWithEmailAndPassword(QStringLiteral("ria@example.com"), QStringLiteral("secret-pw")));
+    EXPECT_FALSE(advancing(rating.shouldShowPrompt()));
+    ASSERT_TRUE(rating.cachedState());
+    rating.onClose();
+    run(app_->auth().signInWithEmailAndPassword(QStringLiteral("other@example.com"), QStringLiteral("secret-pw")));
+    EXPECT_TRUE(rating.cachedState());
+}
+
+// The referral invitation with every neighbour scripted: the account can change under a run.
+class AppPeripheryReferralAccounts : public ::testing::Test {
+protected:
+    ReferralPromptService::Dependencies dependencies() {
+        ReferralPromptService::Dependencies d;
+        PromptEnvironment &e = d.environment;
+        e.sessionCount = []() -> QCoro::Task<int> { co_return 30; };
+        e.blockingOverlayVisible = [] { return false; };
+        e.currentUserUid = [this] { return uid_; };
+        e.readyFirestoreUid = [this] { return uid_; };
+        e.telemetry = [](const QString &, const QString &, const QVariantMap &) {};
+        e.subscribeAuthChanges = [](QObject *, std::function<void(std::optional<QString>)>) { return QMetaObject::Connection(); };
+        // Nothing in the local cache: every check confirms against the server.
+        e.readProfile = [this](bool forceServer) -> QCoro::Task<std::optional<Map>> {
+            if (!forceServer) co_return std::nullopt;
+            if (onServerRead_) onServerRead_();
+            co_return profile_;
+        };
+        d.writeState = [this](Map map) -> QCoro::Task<void> {
+            writes_ << uid_.value_or(QStringLiteral("-")) + ":" + map.value(QStringLiteral("lastResponse")).toString();
+            co_return;
+        };
+        d.copyText = [](const QString &) {};
+        d.toast = [](const QString &, const QString &) {};
+        d.throttle = &throttle_;
+        return d;
+    }
+
+    ScopedVirtualClock clock_;
+    PromptThrottle throttle_;
+    std::optional<QString> uid_ = QStringLiteral("a");
+    Map profile_;
+    std::function<void()> onServerRead_;
+    QStringList writes_;
+};
+
+TEST_F(AppPeripheryReferralAccounts, AStateReadForOneAccountIsNotKeptForTheNextOne) {
+    // Account a answered ten days ago; b signs in while a's state is being confirmed.
+    profile_ = Map{{"referralPromptState", Value(Map{{"lastResponse", Value("dismissed")},
+                                                      {"lastPromptDate", Value(Timestamp::fromDateTime(clock_->now().addDays(-10)))}})}};
+    onServerRead_ = [this] { uid_ = QStringLiteral("b"); };
+    ReferralPromptService service(dependencies());
+    EXPECT_FALSE(rozi::test::runTask(service.shouldShowPrompt()));
+    EXPECT_FALSE(service.cachedState());
+}
+
+TEST_F(AppPeripheryReferralAccounts, AnAnswerGivenAfterASignOutIsNotStored) {
+    ReferralPromptService *running = nullptr;
+    for (const auto result : {ReferralPromptDialogResult::maybeLater, ReferralPromptDialogResult::shareTapped}) {
+        SCOPED_TRACE(referralDialogResultName(result).toStdString());
+        writes_.clear();
+        throttle_.resetForTesting();
+        uid_ = QStringLiteral("a");
+        ReferralPromptService::Dependencies d = dependencies();
+        // The prompt is answered only after the account was signed out and another signed in.
+        d.showDialog = [this, &running, result](int) -> QCoro::Task<ReferralPromptDialogResult> {
+            QCoro::Task<void> reset = running->resetUserData();
+            co_await std::move(reset);
+            uid_ = QStringLiteral("b");
+            co_return result;
+        };
+        ReferralPromptService service(std::move(d));
+        running = &service;
+        rozi::test::runTask(service.maybeShowPrompt());
+        EXPECT_TRUE(writes_.isEmpty()) << writes_.join(u' ').toStdString();
+    }
+    // Without a sign-out the answer is stored for the account that saw the prompt.
+    writes_.clear();
+    throttle_.resetForTesting();
+    uid_ = QStringLiteral("a");
+    ReferralPromptService::Dependencies d = dependencies();
+    d.showDialog = [](int) -> QCoro::Task<ReferralPromptDialogResult> { co_return ReferralPromptDialogResult::maybeLater; };
+    ReferralPromptService service(std::move(d));
+    rozi::test::runTask(service.maybeShowPrompt());
+    EXPECT_EQ(writes_, QStringList{QStringLiteral("a:maybeLater")});
+}
+
 struct CooldownCase {
     const char *name;
     std::optional<ReferralPromptResponse> response;

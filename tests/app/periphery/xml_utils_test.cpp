@@ -1,6 +1,8 @@
 // The tolerant XML reader: each repair step on the texts that show it, and the whole parse.
 #include "utils/xml_utils.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -108,6 +110,21 @@ TEST(AppPeripheryXmlParse, HostileTextsEndInAFormatErrorNotACrash) {
         EXPECT_FALSE(doc.root.innerText().contains(QStringLiteral("root:")));
     } catch (const XmlFormatError &) {
     }
+}
+
+TEST(AppPeripheryXmlParse, TheUnbalancedTagRepairStopsAfterItsNameLimit) {
+    // One unclosed tag per name inside a closed root: every name up to the limit gets its closer in
+    // front of the final one; the names after it are left as they are.
+    const int names = XmlUtils::kMaxRepairedTagNames + 2;
+    QString text = QStringLiteral("<r>");
+    for (int i = 0; i < names; ++i) text += QStringLiteral("<t%1>").arg(i);
+    text += QStringLiteral("</r>");
+    rozi::test::ScopedLogCapture logs;
+    const QString repaired = XmlUtils::fixMismatchedTags(text);
+    for (int i = 0; i < names; ++i)  // "r" is the first name
+        EXPECT_EQ(repaired.contains(QStringLiteral("</t%1>").arg(i)), i + 1 < XmlUtils::kMaxRepairedTagNames) << i;
+    EXPECT_TRUE(repaired.endsWith(QStringLiteral("</t62></r>")));
+    EXPECT_TRUE(logs->contains(QStringLiteral("XML repair balances only the first 64 of 67 tag names")));
 }
 
 TEST(AppPeripheryXmlParse, UnparsableAfterRepairNamesTheError) {

@@ -25,8 +25,8 @@ FakeModelServer::FakeModelServer(const QSslCertificate &certificate, const QSslK
 }
 
 FakeModelServer::~FakeModelServer() {
-    for (auto &responder : stalled_)
-        if (responder->socket()) responder->socket()->abort();
+    for (const QPointer<QTcpSocket> &socket : stalledSockets_)
+        if (socket) socket->abort();
 }
 
 void FakeModelServer::setFile(const QString &path, File file) { files_[path] = std::move(file); }
@@ -74,6 +74,7 @@ void FakeModelServer::respond(const Request &request, QHttpServerResponder &&res
     if (file.stallAt && *file.stallAt >= start && *file.stallAt < start + body.size()) {
         responder.writeBody(body.left(*file.stallAt - start));
         socket->flush();
+        stalledSockets_.emplace_back(socket);
         stalled_.push_back(std::make_unique<QHttpServerResponder>(std::move(responder)));
         return;
     }

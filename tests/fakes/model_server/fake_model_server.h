@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHttpServer>
 #include <QObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
@@ -52,4 +53,6 @@ private:
     std::map<QString, File> files_;
     std::vector<Request> requests_;
     std::vector<std::unique_ptr<QHttpServerResponder>> stalled_;
+    // Their sockets, which the server deletes once a client has gone.
+    std::vector<QPointer<QTcpSocket>> stalledSockets_;
 };
