@@ -253,6 +253,15 @@ public:
     QString lastResumeId() const { return lastResumeId_; }
     QString restoredType() const { return restoredType_; }
 
+    // ---- live session services (requests through the session action router; auto-pause)
+    // Pass a pause, resume or stop to the session action router with this controller.
+    QCoro::Task<void> requestPauseSession();
+    QCoro::Task<void> requestResumeSession(QString sessionId);
+    QCoro::Task<void> requestStopSession();
+    // Pauses for inactivity: false without an active, unpaused microphone session; otherwise the
+    // user's pause, answering the paused flag afterwards.
+    QCoro::Task<bool> pauseSessionForInactivity(bool triggeredAutomatically);
+
 
 signals:
     void stateChanged();

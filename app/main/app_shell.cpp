@@ -7,6 +7,7 @@
 #include "main/dev_sign_in.h"
 #include "main/service_registry.h"
 #include "controllers/active_session_controller.h"
+#include "services/session_action_router.h"
 #include "services/session_start_progress.h"
 #include "utils/authentication_repository.h"
 #include "controllers/dashboard_controller.h"
@@ -71,6 +72,7 @@ void AppShell::followAuth() {
         if (now == lastSignedIn_) return;
         lastSignedIn_ = now;
         emit signedInChanged();
+        if (!now) SessionActionRouter::forgetWaitingReminder();
         if (now) afterSignIn();
     });
     lastSignedIn_ = signedIn();
@@ -123,6 +125,7 @@ void AppShell::start() {
 void AppShell::afterSignIn() {
     if (auto *guard = registry().find<ActiveSessionController>()) guard->onRegionalServiceReady();
     SessionStartProgress::instance().reportAbandonedFromPreviousLaunch();
+    SessionActionRouter::onRegionalServiceReady();
     if (!dashboard_ || ServiceRegistry::instance().find<AuthenticationRepository>()) return;
     dashboard_->onRegionalServiceReady();
     fireAndForget(dashboard_->loadCurrentMeetingLanguage(), QStringLiteral("Error loading current meeting language"),

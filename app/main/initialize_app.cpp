@@ -631,6 +631,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // the meeting prompts.
     auto *sessionController = put<SessionController>(Kind::Plain, sessionControllerServices());
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);
+    live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged
     AudioManager::setStopDialogOpener([session = QPointer<SessionController>(sessionController)] {
         if (!session) throw std::runtime_error("SessionController not registered");
         session->showStopDialog();

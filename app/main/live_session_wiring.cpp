@@ -11,6 +11,11 @@
 #include "controllers/local_session_settings_controller.h"
 #include "services/inactivity_dialog_host.h"
 #include "services/inactivity_monitor.h"
+#include "services/live_activity_action_coordinator.h"
+#include "services/live_activity_service.h"
+#include "services/session_action_router.h"
+#include "services/session_live_activity_handler.h"
+#include "runtime/task_helpers.h"
 #include "services/session_upload_eligibility.h"
 #include "utils/audio_manager.h"
 #include "utils/logger.h"
@@ -76,13 +81,12 @@ public:
         if (!session) return std::nullopt;
         return parseSessionRowId(session->currentSessionId());
     }
-    QCoro::Task<bool> pauseSessionForInactivity(bool) override {
+    QCoro::Task<bool> pauseSessionForInactivity(bool triggeredAutomatically) override {
         QPointer<SessionController> session = registry().find<SessionController>();
-        if (!session || !session->isActive() || session->isPaused()) co_return false;
-        if (session->transcriptSource() == SessionController::TranscriptSource::omi) co_return false;
-        QCoro::Task<bool> pause = session->pauseSession();
+        if (!session) co_return false;
+        QCoro::Task<bool> pause = session->pauseSessionForInactivity(triggeredAutomatically);
         const bool paused = co_await std::move(pause);
-        co_return session ? session->isPaused() : paused;
+        co_return paused;
     }
     QCoro::Task<void> resumeSession(QString sessionId) override {
         QPointer<SessionController> session = registry().find<SessionController>();
@@ -206,6 +210,131 @@ ActiveSessionController::Environment activeSessionEnvironment() {
         ToastService::showWarning(title, std::move(options));
     };
     return env;
+}
+
+}  // namespace live_session_wiring
+
+// ---- live activity buttons
+
+namespace live_session_wiring {
+namespace {
+
+constexpr const char *kLastActionKey = "live_activity_last_action_key";
+
+// The registered live session controller as the live activity coordinator sees it. On the desktop
+// no live activity is ever tracked: the meeting id is the current session row's id and the
+// handler has no activity to end.
+class ControllerLiveActivityPort final : public LiveActivityControllerPort {
+public:
+    explicit ControllerLiveActivityPort(SessionController *controller) : controller_(controller) {
+        lastKey_ = PreferencesStore::instance().getString(kLastActionKey);
+    }
+    bool isInitializing() const override { return controller_ && controller_->isInitializing(); }
+    bool isResuming() const override { return controller_ && controller_->isResuming(); }
+    bool isStopping() const override { return controller_ && controller_->isStopping(); }
+    bool isActive() const override { return controller_ && controller_->isActive(); }
+    bool isPaused() const override { return controller_ && controller_->isPaused(); }
+    std::optional<QString> liveActivityMeetingId() const override { return currentSessionId(); }
+    std::optional<QString> currentSessionId() const override {
+        if (!controller_) return std::nullopt;
+        std::optional<QString> id = controller_->currentSessionId();
+        if (id && id->isEmpty()) return std::nullopt;
+        return id;
+    }
+    std::optional<QString> currentActivityId() const override { return std::nullopt; }
+    QStringList currentSessionIdentities() const override {
+        QStringList ids;
+        auto *history = registry().find<SessionHistoryController>();
+        if (!history || !history->currentSession() || !history->currentSession()->is_object()) return ids;
+        const auto &row = *history->currentSession();
+        for (const char *key : {"id", "firestore_id", "meetingId"}) {
+            const auto it = row.find(key);
+            if (it == row.end()) continue;
+            if (it->is_string()) ids << QString::fromStdString(it->get<std::string>());
+            if (it->is_number_integer()) ids << QString::number(it->get<qint64>());
+        }
+        return ids;
+    }
+    bool canProcessLiveActivityAction() const override { return ToastOverlay::current() != nullptr; }
+    QCoro::Task<void> requestPauseSession() override {
+        QPointer<SessionController> c = controller_;
+        if (!c) co_return;
+        QCoro::Task<void> t = c->requestPauseSession();
+        co_await std::move(t);
+    }
+    QCoro::Task<void> requestResumeSession(QString sessionId) override {
+        QPointer<SessionController> c = controller_;
+        if (!c) co_return;
+        QCoro::Task<void> t = c->requestResumeSession(std::move(sessionId));
+        co_await std::move(t);
+    }
+    QCoro::Task<void> requestStopSession() override {
+        QPointer<SessionController> c = controller_;
+        if (!c) co_return;
+        QCoro::Task<void> t = c->requestStopSession();
+        co_await std::move(t);
+    }
+    QCoro::Task<void> routeStart() override {
+        SessionActionRouter::Request request;
+        request.controller = controller_;
+        QCoro::Task<void> t = SessionActionRouter::handle(SessionExternalAction::start, std::move(request));
+        co_await std::move(t);
+    }
+    QCoro::Task<bool> terminateLiveActivity(QString) override {
+        // No activity is tracked on the desktop: a registered handler has nothing to end.
+        co_return registry().find<SessionLiveActivityHandler>() != nullptr;
+    }
+    void onLiveActivityTerminationFailed(const QString &meetingId, const QString &reason) override {
+        logger().w("[SessionController] Live activity termination failed for meetingId=" + meetingId + ": " + reason);
+    }
+    std::optional<QString> lastHandledActionKey() const override { return lastKey_; }
+    void setLastHandledActionKey(std::optional<QString> key) override { lastKey_ = std::move(key); }
+    void persistLastProcessedActionKey(const QString &key) override {
+        if (!PreferencesStore::instance().setString(kLastActionKey, key))
+            logger().e(QStringLiteral("Failed to persist last live activity action key"));
+    }
+    void showWarningToast(const QString &title, const QString &description) override {
+        ToastService::showWarning(title, ToastService::described(description));
+    }
+    QMetaObject::Connection watch(QObject *context, std::function<void()> changed) override {
+        if (auto *history = registry().find<SessionHistoryController>())
+            QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed);
+        if (!controller_) return {};
+        return QObject::connect(controller_, &SessionController::stateChanged, context, std::move(changed));
+    }
+
+private:
+    QPointer<SessionController> controller_;
+    std::optional<QString> lastKey_;
+};
+
+QCoro::Task<void> runLiveActivityIntegration(QPointer<SessionController> controller) {
+    auto *service = registry().find<LiveActivityService>();
+    if (!service) {
+        logger().i(QStringLiteral("LiveActivityService not registered; skipping integration"));
+        co_return;
+    }
+    if (!registry().find<SessionLiveActivityHandler>()) {
+        logger().i(QStringLiteral("SessionLiveActivityHandler unavailable; skipping integration"));
+        co_return;
+    }
+    if (!controller) co_return;
+    // The registry owns the service for the whole process; the coordinator lives with the controller.
+    std::shared_ptr<LiveActivityActionSource> source(service, [](LiveActivityActionSource *) {});
+    QPointer<LiveActivityActionCoordinator> coordinator = new LiveActivityActionCoordinator(
+        std::make_shared<ControllerLiveActivityPort>(controller), std::move(source), controller);
+    QCoro::Task<void> initializing = coordinator->initialize();
+    co_await std::move(initializing);
+    if (!coordinator) co_return;
+    QCoro::Task<void> flushing = coordinator->tryProcessPendingAction();
+    co_await std::move(flushing);
+}
+
+}  // namespace
+
+void startLiveActivityIntegration(SessionController *controller) {
+    fireAndForget(runLiveActivityIntegration(QPointer<SessionController>(controller)),
+                  QStringLiteral("Live activity initializeLiveActivityIntegration failed"));
 }
 
 }  // namespace live_session_wiring

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class SessionController;
+
 namespace live_session_wiring {
 
 SessionTrackerEnvironment trackerEnvironment();
@@ -22,5 +24,8 @@ InactivityUiCoordinator::Environment inactivityEnvironment();
 std::optional<qint64> parseSessionRowId(const std::optional<QString> &id);
 // The registered live session controller.
 std::shared_ptr<LiveSessionPort> liveSession();
+// Lets live activity buttons reach `controller`: a coordinator of the host's actions, started
+// without waiting (skipped, with a log line, without the live activity service or its handler).
+void startLiveActivityIntegration(SessionController *controller);
 
 }  // namespace live_session_wiring

@@ -1,14 +1,34 @@
 #pragma once
 
+#include "services/live_activity_action_coordinator.h"
+#include "services/live_activity_channel.h"
+
 #include <QObject>
+
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: live activities, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class LiveActivityService : public QObject {
+// Live activities of the live session. On the desktop the platform creates no activity (the
+// adapter is a stub), so the service tracks none and its life-cycle calls find nothing to do; the
+// host channel is live, and the service owns it: button presses the host delivers reach the
+// action coordinator through it.
+class LiveActivityService : public QObject, public LiveActivityActionSource {
     Q_OBJECT
 public:
-    explicit LiveActivityService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> synchronizeWithPlatform() { co_return; }
+    explicit LiveActivityService(QObject *parent = nullptr);
+    ~LiveActivityService() override;
+
+    // Reconciles tracked activities with the platform's list (none on the desktop).
+    QCoro::Task<void> synchronizeWithPlatform();
+    QCoro::Task<void> endAllActivities();
+    QCoro::Task<void> refreshTips();
+
+    LiveActivityChannel &channel() { return *channel_; }
+    std::unique_ptr<LiveActivityChannel::Subscription> listen(LiveActivityChannel::Listener listener) override;
+    QCoro::Task<std::optional<LiveActivityAction>> getLatestAction() override;
+    QCoro::Task<void> clearLatestAction() override;
+
+private:
+    std::unique_ptr<LiveActivityChannel> channel_;
 };

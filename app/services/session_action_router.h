@@ -5,37 +5,127 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
 class SessionController;
+namespace firebase {
+class Firestore;
+}
 
 // What a session action from outside the session screen asks for.
 enum class SessionExternalAction { start, pause, resume, stop };
 
-// startup placeholder: the session action router, standing in until its own subsystem is built. It keeps each
-// request it is handed, so the callers' hand-over can be checked, and acts on none.
+// "SessionExternalAction." followed by the member name.
+QString sessionExternalActionText(SessionExternalAction action);
+
+// What the router reads of and asks of one session controller.
+class SessionActionTarget {
+public:
+    virtual ~SessionActionTarget() = default;
+    virtual bool isSessionActiveFlag() const = 0;
+    virtual bool isSessionPausedFlag() const = 0;
+    virtual bool isSessionInitializingFlag() const = 0;
+    // Completes once the initialising flag next reads false.
+    virtual QCoro::Task<void> initializingEnded() = 0;
+    virtual QCoro::Task<void> startSession(std::optional<CalendarEventPreview> eventPreview) = 0;
+    virtual QCoro::Task<void> pauseSession() = 0;
+    virtual QCoro::Task<void> resumeSession(QString sessionId) = 0;
+    virtual QCoro::Task<void> endSessionWithDialog() = 0;
+};
+
+// The one door for start, pause, resume and stop requests that come from outside the live session's
+// own controls (tray, deep links, meeting prompts, live activities, the controller's request
+// operations): each request is checked against the session state and passed to exactly one
+// operation of the session controller, or ignored with a log line. It also turns a meeting
+// reminder into a meeting prompt. All operations are static; the only state is the slot of the
+// reminder waiting for the user's regional database.
 class SessionActionRouter {
 public:
     struct Request {
         SessionExternalAction action = SessionExternalAction::start;
         QPointer<SessionController> controller;  // none: the registered one at the time it acts
         std::optional<CalendarEventPreview> eventPreview;
-        std::optional<QString> sessionId;
+        std::optional<QString> sessionId;  // resume only
         std::optional<PromptTrigger> trigger;
     };
 
-    static QCoro::Task<void> handle(SessionExternalAction action, Request request) {
-        request.action = action;
-        requests().push_back(std::move(request));
-        co_return;
-    }
+    // A calendar event named by its connection and id.
+    struct EventRef {
+        QString connectionId;
+        QString eventId;
+        bool operator==(const EventRef &) const = default;
+    };
 
-    // The requests handed over so far, oldest first.
-    static std::vector<Request> &requests() {
-        static std::vector<Request> handled;
-        return handled;
-    }
+    // What the router reaches in the App; tests install their own.
+    struct Environment {
+        // The registered session controller, or none.
+        std::function<SessionController *()> registeredController;
+        // The router's view of a controller.
+        std::function<std::shared_ptr<SessionActionTarget>(SessionController *)> targetFor;
+        // The start of the planned session a prompt's event belongs to, or an empty function when
+        // no plan matches or no planned sessions / dashboard controller is registered.
+        std::function<std::function<QCoro::Task<void>()>(const Request &)> plannedSessionStart;
+        // The stored paused session id ("paused_session_id").
+        std::function<std::optional<QString>()> pausedSessionId;
+        // The signed-in user of the cloud authentication.
+        std::function<std::optional<QString>()> signedInUid;
+        // The user's regional database when it is ready for that user, else none.
+        std::function<firebase::Firestore *(const QString &uid)> regionalDatabaseFor;
+        // The calendar's fresh preview of one event (or the next event without a reference).
+        std::function<QCoro::Task<std::optional<CalendarEventPreview>>(std::optional<EventRef>)> fetchEventPreview;
+        // Hands a prompt trigger to the calendar meeting prompter; empty when none is registered.
+        std::function<std::function<void(PromptTrigger)>()> prompter;
+
+        static Environment defaults();
+    };
+    static void install(Environment environment);
+    static void resetToDefaults();
+
+    // Performs one action; completes when the chosen controller operation has completed. A failure
+    // of that operation reaches the caller.
+    static QCoro::Task<void> handle(SessionExternalAction action, Request request);
+
+    struct ReminderOptions {
+        std::optional<QString> uidOverride;
+        std::function<std::optional<QString>()> currentUid;  // default: the signed-in user
+        // A database to read instead of the regional one; skips the readiness and user checks.
+        firebase::Firestore *firestoreOverride = nullptr;
+        std::function<QCoro::Task<std::optional<CalendarEventPreview>>()> fetchEventPreviewOverride;
+        std::function<void(PromptTrigger)> prompterOverride;
+    };
+    // Turns a meeting-reminder notification into a meeting prompt, or keeps it until the user's
+    // regional database is ready. A failing schedule query reaches the caller.
+    static QCoro::Task<void> handleMeetingReminder(QString notificationId, ReminderOptions options);
+    static QCoro::Task<void> handleMeetingReminder(QString notificationId);
+    // Replays the waiting reminder (if it belongs to the signed-in user) and empties the slot.
+    static QCoro::Task<void> replayWaitingReminder();
+    // The waiting reminder: (notification id, user id).
+    static std::optional<std::pair<QString, QString>> waitingReminder();
+
+    // The regional database became ready: replays the waiting reminder without waiting, logging a
+    // failure.
+    static void onRegionalServiceReady();
+    // Sign-out: the waiting reminder is dropped.
+    static void forgetWaitingReminder();
+
+    // Test hook: while one is alive, every request handed to handle() is kept, oldest first.
+    class ScopedRecording {
+    public:
+        ScopedRecording();
+        ~ScopedRecording();
+        ScopedRecording(const ScopedRecording &) = delete;
+        ScopedRecording &operator=(const ScopedRecording &) = delete;
+        const std::vector<Request> &requests() const { return requests_; }
+        void clear() { requests_.clear(); }
+
+    private:
+        friend class SessionActionRouter;
+        std::vector<Request> requests_;
+        ScopedRecording *previous_ = nullptr;
+    };
 };

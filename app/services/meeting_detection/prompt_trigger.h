@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -41,6 +42,8 @@ inline QString detectedMeetingAppDisplayName(DetectedMeetingApp app) {
 struct CalendarEventPreview {
     QString id;
     QString title;
+    std::optional<QString> connectionId;  // none: the default connection ("primary")
+    std::optional<QDateTime> start;
 };
 
 // What a prompt would be about: a calendar occurrence or an application's activity.
@@ -51,4 +54,7 @@ struct PromptTrigger {
     std::optional<CalendarEventPreview> event;
     MeetingPromptSourceKind sourceKind = MeetingPromptSourceKind::calendar;
     std::optional<DetectedMeetingApp> app;
+    std::optional<QString> meetingLink;
+    std::optional<QString> connectionId;
+    QStringList meetingKeys;
 };

@@ -90,6 +90,23 @@ PromptTrigger appTrigger(DetectedMeetingApp app, bool withEvent = false) {
     return t;
 }
 
+// An idle session controller as the router sees it; records the starts it is asked for.
+class IdleSessionTarget final : public SessionActionTarget {
+public:
+    std::vector<std::optional<CalendarEventPreview>> starts;
+    bool isSessionActiveFlag() const override { return false; }
+    bool isSessionPausedFlag() const override { return false; }
+    bool isSessionInitializingFlag() const override { return false; }
+    QCoro::Task<void> initializingEnded() override { co_return; }
+    QCoro::Task<void> startSession(std::optional<CalendarEventPreview> eventPreview) override {
+        starts.push_back(std::move(eventPreview));
+        co_return;
+    }
+    QCoro::Task<void> pauseSession() override { co_return; }
+    QCoro::Task<void> resumeSession(QString) override { co_return; }
+    QCoro::Task<void> endSessionWithDialog() override { co_return; }
+};
+
 QCoro::Task<QVariant> answerAfter(Clock::Duration delay) {
     if (delay.count() > 0) co_await Clock::instance().sleep(delay);
     co_return QVariant();
@@ -107,7 +124,6 @@ protected:
         PreferencesStore::setInstance(prefs_.get());
         settings().init(prefs_.get());
         registry().removeAll();
-        SessionActionRouter::requests().clear();
         PausedMeetingPromptAccept::handovers().clear();
         useEnvironment(false, true);
         ChannelRegistry::instance().setMethodHandler(kChannel, [this](QString method, QVariant argument) {
@@ -120,7 +136,7 @@ protected:
         ChannelRegistry::instance().removeMethodHandler(kChannel);
         registry().removeAll();
         MeetingPromptEnvironment::resetToDefaults();
-        SessionActionRouter::requests().clear();
+        SessionActionRouter::resetToDefaults();
         PausedMeetingPromptAccept::handovers().clear();
         PreferencesStore::setInstance(nullptr);
     }
@@ -157,6 +173,7 @@ protected:
     ScopedVirtualClock clock_;
     QTemporaryDir dir_;
     std::unique_ptr<PreferencesStore> prefs_;
+    SessionActionRouter::ScopedRecording routed_;
     std::vector<Call> calls_;
     Clock::Duration frontDelay_ = 0ms;
     bool failFront_ = false;
@@ -317,7 +334,7 @@ TEST_P(AppMainMeetingPromptAccept, BringsTheWindowToTheFrontBeforeAnythingElse) 
     std::optional<std::size_t> startsWhileFrontPending;
     const PromptTrigger trigger = calendarTrigger(Clock::instance().now());
     rozi::test::runTaskAdvancing(onAccept(trigger), [&] {
-        if (!startsWhileFrontPending && !calls_.empty()) startsWhileFrontPending = SessionActionRouter::requests().size();
+        if (!startsWhileFrontPending && !calls_.empty()) startsWhileFrontPending = routed_.requests().size();
         clock_->advance(100ms);
     });
 
@@ -328,7 +345,7 @@ TEST_P(AppMainMeetingPromptAccept, BringsTheWindowToTheFrontBeforeAnythingElse) 
     EXPECT_EQ(*startsWhileFrontPending, 0u);
     EXPECT_EQ(logs->contains("GlobalNotificationService.bringRoziToFront failed"), c.frontFails);
     EXPECT_EQ(logs->contains("Meeting prompt accept ignored: signed out"), !c.signedIn);
-    const auto &requests = SessionActionRouter::requests();
+    const auto &requests = routed_.requests();
     if (!c.wantStart) {
         EXPECT_TRUE(requests.empty());
         return;
@@ -428,9 +445,22 @@ TEST_F(MeetingPromptFixture, RolloverAcceptHandsOverTheFrontTheControllerAndTheS
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].method, "bringRoziToFront");
 
+    // The router acts on the controller it is handed: an idle one is started with the prompt's event.
+    auto target = std::make_shared<IdleSessionTarget>();
+    SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
+    SessionController *actedOn = nullptr;
+    routing.targetFor = [&](SessionController *controller) -> std::shared_ptr<SessionActionTarget> {
+        actedOn = controller;
+        return target;
+    };
+    SessionActionRouter::install(std::move(routing));
     run(h.startSession(session, h.trigger));
-    ASSERT_EQ(SessionActionRouter::requests().size(), 1u);
-    const auto &request = SessionActionRouter::requests().front();
+    EXPECT_EQ(actedOn, session);
+    ASSERT_EQ(target->starts.size(), 1u);
+    ASSERT_TRUE(target->starts[0].has_value());
+    EXPECT_EQ(target->starts[0]->title, "Planning");
+    ASSERT_EQ(routed_.requests().size(), 1u);
+    const auto &request = routed_.requests().front();
     EXPECT_EQ(request.action, SessionExternalAction::start);
     EXPECT_EQ(request.controller.data(), session);
     ASSERT_TRUE(request.eventPreview.has_value());

@@ -27,6 +27,8 @@
 #include "crash_reports/crash_report_client.h"
 #include "fake_crash_report_server.h"
 #include "support/log_capture.h"
+#include "runtime/method_channel.h"
+#include "services/live_activity_channel.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -374,6 +376,22 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     ASSERT_TRUE(services.autoMinutesEnabled);
     EXPECT_FALSE(rozi::test::runTask(services.autoMinutesEnabled())) << "nobody signed in: no minutes";
     ASSERT_TRUE(services.aiProcessingOff);
+}
+
+TEST_F(AppMainInitializeApp, LiveActivityButtonsFromTheHostReachTheActionCoordinator) {
+    rozi::test::ScopedLogCapture logs;
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const MethodChannel channel(QString::fromLatin1(LiveActivityChannel::kChannel));
+    ASSERT_TRUE(channel.hasMethodCallHandler()) << "the coordinator listens from start-up";
+    rozi::test::runTask(channel.invokeAppMethod(QStringLiteral("liveActivityAction"),
+                                                QVariantMap{{"type", "end"}, {"timestampMs", 1000}}));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // Without a mounted screen (no toast overlay in this test) the action waits for a retry.
+    EXPECT_TRUE(logs->contains(QStringLiteral(
+        "[LiveActivityCoordinator] Live activity action LiveActivityActionType.end deferred: screen context unavailable")));
+    EXPECT_THROW(rozi::test::runTask(channel.invokeAppMethod(QStringLiteral("liveActivityAction"),
+                                                             QVariantMap{{"type", "teleport"}})),
+                 PlatformException);
 }
 
 TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionController) {

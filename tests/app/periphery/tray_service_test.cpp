@@ -142,7 +142,6 @@ protected:
         store_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         Settings::instance().init(store_.get());
         PlatformInit::resetForTesting();
-        SessionActionRouter::requests().clear();
     }
     void TearDown() override {
         service_.reset();
@@ -173,6 +172,7 @@ protected:
     ScopedVirtualClock clock_;
     QTemporaryDir dir_;
     std::unique_ptr<PreferencesStore> store_;
+    SessionActionRouter::ScopedRecording routed_;
     RecordingTray tray_;
     RecordingWindow window_;
     SessionTwin session_;
@@ -248,7 +248,7 @@ TEST_F(AppPeripheryTray, MenuCommandsGoToTheirTargets) {
     service_->onTrayMenuItemClick(QStringLiteral("stop_session"));
     QCoreApplication::processEvents();
     std::vector<SessionExternalAction> actions;
-    for (const auto &r : SessionActionRouter::requests()) actions.push_back(r.action);
+    for (const auto &r : routed_.requests()) actions.push_back(r.action);
     EXPECT_EQ(actions, (std::vector<SessionExternalAction>{SessionExternalAction::start, SessionExternalAction::resume,
                                                            SessionExternalAction::pause, SessionExternalAction::stop}));
 

@@ -1,0 +1,339 @@
+#include "services/session_action_router.h"
+
+#include "controllers/session_controller.h"
+#include "main/service_registry.h"
+#include "runtime/async_event.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "services/regional_firestore_service.h"
+#include "utils/logger.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+namespace {
+
+const QString kTag = QStringLiteral("[SessionActionRouter] ");
+
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The router's view of a live session controller.
+class ControllerTarget final : public SessionActionTarget {
+public:
+    explicit ControllerTarget(SessionController *controller) : controller_(controller) {}
+
+    bool isSessionActiveFlag() const override { return controller_ && controller_->isActive(); }
+    bool isSessionPausedFlag() const override { return controller_ && controller_->isPaused(); }
+    bool isSessionInitializingFlag() const override { return controller_ && controller_->isInitializing(); }
+
+    QCoro::Task<void> initializingEnded() override {
+        QPointer<SessionController> controller = controller_;
+        while (controller && controller->isInitializing()) {
+            // One state change (or the controller's end) at a time; the flag is read again after each.
+            auto changed = std::make_shared<AsyncEvent>();
+            QObject context;
+            QObject::connect(controller, &SessionController::stateChanged, &context, [changed] { changed->set(); });
+            QObject::connect(controller, &QObject::destroyed, &context, [changed] { changed->set(); });
+            co_await *changed;
+        }
+    }
+
+    // The controller takes no calendar context on its start yet; the preview is kept by the caller.
+    QCoro::Task<void> startSession(std::optional<CalendarEventPreview>) override {
+        QPointer<SessionController> controller = controller_;
+        if (!controller) co_return;
+        QCoro::Task<void> started = controller->startSession(SessionController::StartRequest{});
+        co_await std::move(started);
+    }
+    QCoro::Task<void> pauseSession() override {
+        QPointer<SessionController> controller = controller_;
+        if (!controller) co_return;
+        QCoro::Task<bool> paused = controller->pauseSession();
+        (void)co_await std::move(paused);
+    }
+    QCoro::Task<void> resumeSession(QString sessionId) override {
+        QPointer<SessionController> controller = controller_;
+        if (!controller) co_return;
+        QCoro::Task<void> resumed = controller->resumeSession(std::move(sessionId));
+        co_await std::move(resumed);
+    }
+    QCoro::Task<void> endSessionWithDialog() override {
+        if (controller_) controller_->endSessionWithDialog();
+        co_return;
+    }
+
+private:
+    QPointer<SessionController> controller_;
+};
+
+SessionActionRouter::Environment &installedEnvironment() {
+    static SessionActionRouter::Environment environment = SessionActionRouter::Environment::defaults();
+    return environment;
+}
+
+SessionActionRouter::ScopedRecording *&currentRecording() {
+    static SessionActionRouter::ScopedRecording *recording = nullptr;
+    return recording;
+}
+
+std::optional<std::pair<QString, QString>> &waitingSlot() {
+    static std::optional<std::pair<QString, QString>> slot;
+    return slot;
+}
+
+std::optional<QString> nonEmpty(QString text) {
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+QString sessionExternalActionText(SessionExternalAction action) {
+    switch (action) {
+    case SessionExternalAction::start: return QStringLiteral("SessionExternalAction.start");
+    case SessionExternalAction::pause: return QStringLiteral("SessionExternalAction.pause");
+    case SessionExternalAction::resume: return QStringLiteral("SessionExternalAction.resume");
+    case SessionExternalAction::stop: return QStringLiteral("SessionExternalAction.stop");
+    }
+    return {};
+}
+
+SessionActionRouter::Environment SessionActionRouter::Environment::defaults() {
+    Environment e;
+    e.registeredController = [] { return registry().find<SessionController>(); };
+    e.targetFor = [](SessionController *controller) -> std::shared_ptr<SessionActionTarget> {
+        return std::make_shared<ControllerTarget>(controller);
+    };
+    // Planned sessions offer no plans list in this build and the dashboard has no planned start:
+    // every start is a plain start.
+    e.plannedSessionStart = [](const Request &) { return std::function<QCoro::Task<void>()>(); };
+    e.pausedSessionId = [] { return PreferencesStore::instance().getString(QStringLiteral("paused_session_id")); };
+    e.signedInUid = []() -> std::optional<QString> {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return std::nullopt;
+        return nonEmpty(app->auth().currentUid());
+    };
+    e.regionalDatabaseFor = [](const QString &uid) -> firebase::Firestore * {
+        if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
+            return nullptr;
+        return RegionalFirestoreService::instance().firestore;
+    };
+    // The calendar connection offers no single-event fetch in this build: reminders are prompted
+    // from their schedule alone.
+    e.fetchEventPreview = [](std::optional<EventRef>) -> QCoro::Task<std::optional<CalendarEventPreview>> {
+        co_return std::nullopt;
+    };
+    // The calendar meeting prompter takes no outside triggers in this build.
+    e.prompter = [] { return std::function<void(PromptTrigger)>(); };
+    return e;
+}
+
+void SessionActionRouter::install(Environment environment) { installedEnvironment() = std::move(environment); }
+void SessionActionRouter::resetToDefaults() { installedEnvironment() = Environment::defaults(); }
+
+SessionActionRouter::ScopedRecording::ScopedRecording() : previous_(currentRecording()) { currentRecording() = this; }
+SessionActionRouter::ScopedRecording::~ScopedRecording() { currentRecording() = previous_; }
+
+QCoro::Task<void> SessionActionRouter::handle(SessionExternalAction action, Request request) {
+    request.action = action;
+    if (ScopedRecording *recording = currentRecording()) recording->requests_.push_back(request);
+    // A copy: a test may install another environment while this request waits.
+    const Environment env = installedEnvironment();
+
+    SessionController *controller = request.controller ? request.controller.data() : nullptr;
+    if (!controller && env.registeredController) controller = env.registeredController();
+    if (!controller) {
+        logger().w(kTag + "SessionController not available for action " + sessionExternalActionText(action) +
+                   "; skipping.");
+        co_return;
+    }
+    const std::shared_ptr<SessionActionTarget> target = env.targetFor(controller);
+
+    switch (action) {
+    case SessionExternalAction::start: {
+        const bool active = target->isSessionActiveFlag();
+        const bool paused = target->isSessionPausedFlag();
+        if (active || paused) {
+            logger().d(kTag + "start ignored; active=" + flag(active) + ", paused=" + flag(paused));
+            co_return;
+        }
+        if ((request.eventPreview || request.trigger) && env.plannedSessionStart) {
+            if (std::function<QCoro::Task<void>()> planned = env.plannedSessionStart(request)) {
+                QCoro::Task<void> started = planned();
+                co_await std::move(started);
+                co_return;
+            }
+        }
+        QCoro::Task<void> started = target->startSession(request.eventPreview);
+        co_await std::move(started);
+        co_return;
+    }
+    case SessionExternalAction::pause: {
+        const bool active = target->isSessionActiveFlag();
+        const bool paused = target->isSessionPausedFlag();
+        if (!active || paused) {
+            logger().d(kTag + "pause ignored; active=" + flag(active) + ", paused=" + flag(paused));
+            co_return;
+        }
+        QCoro::Task<void> pausing = target->pauseSession();
+        co_await std::move(pausing);
+        co_return;
+    }
+    case SessionExternalAction::resume: {
+        const bool paused = target->isSessionPausedFlag();
+        if (!paused) {
+            logger().d(kTag + "resume ignored; paused=" + flag(paused));
+            co_return;
+        }
+        std::optional<QString> id = request.sessionId;
+        if (!id && env.pausedSessionId) id = env.pausedSessionId();
+        if (!id) {
+            logger().w(kTag + "resume ignored; no paused session id found");
+            co_return;
+        }
+        QCoro::Task<void> resuming = target->resumeSession(*id);
+        co_await std::move(resuming);
+        co_return;
+    }
+    case SessionExternalAction::stop: {
+        if (target->isSessionInitializingFlag()) {
+            QCoro::Task<void> ended = target->initializingEnded();
+            co_await std::move(ended);
+        }
+        const bool active = target->isSessionActiveFlag();
+        const bool paused = target->isSessionPausedFlag();
+        if (!active && !paused) {
+            logger().d(kTag + "stop ignored; active=" + flag(active) + ", paused=" + flag(paused));
+            co_return;
+        }
+        QCoro::Task<void> ending = target->endSessionWithDialog();
+        co_await std::move(ending);
+        co_return;
+    }
+    }
+}
+
+std::optional<std::pair<QString, QString>> SessionActionRouter::waitingReminder() { return waitingSlot(); }
+
+QCoro::Task<void> SessionActionRouter::handleMeetingReminder(QString notificationId, ReminderOptions options) {
+    const Environment env = installedEnvironment();
+    const std::function<std::optional<QString>()> currentUid = options.currentUid ? options.currentUid : env.signedInUid;
+    std::optional<QString> uid = options.uidOverride;
+    if (!uid && currentUid) uid = currentUid();
+    if (!uid || uid->isEmpty()) {
+        logger().w(kTag + "handleMeetingReminder ignored; no user");
+        co_return;
+    }
+
+    firebase::Firestore *db = options.firestoreOverride;
+    if (!db) {
+        db = env.regionalDatabaseFor ? env.regionalDatabaseFor(*uid) : nullptr;
+        if (!db) {
+            waitingSlot() = std::make_pair(notificationId, *uid);
+            logger().i(kTag + "handleMeetingReminder deferred; regional service not ready");
+            co_return;
+        }
+    }
+
+    firebase::Query query = db->collection("users/" + *uid + "/meetingSchedules")
+                                .where(QStringLiteral("notificationId"), firebase::Query::Op::Equal,
+                                       firebase::Value(notificationId))
+                                .limit(1);
+    QCoro::Task<firebase::QuerySnapshot> reading = query.get();
+    const firebase::QuerySnapshot schedules = co_await std::move(reading);
+    if (schedules.empty()) {
+        logger().w(kTag + "handleMeetingReminder ignored; no schedule for notificationId=" + notificationId);
+        co_return;
+    }
+
+    const firebase::Map data = schedules.docs().front().data();
+    const firebase::Value startsAtValue = data.value(u"startsAt");
+    const std::optional<firebase::Timestamp> startsAtStamp =
+        startsAtValue.type() == firebase::ValueType::Timestamp ? startsAtValue.toTimestamp() : std::nullopt;
+    const firebase::Value eventIdValue = data.value(u"eventId");
+    const firebase::Value summaryValue = data.value(u"summary");
+    if (!startsAtStamp || !eventIdValue.isString() || !summaryValue.isString()) {
+        logger().w(kTag + "handleMeetingReminder ignored; schedule doc missing required fields");
+        co_return;
+    }
+    const QDateTime startsAt = startsAtStamp->toDateTime();
+
+    std::optional<EventRef> reference;
+    const firebase::Value providerEventId = data.value(u"providerEventId");
+    if (providerEventId.isString()) {
+        const firebase::Value connection = data.value(u"connectionId");
+        reference = EventRef{connection.isString() ? connection.toString() : QStringLiteral("primary"),
+                             providerEventId.toString()};
+    }
+    const QString expectedConnection = reference ? reference->connectionId : QStringLiteral("primary");
+    const QString expectedEventId = reference ? reference->eventId : eventIdValue.toString();
+
+    std::optional<CalendarEventPreview> preview;
+    try {
+        if (options.fetchEventPreviewOverride) {
+            QCoro::Task<std::optional<CalendarEventPreview>> fetching = options.fetchEventPreviewOverride();
+            preview = co_await std::move(fetching);
+        } else if (env.fetchEventPreview) {
+            QCoro::Task<std::optional<CalendarEventPreview>> fetching = env.fetchEventPreview(reference);
+            preview = co_await std::move(fetching);
+        }
+    } catch (const std::exception &e) {
+        logger().w(kTag + "Reminder calendar preview unavailable", e);
+        preview.reset();
+    }
+    // A preview of another event, occurrence or connection is never used.
+    if (preview) {
+        const bool sameEvent = preview->id == expectedEventId;
+        const bool sameStart = preview->start && preview->start->isValid() && preview->start->toUTC() == startsAt.toUTC();
+        const bool sameConnection = preview->connectionId.value_or(QStringLiteral("primary")) == expectedConnection;
+        if (!sameEvent || !sameStart || !sameConnection) preview.reset();
+    }
+
+    PromptTrigger trigger;
+    trigger.eventId = expectedEventId;
+    trigger.title = summaryValue.toString();
+    const firebase::Value link = data.value(u"meetingLink");
+    if (link.isString()) trigger.meetingLink = link.toString();
+    trigger.start = startsAt;
+    trigger.event = preview;
+    trigger.connectionId = expectedConnection;
+    for (const firebase::Value &key : data.value(u"meetingKeys").array())
+        if (key.isString()) trigger.meetingKeys << key.toString();
+    trigger.sourceKind = MeetingPromptSourceKind::calendar;
+
+    if (!options.firestoreOverride) {
+        const std::optional<QString> now = currentUid ? currentUid() : std::nullopt;
+        if (now != uid) {
+            logger().w(kTag + "handleMeetingReminder ignored; user changed");
+            co_return;
+        }
+    }
+
+    std::function<void(PromptTrigger)> prompter = options.prompterOverride;
+    if (!prompter && env.prompter) prompter = env.prompter();
+    if (prompter) prompter(std::move(trigger));
+}
+
+QCoro::Task<void> SessionActionRouter::handleMeetingReminder(QString notificationId) {
+    QCoro::Task<void> handling = handleMeetingReminder(std::move(notificationId), ReminderOptions());
+    co_await std::move(handling);
+}
+
+QCoro::Task<void> SessionActionRouter::replayWaitingReminder() {
+    std::optional<std::pair<QString, QString>> waiting = std::exchange(waitingSlot(), std::nullopt);
+    if (!waiting) co_return;
+    const Environment env = installedEnvironment();
+    const std::optional<QString> signedIn = env.signedInUid ? env.signedInUid() : std::nullopt;
+    if (signedIn != waiting->second) co_return;
+    ReminderOptions options;
+    options.uidOverride = waiting->second;
+    QCoro::Task<void> replay = handleMeetingReminder(waiting->first, std::move(options));
+    co_await std::move(replay);
+}
+
+void SessionActionRouter::onRegionalServiceReady() {
+    fireAndForget(replayWaitingReminder(), QStringLiteral("Failed to replay deferred meeting reminder"));
+}
+
+void SessionActionRouter::forgetWaitingReminder() { waitingSlot().reset(); }
