@@ -34,7 +34,8 @@ QCoro::Task<std::optional<QString>> attachThroughStore(qint64 sessionId, QString
 SessionAudioQml::SessionAudioQml(QObject *parent) : QObject(parent), attach_(&attachThroughStore) {}
 
 SessionAudioQml::~SessionAudioQml() {
-    // A flow still waiting on the view ends as if the screen closed.
+    // A flow still waiting on the view ends as if the screen closed; nobody listens any more.
+    blockSignals(true);
     viewAttached_ = false;
     settlePick(std::nullopt);
     settleLength(QStringLiteral("cancel"));

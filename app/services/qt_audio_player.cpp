@@ -73,6 +73,8 @@ QCoro::Task<std::optional<AudioPlayer::Duration>> QtAudioPlayer::open(QString pa
                                      *failure = text.isEmpty() ? QStringLiteral("The file could not be opened") : text;
                                      settled->set();
                                  });
+    opening_ = settled;
+    openingFailure_ = failure;
     player_->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
     const QMediaPlayer::MediaStatus now = player_->mediaStatus();
     if (now == QMediaPlayer::LoadedMedia || now == QMediaPlayer::BufferedMedia) settled->set();
@@ -82,6 +84,10 @@ QCoro::Task<std::optional<AudioPlayer::Duration>> QtAudioPlayer::open(QString pa
     }
     co_await *settled;
     if (!self) throw AudioPlayerError("The audio player was disposed while opening");
+    if (opening_ == settled) {
+        opening_.reset();
+        openingFailure_.reset();
+    }
     disconnect(onStatus);
     disconnect(onError);
     if (!failure->isEmpty()) throw AudioPlayerError(failure->toStdString());
@@ -124,6 +130,10 @@ QCoro::Task<void> QtAudioPlayer::stop() {
 void QtAudioPlayer::dispose() {
     if (disposed_) return;
     disposed_ = true;
+    if (std::shared_ptr<AsyncEvent> opening = std::move(opening_)) {
+        *openingFailure_ = QStringLiteral("The audio player was disposed while opening");
+        opening->set();
+    }
     player_->stop();
     player_->setSource(QUrl());
     deleteLater();

@@ -3,6 +3,7 @@
 // The App's audio player: QMediaPlayer with its own QAudioOutput (Qt's FFmpeg media backend, which
 // the host selects, so M4A plays without further system plug-ins).
 
+#include "runtime/async_event.h"
 #include "services/audio_player.h"
 
 #include <QPointer>
@@ -39,4 +40,7 @@ private:
     QAudioOutput *output_ = nullptr;
     ProcessingState state_ = ProcessingState::idle;
     bool disposed_ = false;
+    // The open() under way: disposing the player ends it with an error instead of leaving it waiting.
+    std::shared_ptr<AsyncEvent> opening_;
+    std::shared_ptr<QString> openingFailure_;
 };

@@ -39,7 +39,14 @@ public:
         calls << "open " + path;
         openedPath = path;
         auto script = script_;
-        if (script->holdOpen) co_await *script->holdOpen;
+        if (script->holdOpen && !script->holdOpen->isSet()) {
+            // As the App's player: disposing it ends a pending open with an error.
+            auto wake = std::make_shared<AsyncEvent>();
+            pendingOpen_ = wake;
+            script->holdOpen->onSet([wake] { wake->set(); });
+            co_await *wake;
+            if (disposed) throw AudioPlayerError("The audio player was disposed while opening");
+        }
         if (script->openFailure) throw AudioPlayerError(script->openFailure->toStdString());
         state_ = ProcessingState::ready;
         co_return script->length;
@@ -78,6 +85,7 @@ public:
     void dispose() override {
         calls << "dispose";
         disposed = true;
+        if (auto pending = std::move(pendingOpen_)) pending->set();
     }
 
     bool isPlaying() const override { return playing_; }
@@ -104,6 +112,7 @@ public:
 
 private:
     std::shared_ptr<Script> script_;
+    std::shared_ptr<AsyncEvent> pendingOpen_;
     bool playing_ = false;
     Duration position_{0};
     double speed_ = 1.0;

@@ -163,6 +163,16 @@ TEST(AudioPlaybackService, FailedLoadsFailEveryWaiterAndLeaveNoEntry) {
     EXPECT_EQ(f.service.loadedPaths(), QStringList{"/rec/missing.m4a"});
     EXPECT_TRUE(f.made[2]->disposed);
 
+    // A screen closed while its file is still loading: the acquisition fails instead of waiting forever.
+    f.script->openFailure.reset();
+    f.script->holdOpen = std::make_shared<AsyncEvent>();
+    auto closing = f.service.createOwner();
+    QCoro::Task<std::shared_ptr<AudioPlaybackLease>> loading = f.service.acquire("/rec/a.m4a", closing);
+    closing->dispose();
+    EXPECT_THROW(runTask(std::move(loading)), AudioPlayerError);
+    EXPECT_TRUE(f.made.back()->disposed);
+    EXPECT_EQ(f.service.loadedPaths(), QStringList{"/rec/missing.m4a"});
+
     AudioPlaybackService other;
     EXPECT_THROW(runTask(f.service.acquire("/rec/a.m4a", other.createOwner())), std::invalid_argument);
 }
