@@ -147,6 +147,8 @@ void installVoiceDetection() {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // Recordings play through Qt's FFmpeg media backend (M4A without further system plug-ins).
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Rozi");
     QApplication::setOrganizationName("Rozi");

@@ -117,6 +117,11 @@ Rectangle {
         anchors.fill: parent
     }
 
+    // Attaching a picked audio file to a session: picker, busy cover and length question.
+    AttachSessionAudioView {
+        anchors.fill: parent
+    }
+
     ToastHost {
         anchors.fill: parent
     }

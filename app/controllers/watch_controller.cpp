@@ -1,0 +1,13 @@
+#include "controllers/watch_controller.h"
+
+#include "utils/logger.h"
+
+void WatchController::onInit() { logger().d(QStringLiteral("[WatchController] Not iOS, skipping initialization")); }
+
+void WatchController::onClose() {
+    std::vector<std::function<void()>> workers = std::move(workers_);
+    workers_.clear();
+    for (auto &dispose : workers) {
+        if (dispose) dispose();
+    }
+}
