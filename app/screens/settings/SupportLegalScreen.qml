@@ -3,9 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The help category: the help centre, the review tile, the legal pages, the open-source licences,
-// and the installation's identifier (a long press resets it) with the app's version. The tutorial
-// row comes with the tutorial.
+// The help category: the tutorial, the help centre, the review tile, the legal pages, the open-source
+// licences, and the installation's identifier (a long press resets it) with the app's version.
 Item {
     id: root
     objectName: "supportLegalScreen"
@@ -29,6 +28,12 @@ Item {
             SettingsSectionCard {
                 Layout.fillWidth: true
                 title: L10n.t.helpSupportSectionTitle
+                ItemDelegate {
+                    objectName: "watchTutorialRow"
+                    Layout.fillWidth: true
+                    text: L10n.t.watchTutorial
+                    onClicked: if (AppShell.dashboard) AppShell.dashboard.showTutorialOverlay()
+                }
                 ItemDelegate {
                     objectName: "helpCenterRow"
                     Layout.fillWidth: true
@@ -118,6 +123,15 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 visible: support.versionText.length > 0
                 text: support.versionText
+                font.pixelSize: 12
+                color: AppFrame.palette.roziTextSecondaryColor
+            }
+            Text {
+                objectName: "ownershipNotice"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                visible: support.versionText.length > 0
+                text: support.ownershipNotice
                 font.pixelSize: 12
                 color: AppFrame.palette.roziTextSecondaryColor
             }
