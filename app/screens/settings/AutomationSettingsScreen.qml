@@ -56,7 +56,8 @@ Item {
                 }
                 ToolButton {
                     objectName: "copyEndpoint"
-                    text: "\u2398"
+                    text: "\uE09E"
+                    font.family: ComponentTheme.iconFontFamily
                     onClicked: endpoint.copyRequested(endpoint.url)
                 }
             }
@@ -402,7 +403,8 @@ Item {
                     }
                     ToolButton {
                         objectName: "copyApiKey"
-                        text: "\u2398"
+                        text: "\uE09E"
+                        font.family: ComponentTheme.iconFontFamily
                         onClicked: automation.copyKey(keyDialog.key)
                     }
                 }

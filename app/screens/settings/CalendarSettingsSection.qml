@@ -122,8 +122,9 @@ SettingsSectionCard {
                 }
                 Text {
                     visible: !row.waiting && !row.busy
-                    text: "\u203A"
-                    font.pixelSize: 20
+                    text: "\uE06F"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 18
                     color: ComponentTheme.textSecondary
                 }
                 Button {
@@ -288,7 +289,8 @@ SettingsSectionCard {
                                     anchors.fill: parent
                                     visible: !tile.modelData.disconnecting
                                     enabled: !calendar.busy
-                                    text: "\u26D3"
+                                    text: "\uE19C"
+                                    font.family: ComponentTheme.iconFontFamily
                                     ToolTip.visible: hovered
                                     ToolTip.text: L10n.t.disconnect
                                     Accessible.name: tile.modelData.announce.length > 0

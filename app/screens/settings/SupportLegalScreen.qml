@@ -84,56 +84,61 @@ Item {
                     onClicked: licences.active = true
                 }
             }
-            // This installation's identifier; a long press resets it.
-            Item {
-                objectName: "deviceIdLine"
+            // App information, 4 apart.
+            ColumnLayout {
                 Layout.fillWidth: true
-                visible: support.versionText.length > 0
-                implicitHeight: Math.max(deviceIdText.implicitHeight, 14)
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    width: 12
-                    height: 12
-                    visible: support.deviceIdState === "loading"
-                    running: visible
-                }
-                TextEdit {
-                    id: deviceIdText
-                    objectName: "deviceIdText"
-                    width: parent.width
-                    visible: support.deviceIdState !== "loading"
-                    readOnly: true
-                    selectByMouse: support.deviceIdState === "ready"
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: support.deviceIdState === "error" ? "Error loading Device ID"
-                          : support.deviceIdState === "empty" ? "Device ID not available"
-                          : "Device ID: " + support.deviceId
-                    font.pixelSize: 12
-                    color: support.deviceIdState === "error" ? ComponentTheme.errorRed : AppFrame.palette.roziTextSecondaryColor
-                    TapHandler {
-                        enabled: support.deviceIdState === "ready"
-                        onLongPressed: support.resetDeviceId()
+                spacing: 4
+                // This installation's identifier; a long press resets it.
+                Item {
+                    objectName: "deviceIdLine"
+                    Layout.fillWidth: true
+                    visible: support.versionText.length > 0
+                    implicitHeight: Math.max(deviceIdText.implicitHeight, 14)
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 12
+                        height: 12
+                        visible: support.deviceIdState === "loading"
+                        running: visible
+                    }
+                    TextEdit {
+                        id: deviceIdText
+                        objectName: "deviceIdText"
+                        width: parent.width
+                        visible: support.deviceIdState !== "loading"
+                        readOnly: true
+                        selectByMouse: support.deviceIdState === "ready"
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: support.deviceIdState === "error" ? "Error loading Device ID"
+                              : support.deviceIdState === "empty" ? "Device ID not available"
+                              : "Device ID: " + support.deviceId
+                        font.pixelSize: 12
+                        color: support.deviceIdState === "error" ? ComponentTheme.errorRed : AppFrame.palette.roziTextSecondaryColor
+                        TapHandler {
+                            enabled: support.deviceIdState === "ready"
+                            onLongPressed: support.resetDeviceId()
+                        }
                     }
                 }
-            }
-            Text {
-                objectName: "appVersionText"
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                visible: support.versionText.length > 0
-                text: support.versionText
-                font.pixelSize: 12
-                color: AppFrame.palette.roziTextSecondaryColor
-            }
-            Text {
-                objectName: "ownershipNotice"
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                visible: support.versionText.length > 0
-                text: support.ownershipNotice
-                font.pixelSize: 12
-                color: AppFrame.palette.roziTextSecondaryColor
+                Text {
+                    objectName: "appVersionText"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    visible: support.versionText.length > 0
+                    text: support.versionText
+                    font.pixelSize: 12
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
+                Text {
+                    objectName: "ownershipNotice"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    visible: support.versionText.length > 0
+                    text: support.ownershipNotice
+                    font.pixelSize: 12
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
             }
         }
     }
