@@ -117,6 +117,8 @@ public:
     // The main Start action, the quick start (long press) and the Stop action.
     Q_INVOKABLE void startRozi();
     Q_INVOKABLE void quickStartRozi();
+    // The help screen's "Watch Tutorial": the tutorial above everything.
+    Q_INVOKABLE void showTutorialOverlay() { emit tutorialOverlayRequested(); }
     Q_INVOKABLE void stopRozi();
     // The start sheet's Start: the chosen built-in type and meeting language.
     Q_INVOKABLE void startFromSheet(const QString &sessionTypeId, const QString &meetingLanguage);
@@ -143,6 +145,8 @@ signals:
     void updateDialogRequested(const QVariantMap &notes, const QString &currentAppVersion);
     // The first-run tutorial is to show above everything.
     void tutorialRequested();
+    // The user asked for the tutorial.
+    void tutorialOverlayRequested();
 
 private:
     QString uid() const;

@@ -717,6 +717,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<FeedbackService>(Kind::Plain);
     put<ReferenceAnswerService>(Kind::Permanent);
     put<FeedbackController>(Kind::Plain);
+    Settings::instance().setSuggestionPreferenceTargetProvider(
+        []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
     put<SessionMerger>(Kind::Plain);
     put<ShareService>(Kind::Plain);
     put<ShareController>(Kind::Plain);

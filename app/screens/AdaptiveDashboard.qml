@@ -44,6 +44,7 @@ Item {
     Connections {
         target: root.dashboard
         function onStartSheetRequested() { startSheet.open() }
+        function onTutorialOverlayRequested() { tutorialStandIn.open() }
         function onUpdateDialogRequested(notes, version) {
             whatsNew.versionNotes = notes
             whatsNew.currentAppVersion = version
@@ -402,6 +403,23 @@ Item {
         }
     }
 
+    // Stand-in of the tutorial overlay until the onboarding tutorial lands.
+    ResponsiveDialog {
+        id: tutorialStandIn
+        objectName: "tutorialStandIn"
+        parent: Overlay.overlay
+        RoziModal {
+            headline: L10n.t.watchTutorial
+            onDismissed: tutorialStandIn.close()
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: "This screen is not available in this build yet."
+                color: AppFrame.palette.roziTextSecondaryColor
+                font.pixelSize: 13
+            }
+        }
+    }
     StartSessionSheet { id: startSheet; parent: Overlay.overlay }
     PickerVisibilityDialog { id: pickerVisibilityDialog; parent: Overlay.overlay; z: 10 }
     SessionStopSheet { parent: Overlay.overlay }

@@ -26,6 +26,7 @@ Item {
         id: endpoint
         property string label
         property string url
+        signal copyRequested(string url)
         Layout.fillWidth: true
         spacing: 4
         Text {
@@ -55,8 +56,9 @@ Item {
                 }
                 ToolButton {
                     objectName: "copyEndpoint"
-                    text: "\u2398"
-                    onClicked: automation.copyUrl(endpoint.url)
+                    text: "\uE09E"
+                    font.family: ComponentTheme.iconFontFamily
+                    onClicked: endpoint.copyRequested(endpoint.url)
                 }
             }
         }
@@ -64,6 +66,7 @@ Item {
 
     Flickable {
         anchors.fill: parent
+        visible: !webhooks.active
         contentHeight: column.implicitHeight + 2 * root.pad
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -177,11 +180,8 @@ Item {
                     onToggled: function(value) { automation.setDetailedNotesEmail(value) }
                 }
             }
-            StandInPage {
-                objectName: "calendarSectionStandIn"
+            CalendarSettingsSection {
                 Layout.fillWidth: true
-                Layout.preferredHeight: 160
-                title: L10n.t.calendarContextSessionTitle
             }
             SettingsSectionCard {
                 Layout.fillWidth: true
@@ -217,11 +217,13 @@ Item {
                     Layout.topMargin: 16
                     label: L10n.t.apiEndpointLabel
                     url: automation.apiBaseUrl
+                    onCopyRequested: function(url) { automation.copyUrl(url) }
                 }
                 EndpointRow {
                     Layout.topMargin: 8
                     label: L10n.t.mcpServerLabel
                     url: automation.mcpUrl
+                    onCopyRequested: function(url) { automation.copyUrl(url) }
                 }
                 RoziPrimaryButton {
                     objectName: "generateApiKeyButton"
@@ -240,6 +242,14 @@ Item {
                     value: automation.autoExportTodos
                     onToggled: function(value) { automation.setAutoExportTodos(value) }
                 }
+                Button {
+                    objectName: "manageWebhooksButton"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 16
+                    flat: true
+                    text: L10n.t.manageWebhooks
+                    onClicked: webhooks.active = true
+                }
             }
             SettingsSectionCard {
                 Layout.fillWidth: true
@@ -255,6 +265,28 @@ Item {
                     Layout.fillWidth: true
                     Layout.topMargin: 16
                 }
+            }
+        }
+    }
+
+    // Stand-in of the webhook management page until the integrations land.
+    Loader {
+        id: webhooks
+        objectName: "webhooksStandIn"
+        anchors.fill: parent
+        active: false
+        sourceComponent: Item {
+            StandInPage {
+                anchors.fill: parent
+                title: L10n.t.manageWebhooks
+            }
+            Button {
+                objectName: "webhooksStandInBack"
+                x: 16
+                y: 16
+                flat: true
+                text: "\u2190 " + L10n.t.back
+                onClicked: webhooks.active = false
             }
         }
     }
@@ -371,7 +403,8 @@ Item {
                     }
                     ToolButton {
                         objectName: "copyApiKey"
-                        text: "\u2398"
+                        text: "\uE09E"
+                        font.family: ComponentTheme.iconFontFamily
                         onClicked: automation.copyKey(keyDialog.key)
                     }
                 }

@@ -112,10 +112,110 @@ Item {
                 Layout.fillWidth: true
                 title: L10n.t.automaticFeedback
                 description: L10n.t.automaticFeedbackSubtitle
-                StandInPage {
+                hasHelp: true
+                helpTooltip: L10n.t.learnMoreAboutAutomaticSuggestions
+                onHelpRequested: meeting.openSuggestionsHelp()
+                SettingsInsetPanel {
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 120
-                    title: L10n.t.automaticFeedback
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 8
+                        Text {
+                            Layout.fillWidth: true
+                            text: L10n.t.feedbackSensitivity
+                            font.pixelSize: 14
+                            font.weight: 600
+                            color: ComponentTheme.text
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: L10n.t.feedbackSensitivityDescription
+                            font.pixelSize: 13
+                            color: ComponentTheme.textSecondary
+                        }
+                        Repeater {
+                            model: [{ value: 0, icon: "\uE07F", label: L10n.t.feedbackFrequencyOff,
+                                      description: L10n.t.feedbackFrequencyOffDescription },
+                                    { value: 5, icon: "\uE412", label: L10n.t.feedbackFrequencySelective,
+                                      description: L10n.t.feedbackFrequencySelectiveDescription },
+                                    { value: 4, icon: "\uE55A", label: L10n.t.feedbackFrequencyBalanced,
+                                      description: L10n.t.feedbackFrequencyBalancedDescription },
+                                    { value: 3, icon: "\uE1B4", label: L10n.t.feedbackFrequencyFrequent,
+                                      description: L10n.t.feedbackFrequencyFrequentDescription }]
+                            delegate: AbstractButton {
+                                id: tile
+                                required property var modelData
+                                readonly property bool selected: meeting.feedbackFrequency === modelData.value
+                                objectName: "feedbackFrequency_" + modelData.value
+                                Layout.fillWidth: true
+                                implicitHeight: 44
+                                Accessible.role: Accessible.RadioButton
+                                Accessible.name: modelData.label
+                                Accessible.checked: selected
+                                HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
+                                onClicked: meeting.setFeedbackFrequency(modelData.value)
+                                background: Rectangle {
+                                    radius: 8
+                                    color: AppFrame.palette.roziCardColor
+                                    border.width: tile.selected ? 2 : 1
+                                    border.color: tile.selected ? ComponentTheme.accent : AppFrame.palette.roziCardBorderColor
+                                }
+                                contentItem: RowLayout {
+                                    spacing: 12
+                                    Item { Layout.preferredWidth: 2 }
+                                    Text {
+                                        text: tile.modelData.icon
+                                        font.family: ComponentTheme.iconFontFamily
+                                        font.pixelSize: 18
+                                        color: AppFrame.palette.roziIconColor
+                                    }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: tile.modelData.label
+                                        font.pixelSize: 14
+                                        font.weight: tile.selected ? 600 : 400
+                                        color: ComponentTheme.text
+                                    }
+                                    Text {
+                                        visible: tile.selected
+                                        text: "\uE06C"
+                                        font.family: ComponentTheme.iconFontFamily
+                                        font.pixelSize: 18
+                                        color: ComponentTheme.accent
+                                    }
+                                    Item { Layout.preferredWidth: 4 }
+                                }
+                            }
+                        }
+                        Text {
+                            objectName: "feedbackFrequencyDescription"
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 13
+                            font.italic: true
+                            color: ComponentTheme.textSecondary
+                            text: {
+                                switch (meeting.feedbackFrequency) {
+                                case 0: return L10n.t.feedbackFrequencyOffDescription
+                                case 5: return L10n.t.feedbackFrequencySelectiveDescription
+                                case 4: return L10n.t.feedbackFrequencyBalancedDescription
+                                case 3: return L10n.t.feedbackFrequencyFrequentDescription
+                                default: return ""
+                                }
+                            }
+                            visible: text.length > 0
+                        }
+                    }
+                }
+                SettingsSwitchPanel {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    visible: meeting.feedbackFrequency > 0
+                    tileKey: "suggestion-alerts-toggle"
+                    title: L10n.t.sendSuggestionsAsNotifications
+                    value: meeting.suggestionAlerts
+                    onToggled: function(value) { meeting.setSuggestionAlerts(value) }
                 }
             }
             SettingsSectionCard {

@@ -3,9 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The help category: the help centre, the review tile, the legal pages, the open-source licences,
-// and the installation's identifier (a long press resets it) with the app's version. The tutorial
-// row comes with the tutorial.
+// The help category: the tutorial, the help centre, the review tile, the legal pages, the open-source
+// licences, and the installation's identifier (a long press resets it) with the app's version.
 Item {
     id: root
     objectName: "supportLegalScreen"
@@ -29,6 +28,12 @@ Item {
             SettingsSectionCard {
                 Layout.fillWidth: true
                 title: L10n.t.helpSupportSectionTitle
+                ItemDelegate {
+                    objectName: "watchTutorialRow"
+                    Layout.fillWidth: true
+                    text: L10n.t.watchTutorial
+                    onClicked: if (AppShell.dashboard) AppShell.dashboard.showTutorialOverlay()
+                }
                 ItemDelegate {
                     objectName: "helpCenterRow"
                     Layout.fillWidth: true
@@ -79,47 +84,61 @@ Item {
                     onClicked: licences.active = true
                 }
             }
-            // This installation's identifier; a long press resets it.
-            Item {
-                objectName: "deviceIdLine"
+            // App information, 4 apart.
+            ColumnLayout {
                 Layout.fillWidth: true
-                visible: support.versionText.length > 0
-                implicitHeight: Math.max(deviceIdText.implicitHeight, 14)
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    width: 12
-                    height: 12
-                    visible: support.deviceIdState === "loading"
-                    running: visible
-                }
-                TextEdit {
-                    id: deviceIdText
-                    objectName: "deviceIdText"
-                    width: parent.width
-                    visible: support.deviceIdState !== "loading"
-                    readOnly: true
-                    selectByMouse: support.deviceIdState === "ready"
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: support.deviceIdState === "error" ? "Error loading Device ID"
-                          : support.deviceIdState === "empty" ? "Device ID not available"
-                          : "Device ID: " + support.deviceId
-                    font.pixelSize: 12
-                    color: support.deviceIdState === "error" ? ComponentTheme.errorRed : AppFrame.palette.roziTextSecondaryColor
-                    TapHandler {
-                        enabled: support.deviceIdState === "ready"
-                        onLongPressed: support.resetDeviceId()
+                spacing: 4
+                // This installation's identifier; a long press resets it.
+                Item {
+                    objectName: "deviceIdLine"
+                    Layout.fillWidth: true
+                    visible: support.versionText.length > 0
+                    implicitHeight: Math.max(deviceIdText.implicitHeight, 14)
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 12
+                        height: 12
+                        visible: support.deviceIdState === "loading"
+                        running: visible
+                    }
+                    TextEdit {
+                        id: deviceIdText
+                        objectName: "deviceIdText"
+                        width: parent.width
+                        visible: support.deviceIdState !== "loading"
+                        readOnly: true
+                        selectByMouse: support.deviceIdState === "ready"
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: support.deviceIdState === "error" ? "Error loading Device ID"
+                              : support.deviceIdState === "empty" ? "Device ID not available"
+                              : "Device ID: " + support.deviceId
+                        font.pixelSize: 12
+                        color: support.deviceIdState === "error" ? ComponentTheme.errorRed : AppFrame.palette.roziTextSecondaryColor
+                        TapHandler {
+                            enabled: support.deviceIdState === "ready"
+                            onLongPressed: support.resetDeviceId()
+                        }
                     }
                 }
-            }
-            Text {
-                objectName: "appVersionText"
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                visible: support.versionText.length > 0
-                text: support.versionText
-                font.pixelSize: 12
-                color: AppFrame.palette.roziTextSecondaryColor
+                Text {
+                    objectName: "appVersionText"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    visible: support.versionText.length > 0
+                    text: support.versionText
+                    font.pixelSize: 12
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
+                Text {
+                    objectName: "ownershipNotice"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    visible: support.versionText.length > 0
+                    text: support.ownershipNotice
+                    font.pixelSize: 12
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
             }
         }
     }

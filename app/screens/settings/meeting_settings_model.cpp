@@ -1,11 +1,13 @@
 #include "screens/settings/meeting_settings_model.h"
 
 #include "controllers/dashboard_controller.h"
+#include "controllers/feedback_controller.h"
 #include "controllers/local_session_settings_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "main/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "services/help_links.h"
 #include "services/picker_visibility_service.h"
 #include "services/stt/stt_provider_manager.h"
 #include "utils/logger.h"
@@ -39,6 +41,11 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
     };
     e.dashboard = [] { return registry().find<DashboardController>(); };
     e.sessionSettings = [] { return registry().find<LocalSessionSettingsController>(); };
+    e.feedback = [] { return registry().find<FeedbackController>(); };
+    e.openSuggestionsHelp = [] {
+        const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+        HelpLinks::openArticle(nullptr, locale, HelpArticle::automaticSuggestions);
+    };
     // Custom session types are not built in this App yet: none are offered.
     e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
     e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
@@ -98,6 +105,11 @@ void MeetingSettingsModel::follow() {
         connect(s, &LocalSessionSettingsController::autoPauseOnInactivityEnabledChanged, this, &MeetingSettingsModel::changed);
         connect(s, &LocalSessionSettingsController::autoPauseOnInactivityMinutesChanged, this, &MeetingSettingsModel::changed);
         connect(s, &LocalSessionSettingsController::meetingEndPromptsEnabledChanged, this, &MeetingSettingsModel::changed);
+    }
+    if (FeedbackController *f = env_.feedback ? env_.feedback() : nullptr) {
+        followedFeedback_ = f;
+        connect(f, &FeedbackController::feedbackFrequencyChanged, this, &MeetingSettingsModel::changed);
+        connect(f, &FeedbackController::notificationsEnabledChanged, this, &MeetingSettingsModel::changed);
     }
     connect(&Settings::instance(), &Settings::audioRecordingEnabledChanged, this, &MeetingSettingsModel::changed);
 }
@@ -289,4 +301,26 @@ void MeetingSettingsModel::setMeetingEndPrompts(bool value) {
     if (!followedSettings_) return;
     fireAndForget(followedSettings_->setMeetingEndPromptsEnabled(value),
                   QStringLiteral("[MeetingSettings] Could not store meeting-end reminders"), FailureLogLevel::Warning);
+}
+
+int MeetingSettingsModel::feedbackFrequency() const {
+    return followedFeedback_ ? followedFeedback_->feedbackFrequency() : -1;
+}
+
+bool MeetingSettingsModel::suggestionAlerts() const {
+    return followedFeedback_ && followedFeedback_->notificationsEnabled();
+}
+
+void MeetingSettingsModel::setFeedbackFrequency(int value) {
+    if (followedFeedback_) followedFeedback_->setFeedbackFrequency(value);
+}
+
+void MeetingSettingsModel::setSuggestionAlerts(bool value) {
+    if (!followedFeedback_) return;
+    fireAndForget(followedFeedback_->setNotificationsEnabled(value),
+                  QStringLiteral("[MeetingSettings] Could not store suggestion alerts"), FailureLogLevel::Warning);
+}
+
+void MeetingSettingsModel::openSuggestionsHelp() {
+    if (env_.openSuggestionsHelp) env_.openSuggestionsHelp();
 }

@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 class DashboardController;
+class FeedbackController;
 class LocalSessionSettingsController;
 
 class MeetingSettingsModel : public QObject {
@@ -34,11 +35,16 @@ class MeetingSettingsModel : public QObject {
     Q_PROPERTY(bool autoPause READ autoPause NOTIFY changed)
     Q_PROPERTY(int autoPauseMinutes READ autoPauseMinutes NOTIFY changed)
     Q_PROPERTY(bool meetingEndPrompts READ meetingEndPrompts NOTIFY changed)
+    // Live suggestions: 0 (off), 3, 4 or 5; -1 while no suggestion controller is registered.
+    Q_PROPERTY(int feedbackFrequency READ feedbackFrequency NOTIFY changed)
+    Q_PROPERTY(bool suggestionAlerts READ suggestionAlerts NOTIFY changed)
 public:
     struct Environment {
         std::function<QString()> currentUid;
         std::function<DashboardController *()> dashboard;
         std::function<LocalSessionSettingsController *()> sessionSettings;
+        std::function<FeedbackController *()> feedback;
+        std::function<void()> openSuggestionsHelp;
         std::function<std::vector<SheetCustomType>()> customTypes;
         // The picker store: saved default custom id, its default type, the picker filter, and the
         // hand-over of a new default.
@@ -72,6 +78,8 @@ public:
     bool autoPause() const;
     int autoPauseMinutes() const;
     bool meetingEndPrompts() const;
+    int feedbackFrequency() const;
+    bool suggestionAlerts() const;
 
     Q_INVOKABLE void chooseSessionType(const QString &id);
     QCoro::Task<void> updateMeetingType(QString id);
@@ -81,6 +89,9 @@ public:
     QCoro::Task<void> turnAutoPause(bool value);
     Q_INVOKABLE void setAutoPauseMinutes(double value);
     Q_INVOKABLE void setMeetingEndPrompts(bool value);
+    Q_INVOKABLE void setFeedbackFrequency(int value);
+    Q_INVOKABLE void setSuggestionAlerts(bool value);
+    Q_INVOKABLE void openSuggestionsHelp();
     // The dialog's answer to confirmVad in the running App.
     Q_INVOKABLE void answerVad(bool enable);
 
@@ -97,4 +108,5 @@ private:
     Environment env_;
     QPointer<DashboardController> followedDashboard_;
     QPointer<LocalSessionSettingsController> followedSettings_;
+    QPointer<FeedbackController> followedFeedback_;
 };

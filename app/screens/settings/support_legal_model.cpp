@@ -4,6 +4,7 @@
 #include "main/package_info.h"
 #include "main/service_registry.h"
 #include "main/startup_texts.h"
+#include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/device_info_service.h"
 #include "services/help_links.h"
@@ -63,6 +64,10 @@ SupportLegalModel::SupportLegalModel(Environment environment, QObject *parent)
         },
         QStringLiteral("[Settings] The package information could not be read"), FailureLogLevel::Warning);
     reloadDeviceId();
+}
+
+QString SupportLegalModel::ownershipNotice() const {
+    return QStringLiteral("\u00A9 %1 Rozi").arg(Clock::instance().now().toLocalTime().date().year());
 }
 
 void SupportLegalModel::openHelpCenter() {

@@ -21,6 +21,8 @@ class SupportLegalModel : public QObject {
     // "loading", "error", "empty" or "ready".
     Q_PROPERTY(QString deviceIdState READ deviceIdState NOTIFY deviceIdChanged)
     Q_PROPERTY(QString deviceId READ deviceId NOTIFY deviceIdChanged)
+    // "© <year> Rozi", the year from the clock when the screen is built.
+    Q_PROPERTY(QString ownershipNotice READ ownershipNotice CONSTANT)
 public:
     struct Environment {
         // Opens an address in the browser; false when it could not.
@@ -42,6 +44,7 @@ public:
     QString versionText() const { return versionText_; }
     const QString &deviceIdState() const { return deviceIdState_; }
     const QString &deviceId() const { return deviceId_; }
+    QString ownershipNotice() const;
 
     Q_INVOKABLE void openHelpCenter();
     // Each opens its page, or shows "Error" with "Could not open …".

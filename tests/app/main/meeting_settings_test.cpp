@@ -4,6 +4,7 @@
 #include "screens/settings/meeting_settings_model.h"
 
 #include "controllers/dashboard_controller.h"
+#include "controllers/feedback_controller.h"
 #include "controllers/local_session_settings_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -51,6 +52,8 @@ protected:
         e.currentUid = [s] { return s->uid; };
         e.dashboard = [board] { return board; };
         e.sessionSettings = [settings] { return settings; };
+        FeedbackController *feedback = feedback_.get();
+        e.feedback = [feedback] { return feedback; };
         e.customTypes = [] { return std::vector<SheetCustomType>{{"c1", "Pitch practice", "business_meetings"}}; };
         e.storeDefault = [s](QString uid, QString type, std::optional<QString> custom) -> QCoro::Task<void> {
             if (!s->failure.isEmpty()) throw std::runtime_error(s->failure.toStdString());
@@ -87,6 +90,7 @@ protected:
     std::unique_ptr<PreferencesStore> prefs_;
     std::unique_ptr<DashboardController> board_;
     std::unique_ptr<LocalSessionSettingsController> settings_;
+    std::unique_ptr<FeedbackController> feedback_;
     std::unique_ptr<MeetingSettingsModel> model_;
     Store s_;
 };
@@ -156,3 +160,56 @@ TEST_F(AppSettingsMeeting, TheAudioSwitchStoresAndSaysSo) {
 }
 
 }  // namespace
+
+TEST_F(AppSettingsMeeting, SuggestionFrequencyTakesOnlyItsFourValuesAndIsKeptAcrossRestarts) {
+    // Stored values of the wrong type or range read as the defaults, and nothing stored is lost.
+    struct Stored {
+        const char *name;
+        PreferencesStore::Value frequency;
+        PreferencesStore::Value opacity;
+        int expectedFrequency;
+        int expectedOpacity;
+    } stored[] = {
+        {"valid", PreferencesStore::Value(qint64(5)), PreferencesStore::Value(qint64(40)), 5, 40},
+        {"out of range", PreferencesStore::Value(qint64(2)), PreferencesStore::Value(qint64(250)), 4, 100},
+        {"wrong type", PreferencesStore::Value(QString("often")), PreferencesStore::Value(QString("half")), 4, 100},
+    };
+    for (const Stored &c : stored) {
+        prefs_->set("feedback_frequency", c.frequency);
+        prefs_->set("automatic_suggestion_opacity", c.opacity);
+        FeedbackController read;
+        EXPECT_EQ(read.feedbackFrequency(), c.expectedFrequency) << c.name;
+        EXPECT_EQ(read.suggestionOpacity(), c.expectedOpacity) << c.name;
+        EXPECT_EQ(prefs_->get("feedback_frequency"), std::optional(c.frequency)) << c.name;
+    }
+    prefs_->remove("feedback_frequency");
+    feedback_ = std::make_unique<FeedbackController>();
+    EXPECT_EQ(model().feedbackFrequency(), 4);
+    EXPECT_FALSE(model().suggestionAlerts());
+
+    int changes = 0;
+    QObject::connect(&model(), &MeetingSettingsModel::changed, [&] { ++changes; });
+    for (int ignored : {1, 2, 6, -1, 4}) model().setFeedbackFrequency(ignored);
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(prefs_->contains("feedback_frequency"));
+    model().setFeedbackFrequency(0);
+    EXPECT_EQ(model().feedbackFrequency(), 0);
+    EXPECT_EQ(changes, 1);
+    model().setSuggestionAlerts(true);
+    rozi::test::spinUntil([&] { return model().suggestionAlerts(); });
+    rozi::test::runTask(feedback_->setSuggestionDisplayMode(SuggestionDisplayMode::RoziWindow));
+    rozi::test::runTask(feedback_->setSuggestionOpacity(-20));
+
+    FeedbackController restarted;
+    EXPECT_EQ(restarted.feedbackFrequency(), 0);
+    EXPECT_TRUE(restarted.notificationsEnabled());
+    EXPECT_EQ(restarted.suggestionDisplayMode(), SuggestionDisplayMode::RoziWindow);
+    EXPECT_EQ(restarted.suggestionOpacity(), 0);
+
+    // Without a suggestion controller the section shows no choice and changes nothing.
+    feedback_.reset();
+    model_.reset();
+    EXPECT_EQ(model().feedbackFrequency(), -1);
+    model().setFeedbackFrequency(3);
+    EXPECT_EQ(prefs_->getInt("feedback_frequency"), std::optional<qint64>(0));
+}

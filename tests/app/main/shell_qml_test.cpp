@@ -2,6 +2,7 @@
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
 #include "controllers/dashboard_controller.h"
+#include "controllers/feedback_controller.h"
 #include "controllers/session_controller.h"
 #include "controllers/sidebar_controller.h"
 #include "main/app_frame.h"
@@ -183,6 +184,7 @@ std::vector<FileCase> fileCases() {
                           "screens/LanguageSelectionFrame.qml", "screens/RoziLanguageSelectionScreen.qml",
                           "screens/MeetingLanguageSelectionScreen.qml", "screens/settings/GeneralSettingsScreen.qml",
                           "screens/settings/MeetingSettingsScreen.qml", "screens/settings/AutomationSettingsScreen.qml",
+                          "screens/settings/CalendarSettingsSection.qml",
                           "screens/settings/PersonalizationSettingsScreen.qml",
                           "components/LayoutModePickerButton.qml",
                           "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
@@ -494,6 +496,62 @@ TEST_F(AppMainShell, AccountSectionDialogsOpenWithoutWarnings) {
         }
         window_.reset();
     }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainShell, SuggestionFrequencyTilesChangeTheStoredChoiceAndHideTheAlertsWhenOff) {
+    auto *feedback = registry().put(std::make_unique<FeedbackController>());
+    QQuickItem *screen = show("screens/settings/MeetingSettingsScreen.qml", 900);
+    ASSERT_TRUE(screen);
+    QQuickItem *alerts = findInWindow("suggestion-alerts-toggle");
+    ASSERT_TRUE(alerts);
+    EXPECT_TRUE(alerts->isVisible());
+    QQuickItem *off = findInWindow("feedbackFrequency_0");
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->property("selected").toBool());
+    EXPECT_TRUE(findInWindow("feedbackFrequency_4")->property("selected").toBool());
+    QMetaObject::invokeMethod(off, "clicked");
+    settle();
+    EXPECT_EQ(feedback->feedbackFrequency(), 0);
+    EXPECT_EQ(prefs_->getInt("feedback_frequency"), std::optional<qint64>(0));
+    EXPECT_TRUE(off->property("selected").toBool());
+    EXPECT_FALSE(alerts->isVisible());
+    EXPECT_EQ(findInWindow("feedbackFrequencyDescription")->property("text").toString(),
+              "No automatic suggestions will be provided during sessions.");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainShell, TheAutomationScreenOffersBothCalendarsAndTheWebhooksStandIn) {
+    QQuickItem *screen = show("screens/settings/AutomationSettingsScreen.qml", 900);
+    ASSERT_TRUE(screen);
+    for (const char *row : {"calendar-connect-google", "calendar-connect-microsoft"}) {
+        QQuickItem *item = findInWindow(row);
+        ASSERT_TRUE(item) << row;
+        EXPECT_TRUE(item->isVisible()) << row;
+    }
+    EXPECT_FALSE(findInWindow("calendarAccountLimitReached")->isVisible());
+    EXPECT_FALSE(findInWindow("automation-calendar-context-toggle")->isVisible()) << "no calendar yet";
+    QQuickItem *copy = findInWindow("copyEndpoint");
+    ASSERT_TRUE(copy);
+    QMetaObject::invokeMethod(copy, "clicked");
+    settle();
+    QQuickItem *webhooks = findInWindow("manageWebhooksButton");
+    ASSERT_TRUE(webhooks);
+    QMetaObject::invokeMethod(webhooks, "clicked");
+    settle();
+    EXPECT_TRUE(findInWindow("webhooksStandInBack"));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainShell, WatchTutorialOpensTheTutorialOverTheMainWindow) {
+    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    QObject *tutorial = dashboard->findChild<QObject *>("tutorialStandIn");
+    ASSERT_TRUE(tutorial);
+    EXPECT_FALSE(tutorial->property("visible").toBool());
+    dashboard_->showTutorialOverlay();
+    settle();
+    EXPECT_TRUE(tutorial->property("visible").toBool());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -95,3 +95,11 @@ TEST(AppSettingsSupportLegal, TheDeviceIdShowsItsStateAndResetsOnlyWhenConfirmed
 }
 
 }  // namespace
+
+TEST(AppSettingsSupportLegal, TheOwnershipNoticeTakesTheYearFromTheClockWhenBuilt) {
+    ScopedVirtualClock clock;  // 14 November 2023
+    Device d;
+    EXPECT_EQ(SupportLegalModel(scripted(&d)).ownershipNotice(), QStringLiteral("\u00A9 2023 Rozi"));
+    clock->advance(std::chrono::hours(24 * 60));
+    EXPECT_EQ(SupportLegalModel(scripted(&d)).ownershipNotice(), QStringLiteral("\u00A9 2024 Rozi"));
+}

@@ -1,0 +1,517 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The calendar section of the automation settings: connected accounts, the Google and Outlook rows
+// (the limit text at five accounts), a connect that waits in the browser or for an administrator,
+// and the two switches that need a calendar.
+SettingsSectionCard {
+    id: root
+    objectName: "calendarSection"
+    title: L10n.t.calendarSectionTitle
+    description: L10n.t.calendarSyncBenefits
+    property alias model: calendar
+
+    CalendarSectionModel {
+        id: calendar
+        onDisconnectConfirmationRequested: function(account) {
+            disconnectDialog.account = account
+            disconnectDialog.open()
+        }
+    }
+
+    // The two provider marks, drawn here.
+    component ProviderLogo: Item {
+        id: logo
+        property string provider
+        implicitWidth: 20
+        implicitHeight: 20
+        Grid {
+            visible: logo.provider === "microsoft"
+            anchors.centerIn: parent
+            columns: 2
+            spacing: 1
+            Repeater {
+                model: ["#F25022", "#7FBA00", "#00A4EF", "#FFB900"]
+                Rectangle { width: 9; height: 9; color: modelData }
+            }
+        }
+        Rectangle {
+            visible: logo.provider !== "microsoft"
+            anchors.fill: parent
+            radius: width / 2
+            color: "transparent"
+            border.width: 2
+            border.color: "#4285F4"
+            Text {
+                anchors.centerIn: parent
+                text: "G"
+                font.pixelSize: 12
+                font.bold: true
+                color: "#4285F4"
+            }
+        }
+    }
+
+    // A provider row, or with a cancel action a waiting row.
+    component ProviderRow: Rectangle {
+        id: row
+        property string rowKey
+        property string provider
+        property string title
+        property string subtitle
+        property string announced
+        property bool enabledRow: true
+        property bool busy: false
+        property bool waiting: false
+        property bool stacked: width < 300
+        signal activated()
+        signal cancelled()
+        objectName: rowKey
+        Layout.fillWidth: true
+        implicitHeight: Math.max(56, content.implicitHeight + 24)
+        radius: 8
+        color: ComponentTheme.surfaceContainerHighest
+        opacity: waiting || enabledRow ? 1 : 0.5
+        Accessible.role: waiting ? Accessible.StaticText : Accessible.Button
+        Accessible.name: announced.length > 0 ? announced : title
+        Accessible.description: subtitle
+        GridLayout {
+            id: content
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.topMargin: 12
+            anchors.rightMargin: 12
+            anchors.bottomMargin: 12
+            columns: row.waiting && row.stacked ? 1 : 2
+            columnSpacing: 12
+            rowSpacing: 8
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                ProviderLogo { provider: row.provider }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: row.title
+                        font.pixelSize: 14
+                        font.weight: 600
+                        color: ComponentTheme.text
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: row.subtitle
+                        font.pixelSize: 12
+                        color: ComponentTheme.textSecondary
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 8
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                BusyIndicator {
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                    visible: row.busy || row.waiting
+                    running: visible
+                }
+                Text {
+                    visible: !row.waiting && !row.busy
+                    text: "\uE06F"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 18
+                    color: ComponentTheme.textSecondary
+                }
+                Button {
+                    objectName: "calendar-cancel"
+                    visible: row.waiting
+                    flat: true
+                    text: L10n.t.cancel
+                    onClicked: row.cancelled()
+                }
+            }
+        }
+        TapHandler {
+            enabled: !row.waiting && row.enabledRow
+            onTapped: row.activated()
+        }
+        HoverHandler { cursorShape: row.enabledRow && !row.waiting ? Qt.PointingHandCursor : Qt.ArrowCursor }
+    }
+
+    // The Outlook waiting row with the consent hint once the attempt is 20 seconds old.
+    component OutlookWaitingRow: ColumnLayout {
+        id: outlookWaiting
+        property bool hint: false
+        property string hintUrl
+        signal cancelled()
+        Layout.fillWidth: true
+        spacing: 8
+        ProviderRow {
+            rowKey: "calendar-connect-progress"
+            provider: "microsoft"
+            title: L10n.t.outlookCalendar
+            subtitle: L10n.t.outlookCalendarWaitingInBrowser
+            waiting: true
+            onCancelled: outlookWaiting.cancelled()
+        }
+        ConsentPanel {
+            objectName: "calendarConsentHint"
+            visible: outlookWaiting.hint
+            reason: "adminConsentRequired"
+            url: outlookWaiting.hintUrl
+        }
+    }
+
+    // What an administrator has to do, with the consent link to copy.
+    component ConsentPanel: Rectangle {
+        id: panel
+        property string reason
+        property string url
+        property bool retry: false
+        signal retryRequested()
+        Layout.fillWidth: true
+        implicitHeight: panelColumn.implicitHeight + 24
+        radius: 8
+        color: ComponentTheme.surfaceContainerHighest
+        border.width: 1
+        border.color: ComponentTheme.cardBorder
+        ColumnLayout {
+            id: panelColumn
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 8
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: ComponentTheme.text
+                text: panel.reason === "blockedByPolicy" ? L10n.t.calendarBlockedByPolicy
+                      : panel.reason === "assignmentRequired" ? L10n.t.calendarAssignmentRequired
+                      : panel.reason === "adminApprovalRequested" ? L10n.t.calendarAdminApprovalRequested
+                      : L10n.t.calendarAdminConsentRequired
+            }
+            TextEdit {
+                Layout.fillWidth: true
+                visible: panel.url.length > 0
+                readOnly: true
+                selectByMouse: true
+                text: panel.url
+                font.family: "monospace"
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+                wrapMode: TextEdit.WrapAnywhere
+            }
+            Button {
+                objectName: "calendarConsentRetry"
+                visible: panel.retry
+                flat: true
+                text: L10n.t.tryAgain
+                onClicked: panel.retryRequested()
+            }
+        }
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: calendar.hasAccounts
+            spacing: 12
+            Repeater {
+                model: calendar.accounts
+                delegate: Rectangle {
+                    id: tile
+                    required property var modelData
+                    objectName: modelData.key
+                    Layout.fillWidth: true
+                    implicitHeight: tileColumn.implicitHeight
+                    radius: 8
+                    color: ComponentTheme.surfaceContainerHighest
+                    ColumnLayout {
+                        id: tileColumn
+                        width: parent.width
+                        spacing: 0
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.margins: 12
+                            Layout.leftMargin: 16
+                            spacing: 12
+                            ProviderLogo { provider: tile.modelData.provider }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                Text {
+                                    objectName: tile.modelData.primary ? "calendar-provider-name" : ""
+                                    Layout.fillWidth: true
+                                    text: tile.modelData.disconnecting ? L10n.t.calendarDisconnecting
+                                          : tile.modelData.provider === "microsoft" ? "Outlook Calendar" : "Google Calendar"
+                                    font.pixelSize: 14
+                                    font.weight: 600
+                                    color: ComponentTheme.text
+                                }
+                                RowLayout {
+                                    visible: tile.modelData.email.length > 0
+                                    spacing: 4
+                                    Text {
+                                        text: tile.modelData.email
+                                        font.pixelSize: 12
+                                        color: ComponentTheme.textSecondary
+                                    }
+                                    Text {
+                                        objectName: "calendar-reconnect-warning"
+                                        visible: tile.modelData.warning
+                                        text: "\uE193"
+                                        font.family: ComponentTheme.iconFontFamily
+                                        font.pixelSize: 12
+                                        color: ComponentTheme.errorRed
+                                    }
+                                }
+                            }
+                            Item {
+                                Layout.preferredWidth: 44
+                                Layout.preferredHeight: 44
+                                BusyIndicator {
+                                    anchors.centerIn: parent
+                                    width: 20
+                                    height: 20
+                                    visible: tile.modelData.disconnecting
+                                    running: visible
+                                }
+                                ToolButton {
+                                    objectName: tile.modelData.disconnectKey
+                                    anchors.fill: parent
+                                    visible: !tile.modelData.disconnecting
+                                    enabled: !calendar.busy
+                                    text: "\uE19C"
+                                    font.family: ComponentTheme.iconFontFamily
+                                    ToolTip.visible: hovered
+                                    ToolTip.text: L10n.t.disconnect
+                                    Accessible.name: tile.modelData.announce.length > 0
+                                                     ? L10n.t.disconnect + ", " + tile.modelData.announce : L10n.t.disconnect
+                                    onClicked: calendar.disconnectAccount(tile.modelData.id)
+                                }
+                            }
+                        }
+                        Rectangle {
+                            Layout.fillWidth: true
+                            visible: tile.modelData.showReconnect
+                            implicitHeight: 1
+                            color: ComponentTheme.cardBorder
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 48
+                            Layout.topMargin: 12
+                            Layout.rightMargin: 12
+                            Layout.bottomMargin: 14
+                            visible: tile.modelData.showReconnect
+                            spacing: 8
+                            Text {
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                text: L10n.t.calendarReconnectReason
+                                font.pixelSize: 13
+                                color: ComponentTheme.text
+                            }
+                            Button {
+                                objectName: tile.modelData.reconnectKey
+                                enabled: !calendar.busy
+                                text: tile.modelData.reconnectOutlook ? L10n.t.reconnectOutlookCalendar : L10n.t.calendarReconnectAccount
+                                Accessible.name: tile.modelData.announce.length > 0
+                                                 ? text + ", " + tile.modelData.announce : text
+                                onClicked: calendar.reconnect(tile.modelData.id)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // At the limit only the text, and a waiting row if one is due.
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: calendar.limitReached
+            spacing: 12
+            Text {
+                objectName: "calendarAccountLimitReached"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: L10n.t.calendarAccountLimitReached
+                font.pixelSize: 13
+                color: ComponentTheme.textSecondary
+            }
+            ProviderRow {
+                rowKey: "calendar-connect-google-progress"
+                provider: "google"
+                title: L10n.t.googleCalendarProviderName
+                subtitle: L10n.t.outlookCalendarWaitingInBrowser
+                waiting: true
+                visible: calendar.googleWaiting
+                onCancelled: calendar.cancelGoogle()
+            }
+            OutlookWaitingRow {
+                visible: !calendar.googleWaiting && calendar.outlookWaiting
+                hint: calendar.consentHint
+                hintUrl: calendar.consentHintUrl
+                onCancelled: calendar.cancelMicrosoft()
+            }
+        }
+
+        ColumnLayout {
+            objectName: "calendarProviderRows"
+            Layout.fillWidth: true
+            visible: !calendar.limitReached
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                Layout.bottomMargin: -4
+                visible: calendar.showChooser
+                text: L10n.t.calendarChooseProvider
+                font.pixelSize: 13
+                color: ComponentTheme.textSecondary
+            }
+            ProviderRow {
+                rowKey: "calendar-connect-google-progress"
+                provider: "google"
+                title: L10n.t.googleCalendarProviderName
+                subtitle: L10n.t.outlookCalendarWaitingInBrowser
+                waiting: true
+                visible: calendar.googleWaiting
+                onCancelled: calendar.cancelGoogle()
+            }
+            ProviderRow {
+                visible: !calendar.googleWaiting
+                rowKey: calendar.hasAccounts ? "calendar-connect-google-add" : "calendar-connect-google"
+                provider: "google"
+                title: "Google Calendar"
+                subtitle: L10n.t.googleCalendarSubtitle
+                announced: L10n.t.connectGoogleCalendar
+                enabledRow: !calendar.outlookWaiting && !calendar.busy
+                busy: calendar.googleSpinner
+                onActivated: calendar.addGoogle()
+            }
+            OutlookWaitingRow {
+                visible: !calendar.googleWaiting && calendar.outlookWaiting
+                hint: calendar.consentHint
+                hintUrl: calendar.consentHintUrl
+                onCancelled: calendar.cancelMicrosoft()
+            }
+            ProviderRow {
+                visible: calendar.googleWaiting || !calendar.outlookWaiting
+                rowKey: calendar.hasAccounts ? "calendar-connect-microsoft-add" : "calendar-connect-microsoft"
+                provider: "microsoft"
+                title: "Outlook Calendar"
+                subtitle: L10n.t.outlookCalendarSubtitle
+                announced: L10n.t.connectOutlookCalendar
+                enabledRow: !calendar.outlookWaiting && !calendar.busy
+                onActivated: calendar.addMicrosoft()
+            }
+        }
+
+        ConsentPanel {
+            objectName: "calendarAdminConsentPanel"
+            visible: calendar.adminReason.length > 0
+            reason: calendar.adminReason
+            url: calendar.adminConsentUrl
+            retry: !calendar.busy
+            onRetryRequested: calendar.retryOutlook()
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: calendar.showChooser
+            spacing: 12
+            SettingsSwitchPanel {
+                Layout.fillWidth: true
+                tileKey: "automation-calendar-context-toggle"
+                title: L10n.t.useCalendarContextInAiTitle
+                subtitle: calendar.outlookOnly ? L10n.t.useOutlookCalendarContextInAiSubtitle : L10n.t.useCalendarContextInAiSubtitle
+                value: calendar.useCalendarContext
+                onToggled: function(value) { calendar.setUseCalendarContext(value) }
+            }
+            SettingsSwitchPanel {
+                Layout.fillWidth: true
+                tileKey: "automation-scheduled-meetings-toggle"
+                title: L10n.t.autoDetectMeetingsTitle
+                subtitle: L10n.t.autoDetectMeetingsSubtitle
+                value: calendar.autoDetectMeetings
+                onToggled: function(value) { calendar.setAutoDetectMeetings(value) }
+            }
+        }
+
+        Text {
+            objectName: "calendar-other-provider-connected"
+            Layout.fillWidth: true
+            visible: calendar.otherProviderConnected
+            wrapMode: Text.Wrap
+            text: L10n.t.calendarOtherProviderConnected
+            font.pixelSize: 13
+            color: ComponentTheme.text
+        }
+        Text {
+            objectName: "calendarRetryRecommended"
+            Layout.fillWidth: true
+            visible: calendar.retryRecommended
+            wrapMode: Text.Wrap
+            text: L10n.t.calendarConnectRetryRecommended
+            font.pixelSize: 13
+            color: ComponentTheme.errorRed
+        }
+    }
+
+    // Disconnecting one of several calendars asks first.
+    ResponsiveDialog {
+        id: disconnectDialog
+        objectName: "calendarDisconnectDialog"
+        parent: Overlay.overlay
+        property string account
+        property bool answered: false
+        onAboutToShow: answered = false
+        onClosed: if (!answered) calendar.answerDisconnect(false)
+        RoziModal {
+            headline: L10n.t.calendarDisconnectConfirmTitle
+            onDismissed: disconnectDialog.close()
+            ColumnLayout {
+                width: parent.width
+                spacing: 16
+                Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: L10n.m.get("calendarDisconnectConfirmBody", [disconnectDialog.account])
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "calendarDisconnectCancel"
+                        flat: true
+                        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                        text: L10n.t.cancel
+                        onClicked: disconnectDialog.close()
+                    }
+                    Button {
+                        objectName: "calendarDisconnectConfirm"
+                        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                        text: L10n.t.disconnect
+                        palette.button: ComponentTheme.errorRed
+                        palette.buttonText: "white"
+                        onClicked: {
+                            disconnectDialog.answered = true
+                            disconnectDialog.close()
+                            calendar.answerDisconnect(true)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

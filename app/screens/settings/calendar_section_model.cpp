@@ -1,0 +1,334 @@
+#include "screens/settings/calendar_section_model.h"
+
+#include "controllers/calendar_connect_controller.h"
+#include "main/service_registry.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "utils/logger.h"
+#include "utils/settings.h"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+
+namespace {
+
+const QStringList kAdminReasons{QStringLiteral("adminConsentRequired"), QStringLiteral("adminApprovalRequested"),
+                                QStringLiteral("assignmentRequired"), QStringLiteral("blockedByPolicy")};
+
+QString providerName(const CalendarAccount &account) {
+    return account.provider == QLatin1String("microsoft") ? QStringLiteral("Outlook Calendar")
+                                                          : QStringLiteral("Google Calendar");
+}
+
+}  // namespace
+
+CalendarSectionModel::Environment CalendarSectionModel::appEnvironment() {
+    Environment e;
+    e.accounts = [] {
+        auto *service = registry().find<CalendarConnectionService>();
+        return service ? service->accounts() : std::vector<CalendarAccount>{};
+    };
+    e.attempt = []() -> std::optional<CalendarConnectAttempt> {
+        auto *service = registry().find<CalendarConnectionService>();
+        return service ? service->calendarConnectAttempt() : std::nullopt;
+    };
+    e.connectState = [] {
+        CalendarConnectState s;
+        auto *c = registry().find<CalendarConnectController>();
+        if (!c) return s;
+        s.busy = c->busy();
+        s.disconnectingConnectionId = c->disconnectingConnectionId();
+        s.googleWaitingInBrowser = c->googleWaitingInBrowser();
+        s.outlookConnecting = c->outlookConnecting();
+        s.outlookCancelled = c->outlookCancelled();
+        s.outlookFailureReason = c->outlookFailureReason();
+        s.dismissedAttemptId = c->dismissedAttemptId();
+        s.retryRecommended = c->retryRecommended();
+        s.connectingProvider = c->connectingProvider();
+        s.activeConnectionId = c->activeConnectionId();
+        s.outlookAttemptId = c->outlookAttemptId();
+        s.outlookAdminConsentUrl = c->outlookAdminConsentUrl();
+        return s;
+    };
+    e.ownsFailedOutlookAttempt = [](const CalendarConnectAttempt &attempt) {
+        auto *c = registry().find<CalendarConnectController>();
+        return c && c->ownsFailedOutlookAttempt(attempt);
+    };
+    e.resultForReason = [](QString reason) { return calendarFailureReasonFor(reason); };
+    auto controller = [] { return registry().find<CalendarConnectController>(); };
+    e.addGoogle = [controller] { if (auto *c = controller()) c->addGoogle(); };
+    e.addMicrosoft = [controller](bool retryExtra) { if (auto *c = controller()) c->addMicrosoft(retryExtra); };
+    e.connectGoogle = [controller](QString id) { if (auto *c = controller()) c->connectGoogle(id); };
+    e.connectMicrosoft = [controller](QString id) { if (auto *c = controller()) c->connectMicrosoft(id); };
+    e.cancelGoogle = [controller] { if (auto *c = controller()) c->cancelGoogle(); };
+    e.cancelMicrosoft = [controller] { if (auto *c = controller()) c->cancelMicrosoft(); };
+    e.clearFinishedOutlookState = [controller] { if (auto *c = controller()) c->clearFinishedOutlookState(); };
+    e.disconnect = [](QString id) -> QCoro::Task<void> {
+        QPointer<CalendarConnectController> c(registry().find<CalendarConnectController>());
+        if (!c) co_return;
+        QCoro::Task<void> disconnecting = c->disconnect(id);
+        co_await std::move(disconnecting);
+    };
+    e.ensureNotificationPermissionAndRegister = []() -> QCoro::Task<void> {
+        QPointer<CalendarConnectController> c(registry().find<CalendarConnectController>());
+        if (!c) co_return;
+        QCoro::Task<void> asking = c->ensureNotificationPermissionAndRegister();
+        co_await std::move(asking);
+    };
+    e.useCalendarContextInAi = [] { return Settings::instance().useCalendarContextInAi(); };
+    e.updateUseCalendarContextInAi = [](bool value) { Settings::instance().updateUseCalendarContextInAi(value); };
+    e.autoDetectMeetingsEnabled = [] { return Settings::instance().autoDetectMeetingsEnabled(); };
+    e.updateAutoDetectMeetingsEnabled = [](bool value) { return Settings::instance().updateAutoDetectMeetingsEnabled(value); };
+    e.observe = [](QObject *receiver, std::function<void()> onChange) {
+        if (auto *service = registry().find<CalendarConnectionService>())
+            QObject::connect(service, &CalendarConnectionService::stateChanged, receiver, onChange);
+        if (auto *c = registry().find<CalendarConnectController>())
+            QObject::connect(c, &CalendarConnectController::stateChanged, receiver, onChange);
+        QObject::connect(&Settings::instance(), &Settings::useCalendarContextInAiChanged, receiver, onChange);
+        QObject::connect(&Settings::instance(), &Settings::autoDetectMeetingsEnabledChanged, receiver, onChange);
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            QObject::connect(app, &QGuiApplication::applicationStateChanged, receiver, [onChange](Qt::ApplicationState s) {
+                if (s == Qt::ApplicationActive) onChange();
+            });
+    };
+    return e;
+}
+
+CalendarSectionModel::CalendarSectionModel(QObject *parent) : CalendarSectionModel(appEnvironment(), parent) {}
+
+CalendarSectionModel::CalendarSectionModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    timer_ = Clock::instance().createTimer(this);
+    timer_->setSingleShot(true);
+    connect(timer_, &ClockTimer::timeout, this, &CalendarSectionModel::rebuild);
+    if (env_.observe) env_.observe(this, [this] { rebuild(); });
+    view_ = compute(Clock::instance().now());
+    schedule();
+    // After the first frame: forget a finished Outlook attempt that is not ours.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (env_.clearFinishedOutlookState) env_.clearFinishedOutlookState();
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+CalendarSectionModel::~CalendarSectionModel() = default;
+
+CalendarSectionModel::View CalendarSectionModel::compute(const QDateTime &now) const {
+    View v;
+    const std::vector<CalendarAccount> accounts = env_.accounts ? env_.accounts() : std::vector<CalendarAccount>{};
+    const std::optional<CalendarConnectAttempt> attempt = env_.attempt ? env_.attempt() : std::nullopt;
+    const CalendarConnectState s = env_.connectState ? env_.connectState() : CalendarConnectState{};
+    const bool multi = accounts.size() >= 2;
+
+    const bool attemptPending = !s.outlookCancelled && attempt && attempt->status == QLatin1String("pending") &&
+                                attempt->id != s.dismissedAttemptId;
+    const bool attemptLive = attemptPending && attempt->expiresAt && *attempt->expiresAt > now;
+    v.outlookWaiting = (s.outlookConnecting && !attemptPending) || attemptLive;
+    v.googleWaiting = s.googleWaitingInBrowser;
+    v.busy = s.busy;
+    v.googleSpinner = s.busy && !v.outlookWaiting &&
+                      (accounts.empty() || s.connectingProvider == QLatin1String("google"));
+
+    if (attemptLive) {
+        const QDateTime hintAt = attempt->createdAt ? attempt->createdAt->addSecs(kConsentHintDelaySeconds) : QDateTime();
+        v.nextRebuild = *attempt->expiresAt;
+        if (hintAt.isValid() && hintAt > now && hintAt < *attempt->expiresAt) v.nextRebuild = hintAt;
+        // The hint follows the Outlook waiting row once the attempt is 20 seconds old.
+        if (!v.googleWaiting && hintAt.isValid() && hintAt <= now) {
+            v.consentHint = true;
+            v.consentHintUrl = attempt->reason == QLatin1String("adminConsentRequired") && !attempt->adminConsentUrl.isEmpty()
+                                   ? attempt->adminConsentUrl
+                                   : s.outlookAdminConsentUrl;
+        }
+    }
+
+    const bool ownsFailed = attempt && env_.ownsFailedOutlookAttempt && env_.ownsFailedOutlookAttempt(*attempt);
+    const bool localFailure = s.outlookFailureReason.has_value() && s.outlookAttemptId.isEmpty() && !ownsFailed;
+    std::optional<QString> reason;
+    if (s.outlookFailureReason && (ownsFailed || s.outlookAttemptId.isEmpty())) {
+        reason = s.outlookFailureReason;
+    } else if (!v.outlookWaiting && attempt && attempt->status == QLatin1String("failed") &&
+               attempt->id != s.dismissedAttemptId) {
+        reason = env_.resultForReason ? env_.resultForReason(attempt->reason) : attempt->reason;
+    }
+    if (reason && kAdminReasons.contains(*reason)) {
+        v.adminReason = *reason;
+        if (attempt && !attempt->adminConsentUrl.isEmpty()) v.adminConsentUrl = attempt->adminConsentUrl;
+        else if (localFailure || ownsFailed) v.adminConsentUrl = s.outlookAdminConsentUrl;
+    }
+    v.otherProviderConnected = reason == QStringLiteral("otherProviderConnected");
+    v.retryRecommended = s.retryRecommended;
+
+    v.retryTarget = localFailure || ownsFailed ? s.activeConnectionId : (attempt ? attempt->targetConnectionId : QString());
+    if (ownsFailed) v.retryAsNew = v.retryTarget.isEmpty();
+    else if (localFailure) v.retryAsNew = false;
+    else v.retryAsNew = !v.retryTarget.isEmpty() && v.retryTarget != QLatin1String("primary") && attempt && !attempt->reconnect;
+
+    v.outlookOnly = accounts.size() == 1 && accounts.front().provider == QLatin1String("microsoft");
+    for (const CalendarAccount &a : accounts) {
+        const bool primary = a.id == QLatin1String("primary");
+        const bool disconnecting = !s.disconnectingConnectionId.isEmpty() && s.disconnectingConnectionId == a.id;
+        const bool reconnectAllowed = !primary || !v.outlookWaiting;
+        const QString label = a.email.isEmpty() ? providerName(a) : a.email;
+        QVariantMap m;
+        m.insert(QStringLiteral("id"), a.id);
+        m.insert(QStringLiteral("key"), primary ? QStringLiteral("calendar-connected-account")
+                                                : QStringLiteral("calendar-account-") + a.id);
+        m.insert(QStringLiteral("provider"), a.provider);
+        m.insert(QStringLiteral("email"), a.email);
+        m.insert(QStringLiteral("primary"), primary);
+        m.insert(QStringLiteral("disconnecting"), disconnecting);
+        m.insert(QStringLiteral("warning"), a.reconnectRequired && !disconnecting);
+        m.insert(QStringLiteral("showReconnect"), a.reconnectRequired && reconnectAllowed);
+        m.insert(QStringLiteral("reconnectOutlook"),
+                 primary && a.provider == QLatin1String("microsoft") && accounts.size() == 1);
+        m.insert(QStringLiteral("reconnectKey"), primary && a.provider == QLatin1String("microsoft")
+                                                     ? QStringLiteral("calendar-reconnect-microsoft")
+                                                     : QStringLiteral("calendar-reconnect-") + a.id);
+        m.insert(QStringLiteral("disconnectKey"), primary ? QStringLiteral("calendar-disconnect")
+                                                          : QStringLiteral("calendar-disconnect-") + a.id);
+        // With several accounts the buttons name the account they act on.
+        m.insert(QStringLiteral("announce"), multi ? label : QString());
+        v.accounts << m;
+    }
+    return v;
+}
+
+void CalendarSectionModel::schedule() {
+    timer_->stop();
+    if (!view_.nextRebuild) return;
+    const qint64 ms = std::max<qint64>(0, Clock::instance().now().msecsTo(*view_.nextRebuild));
+    timer_->start(Clock::Duration(ms));
+}
+
+void CalendarSectionModel::rebuild() {
+    view_ = compute(Clock::instance().now());
+    schedule();
+    emit changed();
+}
+
+bool CalendarSectionModel::useCalendarContext() const {
+    return env_.useCalendarContextInAi ? env_.useCalendarContextInAi() : true;
+}
+
+bool CalendarSectionModel::autoDetectMeetings() const {
+    return env_.autoDetectMeetingsEnabled && env_.autoDetectMeetingsEnabled();
+}
+
+void CalendarSectionModel::addGoogle() {
+    if (!view_.busy && !view_.outlookWaiting && !limitReached() && env_.addGoogle) env_.addGoogle();
+}
+
+void CalendarSectionModel::addMicrosoft() {
+    if (!view_.busy && !view_.outlookWaiting && !limitReached() && env_.addMicrosoft) env_.addMicrosoft(false);
+}
+
+void CalendarSectionModel::cancelGoogle() {
+    if (env_.cancelGoogle) env_.cancelGoogle();
+}
+
+void CalendarSectionModel::cancelMicrosoft() {
+    if (env_.cancelMicrosoft) env_.cancelMicrosoft();
+}
+
+void CalendarSectionModel::reconnect(const QString &connectionId) {
+    if (view_.busy) return;
+    const std::vector<CalendarAccount> accounts = env_.accounts ? env_.accounts() : std::vector<CalendarAccount>{};
+    const auto it = std::find_if(accounts.begin(), accounts.end(), [&](const CalendarAccount &a) { return a.id == connectionId; });
+    if (it == accounts.end()) return;
+    if (it->provider == QLatin1String("microsoft")) {
+        if (env_.connectMicrosoft) env_.connectMicrosoft(connectionId);
+    } else if (env_.connectGoogle) {
+        env_.connectGoogle(connectionId);
+    }
+}
+
+void CalendarSectionModel::retryOutlook() {
+    if (view_.busy || view_.adminReason.isEmpty()) return;
+    if (view_.retryAsNew) {
+        if (env_.addMicrosoft) env_.addMicrosoft(true);
+    } else if (env_.connectMicrosoft) {
+        env_.connectMicrosoft(view_.retryTarget.isEmpty() ? QStringLiteral("primary") : view_.retryTarget);
+    }
+}
+
+void CalendarSectionModel::disconnectAccount(const QString &connectionId) {
+    QPointer<CalendarSectionModel> self(this);
+    fireAndForget(
+        [self, connectionId]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> running = self->runDisconnect(connectionId);
+            co_await std::move(running);
+        },
+        QStringLiteral("[CalendarSettings] Disconnecting a calendar failed"), FailureLogLevel::Warning);
+}
+
+void CalendarSectionModel::answerDisconnect(bool disconnect) { emit disconnectAnswered(disconnect); }
+
+QCoro::Task<void> CalendarSectionModel::runDisconnect(QString connectionId) {
+    if (view_.busy) co_return;
+    QPointer<CalendarSectionModel> self(this);
+    auto find = [this, connectionId]() -> std::optional<CalendarAccount> {
+        const std::vector<CalendarAccount> accounts = env_.accounts ? env_.accounts() : std::vector<CalendarAccount>{};
+        for (const CalendarAccount &a : accounts)
+            if (a.id == connectionId) return a;
+        return std::nullopt;
+    };
+    const std::optional<CalendarAccount> account = find();
+    if (!account) co_return;
+    const std::size_t count = env_.accounts ? env_.accounts().size() : 0;
+    if (count >= 2) {
+        const QString label = account->email.isEmpty() ? providerName(*account) : account->email;
+        bool yes = false;
+        if (env_.confirmDisconnect) {
+            QCoro::Task<bool> asking = env_.confirmDisconnect(label);
+            yes = co_await std::move(asking);
+        } else {
+            emit disconnectConfirmationRequested(label);
+            yes = co_await qCoro(this, &CalendarSectionModel::disconnectAnswered);
+        }
+        // The answer counts only while the section is shown and the account is still there.
+        if (!self || !yes || !find()) co_return;
+    }
+    if (!env_.disconnect) co_return;
+    QCoro::Task<void> disconnecting = env_.disconnect(connectionId);
+    co_await std::move(disconnecting);
+}
+
+void CalendarSectionModel::setUseCalendarContext(bool value) {
+    if (env_.updateUseCalendarContextInAi) env_.updateUseCalendarContextInAi(value);
+    emit changed();
+}
+
+void CalendarSectionModel::setAutoDetectMeetings(bool value) {
+    QPointer<CalendarSectionModel> self(this);
+    fireAndForget(
+        [self, value]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> turning = self->turnAutoDetectMeetings(value);
+            co_await std::move(turning);
+        },
+        QStringLiteral("[CalendarSettings] Meeting reminders could not be changed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> CalendarSectionModel::turnAutoDetectMeetings(bool value) {
+    QPointer<CalendarSectionModel> self(this);
+    auto permission = env_.ensureNotificationPermissionAndRegister;
+    if (env_.updateAutoDetectMeetingsEnabled) {
+        QCoro::Task<bool> storing = env_.updateAutoDetectMeetingsEnabled(value);
+        co_await std::move(storing);
+    }
+    if (self) emit changed();
+    // Reminders need the notification permission; turning them off asks nothing.
+    if (value && permission) {
+        QCoro::Task<void> asking = permission();
+        co_await std::move(asking);
+    }
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+// The calendar section of the automation settings: the connected accounts with their state, the
+// Google and Outlook rows (or the limit text at five accounts), a connect attempt that waits in
+// the browser or for an administrator's consent, and the two switches that need a calendar. The
+// section shows what the connection services hold and hands every action back to them; it only
+// works out what to show, and rebuilds by itself when a pending attempt's consent hint becomes due
+// and when the attempt expires.
+
+#include "services/calendar/calendar_connection_service.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class ClockTimer;
+
+// The connect controller's state as the section reads it.
+struct CalendarConnectState {
+    bool busy = false;
+    QString disconnectingConnectionId;
+    bool googleWaitingInBrowser = false;
+    bool outlookConnecting = false;
+    bool outlookCancelled = false;
+    std::optional<QString> outlookFailureReason;
+    QString dismissedAttemptId;
+    bool retryRecommended = false;
+    QString connectingProvider;
+    QString activeConnectionId = QStringLiteral("primary");
+    QString outlookAttemptId;        // the Outlook connect in progress; empty when none
+    QString outlookAdminConsentUrl;  // its administrator-consent address
+};
+
+class CalendarSectionModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // {id, key, provider, email, primary, disconnecting, warning, showReconnect, reconnectOutlook,
+    //  reconnectKey, disconnectKey, announce}
+    Q_PROPERTY(QVariantList accounts READ accounts NOTIFY changed)
+    Q_PROPERTY(bool hasAccounts READ hasAccounts NOTIFY changed)
+    Q_PROPERTY(bool limitReached READ limitReached NOTIFY changed)
+    Q_PROPERTY(bool showChooser READ showChooser NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool googleWaiting READ googleWaiting NOTIFY changed)
+    Q_PROPERTY(bool outlookWaiting READ outlookWaiting NOTIFY changed)
+    Q_PROPERTY(bool googleSpinner READ googleSpinner NOTIFY changed)
+    Q_PROPERTY(bool consentHint READ consentHint NOTIFY changed)
+    Q_PROPERTY(QString consentHintUrl READ consentHintUrl NOTIFY changed)
+    // One of the administrator reasons, or empty.
+    Q_PROPERTY(QString adminReason READ adminReason NOTIFY changed)
+    Q_PROPERTY(QString adminConsentUrl READ adminConsentUrl NOTIFY changed)
+    Q_PROPERTY(bool otherProviderConnected READ otherProviderConnected NOTIFY changed)
+    Q_PROPERTY(bool retryRecommended READ retryRecommended NOTIFY changed)
+    Q_PROPERTY(bool outlookOnly READ outlookOnly NOTIFY changed)
+    Q_PROPERTY(bool useCalendarContext READ useCalendarContext NOTIFY changed)
+    Q_PROPERTY(bool autoDetectMeetings READ autoDetectMeetings NOTIFY changed)
+public:
+    static constexpr int kAccountLimit = 5;
+    static constexpr int kConsentHintDelaySeconds = 20;
+
+    struct Environment {
+        std::function<std::vector<CalendarAccount>()> accounts;
+        std::function<std::optional<CalendarConnectAttempt>()> attempt;
+        std::function<CalendarConnectState()> connectState;
+        std::function<bool(const CalendarConnectAttempt &)> ownsFailedOutlookAttempt;
+        // The failure reason of a server reason text.
+        std::function<QString(QString reason)> resultForReason;
+        std::function<void()> addGoogle;
+        std::function<void(bool retryExtra)> addMicrosoft;
+        std::function<void(QString connectionId)> connectGoogle;
+        std::function<void(QString connectionId)> connectMicrosoft;
+        std::function<void()> cancelGoogle;
+        std::function<void()> cancelMicrosoft;
+        std::function<void()> clearFinishedOutlookState;
+        std::function<QCoro::Task<void>(QString connectionId)> disconnect;
+        std::function<QCoro::Task<void>()> ensureNotificationPermissionAndRegister;
+        std::function<bool()> useCalendarContextInAi;
+        std::function<void(bool value)> updateUseCalendarContextInAi;
+        std::function<bool()> autoDetectMeetingsEnabled;
+        std::function<QCoro::Task<bool>(bool value)> updateAutoDetectMeetingsEnabled;
+        // Asks before disconnecting one of several accounts; true to go on. Unset: the view asks.
+        std::function<QCoro::Task<bool>(QString account)> confirmDisconnect;
+        // Calls `onChange` whenever an observed value changes, for as long as `receiver` lives.
+        std::function<void(QObject *receiver, std::function<void()> onChange)> observe;
+    };
+    static Environment appEnvironment();
+
+    explicit CalendarSectionModel(QObject *parent = nullptr);
+    CalendarSectionModel(Environment environment, QObject *parent = nullptr);
+    ~CalendarSectionModel() override;
+
+    QVariantList accounts() const { return view_.accounts; }
+    bool hasAccounts() const { return !view_.accounts.isEmpty(); }
+    bool limitReached() const { return view_.accounts.size() >= kAccountLimit; }
+    bool showChooser() const { return hasAccounts(); }
+    bool busy() const { return view_.busy; }
+    bool googleWaiting() const { return view_.googleWaiting; }
+    bool outlookWaiting() const { return view_.outlookWaiting; }
+    bool googleSpinner() const { return view_.googleSpinner; }
+    bool consentHint() const { return view_.consentHint; }
+    QString consentHintUrl() const { return view_.consentHintUrl; }
+    QString adminReason() const { return view_.adminReason; }
+    QString adminConsentUrl() const { return view_.adminConsentUrl; }
+    bool otherProviderConnected() const { return view_.otherProviderConnected; }
+    bool retryRecommended() const { return view_.retryRecommended; }
+    bool outlookOnly() const { return view_.outlookOnly; }
+    bool useCalendarContext() const;
+    bool autoDetectMeetings() const;
+    // When the section will rebuild by itself next; none when nothing is pending.
+    std::optional<QDateTime> nextRebuild() const { return view_.nextRebuild; }
+    bool retryAsNewAccount() const { return view_.retryAsNew; }
+    QString retryTarget() const { return view_.retryTarget; }
+
+    // Works out the section again from the services' state at the clock's current time.
+    Q_INVOKABLE void rebuild();
+    Q_INVOKABLE void addGoogle();
+    Q_INVOKABLE void addMicrosoft();
+    Q_INVOKABLE void cancelGoogle();
+    Q_INVOKABLE void cancelMicrosoft();
+    Q_INVOKABLE void reconnect(const QString &connectionId);
+    // The consent panel's Try again.
+    Q_INVOKABLE void retryOutlook();
+    Q_INVOKABLE void disconnectAccount(const QString &connectionId);
+    QCoro::Task<void> runDisconnect(QString connectionId);
+    Q_INVOKABLE void setUseCalendarContext(bool value);
+    Q_INVOKABLE void setAutoDetectMeetings(bool value);
+    QCoro::Task<void> turnAutoDetectMeetings(bool value);
+    // The view's answer to disconnectConfirmationRequested.
+    Q_INVOKABLE void answerDisconnect(bool disconnect);
+
+signals:
+    void changed();
+    // The view asks "Disconnect this calendar?" about `account` and answers through answerDisconnect().
+    void disconnectConfirmationRequested(const QString &account);
+    void disconnectAnswered(bool disconnect);
+
+private:
+    struct View {
+        QVariantList accounts;
+        bool busy = false;
+        bool googleWaiting = false;
+        bool outlookWaiting = false;
+        bool googleSpinner = false;
+        bool consentHint = false;
+        QString consentHintUrl;
+        QString adminReason;
+        QString adminConsentUrl;
+        bool otherProviderConnected = false;
+        bool retryRecommended = false;
+        bool outlookOnly = false;
+        bool retryAsNew = false;
+        QString retryTarget;
+        std::optional<QDateTime> nextRebuild;
+    };
+    View compute(const QDateTime &now) const;
+    void schedule();
+
+    Environment env_;
+    View view_;
+    ClockTimer *timer_ = nullptr;
+};
