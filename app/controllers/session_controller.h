@@ -22,6 +22,8 @@
 #include "runtime/user_data_resettable.h"
 
 class AsyncEvent;
+struct CaptureRecoverySuspension;
+enum class SessionHealthEventKind;
 class ClockTimer;
 class RecapDraftRegistry;
 
@@ -47,10 +49,14 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(AsyncProgressController *stopProgress READ stopProgress CONSTANT)
     Q_PROPERTY(bool isDeletingSession READ isDeletingSession NOTIFY deletionChanged)
     Q_PROPERTY(bool deleteConfirmationArmed READ deleteConfirmationArmed NOTIFY deletionChanged)
+    Q_PROPERTY(bool isRecordingOnlyFloor READ isRecordingOnlyFloor NOTIFY sessionStatusChanged)
+    Q_PROPERTY(int recoveryAttempts READ recoveryAttempts NOTIFY sessionStatusChanged)
 public:
     using Services = live_session::Services;
     enum class TranscriptSource { microphone, omi };
     enum class RecoveryLadderDisposition { clear, transfer };
+    // The notice a stop shows when the session was ended for an audio fault.
+    enum class SessionEndedNotice { audio, micPermission, micStuck };
 
     // What a start is asked for; every field may be left out.
     struct StartRequest {
@@ -242,6 +248,48 @@ public:
     QString mergeRecoveryAudioFragmentsForFinalize(const std::optional<QString> &finalPath,
                                                    const std::vector<RecoveryAudioFragment> &fragments, bool usedEphemeralAudioCache);
 
+    // ---- health and recovery
+    // The recording keeps going while live transcription is off and retried on a back-off.
+    bool isRecordingOnlyFloor() const { return recordingOnlyFloor_; }
+    bool recordingOnlyFloorEnteredThisSession() const { return recordingOnlyFloorEnteredThisSession_; }
+    // Reports in this session that audio stopped arriving.
+    int recoveryAttempts() const { return recoveryAttempts_; }
+    bool isRecovering() const { return isRecovering_; }
+    int sessionRecoveryAttempts() const { return sessionRecoveryAttempts_; }
+    int captureRecoveryAttempt() const { return captureRecoveryAttempt_; }
+    int sttRecoveryAttempt() const { return sttRecoveryAttempt_; }
+    bool hasSttRecoveryTimer() const { return sttRecoveryTimer_ != nullptr; }
+    bool hasCaptureRecoveryTimer() const { return captureRecoveryTimer_ != nullptr; }
+    // What the session's health reports published last (cleared with the session).
+    const QVariantMap &sessionMetrics() const { return sessionMetrics_; }
+    // Recordings left behind by recovery restarts that began a new file, oldest first.
+    const std::vector<RecoveryAudioFragment> &recoveryAudioFragments() const { return recoveryAudioFragments_; }
+    bool recordingFragmentedByRecovery() const { return recordingFragmentedByRecovery_; }
+    // The recovery recordings a stored pause snapshot lists (malformed entries are skipped).
+    struct PauseSnapshotRecovery {
+        bool fragmented = false;
+        std::vector<RecoveryAudioFragment> fragments;
+    };
+    static PauseSnapshotRecovery pauseSnapshotRecovery(const QByteArray &snapshot);
+    // A capture or transcription fault the components could not mend: the session climbs the
+    // recovery ladder (one attempt, then degraded, then the recording-only floor); only a few
+    // causes end it. Never throws.
+    QCoro::Task<void> handleCriticalHealthIssue(QString issue);
+    // The local engine's transcript stream failed ("recovery", "start", ...).
+    void onLocalTranscriptStreamError(const QString &error, const QString &source);
+    // The low-cardinality code of an issue or failure text for health reports.
+    static QString sessionHealthReasonCode(const QString &text);
+    // The capture diagnostics show a microphone that delivers nothing.
+    static bool forensicsShowMicCaptureDead(const QVariantMap &forensics);
+    // Classification of recovery failures.
+    static bool isMicrophonePermissionDenial(std::exception_ptr error);
+    static bool isPermissionDeniedRecoveryFailure(std::exception_ptr error);
+    static bool isPreservedAudioResumeFileLayerFailure(std::exception_ptr error);
+    // The six engine and path fields every health report carries.
+    nlohmann::ordered_json sessionHealthCommonTelemetry();
+    static constexpr std::chrono::seconds kRecoveryAttemptLimit{300};
+    static constexpr std::chrono::seconds kHealthCheckInterval{30};
+
     // ---- test hooks: set the flags by hand (quit handling and screens are tested on them)
     void setState(bool active, bool paused, int finalizeJobs);
     void setTransitions(bool initializing, bool resuming, bool stopping);
@@ -314,6 +362,63 @@ private:
     bool dropIfStaleGeneration(int generation, const QString &checkpoint) const;
     void showSessionSnackbar(bool warning, const QString &message, const QString &title);
 
+    // ---- health monitoring, loud failure
+    struct RecoveryAttemptContext;
+    void setupHealthMonitoring();
+    void handleAudioHealthUpdate(bool isReceivingAudio);
+    void publishHealthyUnlessBlocked();
+    bool isHealthyPublicationBlocked() const;
+    void performHealthCheck();
+    void handleForegroundRecoveryRetry(bool isInForeground);
+    void updateSessionMetrics(const QVariantMap &entries);
+    QCoro::Task<QVariantMap> captureForensicsTelemetry();
+    QCoro::Task<void> failLoudly(QString reason, std::optional<QVariantMap> captureForensics = std::nullopt,
+                                 SessionEndedNotice notice = SessionEndedNotice::audio);
+    QCoro::Task<void> failLoudlyOnPermissionDenial(std::exception_ptr error);
+    void notifySessionEnded(SessionEndedNotice notice);
+    static void appendForensics(nlohmann::ordered_json &data, const QVariantMap &forensics);
+    void recordHealth(SessionHealthEventKind kind, const nlohmann::ordered_json &data);
+    bool isCloudSttActiveForSessionHealth();
+
+    // ---- recovery ladder
+    QCoro::Task<void> handleCriticalHealthIssue(QString issue, bool persistentAudioLossRecovery);
+    QCoro::Task<void> degrade(QString issue, std::optional<QVariantMap> captureForensics, bool persistentAudioLossRecovery);
+    QCoro::Task<void> runGuardedRecoveryAttempt(std::shared_ptr<RecoveryAttemptContext> attempt);
+    bool dropIfStaleRecoveryGeneration(RecoveryAttemptContext &attempt, const QString &checkpoint);
+    QCoro::Task<void> markSessionDegraded(QString issue, QString cascadeRung = QStringLiteral("degraded_floor"),
+                                          bool enterRecordingOnlyFloor = true, QString source = QStringLiteral("recovery_cascade"));
+    void recordSessionDegraded(const QString &issue);
+    void onRecoveryOutcome(bool verified, bool persistentAudioLossRecovery, const QString &issue);
+    QCoro::Task<bool> awaitFreshFramesAfterRecovery(qint64 frameBaseline);
+    void scheduleCaptureRecovery();
+    void clearCaptureRecoveryTimer();
+    void transferCaptureRecoveryTimerToCurrentGeneration();
+    QCoro::Task<void> runRecoveryAttempt(std::shared_ptr<RecoveryAttemptContext> attempt);
+    QCoro::Task<void> startFreshCaptureAfterRecovery(std::shared_ptr<RecoveryAttemptContext> attempt,
+                                                     std::shared_ptr<const CaptureRecoverySuspension> suspension,
+                                                     bool enableRecording, bool useCloudProvider, QString reason);
+    void markRecoveryAudioFragmented(const QString &path, bool cacheFlag, bool wroteFile);
+    void recordRecoveryAudioFragment(const QString &path, std::optional<QString> displayName, bool cacheFlag, bool wroteFile);
+    void resetRecoveryState();
+
+    // ---- recording-only floor
+    QCoro::Task<void> enterRecordingOnlyFloorAndRetry(QString issue, QString cascadeRung, QString source);
+    void enterRecordingOnlyFloor(const QString &issue, const QString &cascadeRung, const QString &source,
+                                 std::optional<int> attemptNumber, std::optional<int> scheduledBackoffSeconds,
+                                 std::optional<QString> spoolDecision);
+    QCoro::Task<std::optional<QString>> ensureRecordingOnlyAudioSpool(QString issue, int generation);
+    bool isRecordingOnlyFloorEntrySuperseded(int generation, const QString &checkpoint) const;
+    void exitRecordingOnlyFloorToLiveTranscription(const QString &source);
+    void exitRecordingOnlyFloor(const QString &source);
+    void clearRecordingOnlyFloorState();
+    void teardownRecordingOnlyFloor();
+    void scheduleSttRecovery(const QString &issue);
+    QCoro::Task<void> onSttRecoveryTimerFired(QString issue, int generation);
+    void clearSttRecoveryTimer();
+    void recordRecordingOnlyFloorRetryAction(const QString &action, const QString &issue, std::optional<int> attemptNumber,
+                                            std::optional<int> scheduledBackoffSeconds);
+    nlohmann::ordered_json recordingOnlyFloorTelemetryBase(const QString &action, const QString &reasonCode, const QString &source);
+
     // ---- start
     QCoro::Task<void> runStart(StartRequest request);
     QCoro::Task<bool> handOverStoredPause(bool planned);
@@ -360,7 +465,7 @@ private:
     // After the end dialog: may offer a better speech model, once no session is in progress.
     QCoro::Task<void> maybeShowModelPrompt(bool sessionHadTranscript);
     void setEndingWithDialog(bool value);
-    QCoro::Task<void> runStop(std::optional<QString> stopReason);
+    QCoro::Task<void> runStop(std::optional<QString> stopReason, std::optional<SessionEndedNotice> endedNotice);
     void finishPauseOrStopOperation();
     QCoro::Task<void> resetState();
     QCoro::Task<void> stopCaptureForSignOut();
@@ -387,6 +492,8 @@ private:
     struct BackgroundChainInput;
     live_session::MeetingSummary &meetingSummary();
     bool isAiProcessingOff() const;
+    // The user's app-language code for recaps and minutes; "en" when it cannot be read.
+    QCoro::Task<QString> responseLanguage();
     QCoro::Task<void> completeBackgroundMinutesAndNotifications(BackgroundChainInput input);
     void finishBackgroundChain(qint64 sessionId);
     void deleteAudioFileIfAllowed(const QString &path, const QString &what);
@@ -439,6 +546,27 @@ private:
     int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
     int recoveryGeneration_ = 0;
+
+    // health and recovery
+    QVariantMap sessionMetrics_;
+    int recoveryAttempts_ = 0;
+    bool isRecovering_ = false;
+    int sessionRecoveryAttempts_ = 0;
+    int captureRecoveryAttempt_ = 0;
+    int sttRecoveryAttempt_ = 0;
+    ClockTimer *captureRecoveryTimer_ = nullptr;
+    ClockTimer *sttRecoveryTimer_ = nullptr;
+    ClockTimer *healthCheckTimer_ = nullptr;
+    std::optional<QDateTime> lastHealthCheckRunAt_;
+    bool healthMonitoringSetUp_ = false;
+    std::optional<SessionEndedNotice> pendingSessionEndedNotice_;
+    bool recordingOnlyFloor_ = false;
+    bool recordingOnlyFloorEnteredThisSession_ = false;
+    std::optional<QDateTime> recordingOnlyFloorEnteredAt_;
+    std::optional<QString> recordingOnlyFloorReasonCode_;
+    bool currentSessionUsesEphemeralCache_ = false;
+    bool recordingFragmentedByRecovery_ = false;
+    std::vector<RecoveryAudioFragment> recoveryAudioFragments_;
     // Set while a stop runs; a start waits for it so the stop's final reset cannot touch it.
     std::shared_ptr<AsyncEvent> stopFinished_;
     ClockTimer *durationTimer_ = nullptr;
@@ -446,6 +574,7 @@ private:
 
     // transcription
     QMetaObject::Connection transcriptSubscription_;
+    QMetaObject::Connection transcriptErrorSubscription_;
     QMetaObject::Connection persistenceBinding_;
     QMetaObject::Connection cloudAudioSubscription_;
     live_session::PcmBroadcast *cloudAudio_ = nullptr;

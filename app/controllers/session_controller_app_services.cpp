@@ -22,6 +22,8 @@
 #include "utils/audio_manager.h"
 #include "utils/logger.h"
 #include "utils/settings.h"
+#include "utils/toast_service.h"
+#include "controllers/local_llm_controller_gates.h"
 #include "utils/whisper_engine.h"
 
 #include <QRegularExpression>
@@ -566,6 +568,18 @@ live_session::Services SessionController::appServices() {
         fireAndForget(LLMService::disposeLocalEngineAfterIdleWork(),
                       QStringLiteral("[SessionController] Freeing the local model after the session failed"),
                       FailureLogLevel::Warning);
+    };
+    s.requireSelectedAiReady = []() -> QCoro::Task<void> {
+        QPointer<QObject> context = registry().find<SessionController>();
+        QCoro::Task<void> checking = ::requireSelectedAiReady(context, settings().llmAPI(), true);
+        co_await std::move(checking);
+    };
+    // A session ended for an audio fault leaves a sticky warning until the user closes it.
+    s.sessionEndedNotice = [](QString title, QString body) {
+        ToastService::Options options;
+        options.description = body;
+        options.persistent = true;
+        ToastService::showWarning(title, std::move(options));
     };
     return s;
 }

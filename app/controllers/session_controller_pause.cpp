@@ -2,6 +2,8 @@
 // restart), capture paused onto the open recording, and the resume that appends to it.
 #include "controllers/session_controller.h"
 
+#include <algorithm>
+
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -43,17 +45,25 @@ void SessionController::writePauseSnapshot(const live_session::SessionRow &row, 
     const auto cloudId = rowString(row, "firestore_id");
     snapshot["firestore_id"] = cloudId ? nlohmann::ordered_json(cloudId->toStdString()) : nlohmann::ordered_json(nullptr);
     snapshot["audio_file_path"] = recordingPath.isEmpty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(recordingPath.toStdString());
-    snapshot["uses_ephemeral_audio_cache"] = false;
+    snapshot["uses_ephemeral_audio_cache"] = currentSessionUsesEphemeralCache_;
     snapshot["whisper_labels_expected"] = false;
-    snapshot["recording_fragmented_by_recovery"] = false;
-    snapshot["recovery_audio_fragments"] = nlohmann::ordered_json::array();
+    snapshot["recording_fragmented_by_recovery"] = recordingFragmentedByRecovery_;
+    nlohmann::ordered_json fragments = nlohmann::ordered_json::array();
+    for (const RecoveryAudioFragment &fragment : recoveryAudioFragments_) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["path"] = fragment.path.toStdString();
+        entry["mediaStoreWavDisplayName"] =
+            fragment.displayName ? nlohmann::ordered_json(fragment.displayName->toStdString()) : nlohmann::ordered_json(nullptr);
+        fragments.push_back(std::move(entry));
+    }
+    snapshot["recovery_audio_fragments"] = std::move(fragments);
     snapshot["start_time"] = sessionStartTime_ ? nlohmann::ordered_json(isoTime(*sessionStartTime_).toStdString()) : nlohmann::ordered_json(nullptr);
     snapshot["paused_at"] = isoTime(pauseStart).toStdString();
     snapshot["total_paused_time"] = static_cast<qint64>(totalPausedDuration_.count());
     // Minutes so far; the running pause does not count.
     snapshot["duration"] = sessionMinutes(actualSessionDuration(pauseStart, std::nullopt, sessionStartTime_, totalPausedDuration_));
     snapshot["is_recording"] = !recordingPath.isEmpty();
-    snapshot["recording_only_floor_privacy_downgrade"] = false;
+    snapshot["recording_only_floor_privacy_downgrade"] = recordingOnlyFloor_;
 
     auto &prefs = PreferencesStore::instance();
     prefs.setString(kSessionStateKey, QString::fromStdString(snapshot.dump()));
@@ -245,8 +255,28 @@ void SessionController::forceClearPausedSession() {
         QStringLiteral("[Resume] Clearing the paused session failed"));
 }
 
+SessionController::PauseSnapshotRecovery SessionController::pauseSnapshotRecovery(const QByteArray &snapshot) {
+    PauseSnapshotRecovery out;
+    const auto json = nlohmann::json::parse(snapshot.toStdString(), nullptr, false);
+    if (!json.is_object()) return out;
+    if (const auto it = json.find("recording_fragmented_by_recovery"); it != json.end() && it->is_boolean()) out.fragmented = it->get<bool>();
+    const auto list = json.find("recovery_audio_fragments");
+    if (list == json.end() || !list->is_array()) return out;
+    for (const auto &entry : *list) {
+        if (!entry.is_object()) continue;
+        const auto path = entry.find("path");
+        if (path == entry.end() || !path->is_string() || path->get<std::string>().empty()) continue;
+        RecoveryAudioFragment fragment{QString::fromStdString(path->get<std::string>()), std::nullopt};
+        if (const auto name = entry.find("mediaStoreWavDisplayName"); name != entry.end() && name->is_string())
+            fragment.displayName = QString::fromStdString(name->get<std::string>());
+        out.fragments.push_back(std::move(fragment));
+    }
+    return out;
+}
+
 QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
     QPointer self(this);
+    setupHealthMonitoring();
     lastResumeId_ = pausedSessionId;
     ++resumeCalls_;
     if (stopping_) {
@@ -312,6 +342,15 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         if (start.isValid()) sessionStartTime_ = start;
     }
     totalPausedDuration_ = std::chrono::milliseconds(*totalPausedMs);
+    // Recordings left behind by recovery restarts before the pause still belong to the session
+    // (each once: a resume in the same run already holds them).
+    const PauseSnapshotRecovery recovery = pauseSnapshotRecovery(snapshotText->toUtf8());
+    if (recovery.fragmented) recordingFragmentedByRecovery_ = true;
+    for (const RecoveryAudioFragment &fragment : recovery.fragments) {
+        const bool known = std::any_of(recoveryAudioFragments_.begin(), recoveryAudioFragments_.end(),
+                                       [&](const RecoveryAudioFragment &held) { return held.path == fragment.path; });
+        if (!known) recordRecoveryAudioFragment(fragment.path, fragment.displayName, false, true);
+    }
     const auto currentRow = activeSessionMap();
     // The live row wins over the stored one (it may hold text not yet stored); after a restart
     // there is none and the fetched row becomes the current one.

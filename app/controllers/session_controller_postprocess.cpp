@@ -90,6 +90,19 @@ live_session::MeetingSummary &SessionController::meetingSummary() {
 
 bool SessionController::isAiProcessingOff() const { return services_.aiProcessingOff && services_.aiProcessingOff(); }
 
+QCoro::Task<QString> SessionController::responseLanguage() {
+    if (!services_.userLanguage) co_return QStringLiteral("en");
+    try {
+        QCoro::Task<QString> reading = services_.userLanguage();
+        QString code = co_await std::move(reading);
+        if (code.trimmed().isEmpty()) co_return QStringLiteral("en");
+        co_return code;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[PostSession] The user's language could not be read; using English"), e);
+    }
+    co_return QStringLiteral("en");
+}
+
 QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInput input) {
     QPointer self(this);
     const bool isRetry = input.structuredConversationsOverride.has_value();
@@ -171,7 +184,11 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             result["recap"] = "";
             result["user_todos"] = Json::array();
         } else {
+            QCoro::Task<QString> reading = responseLanguage();
+            const QString languageCode = co_await std::move(reading);
+            if (!self) co_return;
             MeetingSummaryRequest request;
+            request.languageCode = languageCode;
             request.transcript = summaryInput;
             request.customSessionTypeSnapshot = customSnapshot;
             request.durationMinutes = input.duration;
@@ -340,8 +357,12 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             if (!self) co_return;
             if (auto text = textColumn(storedRow, "transcript")) minutesInput = *text;
             input.transcript = minutesInput;
+            QCoro::Task<QString> reading = responseLanguage();
+            const QString languageCode = co_await std::move(reading);
+            if (!self) co_return;
             // Speaker naming is not offered on this build: the minutes read the plain transcript.
             MeetingMinutesRequest request;
+            request.languageCode = languageCode;
             request.transcript = minutesInput;
             request.date = input.date;
             request.customSessionTypeSnapshot = input.customSessionTypeSnapshot;

@@ -274,6 +274,14 @@ struct Services {
     std::function<void()> releaseLocalAiSessionHold;
     // Sets that hold whenever a session becomes live (optional).
     std::function<void()> holdLocalAiSession;
+    // Completes when the selected AI route can serve the session (processing switched off is
+    // fine); throws LLMException after telling the user why not (optional; absent: ready).
+    std::function<QCoro::Task<void>()> requireSelectedAiReady;
+    // The signed-in user's app-language code; recaps and minutes are written in it (optional;
+    // absent or failing: "en").
+    std::function<QCoro::Task<QString>()> userLanguage;
+    // The sticky "session ended" notice after a session was ended for an audio fault (optional).
+    std::function<void(QString title, QString body)> sessionEndedNotice;
 };
 
 }  // namespace live_session

@@ -8,7 +8,9 @@
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "utils/audio_manager.h"
+#include "utils/llm_exception.h"
 #include "utils/logger.h"
+#include "utils/session_health_telemetry.h"
 #include "utils/speech_engine.h"
 #include "utils/toast_service.h"
 
@@ -69,6 +71,9 @@ QString SessionController::resolveSessionType(const std::optional<QString> &requ
 }
 
 void SessionController::resetSessionHealth() {
+    setupHealthMonitoring();
+    SessionHealthTelemetry::beginSession();
+    resetRecoveryState();
     setSessionHealthy(true);
     setSessionStatus(QStringLiteral("Starting..."));
     sessionStartTime_ = Clock::instance().now();
@@ -235,6 +240,20 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     std::optional<QString> failure;
     try {
         bumpRecoveryGeneration(QStringLiteral("start session"), RecoveryLadderDisposition::clear);
+        if (services_.requireSelectedAiReady) {
+            std::optional<QString> blockedCode;
+            try {
+                QCoro::Task<void> checking = services_.requireSelectedAiReady();
+                co_await std::move(checking);
+            } catch (const LLMException &e) {
+                blockedCode = e.code().value_or(QStringLiteral("unknown"));
+            }
+            if (!self) co_return;
+            if (blockedCode) {
+                logger().w(QStringLiteral("[SessionStart] Blocked: selected AI not ready (code=%1)").arg(*blockedCode));
+                throw StartExit{};
+            }
+        }
         if (request.topicOrgId) request.localTopicId.reset();
         currentTopicLocalId_ = request.localTopicId;
         currentTopicFirestoreId_ = request.topicFirestoreId;

@@ -175,15 +175,6 @@ void SessionController::clearFormerActiveIf(const QString &processingId) {
     emit processingChanged();
 }
 
-int SessionController::bumpRecoveryGeneration(const QString &reason, RecoveryLadderDisposition disposition) {
-    ++recoveryGeneration_;
-    logger().d(QStringLiteral("[Recovery] Generation %1 (%2, %3)")
-                   .arg(recoveryGeneration_)
-                   .arg(reason, disposition == RecoveryLadderDisposition::clear ? QStringLiteral("clear")
-                                                                               : QStringLiteral("transfer")));
-    return recoveryGeneration_;
-}
-
 bool SessionController::dropIfStaleGeneration(int generation, const QString &checkpoint) const {
     if (generation == recoveryGeneration_) return false;
     logger().d(QStringLiteral("[Recovery] Dropping stale %1 (generation %2, current %3)")
@@ -322,10 +313,13 @@ QCoro::Task<void> SessionController::clearPauseState(bool preserveTotalPausedTim
 
 void SessionController::onClose() {
     bumpRecoveryGeneration(QStringLiteral("controller close"), RecoveryLadderDisposition::clear);
+    teardownRecordingOnlyFloor();
+    if (healthCheckTimer_) healthCheckTimer_->stop();
     cloudToLocalFallback_.reset();
     setFlags(false, false, false, false);
     cancelDurationTimer();
     disconnect(transcriptSubscription_);
+    disconnect(transcriptErrorSubscription_);
     disconnect(persistenceBinding_);
     disconnect(cloudAudioSubscription_);
     cloudStream_.reset();
@@ -369,7 +363,7 @@ QCoro::Task<void> SessionController::resetUserData() {
     sessionStartTime_.reset();
     pauseStartTime_.reset();
     totalPausedDuration_ = std::chrono::milliseconds(0);
-    audioIssueCount_ = 0;
+    resetRecoveryState();
     wasRecordingEnabled_ = false;
     lastTranscriptUpdateTime_.reset();
     cloudPermanentTranscript_.clear();

@@ -38,6 +38,9 @@ void SessionController::finishPauseOrStopOperation() {
 }
 
 QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReason) {
+    // Only the stop the loud failure starts finds its notice: it is taken before any wait.
+    const std::optional<SessionEndedNotice> endedNotice = pendingSessionEndedNotice_;
+    pendingSessionEndedNotice_.reset();
     QPointer self(this);
     ++pauseOrStopOperationCount_;
     if (!pauseOrStopInProgress_) {
@@ -45,7 +48,7 @@ QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReas
         emit stateChanged();
     }
     try {
-        QCoro::Task<void> stopping = runStop(std::move(stopReason));
+        QCoro::Task<void> stopping = runStop(std::move(stopReason), endedNotice);
         co_await std::move(stopping);
     } catch (...) {
         if (self) finishPauseOrStopOperation();
@@ -196,7 +199,7 @@ void SessionController::handleStopError(bool isProcessingError) {
     ToastService::showWarning(QStringLiteral("Session Stop Issue"), std::move(options));
 }
 
-QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason) {
+QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, std::optional<SessionEndedNotice> endedNotice) {
     QPointer self(this);
     bumpRecoveryGeneration(QStringLiteral("stop session"), RecoveryLadderDisposition::clear);
     cloudToLocalFallback_.reset();
@@ -223,7 +226,11 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason) 
     input.sessionStartTime = sessionStartTime_;
     input.sessionType = currentSessionType_;
     input.topicFirestoreId = currentTopicFirestoreId_;
-    input.usedEphemeralAudioCache = false;
+    input.usedEphemeralAudioCache = currentSessionUsesEphemeralCache_ && !wasRecordingEnabled_;
+    if (input.usedEphemeralAudioCache) {
+        if (auto *capture = audioManagerIfAny()) input.ephemeralCachePath = capture->ephemeralCachePath();
+    }
+    input.recoveryFragments = recoveryAudioFragments_;
     QString processingId;
     bool handedOver = false;
 
@@ -424,6 +431,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason) 
         fireAndForget(initiateBackgroundSessionFinalization(std::move(input)), QStringLiteral("[BackgroundFinalize] Finalization failed"));
         handedOver = true;
         logger().i(QStringLiteral("Session stop: critical path completed, background processing initiated."));
+        if (endedNotice && !deletingSession_) notifySessionEnded(*endedNotice);
     } catch (const std::exception &e) {
         if (!self) co_return;
         logger().e(QStringLiteral("Error during session stop critical path"), e);
@@ -484,7 +492,7 @@ QCoro::Task<void> SessionController::resetState() {
     pauseStartTime_.reset();
     totalPausedDuration_ = std::chrono::milliseconds(0);
     setSessionStatus(QStringLiteral("Ready"));
-    audioIssueCount_ = 0;
+    resetRecoveryState();
     currentTopicLocalId_.reset();
     currentTopicFirestoreId_.reset();
     currentSessionType_.reset();

@@ -326,6 +326,10 @@ QCoro::Task<void> SessionController::switchCloudTranscriptionToLocal(QString log
                                                "still being captured while transcription retries."),
                                 QStringLiteral("Local Transcription Unavailable"));
             setSessionStatus(QStringLiteral("Transcription paused"));
+            QCoro::Task<void> entering = enterRecordingOnlyFloorAndRetry(QStringLiteral("Cloud to local fallback unavailable"),
+                                                                         QStringLiteral("degraded_floor"), QStringLiteral("cloud_to_local_fallback"));
+            co_await std::move(entering);
+            if (!self) co_return;
         }
     } catch (...) {
         finish();
@@ -345,6 +349,7 @@ QCoro::Task<void> SessionController::onCloudTranscriptionTimeLimitReached() {
 
 void SessionController::subscribeToEngineTranscript(const QString &tag) {
     disconnect(transcriptSubscription_);
+    disconnect(transcriptErrorSubscription_);
     SpeechEngine *engine = resolvedEngine_;
     if (!engine) return;
     transcriptSubscription_ = connect(engine, &SpeechEngine::transcriptUpdated, this, [this, tag](const TranscriptUpdate &update) {
@@ -356,6 +361,8 @@ void SessionController::subscribeToEngineTranscript(const QString &tag) {
         }
         notifyTranscriptActivity();
     });
+    transcriptErrorSubscription_ = connect(engine, &SpeechEngine::transcriptUpdateFailed, this,
+                                           [this, tag](const QString &error) { onLocalTranscriptStreamError(error, tag); });
 }
 
 // Copies each change of the engine's transcript into the local row while a session runs.
@@ -381,6 +388,7 @@ void SessionController::bindLiveTranscriptPersistence() {
 
 QCoro::Task<void> SessionController::teardownSequencedTranscriptPersistence() {
     disconnect(transcriptSubscription_);
+    disconnect(transcriptErrorSubscription_);
     co_return;
 }
 

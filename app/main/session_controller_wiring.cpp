@@ -10,6 +10,7 @@
 #include "runtime/task_helpers.h"
 #include "services/firestore_service.h"
 #include "utils/logger.h"
+#include "utils/user_repository.h"
 #include "services/product_analytics_service.h"
 #include "services/rating_request_service.h"
 #include "services/referral_prompt_service.h"
@@ -70,6 +71,14 @@ live_session::Services sessionControllerServices() {
         if (answer) co_return *answer;
         auto *account = registry().find<AccountSettingsController>();
         co_return account && account->autoMinutesEnabled();
+    };
+    // Recaps and minutes are written in the user's app language.
+    services.userLanguage = []() -> QCoro::Task<QString> {
+        QPointer<UserRepository> users = registry().find<UserRepository>();
+        if (!users) co_return QStringLiteral("en");
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        QString code = co_await std::move(reading);
+        co_return code;
     };
     return services;
 }

@@ -1,4 +1,5 @@
 #include "services/meeting_minutes_service.h"
+#include "services/meeting_summary_service.h"
 
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
@@ -157,16 +158,12 @@ std::vector<Message> MeetingMinutesService::buildMessages(const MeetingMinutesRe
             break;
         }
     }
-    const QString language = QStringLiteral("English");
     QString third = QStringLiteral("\n\nThis session took place on %1.").arg(request.date.toString(Qt::ISODate)) + QLatin1Char(' ') +
                     QLatin1Char(' ') +
                     QStringLiteral(" Formatting: plain Markdown only. Never use LaTeX or math notation such as $\\rightarrow$, \\times, or "
                                    "$...$ delimiters; write Unicode symbols (→, ×, ≈, ≤) or words instead.") +
                     QLatin1Char(' ') +
-                    QStringLiteral("\n\nYour user only speaks %1. Although the session transcript might be in another language, the language "
-                                   "of your response should be %1. Do not provide your response in any other language than %1. Please also "
-                                   "translate the section headers to the user's language.")
-                        .arg(language) +
+                    meetingAiLanguageInstruction(request.languageCode) +
                     buildNameAccuracyDirective(NameDirectiveContext::Minutes, request.transcript, request.identityResolutionAttempted);
     if (request.chatHistory && !request.chatHistory->trimmed().isEmpty())
         third += QStringLiteral("\n\nHere is the private chat conversation that occurred during the meeting with the Rozi AI meeting coach "
@@ -176,10 +173,7 @@ std::vector<Message> MeetingMinutesService::buildMessages(const MeetingMinutesRe
                                 "information that can help you provide more accurate notes.\n<conversation_history>\n") +
                  request.chatHistory->trimmed() + QStringLiteral("\n</conversation_history>");
     third += QStringLiteral("\n\n<transcript>") + request.transcript + QStringLiteral("</transcript>");
-    third += QStringLiteral("\n\nReminder: write your entire response in %1, including the title and every section header, even if the "
-                            "transcript above is in another language.")
-                 .arg(language) +
-             QStringLiteral(" /no_think");
+    third += meetingAiLanguageReminder(request.languageCode) + QStringLiteral(" /no_think");
     return {Message{QStringLiteral("user"), first},
             Message{QStringLiteral("assistant"), QStringLiteral("I am ready to assist you. Please provide the transcript and any relevant context.")},
             Message{QStringLiteral("user"), third}};
@@ -226,7 +220,7 @@ QCoro::Task<QString> MeetingMinutesService::generateMinutes(MeetingMinutesReques
             throw;
         }
         try {
-            minutes = MeetingMinutesSanitizer::sanitize(*buffer, QStringLiteral("en"));
+            minutes = MeetingMinutesSanitizer::sanitize(*buffer, request.languageCode);
         } catch (const MinutesFormatError &e) {
             logger().w(QStringLiteral("Meeting minutes sanitization failed: %1. Raw response length: %2")
                            .arg(QString::fromUtf8(e.what()))

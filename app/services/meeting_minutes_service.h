@@ -31,6 +31,8 @@ struct MeetingMinutesRequest {
     bool identityResolutionAttempted = false;
     // Receives the raw answer streamed so far.
     std::function<void(const QString &)> onPartial;
+    // The user's app-language code: the minutes are written in this language.
+    QString languageCode = QStringLiteral("en");
 };
 
 // The minutes answer held nothing usable.

@@ -1,5 +1,7 @@
 #include "services/meeting_summary_service.h"
 
+#include "l10n/language_tables.h"
+
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
@@ -24,7 +26,6 @@ using Json = nlohmann::ordered_json;
 const QString kKeyPoints = QStringLiteral("Key Points");
 const QString kActionItems = QStringLiteral("Action Items");
 const QString kSessionSummary = QStringLiteral("Session Summary");
-const QString kResponseLanguage = QStringLiteral("English");
 
 QString textOf(const Json &value) {
     if (value.is_null()) return QString();
@@ -181,19 +182,6 @@ QString typePrompt(const QString &typeId) {
                           "field; write Unicode symbols such as →, ×, ≈, ≤ or words instead.\n\nUse this JSON shape:\n{\"title\": \"") +
            t.exampleTitle + QStringLiteral("\", \"recap_markdown\": \"") + example +
            QStringLiteral("\", \"user_todos\": [], \"suggested_topic\": null}");
-}
-
-QString languageInstruction() {
-    return QStringLiteral("\n\nYour user only speaks %1. Although the session transcript might be in another language, the language of "
-                          "your response should be %1. Do not provide your response in any other language than %1. Please also translate "
-                          "the section headers to the user's language.")
-        .arg(kResponseLanguage);
-}
-
-QString languageReminder() {
-    return QStringLiteral("\n\nReminder: write your entire response in %1, including the title and every section header, even if the "
-                          "transcript above is in another language.")
-        .arg(kResponseLanguage);
 }
 
 QString withoutSystemLines(const QString &history) {
@@ -483,7 +471,7 @@ std::vector<Message> MeetingSummaryService::buildMessages(const MeetingSummaryRe
     const QString dateLine = request.date ? QStringLiteral("\n\nThis session took place on %1.").arg(request.date->toString(Qt::ISODate)) : QString();
     const QString durationLine =
         request.durationMinutes ? QStringLiteral("\n\nThis meeting was %1 minutes long.").arg(*request.durationMinutes) : QString();
-    QString third = dateLine + QLatin1Char(' ') + QLatin1Char(' ') + durationLine + QLatin1Char(' ') + languageInstruction() +
+    QString third = dateLine + QLatin1Char(' ') + QLatin1Char(' ') + durationLine + QLatin1Char(' ') + meetingAiLanguageInstruction(request.languageCode) +
                     buildNameAccuracyDirective(NameDirectiveContext::Summary, request.transcript, request.identityResolutionAttempted);
     if (request.chatHistory) {
         const QString history = withoutSystemLines(*request.chatHistory).trimmed();
@@ -496,10 +484,37 @@ std::vector<Message> MeetingSummaryService::buildMessages(const MeetingSummaryRe
                      history + QStringLiteral("\n</conversation_history>");
     }
     third += QStringLiteral("\n\n<transcript>") + request.transcript + QStringLiteral("</transcript>");
-    third += languageReminder() + QStringLiteral(" /no_think");
+    third += meetingAiLanguageReminder(request.languageCode) + QStringLiteral(" /no_think");
     return {Message{QStringLiteral("user"), first},
             Message{QStringLiteral("assistant"), QStringLiteral("I am ready to assist you. Please provide the transcript and any relevant context.")},
             Message{QStringLiteral("user"), third}};
+}
+
+namespace {
+
+bool isBritishEnglish(const QString &code) { return code == QLatin1String("en-GB") || code == QLatin1String("en_GB"); }
+
+}  // namespace
+
+QString meetingAiResponseLanguageName(const QString &languageCode) {
+    if (isBritishEnglish(languageCode)) return QStringLiteral("English");
+    return language_tables::englishName(languageCode);
+}
+
+QString meetingAiLanguageInstruction(const QString &languageCode) {
+    const QString name = meetingAiResponseLanguageName(languageCode);
+    QString text = QStringLiteral("\n\nYour user only speaks %1. Although the session transcript might be in another language, the language of "
+                                  "your response should be %1. Do not provide your response in any other language than %1. Please also translate "
+                                  "the section headers to the user's language.")
+                       .arg(name);
+    if (isBritishEnglish(languageCode)) text += QStringLiteral(" Use British spelling and vocabulary (for example organise, colour, programme).");
+    return text;
+}
+
+QString meetingAiLanguageReminder(const QString &languageCode) {
+    return QStringLiteral("\n\nReminder: write your entire response in %1, including the title and every section header, even if the "
+                          "transcript above is in another language.")
+        .arg(meetingAiResponseLanguageName(languageCode));
 }
 
 QCoro::Task<Json> MeetingSummaryService::generateSummary(MeetingSummaryRequest request) {

@@ -31,7 +31,17 @@ struct MeetingSummaryRequest {
     // Receives the recap text decoded so far while the answer streams in.
     std::function<void(const QString &)> onPartial;
     bool retryThinRecap = true;
+    // The user's app-language code: the recap is written in this language.
+    QString languageCode = QStringLiteral("en");
 };
+
+// The name of the language a meeting AI answer is written in: "English" for British English, else
+// the English name of the app-language code ("Unknown" for a code outside the table).
+QString meetingAiResponseLanguageName(const QString &languageCode);
+// The instruction that asks for answers in the user's language (with the British spelling rule).
+QString meetingAiLanguageInstruction(const QString &languageCode);
+// The closing reminder of the language.
+QString meetingAiLanguageReminder(const QString &languageCode);
 
 // The recap of a finished session: title, recap Markdown, the app user's to-dos, from one streamed
 // language-model request ("summary"). Ordinary failures complete with a failure summary

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -19,6 +20,8 @@ class CapturePluginTwin {
 public:
     QStringList calls;
     bool refuseStart = false;
+    // Thrown by every capture start while set (a permission refusal, say).
+    std::optional<PlatformException> startFailure;
     bool capturing = false;
 
     void install() {
@@ -45,6 +48,7 @@ private:
         if (method == QLatin1String("getPermissionsStatus"))
             co_return QVariantMap{{QStringLiteral("microphone"), QStringLiteral("granted")}, {QStringLiteral("systemAudio"), QStringLiteral("granted")}};
         if (method == QLatin1String("startCapture")) {
+            if (startFailure) throw *startFailure;
             if (refuseStart) throw PlatformException(QStringLiteral("MIC_UNAVAILABLE"), QStringLiteral("microphone busy"));
             capturing = true;
             co_return QVariantMap{{QStringLiteral("micStarted"), true}, {QStringLiteral("systemStarted"), true}};

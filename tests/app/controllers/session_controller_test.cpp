@@ -18,6 +18,7 @@
 #include "support/speech_engine_twin.h"
 #include "support/stt_providers_twin.h"
 #include "utils/audio_manager.h"
+#include "utils/llm_exception.h"
 #include "utils/toast_service.h"
 #include "utils/zuveziroz.h"
 
@@ -89,9 +90,20 @@ public:
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         s.holdLocalAiSession = [this] { localModelHolds << "hold"; };
         s.releaseLocalAiSessionHold = [this] { localModelHolds << "release"; };
+        s.requireSelectedAiReady = [this]() -> QCoro::Task<void> {
+            if (aiBlockedCode) throw LLMException(QStringLiteral("AI not ready"), false, *aiBlockedCode);
+            co_return;
+        };
+        s.userLanguage = [this]() -> QCoro::Task<QString> {
+            if (!userLanguage) throw std::runtime_error("profile unreadable");
+            QString code = *userLanguage;
+            co_return code;
+        };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     QStringList localModelHolds;
+    std::optional<QString> aiBlockedCode;
+    std::optional<QString> userLanguage = QStringLiteral("en");
     void advance() { clock->advance(10ms); }
     void start(SessionController::StartRequest request = {}) {
         runTaskAdvancing(controller->startSession(std::move(request)), [this] { advance(); });
@@ -281,6 +293,7 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
         {"capture_refused", [](SessionControllerTest &t) { t.plugin.refuseStart = true; }, "Session Start Failed", true},
         {"no_audio_manager", [](SessionControllerTest &t) { t.audioAvailable = false; }, "Session Start Failed", false},
         {"row_insert_fails", [](SessionControllerTest &t) { t.store.failInsert = true; }, "Session Start Failed", true},
+        {"selected_ai_not_ready", [](SessionControllerTest &t) { t.aiBlockedCode = QStringLiteral("ai_processing_disabled"); }, "", false},
         {"conflict_declined", [](SessionControllerTest &t) {
              t.guard.active = QVariantMap{{"sessionId", "x"}, {"isStale", false}};
          }, "", false},
@@ -298,6 +311,7 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
         audioAvailable = true;
         plugin.refuseStart = false;
         plugin.calls.clear();
+        aiBlockedCode.reset();
         SetUp();
         make(true);
         c.arrange(*this);
@@ -316,6 +330,30 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
         EXPECT_EQ(plugin.count("startCapture") > 0, c.captureStarted);
     }
     EXPECT_EQ(conflictDevices, QStringList{"Unknown Device"});
+}
+
+TEST_F(SessionControllerTest, RecapIsAskedInTheAccountsLanguage) {
+    struct Case {
+        const char *name;
+        std::optional<QString> account;
+        QString asked;
+    };
+    for (const Case &c : {Case{"german account", QStringLiteral("de"), QStringLiteral("de")},
+                          Case{"british account", QStringLiteral("en-GB"), QStringLiteral("en-GB")},
+                          Case{"unreadable profile", std::nullopt, QStringLiteral("en")}}) {
+        SCOPED_TRACE(c.name);
+        userLanguage = c.account;
+        summary.requests.clear();
+        make(false);
+        start();
+        play(200);
+        engine.commit("guten morgen");
+        stop();
+        settleFinalize();
+        ASSERT_EQ(summary.requests.size(), 1u);
+        EXPECT_EQ(summary.requests[0].languageCode, c.asked);
+        controller.reset();
+    }
 }
 
 TEST_F(SessionControllerTest, SecondStartWhileOneRunsIsRefused) {

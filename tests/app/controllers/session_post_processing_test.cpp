@@ -580,3 +580,20 @@ TEST(MeetingSummaryParsing, BlankTranscriptFailsWithoutARequest) {
     EXPECT_EQ(result["title"], "");
     EXPECT_TRUE(result["user_todos"].empty());
 }
+
+TEST(MeetingAiLanguage, AnswersAreAskedInTheUsersLanguage) {
+    struct Case {
+        const char *code;
+        const char *name;
+        bool britishRule;
+    };
+    for (const Case &c : {Case{"de", "German", false}, Case{"en", "English (US)", false}, Case{"en-GB", "English", true},
+                          Case{"en_GB", "English", true}, Case{"xx-unknown", "Unknown", false}}) {
+        SCOPED_TRACE(c.code);
+        const QString code = QString::fromLatin1(c.code);
+        const QString instruction = meetingAiLanguageInstruction(code);
+        EXPECT_TRUE(instruction.contains(QStringLiteral("Your user only speaks %1.").arg(QLatin1String(c.name))));
+        EXPECT_EQ(instruction.contains(QStringLiteral("Use British spelling")), c.britishRule);
+        EXPECT_TRUE(meetingAiLanguageReminder(code).contains(QStringLiteral("write your entire response in %1,").arg(QLatin1String(c.name))));
+    }
+}

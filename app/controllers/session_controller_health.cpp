@@ -1,0 +1,375 @@
+// Health of the live session: the audio health reports, the periodic metrics, the retry when the
+// application comes back to the foreground, the fields every health report carries, the loud
+// failure that ends a session for an audio fault, and the classification of recovery failures.
+#include "controllers/session_controller.h"
+
+#include "controllers/app_state_controller.h"
+#include "runtime/clock.h"
+#include "runtime/method_channel.h"
+#include "runtime/task_helpers.h"
+#include "utils/audio_capture_liveness.h"
+#include "utils/audio_manager.h"
+#include "utils/logger.h"
+#include "utils/session_health_telemetry.h"
+#include "utils/speech_engine.h"
+
+#include <filesystem>
+
+namespace {
+
+QString isoNow() { return Clock::instance().now().toLocalTime().toString(Qt::ISODate); }
+
+// The error carried by a failed resume onto preserved audio, else the error itself.
+std::exception_ptr unwrapResumeFailure(std::exception_ptr error, QString *causeText = nullptr) {
+    for (int depth = 0; error && depth < 8; ++depth) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const CaptureRecoveryResumeException &e) {
+            if (causeText) *causeText = e.cause();
+            if (!e.causeError()) return nullptr;
+            error = e.causeError();
+            continue;
+        } catch (...) {
+            return error;
+        }
+    }
+    return error;
+}
+
+nlohmann::ordered_json jsonOf(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool: return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt: return value.toLongLong();
+    case QMetaType::Double: return value.toDouble();
+    case QMetaType::UnknownType: return nullptr;
+    default: return value.toString().toStdString();
+    }
+}
+
+QString errorText(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace
+
+void SessionController::appendForensics(nlohmann::ordered_json &data, const QVariantMap &forensics) {
+    for (auto it = forensics.begin(); it != forensics.end(); ++it) data[it.key().toStdString()] = jsonOf(it.value());
+}
+
+// ---- reason codes and common fields
+
+QString SessionController::sessionHealthReasonCode(const QString &text) {
+    static const std::pair<const char *, const char *> kTable[] = {
+        {"stt_backlog_limit", "stt_backlog_limit"},
+        {"audio capture stalled", "audio_capture_stalled"},
+        {"audio capture retry", "audio_capture_retry"},
+        {"interruption timeout", "interruption_timeout"},
+        {"transcript stream error", "transcript_stream_error"},
+        {"cloud to local fallback", "cloud_to_local_fallback"},
+        {"stt recovery retry", "stt_recovery_retry"},
+        {"recovery already in progress", "recovery_already_in_progress"},
+        {"recovery budget exhausted", "recovery_budget_exhausted"},
+        {"recovery skipped", "recovery_skipped"},
+        {"omi session health issue", "omi_session_health_issue"},
+        {"recovery failed", "recovery_failed"},
+    };
+    const QString lower = text.toLower();
+    for (const auto &[phrase, code] : kTable)
+        if (lower.contains(QLatin1String(phrase))) return QString::fromLatin1(code);
+    return QStringLiteral("other");
+}
+
+bool SessionController::isCloudSttActiveForSessionHealth() {
+    if (cloudStream_) return true;
+    if (auto *stt = sttProviders(); stt && stt->isConnected()) return true;
+    if (auto *audio = audioManagerIfAny()) return audio->useCloudProvider();
+    return false;
+}
+
+nlohmann::ordered_json SessionController::sessionHealthCommonTelemetry() {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    try {
+        const bool cloud = isCloudSttActiveForSessionHealth();
+        // The device engine of this build is Whisper; its model size and acceleration are not
+        // reported by the engine here.
+        const bool whisper = resolvedEngine_ != nullptr;
+        out["engineKind"] = whisper ? "whisper" : (cloud ? "cloud" : "unknown");
+        out["platform"] = "macos";
+        const std::string sttEngine = cloud ? "cloud" : (whisper ? "whisper" : "unknown");
+        out["sttEngine"] = sttEngine;
+        out["sttLanguageMode"] = sttEngine == "unknown" ? "unknown" : "none";
+        out["sttModel"] = "unknown";
+        out["sttAccel"] = cloud ? "cloud" : "unknown";
+    } catch (...) {
+        for (const char *key : {"engineKind", "platform", "sttEngine", "sttLanguageMode", "sttModel", "sttAccel"}) out[key] = "unknown";
+    }
+    return out;
+}
+
+void SessionController::recordHealth(SessionHealthEventKind kind, const nlohmann::ordered_json &data) {
+    SessionHealthTelemetry::record(kind, data);
+}
+
+// ---- metrics
+
+void SessionController::updateSessionMetrics(const QVariantMap &entries) {
+    if (!active_) return;
+    for (auto it = entries.begin(); it != entries.end(); ++it) sessionMetrics_.insert(it.key(), it.value());
+    sessionMetrics_.insert(QStringLiteral("sessionDurationMinutes"), int(actualDuration().count() / 60'000));
+}
+
+// ---- monitoring
+
+void SessionController::setupHealthMonitoring() {
+    if (healthMonitoringSetUp_) return;
+    AudioManager *audio = audioManagerIfAny();
+    if (!audio) return;
+    healthMonitoringSetUp_ = true;
+    connect(audio, &AudioManager::isReceivingAudioChanged, this, [this, audio] { handleAudioHealthUpdate(audio->isReceivingAudio()); });
+    connect(audio, &AudioManager::audioStateChanged, this, [this, audio] {
+        if (audio->audioState() != AudioManager::AudioState::error || deletingSession_) return;
+        if (audio->hasActiveCaptureRecoverySuspension()) {
+            logger().i(QStringLiteral("[Recovery] AudioManager entered error state with preserved audio suspension held; retry loop owns recovery."));
+            return;
+        }
+        fireAndForget(handleCriticalHealthIssue(QStringLiteral("AudioManager entered error state"), false),
+                      QStringLiteral("[Recovery] Critical issue handling failed"));
+    });
+    if (auto *app = ServiceRegistry::instance().find<AppStateController>()) {
+        connect(app, &AppStateController::isForegroundChanged, this, [this, app] { handleForegroundRecoveryRetry(app->isForeground()); });
+    }
+    healthCheckTimer_ = Clock::instance().createTimer(this);
+    connect(healthCheckTimer_, &ClockTimer::timeout, this, [this] { performHealthCheck(); });
+    healthCheckTimer_->start(kHealthCheckInterval);
+}
+
+bool SessionController::isHealthyPublicationBlocked() const {
+    if (isRecovering_ || captureRecoveryTimer_) return true;
+    if (services_.audioManager) {
+        if (auto *audio = services_.audioManager(); audio && audio->hasActiveCaptureRecoverySuspension()) return true;
+    }
+    return recordingOnlyFloor_;
+}
+
+void SessionController::publishHealthyUnlessBlocked() {
+    if (isHealthyPublicationBlocked()) {
+        if (recordingOnlyFloor_) {
+            setSessionStatus(QStringLiteral("Transcription paused"));
+            setSessionHealthy(false);
+        }
+        return;
+    }
+    setSessionStatus(QStringLiteral("Recording"));
+    setSessionHealthy(true);
+}
+
+void SessionController::handleAudioHealthUpdate(bool isReceivingAudio) {
+    if (deletingSession_ || !active_) return;
+    if (auto *audio = audioManagerIfAny(); audio && audio->interruptionStatus() != AudioManager::AudioInterruptionStatus::none) {
+        logger().d(QStringLiteral("[SessionController-Health] Audio health update ignored during an interruption"));
+        return;
+    }
+    if (isReceivingAudio) {
+        publishHealthyUnlessBlocked();
+        return;
+    }
+    ++audioIssueCount_;
+    ++recoveryAttempts_;
+    updateSessionMetrics({{QStringLiteral("audioIssues"), audioIssueCount_}, {QStringLiteral("recoveryAttempts"), recoveryAttempts_}});
+    setSessionStatus(QStringLiteral("Audio capture recovering (%1)").arg(recoveryAttempts_));
+    setSessionHealthy(false);
+    if (audioIssueCount_ >= 3) {
+        fireAndForget(handleCriticalHealthIssue(QStringLiteral("Persistent audio capture issues"), false),
+                      QStringLiteral("[SessionController-Health] Critical issue handling failed"));
+    }
+}
+
+void SessionController::performHealthCheck() {
+    if (deletingSession_) return;
+    const QDateTime now = Clock::instance().now();
+    const std::optional<QDateTime> previous = lastHealthCheckRunAt_;
+    lastHealthCheckRunAt_ = now;
+    if (!active_ || !sessionStartTime_ || paused_) return;
+    if (previous && previous->msecsTo(now) > 60'000) {
+        qint64 frameAge = 0;
+        if (lastTranscriptUpdateTime_) frameAge = lastTranscriptUpdateTime_->secsTo(now);
+        logger().w(QStringLiteral("[SessionController-Health] Health-check timer deferred: %1s since previous run (expected ~%2s); lastFrameAge=%3s")
+                       .arg(previous->secsTo(now))
+                       .arg(kHealthCheckInterval.count())
+                       .arg(frameAge));
+    }
+    if (auto *audio = audioManagerIfAny(); audio && audio->interruptionStatus() != AudioManager::AudioInterruptionStatus::none) return;
+    updateSessionMetrics({{QStringLiteral("lastHealthCheck"), now.toLocalTime().toString(Qt::ISODate)},
+                          {QStringLiteral("sessionHealth"), sessionHealthy_},
+                          {QStringLiteral("totalDuration"), sessionStartTime_->secsTo(now)}});
+}
+
+void SessionController::handleForegroundRecoveryRetry(bool isInForeground) {
+    AudioManager *audio = audioManagerIfAny();
+    if (!isInForeground || !audio || !audio->hasActiveCaptureRecoverySuspension() || !active_ || paused_ || stopping_ || isRecovering_)
+        return;
+    logger().i(QStringLiteral("[Recovery] App returned to foreground with preserved audio suspension; retrying resume immediately."));
+    clearCaptureRecoveryTimer();
+    fireAndForget(handleCriticalHealthIssue(QStringLiteral("Audio capture retry (foreground)"), true),
+                  QStringLiteral("[Recovery] Foreground retry failed"));
+}
+
+// ---- loud failure
+
+QCoro::Task<QVariantMap> SessionController::captureForensicsTelemetry() {
+    AudioManager *audio = audioManagerIfAny();
+    if (!audio) co_return QVariantMap{{QStringLiteral("forensicsError"), QStringLiteral("unavailable")}};
+    try {
+        QCoro::Task<QVariantMap> snapshot = audio->captureForensicsSnapshot();
+        QVariantMap map = co_await std::move(snapshot);
+        co_return map;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[HealthCheck] Capture forensics unavailable"), e);
+    }
+    co_return QVariantMap{{QStringLiteral("forensicsError"), QStringLiteral("unavailable")}};
+}
+
+bool SessionController::forensicsShowMicCaptureDead(const QVariantMap &forensics) {
+    const QVariant capturing = forensics.value(QStringLiteral("isCapturingMicrophone"));
+    if (capturing.typeId() == QMetaType::Bool && !capturing.toBool()) return true;
+    const QVariant since = forensics.value(QStringLiteral("msSinceLastMicBuffer"));
+    bool isNumber = false;
+    double ms = 0;
+    switch (since.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        ms = since.toDouble(&isNumber);
+        break;
+    default:
+        break;
+    }
+    return isNumber && (ms < 0 || ms > 10'000);
+}
+
+QCoro::Task<void> SessionController::failLoudly(QString reason, std::optional<QVariantMap> captureForensics, SessionEndedNotice notice) {
+    QPointer self(this);
+    logger().e(QStringLiteral("[Survival] Failing session loudly: ") + reason);
+    QVariantMap forensics;
+    if (captureForensics) {
+        forensics = *captureForensics;
+    } else {
+        QCoro::Task<QVariantMap> taking = captureForensicsTelemetry();
+        forensics = co_await std::move(taking);
+        if (!self) co_return;
+    }
+    nlohmann::ordered_json data = sessionHealthCommonTelemetry();
+    appendForensics(data, forensics);
+    data["reasonCode"] = sessionHealthReasonCode(reason).toStdString();
+    data["sessionRecoveryAttempts"] = sessionRecoveryAttempts_;
+    data["captureRecoveryAttempt"] = captureRecoveryAttempt_;
+    data["sttRecoveryAttempt"] = sttRecoveryAttempt_;
+    recordHealth(SessionHealthEventKind::failLoudly, data);
+    setSessionHealthy(false);
+    setSessionStatus(QStringLiteral("Ending session"));
+    updateSessionMetrics({{QStringLiteral("loudFailureReason"), reason}, {QStringLiteral("loudFailureTimestamp"), isoNow()}});
+    pendingSessionEndedNotice_ = notice;
+    QCoro::Task<void> stopping = stopSession(reason);
+    if (self) pendingSessionEndedNotice_.reset();
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> SessionController::failLoudlyOnPermissionDenial(std::exception_ptr error) {
+    static const QString kStuck = QStringLiteral(
+        "Rozi temporarily lost access to the microphone after an audio device change. Microphone permission is still granted. "
+        "Quit and reopen Rozi, then start a new session.");
+    SessionEndedNotice notice = SessionEndedNotice::audio;
+    QString text;
+    QString cause;
+    try {
+        text = errorText(error);
+        unwrapResumeFailure(error, &cause);
+    } catch (...) {
+        text.clear();
+    }
+    if (text.contains(kStuck) || cause.contains(kStuck)) {
+        notice = SessionEndedNotice::micStuck;
+    } else if (isMicrophonePermissionDenial(error)) {
+        notice = SessionEndedNotice::micPermission;
+    }
+    QCoro::Task<void> failing = failLoudly(QStringLiteral("Audio recovery failed: microphone permission denied"), std::nullopt, notice);
+    co_await std::move(failing);
+}
+
+void SessionController::notifySessionEnded(SessionEndedNotice notice) {
+    if (!services_.sessionEndedNotice) return;
+    QString body;
+    switch (notice) {
+    case SessionEndedNotice::audio:
+        body = QStringLiteral("Rozi couldn't keep capturing audio, so it ended your session. Open Rozi to start a new one.");
+        break;
+    case SessionEndedNotice::micPermission:
+        body = QStringLiteral("Rozi lost access to your microphone, so it ended your session. Allow microphone access, then start a new session.");
+        break;
+    case SessionEndedNotice::micStuck:
+        body = QStringLiteral("Rozi can't reach your microphone, so it ended your session. Quit and reopen Rozi, then start a new session.");
+        break;
+    }
+    try {
+        services_.sessionEndedNotice(QStringLiteral("Session ended"), body);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error showing session ended notice"), e);
+    }
+}
+
+// ---- classification
+
+bool SessionController::isMicrophonePermissionDenial(std::exception_ptr error) {
+    QString cause;
+    std::exception_ptr inner = unwrapResumeFailure(error, &cause);
+    const QString text = (inner ? errorText(inner) : cause).toLower();
+    return text.contains(QLatin1String("permission")) && text.contains(QLatin1String("microphone"));
+}
+
+bool SessionController::isPermissionDeniedRecoveryFailure(std::exception_ptr error) {
+    QString cause;
+    std::exception_ptr inner = unwrapResumeFailure(error, &cause);
+    if (inner) {
+        try {
+            std::rethrow_exception(inner);
+        } catch (const PlatformException &e) {
+            const QString code = e.code().toUpper();
+            return code.contains(QLatin1String("PERMISSION")) && code.contains(QLatin1String("DENIED"));
+        } catch (...) {
+        }
+    }
+    const QString text = (inner ? errorText(inner) : cause).toLower();
+    return text.contains(QLatin1String("permission")) &&
+           (text.contains(QLatin1String("microphone")) || text.contains(QLatin1String("audio")) || text.contains(QLatin1String("storage")));
+}
+
+bool SessionController::isPreservedAudioResumeFileLayerFailure(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureRecoveryResumeException &e) {
+        return e.kind() == CaptureRecoveryResumeFailureKind::fileLayer;
+    } catch (const std::filesystem::filesystem_error &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SessionController::onLocalTranscriptStreamError(const QString &error, const QString &source) {
+    logger().e(QStringLiteral("[SessionController] Local transcript stream error (%1): %2").arg(source, error));
+    QString issue = QStringLiteral("Transcript stream error (") + source + QStringLiteral(")");
+    if (error.contains(QLatin1String("stt_backlog_limit"))) issue += QStringLiteral(": stt_backlog_limit");
+    fireAndForget(handleCriticalHealthIssue(issue), QStringLiteral("[SessionController] Critical issue handling failed"));
+}
