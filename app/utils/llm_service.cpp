@@ -627,7 +627,14 @@ QCoro::Task<QString> LLMService::sendRequestNoStreamPortkey(Request request, QSt
         ordered_json body = request.toJson();
         body["stream"] = false;
         requireAuthorizedProvider(QStringLiteral("portkey"));
-        const json answer = co_await FirebaseProxyServiceBase::proxyPortkey(body, headers);
+        ProxyCallScope proxyScope;
+        if (scope) {
+            proxyScope.remainingBudget = scope->args().remainingBudget;
+            proxyScope.isCurrent = scope->args().isCurrent;
+            proxyScope.invalidated = scope->args().invalidated;
+        }
+        QCoro::Task<json> calling = FirebaseProxyService::proxyPortkey(body, headers, std::move(proxyScope));
+        const json answer = co_await std::move(calling);
         if (scope) co_await scope->afterAwait();
         requireAuthorizedProvider(QStringLiteral("portkey"));
         const auto choices = answer.find("choices");
