@@ -69,7 +69,7 @@ Item {
         RoziModal {
             headline: L10n.t.transcriptCleanupTitle
             size: RoziModalSize.medium
-            onClose: function() { cleanup.runInBackground() }
+            onDismissed: cleanup.runInBackground()
             ColumnLayout {
                 width: parent.width
                 spacing: 12
