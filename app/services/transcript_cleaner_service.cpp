@@ -234,7 +234,11 @@ QCoro::Task<TranscriptCleanupResult> TranscriptCleanerService::cleanJob(std::sha
     setParts(0, 0);
     job->batches = 0;
     std::optional<TranscriptTurnList> turns;
-    if (const auto segments = textOf(session, "transcript_segments")) turns = decodeStoredTranscriptSegments(*segments);
+    if (const auto segments = textOf(session, "transcript_segments")) {
+        turns = decodeStoredTranscriptSegments(*segments);
+    } else if (const auto it = session.find("transcript_segments"); it != session.end() && it->is_array()) {
+        turns = decodeStoredTranscriptSegments(dumpJson(*it));  // a decoded list in memory
+    }
     bool anySpeaker = false;
     if (turns)
         for (const auto &t : *turns) anySpeaker = anySpeaker || t.speakerId >= 0;

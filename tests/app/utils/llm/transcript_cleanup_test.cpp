@@ -186,6 +186,18 @@ TEST_F(TranscriptCleanup, BatchMissingAnIdIsRetriedOnceWithTheRejectionNote) {
     EXPECT_EQ(attribute(0, "transcript_cleanup.error_kind"), QStringLiteral("<none>"));
 }
 
+TEST_F(TranscriptCleanup, SegmentsHeldAsADecodedListTakeTheStructuredPath) {
+    script([](StreamedExchange &e, int) {
+        answerWith(e, turnsAnswer({{0, QStringLiteral("Hello there.")}, {1, QStringLiteral("Hi, how are you?")}}));
+    });
+    Json session = structuredSession();
+    session["transcript_segments"] = Json::parse(session["transcript_segments"].get<std::string>());
+    const TranscriptCleanupResult result = clean(session);
+    ASSERT_TRUE(result.cleanedSegments);
+    EXPECT_EQ(result.cleanedSegments->size(), 2);
+    EXPECT_EQ(attribute(0, "transcript_cleanup.path"), QStringLiteral("structured"));
+}
+
 TEST_F(TranscriptCleanup, EveryBatchRejectedFailsTheJob) {
     script([](StreamedExchange &e, int) { answerWith(e, "not json at all"); });
     const auto failure = cleanFailure(structuredSession());
