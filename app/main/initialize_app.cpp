@@ -706,7 +706,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<MessageService>(Kind::Plain);
     put<MeetingMinutesService>(Kind::Plain);
     put<SpeakerIdentificationService>(Kind::Plain);
-    put<TranscriptCleanerService>(Kind::Plain);
+    put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);
     put<SessionContextController>(Kind::Plain);
     co_await put<PromptTranslationService>(Kind::Plain)->init();

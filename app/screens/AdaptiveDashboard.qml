@@ -426,6 +426,7 @@ Item {
     SessionEndProgressDialog { parent: Overlay.overlay }
     ResumeErrorDialog { parent: Overlay.overlay }
     AutoPauseDialogs {}
+    TranscriptCleanupDialogs {}
     WhatsNewDialog { id: whatsNew; parent: Overlay.overlay }
     UnifiedSettingsDialog { id: settingsDialog; parent: Overlay.overlay }
 }

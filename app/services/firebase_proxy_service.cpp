@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <QStringDecoder>
+#include <QPointer>
 #include <QUrl>
 
 #include <firebase/errors.h>
@@ -265,11 +266,17 @@ bool FirebaseProxyServiceBase::hasVisibleProtocolContent(const json &chunk) {
 
 QCoro::Task<std::unique_ptr<firebase::HttpFunctionStream>> FirebaseProxyServiceBase::sendWithRegionalFallback(
     QStringList urls, QList<std::pair<QByteArray, QByteArray>> headers, QByteArray body, bool stampsResponses,
-    std::function<void(firebase::HttpFunctionStream *)> onStarted) {
+    std::function<void(firebase::HttpFunctionStream *)> onStarted, std::function<QByteArray()> encodeBody,
+    std::function<void()> checkCurrent) {
     if (urls.isEmpty()) throw std::logic_error("No proxy endpoint configured");
     QString reason;
     QString failure;
     for (qsizetype i = 0; i < urls.size(); ++i) {
+        if (checkCurrent) {  // an invalidation that arrived meanwhile is seen before more network work
+            co_await Clock::instance().sleep(std::chrono::milliseconds(0));
+            checkCurrent();
+        }
+        const QByteArray attemptBody = encodeBody ? encodeBody() : body;
         const ProxyEnvironment &env = environment();
         firebase::FirebaseApp *app = env.app ? env.app() : nullptr;
         if (!app) throw std::logic_error("No cloud client configured");
@@ -283,12 +290,13 @@ QCoro::Task<std::unique_ptr<firebase::HttpFunctionStream>> FirebaseProxyServiceB
         try {
             firebase::HttpFunctionClient client(*app);
             const QUrl url(urls[i]);
-            QCoro::Task<std::unique_ptr<firebase::HttpFunctionStream>> posting = client.postStreamed(url, body, attemptHeaders);
+            QCoro::Task<std::unique_ptr<firebase::HttpFunctionStream>> posting = client.postStreamed(url, attemptBody, attemptHeaders);
             stream = co_await std::move(posting);
             if (onStarted) onStarted(stream.get());
             co_await stream->waitForHeaders();
         } catch (const firebase::FirebaseFunctionsException &e) {
             if (onStarted) onStarted(nullptr);
+            if (checkCurrent) checkCurrent();
             if (e.code() != QLatin1String("unavailable")) throw;  // refused URL, or aborted by its owner
             failure = QStringLiteral("HttpClientException: ") + e.message();
             reason = QStringLiteral("connect");
@@ -347,13 +355,229 @@ QCoro::Task<json> FirebaseProxyServiceBase::callFunction(QString functionName, o
     co_return json::parse(text.constBegin(), text.constEnd());  // a decoding failure propagates
 }
 
-QCoro::Task<json> FirebaseProxyServiceBase::proxyPortkey(ordered_json body, ordered_json headers) {
-    const PortkeyRequest request = buildPortkeyRequest(body, headers);
-    const QString name = QStringLiteral("proxyPortkey");
-    auto calling = callFunction(name, request.payload, request.region);
+namespace {
+
+LLMException referenceExpired() {
+    return LLMException(QStringLiteral("Reference request expired"), false, QStringLiteral("reference_request_expired"));
+}
+
+bool isTransportOutcome(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProxyTransportOutcome &) {
+        return true;
+    } catch (const std::logic_error &) {
+        return true;  // programming errors pass unchanged
+    } catch (...) {
+    }
+    return false;
+}
+
+// The abort side of one scoped call: a trigger that fires once (closing the exchange under way)
+// and a one-shot timer for the time the call has left.
+struct ScopedCall {
+    bool aborted = false;
+    QPointer<firebase::HttpFunctionStream> current;
+    std::unique_ptr<ClockTimer> timer;
+    qint64 startedMs = 0;
+
+    void abort() {
+        if (aborted) return;
+        aborted = true;
+        if (timer) timer->stop();
+        if (current) current->abort();
+    }
+    ~ScopedCall() {
+        if (timer) {
+            timer->stop();
+            timer.release()->deleteLater();  // may end inside its own signal
+        }
+    }
+};
+
+}  // namespace
+
+QByteArray FirebaseProxyServiceBase::encodeReferenceBudget(const ordered_json &proxyBody, Clock::Duration remaining) {
+    const auto dump = [](const ordered_json &v) { return QByteArray::fromStdString(v.dump(-1, ' ', false, ordered_json::error_handler_t::replace)); };
+    const auto headers = proxyBody.is_object() ? proxyBody.find("headers") : proxyBody.end();
+    if (!proxyBody.is_object() || headers == proxyBody.end() || !headers->is_object()) return dump(proxyBody);
+    static const QString kIntentKey = QStringLiteral("v-urer-azazad");
+    static const QString kBudgetKey = QStringLiteral("v-eder-edodezoru-zerive-di");
+    bool reference = false;
+    for (auto it = headers->begin(); it != headers->end(); ++it) {
+        if (QString::fromStdString(it.key()).toLower() != kIntentKey || !it.value().is_string()) continue;
+        const std::string intent = it.value().get<std::string>();
+        reference = reference || intent == "reference_pick" || intent == "reference_rewrite";
+    }
+    if (!reference) return dump(proxyBody);
+    ordered_json copy = proxyBody;
+    ordered_json rewritten = ordered_json::object();
+    for (auto it = (*headers).begin(); it != (*headers).end(); ++it)
+        if (QString::fromStdString(it.key()).toLower() != kBudgetKey) rewritten[it.key()] = it.value();
+    rewritten[kBudgetKey.toStdString()] = std::to_string(std::max<qint64>(0, qint64(remaining.count())));
+    copy["headers"] = std::move(rewritten);
+    return dump(copy);
+}
+
+QCoro::Task<json> FirebaseProxyServiceBase::callScopedFunction(ordered_json data, ProxyCallScope scope, DataProtectionRegion region) {
+    auto call = std::make_shared<ScopedCall>();
+    call->startedMs = Clock::instance().monotonicMs();
+    call->timer.reset(Clock::instance().createTimer());
+    call->timer->setSingleShot(true);
+    std::weak_ptr<ScopedCall> weakCall = call;
+    QObject::connect(call->timer.get(), &ClockTimer::timeout, [weakCall] {
+        if (auto c = weakCall.lock()) c->abort();
+    });
+    const auto remaining = [call, scope]() -> Clock::Duration {
+        Clock::Duration left = std::chrono::duration_cast<Clock::Duration>(kCallLimit) -
+                               Clock::Duration(Clock::instance().monotonicMs() - call->startedMs);
+        if (scope.remainingBudget) left = std::min(left, scope.remainingBudget());
+        return left;
+    };
+    const std::function<void()> checkCurrent = [call, scope, remaining] {
+        const Clock::Duration left = remaining();
+        if (!call->aborted && (!scope.isCurrent || scope.isCurrent()) && left >= Clock::Duration(1)) {
+            call->timer->stop();
+            call->timer->start(left);
+            return;
+        }
+        call->abort();
+        throw referenceExpired();
+    };
+    if (scope.invalidated) {
+        scope.invalidated->onSet([weakCall] {
+            if (auto c = weakCall.lock()) c->abort();
+        });
+    }
+
+    std::exception_ptr failure;
+    try {
+        checkCurrent();
+        QCoro::Task<QString> tokenTask = requireToken();
+        const QString token = co_await std::move(tokenTask);
+        checkCurrent();
+        const QStringList urls = cloudRunUrlsForFunction(QStringLiteral("proxyPortkey"), region);
+        const std::function<QByteArray()> encodeBody = [checkCurrent, data, remaining] {
+            checkCurrent();
+            return encodeReferenceBudget(data, remaining());
+        };
+        std::function<void(firebase::HttpFunctionStream *)> onStarted = [call](firebase::HttpFunctionStream *s) {
+            call->current = s;
+            if (s && call->aborted) s->abort();
+        };
+        auto sending = sendWithRegionalFallback(urls, proxyHeaders(token, false), QByteArray(), true, onStarted, encodeBody, checkCurrent);
+        std::unique_ptr<firebase::HttpFunctionStream> stream = co_await std::move(sending);
+        call->current = stream.get();
+        checkCurrent();
+        QByteArray text;
+        std::exception_ptr readFailure;
+        try {
+            while (true) {
+                QCoro::Task<std::optional<QByteArray>> reading = stream->read();
+                std::optional<QByteArray> piece = co_await std::move(reading);
+                if (!piece) break;
+                text += *piece;
+            }
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        if (readFailure) {
+            checkCurrent();
+            if (isTransportOutcome(readFailure)) std::rethrow_exception(readFailure);
+            throw ProxyServedError(stream->status(), QStringLiteral("HTTP %1 response body failed").arg(stream->status()));
+        }
+        checkCurrent();
+        if (stream->status() != 200) throwNonStreamHttpError(stream->status(), text);
+        json answer = json::parse(text.constBegin(), text.constEnd());
+        checkCurrent();
+        call->abort();  // nothing left to close; stops the timer
+        co_return answer;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        checkCurrent();
+    } catch (...) {
+        call->abort();
+        throw;
+    }
+    call->abort();
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<json> FirebaseProxyServiceBase::proxyPortkey(ordered_json body, ordered_json headers, ProxyCallScope scope) {
+    const bool scoped = scope.any();
+    const bool invalidatedAtStart = scope.invalidated && scope.invalidated->isSet();
+    std::optional<PortkeyRequest> request;
+    if (scoped) {
+        const auto checkPreparation = [&scope, invalidatedAtStart] {
+            if (scope.isCurrent && !scope.isCurrent()) throw referenceExpired();
+            if (scope.remainingBudget && scope.remainingBudget() < Clock::Duration(1)) throw referenceExpired();
+            if (invalidatedAtStart || (scope.invalidated && scope.invalidated->isSet())) throw referenceExpired();
+        };
+        checkPreparation();
+        request = buildPortkeyRequest(body, headers);
+        checkPreparation();
+    } else {
+        request = buildPortkeyRequest(body, headers);
+    }
+    json answer;
+    if (scoped) {
+        auto calling = callScopedFunction(request->payload, scope, request->region);
+        answer = co_await std::move(calling);
+    } else {
+        const QString name = QStringLiteral("proxyPortkey");
+        auto calling = callFunction(name, request->payload, request->region);
+        answer = co_await std::move(calling);
+    }
+    if (!answer.is_object()) co_return json{{"error", "Invalid response format"}};
+    co_return answer;
+}
+
+QCoro::Task<json> FirebaseProxyServiceBase::proxyMailer(ordered_json emailBody) {
+    ordered_json payload = ordered_json::object();
+    payload["service"] = "mailersend";
+    payload["endpoint"] = "/email";
+    payload["method"] = "POST";
+    payload["body"] = std::move(emailBody);
+    const QString name = QStringLiteral("proxyMailer");
+    auto calling = callFunction(name, std::move(payload));
     json answer = co_await std::move(calling);
     if (!answer.is_object()) co_return json{{"error", "Invalid response format"}};
     co_return answer;
+}
+
+void FirebaseProxyService::rethrowMappingNetworkErrors(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SocketException &) {
+        throw std::runtime_error(kNetworkErrorText);
+    } catch (const firebase::FirebaseFunctionsException &e) {
+        if (e.code() == QLatin1String("unavailable")) throw std::runtime_error(kNetworkErrorText);
+        throw;
+    }
+}
+
+QCoro::Task<json> FirebaseProxyService::proxyPortkey(ordered_json body, ordered_json headers, ProxyCallScope scope) {
+    std::exception_ptr failure;
+    try {
+        auto calling = FirebaseProxyServiceBase::proxyPortkey(std::move(body), std::move(headers), std::move(scope));
+        co_return co_await std::move(calling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrowMappingNetworkErrors(failure);
+}
+
+QCoro::Task<json> FirebaseProxyService::proxyMailer(ordered_json emailBody) {
+    std::exception_ptr failure;
+    try {
+        auto calling = FirebaseProxyServiceBase::proxyMailer(std::move(emailBody));
+        co_return co_await std::move(calling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrowMappingNetworkErrors(failure);
 }
 
 std::shared_ptr<ProxyChunkStream> FirebaseProxyServiceBase::proxyPortkeyStream(const ordered_json &body, const ordered_json &headers) {

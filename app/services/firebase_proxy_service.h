@@ -15,6 +15,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
 #include "utils/data_protection_region.h"
 
 #include <firebase/http_stream.h>
@@ -37,6 +39,15 @@ struct ProxyEnvironment {
     // The user's meeting and interface languages (request metadata); may throw.
     std::function<QString()> meetingLanguage;
     std::function<QString()> interfaceLanguage;
+};
+
+// The owner's hold on a scoped proxy call: the time it still allows, whether it still wants the
+// answer, and an event that withdraws the call. A call with any of them set is scoped.
+struct ProxyCallScope {
+    std::function<Clock::Duration()> remainingBudget;
+    std::function<bool()> isCurrent;
+    std::shared_ptr<AsyncEvent> invalidated;
+    bool any() const { return remainingBudget || isCurrent || invalidated; }
 };
 
 // A prepared gateway call: the AI region used for routing and the proxy body.
@@ -130,19 +141,45 @@ public:
     // stamped function) answers 5xx without the stamp; answers the first other response, headers
     // in. `checkCurrent` runs before each attempt; `onStarted` gets each exchange as it starts,
     // so its owner can abort it.
+    // `encodeBody`, when given, makes the body anew for each attempt; `checkCurrent` (throws when
+    // the call is no longer wanted) runs after a zero delay before each attempt and after a failed one.
     static QCoro::Task<std::unique_ptr<firebase::HttpFunctionStream>> sendWithRegionalFallback(
         QStringList urls, QList<std::pair<QByteArray, QByteArray>> headers, QByteArray body, bool stampsResponses,
-        std::function<void(firebase::HttpFunctionStream *)> onStarted = {});
+        std::function<void(firebase::HttpFunctionStream *)> onStarted = {}, std::function<QByteArray()> encodeBody = {},
+        std::function<void()> checkCurrent = {});
 
     // A plain call of an HTTP function: the decoded JSON answer, within the whole-call limit.
     static QCoro::Task<nlohmann::json> callFunction(QString functionName, nlohmann::ordered_json data,
                                                     std::optional<DataProtectionRegion> regionOverride = std::nullopt);
+    // A scoped call, always to the gateway proxy: abandoned ("Reference request expired") as soon
+    // as its owner no longer wants it, its budget or the whole-call limit is spent, or it is
+    // withdrawn; the exchange is aborted at once then. Each attempt carries the budget left.
+    static QCoro::Task<nlohmann::json> callScopedFunction(nlohmann::ordered_json data, ProxyCallScope scope,
+                                                          DataProtectionRegion region);
+    // The body text of a scoped call: for the reference intents the proxy headers carry the
+    // remaining milliseconds (one key, replaced), otherwise the body unchanged.
+    static QByteArray encodeReferenceBudget(const nlohmann::ordered_json &proxyBody, Clock::Duration remaining);
     // A whole gateway answer; {"error": "Invalid response format"} when it is not an object.
-    static QCoro::Task<nlohmann::json> proxyPortkey(nlohmann::ordered_json body, nlohmann::ordered_json headers);
+    static QCoro::Task<nlohmann::json> proxyPortkey(nlohmann::ordered_json body, nlohmann::ordered_json headers,
+                                                    ProxyCallScope scope = {});
+    // Sends an e-mail through the mail proxy (storage region, one endpoint); the answer object, or
+    // {"error": "Invalid response format"}.
+    static QCoro::Task<nlohmann::json> proxyMailer(nlohmann::ordered_json emailBody);
     // A streamed gateway answer (see ProxyChunkStream); nothing is sent until the first next().
     static std::shared_ptr<ProxyChunkStream> proxyPortkeyStream(const nlohmann::ordered_json &body,
                                                                 const nlohmann::ordered_json &headers);
 
     // Whether a chunk carries visible text: choices[0].delta.content, non-blank.
     static bool hasVisibleProtocolContent(const nlohmann::json &chunk);
+};
+
+// The proxy calls as the App makes them: a socket failure becomes one user-facing network error.
+class FirebaseProxyService {
+public:
+    static constexpr const char *kNetworkErrorText = "Network error - please check your connection";
+    static QCoro::Task<nlohmann::json> proxyPortkey(nlohmann::ordered_json body, nlohmann::ordered_json headers,
+                                                    ProxyCallScope scope = {});
+    static QCoro::Task<nlohmann::json> proxyMailer(nlohmann::ordered_json emailBody);
+    // Rethrows a socket-level failure of `error` as the network error, anything else unchanged.
+    [[noreturn]] static void rethrowMappingNetworkErrors(std::exception_ptr error);
 };

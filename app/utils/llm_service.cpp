@@ -520,6 +520,91 @@ QCoro::Task<void> LLMService::sendRequest(Buffer buffer, std::function<void()> o
     LLMException::rethrowAsLlm(lastFailure);
 }
 
+QCoro::Task<void> LLMService::streamPiecesForProvider(QString provider, Request request, std::function<void(const QString &)> onPiece,
+                                                      std::shared_ptr<bool> delivered, std::shared_ptr<AsyncEvent> stop) {
+    requireAuthorizedProvider(provider);
+    std::weak_ptr<LLMService> weak = weak_from_this();
+    LlmStreamSink sink;
+    sink.buffer = std::make_shared<QString>();  // private to the call
+    sink.onUpdate = [weak, provider] {
+        if (auto self = weak.lock()) self->requireAuthorizedProvider(provider);
+    };
+    sink.onPiece = [weak, provider, onPiece, delivered, stop](const QString &piece) {
+        if (auto self = weak.lock()) self->requireAuthorizedProvider(provider);
+        if (stop && stop->isSet()) return;
+        if (!piece.isEmpty()) *delivered = true;
+        if (onPiece) onPiece(piece);
+    };
+    const QString intent = QStringLiteral("topic_overview");
+    QCoro::Task<void> streaming = dispatchProviderStream(std::move(sink), intent, stop, provider, std::move(request), true);
+    co_await std::move(streaming);
+    requireAuthorizedProvider(provider);
+}
+
+QCoro::Task<void> LLMService::streamRequest(Request request, std::function<void(const QString &)> onPiece,
+                                            std::shared_ptr<AsyncEvent> stop) {
+    auto keep = shared_from_this();
+    requireAuthorizedProvider(provider_);
+    const Choice choice = chooseProvider();
+    auto delivered = std::make_shared<bool>(false);
+    const auto stopped = [&stop] { return stop && stop->isSet(); };
+    std::exception_ptr failure;
+    if (choice.tryPrimary) {
+        logger().i(QStringLiteral("Cooldown period passed, attempting to use primary provider (%1) again").arg(provider_));
+        try {
+            QCoro::Task<void> streaming = streamPiecesForProvider(provider_, request, onPiece, delivered, stop);
+            co_await std::move(streaming);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (stopped()) co_return;
+        if (!failure) {
+            logger().i(QStringLiteral("Primary provider recovered, switching back"));
+            resetFailover();
+            co_return;
+        }
+        if (!backup_) LLMException::rethrowAsLlm(failure);
+        logger().d(QStringLiteral("Primary still unavailable, continuing with backup"));
+        markPrimaryFailed(true);
+        if (*delivered) LLMException::rethrowAsLlm(failure);
+        std::exception_ptr backupFailure;
+        try {
+            QCoro::Task<void> streaming = streamPiecesForProvider(*backup_, request, onPiece, delivered, stop);
+            co_await std::move(streaming);
+        } catch (...) {
+            backupFailure = std::current_exception();
+        }
+        if (backupFailure && !stopped()) LLMException::rethrowAsLlm(backupFailure);
+        co_return;
+    }
+
+    try {
+        QCoro::Task<void> streaming = streamPiecesForProvider(choice.provider, request, onPiece, delivered, stop);
+        co_await std::move(streaming);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || stopped()) co_return;
+    const LLMException error = LLMException::fromError(failure);
+    if (shouldFailOverFromProvider(choice.provider, error) && choice.provider == provider_ && !*delivered && backup_) {
+        logger().w(QStringLiteral("Primary provider (%1) failed: %2").arg(provider_, error.message()));
+        logger().i(QStringLiteral("Attempting failover to backup provider (%1)").arg(*backup_));
+        markPrimaryFailed(false);
+        std::exception_ptr backupFailure;
+        try {
+            QCoro::Task<void> streaming = streamPiecesForProvider(*backup_, request, onPiece, delivered, stop);
+            co_await std::move(streaming);
+        } catch (...) {
+            backupFailure = std::current_exception();
+        }
+        if (!backupFailure || stopped()) co_return;
+        usingBackup_ = false;
+        primaryFailedAtMs_.reset();
+        LLMException::rethrowAsLlm(backupFailure);
+    }
+    LLMException::rethrowAsLlm(failure);
+}
+
 // ---- the cloud proxy route
 
 QString LLMService::portkeyConfigForIntent(const QString &intent) {
@@ -627,7 +712,14 @@ QCoro::Task<QString> LLMService::sendRequestNoStreamPortkey(Request request, QSt
         ordered_json body = request.toJson();
         body["stream"] = false;
         requireAuthorizedProvider(QStringLiteral("portkey"));
-        const json answer = co_await FirebaseProxyServiceBase::proxyPortkey(body, headers);
+        ProxyCallScope proxyScope;
+        if (scope) {
+            proxyScope.remainingBudget = scope->args().remainingBudget;
+            proxyScope.isCurrent = scope->args().isCurrent;
+            proxyScope.invalidated = scope->args().invalidated;
+        }
+        QCoro::Task<json> calling = FirebaseProxyService::proxyPortkey(body, headers, std::move(proxyScope));
+        const json answer = co_await std::move(calling);
         if (scope) co_await scope->afterAwait();
         requireAuthorizedProvider(QStringLiteral("portkey"));
         const auto choices = answer.find("choices");

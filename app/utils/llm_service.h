@@ -109,6 +109,12 @@ public:
     QCoro::Task<void> sendRequest(Buffer buffer, std::function<void()> onPartial, QString intent, Request request,
                                   std::shared_ptr<AsyncEvent> invalidated = {}, bool useJsonGrammar = true);
 
+    // Streams the pieces of a topic overview answer to `onPiece` as they arrive. Moves to the
+    // backup only while nothing visible has been handed on, never retries. Setting `stop` ends the
+    // provider's stream; the call then returns quietly and the failover state stays as it was.
+    QCoro::Task<void> streamRequest(Request request, std::function<void(const QString &piece)> onPiece,
+                                    std::shared_ptr<AsyncEvent> stop = {});
+
     static int effectiveMaxOutputTokens();
     // Throws AIProcessingDisabledException unless the registered AI choice is the one this gateway
     // was made under and still allows `provider`.
@@ -164,6 +170,8 @@ private:
     QCoro::Task<void> streamReplacingShownAnswer(Buffer shown, std::function<void()> onPartial, QString intent,
                                                  std::shared_ptr<AsyncEvent> invalidated, QString provider, Request request,
                                                  bool useJsonGrammar);
+    QCoro::Task<void> streamPiecesForProvider(QString provider, Request request, std::function<void(const QString &)> onPiece,
+                                              std::shared_ptr<bool> delivered, std::shared_ptr<AsyncEvent> stop);
     QCoro::Task<void> streamResponsesPortkey(LlmStreamSink sink, QString intent, Request request,
                                              std::shared_ptr<AsyncEvent> invalidated);
 

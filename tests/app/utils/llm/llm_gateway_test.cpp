@@ -265,3 +265,67 @@ TEST_F(Gateway, WholeAnswersDropReasoningAndRejectAnswersWithoutText) {
 }
 
 }  // namespace
+
+namespace {
+
+class TopicOverviewStream : public Gateway {
+protected:
+    std::unique_ptr<Started<void>> overview(const std::shared_ptr<LLMService> &service, QStringList *pieces,
+                                            std::shared_ptr<AsyncEvent> stop = {}) {
+        return start(service->streamRequest(chatRequest(), [pieces](const QString &p) { pieces->append(p); }, std::move(stop)));
+    }
+};
+
+TEST_F(TopicOverviewStream, MovesToTheBackupOnlyBeforeAnythingVisibleWasHandedOn) {
+    {  // unreachable before the first piece: Vertex continues
+        proxyDown();
+        const auto service = gateway();
+        QStringList pieces;
+        auto task = overview(service, &pieces);
+        finish(*task);
+        EXPECT_FALSE(task->error());
+        EXPECT_EQ(pieces, QStringList{QStringLiteral("Vertex answer")});
+        EXPECT_TRUE(service->usingBackup());
+        EXPECT_EQ(proxyAttempts_, 2) << "one attempt per region, no retries";
+    }
+    {  // broken after visible text: the stream ends with the error, Vertex is not asked
+        cloud_.setStreamRoute(usPath(), [](StreamedExchange &e) {
+            e.event(deltaChunk(QStringLiteral("Over")));
+            e.drop();
+        });
+        const auto service = gateway();
+        const int vertexBefore = vertex_.streams;
+        QStringList pieces;
+        auto task = overview(service, &pieces);
+        finish(*task);
+        ASSERT_TRUE(task->error());
+        EXPECT_THROW(std::rethrow_exception(task->error()), LLMException);
+        EXPECT_EQ(pieces, QStringList{QStringLiteral("Over")});
+        EXPECT_EQ(vertex_.streams, vertexBefore);
+        EXPECT_FALSE(service->usingBackup());
+    }
+}
+
+TEST_F(TopicOverviewStream, AListenerThatStopsClosesTheExchangeQuietly) {
+    QPointer<StreamedExchange> exchange;
+    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
+        exchange = &e;
+        e.event(deltaChunk(QStringLiteral("Part")));
+    });
+    const auto service = gateway();
+    QStringList pieces;
+    auto stop = std::make_shared<AsyncEvent>();
+    auto task = overview(service, &pieces, stop);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !pieces.isEmpty(); }));
+    stop->set();
+    finish(*task);
+    EXPECT_FALSE(task->error());
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return !exchange || exchange->clientClosed(); }));
+    if (exchange) exchange->event(deltaChunk(QStringLiteral(" more")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pieces, QStringList{QStringLiteral("Part")});
+    EXPECT_FALSE(service->usingBackup());
+    EXPECT_EQ(vertex_.streams, 0);
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+#include "controllers/transcript_cleaner_controller.h"
+
+#include "controllers/custom_vocabulary_controller.h"
+#include "controllers/session_history_controller.h"
+#include "l10n/localization_manager.h"
+#include "runtime/task_helpers.h"
+#include "utils/llm_exception.h"
+#include "utils/llm_service.h"
+#include "utils/logger.h"
+
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString jsonText(const Json &value) {
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+const Json &field(const Json &session, const char *key) {
+    static const Json null;
+    if (!session.is_object()) return null;
+    const auto it = session.find(key);
+    return it == session.end() ? null : *it;
+}
+
+std::optional<QString> appSignedInUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    const QString uid = app ? app->auth().currentUid() : QString();
+    if (uid.isEmpty()) return std::nullopt;
+    return uid;
+}
+
+SessionHistoryController &history() { return registry().get<SessionHistoryController>(); }
+
+QString errorTypeName(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return LogError::typeNameOf(e);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
+}
+
+LogError logErrorOf(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return LogError(e);
+    } catch (...) {
+    }
+    return LogError(QStringLiteral("unknown error"));
+}
+
+}  // namespace
+
+namespace TranscriptCleanupGuard {
+
+bool hasValue(const Json &value) {
+    if (value.is_null()) return false;
+    const QString text = jsonText(value).trimmed();
+    return !text.isEmpty() && text.toLower() != QLatin1String("null");
+}
+
+std::optional<qint64> parseLocalId(const Json &value) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_number_integer()) return value.get<qint64>();
+    bool ok = false;
+    const qint64 parsed = jsonText(value).toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return parsed;
+}
+
+std::optional<QString> firestoreIdOrNull(const Json &value) {
+    if (!hasValue(value)) return std::nullopt;
+    return jsonText(value).trimmed();
+}
+
+bool hasExistingCleanedTranscript(const Json &session) {
+    const Json &cleaned = field(session, "cleaned_transcript");
+    if (cleaned.is_null()) return false;
+    if (cleaned.is_string()) return !QString::fromStdString(cleaned.get<std::string>()).trimmed().isEmpty();
+    return true;
+}
+
+bool canClean(const Json &session, bool sharedNotOwned) {
+    if (sharedNotOwned) return false;
+    if (!hasValue(field(session, "transcript"))) return false;
+    if (parseLocalId(field(session, "id"))) return true;
+    return hasValue(field(session, "firestore_id"));
+}
+
+}  // namespace TranscriptCleanupGuard
+
+TranscriptCleanerService::Environment transcriptCleanerServiceEnvironment() {
+    TranscriptCleanerService::Environment env;
+    env.vocabulary = []() -> std::optional<TranscriptCleanupVocabulary> {
+        auto *vocabulary = registry().find<CustomVocabularyController>();
+        if (!vocabulary) return std::nullopt;
+        return TranscriptCleanupVocabulary{vocabulary->isVocabularyEnabled(), int(vocabulary->terms().size()),
+                                           vocabulary->getVocabularyForPostProcessing()};
+    };
+    env.fullSessionData = [](std::optional<qint64> localId,
+                             std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store) throw ServiceNotRegistered(QStringLiteral("SessionHistoryController"));
+        std::optional<QVariant> id;
+        if (localId) id = QVariant(*localId);
+        QCoro::Task<std::optional<SessionMap>> reading = store->getFullSessionData(id, cloudId);
+        co_return co_await std::move(reading);
+    };
+    return env;
+}
+
+TranscriptCleanerController::TranscriptCleanerController(QObject *parent) : TranscriptCleanerController(Environment{}, parent) {}
+
+TranscriptCleanerController::TranscriptCleanerController(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    if (!env_.signedInUid) env_.signedInUid = appSignedInUid;
+    if (!env_.watchAuth) {
+        env_.watchAuth = [](std::function<void()> listener) -> std::function<void()> {
+            firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+            if (!app) return [] {};
+            auto connection = std::make_shared<QMetaObject::Connection>(
+                QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, &app->auth(), std::move(listener)));
+            return [connection] { QObject::disconnect(*connection); };
+        };
+    }
+    if (!env_.getSession) {
+        env_.getSession = [](qint64 localId) -> QCoro::Task<SessionMap> {
+            QCoro::Task<SessionMap> reading = history().getSession(localId);
+            co_return co_await std::move(reading);
+        };
+    }
+    if (!env_.getSessionByFirestoreId) {
+        env_.getSessionByFirestoreId = [](QString cloudId) -> QCoro::Task<std::optional<SessionMap>> {
+            QCoro::Task<std::optional<SessionMap>> reading = history().getSessionByFirestoreId(cloudId);
+            co_return co_await std::move(reading);
+        };
+    }
+    if (!env_.getFullSessionData) {
+        env_.getFullSessionData = [](QString cloudId) -> QCoro::Task<std::optional<SessionMap>> {
+            QCoro::Task<std::optional<SessionMap>> reading = history().getFullSessionData(std::nullopt, cloudId);
+            co_return co_await std::move(reading);
+        };
+    }
+    if (!env_.saveCleanedTranscript) {
+        env_.saveCleanedTranscript = [](QVariant id, QString cleaned, std::optional<QString> segments,
+                                        std::optional<QString> source) -> QCoro::Task<std::optional<QString>> {
+            QCoro::Task<std::optional<QString>> saving = history().saveCleanedTranscript(id, cleaned, segments, source);
+            co_return co_await std::move(saving);
+        };
+    }
+    if (!env_.cleaner) env_.cleaner = [] { return &registry().get<TranscriptCleanerService>(); };
+    if (!env_.cancelLocalGeneration) env_.cancelLocalGeneration = [] { LLMService::instance().cancelLocalGeneration(); };
+    if (!env_.toast) {
+        env_.toast = [](ToastType type, const QString &title, const QString &description) {
+            auto options = ToastService::described(description);
+            switch (type) {
+            case ToastType::Success: ToastService::showSuccess(title, options); break;
+            case ToastType::Info: ToastService::showInfo(title, options); break;
+            case ToastType::Warning: ToastService::showWarning(title, options); break;
+            case ToastType::Error: ToastService::showError(title, options); break;
+            }
+        };
+    }
+}
+
+TranscriptCleanerController::~TranscriptCleanerController() {
+    ++runGeneration_;  // a run resumed from here sees itself abandoned
+    if (withdrawn_) withdrawn_->set();
+    settleCleanAgain(false);
+}
+
+void TranscriptCleanerController::setTranslationLanguage(std::optional<QString> code) {
+    if (translationLanguage_ == code) return;
+    translationLanguage_ = std::move(code);
+    emit translationLanguageChanged();
+}
+
+void TranscriptCleanerController::setTranslationLanguageText(const QString &code) {
+    setTranslationLanguage(code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+}
+
+void TranscriptCleanerController::setCleaning(bool value) {
+    if (isCleaning_ == value) return;
+    isCleaning_ = value;
+    emit isCleaningChanged();
+}
+
+void TranscriptCleanerController::setStarting(bool value) {
+    if (isStarting_ == value) return;
+    isStarting_ = value;
+    emit isStartingChanged();
+}
+
+void TranscriptCleanerController::setLastPreviewText(const QString &text) {
+    if (lastPreviewText_ == text) return;
+    lastPreviewText_ = text;
+    emit lastPreviewTextChanged();
+}
+
+void TranscriptCleanerController::closeDialog() {
+    if (!progressDialogOpen_) return;
+    progressDialogOpen_ = false;
+    emit progressDialogOpenChanged();
+}
+
+void TranscriptCleanerController::showProgress() {
+    if (!isCleaning_ || progressDialogOpen_) return;
+    progressDialogOpen_ = true;
+    emit progressDialogOpenChanged();
+}
+
+void TranscriptCleanerController::runInBackground() { closeDialog(); }
+
+void TranscriptCleanerController::withdrawRun() {
+    if (withdrawn_) withdrawn_->set();
+    withdrawn_.reset();
+    settleCleanAgain(false);
+}
+
+void TranscriptCleanerController::cancelCleanup() {
+    closeDialog();
+    const bool wasRunning = isCleaning_;
+    ++runGeneration_;
+    withdrawRun();
+    setStarting(false);
+    if (wasRunning) env_.cancelLocalGeneration();
+    setTranslationLanguage(std::nullopt);
+    setCleaning(false);
+    sessionBeingCleaned_.reset();
+    setLastPreviewText(QString());
+}
+
+void TranscriptCleanerController::onClose() {
+    ++runGeneration_;
+    withdrawRun();
+    closeDialog();
+}
+
+QCoro::Task<bool> TranscriptCleanerController::askCleanAgain() {
+    settleCleanAgain(false);
+    auto question = std::make_shared<Question>();
+    cleanAgain_ = question;
+    emit cleanAgainQuestionOpenChanged();
+    co_await question->answered;
+    co_return question->cleanAgain;
+}
+
+void TranscriptCleanerController::settleCleanAgain(bool cleanAgain) {
+    if (!cleanAgain_) return;
+    auto question = std::move(cleanAgain_);
+    cleanAgain_.reset();
+    question->cleanAgain = cleanAgain;
+    emit cleanAgainQuestionOpenChanged();
+    question->answered.set();
+}
+
+void TranscriptCleanerController::answerCleanAgain(bool cleanAgain) { settleCleanAgain(cleanAgain); }
+
+bool TranscriptCleanerController::isCleaningSession(const SessionMap &session) const {
+    using namespace TranscriptCleanupGuard;
+    if (!isCleaning_ || !sessionBeingCleaned_) return false;
+    const auto cloud = firestoreIdOrNull(field(session, "firestore_id"));
+    const auto cleaningCloud = firestoreIdOrNull(field(*sessionBeingCleaned_, "firestore_id"));
+    if (cloud && cleaningCloud) return *cloud == *cleaningCloud;
+    const auto local = parseLocalId(field(session, "id"));
+    return local && local == parseLocalId(field(*sessionBeingCleaned_, "id"));
+}
+
+QCoro::Task<CleanupSessionContext> TranscriptCleanerController::resolveSessionForCleanup(qint64 localId,
+                                                                                        std::optional<QString> firestoreId) {
+    auto getSession = env_.getSession;
+    auto byCloudId = env_.getSessionByFirestoreId;
+    auto fullData = env_.getFullSessionData;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<SessionMap> reading = getSession(localId);
+        SessionMap session = co_await std::move(reading);
+        co_return CleanupSessionContext{std::move(session), QVariant(localId)};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto cloudId = firestoreId ? TranscriptCleanupGuard::firestoreIdOrNull(Json(firestoreId->toStdString())) : std::nullopt;
+    if (!cloudId) std::rethrow_exception(failure);
+    QCoro::Task<std::optional<SessionMap>> lookingUp = byCloudId(*cloudId);
+    std::optional<SessionMap> row = co_await std::move(lookingUp);
+    if (row) {
+        const auto rowId = TranscriptCleanupGuard::parseLocalId(field(*row, "id"));
+        QVariant id = rowId ? QVariant(*rowId) : QVariant(*cloudId);
+        co_return CleanupSessionContext{std::move(*row), id};
+    }
+    QCoro::Task<std::optional<SessionMap>> readingFull = fullData(*cloudId);
+    std::optional<SessionMap> full = co_await std::move(readingFull);
+    if (!full) throw std::runtime_error(("Unable to locate session for cleanup (firestoreId=" + *cloudId + ")").toStdString());
+    co_return CleanupSessionContext{std::move(*full), QVariant(*cloudId)};
+}
+
+void TranscriptCleanerController::startCleanup(qint64 localId, const QString &firestoreId) {
+    std::optional<QString> cloudId = firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId);
+    fireAndForget(cleanTranscript(localId, cloudId, {}), QStringLiteral("Transcript cleanup start failed"));
+}
+
+QString TranscriptCleanerController::errorDescription(const std::exception_ptr &error) const {
+    const AppLocalizations l = LocalizationManager::currentOrEnglish();
+    QMap<QString, QString> texts = LlmErrorMessageResolver::pccDescriptions(l);
+    texts.insert(QStringLiteral("local_native_load_failed"), l.localAiNativeLoadFailedError());
+    texts.insert(QStringLiteral("context_too_long"), l.localAiContextTooLongError());
+    texts.insert(QStringLiteral("prompt_too_large"), l.aiRequestTooLargeError());
+    texts.insert(QStringLiteral("local_model_missing"), l.localLlmNotReadyDescription());
+    texts.insert(QStringLiteral("local_model_disabled"), l.localLlmNotReadyDescription());
+    texts.insert(QStringLiteral("local_worker_temporarily_unavailable"), l.localAiTemporarilyUnavailableError());
+    texts.insert(QStringLiteral("local_generation_stalled"), l.localAiGenerationStalledError());
+    texts.insert(QStringLiteral("local_capacity_evidence_unavailable"), l.localAiMemoryCouldNotBeDetermined());
+    texts.insert(QStringLiteral("local_capacity_insufficient"), l.localAiModelNeedsMoreMemory());
+    texts.insert(QStringLiteral("local_android_memory_insufficient"), l.localAiAndroidMemoryRefusalError());
+    return LlmErrorMessageResolver::descriptionTextForKind(texts, LlmErrorMessageResolver::kindFor(error), l.unexpectedError());
+}
+
+QCoro::Task<void> TranscriptCleanerController::cleanTranscript(qint64 localId, std::optional<QString> firestoreId,
+                                                               OnCleaned onCleaned) {
+    if (isCleaning_) {
+        showProgress();
+        co_return;
+    }
+    if (isStarting_) co_return;
+    QPointer<TranscriptCleanerController> self(this);
+    setStarting(true);
+    const quint64 generation = ++runGeneration_;
+    auto signedInUid = env_.signedInUid;
+    const std::optional<QString> uid = signedInUid();
+    auto withdrawn = std::make_shared<AsyncEvent>();
+    withdrawn_ = withdrawn;
+    const auto isCurrent = [self, generation] { return self && self->runGeneration_ == generation; };
+    const std::function<bool()> isAbandoned = [isCurrent, signedInUid, uid] { return !isCurrent() || signedInUid() != uid; };
+    const std::function<void()> unsubscribe = env_.watchAuth([self, isCurrent, signedInUid, uid] {
+        if (isCurrent() && signedInUid() != uid) self->cancelCleanup();
+    });
+    QMetaObject::Connection previewConnection;
+    auto saveCleaned = env_.saveCleanedTranscript;
+    auto toast = env_.toast;
+
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<CleanupSessionContext> resolving = resolveSessionForCleanup(localId, firestoreId);
+        CleanupSessionContext context = co_await std::move(resolving);
+        bool proceed = !isAbandoned();
+        if (proceed) {
+            const Json &transcript = field(context.session, "transcript");
+            if (transcript.is_null() || (transcript.is_string() && transcript.get<std::string>().empty()))
+                throw std::runtime_error("No transcript found for this session");
+        }
+        if (proceed && TranscriptCleanupGuard::hasExistingCleanedTranscript(context.session)) {
+            QCoro::Task<bool> asking = self->askCleanAgain();
+            const bool again = co_await std::move(asking);
+            proceed = again && !isAbandoned();
+        }
+        if (proceed) {
+            TranscriptCleanerService *cleaner = self->env_.cleaner();
+            self->sessionBeingCleaned_ = context.session;
+            self->setLastPreviewText(QString());
+            self->setCleaning(true);
+            self->setStarting(false);
+            previewConnection = connect(cleaner, &TranscriptCleanerService::transcriptUpdate, self.data(),
+                                        [self, isAbandoned](const QString &text) {
+                                            if (self && !isAbandoned()) self->setLastPreviewText(text);
+                                        });
+            self->showProgress();
+            const Json &segments = field(context.session, "transcript_segments");
+            const std::optional<QString> sourceSegments = segments.is_null() ? std::nullopt : std::optional<QString>(jsonText(segments));
+            const std::optional<QString> translation = self->translationLanguage_;
+            QCoro::Task<TranscriptCleanupResult> cleaning =
+                cleaner->cleanSessionTranscript(context.session, isAbandoned, translation, withdrawn);
+            TranscriptCleanupResult result = co_await std::move(cleaning);
+            proceed = !isAbandoned();
+            if (proceed) {
+                std::optional<QString> segmentsJson;
+                if (result.cleanedSegments) segmentsJson = jsonText(transcriptTurnsToJson(*result.cleanedSegments));
+                QCoro::Task<std::optional<QString>> saving =
+                    saveCleaned(context.id, result.cleanedTranscript, segmentsJson, sourceSegments);
+                const std::optional<QString> answer = co_await std::move(saving);
+                proceed = !isAbandoned();
+                if (proceed && answer && answer->isEmpty()) {
+                    self->closeDialog();
+                    toast(ToastType::Info, LocalizationManager::currentOrEnglish().info(),
+                          LocalizationManager::currentOrEnglish().transcriptCleanupSourceChangedDescription());
+                } else if (proceed) {
+                    if (onCleaned) onCleaned(result.cleanedTranscript, answer);
+                    self->closeDialog();
+                    toast(ToastType::Success, QStringLiteral("Success"), QStringLiteral("Transcript cleaned successfully"));
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!isAbandoned()) {
+            if (LlmErrorMessageResolver::isCancellation(failure)) {
+                logger().i(QStringLiteral("Transcript cleaning cancelled by lifecycle cleanup"));
+                if (self) self->closeDialog();
+            } else {
+                logger().e(QStringLiteral("Error cleaning transcript"), logErrorOf(failure));
+                if (self) self->closeDialog();
+                const QString description = self ? self->errorDescription(failure) : QString();
+                toast(ToastType::Error, LocalizationManager::currentOrEnglish().error(), description);
+            }
+        } else {
+            logger().i(QStringLiteral("Transcript cleanup run ") + QString::number(generation) +
+                       QStringLiteral(" abandoned after cancel: ") + errorTypeName(failure));
+        }
+    }
+    QObject::disconnect(previewConnection);
+    unsubscribe();
+    if (isCurrent()) {
+        self->closeDialog();
+        self->setStarting(false);
+        self->setTranslationLanguage(std::nullopt);
+        self->setCleaning(false);
+        self->sessionBeingCleaned_.reset();
+        self->setLastPreviewText(QString());
+        if (self->withdrawn_ == withdrawn) self->withdrawn_.reset();
+    }
+}

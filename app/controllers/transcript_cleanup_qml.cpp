@@ -1,0 +1,55 @@
+#include "controllers/transcript_cleanup_qml.h"
+
+#include "controllers/transcript_cleaner_controller.h"
+#include "main/service_registry.h"
+#include "services/transcript_cleaner_service.h"
+
+TranscriptCleanupState::TranscriptCleanupState(QObject *parent) : QObject(parent) {
+    connect(&registry(), &ServiceRegistry::registered, this, &TranscriptCleanupState::rebind);
+    connect(&registry(), &ServiceRegistry::removed, this, &TranscriptCleanupState::rebind);
+    rebind();
+}
+
+void TranscriptCleanupState::rebind() {
+    auto *controller = registry().find<TranscriptCleanerController>();
+    auto *service = registry().find<TranscriptCleanerService>();
+    if (controller == controller_ && service == service_ && (controller || service || bindings_.isEmpty())) return;
+    for (const auto &c : std::as_const(bindings_)) disconnect(c);
+    bindings_.clear();
+    controller_ = controller;
+    service_ = service;
+    if (controller_) {
+        using C = TranscriptCleanerController;
+        for (auto signal : {&C::isCleaningChanged, &C::progressDialogOpenChanged, &C::cleanAgainQuestionOpenChanged,
+                            &C::lastPreviewTextChanged})
+            bindings_ << connect(controller_, signal, this, &TranscriptCleanupState::changed);
+        bindings_ << connect(controller_, &QObject::destroyed, this, &TranscriptCleanupState::changed);
+    }
+    if (service_) {
+        bindings_ << connect(service_, &TranscriptCleanerService::progressChanged, this, &TranscriptCleanupState::changed);
+        bindings_ << connect(service_, &TranscriptCleanerService::partsChanged, this, &TranscriptCleanupState::changed);
+        bindings_ << connect(service_, &QObject::destroyed, this, &TranscriptCleanupState::changed);
+    }
+    emit changed();
+}
+
+bool TranscriptCleanupState::isCleaning() const { return controller_ && controller_->isCleaning(); }
+bool TranscriptCleanupState::progressDialogOpen() const { return controller_ && controller_->progressDialogOpen(); }
+bool TranscriptCleanupState::cleanAgainQuestionOpen() const { return controller_ && controller_->cleanAgainQuestionOpen(); }
+QString TranscriptCleanupState::previewText() const { return controller_ ? controller_->lastPreviewText() : QString(); }
+double TranscriptCleanupState::progress() const { return service_ ? service_->progress() : 0.0; }
+int TranscriptCleanupState::currentPart() const { return service_ ? service_->currentPart() : 0; }
+int TranscriptCleanupState::totalParts() const { return service_ ? service_->totalParts() : 0; }
+
+void TranscriptCleanupState::cancel() {
+    if (controller_) controller_->cancelCleanup();
+}
+void TranscriptCleanupState::runInBackground() {
+    if (controller_) controller_->runInBackground();
+}
+void TranscriptCleanupState::showProgress() {
+    if (controller_) controller_->showProgress();
+}
+void TranscriptCleanupState::answerCleanAgain(bool cleanAgain) {
+    if (controller_) controller_->answerCleanAgain(cleanAgain);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// QML face of the transcript clean-up: the registered controller's dialog state and the running
+// job's progress and preview, for the clean-up dialogs of the window.
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class TranscriptCleanerController;
+class TranscriptCleanerService;
+
+class TranscriptCleanupState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool isCleaning READ isCleaning NOTIFY changed)
+    Q_PROPERTY(bool progressDialogOpen READ progressDialogOpen NOTIFY changed)
+    Q_PROPERTY(bool cleanAgainQuestionOpen READ cleanAgainQuestionOpen NOTIFY changed)
+    Q_PROPERTY(QString previewText READ previewText NOTIFY changed)
+    Q_PROPERTY(double progress READ progress NOTIFY changed)
+    Q_PROPERTY(int currentPart READ currentPart NOTIFY changed)
+    Q_PROPERTY(int totalParts READ totalParts NOTIFY changed)
+public:
+    // Follows the registered controller and service (none registered: nothing shown).
+    explicit TranscriptCleanupState(QObject *parent = nullptr);
+
+    bool isCleaning() const;
+    bool progressDialogOpen() const;
+    bool cleanAgainQuestionOpen() const;
+    QString previewText() const;
+    double progress() const;
+    int currentPart() const;
+    int totalParts() const;
+
+    Q_INVOKABLE void cancel();
+    Q_INVOKABLE void runInBackground();
+    Q_INVOKABLE void showProgress();
+    Q_INVOKABLE void answerCleanAgain(bool cleanAgain);
+
+signals:
+    void changed();
+
+private:
+    void rebind();
+
+    QPointer<TranscriptCleanerController> controller_;
+    QPointer<TranscriptCleanerService> service_;
+    QList<QMetaObject::Connection> bindings_;
+};

@@ -1,0 +1,126 @@
+// The transcript clean-up dialogs offscreen: the question before cleaning again answers the
+// controller, the progress dialog follows the run with its preview, goes to the background on
+// escape and cancels the run from its button; all without QML warnings.
+#include "controllers/transcript_cleaner_controller.h"
+#include "main/service_registry.h"
+#include "qml_loader.h"
+#include "runtime/clock.h"
+#include "support/run_task.h"
+#include "utils/llm_service.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct CleanupDialogs : ::testing::Test {
+    ScopedVirtualClock clock;
+    std::shared_ptr<AsyncEvent> llmReady = std::make_shared<AsyncEvent>();
+    TranscriptCleanerService *service = nullptr;
+    TranscriptCleanerController *controller = nullptr;
+    int toasts = 0;
+
+    void SetUp() override {
+        registry().removeAll();
+        TranscriptCleanerService::Environment serviceEnv;
+        serviceEnv.beginBurst = [] { return std::function<void(bool)>(); };
+        serviceEnv.providerName = [] { return QStringLiteral("portkey"); };
+        // The model gateway is never ready: the job waits until the run is withdrawn.
+        serviceEnv.createLlm = [ready = llmReady]() -> QCoro::Task<std::shared_ptr<LLMService>> {
+            co_await *ready;
+            throw std::runtime_error("no gateway in this test");
+        };
+        service = registry().put(std::make_unique<TranscriptCleanerService>(serviceEnv));
+        TranscriptCleanerController::Environment env;
+        env.signedInUid = [] { return std::optional<QString>(QStringLiteral("uid")); };
+        env.watchAuth = [](std::function<void()>) { return std::function<void()>([] {}); };
+        env.getSession = [](qint64) -> QCoro::Task<Json> {
+            Json s = Json::object();
+            s["id"] = 1;
+            s["transcript"] = "Speaker 1:\nhello";
+            s["transcript_segments"] =
+                R"([{"speakerId":0,"speakerName":"Speaker 1","text":"hello","startTime":1.0,"endTime":2.0}])";
+            s["cleaned_transcript"] = "earlier";
+            co_return s;
+        };
+        env.cancelLocalGeneration = [] {};
+        env.toast = [this](ToastType, const QString &, const QString &) { ++toasts; };
+        controller = registry().put(std::make_unique<TranscriptCleanerController>(env));
+    }
+    void TearDown() override {
+        llmReady->set();
+        QCoreApplication::processEvents();
+        registry().removeAll();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            clock->advance(10ms);
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+void expectNoWarnings() {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join('\n').toStdString();
+}
+
+bool opened(QObject *popup) { return popup && popup->property("opened").toBool(); }
+
+TEST_F(CleanupDialogs, QuestionProgressBackgroundAndCancel) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml("TranscriptCleanupDialogs {}");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    settle();
+    auto *again = loaded.find<QObject>("transcriptCleanAgainDialog");
+    auto *progress = loaded.find<QObject>("transcriptCleanupProgressDialog");
+    ASSERT_TRUE(again && progress);
+    EXPECT_FALSE(opened(again));
+    EXPECT_FALSE(opened(progress));
+
+    controller->startCleanup(1, QString());
+    settle();
+    ASSERT_TRUE(controller->cleanAgainQuestionOpen());
+    EXPECT_TRUE(rozi::test::spinUntil([&] { settle(); return opened(again); }));
+    auto *confirm = loaded.window->contentItem()->window()->findChild<QObject *>("transcriptCleanAgainConfirm");
+    if (!confirm) confirm = again->findChild<QObject *>("transcriptCleanAgainConfirm");
+    ASSERT_TRUE(confirm);
+    QMetaObject::invokeMethod(confirm, "clicked");
+    settle();
+    EXPECT_FALSE(controller->cleanAgainQuestionOpen());
+    ASSERT_TRUE(controller->isCleaning());
+    EXPECT_TRUE(rozi::test::spinUntil([&] { settle(); return opened(progress); }));
+
+    emit service->transcriptUpdate(QStringLiteral("Speaker 1:\nHello."));
+    settle();
+    auto *preview = progress->findChild<QObject *>("transcriptCleanupPreview");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->property("text").toString(), QStringLiteral("Speaker 1:\nHello."));
+
+    QTest::keyClick(loaded.window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(controller->progressDialogOpen()) << "escape sends the job to the background";
+    EXPECT_TRUE(controller->isCleaning());
+    controller->showProgress();
+    EXPECT_TRUE(rozi::test::spinUntil([&] { settle(); return opened(progress); }));
+    EXPECT_EQ(preview->property("text").toString(), QStringLiteral("Speaker 1:\nHello.")) << "reopened with the latest preview";
+
+    auto *cancel = progress->findChild<QObject *>("transcriptCleanupCancel");
+    ASSERT_TRUE(cancel);
+    QMetaObject::invokeMethod(cancel, "clicked");
+    settle();
+    EXPECT_FALSE(controller->isCleaning());
+    EXPECT_TRUE(rozi::test::spinUntil([&] { settle(); return !opened(progress); }));
+    llmReady->set();
+    settle();
+    EXPECT_EQ(toasts, 0);
+    expectNoWarnings();
+}
+
+}  // namespace
