@@ -253,7 +253,8 @@ QCoro::Task<void> XAIProvider::connect() {
         emitEvent(TranscriptionEvent::connected(id()));
     } catch (const std::exception &e) {
         const QString text = QStringLiteral("Failed to connect to xAI: ") + redact(QString::fromUtf8(e.what()));
-        if (self) {
+        // A later connect may have taken over already; its socket and state are not this attempt's.
+        if (self && openWaiter_ == openWaiter) {
             connected_ = false;
             fireAndForget(closeChannel(), kTag + QStringLiteral("Closing the socket failed"));
         }
@@ -406,8 +407,13 @@ QCoro::Task<void> XAIProvider::closeChannel() {
     SecureWebSocket *socket = channel_.data();
     channel_ = nullptr;
     ++generation_;  // the closed socket reports nothing more
+    if (socket) socket->disconnect(this);
+    // Nothing settles a connect's waits once its socket is detached: it fails now instead.
+    const auto openWaiter = openWaiter_;
+    const auto readyWaiter = readyWaiter_;
+    if (openWaiter) openWaiter->fail(QStringLiteral("xAI connect cancelled"));
+    if (readyWaiter) readyWaiter->fail(QStringLiteral("xAI connect cancelled"));
     if (!socket) co_return;
-    socket->disconnect(this);
     QPointer<SecureWebSocket> guard(socket);
     try {
         co_await socket->close(1000);

@@ -3,13 +3,32 @@
 // Twins shared by the speech-to-text tests: an in-memory keychain, a Whisper engine twin and a
 // registry that knows no cloud provider until a test registers one.
 #include "runtime/secure_storage.h"
+#include "support/run_task.h"
 #include "services/stt/stt_provider_registry.h"
 #include "services/stt/whisper_engine_link.h"
 #include "utils/speech_engine.h"
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace rozi::test {
+
+// A task started now and driven by the event loop while the test goes on.
+template <typename T>
+struct StartedTask {
+    std::shared_ptr<detail::TaskState<T>> state = std::make_shared<detail::TaskState<T>>();
+    std::optional<QCoro::Task<void>> driver;
+    bool done() const { return state->done; }
+    T result() { return detail::finish<T>(state); }
+};
+
+template <typename T>
+std::unique_ptr<StartedTask<T>> startTask(QCoro::Task<T> task) {
+    auto started = std::make_unique<StartedTask<T>>();
+    started->driver.emplace(detail::drive<T>(std::move(task), started->state));
+    return started;
+}
 
 class WhisperEngineTwin : public SpeechEngine {
 public:

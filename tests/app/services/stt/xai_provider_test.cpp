@@ -102,6 +102,29 @@ TEST_F(XAIProviderTest, ConnectWaitsForTheServerStreamAndSendsTheRequest) {
     EXPECT_FALSE(silent.isConnected());
 }
 
+TEST_F(XAIProviderTest, AConnectStillOpeningEndsWhenDisconnectOrASecondConnectRuns) {
+    // Either call retires the socket before it has opened; the connect waiting on it must fail
+    // rather than wait for good.
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "second connect" : "disconnect");
+        XAIProvider provider;
+        runTask(provider.initialize({{"apiKey", "xk"}}));
+        auto first = startTask(provider.connect());
+        ASSERT_FALSE(first->done());
+        if (reconnect) runTask(provider.connect());
+        else runTask(provider.disconnect());
+        clock_->advance(60s);
+        ASSERT_TRUE(spinUntil([&] { return first->done(); }));
+        try {
+            first->result();
+            ADD_FAILURE() << "the superseded connect succeeded";
+        } catch (const STTConnectionError &e) {
+            EXPECT_TRUE(e.message.startsWith("Failed to connect to xAI: ")) << e.message.toStdString();
+        }
+        EXPECT_EQ(provider.isConnected(), reconnect) << "the first attempt's failure must not undo the second";
+    }
+}
+
 TEST_F(XAIProviderTest, LanguagesAndKeytermsFollowTheirRules) {
     const std::vector<std::pair<QString, std::optional<QString>>> languages{
         {"pt_BR", "pt"}, {"tl", "fil"}, {"en-US", "en"}, {"zh", std::nullopt}, {"", std::nullopt}};
