@@ -47,8 +47,8 @@ void SecureWebSocket::open(const QUrl &url, const Headers &headers,
                            std::optional<std::chrono::milliseconds> connectLimit) {
     Q_ASSERT(!socket_);
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket_->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
-    socket_->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
+    socket_->setMaxAllowedIncomingMessageSize(2 * kMaxIncomingMessageBytes);
+    socket_->setMaxAllowedIncomingFrameSize(2 * kMaxIncomingMessageBytes);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     if (!extraRoots().isEmpty()) {
         auto roots = ssl.caCertificates();
@@ -69,8 +69,20 @@ void SecureWebSocket::open(const QUrl &url, const Headers &headers,
         }
         emit opened();
     });
-    connect(socket_, &QWebSocket::textMessageReceived, this, &SecureWebSocket::textReceived);
-    connect(socket_, &QWebSocket::binaryMessageReceived, this, &SecureWebSocket::binaryReceived);
+    // QtWebSockets ends a socket over its own bound silently (close code 1009, no error signal), so
+    // the bound is kept here, frame by frame, and reported; Qt's larger bound is only a backstop.
+    connect(socket_, &QWebSocket::textFrameReceived, this, [this](const QString &frame, bool last) {
+        countIncoming(frame.toUtf8().size(), last);
+    });
+    connect(socket_, &QWebSocket::binaryFrameReceived, this, [this](const QByteArray &frame, bool last) {
+        countIncoming(frame.size(), last);
+    });
+    connect(socket_, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+        if (!tooLarge_) emit textReceived(text);
+    });
+    connect(socket_, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) {
+        if (!tooLarge_) emit binaryReceived(bytes);
+    });
     connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
         reportError(socket_->errorString());
         if (socket_->state() == QAbstractSocket::UnconnectedState) finish();
@@ -122,6 +134,22 @@ bool SecureWebSocket::sendBinary(const QByteArray &bytes) {
     if (!isOpen()) return queue(true, bytes);
     socket_->sendBinaryMessage(bytes);
     return true;
+}
+
+void SecureWebSocket::countIncoming(qsizetype bytes, bool lastFrame) {
+    if (tooLarge_) return;
+    messageBytes_ += quint64(bytes);
+    if (messageBytes_ > kMaxIncomingMessageBytes) {
+        tooLarge_ = true;
+        // Ended from the event loop, not from inside QtWebSockets' frame reader.
+        QMetaObject::invokeMethod(this, [this] {
+            if (!socket_ || finished_) return;
+            reportError(QStringLiteral("incoming message exceeds 16 MiB"));
+            socket_->abort();
+            finish();
+        }, Qt::QueuedConnection);
+    }
+    if (lastFrame) messageBytes_ = 0;
 }
 
 void SecureWebSocket::reportError(const QString &text) {

@@ -3,7 +3,8 @@
 // The one secure WebSocket client of the speech-to-text providers, over QtWebSockets: request
 // headers, an optional connect limit on the Clock, then open / text / binary / error / end
 // signals. TLS verification is always on. A refused upgrade is reported once, as an error whose
-// text contains "HTTP status code: " and the status. Incoming messages are bounded.
+// text contains "HTTP status code: " and the status. An incoming message over 16 MiB ends the
+// socket with an error.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -57,12 +58,15 @@ signals:
 private:
     void reportError(const QString &text);
     void finish();
+    void countIncoming(qsizetype bytes, bool lastFrame);
 
     QWebSocket *socket_ = nullptr;
     ClockTimer *connectTimer_ = nullptr;
     bool refusalReported_ = false;
     bool finished_ = false;
     bool wasOpen_ = false;
+    bool tooLarge_ = false;  // an incoming message passed the bound; nothing more is passed on
+    quint64 messageBytes_ = 0;  // of the incoming message so far
     struct Pending {
         bool binary;
         QByteArray data;

@@ -233,6 +233,26 @@ TEST_F(DeepgramProviderTest, AWatchdogReconnectClosesTheOldSocketWhoseLateEndCha
     EXPECT_EQ(fake_->binaryBytesOf(0).size(), 320);
 }
 
+TEST_F(DeepgramProviderTest, AnOversizedMessageIsAnErrorAndTheSessionReconnects) {
+    auto provider = connected();
+    PcmAudioStream audio;
+    auto *stream = provider->transcribeAudioStream(&audio);
+    QSignalSpy received(stream, &TranscriptionEventStream::received);
+    spinUntil([&] { return fake_->connectionCount() == 1; });
+    fake_->sendText(0, QString(17 * 1024 * 1024, QLatin1Char('x')));
+    spinUntil([&] { return count(events(received), TranscriptionEventType::disconnected) == 1; });
+    const auto list = events(received);
+    ASSERT_EQ(count(list, TranscriptionEventType::error), 1);
+    const auto error = std::find_if(list.begin(), list.end(), [](const auto &e) { return e.error.has_value(); });
+    EXPECT_EQ(error->error->code, "WEBSOCKET_ERROR");
+    EXPECT_EQ(error->error->message, "incoming message exceeds 16 MiB");
+    EXPECT_FALSE(provider->isConnected());
+
+    clock_->advance(3s);
+    spinUntil([&] { return fake_->connectionCount() == 2; });
+    EXPECT_TRUE(provider->isConnected());
+}
+
 TEST_F(DeepgramProviderTest, KeepAliveGoesOutAfterEightSecondsWithoutAudio) {
     auto provider = connected();
     PcmAudioStream audio;

@@ -268,6 +268,26 @@ TEST_F(OpenAIProviderTest, ADroppedSessionGetsExactlyThreeReconnections) {
     EXPECT_FALSE(provider->isConnected());
 }
 
+TEST_F(OpenAIProviderTest, AnOversizedMessageIsAnErrorBeforeTheReconnect) {
+    auto provider = connected();
+    PcmAudioStream audio;
+    auto *stream = provider->transcribeAudioStream(&audio);
+    QSignalSpy received(stream, &TranscriptionEventStream::received);
+    fake_->sendText(0, QString(17 * 1024 * 1024, QLatin1Char('x')));
+    spinUntil([&] { return !provider->isConnected(); });
+    spinUntil([&] { return fake_->connection(0).ended; });
+    QCoreApplication::processEvents();
+    const auto list = events(received);
+    const auto error = std::find_if(list.begin(), list.end(), [](const auto &e) { return e.error.has_value(); });
+    ASSERT_NE(error, list.end()) << "the oversized message went unreported";
+    EXPECT_EQ(error->error->code, "WEBSOCKET_ERROR");
+    EXPECT_EQ(error->error->message, "incoming message exceeds 16 MiB");
+
+    clock_->advance(3s);
+    spinUntil([&] { return fake_->connectionCount() == 2; });
+    spinUntil([&] { return provider->isConnected(); });
+}
+
 TEST_F(OpenAIProviderTest, RotationReplaysTheGapAudioInOrder) {
     auto provider = connected({{"apiKey", "k"}, {"maxDuration", 240}});
     PcmAudioStream audio;
