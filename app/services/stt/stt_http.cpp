@@ -31,6 +31,14 @@ QCoro::Task<Response> finish(QPointer<QNetworkReply> reply, Limits limits) {
             QObject::connect(reply, &QNetworkReply::metaDataChanged, raw, [raw, limits] { raw->start(*limits.body); });
         if (limits.start) raw->start(*limits.start);
     }
+    auto tooLarge = std::make_shared<bool>(false);
+    if (reply) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64) {
+            if (received <= kMaxResponseBytes || *tooLarge) return;
+            *tooLarge = true;
+            if (reply) reply->abort();
+        });
+    }
     if (reply && !reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
     if (timer) {  // the wait may end inside the timer's own signal
         timer->stop();
@@ -44,9 +52,11 @@ QCoro::Task<Response> finish(QPointer<QNetworkReply> reply, Limits limits) {
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) out.status = status.toInt();
-    out.body = reply->readAll();
-    if (out.timedOut) out.status = 0;
-    if (out.status == 0) out.errorText = out.timedOut ? QStringLiteral("Request timeout") : reply->errorString();
+    if (!*tooLarge && reply->bytesAvailable() > kMaxResponseBytes) *tooLarge = true;
+    if (!*tooLarge) out.body = reply->readAll();
+    if (out.timedOut || *tooLarge) out.status = 0;
+    if (*tooLarge) out.errorText = QStringLiteral("HTTPS answer exceeds 16 MiB");
+    else if (out.status == 0) out.errorText = out.timedOut ? QStringLiteral("Request timeout") : reply->errorString();
     reply->deleteLater();
     co_return out;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // HTTPS for the cloud clients' file transcription: one shared network manager, TLS verification
-// always on (with the extra roots tests install on SecureWebSocket), no redirects.
+// always on (with the extra roots tests install on SecureWebSocket), no redirects. An answer whose
+// body passes kMaxResponseBytes is abandoned and comes back as a transport failure.
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
@@ -15,6 +16,8 @@ class QHttpMultiPart;
 class QNetworkAccessManager;
 
 namespace stt_http {
+
+inline constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
 
 struct Response {
     int status = 0;  // 0 when no HTTP answer arrived

@@ -454,6 +454,20 @@ TEST_F(DeepgramBatchTest, StatusFailuresAreDecidedByTheirStatusAlone) {
     }
 }
 
+TEST_F(DeepgramBatchTest, AnAnswerOverSixteenMebibytesIsAbandonedNotRead) {
+    // Readable JSON, padded past the bound: it must not come back as a transcript.
+    fake_->queue({200, kAnswer + QByteArray(17 * 1024 * 1024, ' ')});
+    DeepgramProvider provider;
+    runTask(provider.initialize({{"apiKey", "k"}}));
+    try {
+        const QStringList text = transcribe(provider);
+        ADD_FAILURE() << "read as " << text.join('|').toStdString();
+    } catch (const STTStateError &e) {
+        EXPECT_EQ(e.message, "HTTPS answer exceeds 16 MiB");
+    }
+    EXPECT_EQ(fake_->requests().size(), 1u) << "not retried";
+}
+
 TEST(DeepgramBatchTranscriptTest, ReadsParagraphsOrTheTranscriptAndToleratesOddShapes) {
     struct Case {
         const char *name;
