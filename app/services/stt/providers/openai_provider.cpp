@@ -211,6 +211,7 @@ QCoro::Task<void> OpenAIProvider::connectAttempt(bool automatic) {
     QPointer<OpenAIProvider> self(this);
     shouldReconnect_ = true;
     stop(reconnectTimer_);
+    retireSocket();  // a failed connection's socket may still be open
     const quint64 generation = ++connectionGeneration_;
     auto wait = std::make_shared<SessionWait>();
     sessionCreated_ = wait;
@@ -811,7 +812,10 @@ QCoro::Task<void> OpenAIProvider::disconnect() {
     flushDeltaBuffer();
     resetDeltaBuffers();
     reconnectAttempts_ = 0;
-    if (!isConnected_) co_return;
+    if (!isConnected_) {
+        retireSocket();  // kept by a failure that was waiting for its reconnect
+        co_return;
+    }
     isConnected_ = false;
     sessionStartedAtMs_.reset();
     audioBufferCommitted_ = false;

@@ -268,6 +268,36 @@ TEST_F(OpenAIProviderTest, ADroppedSessionGetsExactlyThreeReconnections) {
     EXPECT_FALSE(provider->isConnected());
 }
 
+TEST_F(OpenAIProviderTest, AWatchdogReconnectClosesTheOldSocketWhoseLateEndChangesNothing) {
+    auto provider = connected();
+    PcmAudioStream audio;
+    auto *stream = provider->transcribeAudioStream(&audio);
+    QSignalSpy received(stream, &TranscriptionEventStream::received);
+    clock_->advance(35s);  // nothing from the server
+    auto list = events(received);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.back().error->message, "Connection timeout");
+
+    clock_->advance(3s);  // the reconnect is due
+    spinUntil([&] { return fake_->connectionCount() == 2; });
+    spinUntil([&] { return provider->isConnected() && fake_->connection(0).ended; });
+    EXPECT_EQ(fake_->connection(0).clientCloseCode, 1000);
+    QCoreApplication::processEvents();
+    list = events(received);
+    EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const auto &e) { return e.type == TranscriptionEventType::disconnected; }), 0)
+        << "the old socket's end must not mark the new connection disconnected";
+
+    // A disconnect while the next reconnect is pending closes the socket still held.
+    spinUntil([&] { return !fake_->textFramesOf(1).isEmpty(); });  // the new session is configured
+    clock_->advance(35s);
+    ASSERT_FALSE(provider->isConnected());
+    runTask(provider->disconnect());
+    spinUntil([&] { return fake_->connection(1).ended; });
+    clock_->advance(1min);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake_->connectionCount(), 2);
+}
+
 TEST_F(OpenAIProviderTest, AnOversizedMessageIsAnErrorBeforeTheReconnect) {
     auto provider = connected();
     PcmAudioStream audio;
