@@ -207,7 +207,14 @@ void OpenAIProvider::failSessionWait(const QString &text) {
 }
 
 QCoro::Task<void> OpenAIProvider::connectAttempt(bool automatic) {
-    if (isConnected_) co_return;
+    if (isConnected_) {
+        // An attempt still waiting for its session decides this connect too.
+        const auto pending = sessionCreated_;
+        if (!pending || pending->done.isSet()) co_return;
+        co_await pending->done;
+        if (pending->error) throw STTConnectionError(QStringLiteral("Failed to connect to OpenAI: ") + *pending->error);
+        co_return;
+    }
     QPointer<OpenAIProvider> self(this);
     shouldReconnect_ = true;
     stop(reconnectTimer_);
@@ -244,6 +251,7 @@ QCoro::Task<void> OpenAIProvider::connectAttempt(bool automatic) {
                 stopTimers(true);
                 stopManualCommitTimer();
                 retireSocket();
+                putStatus(false, false);
             }
             // It counts once: through the socket's own failure handling, or here.
             if (!socketFailureHandled_) {

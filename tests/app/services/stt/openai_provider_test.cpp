@@ -246,6 +246,27 @@ TEST_F(OpenAIProviderTest, ConnectWithoutSessionLeavesNothingBehind) {
     EXPECT_EQ(provider.reconnectAttempts(), 0);
 }
 
+TEST_F(OpenAIProviderTest, ASecondConnectWaitsForThePendingSessionAndSharesItsFailure) {
+    greet_ = false;
+    OpenAIProvider provider;
+    runTask(provider.initialize({{"apiKey", "k"}}));
+    QSignalSpy statuses(&provider, &STTProvider::statusChanged);
+    auto first = startTask(provider.connect());
+    spinUntil([&] { return fake_->connectionCount() == 1; });
+    auto second = startTask(provider.connect());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(second->done()) << "reported connected before any session exists";
+    spinUntil([&] {
+        clock_->advance(500ms);
+        return first->done() && second->done();
+    });
+    EXPECT_THROW(first->result(), STTConnectionError);
+    EXPECT_THROW(second->result(), STTConnectionError);
+    EXPECT_FALSE(provider.isConnected());
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.last()[0].value<STTProviderStatus>(), (STTProviderStatus{false, false}));
+}
+
 TEST_F(OpenAIProviderTest, ADroppedSessionGetsExactlyThreeReconnections) {
     auto provider = connected();
     QSignalSpy statuses(provider.get(), &STTProvider::statusChanged);
