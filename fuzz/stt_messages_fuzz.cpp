@@ -1,5 +1,5 @@
 // The cloud speech-to-text clients' readers of server messages: Deepgram's streaming messages (and
-// the word and duration readers they use) and batch responses, OpenAI's realtime events, xAI's server frames, the 24 kHz resampler fed the
+// the word and duration readers they use) and batch responses, OpenAI's realtime events, xAI's server frames, both whole-file answers, the 24 kHz resampler fed the
 // same bytes as audio, and the redaction of error texts. A reader may refuse a
 // message only with a std::exception (the client drops it); anything else is a fault. Redacted
 // text keeps no URI.
@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)parseOpenAiServerEvent(bytes);
     } catch (const std::exception &) {
     }
+    QString refusal;
+    const std::optional<QString> openAiText = readOpenAiBatchText(bytes, &refusal);
+    if (!openAiText && refusal.isEmpty()) __builtin_trap();  // a refused answer always says why
+    const std::optional<QString> xaiText = XAIProvider::readBatchText(bytes);
+    if (xaiText && *xaiText != xaiText->trimmed()) __builtin_trap();
     nlohmann::json xaiEvent;
     if (XAIProvider::readServerFrame(bytes, false, &xaiEvent) == XAIProvider::FrameKind::event && !xaiEvent.is_object())
         __builtin_trap();

@@ -959,15 +959,10 @@ QCoro::Task<QString> OpenAIProvider::processSingleChunk(QString path, std::funct
         }
         if (response.status < 400) {
             if (onProgress) onProgress(late);
-            const nlohmann::json decoded = nlohmann::json::parse(
-                response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
-            if (decoded.is_discarded() || !decoded.is_object())
-                throw STTStateError(QStringLiteral("OpenAI batch response is not a JSON object"));
-            QString text;
-            if (decoded.contains("text") && !decoded.at("text").is_null()) {
-                if (!decoded.at("text").is_string()) throw STTStateError(QStringLiteral("OpenAI batch text is not text"));
-                text = QString::fromStdString(decoded.at("text").get<std::string>()).trimmed();
-            }
+            QString refusal;
+            const std::optional<QString> read = readOpenAiBatchText(response.body, &refusal);
+            if (!read) throw STTStateError(refusal);
+            const QString text = *read;
             if (text.isEmpty()) {
                 logger().w(kTag + QStringLiteral("Batch response returned empty transcript"));
                 co_return QString();

@@ -147,3 +147,18 @@ OpenAiServerEvent parseOpenAiServerEvent(const QByteArray &utf8) {
     }
     return out;
 }
+
+std::optional<QString> readOpenAiBatchText(const QByteArray &body, QString *refusal) {
+    const nlohmann::json decoded = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (decoded.is_discarded() || !decoded.is_object()) {
+        *refusal = QStringLiteral("OpenAI batch response is not a JSON object");
+        return std::nullopt;
+    }
+    const auto it = decoded.find("text");
+    if (it == decoded.end() || it->is_null()) return QString();
+    if (!it->is_string()) {
+        *refusal = QStringLiteral("OpenAI batch text is not text");
+        return std::nullopt;
+    }
+    return QString::fromStdString(it->get<std::string>()).trimmed();
+}

@@ -62,3 +62,7 @@ struct OpenAiServerEvent {
 };
 
 OpenAiServerEvent parseOpenAiServerEvent(const QByteArray &utf8);
+
+// The trimmed "text" of a whole-file transcription answer ("" when absent or null); none, with the
+// reason in `refusal`, for a body that is not a JSON object or a "text" that is not text.
+std::optional<QString> readOpenAiBatchText(const QByteArray &body, QString *refusal);

@@ -285,6 +285,14 @@ void XAIProvider::dropAudioSubscription() {
     hasAudioSubscription_ = false;
 }
 
+std::optional<QString> XAIProvider::readBatchText(const QByteArray &body) {
+    const json decoded = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (decoded.is_discarded() || !decoded.is_object()) return std::nullopt;
+    const auto it = decoded.find("text");
+    if (it == decoded.end() || it->is_null()) return QString();
+    return textOf(*it).trimmed();
+}
+
 XAIProvider::FrameKind XAIProvider::readServerFrame(const QByteArray &bytes, bool binary, json *decoded) {
     json message = binary ? json(json::value_t::discarded)
                           : json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
@@ -552,12 +560,9 @@ QCoro::Task<QStringList> XAIProvider::transcribeFileBatch(std::function<void(dou
             throw STTStateError(QStringLiteral("xAI batch request failed (%1)").arg(response.status));
         }
         if (onProgress) onProgress(0.9);
-        const json decoded = json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                         nullptr, false);
-        if (decoded.is_discarded() || !decoded.is_object())
-            throw STTStateError(QStringLiteral("xAI batch response is not a JSON object"));
-        QString text;
-        if (decoded.contains("text") && !decoded.at("text").is_null()) text = textOf(decoded.at("text")).trimmed();
+        const std::optional<QString> read = readBatchText(response.body);
+        if (!read) throw STTStateError(QStringLiteral("xAI batch response is not a JSON object"));
+        const QString text = *read;
         if (onProgress) onProgress(1.0);
         co_return QStringList{text};
     }

@@ -53,6 +53,9 @@ public:
     // type (an invalid server event), or anything else (skipped).
     enum class FrameKind { event, invalidKnownEvent, unrecognized };
     static FrameKind readServerFrame(const QByteArray &bytes, bool binary, nlohmann::json *decoded);
+    // The trimmed "text" of a whole-file transcription answer ("" when absent or null; other JSON as
+    // its JSON text); none for a body that is not a JSON object.
+    static std::optional<QString> readBatchText(const QByteArray &body);
 
 private:
     QCoro::Task<std::optional<QString>> formattedLanguage();

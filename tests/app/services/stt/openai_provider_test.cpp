@@ -2,6 +2,8 @@
 // the wire, resampled appends and commits, transcript assembly, a connect that never gets its
 // session, bounded reconnects and the 55-minute session rotation.
 #include "services/stt/providers/openai_provider.h"
+#include "services/stt/providers/openai_realtime_messages.h"
+#include "services/stt/providers/xai_provider.h"
 #include "services/stt/secure_web_socket.h"
 #include "stt_test_support.h"
 
@@ -541,4 +543,30 @@ TEST_F(OpenAIBatchTest, LargeFileIsCutAndAFailingPieceLosesOnlyItsText) {
     }
     const QStringList left = QDir(dir_.path()).entryList({"openai_chunk_*"}, QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+}
+
+// Both whole-file answer readers: the text when there is one, "" when there is none, and a
+// refusal for a body that is not a JSON object (OpenAI also refuses a "text" that is not text).
+TEST(WholeFileAnswerReaders, ReadTheTextOrRefuseTheBody) {
+    struct Case {
+        const char *body;
+        std::optional<QString> openAi;
+        std::optional<QString> xai;
+    };
+    const std::vector<Case> cases{
+        {R"({"text": "  hello there \n"})", QStringLiteral("hello there"), QStringLiteral("hello there")},
+        {R"({"text": null, "other": 1})", QString(), QString()},
+        {R"({})", QString(), QString()},
+        {R"({"text": 42})", std::nullopt, QStringLiteral("42")},
+        {R"(["text"])", std::nullopt, std::nullopt},
+        {R"({"text": "cut)", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        QString refusal;
+        EXPECT_EQ(readOpenAiBatchText(QByteArray(c.body), &refusal), c.openAi);
+        EXPECT_EQ(refusal.isEmpty(), c.openAi.has_value());
+        EXPECT_EQ(XAIProvider::readBatchText(QByteArray(c.body)), c.xai);
+    }
 }
