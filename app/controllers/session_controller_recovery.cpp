@@ -484,8 +484,9 @@ QCoro::Task<void> SessionController::runRecoveryAttempt(std::shared_ptr<Recovery
         if (!self || !audio) co_return;
 
         // 9. Restart speech-to-text.
+        // A cloud provider that cannot reconnect hands over to the device engine.
+        bool fellBackToDevice = false;
         if (attempt->useCloudProvider) {
-            bool connectFailed = false;
             try {
                 if (!stt->isConnected()) {
                     QCoro::Task<void> connecting = stt->connectProvider();
@@ -493,23 +494,15 @@ QCoro::Task<void> SessionController::runRecoveryAttempt(std::shared_ptr<Recovery
                 }
             } catch (const std::exception &e) {
                 logger().w(QStringLiteral("[Recovery] Cloud reconnect failed; continuing on the device"), e);
-                connectFailed = true;
+                fellBackToDevice = true;
             }
             if (!self || !audio) co_return;
-            if (connectFailed) {
+            if (fellBackToDevice) {
                 attempt->useCloudProvider = false;
                 engine = &speechEngine();
-                bool ok = false;
-                try {
-                    QCoro::Task<bool> initializing = engine->initialize();
-                    ok = co_await std::move(initializing);
-                } catch (const std::exception &e) {
-                    logger().e(QStringLiteral("[Recovery] Device engine initialisation failed"), e);
-                }
-                if (!self || !audio) co_return;
-                if (!ok) failAttempt("Recovery failed: STT initialization error");
             }
-        } else {
+        }
+        if (!attempt->useCloudProvider) {
             bool ok = false;
             try {
                 QCoro::Task<bool> initializing = engine->initialize();
@@ -518,7 +511,9 @@ QCoro::Task<void> SessionController::runRecoveryAttempt(std::shared_ptr<Recovery
                 logger().e(QStringLiteral("[Recovery] Device engine initialisation failed"), e);
             }
             if (!self || !audio) co_return;
-            if (!ok) failAttempt("Recovery failed: local STT initialize error");
+            if (!ok)
+                failAttempt(fellBackToDevice ? "Recovery failed: STT initialization error"
+                                             : "Recovery failed: local STT initialize error");
         }
 
         // 10.
