@@ -3,6 +3,7 @@
 #include "runtime/preferences_store.h"
 #include "utils/logger.h"
 #include "utils/session_sqlite_row.h"
+#include "utils/sqlite_json.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -40,14 +41,6 @@ const Json &valueOf(const Json &row, const char *key) {
     static const Json null;
     const auto it = row.find(key);
     return it == row.end() ? null : *it;
-}
-
-void bindJson(SQLite::Statement &q, int index, const Json &v) {
-    if (v.is_null()) q.bind(index);
-    else if (v.is_number_integer()) q.bind(index, static_cast<int64_t>(v.get<qint64>()));
-    else if (v.is_number()) q.bind(index, v.get<double>());
-    else if (v.is_string()) q.bind(index, v.get<std::string>());
-    else q.bind(index, v.dump());
 }
 
 }  // namespace
@@ -214,15 +207,7 @@ QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QS
         read.bind(1, uid.toStdString());
         read.bind(2, cloudId.toStdString());
         const bool exists = read.executeStep();
-        Json existing = Json::object();
-        if (exists) {
-            for (int i = 0; i < read.getColumnCount(); ++i) {
-                const SQLite::Column col = read.getColumn(i);
-                if (col.isNull()) existing[read.getColumnName(i)] = nullptr;
-                else if (col.isInteger()) existing[read.getColumnName(i)] = static_cast<qint64>(col.getInt64());
-                else existing[read.getColumnName(i)] = col.getString();
-            }
-        }
+        const Json existing = exists ? sqlite_json::rowToJson(read) : Json::object();
         read.reset();
         check();
         bool changed = false;
@@ -235,7 +220,7 @@ QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QS
             }
             SQLite::Statement insert(*db, "INSERT INTO sessions (" + names + ") VALUES (" + marks + ")");
             int index = 1;
-            for (auto it = prepared.begin(); it != prepared.end(); ++it) bindJson(insert, index++, it.value());
+            for (auto it = prepared.begin(); it != prepared.end(); ++it) sqlite_json::bindValue(insert, index++, it.value());
             check();
             insert.exec();
             changed = true;
@@ -246,7 +231,7 @@ QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QS
             for (auto it = updates.begin(); it != updates.end(); ++it) sets += (sets.empty() ? "" : ", ") + it.key() + " = ?";
             SQLite::Statement update(*db, "UPDATE sessions SET " + sets + " WHERE id = ?");
             int index = 1;
-            for (auto it = updates.begin(); it != updates.end(); ++it) bindJson(update, index++, it.value());
+            for (auto it = updates.begin(); it != updates.end(); ++it) sqlite_json::bindValue(update, index++, it.value());
             update.bind(index, static_cast<int64_t>(existing["id"].get<qint64>()));
             check();
             changed = update.exec() == 1;
