@@ -116,8 +116,9 @@ for entry in "${ICON_CODEPOINTS[@]}"; do
   read -r code icon <<<"$entry"
   "$PYTHON" - "$lucide/font/codepoints.json" "$code" "$icon" <<'PY' || { log "U+$code is not the $icon icon"; exit 1; }
 import json, sys
-names = {v: k for k, v in json.load(open(sys.argv[1])).items()}
-sys.exit(0 if names.get(int(sys.argv[2], 16)) == sys.argv[3] else 1)
+# A code point can carry several names (aliases such as "pause-circle"); any of them counts.
+names = {k for k, v in json.load(open(sys.argv[1])).items() if v == int(sys.argv[2], 16)}
+sys.exit(0 if sys.argv[3] in names else 1)
 PY
 done
 cp "$lucide/font/lucide.ttf" "$OUT/lucide.ttf"
