@@ -615,73 +615,98 @@ std::optional<PdfStrokes> PdfPageReader::strokes(int index) {
     return out;
 }
 
+namespace {
+
+// One step of an outline walk, each in its own fz_try so that nothing of the walk's own state
+// lives across a throw. kThrew: the library threw.
+constexpr int kThrew = -2;
+
+int outlineMove(fz_context *ctx, fz_outline_iterator *iter, int (*step)(fz_context *, fz_outline_iterator *)) {
+    int result = kThrew;
+    fz_var(result);
+    fz_try(ctx) { result = step(ctx, iter); }
+    fz_catch(ctx) { result = kThrew; }
+    return result;
+}
+
+// The entry at the iterator: false when the library threw; *title stays null without an entry.
+bool outlineEntry(fz_context *ctx, fz_document *doc, fz_outline_iterator *iter, const char **title, bool *hasItem,
+                  int *page) {
+    bool ok = true;
+    fz_try(ctx) {
+        if (const fz_outline_item *item = fz_outline_iterator_item(ctx, iter)) {
+            *hasItem = true;
+            *title = item->title;
+            if (item->uri && !fz_is_external_link(ctx, item->uri)) {
+                float x = 0, y = 0;
+                const fz_location at = fz_resolve_link(ctx, doc, item->uri, &x, &y);
+                if (at.page >= 0) *page = fz_page_number_from_location(ctx, doc, at);
+            }
+        }
+    }
+    fz_catch(ctx) { ok = false; }
+    return ok;
+}
+
+fz_outline_iterator *newOutlineIterator(fz_context *ctx, fz_document *doc) {
+    fz_outline_iterator *iter = nullptr;
+    fz_var(iter);
+    fz_try(ctx) { iter = fz_new_outline_iterator(ctx, doc); }
+    fz_catch(ctx) { iter = nullptr; }
+    return iter;
+}
+
+}  // namespace
+
 // Walks the outline with MuPDF's iterator rather than fz_load_outline: the loader leaks the entry
-// it is building when resolving that entry's destination throws. Only plain values cross the
-// fz_try blocks, so a throw never skips a C++ destructor.
+// it is building when resolving that entry's destination throws.
 std::vector<PdfOutlineEntry> PdfPageReader::outline() {
     std::vector<PdfOutlineEntry> out;
     if (!state_->doc) return out;
     fz_context *ctx = state_->ctx;
-    fz_document *doc = state_->doc;
-    fz_outline_iterator *iter = nullptr;
-    fz_var(iter);
-    fz_try(ctx) { iter = fz_new_outline_iterator(ctx, doc); }
-    fz_catch(ctx) { return out; }
+    fz_outline_iterator *iter = newOutlineIterator(ctx, state_->doc);
     if (!iter) return out;
     bool ok = true;
     int depth = 0;
     size_t entries = 0;
     for (bool atItem = true; ok && atItem;) {
         const char *title = nullptr;
-        int page = -1;
-        int down = -1;
         bool hasItem = false;
-        fz_try(ctx) {
-            if (const fz_outline_item *item = fz_outline_iterator_item(ctx, iter)) {
-                hasItem = true;
-                title = item->title;
-                if (item->uri && !fz_is_external_link(ctx, item->uri)) {
-                    float x = 0, y = 0;
-                    const fz_location at = fz_resolve_link(ctx, doc, item->uri, &x, &y);
-                    if (at.page >= 0) page = fz_page_number_from_location(ctx, doc, at);
-                }
-            }
+        int page = -1;
+        if (!outlineEntry(ctx, state_->doc, iter, &title, &hasItem, &page)) {
+            ok = false;
+            break;
         }
-        fz_catch(ctx) { ok = false; }
-        if (!ok) break;
         if (hasItem) {
             if (++entries > 4096) {
                 ok = false;
                 break;
             }
             if (title && page >= 0 && page < state_->pages) out.push_back({page, QString::fromUtf8(title)});
-        }
-        // Children first, then the next sibling, climbing out of finished levels.
-        fz_try(ctx) {
-            if (hasItem) {
-                down = fz_outline_iterator_down(ctx, iter);
-                if (down > 0) fz_outline_iterator_up(ctx, iter);
+            // Children first, then the next sibling, climbing out of finished levels.
+            const int down = outlineMove(ctx, iter, fz_outline_iterator_down);
+            if (down == kThrew) {
+                ok = false;
+                break;
+            }
+            if (down == 0) {
+                if (++depth > 128) ok = false;
+                continue;
+            }
+            if (down > 0 && outlineMove(ctx, iter, fz_outline_iterator_up) < 0) {
+                ok = false;
+                break;
             }
         }
-        fz_catch(ctx) { ok = false; }
-        if (!ok) break;
-        if (down == 0) {
-            if (++depth > 128) ok = false;
-            continue;
-        }
         for (;;) {
-            int next = -1;
-            fz_try(ctx) { next = fz_outline_iterator_next(ctx, iter); }
-            fz_catch(ctx) { ok = false; }
+            const int next = outlineMove(ctx, iter, fz_outline_iterator_next);
+            if (next == kThrew) ok = false;
             if (!ok || next == 0) break;
             if (depth == 0) {
                 atItem = false;
                 break;
             }
-            int up = -1;
-            fz_try(ctx) { up = fz_outline_iterator_up(ctx, iter); }
-            fz_catch(ctx) { ok = false; }
-            if (!ok || up < 0) {
+            if (outlineMove(ctx, iter, fz_outline_iterator_up) < 0) {
                 ok = false;
                 break;
             }
