@@ -471,11 +471,14 @@ void addEdge(PathWalk *walk, fz_point a, fz_point b) {
     walk->edges.push_back({a.x, a.y, b.x, b.y});
 }
 
+// Past the bound the walk only marks the overflow: throwing here would jump over the walk's
+// vector of edges and leak it. strokeStroke throws once the walk is gone.
 fz_point mapped(PathWalk *walk, float x, float y) {
     StrokeDevice *dev = walk->dev;
-    if (++dev->points > kMaxPathPoints) {
+    if (dev->overflow || ++dev->points > kMaxPathPoints) {
         dev->overflow = true;
-        fz_throw(walk->ctx, FZ_ERROR_ABORT, "too many path points");
+        walk->usable = false;
+        return {};
     }
     return fz_transform_point(fz_transform_point(fz_make_point(x, y), walk->ctm), dev->toUp);
 }
@@ -491,7 +494,7 @@ void walkMove(fz_context *, void *arg, float x, float y) {
 void walkLine(fz_context *, void *arg, float x, float y) {
     auto *walk = static_cast<PathWalk *>(arg);
     const fz_point p = mapped(walk, x, y);
-    if (!finitePoint(p) || !walk->started) {
+    if (walk->dev->overflow || !finitePoint(p) || !walk->started) {
         walk->usable = false;
         return;
     }
@@ -505,7 +508,7 @@ void walkCurve(fz_context *, void *arg, float, float, float, float, float, float
 
 void walkClose(fz_context *, void *arg) {
     auto *walk = static_cast<PathWalk *>(arg);
-    if (!walk->started) {
+    if (walk->dev->overflow || !walk->started) {
         walk->usable = false;
         return;
     }
@@ -537,13 +540,15 @@ void strokeStroke(fz_context *ctx, fz_device *d, const fz_path *path, const fz_s
         return;
     }
     static const fz_path_walker walker = {walkMove, walkLine, walkCurve, walkClose, nullptr, nullptr, nullptr, nullptr};
-    PathWalk walk{dev, ctx, ctm, {}, true, false, {}, {}};
-    fz_walk_path(ctx, path, &walker, &walk);
-    if (!walk.usable) {
-        dev->out->incomplete = true;
-        return;
+    {
+        PathWalk walk{dev, ctx, ctm, {}, true, false, {}, {}};
+        fz_walk_path(ctx, path, &walker, &walk);
+        if (!walk.usable)
+            dev->out->incomplete = true;
+        else
+            dev->out->edges.insert(dev->out->edges.end(), walk.edges.begin(), walk.edges.end());
     }
-    dev->out->edges.insert(dev->out->edges.end(), walk.edges.begin(), walk.edges.end());
+    if (dev->overflow) fz_throw(ctx, FZ_ERROR_ABORT, "too many path points");
 }
 
 // Every other drawn object counts against the page's bound.
@@ -610,40 +615,105 @@ std::optional<PdfStrokes> PdfPageReader::strokes(int index) {
     return out;
 }
 
+namespace {
+
+// One step of an outline walk, each in its own fz_try so that nothing of the walk's own state
+// lives across a throw. kThrew: the library threw.
+constexpr int kThrew = -2;
+
+int outlineMove(fz_context *ctx, fz_outline_iterator *iter, int (*step)(fz_context *, fz_outline_iterator *)) {
+    int result = kThrew;
+    fz_var(result);
+    fz_try(ctx) { result = step(ctx, iter); }
+    fz_catch(ctx) { result = kThrew; }
+    return result;
+}
+
+// The entry at the iterator: false when the library threw; *title stays null without an entry.
+bool outlineEntry(fz_context *ctx, fz_document *doc, fz_outline_iterator *iter, const char **title, bool *hasItem,
+                  int *page) {
+    bool ok = true;
+    fz_try(ctx) {
+        if (const fz_outline_item *item = fz_outline_iterator_item(ctx, iter)) {
+            *hasItem = true;
+            *title = item->title;
+            if (item->uri && !fz_is_external_link(ctx, item->uri)) {
+                float x = 0, y = 0;
+                const fz_location at = fz_resolve_link(ctx, doc, item->uri, &x, &y);
+                if (at.page >= 0) *page = fz_page_number_from_location(ctx, doc, at);
+            }
+        }
+    }
+    fz_catch(ctx) { ok = false; }
+    return ok;
+}
+
+fz_outline_iterator *newOutlineIterator(fz_context *ctx, fz_document *doc) {
+    fz_outline_iterator *iter = nullptr;
+    fz_var(iter);
+    fz_try(ctx) { iter = fz_new_outline_iterator(ctx, doc); }
+    fz_catch(ctx) { iter = nullptr; }
+    return iter;
+}
+
+}  // namespace
+
+// Walks the outline with MuPDF's iterator rather than fz_load_outline: the loader leaks the entry
+// it is building when resolving that entry's destination throws.
 std::vector<PdfOutlineEntry> PdfPageReader::outline() {
     std::vector<PdfOutlineEntry> out;
     if (!state_->doc) return out;
     fz_context *ctx = state_->ctx;
-    fz_outline *root = nullptr;
-    fz_var(root);
+    fz_outline_iterator *iter = newOutlineIterator(ctx, state_->doc);
+    if (!iter) return out;
     bool ok = true;
-    fz_try(ctx) {
-        root = fz_load_outline(ctx, state_->doc);
-        struct Entry {
-            fz_outline *item;
-            int depth;
-        };
-        std::vector<Entry> stack{{root, 0}};
-        std::unordered_set<fz_outline *> visited;
-        while (ok && !stack.empty()) {
-            const Entry entry = stack.back();
-            stack.pop_back();
-            if (!entry.item) continue;
-            if (entry.depth > 128 || !visited.insert(entry.item).second || visited.size() > 4096) {
+    int depth = 0;
+    size_t entries = 0;
+    for (bool atItem = true; ok && atItem;) {
+        const char *title = nullptr;
+        bool hasItem = false;
+        int page = -1;
+        if (!outlineEntry(ctx, state_->doc, iter, &title, &hasItem, &page)) {
+            ok = false;
+            break;
+        }
+        if (hasItem) {
+            if (++entries > 4096) {
                 ok = false;
                 break;
             }
-            const int page = entry.item->page.page >= 0
-                                 ? fz_page_number_from_location(ctx, state_->doc, entry.item->page)
-                                 : -1;
-            if (entry.item->title && page >= 0 && page < state_->pages)
-                out.push_back({page, QString::fromUtf8(entry.item->title)});
-            stack.push_back({entry.item->next, entry.depth});
-            stack.push_back({entry.item->down, entry.depth + 1});
+            if (title && page >= 0 && page < state_->pages) out.push_back({page, QString::fromUtf8(title)});
+            // Children first, then the next sibling, climbing out of finished levels.
+            const int down = outlineMove(ctx, iter, fz_outline_iterator_down);
+            if (down == kThrew) {
+                ok = false;
+                break;
+            }
+            if (down == 0) {
+                if (++depth > 128) ok = false;
+                continue;
+            }
+            if (down > 0 && outlineMove(ctx, iter, fz_outline_iterator_up) < 0) {
+                ok = false;
+                break;
+            }
+        }
+        for (;;) {
+            const int next = outlineMove(ctx, iter, fz_outline_iterator_next);
+            if (next == kThrew) ok = false;
+            if (!ok || next == 0) break;
+            if (depth == 0) {
+                atItem = false;
+                break;
+            }
+            if (outlineMove(ctx, iter, fz_outline_iterator_up) < 0) {
+                ok = false;
+                break;
+            }
+            --depth;
         }
     }
-    fz_always(ctx) { fz_drop_outline(ctx, root); }
-    fz_catch(ctx) { ok = false; }
+    fz_drop_outline_iterator(ctx, iter);
     if (!ok) out.clear();
     return out;
 }

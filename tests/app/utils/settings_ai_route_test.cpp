@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -309,17 +311,26 @@ TEST_F(AppUtilsSettingsAiRoute, ClearingTheEngineTypeFallsBackToWhisper) {
 // A keychain whose reads never answer.
 class HangingSecureStorage final : public SecureStorage {
 public:
+    // The reads still waiting end when the keychain goes, so that their frames (and the shared
+    // read waiting on them) do not outlive the test.
+    ~HangingSecureStorage() override {
+        for (std::coroutine_handle<> read : std::exchange(waiting_, {})) read.resume();
+    }
     QCoro::Task<std::optional<QString>> read(QString) override {
-        co_await never_;
+        co_await Never{this};
         co_return std::nullopt;
     }
     QCoro::Task<void> write(QString, QString) override { co_return; }
     QCoro::Task<void> remove(QString) override { co_return; }
+
+private:
     struct Never {
+        HangingSecureStorage *owner;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<>) const noexcept {}
+        void await_suspend(std::coroutine_handle<> read) const { owner->waiting_.push_back(read); }
         void await_resume() const noexcept {}
-    } never_;
+    };
+    std::vector<std::coroutine_handle<>> waiting_;
 };
 
 TEST_F(AppUtilsSettingsAiRoute, SelectionSnapshotGivesUpOnTheKeychainAfterFiveSeconds) {

@@ -425,3 +425,39 @@ TEST(PdfLayout, HeadedPassagesCoverThePageTextExactlyOnce) {
     EXPECT_FALSE(longPage.headedPassages(token, broken2, s("p. 1")));
     EXPECT_FALSE(broken2.continuous);
 }
+
+// The outline as the layout reads it: entries with the pages they point at, and the whole outline
+// refused when one destination cannot be resolved. The refused case once leaked the entry being
+// built inside the PDF library (seen under LeakSanitizer).
+TEST(PdfLayout, OutlineEntriesComeWithTheirPages) {
+    const std::vector<TestPdfPage> pages = {{body(720, {kPurpose1})}, {body(720, {kScope1})}};
+    const QByteArray good = makeTestPdf(pages, {{"Introduction", 0}, {"Scope", 1}});
+    // The second entry's destination names page 10 by number in a document of two pages; the
+    // replacement keeps every byte offset.
+    QByteArray missingPage = good;
+    const qsizetype at = missingPage.indexOf("/Title (Scope)");
+    ASSERT_GE(at, 0);
+    const qsizetype dest = missingPage.indexOf("/Dest [", at) + 7;
+    const qsizetype ref = missingPage.indexOf(" /XYZ", dest);
+    missingPage.replace(dest, ref - dest, QByteArray("9").leftJustified(ref - dest, ' '));
+
+    struct Case {
+        const char *name;
+        QByteArray pdf;
+        std::vector<std::pair<int, QString>> expected;
+    };
+    const Case cases[] = {
+        {"two entries", good, {{0, s("Introduction")}, {1, s("Scope")}}},
+        {"a destination past the last page", missingPage, {}},
+        {"no outline", makeTestPdf(pages), {}},
+    };
+    for (const Case &c : cases) {
+        ExtractionFixture f;
+        PdfPageReader reader;
+        ASSERT_EQ(reader.open(f.write(c.pdf, QStringLiteral("o.pdf"))), PdfPageReader::OpenStatus::ok) << c.name;
+        std::vector<std::pair<int, QString>> got;
+        for (const PdfOutlineEntry &e : reader.outline()) got.emplace_back(e.pageIndex, e.title);
+        EXPECT_EQ(got, c.expected) << c.name;
+        reader.closeDocument();
+    }
+}
