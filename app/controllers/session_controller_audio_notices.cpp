@@ -36,7 +36,7 @@ void SessionController::bindAudioNotices(AudioManager *audio) {
 void SessionController::syncAudioWarningState() {
     AudioManager *audio = noticeAudio_;
     const std::optional<AudioWarningKind> kind =
-        audio ? audioWarningKindFor(active_, paused_, initializing_, transcriptSource_ == TranscriptSource::Omi, audio->isMicrophoneMuted(),
+        audio ? audioWarningKindFor(active_, paused_, initializing_, transcriptSource_ == TranscriptSource::omi, audio->isMicrophoneMuted(),
                                     audio->isReceivingAudio(), audio->isCapturingActualAudio())
               : std::nullopt;
     if (kind != audioWarningKind_) {

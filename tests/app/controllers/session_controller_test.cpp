@@ -875,7 +875,7 @@ TEST_F(SessionControllerTest, BackgroundFinalizeReportsTheStoppedSessionAndSettl
     const auto settled = reports->of("finalize_settled");
     ASSERT_EQ(started.size(), 1u);
     ASSERT_EQ(settled.size(), 1u);
-    EXPECT_EQ(started[0]["sessionKey"], tracker.sessionId.toStdString()) << "the cloud id is the processing key";
+    EXPECT_EQ(started[0]["sessionKey"], store.rows[1]["firestore_id"]) << "the cloud id is the processing key";
     EXPECT_EQ(started[0]["engine"], "whisper");
     EXPECT_EQ(started[0]["transcriptChars"], 11);
     EXPECT_EQ(started[0]["retry"], false);

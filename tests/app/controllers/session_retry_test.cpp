@@ -124,6 +124,7 @@ public:
 
 TEST_F(SessionRetry, RetryRunsTheJobAgainUnderTheSessionsKeyAndSettlesItsTelemetryOnce) {
     chat = Json::parse(R"([{"question":"Who owns the deck?","answer":"Ada."}])");
+    store.answerColumns = true;  // post-processing reads the stored title
     const qint64 id = stored(QStringLiteral("We approve the budget."));
     runTask(controller->retryPostProcessing(id));
     settle();
