@@ -19,6 +19,7 @@
 #include "components/async_progress_controller.h"
 #include "controllers/session_controller_services.h"
 #include "main/service_registry.h"
+#include "models/finalize_request.h"
 #include "runtime/user_data_resettable.h"
 
 class AsyncEvent;
@@ -50,6 +51,9 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(bool isDeletingSession READ isDeletingSession NOTIFY deletionChanged)
     Q_PROPERTY(bool deleteConfirmationArmed READ deleteConfirmationArmed NOTIFY deletionChanged)
     Q_PROPERTY(bool isRecordingOnlyFloor READ isRecordingOnlyFloor NOTIFY sessionStatusChanged)
+    Q_PROPERTY(QString progressDialogTitle READ progressDialogTitle NOTIFY progressDialogChanged)
+    Q_PROPERTY(QString audioWarningKind READ audioWarningKindName NOTIFY audioWarningKindChanged)
+    Q_PROPERTY(QString progressDialogMessage READ progressDialogMessage NOTIFY progressDialogChanged)
     Q_PROPERTY(int recoveryAttempts READ recoveryAttempts NOTIFY sessionStatusChanged)
 public:
     using Services = live_session::Services;
@@ -194,13 +198,70 @@ public:
     // Forgets the live activity's meeting id (sign-out clean-up).
     void resetLiveActivityCache() { liveActivityMeetingId_.reset(); }
 
-    // ---- after a finalized session
-    // What a finalize job reports of its run: the error kind of a failed generation or stage.
-    struct FinalizeJob {
-        std::optional<QString> errorKind;
-        bool hasTelemetry = true;
-        QString telemetryStage = QStringLiteral("audio_processing");
+    // The audio warning of a live session: none unless it is active, not paused, not starting, not
+    // from the Omi wearable and the microphone is not muted; then "barely any sound" while audio
+    // arrives without actual sound, "input lost" while no audio arrives.
+    static std::optional<AudioWarningKind> audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource,
+                                                               bool microphoneMuted, bool receivingAudio, bool actualAudio);
+
+    // What the on-device engine's start-up message asks the user to be told.
+    struct EngineNotice {
+        QString title;
+        QString text;
     };
+    // After a successful initialisation: a smaller model, the processor fall-back (none when the
+    // machine has no graphics processor) or a crashed driver; none for any other message.
+    static std::optional<EngineNotice> engineNoticeAfterInit(const QString &message);
+    static EngineNotice initFailedNotice(const QString &message);
+    static QString windowsModelTierLabel(const QString &tier);
+    static std::optional<QString> gpuFallbackDescription(const std::optional<QString> &reasonCode);
+
+    // The live session's audio warning as the banner names it: "", "veryLowInput" or "inputStopped".
+    QString audioWarningKindName() const { return audioWarningKind_ ? enumText(kAudioWarningKindText, *audioWarningKind_) : QString(); }
+
+    // ---- retries of a finished session
+    // Runs the whole finalize job again for a stored session under the end-progress dialog. Refused
+    // while the selected AI cannot serve, the session cannot be loaded, its transcript is too
+    // long or it is being processed already. A failure of the job is rethrown after clean-up.
+    QCoro::Task<void> retryPostProcessing(qint64 sessionId);
+    Q_INVOKABLE void retryPostProcessingFor(qint64 sessionId);
+    // Asks the recap generator again and replaces only the session's to-dos; answers the new list,
+    // or none when nothing changed. `sessionId` is the local id (integer) or, for a session known
+    // only in the cloud, its cloud id (text).
+    QCoro::Task<std::optional<nlohmann::ordered_json>> regenerateTodosForSession(
+        int durationMinutes, std::optional<QString> firestoreId, std::optional<nlohmann::ordered_json> sessionContextSnapshot,
+        nlohmann::ordered_json sessionId, QString transcript);
+    // Sends the recap e-mail of a stored session again; the toast tells whether it went out.
+    QCoro::Task<void> resendRecapEmail(nlohmann::ordered_json session);
+    static nlohmann::ordered_json parseUserTodos(const nlohmann::ordered_json &value);
+    static QString normalizeSessionDate(const nlohmann::ordered_json &value);
+    // The plain end-progress dialog of a retry (empty title: closed).
+    const QString &progressDialogTitle() const { return progressDialogTitle_; }
+    const QString &progressDialogMessage() const { return progressDialogMessage_; }
+    // The stored session by local id, else by cloud id; none (with a warning) when neither finds it.
+    QCoro::Task<std::optional<live_session::SessionRow>> getSessionSnapshot(nlohmann::ordered_json idOrFirestoreId,
+                                                                            std::optional<QString> firestoreId);
+
+    // ---- after a finalized session
+    // Runs one finalize job (a stopped session, an import or a retry): counts it, keeps its
+    // speech phase open until the hand-over, then runs its body. The body records its own failure
+    // in the job's error kind and does not throw.
+    QCoro::Task<void> executeFinalizeJob(std::shared_ptr<FinalizeJob> job);
+    // Finalizes an imported session: a streamed import gives its audio and segments, a transcript
+    // import neither. No telemetry, no processing key.
+    QCoro::Task<void> finalizeSessionProcessing(std::optional<QString> audioPath, int durationMinutes,
+                                                std::optional<QString> firestoreId, std::optional<QString> sessionType,
+                                                std::optional<QString> originalFilename,
+                                                std::optional<QString> topicFirestoreId,
+                                                std::optional<nlohmann::ordered_json> sessionContextSnapshot,
+                                                qint64 sessionId, QDateTime startTime,
+                                                std::optional<QString> transcriptSegments, QString transcript);
+    // "cancelled" for the cancellation kind, else "error" when a kind is set or `hasError`, else
+    // "success".
+    static QString finalizeTelemetryOutcome(const std::optional<QString> &errorKind, bool hasError);
+    static QString finalizeTelemetryOutcome(const std::optional<QString> &errorKind) {
+        return finalizeTelemetryOutcome(errorKind, false);
+    }
     // A finalized session handed to its post-session processing.
     struct PostSessionInput {
         qint64 sessionId = 0;
@@ -239,10 +300,7 @@ public:
     static bool shouldCompressBackgroundAudio(const std::optional<QString> &audioFilePath, bool usedEphemeralAudioCache);
     int audioCompressionsInFlight() const { return audioCompressionsInFlight_; }
     // A piece of the recording written before a recovery restarted capture.
-    struct RecoveryAudioFragment {
-        QString path;
-        std::optional<QString> displayName;
-    };
+    using RecoveryAudioFragment = FinalizeRecoveryFragment;
     // Joins the recovery fragments and the final WAV into the final WAV (fragments first, in order)
     // and deletes the merged fragments inside the audio folders; answers the session's audio path.
     QString mergeRecoveryAudioFragmentsForFinalize(const std::optional<QString> &finalPath,
@@ -319,6 +377,8 @@ signals:
     void speechEngineBindingChanged();
     // The stop sheet of the running session should open.
     void stopDialogRequested();
+    void progressDialogChanged();
+    void audioWarningKindChanged();
     // A paused session could not be resumed: the resume error dialog should open.
     void resumeErrorRequested();
     void deletionChanged();
@@ -333,7 +393,7 @@ private:
         std::optional<QString> providerId;
     };
     struct StopSnapshot;
-    struct FinalizeInput;
+    struct BackgroundFinalizeInput;
 
     // ---- neighbours
     live_session::SessionStore &sessionStore();
@@ -365,6 +425,12 @@ private:
     // ---- health monitoring, loud failure
     struct RecoveryAttemptContext;
     void setupHealthMonitoring();
+    // The audio warning banner and the microphone-lost notice follow the session and the audio
+    // manager from the first set-up on.
+    void bindAudioNotices(AudioManager *audio);
+    void syncAudioWarningState();
+    void updateMicrophoneLostNotice();
+    void syncMicrophoneLostNotice(bool show);
     void handleAudioHealthUpdate(bool isReceivingAudio);
     void publishHealthyUnlessBlocked();
     bool isHealthyPublicationBlocked() const;
@@ -484,8 +550,22 @@ private:
     void setDeletingSession(bool value);
 
     // ---- finalize
-    QCoro::Task<void> initiateBackgroundSessionFinalization(FinalizeInput input);
-    QCoro::Task<void> executeFinalizeJob(FinalizeInput input);
+    QCoro::Task<void> initiateBackgroundSessionFinalization(BackgroundFinalizeInput input);
+    QCoro::Task<void> executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase);
+    // Settles the job's telemetry with its error kind once the session looks complete to the user.
+    static void settleFinalizeTelemetryAtUiBoundary(const FinalizeJob &job);
+    // What the offline speaker separation stage leaves for the rest of a finalize job.
+    struct RediarizationOutcome {
+        QString candidateTranscript;
+        std::optional<QString> candidateSegmentsJson;  // none: no replacement turns
+        bool labelsMissing = true;
+    };
+    RediarizationOutcome rediarizeForFinalize(const FinalizeJob &job, const std::optional<QString> &mergedPath);
+    // A session without transcript: marked ended with its calendar title or the no-transcript
+    // title, an empty recap, no post-processing.
+    QCoro::Task<void> finalizeEmptyTranscript(std::shared_ptr<FinalizeJob> job, std::optional<QString> audioToStore);
+    // The capture diagnostics the finalize telemetry reports (numeric entries only are kept there).
+    QCoro::Task<nlohmann::ordered_json> captureForensicsForFinalize();
     bool isDeletableAudioPath(const QString &path) const;
 
     // ---- post-session
@@ -542,6 +622,8 @@ private:
     RecapDraftRegistry *recapDrafts_ = nullptr;
     QSet<qint64> minutesGenerationSessionIds_;
     std::optional<nlohmann::ordered_json> lastCompletedSession_;
+    QString progressDialogTitle_;
+    QString progressDialogMessage_;
     int backgroundChainsInFlight_ = 0;
     int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
@@ -559,6 +641,9 @@ private:
     ClockTimer *healthCheckTimer_ = nullptr;
     std::optional<QDateTime> lastHealthCheckRunAt_;
     bool healthMonitoringSetUp_ = false;
+    QPointer<AudioManager> noticeAudio_;
+    std::optional<AudioWarningKind> audioWarningKind_;
+    std::optional<bool> microphoneLostShown_;
     std::optional<SessionEndedNotice> pendingSessionEndedNotice_;
     bool recordingOnlyFloor_ = false;
     bool recordingOnlyFloorEnteredThisSession_ = false;

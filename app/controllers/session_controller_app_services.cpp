@@ -5,6 +5,7 @@
 #include "controllers/session_controller.h"
 #include "controllers/session_controller_app_services.h"
 #include "utils/llm_service.h"
+#include "utils/llama_engine_native.h"
 
 #include "controllers/active_session_controller.h"
 #include "controllers/ai_processing_controller.h"
@@ -167,6 +168,23 @@ private:
 
 // The live row through the session history store's own members.
 class HistoryStore final : public SessionStore {
+    static SessionHistoryController::SessionUpdate fieldsOf(SavedSessionUpdate update) {
+        SessionHistoryController::SessionUpdate fields;
+        fields.title = update.title;
+        fields.recap = update.recap;
+        fields.conversations = update.conversations;
+        fields.persistConversationsLocally = update.persistConversationsLocally;
+        fields.duration = update.duration;
+        fields.audioFilePath = update.audioFilePath;
+        fields.transcript = update.transcript;
+        fields.expectedTranscript = update.expectedTranscript;
+        fields.transcriptSegments = update.transcriptSegments;
+        fields.userTodosData = update.userTodosData;
+        fields.sessionType = update.sessionType;
+        fields.meetingMinutes = update.meetingMinutes;
+        return fields;
+    }
+
 public:
     explicit HistoryStore(SessionHistoryController &history) : history_(&history) {}
     std::optional<SessionRow> currentSession() const override {
@@ -208,21 +226,19 @@ public:
     }
 
     QCoro::Task<void> updateSession(qint64 localId, SavedSessionUpdate update) override {
-        SessionHistoryController::SessionUpdate fields;
-        fields.title = update.title;
-        fields.recap = update.recap;
-        fields.conversations = update.conversations;
-        fields.persistConversationsLocally = update.persistConversationsLocally;
-        fields.duration = update.duration;
-        fields.audioFilePath = update.audioFilePath;
-        fields.transcript = update.transcript;
-        fields.expectedTranscript = update.expectedTranscript;
-        fields.transcriptSegments = update.transcriptSegments;
-        fields.userTodosData = update.userTodosData;
-        fields.sessionType = update.sessionType;
-        fields.meetingMinutes = update.meetingMinutes;
-        QCoro::Task<void> writing = history().updateSession(QVariant::fromValue(localId), std::move(fields));
+        QCoro::Task<void> writing = history().updateSession(QVariant::fromValue(localId), fieldsOf(std::move(update)));
         co_await std::move(writing);
+    }
+
+    QCoro::Task<void> updateSessionByCloudId(QString cloudId, SavedSessionUpdate update) override {
+        QCoro::Task<void> writing = history().updateSession(QVariant(cloudId), fieldsOf(std::move(update)));
+        co_await std::move(writing);
+    }
+
+    QCoro::Task<std::optional<SessionRow>> getSessionByCloudId(QString cloudId) override {
+        QCoro::Task<std::optional<SessionMap>> reading = history().getFullSessionData(std::nullopt, cloudId);
+        std::optional<SessionMap> row = co_await std::move(reading);
+        co_return row;
     }
 
     void markSessionInactive(std::optional<QString> cloudId, std::optional<qint64> localId) override {
@@ -573,6 +589,22 @@ live_session::Services SessionController::appServices() {
         QPointer<QObject> context = registry().find<SessionController>();
         QCoro::Task<void> checking = ::requireSelectedAiReady(context, settings().llmAPI(), true);
         co_await std::move(checking);
+    };
+    s.selectedAiProvider = [] { return settings().llmAPI(); };
+    s.requireLocalAiProcessReady = [] { LlamaEngine::requireProcessReady(); };
+    s.audioWarningKind = [](std::optional<AudioWarningKind> kind) { settings().updateAudioWarningKind(kind); };
+    // The microphone-lost notice is one sticky warning, withdrawn by its id.
+    s.microphoneLostNotice = [](bool show, QString title, QString body) {
+        static QString shownId;
+        if (!shownId.isEmpty()) {
+            ToastService::dismiss(shownId);
+            shownId.clear();
+        }
+        if (!show) return;
+        ToastService::Options options;
+        options.description = body;
+        options.persistent = true;
+        shownId = ToastService::showProgress(title, ToastType::Warning, std::move(options)).value_or(QString());
     };
     // A session ended for an audio fault leaves a sticky warning until the user closes it.
     s.sessionEndedNotice = [](QString title, QString body) {

@@ -5,6 +5,7 @@
 #include "controllers/session_controller_finalize_input.h"
 #include "runtime/task_helpers.h"
 #include "utils/audio_manager.h"
+#include "utils/finalize_stage_telemetry.h"
 #include "utils/llm_exception.h"
 #include "utils/wav_fragment_merger.h"
 #include "utils/logger.h"
@@ -12,12 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-namespace {
-
-const QString kNoTranscriptTitle = QStringLiteral("Session Ended (No Transcript)");
-
-}  // namespace
 
 // Only files inside the recordings or speech-to-text cache folders may be deleted: a path that
 // came from preferences or a row must not reach anything else.
@@ -47,111 +42,278 @@ void SessionController::deleteAudioFileIfAllowed(const QString &path, const QStr
         logger().w(QStringLiteral("[BackgroundFinalize] Could not delete %1: %2").arg(what, path));
 }
 
-QCoro::Task<void> SessionController::initiateBackgroundSessionFinalization(FinalizeInput input) {
+QString SessionController::finalizeTelemetryOutcome(const std::optional<QString> &errorKind, bool hasError) {
+    if (errorKind && LlmErrorMessageResolver::isCancellationKind(*errorKind)) return QStringLiteral("cancelled");
+    if (hasError || errorKind) return QStringLiteral("error");
+    return QStringLiteral("success");
+}
+
+void SessionController::settleFinalizeTelemetryAtUiBoundary(const FinalizeJob &job) {
+    if (const auto &telemetry = job.telemetry()) telemetry->settle(job.errorKind(), finalizeTelemetryOutcome(job.errorKind()));
+}
+
+QCoro::Task<nlohmann::ordered_json> SessionController::captureForensicsForFinalize() {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    AudioManager *audio = audioManagerIfAny();
+    if (!audio || audio->audioState() != AudioManager::AudioState::running) {
+        out["captureForensicsUnavailable"] = 1;
+        co_return out;
+    }
+    QCoro::Task<QVariantMap> reading = captureForensicsTelemetry();
+    const QVariantMap forensics = co_await std::move(reading);
+    appendForensics(out, forensics);
+    co_return out;
+}
+
+QCoro::Task<void> SessionController::initiateBackgroundSessionFinalization(BackgroundFinalizeInput input) {
     QPointer self(this);
     const QString processingId = input.processingId;
+    auto telemetry = std::make_shared<FinalizeStageTelemetry>();
+    {
+        FinalizeStageTelemetry::StartInput start;
+        start.audioDurationSeconds = static_cast<int>(input.sessionDurationSeconds.value_or(qint64(input.durationMinutes) * 60));
+        start.engine = input.engineLabel;
+        start.sessionKey = processingId;
+        start.transcriptChars = static_cast<int>(input.transcript.size());
+        start.captureForensics = input.captureForensics;
+        telemetry->start(start);
+    }
     logger().i(QStringLiteral("[BackgroundFinalize] Starting background finalization for session ID: %1, processingId: %2. "
                               "Initial audio path (WAV): %3")
                    .arg(input.sessionId ? QString::number(*input.sessionId) : QStringLiteral("null"), processingId,
                         input.audioPath.value_or(QStringLiteral("null"))));
     const std::optional<QString> cachePath = input.usedEphemeralAudioCache ? input.ephemeralCachePath : std::nullopt;
+    std::optional<QString> errorKind;
+    bool hasError = false;
     if (!input.sessionId || !input.sessionStartTime) {
         logger().e(QStringLiteral("[BackgroundFinalize] Session ID or start time missing. Skipping post-processing and compression."));
+        errorKind = QStringLiteral("missing_finalize_data");
+        hasError = true;
     } else {
-        if (!input.recoveryFragments.empty())
-            input.audioPath = mergeRecoveryAudioFragmentsForFinalize(input.audioPath, input.recoveryFragments, input.usedEphemeralAudioCache);
+        const qint64 sessionId = *input.sessionId;
         const std::optional<QString> audioPath = input.audioPath;
         const std::optional<QString> firestoreId = input.firestoreId;
-        const qint64 sessionId = *input.sessionId;
         const bool usedCache = input.usedEphemeralAudioCache;
+        FinalizeRequest::Required required;
+        required.sessionId = sessionId;
+        required.transcript = input.transcript;
+        required.durationMinutes = input.durationMinutes;
+        required.firestoreId = input.firestoreId;
+        required.sessionStartTime = *input.sessionStartTime;
+        required.audioFilePath = input.audioPath;
+        required.conversations = input.conversations;
+        required.sessionType = input.sessionType;
+        required.topicFirestoreId = input.topicFirestoreId;
+        required.processingId = processingId;
+        required.transcriptSegments = input.transcriptSegments;
+        FinalizeRequest::Optional optional;
+        optional.sessionContextSnapshot = input.sessionContextSnapshot;
+        optional.usedEphemeralAudioCache = usedCache;
+        optional.recordingFragmentedByRecovery = input.recordingFragmentedByRecovery;
+        optional.transcriptEditedByUser = input.transcriptEditedByUser;
+        optional.recoveryAudioFragments = input.recoveryFragments;
+        optional.sessionDurationSeconds = input.sessionDurationSeconds;
+        // Engine state frozen at stop: no streaming engine, Sherpa snapshot, Whisper ledger or
+        // source activity log exists on this platform.
+        FinalizeJob::Extras extras;
+        extras.telemetry = telemetry;
+        auto job = std::make_shared<FinalizeJob>(FinalizeRequest(std::move(required), std::move(optional)), std::move(extras));
+        bool jobFailed = false;
         try {
-            QCoro::Task<void> job = executeFinalizeJob(std::move(input));
-            co_await std::move(job);
-        } catch (const std::exception &e) {
+            QCoro::Task<void> running = executeFinalizeJob(job);
+            co_await std::move(running);
             if (!self) co_return;
-            logger().e(QStringLiteral("[BackgroundFinalize] Finalization failed"), e);
+            errorKind = job->errorKind();
+            hasError = errorKind.has_value();
+            logger().i(QStringLiteral("[BackgroundFinalize] Main processing complete for session ID: %1. Skipping explicit session "
+                                      "history reload (listeners will update).").arg(sessionId));
+        } catch (...) {
+            if (!self) co_return;
+            jobFailed = true;
+            const std::exception_ptr failure = std::current_exception();
+            errorKind = LlmErrorMessageResolver::kindFor(failure);
+            if (LlmErrorMessageResolver::isCancellationKind(*errorKind)) {
+                logger().i(QStringLiteral("[BackgroundFinalize] Finalization cancelled by lifecycle cleanup for session ID: %1").arg(sessionId));
+            } else {
+                hasError = true;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception &e) {
+                    logger().e(QStringLiteral("[BackgroundFinalize] Finalization failed for session ID: %1").arg(sessionId), e);
+                } catch (...) {
+                    logger().e(QStringLiteral("[BackgroundFinalize] Finalization failed for session ID: %1").arg(sessionId));
+                }
+            }
         }
-        if (!self) co_return;
-        QCoro::Task<void> compressing = compressAndQueueICloudAudio(audioPath, firestoreId, sessionId, usedCache);
-        co_await std::move(compressing);
-        if (!self) co_return;
+        // Compression runs whatever the job's outcome, with the path the stop handed over; only a
+        // failure around the job skips it.
+        if (!jobFailed) {
+            QCoro::Task<void> compressing = compressAndQueueICloudAudio(audioPath, firestoreId, sessionId, usedCache);
+            co_await std::move(compressing);
+            if (!self) co_return;
+        }
     }
+    telemetry->settle(errorKind, finalizeTelemetryOutcome(errorKind, hasError));
     setProcessingMark(processingId, std::nullopt);
     clearFormerActiveIf(processingId);
     if (cachePath) deleteAudioFileIfAllowed(*cachePath, QStringLiteral("the speech-to-text cache"));
+    if (hasError && !endSessionStep_.isEmpty()) setEndSessionStep(QString());
+    logger().i(QStringLiteral("[BackgroundFinalize] Background finalization task (including compression attempt) finished for "
+                              "session ID: %1.").arg(input.sessionId ? QString::number(*input.sessionId) : QStringLiteral("null")));
 }
 
-QCoro::Task<void> SessionController::executeFinalizeJob(FinalizeInput input) {
+QCoro::Task<void> SessionController::finalizeSessionProcessing(std::optional<QString> audioPath, int durationMinutes,
+                                                               std::optional<QString> firestoreId, std::optional<QString> sessionType,
+                                                               std::optional<QString> originalFilename,
+                                                               std::optional<QString> topicFirestoreId,
+                                                               std::optional<nlohmann::ordered_json> sessionContextSnapshot,
+                                                               qint64 sessionId, QDateTime startTime,
+                                                               std::optional<QString> transcriptSegments, QString transcript) {
+    FinalizeRequest::Required required;
+    required.sessionId = sessionId;
+    required.transcript = std::move(transcript);
+    required.durationMinutes = durationMinutes;
+    required.firestoreId = std::move(firestoreId);
+    required.sessionStartTime = std::move(startTime);
+    required.audioFilePath = std::move(audioPath);
+    required.sessionType = std::move(sessionType);
+    required.topicFirestoreId = std::move(topicFirestoreId);
+    required.transcriptSegments = std::move(transcriptSegments);
+    FinalizeRequest::Optional optional;
+    optional.sessionContextSnapshot = std::move(sessionContextSnapshot);
+    optional.originalFilename = std::move(originalFilename);
+    auto job = std::make_shared<FinalizeJob>(FinalizeRequest(std::move(required), std::move(optional)));
+    QCoro::Task<void> running = executeFinalizeJob(std::move(job));
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<FinalizeJob> job) {
     QPointer self(this);
     ++finalizeJobsInFlight_;
     ++finalizeSpeechPhasesInFlight_;
     emit stateChanged();
-    bool speechPhaseOpen = true;
-    auto job = std::make_shared<FinalizeJob>();
-    std::exception_ptr failure;
-    auto closeSpeechPhase = [&] {
-        if (!speechPhaseOpen || !self) return;
-        speechPhaseOpen = false;
-        --finalizeSpeechPhasesInFlight_;
+    // The speech phase closes once: at the hand-over, or at the end of the job.
+    auto speechPhaseOpen = std::make_shared<bool>(true);
+    std::function<void()> finishSpeechPhase = [self, speechPhaseOpen] {
+        if (!*speechPhaseOpen) return;
+        *speechPhaseOpen = false;
+        if (self) --self->finalizeSpeechPhasesInFlight_;
     };
+    std::exception_ptr failure;
     try {
-        logger().i(QStringLiteral("[Finalize] Starting finalizeSessionProcessing for session ID: %1, TopicFirestoreId: %2, processingId: %3")
-                       .arg(QString::number(*input.sessionId), input.topicFirestoreId.value_or(QStringLiteral("null")), input.processingId));
-        const std::optional<QString> audioToStore = input.usedEphemeralAudioCache ? std::nullopt : input.audioPath;
-        live_session::SavedSessionUpdate update;
-        update.duration = input.durationMinutes;
-        update.audioFilePath = audioToStore;
-        if (input.transcript.trimmed().isEmpty()) {
-            logger().w(QStringLiteral("[Finalize] Transcript is empty for session ID: %1. Skipping post-processing, but ensuring "
-                                      "session is marked ended.").arg(*input.sessionId));
-            update.title = kNoTranscriptTitle;
-            update.recap = QString();
-            if (!input.conversations.isEmpty()) update.conversations = input.conversations;
-            update.persistConversationsLocally = false;
-            job->telemetryStage = QStringLiteral("persist");
+        // No attachment intake or local-AI self-test runs beside a finalize on this build, so the
+        // body starts at once.
+        QCoro::Task<void> body = executeFinalizeJobBody(job, finishSpeechPhase);
+        co_await std::move(body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    finishSpeechPhase();
+    if (self) {
+        --finalizeJobsInFlight_;
+        emit stateChanged();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase) {
+    QPointer self(this);
+    const FinalizeRequest &request = job->request();
+    const qint64 sessionId = request.sessionId();
+    const QString topicLog = request.topicFirestoreId().value_or(QStringLiteral("null"));
+    logger().i(QStringLiteral("[Finalize] Starting finalizeSessionProcessing for session ID: %1, TopicFirestoreId: %2, processingId: %3")
+                   .arg(QString::number(sessionId), topicLog, request.processingId()));
+    const std::shared_ptr<FinalizeStageTelemetry> telemetry = job->telemetry();
+    std::exception_ptr failure;
+    try {
+        // Audio: the recovery fragments join the final WAV.
+        const QString merged =
+            mergeRecoveryAudioFragmentsForFinalize(request.audioFilePath(), request.recoveryAudioFragments(), request.usedEphemeralAudioCache());
+        const std::optional<QString> mergedPath = merged.isEmpty() ? std::nullopt : std::optional<QString>(merged);
+        const std::optional<QString> audioToStore = request.usedEphemeralAudioCache() ? std::nullopt : mergedPath;
+
+        if (request.transcript().trimmed().isEmpty()) {
+            QCoro::Task<void> ending = finalizeEmptyTranscript(job, audioToStore);
+            co_await std::move(ending);
+            if (!self) co_return;
         } else {
-            // The row keeps the live transcript unless the user edited it meanwhile.
-            update.transcript = input.transcript;
-            update.expectedTranscript = input.transcript;
-        }
-        const bool hadTranscript = !input.transcript.trimmed().isEmpty();
-        QCoro::Task<void> writing = sessionStore().updateSession(*input.sessionId, std::move(update));
-        co_await std::move(writing);
-        if (!self) co_return;
-        if (hadTranscript) {
-            job->telemetryStage = QStringLiteral("post_processing");
+            // Offline speaker separation and its arbitration against the live transcript.
+            RediarizationOutcome candidate = rediarizeForFinalize(*job, mergedPath);
+            if (telemetry) telemetry->markStage(QStringLiteral("post_processing"));
+
+            {
+                // Duration and recording go to the row before the summary, so a failed summary
+                // still leaves them; the row keeps the live transcript unless the user edited it.
+                live_session::SavedSessionUpdate update;
+                update.duration = request.durationMinutes();
+                update.audioFilePath = audioToStore;
+                update.transcript = request.transcript();
+                update.expectedTranscript = request.transcript();
+                QCoro::Task<void> writing = sessionStore().updateSession(sessionId, std::move(update));
+                co_await std::move(writing);
+                if (!self) co_return;
+            }
+            if (candidate.candidateSegmentsJson) {
+                // Replacement turns change the row only while it still holds the live transcript:
+                // an edit made meanwhile wins.
+                try {
+                    live_session::SavedSessionUpdate update;
+                    update.transcript = candidate.candidateTranscript;
+                    update.expectedTranscript = request.transcript();
+                    update.transcriptSegments = candidate.candidateSegmentsJson;
+                    QCoro::Task<void> writing = sessionStore().updateSession(sessionId, std::move(update));
+                    co_await std::move(writing);
+                } catch (const std::exception &e) {
+                    logger().w(QStringLiteral("[Finalize] Could not persist replacement turns before speaker inference; continuing "
+                                              "post-processing"), e);
+                }
+                if (!self) co_return;
+            }
+
             // The stored row decides what is handed on: an edit made meanwhile wins.
-            QString transcript = input.transcript;
-            std::optional<QString> segments = input.transcriptSegments;
-            QCoro::Task<std::optional<live_session::SessionRow>> reading = sessionStore().getSession(*input.sessionId);
+            QString transcript = candidate.candidateTranscript;
+            std::optional<QString> segments = candidate.candidateSegmentsJson ? candidate.candidateSegmentsJson : request.transcriptSegments();
+            QCoro::Task<std::optional<live_session::SessionRow>> reading = sessionStore().getSession(sessionId);
             const std::optional<live_session::SessionRow> stored = co_await std::move(reading);
             if (!self) co_return;
             if (stored) {
-                if (stored->contains("transcript") && (*stored)["transcript"].is_string())
-                    transcript = QString::fromStdString((*stored)["transcript"].get<std::string>());
-                segments = stored->contains("transcript_segments") && (*stored)["transcript_segments"].is_string()
-                               ? std::optional<QString>(QString::fromStdString((*stored)["transcript_segments"].get<std::string>()))
-                               : std::nullopt;
+                auto storedText = [&stored](const char *key) -> std::optional<QString> {
+                    if (!stored->contains(key) || !(*stored)[key].is_string()) return std::nullopt;
+                    return QString::fromStdString((*stored)[key].get<std::string>());
+                };
+                const std::optional<QString> storedTranscript = storedText("transcript");
+                segments = storedText("transcript_segments");
+                if (storedTranscript.value_or(QString()) != candidate.candidateTranscript || segments != candidate.candidateSegmentsJson)
+                    candidate.candidateSegmentsJson.reset();
+                if (storedTranscript) transcript = *storedTranscript;
             }
-            closeSpeechPhase();
+            finishSpeechPhase();
             PostSessionInput post;
-            post.sessionId = *input.sessionId;
-            post.firestoreId = input.firestoreId;
-            post.processingId = input.processingId;
+            post.sessionId = sessionId;
+            post.firestoreId = request.firestoreId();
+            post.processingId = request.processingId();
             post.transcript = transcript;
             post.transcriptSegments = segments;
-            post.conversations = input.conversations;
-            post.duration = input.durationMinutes;
-            post.date = *input.sessionStartTime;
-            post.sessionType = input.sessionType;
-            post.topicFirestoreId = input.topicFirestoreId;
+            post.conversations = request.conversations();
+            post.duration = request.durationMinutes();
+            post.date = request.sessionStartTime();
+            post.sessionType = request.sessionType();
+            post.originalFilename = request.originalFilename();
+            post.topicFirestoreId = request.topicFirestoreId();
+            post.sessionContextSnapshot = request.sessionContextSnapshot();
+            if (const auto &chat = request.structuredConversationsOverride()) {
+                nlohmann::ordered_json list = nlohmann::ordered_json::array();
+                for (const auto &entry : *chat) list.push_back(entry);
+                post.structuredConversationsOverride = std::move(list);
+            }
+            post.candidateSegmentsJson = candidate.candidateSegmentsJson;
             post.audioFilePath = audioToStore;
             post.job = job;
             QCoro::Task<void> processing = performPostSessionProcessing(std::move(post));
             co_await std::move(processing);
             if (!self) co_return;
             logger().i(QStringLiteral("[Finalize] Successfully completed finalizeSessionProcessing for session ID: %1 with TopicFirestoreId: %2")
-                           .arg(QString::number(*input.sessionId), input.topicFirestoreId.value_or(QStringLiteral("null"))));
+                           .arg(QString::number(sessionId), topicLog));
             scheduleEngagementPrompts();
         }
     } catch (...) {
@@ -159,25 +321,23 @@ QCoro::Task<void> SessionController::executeFinalizeJob(FinalizeInput input) {
     }
     if (!self) co_return;
     if (failure) {
-        job->errorKind = LlmErrorMessageResolver::kindFor(failure);
+        job->setErrorKind(LlmErrorMessageResolver::kindFor(failure));
         if (LlmErrorMessageResolver::isCancellation(failure)) {
-            logger().i(QStringLiteral("[Finalize] Processing cancelled by lifecycle cleanup for session ID: %1").arg(input.sessionId ? *input.sessionId : -1));
+            logger().i(QStringLiteral("[Finalize] Processing cancelled by lifecycle cleanup for session ID: %1").arg(sessionId));
         } else {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception &e) {
-                logger().e(QStringLiteral("[Finalize] Error finalizing session ID: %1").arg(input.sessionId ? *input.sessionId : -1), e);
+                logger().e(QStringLiteral("[Finalize] Error finalizing session ID: %1").arg(sessionId), e);
             } catch (...) {
-                logger().e(QStringLiteral("[Finalize] Error finalizing session ID: %1").arg(input.sessionId ? *input.sessionId : -1));
+                logger().e(QStringLiteral("[Finalize] Error finalizing session ID: %1").arg(sessionId));
             }
             handleStopError(true);
         }
     }
-    closeSpeechPhase();
+    finishSpeechPhase();
     setEndSessionStep(QString());
     logger().i(QStringLiteral("[Finalize] Cleared endSessionStep indicator."));
-    --finalizeJobsInFlight_;
-    emit stateChanged();
 }
 
 void SessionController::scheduleEngagementPrompts() {

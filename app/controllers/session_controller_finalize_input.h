@@ -1,6 +1,8 @@
 #pragma once
 
-// What a stopped session hands to its background finalization (the controller's own files only).
+// What a stopped session hands to its background finalization (the controller's own files only):
+// the finalize request's fields, still nullable where the stop may lack them, and what only the
+// background finalization uses (cache file, capture diagnostics, engine label).
 #include "controllers/session_controller.h"
 
 #include <QDateTime>
@@ -9,20 +11,28 @@
 #include <optional>
 #include <vector>
 
-struct SessionController::FinalizeInput {
+#include <nlohmann/json.hpp>
+
+struct SessionController::BackgroundFinalizeInput {
     std::optional<QString> audioPath;
+    nlohmann::ordered_json captureForensics = nlohmann::ordered_json::object();
     std::optional<QString> sessionType;
     QString conversations;
     int durationMinutes = 0;
+    QString engineLabel = QStringLiteral("unknown");
+    std::optional<QString> ephemeralCachePath;
     std::optional<QString> firestoreId;
     std::optional<QString> topicFirestoreId;
+    bool recordingFragmentedByRecovery = false;
+    std::vector<RecoveryAudioFragment> recoveryFragments;
+    std::optional<nlohmann::ordered_json> sessionContextSnapshot;
     std::optional<qint64> sessionDurationSeconds;
     std::optional<qint64> sessionId;
     std::optional<QDateTime> sessionStartTime;
-    QString transcript;
     std::optional<QString> transcriptSegments;
+    QString transcript;
+    bool transcriptEditedByUser = false;
     bool usedEphemeralAudioCache = false;
-    std::optional<QString> ephemeralCachePath;
+    // The cloud id, else the local id as text, else empty.
     QString processingId;
-    std::vector<RecoveryAudioFragment> recoveryFragments;
 };

@@ -134,6 +134,7 @@ void SessionController::setupHealthMonitoring() {
     AudioManager *audio = audioManagerIfAny();
     if (!audio) return;
     healthMonitoringSetUp_ = true;
+    bindAudioNotices(audio);
     connect(audio, &AudioManager::isReceivingAudioChanged, this, [this, audio] { handleAudioHealthUpdate(audio->isReceivingAudio()); });
     connect(audio, &AudioManager::audioStateChanged, this, [this, audio] {
         if (audio->audioState() != AudioManager::AudioState::error || deletingSession_) return;

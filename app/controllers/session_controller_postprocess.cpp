@@ -2,6 +2,8 @@
 // saved to the session row, then the background chain that finishes the session's follow-up work.
 #include "controllers/session_controller.h"
 
+#include "utils/finalize_stage_telemetry.h"
+
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -213,9 +215,9 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
 
         const bool promptTooLarge = result.value("error_code", Json()) == Json("prompt_too_large");
         const bool generationFailed = result.value("generation_failed", false) == true;
-        if (generationFailed && job && job->hasTelemetry) {
+        if (generationFailed && job && job->telemetry()) {
             const std::optional<QString> kind = textColumn(result, "error_kind");
-            job->errorKind = kind && !kind->isEmpty() ? *kind : QStringLiteral("generic");
+            job->setErrorKind(kind && !kind->isEmpty() ? *kind : QStringLiteral("generic"));
         }
 
         QString generatedTitle = textColumn(result, "title").value_or(QString());
@@ -243,7 +245,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             todos = Json::array();
         }
 
-        if (job) job->telemetryStage = QStringLiteral("persist");
+        if (job && job->telemetry()) job->telemetry()->markStage(QStringLiteral("persist"));
         showStep(texts.sessionEndProgressDialogSavingSession());
         const std::optional<QString> sessionType = input.sessionType && !input.sessionType->trimmed().isEmpty()
                                                        ? std::optional<QString>(input.sessionType->trimmed())
@@ -293,6 +295,8 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             if (formerActiveSessionId_ == processingId) formerActiveSessionId_.reset();
             emit processingChanged();
         }
+        // From here the session looks complete to the user.
+        if (job) settleFinalizeTelemetryAtUiBoundary(*job);
         // Not offered on this build: speaker naming, topic suggestion, the to-do export to
         // webhooks and the attribution milestone (their services are not registered).
 

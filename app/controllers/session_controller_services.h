@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,7 @@
 
 #include "services/meeting_minutes_service.h"
 #include "services/meeting_summary_service.h"
+#include "utils/settings_enums.h"
 
 class AudioManager;
 class SpeechEngine;
@@ -93,6 +95,19 @@ public:
         Q_UNUSED(localId);
         Q_UNUSED(columns);
         co_return std::nullopt;
+    }
+    // The fullest view of a saved session known by its cloud id; none when there is none. A store
+    // that keeps no rows answers none.
+    virtual QCoro::Task<std::optional<SessionRow>> getSessionByCloudId(QString cloudId) {
+        Q_UNUSED(cloudId);
+        co_return std::nullopt;
+    }
+    // Updates a saved session known only by its cloud id. A store that keeps no rows refuses.
+    virtual QCoro::Task<void> updateSessionByCloudId(QString cloudId, SavedSessionUpdate update) {
+        Q_UNUSED(cloudId);
+        Q_UNUSED(update);
+        throw std::logic_error("This session store cannot update a session by its cloud id");
+        co_return;
     }
     // Runs `work` as the session's audio turn, never alongside another audio operation of the
     // same session. A store without turns just runs it.
@@ -280,6 +295,26 @@ struct Services {
     // The signed-in user's app-language code; recaps and minutes are written in it (optional;
     // absent or failing: "en").
     std::function<QCoro::Task<QString>()> userLanguage;
+    // ---- retries of a finished session (all optional)
+    // The selected AI provider setting ("local", "cloud", ...).
+    std::function<QString()> selectedAiProvider;
+    // Throws LLMException while the local AI worker cannot take work.
+    std::function<void()> requireLocalAiProcessReady;
+    // The session's chat as question/answer text, and as structured maps (absent: no chat).
+    std::function<QCoro::Task<QString>(std::optional<QString> firestoreId, std::optional<qint64> localId)> chatHistoryAsQa;
+    std::function<QCoro::Task<nlohmann::ordered_json>(std::optional<QString> firestoreId, std::optional<qint64> localId)>
+        structuredChatHistory;
+    // Sends the recap e-mail of a stored session; answers why nothing was sent when the mailer
+    // skipped it (absent: no mailer on this build). Throws when sending failed.
+    struct RecapEmailOutcome {
+        bool sent = false;
+        QString skippedReason;
+    };
+    std::function<QCoro::Task<RecapEmailOutcome>(nlohmann::ordered_json payload)> sendRecapEmail;
+    // Shows (true) or withdraws (false) the sticky microphone-lost notice (optional).
+    std::function<void(bool show, QString title, QString body)> microphoneLostNotice;
+    // The audio warning the window's banner shows for the live session (optional).
+    std::function<void(std::optional<AudioWarningKind> kind)> audioWarningKind;
     // The sticky "session ended" notice after a session was ended for an audio fault (optional).
     std::function<void(QString title, QString body)> sessionEndedNotice;
 };

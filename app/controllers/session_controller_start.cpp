@@ -335,9 +335,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                 logger().e(QStringLiteral("[SessionStart] Local STT initialization failed."));
                 if (message.startsWith(QLatin1String("INIT_FAILED:"))) {
                     setInitializing(false);
-                    showSessionSnackbar(false, message.mid(12).trimmed().isEmpty() ? QStringLiteral("Speech recognition could not start.")
-                                                                                  : message.mid(12).trimmed(),
-                                        QStringLiteral("Initialization Error"));
+                    const EngineNotice notice = initFailedNotice(message);
+                    ToastService::showError(notice.title, ToastService::described(notice.text));
                     throw StartExit{};
                 }
                 if (!message.startsWith(QLatin1String("VRAM_INSUFFICIENT:")) &&
@@ -352,6 +351,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                 // other failure) is a plain start failure.
                 throw std::runtime_error(("Failed to initialize local speech recognition: " + message).toStdString());
             }
+            if (const std::optional<EngineNotice> notice = engineNoticeAfterInit(message))
+                ToastService::showWarning(notice->title, ToastService::described(notice->text));
         } else {
             logger().i(QStringLiteral("[SessionStart] Skipping local STT initialization (using cloud provider)"));
         }

@@ -222,7 +222,13 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     lastStopHadTranscript_ = false;
     logger().i(QStringLiteral("Attempting to stop session. Reason: ") + stopReason.value_or(QStringLiteral("User request")));
 
-    FinalizeInput input;
+    BackgroundFinalizeInput input;
+    {
+        const nlohmann::ordered_json common = sessionHealthCommonTelemetry();
+        if (common.contains("sttEngine") && common["sttEngine"].is_string())
+            input.engineLabel = QString::fromStdString(common["sttEngine"].get<std::string>());
+    }
+    input.recordingFragmentedByRecovery = recordingFragmentedByRecovery_;
     input.sessionStartTime = sessionStartTime_;
     input.sessionType = currentSessionType_;
     input.topicFirestoreId = currentTopicFirestoreId_;
@@ -290,6 +296,15 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
                 }
             }
         }
+
+        // The capture's diagnostics for the finalize telemetry, before capture stops.
+        try {
+            QCoro::Task<nlohmann::ordered_json> forensics = captureForensicsForFinalize();
+            input.captureForensics = co_await std::move(forensics);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[SessionStop] Could not read the capture diagnostics"), e);
+        }
+        if (!self) co_return;
 
         // Final audio.
         std::optional<QString> audioPath;

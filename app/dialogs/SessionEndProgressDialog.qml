@@ -4,17 +4,20 @@ import QtQuick.Layouts
 import Rozi
 
 // The end-progress dialog: up while the session controller ends a session from the stop sheet,
-// showing the stop's step and the progress of the final audio processing.
+// showing the stop's step and the progress of the final audio processing; or, with its own title
+// and message and no step line, while a finished session is processed again.
 ResponsiveDialog {
     id: root
     objectName: "sessionEndProgressDialog"
     property var session: AppShell.session
     readonly property bool ending: session ? session.isEndingWithDialog : false
+    readonly property string plainTitle: session ? session.progressDialogTitle : ""
+    readonly property bool shown: ending || plainTitle.length > 0
     barrierDismissible: false
-    onEndingChanged: ending ? open() : close()
+    onShownChanged: shown ? open() : close()
 
     RoziModal {
-        headline: L10n.t.sessionEndProgress
+        headline: root.ending || root.plainTitle.length === 0 ? L10n.t.sessionEndProgress : root.plainTitle
         size: RoziModalSize.small
         closeEnabled: false
         ColumnLayout {
@@ -22,7 +25,7 @@ ResponsiveDialog {
             spacing: 12
             Text {
                 Layout.fillWidth: true
-                text: L10n.t.sessionEndProgressMessage
+                text: root.ending || root.plainTitle.length === 0 ? L10n.t.sessionEndProgressMessage : root.session.progressDialogMessage
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 14
@@ -31,7 +34,7 @@ ResponsiveDialog {
             Text {
                 objectName: "sessionEndStep"
                 Layout.fillWidth: true
-                visible: text.length > 0
+                visible: root.ending && text.length > 0
                 text: root.session ? root.session.endSessionStep : ""
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 13
@@ -39,7 +42,7 @@ ResponsiveDialog {
             }
             BusyIndicator {
                 Layout.alignment: Qt.AlignHCenter
-                running: root.ending
+                running: root.shown
                 implicitWidth: 40
                 implicitHeight: 40
             }

@@ -280,9 +280,17 @@ public:
         QCoro::Task<void> t = SessionActionRouter::handle(SessionExternalAction::start, std::move(request));
         co_await std::move(t);
     }
-    QCoro::Task<bool> terminateLiveActivity(QString) override {
-        // No activity is tracked on the desktop: a registered handler has nothing to end.
-        co_return registry().find<SessionLiveActivityHandler>() != nullptr;
+    QCoro::Task<bool> terminateLiveActivity(QString meetingId) override {
+        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        if (!handler) co_return false;
+        try {
+            QCoro::Task<void> ending = handler->onSessionEnded(meetingId);
+            co_await std::move(ending);
+        } catch (const std::exception &e) {
+            logger().w("[SessionController] Failed to terminate live activity for meetingId=" + meetingId, e);
+            co_return false;
+        }
+        co_return true;
     }
     void onLiveActivityTerminationFailed(const QString &meetingId, const QString &reason) override {
         logger().w("[SessionController] Live activity termination failed for meetingId=" + meetingId + ": " + reason);

@@ -215,6 +215,17 @@ Item {
         }
     }
 
+    // ---- the live session's audio warning over every page
+    WarningBanner {
+        objectName: "dashboardAudioWarningBanner"
+        z: 5
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: shown ? topPadding + 40 : 0
+        topPadding: TitleBar.railPad
+        railPad: TitleBar.railPad
+        audioWarning: AppShell.session ? AppShell.session.audioWarningKind : ""
+    }
+
     // ---- the auto-pause warning over every page
     InactivityWarningBanner {
         objectName: "dashboardInactivityBanner"

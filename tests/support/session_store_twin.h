@@ -69,7 +69,42 @@ public:
         if (update.transcript) row["transcript"] = update.transcript->toStdString();
         if (update.duration) row["duration"] = *update.duration;
         if (update.audioFilePath) row["audio_file_path"] = update.audioFilePath->toStdString();
+        if (update.recap) row["recap"] = update.recap->toStdString();
+        if (update.userTodosData) row["user_todos"] = *update.userTodosData;
+        if (update.transcriptSegments) row["transcript_segments"] = update.transcriptSegments->toStdString();
         co_return;
+    }
+    // Saved sessions found and updated by their cloud id (the first row carrying it).
+    std::vector<std::pair<QString, live_session::SavedSessionUpdate>> cloudUpdates;
+    QCoro::Task<void> updateSessionByCloudId(QString cloudId, live_session::SavedSessionUpdate update) override {
+        cloudUpdates.emplace_back(cloudId, update);
+        for (auto &[id, row] : rows) {
+            if (row.value("firestore_id", std::string()) != cloudId.toStdString()) continue;
+            QCoro::Task<void> writing = updateSession(id, std::move(update));
+            co_await std::move(writing);
+            co_return;
+        }
+        throw std::runtime_error("no such session");
+    }
+    QCoro::Task<std::optional<live_session::SessionRow>> getSessionByCloudId(QString cloudId) override {
+        for (const auto &[id, row] : rows) {
+            if (row.value("firestore_id", std::string()) != cloudId.toStdString()) continue;
+            std::optional<live_session::SessionRow> copy = row;
+            co_return copy;
+        }
+        co_return std::nullopt;
+    }
+    // Column reads answer only when asked to (the default store keeps no columns to read).
+    bool answerColumns = false;
+    QCoro::Task<std::optional<live_session::SessionRow>> readSessionColumns(qint64 localId, QStringList columns) override {
+        auto it = rows.find(localId);
+        if (!answerColumns || it == rows.end()) co_return std::nullopt;
+        live_session::SessionRow out = live_session::SessionRow::object();
+        for (const QString &column : columns) {
+            const std::string key = column.toStdString();
+            out[key] = it->second.contains(key) ? it->second[key] : nullptr;
+        }
+        co_return out;
     }
     void markSessionInactive(std::optional<QString> cloudId, std::optional<qint64> localId) override {
         for (auto &[id, row] : rows) {

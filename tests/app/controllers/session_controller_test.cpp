@@ -19,6 +19,7 @@
 #include "support/stt_providers_twin.h"
 #include "utils/audio_manager.h"
 #include "utils/llm_exception.h"
+#include "utils/session_health_telemetry.h"
 #include "utils/toast_service.h"
 #include "utils/zuveziroz.h"
 
@@ -279,7 +280,7 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
              t.stt.selected = "whisper";
              t.engine.initializeResult = false;
              t.engine.initializeMessage = "INIT_FAILED: model missing";
-         }, "Initialization Error", false},
+         }, "Initialization Failed", false},
         {"malformed_vram_prefix", [](SessionControllerTest &t) {
              t.stt.selected = "whisper";
              t.engine.initializeResult = false;
@@ -843,6 +844,62 @@ TEST(SessionControllerClock, ActualDurationLeavesPausesOut) {
         EXPECT_EQ(d.count(), c.wantMs) << c.name;
         EXPECT_EQ(SessionController::sessionMinutes(d), c.minutes) << c.name;
     }
+}
+
+// ---- finalize telemetry
+
+struct FinalizeReports final : SessionHealthTelemetrySink {
+    std::vector<nlohmann::ordered_json> reports;
+    void addBreadcrumb(const QString &, const nlohmann::ordered_json &, CrashLevel) override {}
+    void captureMessage(const QString &, const nlohmann::ordered_json &d, CrashLevel) override { reports.push_back(d); }
+    void logMessage(const QString &, const nlohmann::ordered_json &d, CrashLevel) override { reports.push_back(d); }
+    std::vector<nlohmann::ordered_json> of(const char *kind) const {
+        std::vector<nlohmann::ordered_json> out;
+        for (const auto &r : reports)
+            if (r.value("kind", std::string()) == kind) out.push_back(r);
+        return out;
+    }
+};
+
+TEST_F(SessionControllerTest, BackgroundFinalizeReportsTheStoppedSessionAndSettlesOnce) {
+    auto reports = std::make_shared<FinalizeReports>();
+    SessionHealthTelemetry::setSink(reports);
+    make(false);
+    start();
+    play(500);
+    engine.commit("hello there");
+    stop();
+    settleFinalize();
+    SessionHealthTelemetry::setSink(nullptr);
+    const auto started = reports->of("finalize_started");
+    const auto settled = reports->of("finalize_settled");
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(started[0]["sessionKey"], store.rows[1]["firestore_id"]) << "the cloud id is the processing key";
+    EXPECT_EQ(started[0]["engine"], "whisper");
+    EXPECT_EQ(started[0]["transcriptChars"], 11);
+    EXPECT_EQ(started[0]["retry"], false);
+    EXPECT_EQ(settled[0]["outcome"], "success");
+    EXPECT_EQ(settled[0]["lastStage"], "persist");
+    EXPECT_EQ(settled[0]["rediarizationMode"], "none") << "no offline speaker separation exists here";
+    EXPECT_TRUE(settled[0].contains("wavDurationSeconds")) << "the recording's length is measured";
+}
+
+TEST_F(SessionControllerTest, EmptyTranscriptKeepsTheCalendarEventsTitle) {
+    make(false);
+    start();
+    store.answerColumns = true;
+    store.rows[1]["title"] = "Team Sync";
+    store.rows[1]["calendar_context_json"] = R"({"title":"Team Sync","enabled":true})";
+    play(300);
+    stop();
+    settleFinalize();
+    ASSERT_EQ(store.savedUpdates.size(), 1u);
+    EXPECT_FALSE(store.savedUpdates[0].second.title) << "the invite's title is left as it is";
+    EXPECT_EQ(store.savedUpdates[0].second.recap, QString());
+    ASSERT_TRUE(controller->lastCompletedSession());
+    EXPECT_EQ((*controller->lastCompletedSession())["title"], "Team Sync");
+    EXPECT_EQ((*controller->lastCompletedSession())["transcript"], "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "session_history_fixture.h"
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/run_task.h"
+#include "utils/finalize_stage_telemetry.h"
 #include "utils/audio_manager.h"
 
 #include <QFile>
@@ -177,7 +178,15 @@ protected:
     bool autoMinutes = false;
     std::unique_ptr<live_session::SessionStore> storeAdapter;
     std::unique_ptr<SessionController> controller;
-    std::shared_ptr<SessionController::FinalizeJob> job = std::make_shared<SessionController::FinalizeJob>();
+    // A finalize job of a stopped session: it carries telemetry, so failures record their kind.
+    static std::shared_ptr<FinalizeJob> newJob() {
+        FinalizeRequest::Required required;
+        required.sessionStartTime = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+        FinalizeJob::Extras extras;
+        extras.telemetry = std::make_shared<FinalizeStageTelemetry>();
+        return std::make_shared<FinalizeJob>(FinalizeRequest(required), extras);
+    }
+    std::shared_ptr<FinalizeJob> job = newJob();
     bool aiOff = false;
     int requests = 0;
     int sessions = 0;
@@ -243,7 +252,7 @@ TEST_F(PostSessionProcessing, SavesOnlyMapToDosEachUnderAFreshId) {
     EXPECT_FALSE(QUuid::fromString(second).isNull());
     // The session looks complete: its processing mark is gone.
     EXPECT_TRUE(controller->backgroundProcessingStatus().isEmpty());
-    EXPECT_FALSE(job->errorKind);
+    EXPECT_FALSE(job->errorKind());
 }
 
 TEST_F(PostSessionProcessing, AiSwitchedOffSavesTheFixedEmptyResultWithoutARequest) {
@@ -255,7 +264,7 @@ TEST_F(PostSessionProcessing, AiSwitchedOffSavesTheFixedEmptyResultWithoutAReque
     EXPECT_EQ(text(id, "title"), "Design review");
     EXPECT_EQ(text(id, "recap"), "");
     EXPECT_EQ(text(id, "user_todos"), "[]");
-    EXPECT_FALSE(job->errorKind);
+    EXPECT_FALSE(job->errorKind());
     // The background chain still ran to its end.
     ASSERT_TRUE(controller->lastCompletedSession());
     EXPECT_EQ((*controller->lastCompletedSession())["id"], id);
@@ -279,7 +288,7 @@ TEST_F(PostSessionProcessing, FailedGenerationKeepsARealTitleAndReportsItsKind) 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         requests = 0;
-        job = std::make_shared<SessionController::FinalizeJob>();
+        job = newJob();
         modelAnswers(c.answer);
         const qint64 id = savedSession(QStringLiteral("Design review"));
         auto in = inputFor(id);
@@ -292,9 +301,9 @@ TEST_F(PostSessionProcessing, FailedGenerationKeepsARealTitleAndReportsItsKind) 
         EXPECT_EQ(text(id, "title"), "Design review");
         EXPECT_EQ(text(id, "recap"), "");
         EXPECT_EQ(text(id, "user_todos"), "[]");
-        ASSERT_TRUE(job->errorKind);
-        if (!c.expectedKind.isEmpty()) EXPECT_EQ(*job->errorKind, c.expectedKind);
-        EXPECT_FALSE(job->errorKind->isEmpty());
+        ASSERT_TRUE(job->errorKind());
+        if (!c.expectedKind.isEmpty()) EXPECT_EQ(*job->errorKind(), c.expectedKind);
+        EXPECT_FALSE(job->errorKind()->isEmpty());
         const auto &completed = controller->lastCompletedSession();
         EXPECT_EQ(completed && (*completed)["id"] == id, c.chainRuns);
     }

@@ -1,0 +1,69 @@
+// What the live session shows about its audio outside the transcript: the warning banner when the
+// microphone picks up almost nothing or the input is lost, and the sticky notice when a
+// disconnected microphone was muted while the other participants are still captured.
+#include "controllers/session_controller.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "main/service_registry.h"
+#include "utils/audio_manager.h"
+#include "utils/logger.h"
+
+std::optional<AudioWarningKind> SessionController::audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource,
+                                                                       bool microphoneMuted, bool receivingAudio, bool actualAudio) {
+    if (!active || paused || initializing || omiSource || microphoneMuted) return std::nullopt;
+    if (!receivingAudio) return AudioWarningKind::InputStopped;
+    if (!actualAudio) return AudioWarningKind::VeryLowInput;
+    return std::nullopt;
+}
+
+void SessionController::bindAudioNotices(AudioManager *audio) {
+    if (!audio || noticeAudio_ == audio) return;
+    if (noticeAudio_) disconnect(noticeAudio_, nullptr, this, nullptr);
+    noticeAudio_ = audio;
+    for (auto signal : {&AudioManager::isReceivingAudioChanged, &AudioManager::isCapturingActualAudioChanged,
+                        &AudioManager::isMicrophoneMutedChanged})
+        connect(audio, signal, this, &SessionController::syncAudioWarningState);
+    connect(this, &SessionController::stateChanged, this, &SessionController::syncAudioWarningState, Qt::UniqueConnection);
+    connect(audio, &AudioManager::isMicrophoneMutedChanged, this, &SessionController::updateMicrophoneLostNotice);
+    connect(this, &SessionController::stateChanged, this, &SessionController::updateMicrophoneLostNotice, Qt::UniqueConnection);
+    syncAudioWarningState();
+    // The first run withdraws a notice left from before.
+    microphoneLostShown_.reset();
+    updateMicrophoneLostNotice();
+}
+
+void SessionController::syncAudioWarningState() {
+    AudioManager *audio = noticeAudio_;
+    const std::optional<AudioWarningKind> kind =
+        audio ? audioWarningKindFor(active_, paused_, initializing_, transcriptSource_ == TranscriptSource::omi, audio->isMicrophoneMuted(),
+                                    audio->isReceivingAudio(), audio->isCapturingActualAudio())
+              : std::nullopt;
+    if (kind != audioWarningKind_) {
+        audioWarningKind_ = kind;
+        emit audioWarningKindChanged();
+    }
+    if (services_.audioWarningKind) services_.audioWarningKind(kind);
+}
+
+void SessionController::updateMicrophoneLostNotice() {
+    const bool show = noticeAudio_ && noticeAudio_->isMicrophoneAutoMuted() && active_;
+    if (microphoneLostShown_ == show) return;
+    microphoneLostShown_ = show;
+    syncMicrophoneLostNotice(show);
+}
+
+void SessionController::syncMicrophoneLostNotice(bool show) {
+    if (!services_.microphoneLostNotice) return;
+    try {
+        if (show && active_ && !stopping_) {
+            LocalizationManager *manager = LocalizationManager::current();
+            const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+            services_.microphoneLostNotice(true, texts.micLostTitle(), texts.micLostContinuingBody());
+        } else if (!show || !active_ || stopping_) {
+            services_.microphoneLostNotice(false, QString(), QString());
+        }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Error updating microphone lost notification"), e);
+    }
+}
