@@ -10,7 +10,6 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
-#include <QSignalSpy>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -96,16 +95,18 @@ TEST(AppMainTitleBar, BlurReadsTheFramesAndFocusRemovesTheDiscs) {
 // Band colours: equal colours from two claims are two claims; only the stored claim's holder clears it.
 TEST(AppMainTitleBar, BandColourClaimsGoByIdentity) {
     auto &inset = MacOSTitleBarInset::instance();
-    QSignalSpy changes(&inset, &MacOSTitleBarInset::topBandColorChanged);
+    int changes = 0;
+    QObject listener;
+    QObject::connect(&inset, &MacOSTitleBarInset::topBandColorChanged, &listener, [&changes] { ++changes; });
     const BandColor older = std::make_shared<const QColor>(0xFFA000);
     const BandColor newer = std::make_shared<const QColor>(0xFFA000);
 
     MacOSTitleBarInset::claimTopBandColor(older);
-    EXPECT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes, 1);
     MacOSTitleBarInset::claimTopBandColor(older);
-    EXPECT_EQ(changes.size(), 1) << "the same claim again changes nothing";
+    EXPECT_EQ(changes, 1) << "the same claim again changes nothing";
     MacOSTitleBarInset::claimTopBandColor(newer);
-    EXPECT_EQ(changes.size(), 3) << "an equal colour of another claim clears first, then is stored";
+    EXPECT_EQ(changes, 3) << "an equal colour of another claim clears first, then is stored";
     EXPECT_EQ(inset.topBandColor(), newer);
     MacOSTitleBarInset::releaseTopBandColor(older);
     EXPECT_EQ(inset.topBandColor(), newer) << "the older claim's release leaves the newer colour";
