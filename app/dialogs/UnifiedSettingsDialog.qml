@@ -13,15 +13,15 @@ Popup {
     property var category
     // Handed to the meeting settings, which then scroll to their microphone choice.
     property bool scrollToMicrophone: false
-    // The page under the dialog: blurred when the window's own content cannot be (a plain window
-    // whose content holds the overlay itself).
+    // The page under the dialog, which the wide layout blurs.
     property Item behind
     readonly property real windowWidth: parent ? parent.width : 1280
     readonly property real windowHeight: parent ? parent.height : 800
     readonly property bool wide: windowWidth >= 1000
-    function holds(ancestor, item) {
-        for (let p = item; p; p = p.parent) if (p === ancestor) return true
-        return false
+    function scenePosition(item) {
+        let x = 0, y = 0
+        for (let p = item; p; p = p.parent) { x += p.x; y += p.y }
+        return Qt.point(x, y)
     }
     modal: true
     focus: true
@@ -37,20 +37,22 @@ Popup {
         objectName: "settingsBackdrop"
         GaussianBlur {
             objectName: "settingsBlur"
-            // What the blur draws: the window's content beside the overlay, never an item holding
-            // the dialog (that would draw itself); nothing in the compact layout, which covers the
-            // window.
-            readonly property Item from: {
-                if (!root.wide || !root.opened) return null
-                const win = backdrop.Window.window
-                const content = win ? win.contentItem : null
-                return content && !root.holds(content, backdrop) ? content : root.behind
-            }
+            // What the blur draws: the page under the dialog; nothing in the compact layout, which
+            // covers the window.
+            readonly property Item from: root.wide && root.opened ? root.behind : null
             visible: from !== null
             source: from
-            // The source's place in the window, so the blurred copy lies over the original.
-            x: from ? from.mapToItem(null, 0, 0).x : 0
-            y: from ? from.mapToItem(null, 0, 0).y : 0
+            // The source's place under the backdrop, so the blurred copy lies over the original. The
+            // positions are summed up the parents so that any move of the page or of what holds it (a
+            // band appearing or going, a page transition) moves the copy too.
+            readonly property point place: {
+                if (!from) return Qt.point(0, 0)
+                const a = root.scenePosition(from)
+                const b = root.scenePosition(backdrop)
+                return Qt.point(a.x - b.x, a.y - b.y)
+            }
+            x: place.x
+            y: place.y
             width: from ? from.width : 0
             height: from ? from.height : 0
             deviation: 5
