@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Rozi
 
 // The wide form of the main window's sidebar: the logo and collapse button, the sessions, topics
-// and highlights sections (their lists fill in as their stores land), the settings and search rows,
+// and highlights sections (the sessions list from the session history store; topics and highlights
+// fill in as their stores land), the settings and search rows,
 // the signed-in account's tile, and the session action control at the foot.
 Rectangle {
     id: root
@@ -17,6 +18,14 @@ Rectangle {
     signal settingsRequested()
     signal searchRequested()
     color: AppFrame.palette.roziBackgroundColor
+
+    // The sessions list over the session history store; topics and highlights have no store yet.
+    SidebarSessionList {
+        id: sessionList
+        sectionSelected: root.navIndex === 1
+    }
+    // The height of each section's list: what its rows wish, shared out over the section area.
+    readonly property var sectionHeights: sidebar ? sidebar.sectionHeights(sections.height, [sessionList.count, 0, 0]) : [0, 0, 0]
 
     Item {
         id: header
@@ -59,16 +68,54 @@ Rectangle {
                     { name: "topics", icon: "\uE0D7", label: L10n.t.topicsScreenTitle, page: 2 },
                     { name: "highlights", icon: "\uE412", label: L10n.t.highlights, page: 3 }
                 ]
-                delegate: SidebarNavRow {
+                delegate: Column {
+                    id: section
                     required property var modelData
-                    objectName: "sidebarSection_" + modelData.name
+                    required property int index
+                    readonly property bool isSessions: modelData.name === "sessions"
                     width: sectionColumn.width
-                    iconText: modelData.icon
-                    label: modelData.label
-                    isSelected: root.navIndex === modelData.page
-                    isOpen: root.openSections.indexOf(modelData.name) >= 0 ? 1 : 0
-                    onTapped: root.dashboard.navigationIndex = modelData.page
-                    onToggled: root.sidebar.toggleSectionNamed(modelData.name)
+                    topPadding: index > 0 && root.sectionHeights[index - 1] > 0 ? 16 : 0
+                    SidebarNavRow {
+                        objectName: "sidebarSection_" + section.modelData.name
+                        width: parent.width
+                        iconText: section.modelData.icon
+                        label: section.modelData.label
+                        isSelected: root.navIndex === section.modelData.page && !(section.isSessions && sessionList.hasSelection)
+                        isOpen: root.openSections.indexOf(section.modelData.name) >= 0 ? 1 : 0
+                        onTapped: if (section.isSessions) sessionList.showSection(); else root.dashboard.navigationIndex = section.modelData.page
+                        onToggled: root.sidebar.toggleSectionNamed(section.modelData.name)
+                    }
+                    // The section's rows and "View all" (topics and highlights have none yet).
+                    ListView {
+                        objectName: "sidebarList_" + section.modelData.name
+                        width: parent.width
+                        height: root.sectionHeights[section.index] || 0
+                        visible: height > 0
+                        clip: true
+                        interactive: contentHeight > height
+                        boundsBehavior: Flickable.StopAtBounds
+                        topMargin: 4
+                        bottomMargin: 16
+                        model: section.isSessions && sessionList.count > 0 ? sessionList.count + 1 : 0
+                        delegate: SidebarListRow {
+                            required property int index
+                            readonly property var row: index < sessionList.count ? sessionList.rows[index] : null
+                            readonly property bool live: row !== null && row.live
+                            objectName: row ? "sidebarSessionRow_" + index : "sidebarViewAll"
+                            width: ListView.view ? ListView.view.width : 0
+                            height: 28
+                            label: !row ? L10n.t.sidebarViewAll
+                                 : live ? L10n.t.currentSession
+                                 : row.title.length > 0 ? row.title : L10n.t.untitledSession
+                            isSelected: row !== null && row.open
+                            dotColor: !live ? "transparent" : row.paused ? "#F59E0B" : (AppFrame.dark ? "#3DDC84" : "#16B14E")
+                            textColor: live ? AppFrame.palette.roziTextColor : "transparent"
+                            backgroundColor: !(live && row.open) ? "transparent"
+                                           : row.paused ? (AppFrame.dark ? "#3D3520" : "#FFF8E1")
+                                           : (AppFrame.dark ? "#234D30" : "#D6F2DC")
+                            onClicked: if (row) sessionList.tap(index); else sessionList.showSection()
+                        }
+                    }
                 }
             }
         }

@@ -9,6 +9,7 @@ AbstractButton {
     property bool isSelected: false
     property color dotColor: "transparent"
     property color backgroundColor: "transparent"
+    property color textColor: "transparent"
     readonly property bool dark: AppFrame.dark
     hoverEnabled: true
     implicitHeight: 28
@@ -42,7 +43,8 @@ AbstractButton {
             clip: true
             font.pixelSize: 13
             font.weight: root.isSelected ? Font.Medium : Font.Normal
-            color: root.isSelected ? AppFrame.palette.roziTextColor : AppFrame.palette.roziTextSecondaryColor
+            color: root.textColor.a > 0 ? root.textColor
+                 : root.isSelected ? AppFrame.palette.roziTextColor : AppFrame.palette.roziTextSecondaryColor
             elide: Text.ElideRight
             maximumLineCount: 1
         }

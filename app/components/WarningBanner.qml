@@ -11,6 +11,9 @@ Item {
     property string remoteText
     property real topPadding: 0
     property real railPad: 0
+    // The page that holds the banner: while it is the topmost page a shown banner turns the
+    // title-bar band amber (null: whenever shown).
+    property QtObject bandRoute: null
     default property alias content: page.data
     signal audioActionRequested()
 
@@ -19,6 +22,11 @@ Item {
     readonly property bool isAudio: audioText.length > 0
     readonly property string message: isAudio ? audioText : remoteText
     readonly property bool shown: message.length > 0
+
+    TitleBarBandColor {
+        route: root.bandRoute
+        color: root.shown ? "#FFA000" : null
+    }
 
     Item {
         id: page

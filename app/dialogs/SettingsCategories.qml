@@ -11,6 +11,8 @@ Item {
     property var initialCategoryIndex
     // Shown as the settings page of the main window (no close button, no back to leave).
     property bool asPage: false
+    // Handed to the meeting settings, which then scroll to their microphone choice.
+    property bool scrollToMicrophone: false
     readonly property bool wide: (Window.window ? Window.window.width : width) >= 1000
     property int selectedIndex: AppShell.settingsCategoryIndex(initialCategoryIndex)
     property string openCategoryId: initialCategoryIndex === undefined ? "" : categories[selectedIndex].id
@@ -32,12 +34,17 @@ Item {
         for (let i = 0; i < categories.length; ++i) if (categories[i].id === id) return categories[i].label
         return ""
     }
-    // Keys.onBackPressed of the compact layout: back to the list instead of leaving.
+    // System back (Escape or the mouse back button): while the compact layout shows a category, back
+    // to the list instead of leaving; otherwise the dialog may close (a page stays).
     function back() {
-        if (!wide && openCategoryId.length > 0) { openCategoryId = ""; return true }
+        if (!wide && visible && openCategoryId.length > 0) { openCategoryId = ""; return true }
         return false
     }
     Keys.onEscapePressed: function(event) { event.accepted = root.back() }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: if (!root.back() && !root.asPage) root.closeRequested()
+    }
 
     Component {
         id: screenFor
@@ -109,6 +116,11 @@ Item {
                         }
                     }
                 }
+                OrgTeamAdminLink {
+                    x: 8
+                    width: categorySidebar.width - 16
+                    desktop: true
+                }
             }
         }
         Item {
@@ -139,6 +151,7 @@ Item {
                 onLoaded: {
                     item.categoryId = Qt.binding(function() { return root.categories[root.selectedIndex].id })
                     item.categoryLabel = Qt.binding(function() { return root.categories[root.selectedIndex].label })
+                    item.scrollToMicrophone = Qt.binding(function() { return root.scrollToMicrophone })
                     item.scrolled.connect(function(y) { root.scrollOffset = y })
                 }
             }
@@ -187,6 +200,17 @@ Item {
             model: root.categories
             spacing: 8
             clip: true
+            footer: Item {
+                width: ListView.view ? ListView.view.width : 0
+                height: adminCard.shown ? adminCard.implicitHeight + 8 : 0
+                OrgTeamAdminLink {
+                    id: adminCard
+                    x: 16
+                    y: 8
+                    width: parent.width - 32
+                    desktop: false
+                }
+            }
             delegate: ItemDelegate {
                 required property var modelData
                 x: 16
@@ -213,6 +237,7 @@ Item {
             onLoaded: {
                 item.categoryId = Qt.binding(function() { return root.openCategoryId })
                 item.categoryLabel = Qt.binding(function() { return root.labelOf(root.openCategoryId) })
+                item.scrollToMicrophone = Qt.binding(function() { return root.scrollToMicrophone })
             }
         }
     }

@@ -7,6 +7,7 @@ Item {
     id: root
     property string categoryId
     property string categoryLabel
+    property bool scrollToMicrophone: false
     signal scrolled(real offset)
     Loader {
         anchors.fill: parent
@@ -28,7 +29,10 @@ Item {
     }
     Component {
         id: meetingScreen
-        MeetingSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+        MeetingSettingsScreen {
+            scrollToMicrophone: root.scrollToMicrophone
+            onScrolled: function(offset) { root.scrolled(offset) }
+        }
     }
     Component {
         id: automationScreen

@@ -25,6 +25,17 @@ Rectangle {
     Binding { target: TitleBar; property: "windowActive"; value: frame.Window.active }
     Binding { target: TitleBar; property: "fullScreen"; value: frame.Window.window ? frame.Window.window.visibility === Window.FullScreen : false }
 
+    // The title-bar band above pages: plain spacing in the colour a banner claimed, else the page
+    // background; it takes the pointer on its area.
+    Rectangle {
+        objectName: "titleBarBand"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: TitleBar.bandHeight
+        visible: height > 0
+        color: TitleBar.bandColored ? TitleBar.bandColor : AppFrame.palette.background
+        MouseArea { anchors.fill: parent }
+    }
+
     StackView {
         id: navigator
         objectName: "navigator"

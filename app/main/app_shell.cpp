@@ -13,6 +13,7 @@
 #include "controllers/dashboard_controller.h"
 #include "controllers/session_controller.h"
 #include "controllers/sidebar_controller.h"
+#include "utils/settings.h"
 #include "l10n/language_tables.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -141,6 +142,12 @@ void AppShell::dashboardCompleted() {
 }
 
 void AppShell::openSettings(int category) { emit settingsRequested(category); }
+
+QObject *AppShell::settingsObject() const {
+    Settings *settings = &Settings::instance();
+    QJSEngine::setObjectOwnership(settings, QJSEngine::CppOwnership);  // lives for the whole process
+    return settings;
+}
 
 QVariantList AppShell::meetingLanguages() const {
     QVariantList out;

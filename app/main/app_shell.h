@@ -29,6 +29,8 @@ class AppShell : public QObject {
     Q_PROPERTY(QObject *drop READ dropObject CONSTANT)
     Q_PROPERTY(QObject *startSheet READ startSheetObject CONSTANT)
     Q_PROPERTY(QObject *pickerDialogs READ pickerDialogsObject CONSTANT)
+    // The settings store's observable values (the warning banner's text and audio warning).
+    Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
 public:
     explicit AppShell(QObject *parent);
     ~AppShell() override;
@@ -48,6 +50,7 @@ public:
     QObject *startSheetObject() const;
     // The dialogs that choose which languages and session types the pickers show.
     QObject *pickerDialogsObject() const;
+    QObject *settingsObject() const;
 
     // Whether a main window has reported itself built since the process started.
     bool dashboardWasShown() const { return dashboardWasShown_; }

@@ -38,6 +38,24 @@ void MacOSTitleBarInset::releaseTopRow(QObject *route) {
     emit inset.claimedRouteChanged();
 }
 
+void MacOSTitleBarInset::claimTopBandColor(const BandColor &color) {
+    MacOSTitleBarInset &inset = instance();
+    if (inset.topBandColor_ == color) return;
+    if (inset.topBandColor_ && color && *inset.topBandColor_ == *color) {
+        inset.topBandColor_.reset();
+        emit inset.topBandColorChanged();
+    }
+    inset.topBandColor_ = color;
+    emit inset.topBandColorChanged();
+}
+
+void MacOSTitleBarInset::releaseTopBandColor(const BandColor &color) {
+    MacOSTitleBarInset &inset = instance();
+    if (!color || inset.topBandColor_ != color) return;
+    inset.topBandColor_.reset();
+    emit inset.topBandColorChanged();
+}
+
 TitleBarLayout titleBarLayoutFor(double width, const QObject *claimed, const QObject *topPage, bool fullScreen) {
     if (fullScreen) return {};
     const bool wide = std::isnan(width) || width >= 768;

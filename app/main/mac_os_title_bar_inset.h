@@ -2,12 +2,14 @@
 
 #include "main/top_page_route_observer.h"
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 // How the content makes room for the title-bar row: a 28-high band above it (pages), or the
@@ -27,6 +29,10 @@ TitleBarLayout titleBarLayoutFor(double width, const QObject *claimed, const QOb
 // numbers "x", "y", "width" and "height" (null: none). Nullopt when the reply has another shape.
 std::optional<QList<QRectF>> parseLightFrames(const QVariant &reply);
 
+// A colour asked for the band, with the identity of the claim that holds it: two claims of equal
+// colours are still two claims, and only the holder of the stored one releases it.
+using BandColor = std::shared_ptr<const QColor>;
+
 // The title-bar inset's process-wide values that the application frame needs: the one navigator
 // observer and the topmost page route it publishes, and the route that claims the title-bar row.
 // Main thread only.
@@ -34,6 +40,7 @@ class MacOSTitleBarInset : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *topPageRoute READ topPageRoute NOTIFY topPageRouteChanged)
     Q_PROPERTY(QObject *claimedRoute READ claimedRoute NOTIFY claimedRouteChanged)
+    Q_PROPERTY(QColor topBandColor READ topBandColorValue NOTIFY topBandColorChanged)
 public:
     static MacOSTitleBarInset &instance();
 
@@ -49,12 +56,23 @@ public:
     static void releaseTopRow(QObject *route);
     QObject *claimedRoute() const { return claimedRoute_.data(); }
 
+    // The band takes this colour until it is released or another claim replaces it. An equal
+    // colour from another claim first clears the stored one (listeners run), then is stored.
+    static void claimTopBandColor(const BandColor &color);
+    // Clears the band colour, but only when `color` is the very claim stored.
+    static void releaseTopBandColor(const BandColor &color);
+    const BandColor &topBandColor() const { return topBandColor_; }
+    // The stored colour, or an invalid colour when none is claimed.
+    QColor topBandColorValue() const { return topBandColor_ ? *topBandColor_ : QColor(); }
+
 signals:
     void topPageRouteChanged();
     void claimedRouteChanged();
+    void topBandColorChanged();
 
 private:
     MacOSTitleBarInset() = default;
     QPointer<QObject> topPageRoute_;
     QPointer<QObject> claimedRoute_;
+    BandColor topBandColor_;
 };

@@ -13,6 +13,7 @@ TitleBar::TitleBar(QObject *parent) : QObject(parent) {
     auto &inset = MacOSTitleBarInset::instance();
     connect(&inset, &MacOSTitleBarInset::topPageRouteChanged, this, &TitleBar::changed);
     connect(&inset, &MacOSTitleBarInset::claimedRouteChanged, this, &TitleBar::changed);
+    connect(&inset, &MacOSTitleBarInset::topBandColorChanged, this, &TitleBar::changed);
 }
 
 TitleBar *TitleBar::create(QQmlEngine *, QJSEngine *) {
@@ -77,4 +78,38 @@ QVariantList TitleBar::discs() const {
         out << QVariantMap{{"x", c.x() - d / 2}, {"y", c.y() - d / 2}, {"size", d}};
     }
     return out;
+}
+
+TitleBarBandColor::TitleBarBandColor(QObject *parent) : QObject(parent) {
+    connect(&MacOSTitleBarInset::instance(), &MacOSTitleBarInset::topPageRouteChanged, this, &TitleBarBandColor::sync);
+}
+
+TitleBarBandColor::~TitleBarBandColor() { MacOSTitleBarInset::releaseTopBandColor(held_); }
+
+void TitleBarBandColor::setColor(const QVariant &color) {
+    if (color_ == color) return;
+    color_ = color;
+    emit colorChanged();
+    sync();
+}
+
+void TitleBarBandColor::setRoute(QObject *route) {
+    if (route_.data() == route) return;
+    route_ = route;
+    emit routeChanged();
+    sync();
+}
+
+void TitleBarBandColor::sync() {
+    std::optional<QColor> wanted;
+    if (color_.isValid() && !color_.isNull()) {
+        const QColor c = color_.typeId() == QMetaType::QColor ? color_.value<QColor>() : QColor(color_.toString());
+        if (c.isValid()) wanted = c;
+    }
+    if (route_ && route_.data() != MacOSTitleBarInset::instance().topPageRoute()) wanted.reset();
+    if (wanted && held_ && *held_ == *wanted) return;
+    if (!wanted && !held_) return;
+    MacOSTitleBarInset::releaseTopBandColor(held_);
+    held_ = wanted ? std::make_shared<const QColor>(*wanted) : nullptr;
+    if (held_) MacOSTitleBarInset::claimTopBandColor(held_);
 }

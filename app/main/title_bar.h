@@ -2,7 +2,10 @@
 
 #include "main/mac_os_title_bar_inset.h"
 
+#include <QColor>
 #include <QObject>
+#include <QPointer>
+#include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -27,6 +30,10 @@ class TitleBar : public QObject {
     Q_PROPERTY(double rowInset READ rowInset NOTIFY changed)
     // {x, y, size} of each disc: shown only while the window is inactive.
     Q_PROPERTY(QVariantList discs READ discs NOTIFY changed)
+    // The colour a banner or page claimed for the band; invalid when none is claimed (the band
+    // then takes the page background).
+    Q_PROPERTY(QColor bandColor READ bandColor NOTIFY changed)
+    Q_PROPERTY(bool bandColored READ bandColored NOTIFY changed)
 public:
     static constexpr const char *kChannel = "com.rozi.window_buttons";
 
@@ -44,6 +51,8 @@ public:
     double railPad() const { return layout().railPad; }
     double rowInset() const { return layout().rowInset; }
     QVariantList discs() const;
+    QColor bandColor() const { return MacOSTitleBarInset::instance().topBandColorValue(); }
+    bool bandColored() const { return bool(MacOSTitleBarInset::instance().topBandColor()); }
     const QList<QRectF> &frames() const { return frames_; }
 
     Q_INVOKABLE void claimTopRow(QObject *route) { MacOSTitleBarInset::claimTopRow(route); }
@@ -62,4 +71,35 @@ private:
     bool active_ = true;
     bool fullScreen_ = false;
     QList<QRectF> frames_;
+};
+
+// Colours the title-bar band while its route is the topmost page, or always when it lies in no
+// route. `color` null (or unset) claims nothing. The claim is released when the colour goes, the
+// route stops being topmost, or the control is destroyed.
+class TitleBarBandColor : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariant color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(QObject *route READ route WRITE setRoute NOTIFY routeChanged)
+public:
+    explicit TitleBarBandColor(QObject *parent = nullptr);
+    ~TitleBarBandColor() override;
+
+    QVariant color() const { return color_; }
+    void setColor(const QVariant &color);
+    QObject *route() const { return route_.data(); }
+    void setRoute(QObject *route);
+    // The claim held at present (null when none).
+    const BandColor &held() const { return held_; }
+
+signals:
+    void colorChanged();
+    void routeChanged();
+
+private:
+    void sync();
+
+    QVariant color_;
+    QPointer<QObject> route_;
+    BandColor held_;
 };

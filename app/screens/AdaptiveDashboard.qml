@@ -23,9 +23,16 @@ Item {
     ]
 
     function go(index) { if (dashboard) dashboard.navigationIndex = index }
+    // Settings from the frame's controls: the settings page in the mobile frame, else the dialog.
     function openSettings(category) {
         if (!desktopFrame) { go(5); return }
-        settingsDialog.category = category === undefined ? 0 : category
+        showSettingsDialog(category, false)
+    }
+    // The settings dialog; with no category the wide layout shows the first one and the compact
+    // layout the list of categories.
+    function showSettingsDialog(category, scrollToMicrophone) {
+        settingsDialog.category = category
+        settingsDialog.scrollToMicrophone = scrollToMicrophone
         settingsDialog.open()
     }
 
@@ -58,271 +65,275 @@ Item {
     // The application menu's "Settings…" over the dashboard on a large window.
     Connections {
         target: AppMenu
-        function onSettingsDialogRequested() { root.openSettings(0) }
+        function onSettingsDialogRequested() { root.openSettings() }
     }
 
-    Rectangle {
+    // ---- the frame under the warning banner: the remote notice or an audio warning, whose click
+    // opens the sessions settings at the microphone choice
+    WarningBanner {
+        id: warningBanner
+        objectName: "dashboardWarningBanner"
         anchors.fill: parent
-        color: AppFrame.palette.roziBackgroundColor
-    }
-
-    // ---- desktop frame: sidebar slot, then the pages
-    Item {
-        id: sidebarSlot
-        visible: root.desktopFrame
-        anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-        width: !root.desktopFrame ? 0 : (root.sidebar && root.sidebar.expanded ? root.sidebar.width : 88)
-
-        ExpandedSidebar {
-            anchors.fill: parent
-            railPad: TitleBar.railPad
-            visible: root.sidebar && root.sidebar.expanded
-            onSettingsRequested: root.openSettings(0)
-        }
+        audioWarning: AppShell.settings.audioWarningKind
+        remoteText: AppShell.settings.warningBannerText
+        railPad: TitleBar.railPad
+        bandRoute: root
+        onAudioActionRequested: root.showSettingsDialog(2, true)
 
         Rectangle {
-            id: rail
-            objectName: "navigationRail"
             anchors.fill: parent
-            visible: !(root.sidebar && root.sidebar.expanded)
             color: AppFrame.palette.roziBackgroundColor
-            Column {
-                id: railHeader
-                anchors.horizontalCenter: parent.horizontalCenter
-                topPadding: TitleBar.railPad + 8
-                bottomPadding: 8
-                spacing: 4
-                Image {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    height: 28
-                    width: 28 * 192 / 84
-                    fillMode: Image.PreserveAspectFit
-                    source: root.dark ? "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"
-                                      : "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png"
-                }
-                MiniIconButton {
-                    objectName: "sidebarToggle"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    iconText: "\uE21D"
-                    tooltip: L10n.t.sidebarExpand
-                    onClicked: root.sidebar.toggleExpanded()
-                }
-            }
-            Flickable {
-                id: railNav
-                anchors { left: parent.left; right: parent.right; top: railHeader.bottom; bottom: railFoot.top }
-                contentHeight: Math.max(height, navColumn.implicitHeight)
-                boundsBehavior: Flickable.StopAtBounds
-                clip: true
-                Column {
-                    id: navColumn
-                    width: railNav.width
-                    y: Math.max(0, (rail.height - implicitHeight) / 2 - railNav.y)
-                    Repeater {
-                        model: root.navItems
-                        delegate: EnhancedNavButton {
-                            required property var modelData
-                            objectName: "railNav_" + modelData.index
-                            width: navColumn.width
-                            iconText: modelData.index === 1 && root.sessionActive ? "\uE55A"
-                                    : modelData.index === 1 && root.sessionPaused ? "\uE07F" : modelData.icon
-                            label: modelData.label
-                            isSelected: root.navIndex === modelData.index
-                            isActive: modelData.index === 1 && root.sessionActive
-                            isPaused: modelData.index === 1 && root.sessionPaused
-                            onClicked: root.go(modelData.index)
-                        }
-                    }
-                    UpdateNotificationBanner {
-                        expanded: false
-                        width: navColumn.width
-                    }
-                    EnhancedNavButton {
-                        objectName: "railSettings"
-                        width: navColumn.width
-                        iconText: "\uE154"
-                        label: L10n.t.settings
-                        onClicked: root.openSettings(0)
-                    }
-                    EnhancedNavButton {
-                        objectName: "railSearch"
-                        width: navColumn.width
-                        iconText: "\uE151"
-                        label: L10n.t.search
-                    }
-                    NavAccountSwitcher {
-                        objectName: "railAccountTile"
-                        expanded: false
-                        width: navColumn.width
-                    }
-                }
-            }
-            Item {
-                id: railFoot
-                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                height: railAction.implicitHeight + 16
-                LiveSessionControlSlot {
-                    id: railAction
-                    x: 8; y: 8
-                    width: parent.width - 16
-                    wide: false
-                }
-            }
         }
-    }
 
-    Item {
-        id: pageArea
-        anchors {
-            left: sidebarSlot.right; right: parent.right; top: parent.top
-            bottom: root.desktopFrame ? parent.bottom : bottomBar.top
-        }
-        GradientBackground { anchors.fill: parent }
-        StackLayout {
-            id: pages
-            objectName: "dashboardPages"
-            anchors.fill: parent
-            currentIndex: root.navIndex
-            StandInPage { title: L10n.t.chat; iconText: "\uE117" }
-            StandInPage { objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A" }
-            StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
-            StandInPage { title: L10n.t.highlights; iconText: "\uE412" }
-            HomeScreen {}
-            Item {
-                SettingsCategories {
-                    objectName: "settingsPage"
-                    anchors.fill: parent
-                    asPage: true
-                }
-            }
-        }
-        // The sidebar's resize handle along the page area's left edge.
-        MouseArea {
-            objectName: "sidebarResizeHandle"
+        // ---- desktop frame: sidebar slot, then the pages
+        Item {
+            id: sidebarSlot
             visible: root.desktopFrame
             anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-            width: 6
-            cursorShape: Qt.SizeHorCursor
-            property real lastX: 0
-            onPressed: function(mouse) { lastX = mapToItem(root, mouse.x, 0).x }
-            onPositionChanged: function(mouse) {
-                const x = mapToItem(root, mouse.x, 0).x
-                root.sidebar.dragUpdate(x - lastX)
-                lastX = x
+            width: !root.desktopFrame ? 0 : (root.sidebar && root.sidebar.expanded ? root.sidebar.width : 88)
+
+            ExpandedSidebar {
+                anchors.fill: parent
+                railPad: TitleBar.railPad
+                visible: root.sidebar && root.sidebar.expanded
+                onSettingsRequested: root.openSettings()
+                onSearchRequested: searchStandIn.open()
             }
-            onReleased: root.sidebar.dragEnd()
-            onCanceled: root.sidebar.dragEnd()
-        }
-    }
 
-    // ---- the live session's audio warning over every page
-    WarningBanner {
-        objectName: "dashboardAudioWarningBanner"
-        z: 5
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: shown ? topPadding + 40 : 0
-        topPadding: TitleBar.railPad
-        railPad: TitleBar.railPad
-        audioWarning: AppShell.session ? AppShell.session.audioWarningKind : ""
-    }
-
-    // ---- the auto-pause warning over every page
-    InactivityWarningBanner {
-        objectName: "dashboardInactivityBanner"
-        z: 5
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        topInset: TitleBar.railPad
-    }
-
-    // ---- mobile frame: the live session's banners above the bottom bar
-    MobileSessionBannerSlot {
-        id: mobileBanners
-        readonly property LiveSessionControlsModel state: LiveSessionControlsModel {}
-        readonly property bool live: state.mode !== "start"
-        z: 4
-        anchors { left: parent.left; right: parent.right; bottom: bottomBar.top; margins: 12 }
-        floor: !root.desktopFrame && live && state.recordingOnlyFloor
-        interrupted: !root.desktopFrame && live && state.captureInterrupted
-        interruptionMessage: state.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
-        interruptionAction: state.mode === "paused" ? function() { if (root.dashboard) root.dashboard.startRozi() } : null
-    }
-
-    // ---- mobile frame: the bottom bar
-    Rectangle {
-        id: bottomBar
-        objectName: "mobileBottomBar"
-        visible: !root.desktopFrame
-        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        height: visible ? 70 : 0
-        color: Qt.rgba(AppFrame.palette.roziBackgroundColor.r, AppFrame.palette.roziBackgroundColor.g,
-                       AppFrame.palette.roziBackgroundColor.b, 0.95)
-        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: AppFrame.palette.roziCardBorderColor }
-        RowLayout {
-            anchors.fill: parent
-            anchors.margins: 12
-            Item {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 44
-                Rectangle {
-                    objectName: "mobileStartButton"
-                    anchors.centerIn: parent
-                    width: 56; height: 56; radius: 12
-                    color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#F59E0B" : "#E26515")
+            Rectangle {
+                id: rail
+                objectName: "navigationRail"
+                anchors.fill: parent
+                visible: !(root.sidebar && root.sidebar.expanded)
+                color: AppFrame.palette.roziBackgroundColor
+                Column {
+                    id: railHeader
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    topPadding: TitleBar.railPad + 8
+                    bottomPadding: 8
+                    spacing: 4
                     Image {
-                        anchors.centerIn: parent
-                        visible: !root.sessionActive && !root.sessionPaused
-                        source: "qrc:/Rozi/assets/images/daze-dere-rodoz-iderede-vavez.svg"
-                        sourceSize: Qt.size(48, 24)
-                        width: 48; height: 24.08
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        height: 28
+                        width: 28 * 192 / 84
+                        fillMode: Image.PreserveAspectFit
+                        source: root.dark ? "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"
+                                          : "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png"
                     }
-                    Text {
-                        anchors.centerIn: parent
-                        visible: root.sessionActive || root.sessionPaused
-                        text: root.sessionPaused ? "\uE07F" : "\uE55A"
-                        font.family: ComponentTheme.iconFontFamily
-                        font.pixelSize: 24
-                        color: "white"
+                    MiniIconButton {
+                        objectName: "sidebarToggle"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        iconText: "\uE21D"
+                        tooltip: L10n.t.sidebarExpand
+                        onClicked: root.sidebar.toggleExpanded()
                     }
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: mobileAction.press()
-                        onPressAndHold: if (AppShell.startSheet) AppShell.startSheet.quickStart()
+                }
+                Flickable {
+                    id: railNav
+                    anchors { left: parent.left; right: parent.right; top: railHeader.bottom; bottom: railFoot.top }
+                    contentHeight: Math.max(height, navColumn.implicitHeight)
+                    boundsBehavior: Flickable.StopAtBounds
+                    clip: true
+                    Column {
+                        id: navColumn
+                        width: railNav.width
+                        y: Math.max(0, (rail.height - implicitHeight) / 2 - railNav.y)
+                        Repeater {
+                            model: root.navItems
+                            delegate: EnhancedNavButton {
+                                required property var modelData
+                                objectName: "railNav_" + modelData.index
+                                width: navColumn.width
+                                iconText: modelData.index === 1 && root.sessionActive ? "\uE55A"
+                                        : modelData.index === 1 && root.sessionPaused ? "\uE07F" : modelData.icon
+                                label: modelData.label
+                                isSelected: root.navIndex === modelData.index
+                                isActive: modelData.index === 1 && root.sessionActive
+                                isPaused: modelData.index === 1 && root.sessionPaused
+                                onClicked: root.go(modelData.index)
+                            }
+                        }
+                        UpdateNotificationBanner {
+                            expanded: false
+                            width: navColumn.width
+                        }
+                        EnhancedNavButton {
+                            objectName: "railSettings"
+                            width: navColumn.width
+                            iconText: "\uE154"
+                            label: L10n.t.settings
+                            onClicked: root.openSettings()
+                        }
+                        EnhancedNavButton {
+                            objectName: "railSearch"
+                            width: navColumn.width
+                            iconText: "\uE151"
+                            label: L10n.t.search
+                            onClicked: searchStandIn.open()
+                        }
+                        NavAccountSwitcher {
+                            objectName: "railAccountTile"
+                            expanded: false
+                            width: navColumn.width
+                        }
                     }
-                    SessionActionControl { id: mobileAction; visible: false }
+                }
+                Item {
+                    id: railFoot
+                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                    height: railAction.implicitHeight + 16
+                    LiveSessionControlSlot {
+                        id: railAction
+                        x: 8; y: 8
+                        width: parent.width - 16
+                        wide: false
+                    }
                 }
             }
-            Repeater {
-                model: root.navItems.concat([{ icon: "\uE151", label: L10n.t.search, index: -1 },
-                                             { icon: "\uE154", label: L10n.t.settings, index: 5 }])
-                delegate: Item {
-                    required property var modelData
+        }
+
+        Item {
+            id: pageArea
+            anchors {
+                left: sidebarSlot.right; right: parent.right; top: parent.top
+                bottom: root.desktopFrame ? parent.bottom : bottomBar.top
+            }
+            GradientBackground { anchors.fill: parent }
+            StackLayout {
+                id: pages
+                objectName: "dashboardPages"
+                anchors.fill: parent
+                currentIndex: root.navIndex
+                StandInPage { title: L10n.t.chat; iconText: "\uE117" }
+                StandInPage { objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A" }
+                StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
+                StandInPage { title: L10n.t.highlights; iconText: "\uE412" }
+                HomeScreen {}
+                Item {
+                    SettingsCategories {
+                        objectName: "settingsPage"
+                        anchors.fill: parent
+                        asPage: true
+                    }
+                }
+            }
+            // The sidebar's resize handle along the page area's left edge.
+            MouseArea {
+                objectName: "sidebarResizeHandle"
+                visible: root.desktopFrame
+                anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+                width: 6
+                cursorShape: Qt.SizeHorCursor
+                property real lastX: 0
+                onPressed: function(mouse) { lastX = mapToItem(root, mouse.x, 0).x }
+                onPositionChanged: function(mouse) {
+                    const x = mapToItem(root, mouse.x, 0).x
+                    root.sidebar.dragUpdate(x - lastX)
+                    lastX = x
+                }
+                onReleased: root.sidebar.dragEnd()
+                onCanceled: root.sidebar.dragEnd()
+            }
+        }
+
+        // ---- the auto-pause warning over every page
+        InactivityWarningBanner {
+            objectName: "dashboardInactivityBanner"
+            z: 5
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            topInset: TitleBar.railPad
+        }
+
+        // ---- mobile frame: the live session's banners above the bottom bar
+        MobileSessionBannerSlot {
+            id: mobileBanners
+            readonly property LiveSessionControlsModel state: LiveSessionControlsModel {}
+            readonly property bool live: state.mode !== "start"
+            z: 4
+            anchors { left: parent.left; right: parent.right; bottom: bottomBar.top; margins: 12 }
+            floor: !root.desktopFrame && live && state.recordingOnlyFloor
+            interrupted: !root.desktopFrame && live && state.captureInterrupted
+            interruptionMessage: state.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
+            interruptionAction: state.mode === "paused" ? function() { if (root.dashboard) root.dashboard.startRozi() } : null
+        }
+
+        // ---- mobile frame: the bottom bar
+        Rectangle {
+            id: bottomBar
+            objectName: "mobileBottomBar"
+            visible: !root.desktopFrame
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: visible ? 70 : 0
+            color: Qt.rgba(AppFrame.palette.roziBackgroundColor.r, AppFrame.palette.roziBackgroundColor.g,
+                           AppFrame.palette.roziBackgroundColor.b, 0.95)
+            Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: AppFrame.palette.roziCardBorderColor }
+            RowLayout {
+                anchors.fill: parent
+                anchors.margins: 12
+                Item {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 44
-                    readonly property bool selected: root.navIndex === modelData.index
-                    readonly property bool live: modelData.index === 1 && (root.sessionActive || root.sessionPaused)
                     Rectangle {
-                        objectName: "mobileNav_" + modelData.index
+                        objectName: "mobileStartButton"
                         anchors.centerIn: parent
-                        width: 44; height: 44; radius: 10
-                        border.width: 0.5
-                        color: parent.selected && parent.live && root.sessionActive ? (root.dark ? "#1E3225" : "#EFF8F0")
-                             : parent.selected && parent.live ? (root.dark ? "#3D3520" : "#FFF8E1")
-                             : parent.selected ? (root.dark ? "#3D3530" : "#FFF0E5")
-                             : (root.dark ? "#3A3A3A" : "#F5F5F5")
-                        border.color: parent.selected && parent.live ? (root.sessionActive ? "#660F8923" : "#66F59E0B")
-                                    : (root.dark ? "#1AFFFFFF" : "#D8D2CC")
+                        width: 56; height: 56; radius: 12
+                        color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#F59E0B" : "#E26515")
+                        Image {
+                            anchors.centerIn: parent
+                            visible: !root.sessionActive && !root.sessionPaused
+                            source: "qrc:/Rozi/assets/images/daze-dere-rodoz-iderede-vavez.svg"
+                            sourceSize: Qt.size(48, 24)
+                            width: 48; height: 24.08
+                        }
                         Text {
                             anchors.centerIn: parent
-                            text: modelData.icon
+                            visible: root.sessionActive || root.sessionPaused
+                            text: root.sessionPaused ? "\uE07F" : "\uE55A"
                             font.family: ComponentTheme.iconFontFamily
-                            font.pixelSize: 20
-                            color: parent.parent.selected ? AppFrame.palette.primary : AppFrame.palette.roziIconColor
+                            font.pixelSize: 24
+                            color: "white"
                         }
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: if (modelData.index >= 0) root.go(modelData.index)
+                            onClicked: mobileAction.press()
+                            onPressAndHold: if (AppShell.startSheet) AppShell.startSheet.quickStart()
+                        }
+                        SessionActionControl { id: mobileAction; visible: false }
+                    }
+                }
+                Repeater {
+                    model: root.navItems.concat([{ icon: "\uE151", label: L10n.t.search, index: -1 },
+                                                 { icon: "\uE154", label: L10n.t.settings, index: 5 }])
+                    delegate: Item {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 44
+                        readonly property bool selected: root.navIndex === modelData.index
+                        readonly property bool live: modelData.index === 1 && (root.sessionActive || root.sessionPaused)
+                        Rectangle {
+                            objectName: "mobileNav_" + modelData.index
+                            anchors.centerIn: parent
+                            width: 44; height: 44; radius: 10
+                            border.width: 0.5
+                            color: parent.selected && parent.live && root.sessionActive ? (root.dark ? "#1E3225" : "#EFF8F0")
+                                 : parent.selected && parent.live ? (root.dark ? "#3D3520" : "#FFF8E1")
+                                 : parent.selected ? (root.dark ? "#3D3530" : "#FFF0E5")
+                                 : (root.dark ? "#3A3A3A" : "#F5F5F5")
+                            border.color: parent.selected && parent.live ? (root.sessionActive ? "#660F8923" : "#66F59E0B")
+                                        : (root.dark ? "#1AFFFFFF" : "#D8D2CC")
+                            Text {
+                                anchors.centerIn: parent
+                                text: modelData.icon
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 20
+                                color: parent.parent.selected ? AppFrame.palette.primary : AppFrame.palette.roziIconColor
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: if (modelData.index >= 0) root.go(modelData.index); else searchStandIn.open()
+                            }
                         }
                     }
                 }
@@ -337,12 +348,12 @@ Item {
         anchors.fill: parent
         enabled: root.desktopFrame
         onEntered: function(drag) {
-            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible || pickerVisibilityDialog.visible)
+            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible || pickerVisibilityDialog.visible || searchStandIn.visible)
             AppShell.drop.dragEntered()
         }
         onExited: AppShell.drop.dragExited()
         onDropped: function(drop) {
-            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible || pickerVisibilityDialog.visible)
+            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible || pickerVisibilityDialog.visible || searchStandIn.visible)
             AppShell.drop.drop(drop.urls)
             drop.accept()
         }
@@ -431,6 +442,23 @@ Item {
             }
         }
     }
+    // Stand-in of the session search until the sessions list lands.
+    ResponsiveDialog {
+        id: searchStandIn
+        objectName: "searchStandIn"
+        parent: Overlay.overlay
+        RoziModal {
+            headline: L10n.t.search
+            onDismissed: searchStandIn.close()
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: "This screen is not available in this build yet."
+                color: AppFrame.palette.roziTextSecondaryColor
+                font.pixelSize: 13
+            }
+        }
+    }
     StartSessionSheet { id: startSheet; parent: Overlay.overlay }
     PickerVisibilityDialog { id: pickerVisibilityDialog; parent: Overlay.overlay; z: 10 }
     SessionStopSheet { parent: Overlay.overlay }
@@ -439,5 +467,5 @@ Item {
     AutoPauseDialogs {}
     TranscriptCleanupDialogs {}
     WhatsNewDialog { id: whatsNew; parent: Overlay.overlay }
-    UnifiedSettingsDialog { id: settingsDialog; parent: Overlay.overlay }
+    UnifiedSettingsDialog { id: settingsDialog; parent: Overlay.overlay; behind: root }
 }

@@ -15,9 +15,11 @@
 #include "services/secure_storage_service.h"
 #include "services/stt/stt_provider_manager.h"
 #include "services/stt/stt_provider_registry.h"
+#include "utils/settings.h"
 #include "utils/theme_service.h"
 #include "utils/toast_service.h"
 
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -134,6 +136,13 @@ protected:
         return nullptr;
     }
     QQuickItem *findInWindow(const QString &name) { return find(window_->contentItem(), name); }
+    void pressEscape() {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &press);
+        QCoreApplication::sendEvent(window_.get(), &release);
+        settle();
+    }
 
     ScopedVirtualClock clock_;
     QTemporaryDir dir_;
@@ -189,7 +198,8 @@ std::vector<FileCase> fileCases() {
                           "components/LayoutModePickerButton.qml",
                           "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
                           "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml",
-                          "components/NavAccountSwitcher.qml"})
+                          "components/NavAccountSwitcher.qml", "components/WarningBanner.qml",
+                          "components/OrgTeamAdminLink.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -382,6 +392,96 @@ TEST_F(AppMainShell, SettingsOpenOnTheClampedCategory) {
     ASSERT_TRUE(categories);
     EXPECT_EQ(categories->property("selectedIndex").toInt(), 8);
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The rail's settings button gives no category: from 1000 wide the first category over the window
+// blurred behind the dialog, below it the list of categories (no blur: the page covers the window).
+TEST_F(AppMainShell, SettingsWithoutACategoryShowTheFirstOrTheListOverTheBlurredWindow) {
+    for (int width : {1280, 900}) {
+        SCOPED_TRACE(width);
+        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", width);
+        ASSERT_TRUE(dashboard);
+        QQuickItem *button = findInWindow("railSettings");
+        ASSERT_TRUE(button);
+        QMetaObject::invokeMethod(button, "clicked");
+        settle();
+        QQuickItem *categories = findInWindow("settingsCategories");
+        ASSERT_TRUE(categories);
+        EXPECT_TRUE(categories->isVisible());
+        EXPECT_EQ(categories->property("selectedIndex").toInt(), 0);
+        EXPECT_EQ(categories->property("openCategoryId").toString(), "") << "the compact layout lists the categories";
+        QQuickItem *blur = findInWindow("settingsBlur");
+        ASSERT_TRUE(blur);
+        if (width >= 1000) {
+            // A plain window holds the overlay in its content, so the page under the dialog is blurred.
+            EXPECT_TRUE(blur->isVisible());
+            EXPECT_EQ(blur->property("from").value<QObject *>(), dashboard);
+            EXPECT_DOUBLE_EQ(blur->property("deviation").toDouble(), 5);
+            EXPECT_DOUBLE_EQ(blur->width(), width);
+        } else {
+            EXPECT_FALSE(blur->isVisible());
+            // Escape first leaves the open category, then closes the dialog.
+            categories->setProperty("openCategoryId", "help");
+            settle();
+            pressEscape();
+            EXPECT_EQ(categories->property("openCategoryId").toString(), "");
+            QObject *dialog = dashboard->findChild<QObject *>("unifiedSettingsDialog");
+            ASSERT_TRUE(dialog);
+            EXPECT_TRUE(dialog->property("visible").toBool());
+            pressEscape();
+            EXPECT_FALSE(dialog->property("visible").toBool());
+        }
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
+}
+
+// The amber banner over the main window: the remote notice moves the frame down and is not
+// clickable; an audio warning opens the sessions settings scrolled to the microphone, as a dialog in
+// both frames.
+TEST_F(AppMainShell, AnAudioWarningOpensTheSessionsSettingsAtTheMicrophone) {
+    struct Reset {
+        ~Reset() {
+            Settings::instance().updateAudioWarningKind(std::nullopt);
+            Settings::instance().updateWarningBannerText(QString());
+        }
+    } reset;
+    for (int width : {1280, 700}) {
+        SCOPED_TRACE(width);
+        Settings::instance().updateWarningBannerText("Scheduled maintenance");
+        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", width);
+        ASSERT_TRUE(dashboard);
+        QQuickItem *banner = findInWindow("warningBanner");
+        ASSERT_TRUE(banner);
+        EXPECT_TRUE(banner->isVisible());
+        QQuickItem *pages = findInWindow("dashboardPages");
+        ASSERT_TRUE(pages);
+        EXPECT_DOUBLE_EQ(pages->mapToScene(QPointF(0, 0)).y(), 40) << "the frame starts under the banner";
+        EXPECT_FALSE(findInWindow("warning-banner-audio-action-icon")->isVisible());
+
+        Settings::instance().updateAudioWarningKind(AudioWarningKind::VeryLowInput);
+        settle();
+        EXPECT_TRUE(findInWindow("warning-banner-audio-action-icon")->isVisible());
+        QObject *warning = dashboard->findChild<QObject *>("dashboardWarningBanner");
+        ASSERT_TRUE(warning);
+        QMetaObject::invokeMethod(warning, "audioActionRequested");
+        settle();
+        QObject *dialog = dashboard->findChild<QObject *>("unifiedSettingsDialog");
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(dialog->property("visible").toBool());
+        QQuickItem *categories = findInWindow("settingsCategories");
+        ASSERT_TRUE(categories);
+        EXPECT_EQ(categories->property("selectedIndex").toInt(), 2);
+        if (width < 1000) EXPECT_EQ(categories->property("openCategoryId").toString(), "sessions");
+        QQuickItem *meeting = nullptr;
+        for (QQuickItem *candidate : categories->findChildren<QQuickItem *>("meetingSettingsScreen"))
+            if (candidate->isVisible()) meeting = candidate;
+        if (!meeting) meeting = findInWindow("meetingSettingsScreen");
+        ASSERT_TRUE(meeting);
+        EXPECT_TRUE(meeting->property("scrollToMicrophone").toBool());
+        EXPECT_EQ(dashboard_->navigationIndex(), 1) << "the mobile frame opens the dialog, not the settings page";
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+        Settings::instance().updateAudioWarningKind(std::nullopt);
+    }
 }
 
 }  // namespace

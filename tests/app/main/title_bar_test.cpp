@@ -1,6 +1,7 @@
 // The title-bar row: band or overlay by width and the claimed route, nothing in full screen, the
 // claim kept against a stranger's release, the host's window-button frames read on blur (a reply
-// of another shape or a missing host side leave no discs and a warning).
+// of another shape or a missing host side leave no discs and a warning), and the band colour claims
+// kept by claim identity and by the claiming page being topmost.
 #include "main/mac_os_title_bar_inset.h"
 #include "main/title_bar.h"
 #include "runtime/channel_registry.h"
@@ -89,6 +90,61 @@ TEST(AppMainTitleBar, BlurReadsTheFramesAndFocusRemovesTheDiscs) {
     bar.setWindowActive(true);
     EXPECT_TRUE(bar.discs().isEmpty());
     ChannelRegistry::instance().removeMethodHandler(TitleBar::kChannel);
+}
+
+// Band colours: equal colours from two claims are two claims; only the stored claim's holder clears it.
+TEST(AppMainTitleBar, BandColourClaimsGoByIdentity) {
+    auto &inset = MacOSTitleBarInset::instance();
+    int changes = 0;
+    QObject listener;
+    QObject::connect(&inset, &MacOSTitleBarInset::topBandColorChanged, &listener, [&changes] { ++changes; });
+    const BandColor older = std::make_shared<const QColor>(0xFFA000);
+    const BandColor newer = std::make_shared<const QColor>(0xFFA000);
+
+    MacOSTitleBarInset::claimTopBandColor(older);
+    EXPECT_EQ(changes, 1);
+    MacOSTitleBarInset::claimTopBandColor(older);
+    EXPECT_EQ(changes, 1) << "the same claim again changes nothing";
+    MacOSTitleBarInset::claimTopBandColor(newer);
+    EXPECT_EQ(changes, 3) << "an equal colour of another claim clears first, then is stored";
+    EXPECT_EQ(inset.topBandColor(), newer);
+    MacOSTitleBarInset::releaseTopBandColor(older);
+    EXPECT_EQ(inset.topBandColor(), newer) << "the older claim's release leaves the newer colour";
+    EXPECT_EQ(TitleBar().bandColor(), QColor(0xFFA000));
+    MacOSTitleBarInset::releaseTopBandColor(newer);
+    EXPECT_FALSE(inset.topBandColor());
+    EXPECT_FALSE(TitleBar().bandColored());
+}
+
+// The colour control claims while its page is topmost (or it lies in no page), and lets go when
+// its colour goes, another page comes on top, or it is destroyed.
+TEST(AppMainTitleBar, TheBandColourControlFollowsItsPage) {
+    auto &inset = MacOSTitleBarInset::instance();
+    QObject main, pushed;
+    inset.setTopPageRoute(&main);
+    {
+        TitleBarBandColor control;
+        control.setRoute(&main);
+        control.setColor(QVariant());
+        EXPECT_FALSE(inset.topBandColor()) << "no colour claims nothing";
+        control.setColor(QStringLiteral("#FFA000"));
+        ASSERT_TRUE(inset.topBandColor());
+        EXPECT_EQ(*inset.topBandColor(), QColor(0xFFA000));
+
+        inset.setTopPageRoute(&pushed);
+        EXPECT_FALSE(inset.topBandColor()) << "a pushed page takes the page background again";
+        inset.setTopPageRoute(&main);
+        EXPECT_TRUE(inset.topBandColor());
+
+        control.setColor(QVariant::fromValue(nullptr));
+        EXPECT_FALSE(inset.topBandColor());
+        control.setColor(QColor(Qt::red));
+        control.setRoute(nullptr);
+        inset.setTopPageRoute(&pushed);
+        EXPECT_TRUE(inset.topBandColor()) << "outside any page the claim holds whatever is on top";
+    }
+    EXPECT_FALSE(inset.topBandColor()) << "destroyed, the control released its colour";
+    inset.setTopPageRoute(nullptr);
 }
 
 }  // namespace
