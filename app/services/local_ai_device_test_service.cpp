@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QSysInfo>
 
 #include <QFileInfo>
 
@@ -11,19 +10,12 @@
 
 #include <unistd.h>
 
-#include "controllers/app_state_controller.h"
-#include "controllers/local_llm_controller.h"
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/local_llm_catalog.h"
-#include "services/meeting_import/import_run_coordinator.h"
 #include "utils/llm_exception.h"
-#include "utils/llm_service.h"
 #include "utils/local_ai_state_error.h"
 #include "utils/logger.h"
-#include "utils/platform_init.h"
 
 namespace {
 
@@ -70,49 +62,6 @@ Status finalStatus(const LocalAiDeviceTestExecution &execution, bool timedOut, b
 }
 
 }  // namespace
-
-LocalAiDeviceTestService::Environment LocalAiDeviceTestService::Environment::defaults() {
-    Environment e;
-    e.platformSupported = [] { return PlatformInit::isOnDeviceEmbeddingSupported(); };
-    e.foreground = [] {
-        auto *state = registry().find<AppStateController>();
-        return !state || state->isForeground();
-    };
-    e.localAiReady = [] {
-        auto *controller = registry().find<LocalLlmController>();
-        return controller && controller->isEnabled() && controller->isModelReady();
-    };
-    e.sessionOwnsEngines = [] {
-        auto *session = registry().find<SessionController>();
-        return session && session->ownsCaptureEngines();
-    };
-    e.sessionResumingOrStopping = [] {
-        auto *session = registry().find<SessionController>();
-        return session && (session->isResuming() || session->isStopping());
-    };
-    e.importRunning = [] {
-        auto *imports = registry().find<ImportRunCoordinator>();
-        return imports && imports->isExecuting();
-    };
-    e.finalizeJobs = [] {
-        auto *session = registry().find<SessionController>();
-        return session ? session->runningFinalizeJobs() : 0;
-    };
-    e.selectedModel = []() -> std::optional<QString> {
-        auto *controller = registry().find<LocalLlmController>();
-        if (!controller) return std::nullopt;
-        return controller->selectedModel();
-    };
-    e.osVersion = [] { return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelVersion() + u')'; };
-    e.nativeRunning = [] { return LLMService::isDeviceSelfTestRunning(); };
-    e.runNative = [](LocalAiDeviceTestPrepare prepare, int maxTokens, LocalAiProgressCallback onProgress) {
-        return LLMService::runDeviceSelfTest(std::move(prepare), maxTokens, std::move(onProgress));
-    };
-    e.cancelNative = [] { return LLMService::cancelDeviceSelfTest(); };
-    return e;
-}
-
-LocalAiDeviceTestService::LocalAiDeviceTestService(QObject *parent) : LocalAiDeviceTestService(Environment::defaults(), parent) {}
 
 LocalAiDeviceTestService::LocalAiDeviceTestService(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {}

@@ -75,7 +75,7 @@ public:
         static Environment defaults();
     };
 
-    explicit LocalAiDeviceTestService(QObject *parent = nullptr);
+    // The App passes Environment::defaults() with its package information.
     explicit LocalAiDeviceTestService(Environment environment, QObject *parent = nullptr);
     ~LocalAiDeviceTestService() override;
 

@@ -99,7 +99,7 @@ LocalAiDeviceTestExecution completedWith(int64_t prompt, int64_t generated, std:
 }
 
 class DeviceTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         CatalogEntry tiny;
         tiny.model.name = QStringLiteral("Tiny");
@@ -356,9 +356,12 @@ TEST_F(DeviceTest, AModelChangeStopsTheRunAndMarksTheLastResultStale) {
         return service_->status() == Status::generating;
     }));
     EXPECT_EQ(cacheJson()["status"], "running");
+    std::vector<std::pair<Status, bool>> seen;
+    QObject::connect(service_.get(), &LocalAiDeviceTestService::changed,
+                     [&] { seen.emplace_back(service_->status(), service_->isStopping()); });
     service_->invalidateForModelChange();
-    EXPECT_EQ(service_->status(), Status::stopping);
-    EXPECT_TRUE(service_->isStopping());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), std::pair(Status::stopping, true));
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         QCoreApplication::processEvents();
         return !script_->running;
@@ -476,7 +479,9 @@ TEST_F(DeviceTest, ThePromptIsSizedIntoTheTokenWindowWithinItsCountBudget) {
         EXPECT_EQ(prompt.messages[0].role, "system");
         EXPECT_TRUE(prompt.messages[0].content.startsWith("Summarize this fictional planning meeting in English."));
         EXPECT_TRUE((transcript + "\n\n" + transcript).startsWith(prompt.messages[1].content));
-        if (std::string(c.name) == "short, doubled then cut") EXPECT_EQ(lengths->at(1), 2 * t + 2);
+        if (std::string(c.name) == "short, doubled then cut") {
+            EXPECT_EQ(lengths->at(1), 2 * t + 2);
+        }
     }
 
     // A cancellation between counts ends the preparation as cancelled.
