@@ -225,6 +225,14 @@ FocusScope {
                         color: ComponentTheme.dark ? "#F2C46B" : "#7A4B00"
                     }
                 }
+                // The device self-test under the ready selected model.
+                Loader {
+                    objectName: "modelDeviceTest"
+                    Layout.fillWidth: true
+                    active: !!root.card.deviceTest
+                    visible: active && item !== null && item.visible
+                    sourceComponent: LocalAiDeviceTestWidget {}
+                }
                 ColumnLayout {
                     objectName: "modelDownloadStatus"
                     Layout.fillWidth: true

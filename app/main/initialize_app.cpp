@@ -76,6 +76,7 @@
 #include "services/inactivity_ui_coordinator.h"
 #include "services/layout_service.h"
 #include "services/live_activity_service.h"
+#include "main/package_info.h"
 #include "services/local_ai_device_test_service.h"
 #include "services/local_llm_selector.h"
 #include "services/helper_local_generation_engine.h"
@@ -605,7 +606,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (steps.shouldRegisterLocalLlmController()) {
         put<LocalLlmSelector>(Kind::Permanent);
         put<LocalLlmController>(Kind::Permanent);
-        put<LocalAiDeviceTestService>(Kind::Permanent);
+        auto deviceTest = LocalAiDeviceTestService::Environment::defaults();
+        deviceTest.packageInfo = [] { return readPackageInfo(); };
+        put<LocalAiDeviceTestService>(Kind::Permanent, std::move(deviceTest));
         // The gateway's local route runs on the helper-backed engine with the controller's model
         // (the controller hands itself to the route when it starts).
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
@@ -686,7 +689,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TranscriptScreen>(Kind::Plain);
     put<AudioImportService>(Kind::Plain);
     put<ImportRunCoordinator>(
-        Kind::Permanent, [] { return false; },
+        Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },
         [] {
             auto *session = registry().find<SessionController>();
             return session && session->ownsCaptureEngines();

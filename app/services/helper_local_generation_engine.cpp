@@ -69,9 +69,37 @@ bool HelperLocalGenerationEngine::isReady() const { return service_->isReady(); 
 
 std::optional<QString> HelperLocalGenerationEngine::modelName() const { return service_->modelName(); }
 
-QCoro::Task<void> HelperLocalGenerationEngine::loadModel(QString modelName, QString modelPath, int gpuLayers) {
+QCoro::Task<void> HelperLocalGenerationEngine::loadModel(QString modelName, QString modelPath, int gpuLayers,
+                                                       LocalAiProgressCallback onProgress) {
     std::shared_ptr<LocalLlmService> service = service_;
-    co_await service->loadModel(std::move(modelName), std::move(modelPath), gpuLayers);
+    co_await service->loadModel(std::move(modelName), std::move(modelPath), gpuLayers, std::move(onProgress));
+}
+
+QCoro::Task<int64_t> HelperLocalGenerationEngine::countPromptTokens(std::vector<Message> messages) {
+    std::shared_ptr<LocalLlmService> service = service_;
+    const QString prompt = service->formatMessages(localMessages(messages));
+    QCoro::Task<int64_t> counting = service->countPromptTokens(prompt);
+    co_return co_await std::move(counting);
+}
+
+QCoro::Task<QString> HelperLocalGenerationEngine::generateMeasured(QString schema, int maxTokens, std::vector<Message> messages,
+                                                                   LocalAiProgressCallback onProgress,
+                                                                   std::function<void(const LocalAiNativeUsage &)> onUsage) {
+    std::shared_ptr<LocalLlmService> service = service_;
+    auto withdrawn = std::make_shared<bool>(false);
+    activeWithdrawn_ = withdrawn;
+    LocalLlmService::ScopeOptions options;
+    options.onProgress = std::move(onProgress);
+    options.onNativeUsage = std::move(onUsage);
+    QCoro::Task<QString> request = service->sendRequestNoStream(localMessages(messages), maxTokens, schemaNamed(schema), std::move(options));
+    std::optional<QString> answer;
+    try {
+        answer = co_await std::move(request);
+    } catch (const LLMException &) {
+        if (*withdrawn) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+        throw;
+    }
+    co_return *answer;
 }
 
 QCoro::Task<QString> HelperLocalGenerationEngine::sendRequestNoStream(std::optional<QString> schema, int maxTokens,

@@ -15,7 +15,10 @@ public:
 
     bool isReady() const override;
     std::optional<QString> modelName() const override;
-    QCoro::Task<void> loadModel(QString modelName, QString modelPath, int gpuLayers) override;
+    QCoro::Task<void> loadModel(QString modelName, QString modelPath, int gpuLayers, LocalAiProgressCallback onProgress) override;
+    QCoro::Task<int64_t> countPromptTokens(std::vector<Message> messages) override;
+    QCoro::Task<QString> generateMeasured(QString schema, int maxTokens, std::vector<Message> messages, LocalAiProgressCallback onProgress,
+                                          std::function<void(const LocalAiNativeUsage &)> onUsage) override;
     QCoro::Task<QString> sendRequestNoStream(std::optional<QString> schema, int maxTokens, std::vector<Message> messages,
                                              std::shared_ptr<AsyncEvent> invalidated) override;
     QCoro::Task<void> streamResponses(LlmStreamSink sink, std::shared_ptr<AsyncEvent> invalidated, std::optional<QString> schema,

@@ -3,6 +3,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
+#include "services/local_ai_capacity_planner.h"
 #include "services/local_llm_catalog.h"
 #include "services/system_hardware_service.h"
 #include "utils/llm_exception.h"
@@ -113,6 +114,22 @@ int64_t localAiAvailableCapacityBytes() {
     return SystemHardwareService().getLocalAiMemoryEvidence().availableCapacityBytes();
 }
 
+int64_t plannedLoadCapacityBytes(const QString &modelName, int64_t modelFileBytes, int64_t nGpuLayers) {
+    const LocalAiMemoryEvidence evidence = SystemHardwareService().getLocalAiMemoryEvidence();
+    const LocalAiCapacityDecision decision = LocalAiCapacityPlanner::planModelLoad(
+        evidence, LocalAiCapacityPlanner::offloadFractionForGpuLayers(nGpuLayers), modelFileBytes, modelName);
+    // A refused plan is reported and the load still goes to the helper, which decides with the
+    // figure it is given.
+    if (const auto &r = decision.rejection) {
+        logger().w(QStringLiteral("[LocalLlmService] Load capacity plan rejected (failure=") + localAiCapacityFailureName(r->failure) +
+                   QStringLiteral(", requiredBytes=") + QString::number(r->requiredBytes) + QStringLiteral(", availableBytes=") +
+                   QString::number(r->availableBytes) + QStringLiteral(", evidenceSource=") + r->evidenceSource +
+                   QStringLiteral(", evidenceFields=") + r->evidenceFields + QStringLiteral(", modelName=") + r->modelName +
+                   QStringLiteral(", platform=") + r->platform + QStringLiteral(", operation=") + r->operation + u')');
+    }
+    return decision.availableBytes;
+}
+
 // --- LocalLlmService ---
 
 LocalLlmService::LocalLlmService(QObject *parent)
@@ -139,7 +156,7 @@ QCoro::Task<void> LocalLlmService::loadModel(QString modelName, QString modelPat
         throw LLMException::local(QStringLiteral("local_model_missing"),
                                   std::make_exception_ptr(std::system_error(error)));
     }
-    const int64_t capacity = localAiAvailableCapacityBytes();
+    const int64_t capacity = plannedLoadCapacityBytes(modelName, int64_t(size), nGpuLayers);
 
     // The watchdog: 300 s without a rising model-load count cancels the load.
     auto wake = std::make_shared<AsyncEvent>();

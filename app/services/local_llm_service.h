@@ -100,3 +100,6 @@ private:
 bool shouldReportLocalLlmFailure(const std::exception_ptr &error);
 // The memory the App grants the helper for a new or larger context, from the memory evidence.
 int64_t localAiAvailableCapacityBytes();
+// The memory granted to a model load: the capacity plan's figure for the file and its offload
+// (a refused plan is logged and still sent, the helper decides).
+int64_t plannedLoadCapacityBytes(const QString &modelName, int64_t modelFileBytes, int64_t nGpuLayers);

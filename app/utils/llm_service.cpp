@@ -862,6 +862,17 @@ bool LLMService::isLocalGenerationBurstHeld() { return LocalLlmDispatch::instanc
 
 bool LLMService::isLocalAiSessionActive() { return LocalLlmDispatch::instance().isLocalAiSessionActive(); }
 
+QCoro::Task<LocalAiDeviceTestExecution> LLMService::runDeviceSelfTest(LocalAiDeviceTestPrepare prepare, int maxTokens,
+                                                                     LocalAiProgressCallback onProgress) {
+    co_return co_await LocalLlmDispatch::instance().runDeviceSelfTest(std::move(prepare), maxTokens, std::move(onProgress));
+}
+
+QCoro::Task<void> LLMService::cancelDeviceSelfTest() { co_await LocalLlmDispatch::instance().cancelDeviceSelfTest(); }
+
+QCoro::Task<void> LLMService::whenDeviceSelfTestSettled() { co_await LocalLlmDispatch::instance().whenDeviceSelfTestSettled(); }
+
+bool LLMService::isDeviceSelfTestRunning() { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); }
+
 QCoro::Task<void> LLMService::shutdownWholeLocalRuntime() {
     LocalLlmDispatch::instance().cancelLocalGeneration();
     co_await LocalLlmDispatch::instance().disposeLocalEngine();

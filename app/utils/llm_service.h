@@ -18,6 +18,7 @@
 #include "controllers/ai_processing_controller.h"
 #include "runtime/clock.h"
 #include "utils/llm_request.h"
+#include "utils/local_ai_device_test_run.h"
 
 class LLMException;
 
@@ -146,6 +147,13 @@ public:
     static void setSessionHoldsLocalEngine(bool held);
     static bool isLocalGenerationBurstHeld();
     static bool isLocalAiSessionActive();
+
+    // The device self-test's native run (see LocalLlmDispatch::runDeviceSelfTest).
+    static QCoro::Task<LocalAiDeviceTestExecution> runDeviceSelfTest(LocalAiDeviceTestPrepare prepare, int maxTokens = 1250,
+                                                                     LocalAiProgressCallback onProgress = {});
+    static QCoro::Task<void> cancelDeviceSelfTest();
+    static QCoro::Task<void> whenDeviceSelfTestSettled();
+    static bool isDeviceSelfTestRunning();
 
 private:
     struct Choice {

@@ -4,7 +4,10 @@
 
 #include "runtime/task_helpers.h"
 #include "services/local_ai_admission_coordinator.h"
+#include "services/local_llm_catalog.h"
 #include "services/local_llm_readiness.h"
+#include "utils/custom_model_entry.h"
+#include "utils/platform_init.h"
 #include "utils/llama_engine_native.h"
 #include "utils/llm_exception.h"
 #include "utils/local_ai_state_error.h"
@@ -89,6 +92,10 @@ void LocalLlmDispatch::reset() {
     engineFactory_ = nullptr;
     source_ = nullptr;
     fixedSource_.reset();
+    loadProgress_.reset();
+    selfTestRunning_ = false;
+    selfTestCancelRequested_ = false;
+    if (auto settled = std::exchange(selfTestSettled_, nullptr)) settled->set();
 }
 
 std::optional<QString> LocalLlmDispatch::localJsonSchemaForIntent(const QString &intent) {
@@ -299,7 +306,8 @@ QCoro::Task<void> LocalLlmDispatch::initialize(std::shared_ptr<LocalAiAdmissionL
     lastNGpuLayers_ = -1;
     std::shared_ptr<LocalGenerationEngine> engine = engineFactory_();
     engine_ = engine;
-    QCoro::Task<void> loading = engine->loadModel(name, *path, gpuLayers);
+    LocalAiProgressCallback loadProgress = loadProgress_ ? *loadProgress_ : LocalAiProgressCallback();
+    QCoro::Task<void> loading = engine->loadModel(name, *path, gpuLayers, std::move(loadProgress));
     co_await std::move(loading);
     requireCurrentInitGeneration(generation);
     lastNGpuLayers_ = gpuLayers;
@@ -465,4 +473,175 @@ std::function<void(bool)> LocalLlmDispatch::beginLocalGenerationBurst() {
         --bursts_;
         if (disposeIfIdle && !held()) fireAndForget(runDisposeAfterIdle(), QStringLiteral("[LLMService] Local dispose after idle work failed"));
     };
+}
+
+// ---- device self-test
+
+namespace {
+
+LocalAiDeviceTestExecution selfTestOutcome(LocalAiDeviceTestStatus status, bool runtimeClean = true) {
+    LocalAiDeviceTestExecution execution;
+    execution.status = status;
+    execution.runtimeClean = runtimeClean;
+    return execution;
+}
+
+LLMException selfTestCancelled() {
+    return LLMException(QStringLiteral("Local AI device test was cancelled"), false, QStringLiteral("local_generation_cancelled"));
+}
+
+}  // namespace
+
+bool LocalLlmDispatch::idleForSelfTest() const {
+    const bool initializing = init_.isValid() && !init_.isReady();
+    const bool disposing = disposeCycle_.isValid() && !disposeCycle_.isReady();
+    return !selfTestRunning_ && !held() && !initializing && !disposing && !(engine_ && engine_->isReady());
+}
+
+QCoro::Task<LocalAiDeviceTestExecution> LocalLlmDispatch::runDeviceSelfTest(LocalAiDeviceTestPrepare prepare, int maxTokens,
+                                                                            LocalAiProgressCallback onProgress) {
+    using Status = LocalAiDeviceTestStatus;
+    if (!PlatformInit::isOnDeviceEmbeddingSupported()) co_return selfTestOutcome(Status::unavailable);
+    // Only catalogue models can be measured (a fixed selection of tests and tools is not the user's choice).
+    if (source_ && source_ != fixedSource_.get()) {
+        const QString selected = source_->selectedModel();
+        if (CustomModelEntry::isCustomId(selected) || !LlmModelCatalog::findByName(selected)) co_return selfTestOutcome(Status::unavailable);
+    }
+    if (!idleForSelfTest()) co_return selfTestOutcome(Status::busy);
+    try {
+        LlamaEngine::requireProcessReady();
+    } catch (const LLMException &e) {
+        const bool restart = e.code() == QLatin1String("local_worker_temporarily_unavailable");
+        co_return selfTestOutcome(restart ? Status::restartRequired : Status::unavailable, false);
+    }
+    const quint64 epoch = epoch_;
+    std::shared_ptr<LocalAiAdmissionLease> lease = admission().tryAcquireIdle(QStringLiteral("device_self_test"), int64_t(epoch));
+    if (!lease) co_return selfTestOutcome(Status::busy);
+
+    selfTestRunning_ = true;
+    selfTestCancelRequested_ = false;
+    auto settled = std::make_shared<AsyncEvent>();
+    selfTestSettled_ = settled;
+
+    LocalAiDeviceTestExecution execution;
+    std::exception_ptr unexpected;
+    try {
+        QCoro::Task<LocalAiDeviceTestExecution> measuring = measureSelfTest(epoch, lease, std::move(prepare), maxTokens, std::move(onProgress));
+        execution = co_await std::move(measuring);
+    } catch (...) {
+        unexpected = std::current_exception();
+    }
+
+    // Always leave the machine as the test found it: the engine is unloaded before the test settles.
+    bool unloaded = true;
+    try {
+        SharedTask<void> cycle = startDisposeCycle();
+        co_await cycle.get();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[LLMService] Device self-test unload failed"), LogError(e));
+        unloaded = false;
+    }
+    if (!unloaded || LlamaEngine::hasUnresolvedNativeOwnership()) {
+        const bool generated = execution.status == Status::completed;
+        const LocalAiDeviceTestUsage usage = generated ? execution.usage : LocalAiDeviceTestUsage{};
+        execution = selfTestOutcome(Status::restartRequired, false);
+        execution.usage = usage;
+    }
+    selfTestRunning_ = false;
+    lease->release();
+    if (selfTestSettled_ == settled) selfTestSettled_.reset();
+    settled->set();
+    if (unexpected) std::rethrow_exception(unexpected);
+    co_return execution;
+}
+
+QCoro::Task<LocalAiDeviceTestExecution> LocalLlmDispatch::measureSelfTest(quint64 epoch, std::shared_ptr<LocalAiAdmissionLease> lease,
+                                                                          LocalAiDeviceTestPrepare prepare, int maxTokens,
+                                                                          LocalAiProgressCallback onProgress) {
+    using Status = LocalAiDeviceTestStatus;
+    try {
+        if (selfTestCancelRequested_) co_return selfTestOutcome(Status::cancelled);
+        auto progress = std::make_shared<LocalAiProgressCallback>(onProgress);
+        loadProgress_ = progress;
+        std::exception_ptr loadFailure;
+        try {
+            QCoro::Task<void> loading = ensureInitialized(epoch, lease);
+            co_await std::move(loading);
+        } catch (...) {
+            loadFailure = std::current_exception();
+        }
+        if (loadProgress_ == progress) loadProgress_.reset();
+        if (selfTestCancelRequested_) co_return selfTestOutcome(Status::cancelled);
+        if (loadFailure) std::rethrow_exception(loadFailure);
+        std::shared_ptr<LocalGenerationEngine> engine = engine_;
+        if (!engine || !engine->isReady()) co_return selfTestOutcome(Status::unavailable);
+
+        std::weak_ptr<LocalGenerationEngine> weakEngine = engine;
+        LocalAiTokenCounter countTokens = [this, epoch, weakEngine](std::vector<Message> messages) {
+            return countSelfTestTokens(this, epoch, weakEngine, std::move(messages));
+        };
+        QCoro::Task<LocalAiDeviceTestPreparedPrompt> preparing = prepare(countTokens);
+        const LocalAiDeviceTestPreparedPrompt prompt = co_await std::move(preparing);
+        if (selfTestCancelRequested_) {
+            LocalAiDeviceTestExecution cancelled = selfTestOutcome(Status::cancelled);
+            cancelled.usage = LocalAiDeviceTestUsage{prompt.promptTokens, 0, std::nullopt};
+            co_return cancelled;
+        }
+        auto usage = std::make_shared<std::optional<LocalAiNativeUsage>>();
+        QCoro::Task<QString> generation = engine->generateMeasured(
+            QStringLiteral("summary"), maxTokens, prompt.messages, onProgress,
+            [usage](const LocalAiNativeUsage &report) { *usage = report; });
+        const QString answer = co_await std::move(generation);
+        LocalAiDeviceTestExecution execution = selfTestOutcome(Status::completed);
+        execution.summary = answer;
+        execution.usage = *usage ? LocalAiDeviceTestUsage{(*usage)->promptTokens, (*usage)->generatedTokens, (*usage)->effectiveMaxTokens}
+                                 : LocalAiDeviceTestUsage{prompt.promptTokens, -1, std::nullopt};
+        co_return execution;
+    } catch (const LLMException &e) {
+        const QString code = e.code().value_or(QString());
+        if (code == QLatin1String("local_generation_cancelled") || selfTestCancelRequested_) co_return selfTestOutcome(Status::cancelled);
+        if (code == QLatin1String("local_capacity_insufficient") || code == QLatin1String("local_android_memory_insufficient") ||
+            code == QLatin1String("context_too_long"))
+            co_return selfTestOutcome(Status::insufficientCapacity);
+        if (code == QLatin1String("local_worker_temporarily_unavailable")) co_return selfTestOutcome(Status::restartRequired, false);
+        logger().w(QStringLiteral("[LLMService] Device self-test failed (code=") + (code.isEmpty() ? QStringLiteral("none") : code) +
+                   QStringLiteral(")"));
+        co_return selfTestOutcome(Status::unavailable, !LlamaEngine::hasUnresolvedNativeOwnership());
+    } catch (const LocalAiStateError &) {
+        co_return selfTestOutcome(Status::workloadIncomplete);
+    }
+}
+
+QCoro::Task<int64_t> LocalLlmDispatch::countSelfTestTokens(LocalLlmDispatch *self, quint64 epoch,
+                                                           std::weak_ptr<LocalGenerationEngine> engine, std::vector<Message> messages) {
+    if (self->selfTestCancelRequested_) throw selfTestCancelled();
+    self->requireCurrentEpoch(epoch);
+    std::shared_ptr<LocalGenerationEngine> counting = engine.lock();
+    if (!counting) throw dispatchCancelled();
+    QCoro::Task<int64_t> count = counting->countPromptTokens(std::move(messages));
+    const int64_t tokens = co_await std::move(count);
+    if (self->selfTestCancelRequested_) throw selfTestCancelled();
+    self->requireCurrentEpoch(epoch);
+    co_return tokens;
+}
+
+QCoro::Task<void> LocalLlmDispatch::cancelDeviceSelfTest() {
+    if (!selfTestRunning_) co_return;
+    selfTestCancelRequested_ = true;
+    if (std::shared_ptr<LocalGenerationEngine> engine = engine_) {
+        try {
+            engine->cancel();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[LLMService] Device self-test cancel failed"), LogError(e));
+        }
+    }
+    QCoro::Task<void> settled = whenDeviceSelfTestSettled();
+    co_await std::move(settled);
+}
+
+QCoro::Task<void> LocalLlmDispatch::whenDeviceSelfTestSettled() {
+    if (!selfTestRunning_) co_return;
+    if (!selfTestSettled_) selfTestSettled_ = std::make_shared<AsyncEvent>();
+    std::shared_ptr<AsyncEvent> settled = selfTestSettled_;
+    co_await *settled;
 }

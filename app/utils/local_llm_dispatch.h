@@ -14,11 +14,14 @@
 
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
+#include "utils/desktop_llama_helper.h"
 #include "utils/llm_request.h"
+#include "utils/local_ai_device_test_run.h"
 #include "utils/llm_service.h"
 
 class LocalAiAdmissionCoordinator;
 class LocalAiAdmissionLease;
+
 
 // The local generation engine as the gateway drives it. The local AI engine provides the
 // implementation over its helper process; tests use a counting fake.
@@ -27,7 +30,13 @@ public:
     virtual ~LocalGenerationEngine() = default;
     virtual bool isReady() const = 0;
     virtual std::optional<QString> modelName() const = 0;
-    virtual QCoro::Task<void> loadModel(QString modelName, QString modelPath, int gpuLayers) = 0;
+    virtual QCoro::Task<void> loadModel(QString modelName, QString modelPath, int gpuLayers, LocalAiProgressCallback onProgress) = 0;
+    // The token count of `messages` rendered in the loaded model's chat template.
+    virtual QCoro::Task<int64_t> countPromptTokens(std::vector<Message> messages) = 0;
+    // A whole answer with the runtime's progress events and its usage report (the device self-test).
+    virtual QCoro::Task<QString> generateMeasured(QString schema, int maxTokens, std::vector<Message> messages,
+                                                  LocalAiProgressCallback onProgress,
+                                                  std::function<void(const LocalAiNativeUsage &)> onUsage) = 0;
     virtual QCoro::Task<QString> sendRequestNoStream(std::optional<QString> schema, int maxTokens, std::vector<Message> messages,
                                                      std::shared_ptr<AsyncEvent> invalidated) = 0;
     // Appends each piece to the sink's buffer and calls its update; setting `invalidated` cancels.
@@ -105,6 +114,15 @@ public:
     // "local_native_probe_without_admission" when `lease` is not the held admission.
     void retainLocalNativeProbeUntil(SharedTask<QVariantMap> pending, const std::shared_ptr<LocalAiAdmissionLease> &lease);
 
+    // The device self-test's native run: exclusive admission, a cold load, the caller's prompt,
+    // one measured generation, and always an unload afterwards. Every outcome is a status.
+    QCoro::Task<LocalAiDeviceTestExecution> runDeviceSelfTest(LocalAiDeviceTestPrepare prepare, int maxTokens = 1250,
+                                                              LocalAiProgressCallback onProgress = {});
+    // Stops a running self-test and completes once it has let go of the engine.
+    QCoro::Task<void> cancelDeviceSelfTest();
+    QCoro::Task<void> whenDeviceSelfTestSettled();
+    bool isDeviceSelfTestRunning() const { return selfTestRunning_; }
+
     int resolveLocalMaxTokens(int requested) const;
     static std::optional<QString> localJsonSchemaForIntent(const QString &intent);
     LocalAiAdmissionCoordinator &admission();
@@ -126,6 +144,12 @@ private:
     QCoro::Task<void> disposeEngine();
     static QCoro::Task<void> runDisposeAfterIdle();
     std::vector<Message> messagesOf(const Request &request) const { return request.messages; }
+    bool idleForSelfTest() const;
+    static QCoro::Task<int64_t> countSelfTestTokens(LocalLlmDispatch *self, quint64 epoch, std::weak_ptr<LocalGenerationEngine> engine,
+                                                    std::vector<Message> messages);
+    QCoro::Task<LocalAiDeviceTestExecution> measureSelfTest(quint64 epoch, std::shared_ptr<LocalAiAdmissionLease> lease,
+                                                            LocalAiDeviceTestPrepare prepare, int maxTokens,
+                                                            LocalAiProgressCallback onProgress);
 
     std::function<std::shared_ptr<LocalGenerationEngine>()> engineFactory_;
     LocalModelSource *source_ = nullptr;
@@ -139,4 +163,9 @@ private:
     quint64 initGeneration_ = 0;
     int lastNGpuLayers_ = -1;
     int bursts_ = 0;
+    // The model-load progress callback of the running self-test.
+    std::shared_ptr<LocalAiProgressCallback> loadProgress_;
+    bool selfTestRunning_ = false;
+    bool selfTestCancelRequested_ = false;
+    std::shared_ptr<AsyncEvent> selfTestSettled_;
 };

@@ -3,6 +3,7 @@
 // while a dialog is open), the session route record, the panel's labels, memory bar and cards over
 // a real local model controller, and every new QML file loading offscreen without a warning.
 #include "components/ai_processing_settings_model.h"
+#include "components/local_ai_device_test_model.h"
 #include "components/local_llm_settings_model.h"
 #include "controllers/ai_processing_controller.h"
 #include "controllers/local_llm_controller.h"
@@ -12,6 +13,8 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "services/custom_model_access.h"
+#include "main/package_info.h"
+#include "services/local_ai_device_test_service.h"
 #include "services/local_llm_catalog.h"
 #include "services/local_llm_selector.h"
 #include "services/model_download_manager.h"
@@ -659,6 +662,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair("components/LocalAiConfirmDialog.qml", false), std::pair("components/ModelPickerCard.qml", true),
                       std::pair("components/ModelPickerSection.qml", false), std::pair("components/ModelScoreBars.qml", true),
                       std::pair("components/ModelRemoveAction.qml", false),
+                      std::pair("components/LocalAiDeviceTestWidget.qml", false), std::pair("components/LocalAiDeviceTestWidget.qml", true),
                       std::pair("screens/settings/TranscriptionSettingsScreen.qml", false),
                       std::pair("screens/settings/TranscriptionSettingsScreen.qml", true)),
     [](const auto &info) {
@@ -745,6 +749,198 @@ TEST_F(AiSettingsQml, PickerCardLayoutAndLabels) {
         EXPECT_EQ(find(card, "model-picker-availability")->isVisible(), c.availability);
         delete card;
     }
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// ---- the device self-test card
+
+// A native self-test run that holds the engine until it is cancelled.
+struct HeldNativeRun {
+    bool running = false;
+    int runs = 0;
+    std::shared_ptr<AsyncEvent> cancelled = std::make_shared<AsyncEvent>();
+    std::shared_ptr<AsyncEvent> settled = std::make_shared<AsyncEvent>();
+};
+
+QCoro::Task<LocalAiDeviceTestExecution> heldNative(std::shared_ptr<HeldNativeRun> run, LocalAiProgressCallback progress) {
+    run->running = true;
+    ++run->runs;
+    run->cancelled = std::make_shared<AsyncEvent>();
+    run->settled = std::make_shared<AsyncEvent>();
+    auto cancelled = run->cancelled;
+    auto settled = run->settled;
+    progress(LocalAiProgressEvent{LocalAiProgressPhase::decode, 1, std::nullopt});
+    co_await *cancelled;
+    run->running = false;
+    settled->set();
+    LocalAiDeviceTestExecution e;
+    e.status = LocalAiDeviceTestStatus::cancelled;
+    co_return e;
+}
+
+QCoro::Task<void> cancelHeld(std::shared_ptr<HeldNativeRun> run) {
+    if (!run->running) co_return;
+    run->cancelled->set();
+    auto settled = run->settled;
+    co_await *settled;
+}
+
+class DeviceTestCard : public AiSettingsQml {
+protected:
+    // Registered once the model is ready: choosing a model invalidates whatever the service shows.
+    void registerService() {
+        LocalAiDeviceTestService::Environment e = LocalAiDeviceTestService::Environment::defaults();
+        e.platformSupported = [] { return true; };
+        e.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0"), QStringLiteral("1")}; };
+        e.osVersion = [] { return QStringLiteral("os"); };
+        e.cacheDirectory = cacheDir();
+        e.nativeRunning = [run = native_] { return run->running; };
+        e.runNative = [run = native_](LocalAiDeviceTestPrepare, int, LocalAiProgressCallback progress) {
+            return heldNative(run, std::move(progress));
+        };
+        e.cancelNative = [run = native_] { return cancelHeld(run); };
+        service_ = registry().put(std::make_unique<LocalAiDeviceTestService>(e), ServiceRegistry::Kind::Permanent);
+    }
+    QString cacheDir() const { return dir_.filePath("cache"); }
+    void storeRecord(const LocalAiDeviceTestRecord &record) {
+        QDir().mkpath(cacheDir());
+        QFile file(cacheDir() + "/local_ai_device_test.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(record.toJson()));
+    }
+    LocalAiDeviceTestModel::Environment modelEnv(bool platform = true) {
+        LocalAiDeviceTestModel::Environment e;
+        e.service = [this] { return service_; };
+        e.controller = [this] { return controller_; };
+        e.platformSupported = [platform] { return platform; };
+        e.localeName = [] { return QStringLiteral("en"); };
+        return e;
+    }
+    void makeReady() {
+        writeGguf(modelsDir() + "/small.gguf");
+        controller_->setEnabled(true);
+        controller_->selectModel("Small");
+        run(controller_->checkModelReadyForSelection());
+        ASSERT_TRUE(controller_->isModelReady());
+    }
+
+    std::shared_ptr<HeldNativeRun> native_ = std::make_shared<HeldNativeRun>();
+    LocalAiDeviceTestService *service_ = nullptr;
+};
+
+TEST_F(DeviceTestCard, TextsOfPhasesOutcomesAndFigures) {
+    using S = LocalAiDeviceTestStatus;
+    EXPECT_EQ(LocalAiDeviceTestModel::duration(75'400), "1 min 15 s");
+    EXPECT_EQ(LocalAiDeviceTestModel::duration(59'400), "59 s");
+    EXPECT_EQ(LocalAiDeviceTestModel::phaseLabel(S::generating, true), "Stopping…");
+    EXPECT_EQ(LocalAiDeviceTestModel::phaseLabel(S::processingSample, false), "Processing sample…");
+    EXPECT_EQ(LocalAiDeviceTestModel::phaseLabel(S::running, false), "Testing…");
+    EXPECT_EQ(LocalAiDeviceTestModel::resultLabel(S::timedOut, std::nullopt, "en"), "The test timed out after 600 seconds.");
+    LocalAiDeviceTestRecord finished;
+    finished.status = S::completed;
+    finished.finishedAt = QDateTime(QDate(2026, 12, 18), QTime(12, 0), Qt::UTC);
+    finished.totalMs = 75'400;
+    EXPECT_EQ(LocalAiDeviceTestModel::resultLabel(S::timedOut, finished, "en"), "The test timed out after 75 seconds.");
+    EXPECT_EQ(LocalAiDeviceTestModel::resultLabel(S::completed, finished, "en"), "Your device can run this model. · Dec 18, 2026");
+    // A stale outcome shows no text; a restored record shows its own status when nothing runs.
+    EXPECT_EQ(LocalAiDeviceTestModel::resultTextFor(S::staleConfiguration, finished, "en"), "");
+    EXPECT_EQ(LocalAiDeviceTestModel::resultTextFor(S::generating, finished, "en"), "");
+    EXPECT_EQ(LocalAiDeviceTestModel::resultTextFor(S::notTested, finished, "en"), "Your device can run this model. · Dec 18, 2026");
+    finished.promptTokens = 9000;
+    EXPECT_EQ(LocalAiDeviceTestModel::counts(finished), "") << "no counts without both figures";
+    finished.generatedTokens = 1250;
+    EXPECT_EQ(LocalAiDeviceTestModel::counts(finished), "(9000 prompt + 1250 generated tokens)");
+}
+
+TEST_F(DeviceTestCard, TheRestoredOutcomeShowsItsFiguresAndNotesWhileTheModelIsReady) {
+    makeReady();
+    registerService();
+    LocalAiDeviceTestRecord record;
+    record.fingerprint = LocalAiDeviceTestFingerprint{"00", "Small", "1.0", "1", "os"};
+    record.status = LocalAiDeviceTestStatus::completed;
+    record.startedAt = Clock::instance().now().toUTC();
+    record.finishedAt = record.startedAt.addSecs(75);
+    record.workMs = record.totalMs = 75'400;
+    record.promptTokens = 9000;
+    record.generatedTokens = 1250;
+    record.totalTokens = 10'250;
+    record.effectiveMaxTokens = 1250;
+    record.responseValid = false;
+    storeRecord(record);
+
+    LocalAiDeviceTestModel model(modelEnv());
+    settle();
+    EXPECT_TRUE(model.shown());
+    EXPECT_FALSE(model.running());
+    EXPECT_EQ(service_->status(), LocalAiDeviceTestStatus::completed);
+    EXPECT_TRUE(model.resultText().startsWith("Your device can run this model. · ")) << model.resultText().toStdString();
+    EXPECT_EQ(model.noteText(), "The sample response reached the test's output limit before the recap was complete.");
+    EXPECT_EQ(model.durationText(), "Duration: 1 min 15 s");
+    EXPECT_EQ(model.speedText(), "") << "no generation speed without a measured decode";
+    EXPECT_EQ(model.countsText(), "(9000 prompt + 1250 generated tokens)");
+    EXPECT_FALSE(LocalAiDeviceTestModel(modelEnv(false)).shown()) << "no on-device support";
+
+    // Local AI switched off: no card, and the stored result no longer describes the choice.
+    controller_->setEnabled(false);
+    EXPECT_FALSE(model.shown());
+    EXPECT_EQ(service_->status(), LocalAiDeviceTestStatus::staleConfiguration);
+    EXPECT_EQ(model.resultText(), "");
+    EXPECT_EQ(model.durationText(), "");
+}
+
+TEST_F(DeviceTestCard, TheCardStartsShowsThePhaseCancelsAndLeavingItStopsTheTest) {
+    makeReady();
+    registerService();
+    auto *card = qobject_cast<QQuickItem *>(show("components/LocalAiDeviceTestWidget.qml"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    QQuickItem *button = find(card, "localAiDeviceTestButton");
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->property("text").toString(), "Test on this device");
+    QMetaObject::invokeMethod(button, "clicked");
+    settle();
+    ASSERT_EQ(native_->runs, 1);
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_EQ(find(card, "localAiDeviceTestPhase")->property("text").toString(), "Generating…");
+    EXPECT_TRUE(find(card, "localAiDeviceTestCancel")->isVisible());
+    EXPECT_TRUE(find(card, "localAiDeviceTestElapsed")->property("text").toString().startsWith("Duration: "));
+
+    QMetaObject::invokeMethod(find(card, "localAiDeviceTestCancel"), "clicked");
+    settle();
+    EXPECT_EQ(service_->status(), LocalAiDeviceTestStatus::cancelled);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(find(card, "localAiDeviceTestResult")->property("text").toString(), "Device test cancelled.");
+
+    // Leaving the panel while a test runs cancels it.
+    QMetaObject::invokeMethod(button, "clicked");
+    settle();
+    ASSERT_EQ(native_->runs, 2);
+    ASSERT_TRUE(service_->isRunning());
+    window_.reset();
+    settle();
+    EXPECT_FALSE(native_->running);
+    EXPECT_EQ(service_->status(), LocalAiDeviceTestStatus::cancelled);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(DeviceTestCard, TheSelectedReadyCatalogueCardCarriesTheTestCard) {
+    makeReady();
+    registerService();
+    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
+    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
+    auto *panel = qobject_cast<QQuickItem *>(show("components/LocalLlmSettingsWidget.qml"));
+    ASSERT_TRUE(panel);
+    settle();
+    run(controller_->refreshDownloadedStatus());
+    settle();
+    QQuickItem *test = find(panel, "localAiDeviceTestCard");
+    ASSERT_TRUE(test);
+    EXPECT_TRUE(test->isVisible());
+    controller_->setEnabled(false);
+    settle();
+    EXPECT_FALSE(find(panel, "localAiDeviceTestCard") && find(panel, "localAiDeviceTestCard")->isVisible());
     window_.reset();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }

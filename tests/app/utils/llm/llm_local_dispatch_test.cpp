@@ -7,6 +7,7 @@
 #include "utils/llm_exception.h"
 #include "utils/local_llm_dispatch.h"
 #include "services/local_ai_admission_coordinator.h"
+#include "utils/local_ai_state_error.h"
 
 using namespace llm_test;
 using namespace std::chrono_literals;
@@ -26,11 +27,31 @@ struct CountingEngine : LocalGenerationEngine {
 
     bool isReady() const override { return ready; }
     std::optional<QString> modelName() const override { return model; }
-    QCoro::Task<void> loadModel(QString name, QString, int) override {
+    // Self-test hooks: how long a load takes, the token count of a prompt, and the measured answer.
+    std::chrono::milliseconds loadTime = 10ms;
+    std::function<int64_t(const std::vector<Message> &)> tokensOf = [](const std::vector<Message> &) { return int64_t(42); };
+    std::function<QCoro::Task<QString>(CountingEngine &, LocalAiProgressCallback, std::function<void(const LocalAiNativeUsage &)>)> measured;
+    std::vector<std::pair<QString, int>> measuredCalls;
+
+    QCoro::Task<void> loadModel(QString name, QString, int, LocalAiProgressCallback onProgress) override {
         ++*loads;
-        co_await Clock::instance().sleep(10ms);
+        if (onProgress) onProgress(LocalAiProgressEvent{LocalAiProgressPhase::modelLoad, 0, 100});
+        auto cancel = cancelled;
+        co_await Clock::instance().sleep(loadTime);
+        if (cancel->isSet()) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
         ready = true;
         model = name;
+    }
+    QCoro::Task<int64_t> countPromptTokens(std::vector<Message> messages) override {
+        co_await Clock::instance().sleep(1ms);
+        co_return tokensOf(messages);
+    }
+    QCoro::Task<QString> generateMeasured(QString schema, int tokens, std::vector<Message>, LocalAiProgressCallback onProgress,
+                                          std::function<void(const LocalAiNativeUsage &)> onUsage) override {
+        measuredCalls.emplace_back(schema, tokens);
+        if (!measured) co_return QStringLiteral("{}");
+        QCoro::Task<QString> answer = measured(*this, onProgress, onUsage);
+        co_return co_await std::move(answer);
     }
     QCoro::Task<QString> sendRequestNoStream(std::optional<QString>, int tokens, std::vector<Message>, std::shared_ptr<AsyncEvent>) override {
         maxTokens->push_back(tokens);
@@ -55,6 +76,28 @@ struct CountingEngine : LocalGenerationEngine {
         co_await Clock::instance().sleep(50ms);
     }
 };
+
+// A self-test preparation that counts its prompt `times` times with the gateway's counter.
+QCoro::Task<LocalAiDeviceTestPreparedPrompt> countedPrompt(LocalAiTokenCounter count, int times, std::shared_ptr<int> counted) {
+    std::vector<Message> messages{{"system", "recap"}, {"user", "the meeting"}};
+    int64_t tokens = 0;
+    for (int i = 0; i < times; ++i) {
+        QCoro::Task<int64_t> counting = count(messages);
+        tokens = co_await std::move(counting);
+        ++*counted;
+    }
+    co_return LocalAiDeviceTestPreparedPrompt{messages, tokens};
+}
+
+QCoro::Task<LocalAiDeviceTestPreparedPrompt> unsizablePrompt(LocalAiTokenCounter) {
+    throw LocalAiStateError("Could not size the device-test prompt into the 10k envelope");
+    co_return LocalAiDeviceTestPreparedPrompt{};
+}
+
+QCoro::Task<QString> failWith(QString code) {
+    co_await Clock::instance().sleep(5ms);
+    throw LLMException::local(code);
+}
 
 class LocalDispatch : public GatewayFixture {
 protected:
@@ -280,6 +323,166 @@ TEST_F(LocalDispatch, ABurstKeepsTheModelLoadedUntilItEnds) {
         return unloads_ == 1 && LocalLlmDispatch::instance().admission().isIdle();
     }));
     EXPECT_FALSE(LocalLlmDispatch::instance().isLocalGenerationBurstHeld());
+}
+
+// ---- the device self-test's native run
+
+class LocalSelfTest : public LocalDispatch {
+protected:
+    std::unique_ptr<Started<LocalAiDeviceTestExecution>> runSelfTest(int counts = 1, LocalAiProgressCallback progress = {}) {
+        counted_ = std::make_shared<int>(0);
+        auto counted = counted_;
+        return start(LocalLlmDispatch::instance().runDeviceSelfTest(
+            [counts, counted](LocalAiTokenCounter count) { return countedPrompt(std::move(count), counts, counted); }, 1250,
+            std::move(progress)));
+    }
+    // The engine made for the test's load, configured before it loads.
+    void onEngine(std::function<void(CountingEngine &)> configure) {
+        LocalLlmDispatch::instance().setEngineFactory([this, configure] {
+            auto engine = std::make_shared<CountingEngine>();
+            engine->loads = &loads_;
+            engine->unloads = &unloads_;
+            engine->maxTokens = &maxTokens_;
+            engine->holdGenerations = &hold_;
+            configure(*engine);
+            engines_.push_back(engine);
+            return engine;
+        });
+    }
+    bool settledAndIdle() {
+        return !LocalLlmDispatch::instance().isDeviceSelfTestRunning() && !LocalLlmDispatch::instance().engineLoaded() &&
+               LocalLlmDispatch::instance().admission().isIdle();
+    }
+    std::shared_ptr<int> counted_;
+};
+
+TEST_F(LocalSelfTest, ACompletedRunLoadsColdMeasuresOneSummaryAndUnloadsBeforeItSettles) {
+    onEngine([](CountingEngine &e) {
+        e.tokensOf = [](const std::vector<Message> &m) { return int64_t(9000 + m.size()); };
+        e.measured = [](CountingEngine &, LocalAiProgressCallback progress, std::function<void(const LocalAiNativeUsage &)> usage)
+            -> QCoro::Task<QString> {
+            progress(LocalAiProgressEvent{LocalAiProgressPhase::decode, 1, std::nullopt});
+            co_await Clock::instance().sleep(5ms);
+            usage(LocalAiNativeUsage{9002, 300, 1250});
+            co_return QStringLiteral("{\"title\":\"t\"}");
+        };
+    });
+    std::vector<LocalAiProgressPhase> phases;
+    auto run = runSelfTest(2, [&phases](const LocalAiProgressEvent &e) { phases.push_back(e.phase); });
+    EXPECT_TRUE(LocalLlmDispatch::instance().isDeviceSelfTestRunning());
+    finish(*run, 5ms);
+    ASSERT_FALSE(run->error());
+    const LocalAiDeviceTestExecution result = *run->state->value;
+    EXPECT_EQ(result.status, LocalAiDeviceTestStatus::completed);
+    EXPECT_EQ(result.summary, QStringLiteral("{\"title\":\"t\"}"));
+    EXPECT_EQ(result.usage.promptTokens, 9002);
+    EXPECT_EQ(result.usage.generatedTokens, 300);
+    EXPECT_EQ(result.usage.effectiveMaxTokens, 1250);
+    EXPECT_TRUE(result.runtimeClean);
+    EXPECT_EQ(*counted_, 2);
+    ASSERT_EQ(engines_.size(), 1u);
+    EXPECT_EQ(engines_[0]->measuredCalls, (std::vector<std::pair<QString, int>>{{"summary", 1250}}));
+    EXPECT_EQ(phases, (std::vector<LocalAiProgressPhase>{LocalAiProgressPhase::modelLoad, LocalAiProgressPhase::decode}));
+    // Settled means unloaded and the admission given back.
+    EXPECT_EQ(unloads_, 1);
+    EXPECT_TRUE(settledAndIdle());
+}
+
+TEST_F(LocalSelfTest, ARunIsRefusedAsBusyWhileAnythingHoldsOrUsesTheEngine) {
+    onEngine([](CountingEngine &e) { e.loadTime = 100ms; });
+    // A second call while one runs.
+    auto first = runSelfTest();
+    auto second = runSelfTest();
+    finish(*second);
+    EXPECT_EQ(second->state->value->status, LocalAiDeviceTestStatus::busy);
+    finish(*first, 5ms);
+    EXPECT_EQ(first->state->value->status, LocalAiDeviceTestStatus::completed);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return settledAndIdle(); }));
+
+    // A live session holding the engine, and a model loaded for other work (a burst keeps it).
+    LocalLlmDispatch::instance().sessionHoldsLocalEngine = true;
+    auto held = runSelfTest();
+    finish(*held);
+    EXPECT_EQ(held->state->value->status, LocalAiDeviceTestStatus::busy);
+    LocalLlmDispatch::instance().sessionHoldsLocalEngine = false;
+    auto end = LocalLlmDispatch::instance().beginLocalGenerationBurst();
+    auto chat = streamOne(std::make_shared<QString>());
+    finish(*chat, 5ms);
+    ASSERT_TRUE(LocalLlmDispatch::instance().engineLoaded());
+    end(false);
+    auto loaded = runSelfTest();
+    finish(*loaded);
+    EXPECT_EQ(loaded->state->value->status, LocalAiDeviceTestStatus::busy);
+    EXPECT_EQ(loads_, 2) << "a refused run must not load";
+}
+
+TEST_F(LocalSelfTest, CancellingDuringTheLoadOrTheCountingEndsCancelledAndUnloaded) {
+    onEngine([](CountingEngine &e) { e.loadTime = 1000ms; });
+    auto loading = runSelfTest();
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return loads_ == 1;
+    }));
+    auto cancel = start(LocalLlmDispatch::instance().cancelDeviceSelfTest());
+    finish(*cancel, 5ms);
+    // The cancel returns only once the test let go of the engine.
+    ASSERT_TRUE(loading->done());
+    EXPECT_EQ(loading->state->value->status, LocalAiDeviceTestStatus::cancelled);
+    EXPECT_EQ(loading->state->value->usage.promptTokens, -1);
+    EXPECT_TRUE(settledAndIdle());
+
+    // A cancel between two counts: the next count fails and nothing is generated.
+    onEngine([](CountingEngine &e) { e.loadTime = 1ms; });
+    auto counting = runSelfTest(5);
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(1ms);
+        return counted_ && *counted_ >= 1;
+    }));
+    auto cancelCounting = start(LocalLlmDispatch::instance().cancelDeviceSelfTest());
+    finish(*cancelCounting, 1ms);
+    ASSERT_TRUE(counting->done());
+    EXPECT_EQ(counting->state->value->status, LocalAiDeviceTestStatus::cancelled);
+    EXPECT_LT(*counted_, 5);
+    EXPECT_TRUE(engines_.back()->measuredCalls.empty());
+    EXPECT_TRUE(settledAndIdle());
+    // With no test running, cancelling returns at once.
+    auto idle = start(LocalLlmDispatch::instance().cancelDeviceSelfTest());
+    EXPECT_TRUE(idle->done());
+}
+
+TEST_F(LocalSelfTest, NativeFailuresBecomeStatusesAndTheEngineIsAlwaysUnloaded) {
+    struct Case {
+        const char *code;  // the generation's error code; empty: the preparation could not size the prompt
+        LocalAiDeviceTestStatus status;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"context_too_long", LocalAiDeviceTestStatus::insufficientCapacity, true},
+        {"local_capacity_insufficient", LocalAiDeviceTestStatus::insufficientCapacity, true},
+        {"local_worker_temporarily_unavailable", LocalAiDeviceTestStatus::restartRequired, false},
+        {"local_decode_stalled", LocalAiDeviceTestStatus::unavailable, true},
+        {"", LocalAiDeviceTestStatus::workloadIncomplete, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const QString code = QString::fromUtf8(c.code);
+        onEngine([code](CountingEngine &e) {
+            e.measured = [code](CountingEngine &, LocalAiProgressCallback, std::function<void(const LocalAiNativeUsage &)>) {
+                return failWith(code);
+            };
+        });
+        const int unloadsBefore = unloads_;
+        std::unique_ptr<Started<LocalAiDeviceTestExecution>> run;
+        if (code.isEmpty()) run = start(LocalLlmDispatch::instance().runDeviceSelfTest(unsizablePrompt));
+        else run = runSelfTest();
+        finish(*run, 5ms);
+        ASSERT_FALSE(run->error());
+        EXPECT_EQ(run->state->value->status, c.status);
+        EXPECT_EQ(run->state->value->runtimeClean, c.clean);
+        EXPECT_EQ(run->state->value->usage.promptTokens, -1);
+        EXPECT_EQ(unloads_, unloadsBefore + 1);
+        EXPECT_TRUE(settledAndIdle());
+    }
 }
 
 }  // namespace

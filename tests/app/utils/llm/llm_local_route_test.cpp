@@ -8,7 +8,9 @@
 #include "llm_gateway_fixture.h"
 #include "services/custom_model_access.h"
 #include "services/helper_local_generation_engine.h"
+#include "main/package_info.h"
 #include "services/local_ai_admission_coordinator.h"
+#include "services/local_ai_device_test_service.h"
 #include "services/local_llm_catalog.h"
 #include "services/model_download_manager.h"
 #include "utils/llama_engine_native.h"
@@ -53,6 +55,21 @@ protected:
                 t->onStarted = [](ScriptedTransport &t) { t.hello(); };
                 t->onFrame = [this](ScriptedTransport &t, const Json &r) {
                     frames_.push_back(r);
+                    if (summaryHelper_ && r["type"] == "tokenize") {
+                        // A tokenizer of about four bytes a token, with the start token.
+                        t.answer(r, "token_count", {{"success", true}, {"tokenCount", int64_t(r["prompt"].get<std::string>().size() / 4 + 1)}});
+                        return;
+                    }
+                    if (summaryHelper_ && r["type"] == "generate") {
+                        const QByteArray summary = R"({"title":"Harbor","recap_markdown":"Keeps the date.","user_todos":[]})";
+                        t.answer(r, "progress", {{"phase", "prompt_eval"}, {"completed", 1}, {"total", 1}});
+                        t.answer(r, "progress", {{"phase", "decode"}, {"completed", 1}, {"total", nullptr}});
+                        t.answer(r, "token", {{"bytes", summary.toBase64().toStdString()}});
+                        t.answer(r, "progress", {{"phase", "decode"}, {"completed", 300}, {"total", nullptr}});
+                        t.answer(r, "progress", {{"phase", "terminal"}, {"completed", 300}, {"total", nullptr}});
+                        t.answer(r, "terminal", {{"success", true}, {"promptTokens", 9000}, {"generatedTokens", 300}, {"effectiveMaxTokens", 1250}});
+                        return;
+                    }
                     if (r["type"] == "generation_probe" && !gpu_) {
                         t.answer(r, "generation_probed", {{"hasGpu", false}, {"unsupported", false}});
                         return;
@@ -120,6 +137,7 @@ protected:
     std::vector<std::shared_ptr<ScriptedTransport>> transports_;
     std::vector<Json> frames_;
     bool gpu_ = true;
+    bool summaryHelper_ = false;
 };
 
 TEST_F(LocalRoute, TheSelectedDownloadedModelAnswersThroughTheHelper) {
@@ -193,6 +211,65 @@ TEST_F(LocalRoute, TheSelectedAiGateChecksTheChoiceAndTheLocalModel) {
 
     run(controller_->select(AiProcessingMode::Off, false));
     EXPECT_EQ(codeOf(Settings::instance().llmAPI(), true), QStringLiteral("ready"));  // work without AI may go on
+}
+
+// The device self-test as the App runs it: the service sizes the fictional meeting with the
+// helper's own token counts, the gateway loads the model cold, generates one measured recap under
+// the summary grammar and unloads, and the judged outcome is stored.
+TEST_F(LocalRoute, TheDeviceSelfTestMeasuresTheSelectedModelThroughTheHelperAndStoresItsOutcome) {
+    summaryHelper_ = true;
+    controller->selectModel(QStringLiteral("Tiny"));
+    run(controller->checkModelReadyForSelection());
+    ASSERT_TRUE(controller->isModelReady());
+    auto environment = LocalAiDeviceTestService::Environment::defaults();
+    environment.cacheDirectory = dir_.path() + QStringLiteral("/cache");
+    environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
+    auto *service = registry().put(std::make_unique<LocalAiDeviceTestService>(environment));
+    auto test = start(service->start());
+    finish(*test, 50ms);
+    EXPECT_EQ(service->status(), LocalAiDeviceTestStatus::completed);
+    ASSERT_TRUE(service->lastRecord());
+    EXPECT_EQ(service->lastRecord()->measuredDecodeTokens, 299);
+
+    const auto types = frameTypes();
+    const auto load = std::find(types.begin(), types.end(), "load");
+    const auto generate = std::find(types.begin(), types.end(), "generate");
+    ASSERT_NE(load, types.end());
+    ASSERT_NE(generate, types.end());
+    EXPECT_GE(std::count(load, generate, "tokenize"), 2) << "the prompt is sized with the helper's counts";
+    EXPECT_NE(std::find(generate, types.end(), "unload"), types.end()) << "the model is unloaded after the test";
+    for (const Json &f : frames_) {
+        if (f["type"] != "generate") continue;
+        EXPECT_EQ(f["maxTokens"], 1250);
+        EXPECT_TRUE(f["grammar"].is_string());
+        // The prompt that was generated from lies in the window by the helper's count.
+        const int64_t tokens = int64_t(f["prompt"].get<std::string>().size() / 4 + 1);
+        EXPECT_GE(tokens, 8750);
+        EXPECT_LE(tokens, 9250);
+    }
+    EXPECT_FALSE(LocalLlmDispatch::instance().engineLoaded());
+    EXPECT_FALSE(LLMService::isDeviceSelfTestRunning());
+    EXPECT_TRUE(LocalLlmDispatch::instance().admission().isIdle());
+
+    QFile stored(environment.cacheDirectory + QStringLiteral("/local_ai_device_test.json"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const auto record = LocalAiDeviceTestRecord::tryParse(stored.readAll());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, LocalAiDeviceTestStatus::completed);
+    EXPECT_EQ(record->fingerprint.modelName, QStringLiteral("Tiny"));
+    EXPECT_EQ(record->fingerprint.modelSha256, QStringLiteral("00"));
+    EXPECT_EQ(record->fingerprint.buildNumber, QStringLiteral("7"));
+
+    // A user-added selection cannot be measured; the native run refuses it without touching the engine.
+    const int loads = int(std::count(types.begin(), types.end(), "load"));
+    controller->selectModel(QStringLiteral("custom:1"));
+    auto refused = start(LLMService::runDeviceSelfTest([](LocalAiTokenCounter) -> QCoro::Task<LocalAiDeviceTestPreparedPrompt> {
+        co_return LocalAiDeviceTestPreparedPrompt{};
+    }));
+    finish(*refused, 5ms);
+    EXPECT_EQ(refused->state->value->status, LocalAiDeviceTestStatus::unavailable);
+    const auto after = frameTypes();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "load"), loads);
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "models/local_ai_device_test.h"
+
+class LocalAiDeviceTestService;
+class LocalLlmController;
+
+// What the "Test on this device" card under the ready selected model shows: whether it shows at
+// all, the running phase with the elapsed time and a Cancel button, or the start button, then the
+// outcome with duration, generation speed and token counts. It holds nothing but the self-test
+// service it serves: on creation it restores the stored outcome, on destruction it cancels a
+// running test (leaving the panel always stops the test).
+class LocalAiDeviceTestModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool shown READ shown NOTIFY changed)
+    Q_PROPERTY(bool running READ running NOTIFY changed)
+    Q_PROPERTY(bool showCancel READ showCancel NOTIFY changed)
+    Q_PROPERTY(QString phaseText READ phaseText NOTIFY changed)
+    Q_PROPERTY(QString resultText READ resultText NOTIFY changed)
+    Q_PROPERTY(QString noteText READ noteText NOTIFY changed)
+    Q_PROPERTY(QString runningDurationText READ runningDurationText NOTIFY changed)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY changed)
+    Q_PROPERTY(QString speedText READ speedText NOTIFY changed)
+    Q_PROPERTY(QString countsText READ countsText NOTIFY changed)
+public:
+    struct Environment {
+        std::function<LocalAiDeviceTestService *()> service;
+        std::function<LocalLlmController *()> controller;
+        std::function<bool()> platformSupported;
+        // The app's locale name ("en", "de_DE") for dates and numbers.
+        std::function<QString()> localeName;
+
+        static Environment defaults();
+    };
+
+    explicit LocalAiDeviceTestModel(QObject *parent = nullptr);
+    explicit LocalAiDeviceTestModel(Environment environment, QObject *parent = nullptr);
+    ~LocalAiDeviceTestModel() override;
+
+    static bool isActivePhase(LocalAiDeviceTestStatus status);
+    static bool isTerminalOutcome(LocalAiDeviceTestStatus status);
+    static QString phaseLabel(LocalAiDeviceTestStatus status, bool stopping);
+    static QString resultLabel(LocalAiDeviceTestStatus status, const std::optional<LocalAiDeviceTestRecord> &record,
+                               const QString &localeName);
+    // The outcome shown for the service's status and last record (nothing while running or stale).
+    static QString resultTextFor(LocalAiDeviceTestStatus status, const std::optional<LocalAiDeviceTestRecord> &lastRecord,
+                                 const QString &localeName);
+    static QString duration(int64_t ms);
+    static QString counts(const LocalAiDeviceTestRecord &record);
+
+    bool shown() const;
+    bool running() const;
+    bool showCancel() const;
+    QString phaseText() const;
+    QString resultText() const;
+    QString noteText() const;
+    QString runningDurationText() const;
+    QString durationText() const;
+    QString speedText() const;
+    QString countsText() const;
+
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void cancel();
+
+signals:
+    void changed();
+
+private:
+    // The record shown under the outcome: none while running or stale.
+    std::optional<LocalAiDeviceTestRecord> shownRecord() const;
+
+    Environment env_;
+    QPointer<LocalAiDeviceTestService> service_;
+    QPointer<LocalLlmController> controller_;
+};

@@ -1,0 +1,53 @@
+// Where the device self-test looks in the running App: the registered controllers and the gateway.
+#include "services/local_ai_device_test_service.h"
+
+#include <QSysInfo>
+
+#include "controllers/app_state_controller.h"
+#include "controllers/local_llm_controller.h"
+#include "controllers/session_controller.h"
+#include "main/service_registry.h"
+#include "services/meeting_import/import_run_coordinator.h"
+#include "utils/llm_service.h"
+#include "utils/platform_init.h"
+
+LocalAiDeviceTestService::Environment LocalAiDeviceTestService::Environment::defaults() {
+    Environment e;
+    e.platformSupported = [] { return PlatformInit::isOnDeviceEmbeddingSupported(); };
+    e.foreground = [] {
+        auto *state = registry().find<AppStateController>();
+        return !state || state->isForeground();
+    };
+    e.localAiReady = [] {
+        auto *controller = registry().find<LocalLlmController>();
+        return controller && controller->isEnabled() && controller->isModelReady();
+    };
+    e.sessionOwnsEngines = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->ownsCaptureEngines();
+    };
+    e.sessionResumingOrStopping = [] {
+        auto *session = registry().find<SessionController>();
+        return session && (session->isResuming() || session->isStopping());
+    };
+    e.importRunning = [] {
+        auto *imports = registry().find<ImportRunCoordinator>();
+        return imports && imports->isExecuting();
+    };
+    e.finalizeJobs = [] {
+        auto *session = registry().find<SessionController>();
+        return session ? session->runningFinalizeJobs() : 0;
+    };
+    e.selectedModel = []() -> std::optional<QString> {
+        auto *controller = registry().find<LocalLlmController>();
+        if (!controller) return std::nullopt;
+        return controller->selectedModel();
+    };
+    e.osVersion = [] { return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelVersion() + u')'; };
+    e.nativeRunning = [] { return LLMService::isDeviceSelfTestRunning(); };
+    e.runNative = [](LocalAiDeviceTestPrepare prepare, int maxTokens, LocalAiProgressCallback onProgress) {
+        return LLMService::runDeviceSelfTest(std::move(prepare), maxTokens, std::move(onProgress));
+    };
+    e.cancelNative = [] { return LLMService::cancelDeviceSelfTest(); };
+    return e;
+}
