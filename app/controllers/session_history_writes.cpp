@@ -417,6 +417,9 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             }
         }
         transcriptEditRecorded = rows == 1 && u.userTranscriptEdit && (u.transcript || u.transcriptSegments);
+        // A replay under way of an older transcript keeps the pending mark for this newer one.
+        if (transcriptEditRecorded && p->cloudId && !p->writerUid.isEmpty())
+            options_.cloud.keptBackEdits->bumpTranscriptEditCounter(p->writerUid, *p->cloudId);
     }
 
     // Cloud permission.
@@ -584,6 +587,14 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             SessionMap copy = **held;
             for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
             *held = std::move(copy);
+        }
+        // A session followed live from another device shows the edit at once.
+        if (cloudId && explicitSessionUpdateHook_) {
+            try {
+                explicitSessionUpdateHook_(*cloudId, changes);
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("The explicit session update hook failed"), e);
+            }
         }
     }
     logger().i("Session update processed for " + p->identifier + " (local: " +
