@@ -33,23 +33,6 @@ constexpr qint64 kCleanedPartLimit = 1'048'487;
 constexpr qint64 kTranscriptBudget = 983'040;
 
 // The sixteen metadata fields a session document keeps while its content stays on this device.
-const QStringList &metadataKeys() {
-    static const QStringList keys{"userId", "firestoreId", "deviceId", "appVersion", "appPlatform", "startTime",
-                                  "duration", "createdAt", "cloudSyncEnabled", "topicId", "topicOrgId",
-                                  "suggestedTopicId", "sessionType", "customSessionTypeId", "transcriptSource",
-                                  "importType"};
-    return keys;
-}
-
-firebase::Map cloudSyncSessionDocument(const firebase::Map &fields, bool allowed) {
-    if (allowed) return fields;
-    firebase::Map kept;
-    for (const auto &[key, value] : fields) {
-        if (metadataKeys().contains(key)) kept.set(key, value);
-    }
-    return kept;
-}
-
 Json stringOrNull(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
 
 // A cloud id that can name a document: not empty and without a path separator.
