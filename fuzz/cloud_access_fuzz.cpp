@@ -1,5 +1,6 @@
 // Answers the cloud access code reads: the two geolocation services' bodies (plain-text code and
-// JSON), a stored data protection record, and the region callable's answer. The first byte picks
+// JSON), a stored data protection record, the region callable's answer, and a stored list of
+// edits kept back while sync was off. The first byte picks
 // the reader; the rest is the body. Each reader may refuse only with its own typed error, and
 // whatever it accepts is in range.
 #include "support/fuzz_input.h"
@@ -10,6 +11,7 @@
 #include "services/data_protection.h"
 #include "services/gdpr_country_service.h"
 #include "services/region_routing_service.h"
+#include "services/sync_off_notes_edits.h"
 
 #include <QByteArray>
 
@@ -31,7 +33,7 @@ void checkCode(const std::optional<QString> &code) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     rozi_fuzz::FuzzInput in(data, size);
-    const uint8_t reader = in.byte() % 4;
+    const uint8_t reader = in.byte() % 5;
     const std::string_view rest = in.rest();
     const QByteArray body(rest.data(), qsizetype(rest.size()));
 
@@ -56,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 __builtin_trap();
         } catch (const rest::DecodeError &) {
         } catch (const DataProtectionTypeError &) {
+        }
+    } else if (reader == 4) {
+        // Whatever is accepted is an object of string lists.
+        const auto stored = SyncOffNotesEdits::parseStored(QString::fromUtf8(body));
+        if (!stored.is_object()) __builtin_trap();
+        for (const auto &parents : stored) {
+            if (!parents.is_array()) __builtin_trap();
+            for (const auto &p : parents)
+                if (!p.is_string()) __builtin_trap();
         }
     } else {
         const auto json = rest::parse(body);

@@ -11,6 +11,8 @@ RemoteSessionBannerState::RemoteSessionBannerState(QObject *parent) : QObject(pa
     if (guard_) connect(guard_, &ActiveSessionController::stateChanged, this, &RemoteSessionBannerState::refresh);
     if (auto *session = reg.find<SessionController>())
         connect(session, &SessionController::stateChanged, this, &RemoteSessionBannerState::refresh);
+    if (auto *follow = reg.find<RealtimeSyncService>())
+        connect(follow, &RealtimeSyncService::changed, this, &RemoteSessionBannerState::refresh);
     refresh();
 }
 
@@ -18,8 +20,13 @@ void RemoteSessionBannerState::refresh() {
     auto &reg = ServiceRegistry::instance();
     const auto *session = reg.find<SessionController>();
     Inputs in;
-    // The follow service does not report a followed session yet: nothing is mirrored here.
-    in.servicesRegistered = guard_ && session && reg.find<RealtimeSyncService>();
+    const auto *follow = reg.find<RealtimeSyncService>();
+    in.servicesRegistered = guard_ && session && follow;
+    if (follow) {
+        in.followedSessionId = follow->syncSessionId();
+        in.followSyncing = follow->isSyncMode();
+        in.followedPaused = follow->remoteIsPaused();
+    }
     if (guard_) {
         in.activeSessionId = guard_->activeSessionId();
         in.isRemoteSession = guard_->isRemoteSession();

@@ -16,8 +16,10 @@
 #include "services/calendar/device_calendar_service.h"
 #include "services/callable_service.h"
 #include "services/data_region_cache.h"
+#include "services/sync_off_notes_edits.h"
 #include "services/firestore_service.h"
 #include "services/personalization_store.h"
+#include "services/realtime_sync_service.h"
 #include "services/regional_firestore_service.h"
 #include "utils/app_navigator.h"
 #include "utils/authentication_repository.h"
@@ -119,6 +121,7 @@ QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> tasks) {
 // The account's own preference keys that the sign-out's clean-up does not remove.
 QCoro::Task<void> removeUidKeyedPreferences(QString uid) {
     if (uid.isEmpty()) co_return;
+    co_await SyncOffNotesEdits::eraseUser(uid);
     PreferencesStore &prefs = PreferencesStore::instance();
     QStringList keys{QStringLiteral("pending_email_change_") + uid,
                      QStringLiteral("ai_cloud_processing_enabled_") + uid,
@@ -191,8 +194,23 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
             co_await std::move(leaving);
         }
     };
-    // The calendar prompts, live following and push tokens have no writer in this build: their
-    // steps stay empty and are skipped.
+    // Live following stops for the deletion and resumes when it stops before the cloud began.
+    s.followedSessionId = []() -> std::optional<QString> {
+        auto *follow = ServiceRegistry::instance().find<RealtimeSyncService>();
+        return follow ? follow->followingSessionId() : std::nullopt;
+    };
+    s.forceStopRealtime = []() -> QCoro::Task<void> {
+        if (auto *follow = ServiceRegistry::instance().find<RealtimeSyncService>()) follow->forceStopSync();
+        co_return;
+    };
+    s.followSession = [](QString sessionId) -> QCoro::Task<void> {
+        QPointer<RealtimeSyncService> follow = ServiceRegistry::instance().find<RealtimeSyncService>();
+        if (!follow) co_return;
+        QCoro::Task<void> following = follow->startFollowing(sessionId);
+        co_await std::move(following);
+    };
+    // The calendar prompts and push tokens have no writer in this build: their steps stay empty
+    // and are skipped.
     return s;
 }
 

@@ -1,15 +1,44 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
+#include "models/highlight.h"
 #include "runtime/user_data_resettable.h"
 
 // startup placeholder: the highlights, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+// what start-up and sign-out call, and the in-memory highlights of a session followed on another
+// device.
 class HighlightController : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
     explicit HighlightController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    QCoro::Task<void> resetUserData() override {
+        remote_.clear();
+        emit highlightsChanged(QString());
+        co_return;
+    }
+
+    // Replaces the in-memory highlights of the session `sessionFirestoreId`, oldest first.
+    void updateRemoteHighlights(const QString &sessionFirestoreId, std::vector<Highlight> highlights) {
+        std::stable_sort(highlights.begin(), highlights.end(),
+                         [](const Highlight &a, const Highlight &b) { return a.timestamp < b.timestamp; });
+        remote_[sessionFirestoreId] = std::move(highlights);
+        emit highlightsChanged(sessionFirestoreId);
+    }
+    std::vector<Highlight> highlightsOf(const QString &sessionFirestoreId) const {
+        const auto it = remote_.find(sessionFirestoreId);
+        return it == remote_.end() ? std::vector<Highlight>() : it->second;
+    }
+
+signals:
+    void highlightsChanged(const QString &sessionFirestoreId);
+
+private:
+    std::map<QString, std::vector<Highlight>> remote_;
 };

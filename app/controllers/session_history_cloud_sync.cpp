@@ -8,6 +8,7 @@
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
 #include "services/session_list_projection_mapper.h"
+#include "services/sync_off_notes_edits.h"
 #include "utils/llama_engine_native.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
@@ -270,6 +271,9 @@ QCoro::Task<SessionHistoryController::CloudMergeResult> SessionHistoryController
             result.skipped = true;
             co_return result;
         }
+        // A transcript edited here while sync was off is not replaced by the cloud copy.
+        const bool transcriptWithheld = id && keptBack->hasPendingTranscript(uid, *id);
+        if (transcriptWithheld) SyncOffNotesEdits::withholdCloudTranscript(cloudMap);
         if (id) {
             // Kept-back edits of this device win over the cloud copy.
             for (SyncOffSessionField f : keptBack->pendingFields(uid, *id)) {
@@ -296,6 +300,7 @@ QCoro::Task<SessionHistoryController::CloudMergeResult> SessionHistoryController
         }
         if (row) result.before = session_sqlite_row::mapLocalSession(*row);
         result.merged = result.before ? mergeLocalFieldsIntoSession(*result.before, cloudMap) : cloudMap;
+        if (transcriptWithheld && row) SyncOffNotesEdits::keepLocalTranscript(result.merged, *row);
         result.localId = self->upsertCloudSessionInLocalDbUnserialized(result.merged, uid, row);
         if (result.localId) result.merged["id"] = *result.localId;
         else if (result.before && field(*result.before, "id").is_number_integer()) result.merged["id"] = (*result.before)["id"];
@@ -674,6 +679,15 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         co_return;
     }
     if (syncOn) {
+        // Edits kept back while sync was off go up before the cloud copy is read.
+        {
+            auto uploading = uploadKeptBackEdits(uid);
+            co_await std::move(uploading);
+            if (!self) co_return;
+            auto replaying = replayPendingTranscripts(uid);
+            co_await std::move(replaying);
+            if (!self) co_return;
+        }
         if (refreshRemote) {
             lastCloudPageDocument_.reset();
             hasMoreSessions_ = true;
@@ -837,6 +851,10 @@ void SessionHistoryController::resumeFirestoreListeners() {
         return;
     }
     logger().i(QStringLiteral("App resumed - resuming Firestore listeners"));
+    if (databaseReady_) {
+        fireAndForget(replayPendingTranscripts(uid), QStringLiteral("Pending transcript replay failed"), FailureLogLevel::Warning);
+        fireAndForget(uploadKeptBackEdits(uid), QStringLiteral("Kept-back edit upload failed"), FailureLogLevel::Warning);
+    }
     subscribeToRecentSessions(uid);
     subscribeToActiveSession(uid);
 }

@@ -9,6 +9,7 @@
 #include "services/personalization_store.h"
 #include "services/session_live_activity_handler.h"
 #include "services/regional_firestore_service.h"
+#include "services/sync_off_notes_edits.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
@@ -80,16 +81,6 @@ private:
     static CloudSyncController *controller() { return registry().find<CloudSyncController>(); }
 };
 
-class AppKeptBackEdits final : public SessionHistoryKeptBackEdits {
-public:
-    QCoro::Task<void> record(firebase::Firestore *, QString uid, QString cloudId, SyncOffSessionField, std::optional<QString>) override {
-        logger().i("Pending Notes stay local user_id=" + uid + " firestore_id=" + cloudId);
-        co_return;
-    }
-    QCoro::Task<void> recordTranscript(QString, QString, bool, std::optional<int>) override { co_return; }
-    std::set<SyncOffSessionField> pendingFields(const QString &, const QString &) const override { return {}; }
-};
-
 QString stackOf(const std::exception &) { return {}; }
 
 }  // namespace
@@ -104,7 +95,13 @@ SharedStoreTableSteps appTableSteps() {
 }  // namespace
 
 SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
-    return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::make_shared<AppKeptBackEdits>()};
+    // Kept-back edits consult the store's rows (a device-only session drops its entry).
+    auto keptBack = std::make_shared<SyncOffNotesEditsSeam>();
+    keptBack->localDatabase = []() -> SQLite::Database * {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store && store->isDatabaseReady() ? &store->database() : nullptr;
+    };
+    return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::move(keptBack)};
 }
 
 namespace {

@@ -151,6 +151,11 @@ public:
     // A followed session's fresh state (pushed by the realtime follow): merged into its list entry
     // and into the selected session when it is that session; nothing when neither holds it.
     QCoro::Task<void> applyRealtimeSessionSnapshot(QString id, SessionMap session);
+    // Called after an update of a session with a cloud id, with the fields just applied (local
+    // names); the follow service mirrors them into the followed session. Empty clears it.
+    void setExplicitSessionUpdateHook(std::function<void(QString cloudId, SessionMap update)> hook) {
+        explicitSessionUpdateHook_ = std::move(hook);
+    }
     // Bounds every server read that confirms a removal.
     static constexpr std::chrono::seconds kRemoteRemovalCheckTimeout{3};
     static constexpr int kCloudPageSize = 100;
@@ -482,6 +487,14 @@ private:
     void resumeListenersAfterRecording(const QString &uid);
     void pauseFirestoreListeners();
     void resumeFirestoreListeners();
+    // Edits kept back while sync was off: uploaded when the listeners return and before a load's
+    // cloud fetch; a winning cloud value replaces the local one.
+    QCoro::Task<void> uploadKeptBackEdits(QString uid);
+    SessionHistoryKeptBackEdits::Upload keptBackUpload(const QString &uid, SyncOffSessionField field);
+    QCoro::Task<void> replayPendingTranscripts(QString uid);
+    QCoro::Task<void> replayPendingTranscript(QString uid, QString cloudId);
+    bool canReplayTranscript(const QString &uid, const QString &cloudId);
+    QCoro::Task<void> applyRemoteNotesLocally(QString uid, QString cloudId, SyncOffSessionField field, QString value);
 
     Options options_;
     std::shared_ptr<SessionAudioTurns> audioTurns_ = std::make_shared<SessionAudioTurns>();
@@ -496,6 +509,7 @@ private:
     quint64 recentSessionsListenerGeneration_ = 0;
     firebase::ListenerRegistration activeSessionSubscription_;
     std::shared_ptr<LiveSessionPort> liveSession_;
+    std::function<void(QString, SessionMap)> explicitSessionUpdateHook_;
     std::shared_ptr<SessionHistoryBackfillService> historyBackfillServiceInstance_;
     QMetaObject::Connection sessionActiveWorker_;
     bool lastSessionActive_ = false;

@@ -33,23 +33,6 @@ constexpr qint64 kCleanedPartLimit = 1'048'487;
 constexpr qint64 kTranscriptBudget = 983'040;
 
 // The sixteen metadata fields a session document keeps while its content stays on this device.
-const QStringList &metadataKeys() {
-    static const QStringList keys{"userId", "firestoreId", "deviceId", "appVersion", "appPlatform", "startTime",
-                                  "duration", "createdAt", "cloudSyncEnabled", "topicId", "topicOrgId",
-                                  "suggestedTopicId", "sessionType", "customSessionTypeId", "transcriptSource",
-                                  "importType"};
-    return keys;
-}
-
-firebase::Map cloudSyncSessionDocument(const firebase::Map &fields, bool allowed) {
-    if (allowed) return fields;
-    firebase::Map kept;
-    for (const auto &[key, value] : fields) {
-        if (metadataKeys().contains(key)) kept.set(key, value);
-    }
-    return kept;
-}
-
 Json stringOrNull(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
 
 // A cloud id that can name a document: not empty and without a path separator.
@@ -417,6 +400,9 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             }
         }
         transcriptEditRecorded = rows == 1 && u.userTranscriptEdit && (u.transcript || u.transcriptSegments);
+        // A replay under way of an older transcript keeps the pending mark for this newer one.
+        if (transcriptEditRecorded && p->cloudId && !p->writerUid.isEmpty())
+            options_.cloud.keptBackEdits->bumpTranscriptEditCounter(p->writerUid, *p->cloudId);
     }
 
     // Cloud permission.
@@ -584,6 +570,14 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             SessionMap copy = **held;
             for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
             *held = std::move(copy);
+        }
+        // A session followed live from another device shows the edit at once.
+        if (cloudId && explicitSessionUpdateHook_) {
+            try {
+                explicitSessionUpdateHook_(*cloudId, changes);
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("The explicit session update hook failed"), e);
+            }
         }
     }
     logger().i("Session update processed for " + p->identifier + " (local: " +

@@ -1,7 +1,11 @@
 #pragma once
 
-#include <QString>
+#include "services/sync_off_session_gate.h"
 
+#include <QString>
+#include <QStringList>
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,6 +14,9 @@
 
 namespace firebase {
 class Firestore;
+}
+namespace SQLite {
+class Database;
 }
 
 // What the session history store uses of the cloud-access services, one narrow seam per group.
@@ -44,9 +51,6 @@ public:
     virtual std::optional<bool> loadedCloudSyncPreference() const { return std::nullopt; }
 };
 
-// The four session fields whose edits made while sync is off are kept back from the cloud.
-enum class SyncOffSessionField { Notes, Title, Recap, MeetingMinutes };
-
 // Edits kept back while cloud sync is off.
 class SessionHistoryKeptBackEdits {
 public:
@@ -59,6 +63,32 @@ public:
     virtual QCoro::Task<void> recordTranscript(QString uid, QString cloudId, bool clear = false,
                                                std::optional<int> expectedEditCounter = std::nullopt) = 0;
     virtual std::set<SyncOffSessionField> pendingFields(const QString &uid, const QString &cloudId) const = 0;
+
+    // Whether a transcript edited while sync was off waits for its replay.
+    virtual bool hasPendingTranscript(const QString &, const QString &) const { return false; }
+    // The cloud ids of the sessions whose transcript waits for its replay.
+    virtual QCoro::Task<QStringList> pendingTranscriptIds(QString) { co_return QStringList(); }
+    // The in-memory count of transcript edits of a session in this run (0 when none).
+    virtual int transcriptEditCounter(const QString &, const QString &) const { return 0; }
+    virtual void bumpTranscriptEditCounter(const QString &, const QString &) {}
+
+    // What an upload of one field's kept-back edits needs of the store.
+    struct Upload {
+        firebase::Firestore *cloud = nullptr;
+        SQLite::Database *local = nullptr;
+        QString uid;
+        SyncOffSessionField field = SyncOffSessionField::Notes;
+        // Writes a winning cloud value into the local row and the list (runs inside `serialize`).
+        std::function<QCoro::Task<void>(QString cloudId, QString value)> applyWinner;
+        // Runs a step behind the store's queued database writes.
+        std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()> step)> serialize;
+        // True while the signed-in user is still `uid` and cloud sync is on.
+        std::function<bool()> isCurrent;
+        // The store's upload permission of the session.
+        std::function<QCoro::Task<bool>(QString uid, QString cloudId)> mayUpload;
+    };
+    // Uploads the field's kept-back edits; a session that fails stays pending. Never throws.
+    virtual QCoro::Task<void> upload(Upload) { co_return; }
 };
 
 // The three seams together, as the store receives them.

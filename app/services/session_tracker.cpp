@@ -68,7 +68,7 @@ const QStringList kSyncOffKeys = {"userId",    "firestoreId", "deviceId",       
                                   "transcriptSource", "importType"};
 
 // The session document as cloud sync allows it: everything, or only the metadata keys.
-Map cloudSyncSessionDocument(const Map &document, bool contentAllowed) {
+Map sessionDocumentForSync(const Map &document, bool contentAllowed) {
     if (contentAllowed) return document;
     Map kept;
     for (const auto &[key, value] : document)
@@ -219,7 +219,7 @@ QCoro::Task<void> SessionTracker::startSession(StartInputs inputs) {
             for (const auto &[key, value] : *inputs.contextSnapshotFields) fields.set(key, value);
         if (inputs.transcriptSource && !inputs.transcriptSource->isEmpty())
             fields.set("transcriptSource", Value(*inputs.transcriptSource));
-        const Map document = cloudSyncSessionDocument(fields, contentAllowed);
+        const Map document = sessionDocumentForSync(fields, contentAllowed);
 
         firebase::Firestore *db = database();
         if (!db) throw std::runtime_error("No cloud database");

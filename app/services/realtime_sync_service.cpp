@@ -1,0 +1,591 @@
+#include "services/realtime_sync_service.h"
+
+#include "controllers/active_session_controller.h"
+#include "controllers/highlight_controller.h"
+#include "controllers/session_history_controller.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "services/session_list_projection_mapper.h"
+#include "utils/logger.h"
+#include "utils/session_custom_type_helpers.h"
+#include "utils/session_helpers.h"
+#include "utils/session_sqlite_row.h"
+#include "utils/toast_service.h"
+#include "utils/transcript/transcript_normalizer.h"
+
+#include <firebase/firebase_app.h>
+#include <firebase/auth.h>
+
+#include <QPointer>
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+namespace {
+
+bool has(const Json &document, const char *key) { return document.is_object() && document.contains(key); }
+
+// The first key's value, or the second's when the first is absent or null.
+Json either(const Json &document, const char *first, const char *second) {
+    const Json &a = field(document, first);
+    return a.is_null() ? field(document, second) : a;
+}
+
+QString transcriptOf(const Json &value) { return normalizeTranscript(value); }
+
+// A list as its JSON text, text unchanged; none for anything else.
+std::optional<Json> listOrText(const Json &value) {
+    if (value.is_string()) return value;
+    if (value.is_array()) return Json(value.dump());
+    return std::nullopt;
+}
+
+// A speaker map from text or a map, as JSON text; none when it does not decode.
+std::optional<Json> speakerMapText(const Json &value) {
+    Json map = value;
+    if (map.is_string()) {
+        const QString text = textOf(map).trimmed();
+        if (text.isEmpty()) return std::nullopt;
+        map = Json::parse(text.toStdString(), nullptr, false);
+    }
+    if (!map.is_object()) return std::nullopt;
+    return Json(map.dump());
+}
+
+bool hasText(const Json &value) { return value.is_string() && !textOf(value).trimmed().isEmpty(); }
+
+QDateTime localTimeOf(const firebase::Timestamp &ts) { return ts.toDateTime().toLocalTime(); }
+
+}  // namespace
+
+QString followedSessionUpdateSourceText(FollowedSessionUpdateSource source) {
+    switch (source) {
+    case FollowedSessionUpdateSource::Hydration: return QStringLiteral("FollowedSessionUpdateSource.hydration");
+    case FollowedSessionUpdateSource::CloudTick: return QStringLiteral("FollowedSessionUpdateSource.cloudTick");
+    case FollowedSessionUpdateSource::ExplicitUserAction: return QStringLiteral("FollowedSessionUpdateSource.explicitUserAction");
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- mapping
+
+bool RealtimeSyncService::isMeaningfulCloudValue(const Json &value) {
+    if (value.is_null()) return false;
+    if (value.is_string()) return !value.get_ref<const std::string &>().empty();
+    if (value.is_array() || value.is_object()) return !value.empty();
+    return true;
+}
+
+Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, const firebase::Map &document, bool isFullDocument) {
+    Json json = Json::object();
+    for (const auto &[key, value] : document) json[key.toStdString()] = session_list_projection::cloudValueToJson(value);
+    return mapRealtimeCloudSession(firestoreId, json, isFullDocument);
+}
+
+Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, const Json &document, bool isFullDocument) {
+    Json s = Json::object();
+    s["firestore_id"] = firestoreId.toStdString();
+    const QString transcript = transcriptOf(field(document, "transcript"));
+    if (!transcript.isEmpty()) s["transcript"] = transcript.toStdString();
+    const QString temp = transcriptOf(field(document, "tempTranscript"));
+    if ((!transcript.isEmpty() && has(document, "tempTranscript")) || (transcript.isEmpty() && !temp.isEmpty()))
+        s["tempTranscript"] = temp.toStdString();
+    for (const char *key : {"title", "recap", "duration", "meeting_minutes", "conversations", "icloudAudioKey", "icloudAudioSizeBytes",
+                            "icloudAudioAvailable", "audio_file_path", "cloudSyncEnabled", "device_id", "is_shared", "owner_id",
+                            "share_meta", "user_id", "webConversations"}) {
+        if (isMeaningfulCloudValue(field(document, key))) s[key] = document[key];
+    }
+    if (isMeaningfulCloudValue(field(document, "deviceId"))) s["device_id"] = document["deviceId"];
+    if (isMeaningfulCloudValue(field(document, "userId"))) s["user_id"] = document["userId"];
+    if (const Json notes = either(document, "session_notes", "sessionNotes"); isMeaningfulCloudValue(notes)) s["session_notes"] = notes;
+    if (const Json cleaned = either(document, "cleaned_transcript", "cleanedTranscript"); isMeaningfulCloudValue(cleaned))
+        s["cleaned_transcript"] = cleaned;
+    // Timestamps arrive as local ISO-8601 text (cloud values are converted on the way in).
+    if (const Json &start = field(document, "startTime"); start.is_string() && !textOf(start).isEmpty()) s["date"] = start;
+    if (has(document, "isActive") && isMeaningfulCloudValue(document["isActive"])) s["is_active"] = document["isActive"];
+    if (const Json type = either(document, "session_type", "sessionType"); isMeaningfulCloudValue(type)) s["session_type"] = type;
+
+    // Topic.
+    const Json topic = either(document, "topic_firestore_id", "topicId");
+    const bool topicSet = isMeaningfulCloudValue(topic);
+    if (has(document, "topicOrgId") || has(document, "topic_org_id") || (isFullDocument && topicSet)) {
+        const Json org = either(document, "topic_org_id", "topicOrgId");
+        s["topic_org_id"] = org;
+        s["topicOrgId"] = org;
+        if (!org.is_null()) s["topic_id"] = nullptr;
+    }
+    if (topicSet) {
+        s["topic_firestore_id"] = topic;
+        s["topicId"] = topic;
+    } else if (isFullDocument) {
+        for (const char *key : {"topic_firestore_id", "topicId", "topic_org_id", "topicOrgId", "topic_id"}) s[key] = nullptr;
+    }
+
+    if (const Json calendar = either(document, "calendar_context_json", "calendarContext"); isMeaningfulCloudValue(calendar))
+        s["calendar_context_json"] = calendar.is_string() ? calendar : Json(calendar.dump());
+    if (const auto cleaned = listOrText(either(document, "cleaned_transcript_segments", "cleanedTranscriptSegments")))
+        s["cleaned_transcript_segments"] = *cleaned;
+    if (has(document, "transcript_segments") || has(document, "transcriptSegments")) {
+        if (const auto turns = listOrText(either(document, "transcript_segments", "transcriptSegments"))) s["transcript_segments"] = *turns;
+    }
+    if (has(document, "speaker_map") || has(document, "speakerMap")) {
+        if (const auto map = speakerMapText(either(document, "speaker_map", "speakerMap"))) s["speaker_map"] = *map;
+    }
+    if (const Json &todos = field(document, "user_todos"); isMeaningfulCloudValue(todos)) {
+        Json merged = todos;
+        if (todos.is_array() && field(document, "todo_state").is_object()) {
+            if (auto withState = SessionHistoryController::mergeCloudTodoState(document)) merged = *withState;
+        }
+        s["user_todos"] = merged.is_string() ? merged : Json(merged.dump());
+    }
+    {
+        const auto snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(document);
+        auto typeId = SessionCustomTypeHelpers::customSessionTypeId(document);
+        if (!typeId && snapshot) typeId = SessionCustomTypeHelpers::nullableString(field(*snapshot, "customSessionTypeId"));
+        if (typeId && snapshot) {
+            s["custom_session_type_id"] = typeId->toStdString();
+            s["custom_session_type_snapshot"] = snapshot->dump();
+        }
+    }
+    {
+        Json snapshot = either(document, "sessionContextSnapshot", "session_context_snapshot");
+        if (snapshot.is_string()) {
+            const QString t = textOf(snapshot).trimmed();
+            snapshot = t.isEmpty() ? Json(nullptr) : t == "none" ? Json{{"type", "none"}} : Json::parse(t.toStdString(), nullptr, false);
+        }
+        if (snapshot.is_object()) s["session_context_snapshot"] = snapshot.dump();
+    }
+    if (const Json modern = either(document, "has_modern_chat", "hasModernChat"); isMeaningfulCloudValue(modern)) {
+        const bool on = modern == Json(true) || modern == Json(1) || modern == Json(1.0);
+        s["has_modern_chat"] = on ? 1 : 0;
+        s["hasModernChat"] = on;
+    }
+    session_sqlite_row::mergeSessionTopicSuggestion(s, document);
+    return s;
+}
+
+// ---------------------------------------------------------------- cloud reads
+
+firebase::ListenerRegistration FirestoreSyncRepository::watchSession(const QString &uid, const QString &sessionId,
+                                                                     DocumentListener onSnapshot, ErrorListener onError) {
+    firebase::Firestore *db = database_();
+    if (!db) throw firebase::FirestoreException(QStringLiteral("unavailable"), QStringLiteral("No cloud database"));
+    return db->doc("users/" + uid + "/sessions/" + sessionId).addSnapshotListener(std::move(onSnapshot), std::move(onError));
+}
+
+firebase::ListenerRegistration FirestoreSyncRepository::watchHighlights(const QString &uid, const QString &sessionId,
+                                                                        QueryListener onSnapshot, ErrorListener onError) {
+    firebase::Firestore *db = database_();
+    if (!db) throw firebase::FirestoreException(QStringLiteral("unavailable"), QStringLiteral("No cloud database"));
+    return db->collection("users/" + uid + "/sessions/" + sessionId + "/highlights")
+        .orderBy(QStringLiteral("timestamp"))
+        .addSnapshotListener(std::move(onSnapshot), std::move(onError));
+}
+
+namespace {
+
+const firebase::Value *eitherValue(const firebase::Map &data, const char16_t *first, const char16_t *second) {
+    const firebase::Value *a = data.find(QStringView(first));
+    return (a && !a->isNull()) ? a : data.find(QStringView(second));
+}
+
+QString textField(const firebase::Map &data, const char16_t *first, const char16_t *second, const char *name, const QString &fallback) {
+    const firebase::Value *v = second ? eitherValue(data, first, second) : data.find(QStringView(first));
+    if (!v || v->isNull()) return fallback;
+    if (!v->isString()) throw std::invalid_argument(std::string(name) + " is not text");
+    return v->toString();
+}
+
+}  // namespace
+
+Highlight FirestoreSyncRepository::parseHighlight(const QString &documentId, const firebase::Map &data, const QString &sessionFirestoreId) {
+    Highlight h;
+    h.firestoreId = documentId;
+    h.sessionFirestoreId = sessionFirestoreId;
+    const firebase::Value *timestamp = data.find(u"timestamp");
+    const auto ts = timestamp ? timestamp->toTimestamp() : std::nullopt;
+    if (!ts) throw std::invalid_argument("timestamp is missing or not a timestamp");
+    h.timestamp = localTimeOf(*ts);
+    if (const firebase::Value *index = eitherValue(data, u"timeIndex", u"time_index"); index && !index->isNull()) {
+        if (!index->isInteger()) throw std::invalid_argument("timeIndex is not an integer");
+        h.timeIndex = index->toInteger();
+    }
+    h.rawQuote = textField(data, u"rawQuote", u"raw_quote", "rawQuote", QString());
+    h.cleanedQuote = textField(data, u"cleanedQuote", u"cleaned_quote", "cleanedQuote", QString());
+    h.title = textField(data, u"title", nullptr, "title", QStringLiteral("Untitled Highlight"));
+    h.mainIdea = textField(data, u"mainIdea", u"main_idea", "mainIdea", QString());
+    h.aiInsight = textField(data, u"aiInsight", u"ai_insight", "aiInsight", QString());
+    const firebase::Value *created = data.find(u"createdAt");
+    if (!created || created->isNull()) {
+        h.createdAt = Clock::instance().now().toLocalTime();
+    } else if (const auto c = created->toTimestamp()) {
+        h.createdAt = localTimeOf(*c);
+    } else {
+        throw std::invalid_argument("createdAt is not a timestamp");
+    }
+    return h;
+}
+
+std::optional<std::vector<Highlight>> FirestoreSyncRepository::parseHighlights(const std::vector<firebase::DocumentSnapshot> &documents,
+                                                                               const QString &sessionFirestoreId) {
+    std::vector<Highlight> list;
+    for (const firebase::DocumentSnapshot &doc : documents) {
+        try {
+            list.push_back(parseHighlight(doc.id(), doc.data(), sessionFirestoreId));
+        } catch (const std::exception &e) {
+            logger().w("Error parsing highlights: skipping highlight " + doc.id(), e);
+        }
+    }
+    if (list.empty() && !documents.empty()) return std::nullopt;
+    return list;
+}
+
+// ---------------------------------------------------------------- the service
+
+namespace {
+
+// The App's neighbours, found in the registry when used.
+RealtimeSyncService::Environment appEnvironment() {
+    RealtimeSyncService::Environment env;
+    env.account = SessionHistoryCloudAccess::appDefaults().account;
+    env.hydrate = [](QString cloudId) -> QCoro::Task<std::optional<Json>> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return std::nullopt;
+        std::optional<QVariant> localId;
+        for (const SessionMap &s : store->sessions()) {
+            if (textOf(field(s, "firestore_id")) == cloudId || textOf(field(s, "id")) == cloudId) {
+                const Json &id = field(s, "id");
+                if (id.is_number_integer()) localId = QVariant(id.get<qint64>());
+                else if (!id.is_null()) localId = QVariant(textOf(id));
+                break;
+            }
+        }
+        auto reading = store->getFullSessionData(localId, cloudId);
+        co_return co_await std::move(reading);
+    };
+    env.applySnapshot = [](QString cloudId, Json session) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return;
+        auto applying = store->applyRealtimeSessionSnapshot(cloudId, std::move(session));
+        co_await std::move(applying);
+    };
+    env.updateRemoteHighlights = [](QString sessionId, std::vector<Highlight> list) {
+        if (auto *highlights = registry().find<HighlightController>()) highlights->updateRemoteHighlights(sessionId, std::move(list));
+    };
+    env.showWarningToast = [](QString title, QString description) {
+        ToastService::Options options;
+        options.description = description;
+        ToastService::showWarning(title, options);
+    };
+    env.activeSessionId = []() -> std::optional<QString> {
+        auto *active = registry().find<ActiveSessionController>();
+        return active ? active->activeSessionId() : std::nullopt;
+    };
+    env.isRemoteSession = [] {
+        auto *active = registry().find<ActiveSessionController>();
+        return active && active->isRemoteSession();
+    };
+    env.watchActiveSession = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+        auto *active = registry().find<ActiveSessionController>();
+        if (!active) return {};
+        return QObject::connect(active, &ActiveSessionController::stateChanged, context, std::move(changed));
+    };
+    env.setExplicitUpdateHook = [](std::function<void(QString, Json)> hook) {
+        if (auto *store = registry().find<SessionHistoryController>()) store->setExplicitSessionUpdateHook(std::move(hook));
+    };
+    return env;
+}
+
+}  // namespace
+
+RealtimeSyncService::RealtimeSyncService(QObject *parent) : RealtimeSyncService(appEnvironment(), parent) {}
+
+RealtimeSyncService::RealtimeSyncService(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), repository_([account = env_.account] { return account->regionalDatabase(); }) {}
+
+RealtimeSyncService::~RealtimeSyncService() {
+    QObject::disconnect(activeSessionWorker_);
+}
+
+void RealtimeSyncService::onInit() {
+    if (env_.setExplicitUpdateHook) {
+        QPointer self(this);
+        env_.setExplicitUpdateHook([self](QString cloudId, Json update) {
+            if (self) self->applyExplicitSessionUpdate(cloudId, update);
+        });
+    }
+    lastActiveSessionId_ = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    lastIsRemote_ = env_.isRemoteSession && env_.isRemoteSession();
+    if (env_.watchActiveSession) activeSessionWorker_ = env_.watchActiveSession(this, [this] { onActiveSessionChanged(); });
+}
+
+void RealtimeSyncService::onClose() {
+    QObject::disconnect(activeSessionWorker_);
+    if (env_.setExplicitUpdateHook) env_.setExplicitUpdateHook({});
+    stopSync();
+}
+
+QCoro::Task<void> RealtimeSyncService::resetUserData() {
+    stopSync();
+    co_return;
+}
+
+// Observers fire on changes only: the previous values tell what changed.
+void RealtimeSyncService::onActiveSessionChanged() {
+    const std::optional<QString> id = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    const bool remote = env_.isRemoteSession && env_.isRemoteSession();
+    if (id != lastActiveSessionId_) {
+        lastActiveSessionId_ = id;
+        logger().i("RealtimeSyncService: activeSessionId changed to " + id.value_or(QStringLiteral("null")));
+        if (!id) {
+            logger().i(QStringLiteral("RealtimeSyncService: No active session, stopping sync"));
+            stopSync();
+        }
+    }
+    if (remote != lastIsRemote_) {
+        lastIsRemote_ = remote;
+        logger().i(QStringLiteral("RealtimeSyncService: isRemoteSession changed to %1, activeSessionId: %2, isSyncMode: %3")
+                       .arg(remote ? QStringLiteral("true") : QStringLiteral("false"), id.value_or(QStringLiteral("null")),
+                            isSyncMode_ ? QStringLiteral("true") : QStringLiteral("false")));
+        if (remote && id) {
+            logger().i("RealtimeSyncService: Session " + *id + " is now remote, starting sync");
+            fireAndForget(startSync(*id), QStringLiteral("RealtimeSyncService: start of following failed"));
+        } else if (!remote) {
+            logger().i(QStringLiteral("RealtimeSyncService: Session is no longer remote, stopping sync"));
+            stopSync();
+        }
+    }
+}
+
+QCoro::Task<void> RealtimeSyncService::startFollowing(QString sessionId) {
+    logger().i("RealtimeSyncService: Starting to follow session " + sessionId);
+    co_await startSync(sessionId);
+}
+
+void RealtimeSyncService::forceStopSync() {
+    logger().i(QStringLiteral("RealtimeSyncService: Force stopping sync"));
+    stopSync();
+}
+
+void RealtimeSyncService::setFullFollowedSession(std::optional<Json> session, FollowedSessionUpdateSource source) {
+    fullFollowedSession_ = std::move(session);
+    emit fullFollowedSessionChanged(source);
+    emit changed();
+}
+
+bool RealtimeSyncService::stillFollowing(quint64 generation, const QString &sessionId) const {
+    return syncGeneration_ == generation && isSyncMode_ && syncSessionId_ == sessionId;
+}
+
+QCoro::Task<void> RealtimeSyncService::startSync(QString sessionId) {
+    QPointer self(this);
+    logger().i("RealtimeSyncService: Starting sync for session " + sessionId);
+    stopSync();
+    const quint64 g = ++syncGeneration_;
+    isSyncMode_ = true;
+    syncSessionId_ = sessionId;
+    emit changed();
+    const QString uid = env_.account ? env_.account->currentUid() : QString();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("RealtimeSyncService: No authenticated user"));
+        co_return;
+    }
+    if (env_.hydrate) {
+        try {
+            auto reading = env_.hydrate(sessionId);
+            const std::optional<Json> hydrated = co_await std::move(reading);
+            if (!self || !self->stillFollowing(g, sessionId)) co_return;
+            if (!hydrated) {
+                logger().w("RealtimeSyncService: Could not hydrate session " + sessionId + " before following");
+            } else {
+                setFullFollowedSession(normalizeHydratedSession(sessionId, *hydrated), FollowedSessionUpdateSource::Hydration);
+            }
+        } catch (const std::exception &e) {
+            if (!self || !self->stillFollowing(g, sessionId)) co_return;
+            logger().w("RealtimeSyncService: Failed to hydrate session " + sessionId + " before following", e);
+        }
+    }
+    if (!self || !self->stillFollowing(g, sessionId)) co_return;
+    listen(uid, sessionId, g);
+}
+
+// Made outside any coroutine: the listeners' closures copy what they capture.
+void RealtimeSyncService::listen(const QString &uid, const QString &sessionId, quint64 g) {
+    QPointer self(this);
+    try {
+        sessionSubscription_ = repository_.watchSession(
+            uid, sessionId,
+            [self, g](const firebase::DocumentSnapshot &snapshot) {
+                if (self && self->syncGeneration_ == g) self->handleSessionUpdate(snapshot, g);
+            },
+            [self, g](const firebase::FirestoreException &e) {
+                if (!self || self->syncGeneration_ != g) return;
+                logger().e(QStringLiteral("Error listening to session updates"), e);
+                self->handleSyncError(QString::fromUtf8(e.what()));
+            });
+        highlightsSubscription_ = repository_.watchHighlights(
+            uid, sessionId,
+            [self, g](const firebase::QuerySnapshot &snapshot) {
+                if (self && self->syncGeneration_ == g) self->handleHighlightsUpdate(snapshot);
+            },
+            [self, g](const firebase::FirestoreException &e) {
+                if (!self || self->syncGeneration_ != g) return;
+                logger().e(QStringLiteral("Error listening to highlights updates"), e);
+                self->handleSyncError(QString::fromUtf8(e.what()));
+            });
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error listening to session updates"), e);
+        handleSyncError(QString::fromUtf8(e.what()));
+    }
+}
+
+void RealtimeSyncService::stopSync() {
+    logger().i(QStringLiteral("RealtimeSyncService: Stopping sync"));
+    ++syncGeneration_;
+    sessionSubscription_.remove();
+    highlightsSubscription_.remove();
+    isSyncMode_ = false;
+    syncSessionId_.clear();
+    lastTranscript_.clear();
+    lastTempTranscript_.clear();
+    remoteIsPaused_ = false;
+    remotePausedAt_.reset();
+    remoteTotalPausedTime_ = std::chrono::milliseconds(0);
+    setFullFollowedSession(std::nullopt, FollowedSessionUpdateSource::Hydration);
+}
+
+Json RealtimeSyncService::normalizeHydratedSession(const QString &id, const Json &hydrated) {
+    Json copy = hydrated.is_object() ? hydrated : Json::object();
+    copy["firestore_id"] = id.toStdString();
+    copy["transcript"] = normalizeTranscript(field(hydrated, "transcript")).toStdString();
+    copy["tempTranscript"] = normalizeTranscript(field(hydrated, "tempTranscript")).toStdString();
+    const Json mapped = mapRealtimeCloudSession(id, hydrated, false);
+    for (auto it = mapped.begin(); it != mapped.end(); ++it)
+        if (!copy.contains(it.key())) copy[it.key()] = it.value();
+    for (const char *key : {"calendarContext", "cleanedTranscript", "cleanedTranscriptSegments", "customSessionTypeId",
+                            "customSessionTypeSnapshot", "sessionContextSnapshot", "sessionNotes", "speakerMap", "transcriptSegments"})
+        copy.erase(key);
+    session_sqlite_row::mergeSessionTopicSuggestion(copy, mapped);
+    return copy;
+}
+
+Json RealtimeSyncService::mergeSpeakerMapIntoSession(const std::optional<Json> &base, const Json &incoming, bool fromCloud) {
+    const Json before = base.value_or(Json::object());
+    Json merged = before;
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) merged[it.key()] = it.value();
+    // The speaker maps: the base's names with the incoming ones applied over them.
+    const auto mapOf = [](const Json &session) {
+        const auto text = speakerMapText(field(session, "speaker_map"));
+        return text ? Json::parse(text->get<std::string>(), nullptr, false) : Json();
+    };
+    const Json baseMap = mapOf(before);
+    const Json incomingMap = mapOf(incoming);
+    if (baseMap.is_object() || incomingMap.is_object()) {
+        Json map = baseMap.is_object() ? baseMap : Json::object();
+        if (incomingMap.is_object()) map.update(incomingMap);
+        merged["speaker_map"] = map.dump();
+    } else {
+        merged.erase("speaker_map");
+    }
+    if (fromCloud) {
+        // A cleanup made from other turns no longer fits them.
+        if (has(before, "transcript_segments") && has(incoming, "transcript_segments") &&
+            before["transcript_segments"] != incoming["transcript_segments"]) {
+            if (hasText(field(incoming, "cleaned_transcript")) && !textOf(incoming["cleaned_transcript"]).isEmpty()) {
+                for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) merged[key] = field(incoming, key);
+            } else {
+                for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) merged[key] = nullptr;
+            }
+        }
+        session_sqlite_row::keepLocalOnlyTopicAfterCloudMerge(merged, before);
+    }
+    session_sqlite_row::mergeSessionTopicSuggestion(merged, incoming, before);
+    return merged;
+}
+
+void RealtimeSyncService::handleSessionUpdate(const firebase::DocumentSnapshot &snapshot, quint64 g) {
+    if (g != syncGeneration_ || !isSyncMode_ || snapshot.id() != syncSessionId_) return;
+    const QString id = snapshot.id();
+    if (!snapshot.exists()) {
+        logger().i("RealtimeSyncService: Session " + id + " was deleted");
+        stopSync();
+        if (env_.showWarningToast) env_.showWarningToast(QStringLiteral("Session Ended"), QStringLiteral("The session you were following has been deleted"));
+        return;
+    }
+    try {
+        const firebase::Map &data = snapshot.data();
+        const firebase::Value *tempValue = data.find(u"tempTranscript");
+        const QString temp = tempValue && tempValue->isString() ? tempValue->toString() : QString();
+        const firebase::Value *transcriptValue = data.find(u"transcript");
+        const Json transcript = transcriptValue ? session_list_projection::cloudValueToJson(*transcriptValue) : Json();
+        const QString combined = normalizeTranscriptWithTemp(transcript, temp);
+        if (combined != lastTranscript_ || temp != lastTempTranscript_) {
+            lastTranscript_ = combined;
+            lastTempTranscript_ = temp;
+            logger().i(QStringLiteral("RealtimeSyncService: Updating transcript (%1 chars, temp: %2 chars)").arg(combined.size()).arg(temp.size()));
+        }
+        const firebase::Value *paused = data.find(u"isPaused");
+        if (paused && !paused->isNull() && paused->type() != firebase::ValueType::Boolean) throw std::invalid_argument("isPaused is not a bool");
+        const firebase::Value *pausedAt = data.find(u"pausedAt");
+        std::optional<QDateTime> pausedAtTime;
+        if (pausedAt && !pausedAt->isNull()) {
+            const auto ts = pausedAt->toTimestamp();
+            if (!ts) throw std::invalid_argument("pausedAt is not a timestamp");
+            pausedAtTime = localTimeOf(*ts);
+        }
+        const firebase::Value *total = data.find(u"totalPausedTime");
+        if (total && !total->isNull() && !total->isInteger()) throw std::invalid_argument("totalPausedTime is not an integer");
+        remoteIsPaused_ = paused && paused->type() == firebase::ValueType::Boolean && paused->toBool();
+        remotePausedAt_ = pausedAtTime;
+        remoteTotalPausedTime_ = std::chrono::milliseconds(total && total->isInteger() ? total->toInteger() : 0);
+        emit changed();
+        fireAndForget(updateSessionMetadata(id, data, g), QStringLiteral("Error updating session metadata"));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error processing session update"), e);
+    }
+}
+
+QCoro::Task<void> RealtimeSyncService::updateSessionMetadata(QString id, firebase::Map data, quint64 g) {
+    if (g != syncGeneration_ || !isSessionBeingSynced(id)) co_return;
+    try {
+        const Json mapped = mapRealtimeCloudSession(id, data, true);
+        Json merged = mergeSpeakerMapIntoSession(fullFollowedSession_, mapped, true);
+        merged["firestore_id"] = id.toStdString();
+        setFullFollowedSession(merged, FollowedSessionUpdateSource::CloudTick);
+        if (env_.applySnapshot) co_await env_.applySnapshot(id, merged);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error updating session metadata"), e);
+    }
+}
+
+void RealtimeSyncService::applyExplicitSessionUpdate(const QString &firestoreId, const Json &update) {
+    if (!isSessionBeingSynced(firestoreId) || !fullFollowedSession_ || !update.is_object()) return;
+    Json copy = *fullFollowedSession_;
+    if (update.contains("suggested_topic_id")) copy["suggested_topic_id"] = update["suggested_topic_id"];
+    Json merged = mergeSpeakerMapIntoSession(copy, update, false);
+    merged["firestore_id"] = firestoreId.toStdString();
+    setFullFollowedSession(merged, FollowedSessionUpdateSource::ExplicitUserAction);
+}
+
+void RealtimeSyncService::handleHighlightsUpdate(const firebase::QuerySnapshot &snapshot) {
+    if (!isSyncMode_) return;
+    try {
+        logger().i(QStringLiteral("RealtimeSyncService: Received %1 highlights").arg(snapshot.size()));
+        const auto list = FirestoreSyncRepository::parseHighlights(snapshot.docs(), syncSessionId_);
+        // A snapshot whose documents all fail to read changes nothing shown.
+        if (!list) return;
+        if (env_.updateRemoteHighlights) env_.updateRemoteHighlights(syncSessionId_, *list);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error processing highlights update"), e);
+    }
+}
+
+void RealtimeSyncService::handleSyncError(const QString &errorText) {
+    QString description = QStringLiteral("Sync error occurred");
+    if (errorText.contains(QLatin1String("permission-denied"))) description = QStringLiteral("Permission denied. Cannot sync session data.");
+    else if (errorText.contains(QLatin1String("unavailable"))) description = QStringLiteral("Connection lost. Session sync paused.");
+    else if (errorText.contains(QLatin1String("not-found"))) description = QStringLiteral("Session not found. It may have been deleted.");
+    if (env_.showWarningToast) env_.showWarningToast(QStringLiteral("Session Sync Issue"), description);
+    if (errorText.contains(QLatin1String("not-found")) || errorText.contains(QLatin1String("permission-denied"))) stopSync();
+}
