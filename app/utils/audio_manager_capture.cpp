@@ -2,6 +2,7 @@
 // the plug-in's event subscriptions, the microphone checks, mute and disconnection.
 #include "audio_manager.h"
 
+#include "crash_reports/crash_report_client.h"
 #include "l10n/localization_manager.h"
 #include "main/service_registry.h"
 #include "power/sleep_inhibitor.h"
@@ -11,6 +12,7 @@
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
 #include "services/path_service.h"
+#include "services/session_start_progress.h"
 #include "utils/audio_capture_dialogs.h"
 #include "utils/audio_permission_helper.h"
 #include "utils/logger.h"
@@ -19,8 +21,12 @@
 #include "utils/whisper_timing_ledger.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QUuid>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -101,6 +107,35 @@ struct CaptureStartFailure : std::runtime_error {
 };
 
 bool stuckGuidanceShown = false;
+
+// The step of the session start under way (nothing when no start is being timed).
+void markStartStep(SessionStartStep step) { SessionStartProgress::instance().markCaptureStep(step); }
+
+// Runs `call`; with a start attempt its time counts as plug-in time (or as recovery wait: dialogs,
+// back-offs and permission reads that are not the start itself).
+template <typename T>
+QCoro::Task<T> timedForStart(std::shared_ptr<SessionStartAttempt> attempt, bool recoveryWait, QCoro::Task<T> call) {
+    if (!attempt) return call;
+    return recoveryWait ? attempt->measureCaptureRecoveryWait(std::move(call)) : attempt->measureCapturePluginCall(std::move(call));
+}
+
+// One crash-report breadcrumb of a native start; a failing crash-report service is ignored.
+void addMacosCaptureBreadcrumb(const QString &message, nlohmann::ordered_json data) {
+    try {
+        CrashBreadcrumb crumb;
+        crumb.message = message;
+        crumb.category = QStringLiteral("zuveziroz");
+        crumb.level = CrashLevel::Info;
+        crumb.timestamp = Clock::instance().now().toUTC();
+        crumb.data = std::move(data);
+        CrashReportClient::instance().addBreadcrumb(std::move(crumb));
+    } catch (...) {
+    }
+}
+
+nlohmann::ordered_json jsonOf(const QVariantMap &map) {
+    return nlohmann::ordered_json::parse(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact).toStdString());
+}
 
 }  // namespace
 
@@ -201,14 +236,21 @@ QCoro::Task<void> AudioManager::start(int recoveryGeneration, AudioStartOptions 
         ephemeralCachePath_ = options.enableEphemeralCache ? options.ephemeralCachePath : std::nullopt;
         recoveryGeneration_ = recoveryGeneration;
 
+        markStartStep(SessionStartStep::reset);
         co_await resetZuveziroz();
         if (!self) co_return;
-        for (const char *label : {"start:resetCapture", "start:platformChannels", "start:microphoneCheck"}) {
+        {
+            const bool stale = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:resetCapture"));
+            if (stale) co_return;
+        }
+        markStartStep(SessionStartStep::platformChannels);
+        for (const char *label : {"start:platformChannels", "start:microphoneCheck"}) {
             const QString awaitedLabel = QString::fromLatin1(label);
             const bool stale = co_await abortIfCaptureLifecycleStale(generation, awaitedLabel);
             if (stale) co_return;
         }
         isRecordingToFile_ = options.enableRecording || options.enableEphemeralCache;
+        markStartStep(SessionStartStep::deviceSelect);
         co_await selectMicrophone();
         if (!self) co_return;
         co_await initializeZuveziroz(generation, options.newSession);
@@ -217,6 +259,7 @@ QCoro::Task<void> AudioManager::start(int recoveryGeneration, AudioStartOptions 
             const bool stale = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:platformCapture"));
             if (stale) co_return;
         }
+        markStartStep(SessionStartStep::captureWiring);
         resetBuffers();
         resetWhisperRequestStream();
         initializeControllers();
@@ -298,6 +341,7 @@ QCoro::Task<void> AudioManager::initializeZuveziroz(std::optional<int> generatio
     try {
         logger().i(QStringLiteral("[macOS-Diag] Step 1/7: Starting macOS audio capture initialization..."));
         logger().i(QStringLiteral("[macOS-Diag] Step 2/7: Calling Zuveziroz.initialize()..."));
+        markStartStep(SessionStartStep::pluginInit);
         const bool initialized = co_await z.initialize();
         if (!self) throw Superseded{};
         logger().i(QStringLiteral("[macOS-Diag] Step 2/7: initialize() returned: %1 (%2ms)").arg(boolText(initialized), ms()));
@@ -317,6 +361,7 @@ QCoro::Task<void> AudioManager::initializeZuveziroz(std::optional<int> generatio
         }
 
         logger().i(QStringLiteral("[macOS-Diag] Step 3/7: Checking microphone availability..."));
+        markStartStep(SessionStartStep::micAvailability);
         const bool available = co_await checkMacOSMicrophoneAvailability();
         if (!self) throw Superseded{};
         logger().i(QStringLiteral("[macOS-Diag] Step 3/7: hasMicrophone=%1 (%2ms)").arg(boolText(available), ms()));
@@ -328,6 +373,7 @@ QCoro::Task<void> AudioManager::initializeZuveziroz(std::optional<int> generatio
         }
 
         logger().i(QStringLiteral("[macOS-Diag] Step 4/7: Getting permissions status..."));
+        markStartStep(SessionStartStep::permissionStatus);
         PermissionsResult permissions = co_await z.getPermissionsStatus();
         if (!self) throw Superseded{};
         logger().i(QStringLiteral("[macOS-Diag] Step 4/7: permissions: mic=%1, sysAudio=%2 (%3ms)")
@@ -341,11 +387,13 @@ QCoro::Task<void> AudioManager::initializeZuveziroz(std::optional<int> generatio
                                                                             : QStringLiteral("null"),
                                 permissions.microphoneAuthorizationStatus.value_or(QStringLiteral("null")),
                                 boolText(permissions.microphoneHadPriorSuccess), boolText(permissions.microphoneLikelyStuckAfterPriorSuccess)));
+            markStartStep(SessionStartStep::micPermissionRequest);
             const PermissionStatus requested = co_await z.requestMicrophonePermission();
             if (!self) throw Superseded{};
             logger().i(QStringLiteral("[macOS-Diag] Step 4b/7: requestMicrophonePermission() returned: %1 (%2ms)")
                            .arg(permissionStatusName(requested), ms()));
             co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:microphonePermission"));
+            markStartStep(SessionStartStep::permissionStatus);
             permissions = co_await z.getPermissionsStatus();
             if (!self) throw Superseded{};
             logger().i(QStringLiteral("[macOS-Diag] Step 4c/7: permissions after requestAccess: mic=%1, sysAudio=%2 (%3ms)")
@@ -356,6 +404,7 @@ QCoro::Task<void> AudioManager::initializeZuveziroz(std::optional<int> generatio
         }
 
         logger().i(QStringLiteral("[macOS-Diag] Step 5/7: Checking screen recording permission..."));
+        markStartStep(SessionStartStep::systemPermission);
         const MacOsPermissionDecision decision = co_await permissionHelper_->ensureScreenRecordingPermission();
         if (!self) throw Superseded{};
         logger().i(QStringLiteral("[macOS-Diag] Step 5/7: screenRecordingDecision=%1 (%2ms)").arg(macOsPermissionDecisionText(decision), ms()));
@@ -388,6 +437,8 @@ QCoro::Task<void> AudioManager::failWithMicrophoneGuidance(PermissionsResult per
 
 QCoro::Task<void> AudioManager::startMacOSCaptureWithRetry(std::optional<int> generation, bool newSession, bool requireSystemAudio) {
     QPointer<AudioManager> self(this);
+    // The start under way, read once: dialogs, permission reads and back-offs count as its recovery wait.
+    const std::shared_ptr<SessionStartAttempt> startAttempt = SessionStartProgress::instance().captureAttempt();
     logger().i(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: starting with requireSystemAudio=%1").arg(boolText(requireSystemAudio)));
     int attempts = 0;
     int technicalRetries = 0;
@@ -397,6 +448,9 @@ QCoro::Task<void> AudioManager::startMacOSCaptureWithRetry(std::optional<int> ge
             throw CaptureStartFailure(texts().failedToStartZuvezirozUnknown());
         }
         ++attempts;
+        addMacosCaptureBreadcrumb(QStringLiteral("macos_capture_attempt"), {{"attempt", attempts},
+                                                                            {"requireSystemAudio", requireSystemAudio},
+                                                                            {"technicalRetry", technicalRetries}});
         logger().i(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: attempt %1, requireSystemAudio=%2").arg(attempts).arg(boolText(requireSystemAudio)));
         co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:beforeCaptureAttempt"));
         std::optional<SystemAudioCaptureException> captureError;
@@ -417,7 +471,8 @@ QCoro::Task<void> AudioManager::startMacOSCaptureWithRetry(std::optional<int> ge
             logger().w(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: retryable capture error (code: %1), retry %2/2")
                            .arg(captureError->code().value_or(QStringLiteral("null")))
                            .arg(technicalRetries));
-            co_await Clock::instance().sleep(std::chrono::milliseconds(200));
+            QCoro::Task<void> backoff = timedForStart(startAttempt, true, Clock::instance().sleep(std::chrono::milliseconds(200)));
+            co_await std::move(backoff);
             if (!self) throw Superseded{};
             co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:technicalRetryBackoff"));
             continue;
@@ -427,13 +482,16 @@ QCoro::Task<void> AudioManager::startMacOSCaptureWithRetry(std::optional<int> ge
             co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:beforeRetryPermissionDialog"));
             logger().w(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: SystemAudioPermissionException (code: %1), showing permission dialog...")
                            .arg(permissionError->code().value_or(QStringLiteral("null"))));
-            decision = co_await permissionHelper_->ensureScreenRecordingPermission(true);
+            QCoro::Task<MacOsPermissionDecision> asking =
+                timedForStart(startAttempt, true, permissionHelper_->ensureScreenRecordingPermission(true));
+            decision = co_await std::move(asking);
             if (!self) throw Superseded{};
             logger().i(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: permission dialog returned: %1").arg(macOsPermissionDecisionText(*decision)));
             co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:retryPermissionDecision"));
         } else {
             co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:beforeCaptureFailurePermissions"));
-            const PermissionsResult permissions = co_await Zuveziroz::instance().getPermissionsStatus();
+            QCoro::Task<PermissionsResult> reading = timedForStart(startAttempt, true, Zuveziroz::instance().getPermissionsStatus());
+            const PermissionsResult permissions = co_await std::move(reading);
             if (!self) throw Superseded{};
             co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:afterCaptureFailurePermissions"));
             if (permissions.systemAudio == PermissionStatus::granted) {
@@ -443,8 +501,9 @@ QCoro::Task<void> AudioManager::startMacOSCaptureWithRetry(std::optional<int> ge
                 std::optional<QString> stage;
                 if (details && details->contains(QStringLiteral("stage"))) stage = details->value(QStringLiteral("stage")).toString();
                 const std::optional<qint64> osStatus = details ? safeInt(details->value(QStringLiteral("osStatus"))) : std::nullopt;
-                const MacOsCaptureFailureDecision failureDecision =
-                    co_await permissionHelper_->showSystemAudioCaptureFailureDialog(captureError->code(), osStatus, stage);
+                QCoro::Task<MacOsCaptureFailureDecision> asking =
+                    timedForStart(startAttempt, true, permissionHelper_->showSystemAudioCaptureFailureDialog(captureError->code(), osStatus, stage));
+                const MacOsCaptureFailureDecision failureDecision = co_await std::move(asking);
                 if (!self) throw Superseded{};
                 logger().i(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: capture failure dialog returned: %1")
                                .arg(macOsCaptureFailureDecisionText(failureDecision)));
@@ -453,7 +512,9 @@ QCoro::Task<void> AudioManager::startMacOSCaptureWithRetry(std::optional<int> ge
                 if (failureDecision == MacOsCaptureFailureDecision::micOnly) requireSystemAudio = false;
             } else {
                 logger().w(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: capture error but permissions not granted; routing to permission flow."));
-                decision = co_await permissionHelper_->ensureScreenRecordingPermission(true);
+                QCoro::Task<MacOsPermissionDecision> asking =
+                    timedForStart(startAttempt, true, permissionHelper_->ensureScreenRecordingPermission(true));
+                decision = co_await std::move(asking);
                 if (!self) throw Superseded{};
                 logger().i(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: permission dialog returned: %1").arg(macOsPermissionDecisionText(*decision)));
                 co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:captureErrorPermissionDecision"));
@@ -477,8 +538,11 @@ QCoro::Task<void> AudioManager::startMacOSCapture(int attempt, std::optional<int
     QObject::disconnect(micFallbackSubscription_);
     co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:afterCancelFallbackSubscription"));
     if (generation) wireFallbackSubscription(*generation);
+    markStartStep(SessionStartStep::nativeCaptureStart);
+    const std::shared_ptr<SessionStartAttempt> startAttempt = SessionStartProgress::instance().captureAttempt();
     try {
-        result = co_await Zuveziroz::instance().startCapture(newSession, requireSystemAudio);
+        QCoro::Task<CaptureStartResult> starting = timedForStart(startAttempt, false, Zuveziroz::instance().startCapture(newSession, requireSystemAudio));
+        result = co_await std::move(starting);
     } catch (const PlatformException &e) {
         platformError = e;
     }
@@ -490,8 +554,11 @@ QCoro::Task<void> AudioManager::startMacOSCapture(int attempt, std::optional<int
         logger().w(QStringLiteral("[macOS-Diag] _startMacOSCapture: startCapture threw PlatformException(%1)").arg(code.value_or(QStringLiteral("null"))),
                    LogError(platformError->message()));
         if (isMicrophonePermissionError(code, details)) {
-            co_await failWithMicrophoneGuidance(permissionsFromMicrophoneErrorDetails(code, details),
-                                                QStringLiteral("[macOS-Diag] _startMacOSCapture: microphone permission unavailable from native start: "));
+            QCoro::Task<void> failing = timedForStart(
+                startAttempt, true,
+                failWithMicrophoneGuidance(permissionsFromMicrophoneErrorDetails(code, details),
+                                           QStringLiteral("[macOS-Diag] _startMacOSCapture: microphone permission unavailable from native start: ")));
+            co_await std::move(failing);
         }
         if (isSystemAudioPermissionError(code, details)) throw SystemAudioPermissionException(code);
         throw SystemAudioCaptureException(code, details);
@@ -499,11 +566,25 @@ QCoro::Task<void> AudioManager::startMacOSCapture(int attempt, std::optional<int
     co_await throwIfCaptureLifecycleStale(generation, QStringLiteral("macos:afterStartCapture"));
     logger().i(QStringLiteral("[macOS-Diag] _startMacOSCapture: startCapture returned: micStarted=%1, systemStarted=%2, errorCode=%3")
                    .arg(boolText(result.micStarted), boolText(result.systemStarted), result.errorCode.value_or(QStringLiteral("null"))));
-    Q_UNUSED(attempt);
+    {
+        nlohmann::ordered_json data{{"attempt", attempt},
+                                    {"requireSystemAudio", requireSystemAudio},
+                                    {"micStarted", result.micStarted},
+                                    {"systemStarted", result.systemStarted},
+                                    {"errorCode", result.errorCode ? nlohmann::ordered_json(result.errorCode->toStdString()) : nlohmann::ordered_json()}};
+        try {
+            if (result.errorDetails) data["errorDetails"] = jsonOf(*result.errorDetails);
+        } catch (...) {
+        }
+        addMacosCaptureBreadcrumb(QStringLiteral("macos_capture_result"), std::move(data));
+    }
     const bool micPermissionError = isMicrophonePermissionError(result.errorCode, result.errorDetails);
     if (!forceMuteCandidate && !result.micStarted && micPermissionError) {
-        co_await failWithMicrophoneGuidance(permissionsFromMicrophoneErrorDetails(result.errorCode, result.errorDetails),
-                                            QStringLiteral("[macOS-Diag] _startMacOSCapture: microphone permission unavailable from partial native result: "));
+        QCoro::Task<void> failing = timedForStart(
+            startAttempt, true,
+            failWithMicrophoneGuidance(permissionsFromMicrophoneErrorDetails(result.errorCode, result.errorDetails),
+                                       QStringLiteral("[macOS-Diag] _startMacOSCapture: microphone permission unavailable from partial native result: ")));
+        co_await std::move(failing);
     }
     if (!forceMuteCandidate && result.systemStarted && !result.micStarted) {
         logger().w(QStringLiteral("[macOS-Diag] _startMacOSCapture: microphone failed to start with non-permission error (code: %1)")

@@ -1,9 +1,12 @@
 // Attaching a picked file to a session through the screen's flow (cover, picker, length question,
-// toasts), and the watch controller's clean start and stop on this platform.
+// toasts), the per-session queue of audio-file changes, and the watch controller's clean start and
+// stop on this platform.
+#include "controllers/session_history_neighbours.h"
 #include "controllers/watch_controller.h"
 #include "services/session_audio_attach_flow.h"
 
 #include "main/service_registry.h"
+#include "runtime/async_event.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/toast_service.h"
@@ -141,6 +144,40 @@ TEST(AttachSessionAudioFlow, TheCoverIsUpOnlyWhileMeasuringAndStoringAndTheDialo
     EXPECT_EQ(gone.run(60), std::nullopt);
     EXPECT_TRUE(gone.asked.empty());
     EXPECT_TRUE(gone.titles().isEmpty());
+}
+
+// Attaching and compressing one session's recording never overlap; another session does not wait,
+// a failed job does not block the next, and a session's entry goes with its last job.
+TEST(SessionAudioTurns, OneSessionsJobsTakeTurnsWhileAnotherSessionRunsAtOnce) {
+    auto turns = std::make_shared<SessionAudioTurns>();
+    QStringList events;
+    QStringList *log = &events;
+    auto gate = std::make_shared<AsyncEvent>();
+    auto first = turns->run(7, [log, gate]() -> QCoro::Task<int> {
+        *log << QStringLiteral("7 first starts");
+        co_await *gate;
+        *log << QStringLiteral("7 first fails");
+        throw std::runtime_error("disk full");
+    });
+    auto second = turns->run(7, [log]() -> QCoro::Task<int> {
+        *log << QStringLiteral("7 second");
+        co_return 2;
+    });
+    auto other = turns->run(8, [log]() -> QCoro::Task<int> {
+        *log << QStringLiteral("8");
+        co_return 8;
+    });
+    EXPECT_EQ(runTask(std::move(other)), 8);
+    ASSERT_TRUE(spinUntil([&] { return events.contains(QStringLiteral("7 first starts")); }));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("7 first starts"), QStringLiteral("8")}));
+    EXPECT_FALSE(turns->isIdle());
+
+    gate->set();
+    EXPECT_THROW(runTask(std::move(first)), std::runtime_error);
+    EXPECT_EQ(runTask(std::move(second)), 2);
+    EXPECT_EQ(events, (QStringList{QStringLiteral("7 first starts"), QStringLiteral("8"), QStringLiteral("7 first fails"),
+                                   QStringLiteral("7 second")}));
+    EXPECT_TRUE(turns->isIdle());
 }
 
 TEST(WatchController, StartsAndIsRemovedCleanlyWithoutAWatch) {

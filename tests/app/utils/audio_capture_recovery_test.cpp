@@ -3,9 +3,12 @@
 // plug-in's channel twin and virtual time.
 #include "utils/audio_manager.h"
 
+#include "crash_reports/crash_report_client.h"
 #include "fake_capture_plugin.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "services/session_start_progress.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/audio_capture_dialogs.h"
@@ -389,6 +392,51 @@ TEST_F(CaptureTest, ThreeRetryableFailuresRetryTwiceThenAskAndMicrophoneOnlyStar
     EXPECT_EQ(plugin.lastArgument(QStringLiteral("startCapture")).toMap(),
               (QVariantMap{{QStringLiteral("requireSystemAudio"), false}, {QStringLiteral("newSession"), false}}));
     EXPECT_GE(clock->monotonicMs() - t0, 400) << "two 200 ms back-offs";
+    drive(manager.stop(nullptr, std::nullopt, true));
+}
+
+// The session start under way learns each step of the bring-up, the plug-in's own time and the
+// time spent waiting between attempts; every native attempt and answer leaves a breadcrumb.
+TEST_F(CaptureTest, AStartIsTimedStepByStepAndEachNativeAttemptLeavesABreadcrumb) {
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath(QStringLiteral("prefs.json")));
+    PreferencesStore::setInstance(&prefs);
+    CrashReportClient crashes;
+    crashes.start(CrashReportOptions{});
+    CrashReportClient::setInstance(&crashes);
+    auto &progress = SessionStartProgress::instance();
+    progress.restartForTests();
+    auto attempt = progress.begin(SessionStartCaptureKind::device);
+    attempt->mark(SessionStartStep::captureStart);
+    plugin.retryableFailuresLeft = 2;
+
+    drive(manager.start(1, {.newSession = true}));
+    EXPECT_EQ(manager.audioState(), State::running);
+    EXPECT_EQ(attempt->step(), SessionStartStep::captureWiring);
+    EXPECT_EQ(attempt->slowestStep().value_or(SessionStartStep::preamble), SessionStartStep::nativeCaptureStart);
+    EXPECT_TRUE(attempt->capturePluginMs().has_value()) << "the plug-in's start calls are timed";
+    EXPECT_GE(attempt->captureRecoveryWaitMs(), 400) << "the two 200 ms back-offs are waiting, not plug-in time";
+    EXPECT_LT(attempt->captureRecoveryWaitMs(), 500);
+
+    std::vector<std::pair<QString, nlohmann::ordered_json>> crumbs;
+    for (const CrashBreadcrumb &b : crashes.breadcrumbs())
+        if (b.category == QStringLiteral("zuveziroz")) crumbs.emplace_back(b.message.value_or(QString()), b.data);
+    ASSERT_EQ(crumbs.size(), 4u) << "three attempts, one answer (the two failures were channel errors)";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(crumbs[size_t(i)].first, QStringLiteral("macos_capture_attempt"));
+        EXPECT_EQ(crumbs[size_t(i)].second, (nlohmann::ordered_json{{"attempt", i + 1}, {"requireSystemAudio", true}, {"technicalRetry", i}}));
+    }
+    EXPECT_EQ(crumbs[3].first, QStringLiteral("macos_capture_result"));
+    EXPECT_EQ(crumbs[3].second, (nlohmann::ordered_json{{"attempt", 3},
+                                                         {"requireSystemAudio", true},
+                                                         {"micStarted", true},
+                                                         {"systemStarted", true},
+                                                         {"errorCode", nullptr}}));
+
+    attempt->cancel();
+    progress.restartForTests();
+    CrashReportClient::setInstance(nullptr);
+    PreferencesStore::setInstance(nullptr);
     drive(manager.stop(nullptr, std::nullopt, true));
 }
 

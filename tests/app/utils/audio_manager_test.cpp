@@ -138,6 +138,11 @@ TEST_F(AudioManagerTest, SilenceAndEmptyBlocksDriveTheWarningFlagsAndRecovery) {
     EXPECT_EQ(recoveries, 2) << "every further empty block asks again";
     deliver(block(1000));
     EXPECT_TRUE(manager.isReceivingAudio());
+
+    runTaskAdvancing(manager.toggleMicrophoneMute(), [&] { clock->advance(10ms); });
+    ASSERT_TRUE(manager.isMicrophoneMuted());
+    for (int i = 0; i < 600; ++i) deliver(silentBlock());
+    EXPECT_TRUE(manager.isCapturingActualAudio()) << "the silence of a muted microphone raises no warning";
 }
 
 TEST_F(AudioManagerTest, BlocksOutsideRunningAreDroppedUnseen) {
