@@ -320,7 +320,17 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
     // A session whose deletion is still in flight is not brought back.
     if (pendingCloudDeletions_.count(id)) co_return false;
     const bool syncOff = field(entry, "cloudSyncEnabled").is_boolean() && !entry["cloudSyncEnabled"].get<bool>();
-    if (syncOff) co_return false;
+    // The cloud has the session again: a session hidden as gone is shown again.
+    auto releasing = sessionListMembership().unsuppress(uid, id);
+    const bool released = co_await std::move(releasing);
+    if (!self || !stillCurrent(ticket)) co_return false;
+    if (syncOff) {
+        if (released) {
+            auto localOnly = loadLocalOnlySessions(uid, ticket);
+            co_await std::move(localOnly);
+        }
+        co_return released;
+    }
     std::optional<SessionMap> existing;
     for (const SessionMap &s : sessions_) {
         if (textOf(field(s, "firestore_id")) == id) {
@@ -468,6 +478,7 @@ QCoro::Task<void> SessionHistoryController::loadLocalOnlySessions(QString uid, A
                 field(row, "id").is_number_integer() ? std::optional<qint64>(row["id"].get<qint64>()) : std::nullopt;
             const int position = resolveSessionIndex(sessions_, cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId), localId);
             if (!cloudId.isEmpty() && position >= 0) continue;
+            if (isSuppressedRow(row)) continue;
             row["is_pending_sync"] = cloudId.isEmpty();
             row["cloudSyncEnabled"] = !cloudId.isEmpty();
             if (position < 0) toAdd.push_back(std::move(row));
@@ -666,6 +677,15 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         co_await cloudSync->loadCloudSyncPreference();
         if (!self) co_return;
     }
+    {
+        auto loadingMembership = sessionListMembership().load(uid);
+        co_await std::move(loadingMembership);
+        if (!self) co_return;
+        if (!stillCurrent(ticket)) {
+            logger().w(QStringLiteral("User changed while loading Session-list membership state, discarding stale data"));
+            co_return;
+        }
+    }
     setLoading(true);
     const bool syncOn = cloudSync->isRegistered() && cloudSync->isEnabled() && options_.cloud.account->regionalDatabase();
     {
@@ -699,6 +719,14 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
             logger().w(QStringLiteral("User changed during loadSessions (after cloud fetch), discarding stale data"));
             setLoading(false);
             co_return;
+        }
+        auto reconciling = sessionListMembership().reconcileOnce(uid);
+        const bool membershipChanged = co_await std::move(reconciling);
+        if (!self) co_return;
+        if (membershipChanged) {
+            auto suppressing = applySessionListSuppression();
+            co_await std::move(suppressing);
+            if (!self) co_return;
         }
         auto localOnly = loadLocalOnlySessions(uid, ticket);
         co_await std::move(localOnly);
@@ -891,6 +919,10 @@ SessionHistoryBackfillService &SessionHistoryController::historyBackfillService(
         if (!self) throw std::runtime_error("Session history store closed");
         auto running = self->serializeSessionDatabaseMutation([step = std::move(step)]() -> QCoro::Task<bool> { co_return step(); });
         co_return co_await std::move(running);
+    };
+    c.removalMark = [self]() -> quint64 { return self ? self->pendingCloudDeletions_.mark() : 0; };
+    c.removedSince = [self](const QString &cloudId, quint64 mark) {
+        return !self || self->pendingCloudDeletions_.removedSince(cloudId, mark);
     };
     c.pagePause = []() -> QCoro::Task<void> {  // one turn of the event loop, whatever the clock
         QTimer turn;

@@ -212,6 +212,8 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     accountGuard_.bump();
     countTracker_->reset();
     if (historyBackfillServiceInstance_) historyBackfillServiceInstance_->invalidate();
+    if (sessionListMembershipInstance_) sessionListMembershipInstance_->reset();
+    pendingCloudDeletions_.forgetRemovals();
     // Mutations queued for the previous account never start; a running one re-checks its ticket.
     sessionListMutationQueue_->clearPending();
     // The running job, if any, keeps its own chain; the next account starts a new one.
@@ -525,6 +527,8 @@ QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString ui
     bool failed = false;
     try {
         std::vector<SessionMap> rows = session_list_data::dedupeSessionsByIdentifier(querySessionsForList(uid));
+        // Sessions whose cloud session is gone stay hidden while sync is on.
+        std::erase_if(rows, [this](const SessionMap &row) { return isSuppressedRow(row); });
         auto shared = std::make_shared<std::vector<SessionMap>>(std::move(rows));
         {
             auto pending_ = mutateSessions(
@@ -571,7 +575,10 @@ QCoro::Task<std::vector<session_list_data::SessionSearchResult>> SessionHistoryC
     std::vector<session_list_data::SessionSearchResult> hits;
     const QString uid = currentUid();
     if (!uid.isEmpty() && databaseReady_) {
-        hits = session_list_data::searchSessionsForList(database(), uid, query, {}, hasSuggestedTopicColumn_, 5, true);
+        // Room for the hidden sessions, which are dropped after the query.
+        const int hidden = sessionListMembershipInstance_ ? sessionListMembershipInstance_->absentIdCount() : 0;
+        hits = session_list_data::searchSessionsForList(database(), uid, query, {}, hasSuggestedTopicColumn_, 5 + hidden, true);
+        std::erase_if(hits, [this](const session_list_data::SessionSearchResult &hit) { return isSuppressedRow(hit.session); });
     }
     co_return session_list_data::mergeNativeSessionSearchResults(hits, sessions_, query);
 }

@@ -27,6 +27,8 @@
 #include "services/session_history_backfill_service.h"
 #include "services/session_count_tracker.h"
 #include "services/session_list_data.h"
+#include "services/session_list_membership_reconciler.h"
+#include "services/session_removal_ledger.h"
 #include "services/session_upload_eligibility.h"
 
 #include <firebase/firestore.h>
@@ -67,6 +69,9 @@ public:
     void onInit() override;
     void onClose() override;
     QCoro::Task<void> resetUserData() override;
+    // The signed-in user's regional cloud database is ready (the authentication repository's
+    // ready list): starts the background work that waited for it and returns at once.
+    Q_INVOKABLE void onRegionalServiceReady();
 
     // ---- the database
     QCoro::Task<void> initDatabase();
@@ -381,6 +386,10 @@ public:
     // the list has loaded, the database is open, the user is signed in, sync is on and no recording runs.
     void startSessionHistoryBackfill(const QString &uid);
     SessionHistoryBackfillService &historyBackfillService();
+    // Hides local sessions whose cloud session is gone (made on first use).
+    SessionListMembershipReconciler &sessionListMembership();
+    // Removes the hidden sessions from the list and from the selected and current session.
+    QCoro::Task<void> applySessionListSuppression();
 
 signals:
     void databaseReadyChanged();
@@ -406,6 +415,8 @@ private:
     QCoro::Task<void> applySortToSessions();
     SessionFilter withKnownTypes(const SessionFilter &filter) const;
     void rebuildIndexes();
+    // The row's or entry's session is hidden as gone from the cloud.
+    bool isSuppressedRow(const SessionMap &session) const;
 
     QCoro::Task<void> populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket);
     QCoro::Task<bool> fetchInitialCloudSessions(QString uid, bool refreshRemote, AccountGuard::Ticket ticket);
@@ -502,7 +513,7 @@ private:
     std::unique_ptr<SessionUploadEligibility> uploadEligibility_;
     std::optional<SessionMap> currentSession_;
     std::optional<SessionMap> selectedSession_;
-    std::set<QString> pendingCloudDeletions_;
+    SessionRemovalLedger pendingCloudDeletions_;
     std::shared_ptr<const firebase::DocumentSnapshot> lastCloudPageDocument_;
     bool isLoadingMore_ = false;
     firebase::ListenerRegistration recentSessionsSubscription_;
@@ -511,6 +522,7 @@ private:
     std::shared_ptr<LiveSessionPort> liveSession_;
     std::function<void(QString, SessionMap)> explicitSessionUpdateHook_;
     std::shared_ptr<SessionHistoryBackfillService> historyBackfillServiceInstance_;
+    std::shared_ptr<SessionListMembershipReconciler> sessionListMembershipInstance_;
     QMetaObject::Connection sessionActiveWorker_;
     bool lastSessionActive_ = false;
     bool listenersPausedForRecording_ = false;

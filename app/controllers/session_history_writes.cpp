@@ -695,10 +695,15 @@ QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint6
         if (shouldProceed && !shouldProceed()) co_return std::nullopt;
         SQLite::Database &db = self->database();
         SQLite::Transaction transaction(db);
-        SQLite::Statement del(db, "DELETE FROM sessions WHERE id = ? AND user_id = ?");
+        SQLite::Statement del(db, "DELETE FROM sessions WHERE id = ? AND user_id = ? RETURNING firestore_id");
         del.bind(1, static_cast<int64_t>(localId));
         del.bind(2, uid.toStdString());
-        const int count = del.exec();
+        int count = 0;
+        std::vector<QString> removedCloudIds;
+        while (del.executeStep()) {
+            ++count;
+            if (!del.getColumn(0).isNull()) removedCloudIds.push_back(QString::fromStdString(del.getColumn(0).getString()));
+        }
         // The session's chat and its local highlight rows go with it.
         for (const char *table : {"session_chat_messages", "session_chat_cloud_sweep"}) {
             if (!session_schema::hasMasterEntry(db, QStringLiteral("table"), QString::fromLatin1(table))) continue;
@@ -712,6 +717,8 @@ QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint6
         highlights.bind(2, uid.toStdString());
         highlights.exec();
         transaction.commit();
+        // Cloud pages fetched before now must not bring the session back.
+        for (const QString &cloudId : removedCloudIds) self->pendingCloudDeletions_.noteRemoved(cloudId);
         // The note that Whisper speaker labels are unavailable goes with the row.
         PreferencesStore::instance().remove(whisperLabelsUnavailableKey(uid, localId));
         co_return count;

@@ -144,6 +144,8 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
             firebase::Query query =
                 cloud->collection("users/" + uid + "/sessions").orderBy(firebase::FieldPath::documentId()).limit(kPageSize);
             if (cursor) query = query.startAfterDocument(*cursor);
+            // A session removed locally after this moment is not brought back from this page.
+            const quint64 fetchedAt = c_.removalMark ? c_.removalMark() : 0;
             auto fetching = query.get(firebase::Source::Server);
             const firebase::QuerySnapshot page = co_await std::move(fetching);
             if (!isCurrent(generation, uid)) co_return SessionHistoryBackfillResult{Status::cancelled};
@@ -161,7 +163,7 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
                 if (!mapped || valueOf(*mapped, "cloudSyncEnabled") == Json(false)) continue;
                 const firebase::Value ownFlag = data->value(QStringLiteral("cloudSyncEnabled"));
                 const bool mayUpload = !(ownFlag.type() == firebase::ValueType::Boolean && !ownFlag.toBool());
-                auto inserting = insertIfMissing(uid, doc.id(), mayUpload, std::move(*mapped), generation);
+                auto inserting = insertIfMissing(uid, doc.id(), mayUpload, std::move(*mapped), generation, fetchedAt);
                 if (co_await std::move(inserting)) ++added;
             }
             ++pages;
@@ -190,14 +192,16 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
 }
 
 QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QString cloudId, bool mayUpload, Json session,
-                                                                quint64 generation) {
+                                                                quint64 generation, quint64 fetchedAt) {
     auto self = shared_from_this();
     Json prepared = session_sqlite_row::prepareSessionSqliteRow(session, cloudId, c_.hasSuggestedTopicColumn(), uid);
-    auto step = [self, uid, cloudId, mayUpload, generation, prepared = std::move(prepared)]() mutable -> bool {
+    auto step = [self, uid, cloudId, mayUpload, generation, fetchedAt, prepared = std::move(prepared)]() mutable -> bool {
         const auto check = [&] {
             if (!self->isCurrent(generation, uid)) throw BackfillCancelled();
         };
         check();
+        // The page is older than a deletion of this session (in flight or done since the fetch).
+        if (self->c_.removedSince && self->c_.removedSince(cloudId, fetchedAt)) return false;
         SQLite::Database *db = self->c_.database();
         if (!db) throw BackfillCancelled();
         SQLite::Transaction transaction(*db);

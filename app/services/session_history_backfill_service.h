@@ -59,6 +59,10 @@ public:
         std::function<QCoro::Task<bool>(std::function<bool()> step)> serialize;
         // Yields to the event loop between pages.
         std::function<QCoro::Task<void>()> pagePause;
+        // The store's removal clock: a mark taken before each page, and whether a session's deletion
+        // is in flight or one of its rows was removed after a mark. Either empty: no such check.
+        std::function<quint64()> removalMark;
+        std::function<bool(const QString &cloudId, quint64 mark)> removedSince;
     };
 
     static constexpr int kVersion = 2;
@@ -93,7 +97,8 @@ private:
     QCoro::Task<SessionHistoryBackfillResult> runPass(quint64 generation, QString uid);
     bool isCurrent(quint64 generation, const QString &uid) const;
     qint64 localDistinctCloudBackedCount(const QString &uid);
-    QCoro::Task<bool> insertIfMissing(QString uid, QString cloudId, bool mayUpload, Json session, quint64 generation);
+    QCoro::Task<bool> insertIfMissing(QString uid, QString cloudId, bool mayUpload, Json session, quint64 generation,
+                                      quint64 fetchedAt);
 
     Collaborators c_;
     quint64 generation_ = 0;

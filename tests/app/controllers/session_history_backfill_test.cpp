@@ -4,7 +4,11 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
+#include "main/service_registry.h"
+#include "runtime/async_event.h"
+#include "utils/authentication_repository.h"
 #include "services/session_history_backfill_service.h"
+#include "services/session_removal_ledger.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -194,4 +198,89 @@ TEST(SessionHistoryBackfill, ARecordingThatStartsMidWalkEndsThePassWithoutAMarke
     EXPECT_EQ(runTask(pass.get()).status, Status::cancelled);
     EXPECT_FALSE(f.marked());
     EXPECT_LT(f.rows(), 150);
+}
+
+TEST(SessionHistoryBackfill, ASessionDeletedAfterItsPageWasFetchedIsNotBroughtBack) {
+    ScopedLogCapture logs;
+    Backfill f;
+    f.putSessions(3);
+    auto &store = f.loaded();
+    f.insertRow("s001", "local words", nullptr);
+    const qint64 doomed = store.database().getLastInsertRowid();
+    // Every database step waits behind this gate until the page holding s001 has been answered.
+    auto release = std::make_shared<AsyncEvent>();
+    auto gate = SharedTask<bool>(store.serializeSessionDatabaseMutation([release]() -> QCoro::Task<bool> {
+        co_await *release;
+        co_return true;
+    }));
+    bool pageAnswered = false;
+    f.cloud.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
+        if (r.path.endsWith(":runQuery")) pageAnswered = true;  // the answer is made right after this
+    });
+    auto deletion = SharedTask<void>(store.deleteSession(doomed, false));
+    // The deletion has begun: its row removal waits behind the gate.
+    ASSERT_TRUE(spinUntil([&] { return store.isCloudDeletionPending(QStringLiteral("s001")); }));
+    auto pass = SharedTask<SessionHistoryBackfillResult>(store.historyBackfillService().run());
+    ASSERT_TRUE(spinUntil([&] { return pageAnswered; }));
+    release->set();
+
+    runTask(deletion.get());
+    EXPECT_EQ(runTask(pass.get()).status, Status::completed);
+    f.cloud.setRequestObserver({});
+    EXPECT_TRUE(logs->contains("Session deleted successfully"));
+    EXPECT_FALSE(f.cloud.document("(default)", "users/" + f.uid + "/sessions/s001").has_value());
+    EXPECT_EQ(f.column("s001", "title"), "<no row>") << "the stale page must not bring the deleted session back";
+    EXPECT_EQ(f.column("s002", "title"), "Cloud s002");
+    EXPECT_EQ(f.rows(), 2);
+}
+
+TEST(SessionHistoryBackfill, TheRemovalLedgerTellsWhatWasRemovedSinceAMark) {
+    SessionRemovalLedger ledger;
+    ledger.noteRemoved(QStringLiteral("before"));
+    const quint64 mark = ledger.mark();
+    ledger.insert(QStringLiteral("pending"));
+    ledger.insert(QStringLiteral("settled"));
+    ledger.erase(QStringLiteral("settled"));
+    ledger.noteRemoved(QStringLiteral("after"));
+    ledger.erase(QStringLiteral("never-pending"));  // nothing was in flight: no removal
+    struct Case {
+        const char *id;
+        bool removedSince;
+    };
+    for (const Case &c : std::vector<Case>{{"before", false}, {"pending", true}, {"settled", true}, {"after", true},
+                                           {"never-pending", false}, {"unknown", false}}) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(ledger.removedSince(QString::fromLatin1(c.id), mark), c.removedSince);
+    }
+    EXPECT_EQ(ledger.count(QStringLiteral("pending")), 1u);
+    EXPECT_EQ(ledger.count(QStringLiteral("settled")), 0u);
+    ledger.forgetRemovals();
+    EXPECT_FALSE(ledger.removedSince(QStringLiteral("after"), mark));
+    EXPECT_TRUE(ledger.removedSince(QStringLiteral("pending"), mark)) << "a deletion in flight is not forgotten";
+}
+
+// The authentication repository's list of services waiting for the regional database reaches the
+// registered store, which starts a pass once its list has loaded.
+TEST(SessionHistoryBackfill, TheRegionalDatabaseBecomingReadyStartsAPass) {
+    Backfill f;
+    f.putSessions(2);
+    f.make();
+    SessionHistoryController *store = ServiceRegistry::instance().put(std::move(f.store));  // its start opens the database
+    struct Unregister {
+        ~Unregister() { ServiceRegistry::instance().removeAll(); }
+    } unregister;
+    ASSERT_TRUE(spinUntil([&] { return store->isDatabaseReady(); }));
+    const auto rows = [&] { return store->database().execAndGet("SELECT count(*) FROM sessions").getInt(); };
+    AuthenticationRepository repository{AuthenticationRepository::Environment{}};
+
+    f.cloudSync->enabled = false;
+    runTask(store->loadSessions());  // the list has loaded once, without a pass (sync off)
+    repository.notifyDeferredListeners();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(rows(), 0) << "sync off: the ready call starts nothing";
+
+    f.cloudSync->enabled = true;
+    repository.notifyDeferredListeners();
+    ASSERT_TRUE(spinUntil([&] { return f.marked(); }));
+    EXPECT_EQ(rows(), 2);
 }

@@ -476,12 +476,25 @@ TEST(SessionHistoryRemoteChanges, ARemovalFromTheListenerIsAppliedOnlyOnceTheSer
             fault.times = -1;
             f.cloud.addFault(fault);
         }
+        // Virtual time moves only until the listener's poll has asked the server about s1: moved on
+        // while that read is under way, it would outrun the 3 s limit of the confirming read.
+        bool confirmationAsked = false;
+        f.cloud.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
+            if (r.method == "GET" && r.path.endsWith("/sessions/s1")) confirmationAsked = true;
+        });
         f.cloud.removeDocument("(default)", f.path("sessionList/s1"));
         if (!c.documentStays) f.cloud.removeDocument("(default)", f.path("sessions/s1"));
-        ASSERT_TRUE(f.stepUntil([&] {
-            return !f.listed("s1") || logs->contains("Keeping session") || logs->contains("Could not confirm") ||
-                   logs->contains("Timed out confirming") || logs->contains("restored row(s) of session s1");
+        const auto settled = [&] {
+            if (c.rowGone) return !f.rowExists(id) && !f.listed("s1") && !f.attachmentsDeleted.empty();
+            return logs->contains(c.log);
+        };
+        ASSERT_TRUE(spinUntil([&] {
+            if (settled()) return true;
+            // A failing read may be retried after a pause of the clock; either way it keeps the session.
+            if (!confirmationAsked || c.serverFails) f.clock->advance(std::chrono::milliseconds(500));
+            return false;
         }));
+        f.cloud.setRequestObserver({});
         for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
 
         EXPECT_EQ(!f.rowExists(id), c.rowGone);

@@ -1,0 +1,79 @@
+// SessionHistoryController: sessions hidden because their cloud session is gone, and the start of
+// background work once the user's regional cloud database is ready.
+#include "controllers/session_history_controller.h"
+
+#include "runtime/preferences_store.h"
+#include "utils/logger.h"
+#include "utils/session_helpers.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace {
+using session_helpers::field;
+using session_helpers::textOf;
+
+std::optional<QString> cloudIdOf(const SessionMap &session) {
+    const auto &id = field(session, "firestore_id");
+    if (id.is_null()) return std::nullopt;
+    return textOf(id);
+}
+}  // namespace
+
+SessionListMembershipReconciler &SessionHistoryController::sessionListMembership() {
+    if (sessionListMembershipInstance_) return *sessionListMembershipInstance_;
+    QPointer self(this);
+    auto account = options_.cloud.account;
+    auto cloudSync = options_.cloud.cloudSync;
+    SessionListMembershipReconciler::Collaborators c;
+    c.cloud = [account] { return account->regionalDatabase(); };
+    c.currentUid = [account] { return account->currentUid(); };
+    c.regionReadyFor = [account](const QString &uid) { return account->regionalDatabaseReadyFor(uid); };
+    c.cloudSyncOn = [cloudSync] { return cloudSync->isRegistered() && cloudSync->isEnabled(); };
+    c.deviceRecording = [self] { return self && self->isDeviceCurrentlyRecording(); };
+    c.localRows = [self](const QString &uid) {
+        std::vector<SessionListMembershipReconciler::LocalRow> rows;
+        if (!self || !self->databaseReady_) throw std::runtime_error("Session database is not open");
+        SQLite::Statement q(self->database(), "SELECT firestore_id, restored_without_deletion_check FROM sessions WHERE user_id = ?");
+        q.bind(1, uid.toStdString());
+        while (q.executeStep()) {
+            SessionListMembershipReconciler::LocalRow row;
+            if (!q.getColumn(0).isNull()) row.firestoreId = QString::fromStdString(q.getColumn(0).getString());
+            row.restoredWithoutDeletionCheck = !q.getColumn(1).isNull() && q.getColumn(1).getInt64() == 1;
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+    c.preferences = []() -> PreferencesStore * { return &PreferencesStore::instance(); };
+    sessionListMembershipInstance_ = std::make_shared<SessionListMembershipReconciler>(std::move(c));
+    return *sessionListMembershipInstance_;
+}
+
+QCoro::Task<void> SessionHistoryController::applySessionListSuppression() {
+    QPointer self(this);
+    auto membership = sessionListMembershipInstance_;
+    if (!membership) co_return;
+    auto removing = mutateSessions(
+        [membership](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const SessionMap &s) { return membership->isSuppressed(cloudIdOf(s)); }),
+                       list.end());
+            co_return;
+        },
+        QStringLiteral("_applySessionListSuppression"));
+    co_await std::move(removing);
+    if (!self) co_return;
+    if (selectedSession_ && membership->isSuppressed(cloudIdOf(*selectedSession_))) selectedSession_.reset();
+    if (currentSession_ && membership->isSuppressed(cloudIdOf(*currentSession_))) setCurrentSession(std::nullopt);
+    emit sessionsChanged();
+    expandMostRecentDate();
+}
+
+bool SessionHistoryController::isSuppressedRow(const SessionMap &session) const {
+    return sessionListMembershipInstance_ && sessionListMembershipInstance_->isSuppressed(cloudIdOf(session));
+}
+
+void SessionHistoryController::onRegionalServiceReady() {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) return;
+    startSessionHistoryBackfill(uid);
+}
