@@ -220,7 +220,8 @@ void AccountSettingsController::showSignInMethod() {
 }
 
 void AccountSettingsController::copyFieldValue(const QString &value) {
-    if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(value);
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(value);
     const AppLocalizations t = texts();
     ToastService::showSuccess(t.success(), ToastService::described(t.copiedToClipboard()));
 }

@@ -1374,17 +1374,17 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
 }
 
 QCoro::Task<void> AuthenticationRepository::logOut() {
-    QCoro::Task<std::exception_ptr> ending = endAccount(false);
+    QCoro::Task<EndedAccount> ending = endAccount(false);
     co_await std::move(ending);
 }
 
 QCoro::Task<void> AuthenticationRepository::silentOrgReset() {
-    QCoro::Task<std::exception_ptr> ending = endAccount(true);
-    const std::exception_ptr signOutFailure = co_await std::move(ending);
-    if (signOutFailure) std::rethrow_exception(signOutFailure);
+    QCoro::Task<EndedAccount> ending = endAccount(true);
+    const EndedAccount ended = co_await std::move(ending);
+    if (ended.signOutFailure) std::rethrow_exception(ended.signOutFailure);
 }
 
-QCoro::Task<std::exception_ptr> AuthenticationRepository::endAccount(bool silent) {
+QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::endAccount(bool silent) {
     const QString during = silent ? QStringLiteral(" during silent org reset") : QStringLiteral(" during logout");
     const QString uid = signedInUid();
     pendingSessionId_.reset();
@@ -1408,7 +1408,7 @@ QCoro::Task<std::exception_ptr> AuthenticationRepository::endAccount(bool silent
         } catch (const std::exception &e) {
             error(QStringLiteral("Error signing out of Google") + during, e);
         }
-        if (!self) co_return signOutFailure;
+        if (!self) co_return EndedAccount{signOutFailure};
         if (silent) {
             // The reset goes on; the caller learns of the failed sign-out afterwards.
             try {
@@ -1420,7 +1420,7 @@ QCoro::Task<std::exception_ptr> AuthenticationRepository::endAccount(bool silent
         } else {
             if (firebase::FirebaseAuth *a = auth()) co_await a->signOut();
         }
-        if (!self) co_return signOutFailure;
+        if (!self) co_return EndedAccount{signOutFailure};
         if (!silent) {
             try {
                 OrgAuthFlowMarker::clear();
@@ -1431,7 +1431,7 @@ QCoro::Task<std::exception_ptr> AuthenticationRepository::endAccount(bool silent
     } catch (const std::exception &e) {
         error(QStringLiteral("Error") + during, e);
     }
-    if (!self) co_return signOutFailure;
+    if (!self) co_return EndedAccount{signOutFailure};
     RegionalFirestoreService::reset();
     FirestoreService::resetInstance();
     try {
@@ -1443,7 +1443,7 @@ QCoro::Task<std::exception_ptr> AuthenticationRepository::endAccount(bool silent
         const std::optional<QString> resetUid = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
         QCoro::Task<void> reset = resetAllUserState(resetUid);
         co_await std::move(reset);
-        if (!self) co_return signOutFailure;
+        if (!self) co_return EndedAccount{signOutFailure};
         Settings::clearUserDataPreferences();
         PendingOnboardingStorage::clear();
         initialScreenUid_.reset();
@@ -1454,5 +1454,5 @@ QCoro::Task<std::exception_ptr> AuthenticationRepository::endAccount(bool silent
         if (!silent) AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
     }
     if (self) publishUser(signedInUid());
-    co_return signOutFailure;
+    co_return EndedAccount{signOutFailure};
 }

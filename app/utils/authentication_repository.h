@@ -234,7 +234,10 @@ private:
     void showResidencySelection(const QString &uid);
     void endNavigationRun();
     // logOut and silentOrgReset; answers the cloud sign-out's failure of a silent reset.
-    QCoro::Task<std::exception_ptr> endAccount(bool silent);
+    struct EndedAccount {
+        std::exception_ptr signOutFailure;
+    };
+    QCoro::Task<EndedAccount> endAccount(bool silent);
 
     Environment env_;
     SignInEndpoints endpoints_;

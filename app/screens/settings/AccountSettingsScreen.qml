@@ -60,7 +60,7 @@ Flickable {
                     objectName: "copyButton"
                     iconText: "\uE09E"
                     tooltip: L10n.t.copy + " " + field.label
-                    onClicked: if (root.settings) root.settings.copyFieldValue(field.value)
+                    onClicked: if (Accounts.accountSettings) Accounts.accountSettings.copyFieldValue(field.value)
                 }
             }
         }

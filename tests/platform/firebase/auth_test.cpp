@@ -250,9 +250,9 @@ TEST_F(FirebaseAuthTest, EmailChangeWaitsForTheLinkAndRefusesWhatTheServiceRefus
     ASSERT_EQ(sent.size(), 1u);
     const auto body = rest::parse(sent[0].body);
     ASSERT_TRUE(body && body->is_object());
-    EXPECT_EQ((*body)["requestType"], "VERIFY_AND_CHANGE_EMAIL");
-    EXPECT_EQ((*body)["newEmail"], "ann@new.example");
-    EXPECT_TRUE((*body)["idToken"].is_string() && !(*body)["idToken"].get<std::string>().empty());
+    EXPECT_EQ(body->value("requestType", std::string()), "VERIFY_AND_CHANGE_EMAIL");
+    EXPECT_EQ(body->value("newEmail", std::string()), "ann@new.example");
+    EXPECT_FALSE(body->value("idToken", std::string()).empty());
     // Nothing changes until the link is opened.
     EXPECT_EQ(app->auth().currentUser()->email, QStringLiteral("ann@example.com"));
     EXPECT_EQ(cloud_.uidForEmail("ann@example.com"), uid);

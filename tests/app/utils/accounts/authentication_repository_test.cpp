@@ -579,6 +579,7 @@ TEST_F(AccountsRepository, AMembersProfileIsReadFromTheCacheWhenOfflineAndNeverG
     const QString uid = cloud_.createUser("member@example.com", kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
     cloud_.putDocument("(default)", "users/" + uid, Map{{"name", Value("Ann")}});
     signInWithPassword("member@example.com");
+    run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
     AuthenticationRepository repo;
     // Never read on this device and the cloud down: no onboarding on a guess.
     cloud_.setUnavailable(true);
@@ -614,6 +615,7 @@ TEST_F(AccountsRepository, AProfileTheRulesRefuseAsksAFreshTokenAndDropsADisable
         signInWithPassword(email);
         prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, 1);
         prefs_->setString(OrgAuthFlowMarker::kUidKey, uid);
+        run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
         AuthenticationRepository repo;
         cloud_.addFault({fake::Fault::Kind::Status, {}, "users/" + uid, 403,
                          R"({"error":{"code":403,"message":"Missing or insufficient permissions.","status":"PERMISSION_DENIED"}})", 0, 1});
@@ -629,6 +631,8 @@ TEST_F(AccountsRepository, AProfileTheRulesRefuseAsksAFreshTokenAndDropsADisable
         EXPECT_TRUE(prefs_->contains(OrgAuthFlowMarker::kUidKey));
         cloud_.clearFaults();
         run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
     }
 }
 
