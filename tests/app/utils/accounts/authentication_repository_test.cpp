@@ -581,6 +581,7 @@ TEST_F(AccountsRepository, AMembersProfileIsReadFromTheCacheWhenOfflineAndNeverG
     signInWithPassword("member@example.com");
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
     AuthenticationRepository repo;
+    repo.onInit();  // follows the signed-in account, as once registered
     // Never read on this device and the cloud down: no onboarding on a guess.
     cloud_.setUnavailable(true);
     EXPECT_THROW(run(repo.startOrgMemberOnboardingIfNeeded(uid, false, false, false)), AuthenticationRepository::OrgProfileConnectivityRequired);
