@@ -53,6 +53,7 @@ void AccountSettingsController::onInit() {
 
 void AccountSettingsController::onClose() {
     ++loadGeneration_;
+    ++aiGeneration_;
     aiForAccount_.reset();
     closed_ = true;
 }
@@ -71,6 +72,7 @@ void AccountSettingsController::setRecapEmail(const QString &text) {
 
 QCoro::Task<void> AccountSettingsController::loadUserData() {
     const quint64 generation = ++loadGeneration_;
+    ++aiGeneration_;
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     const auto user = app ? app->auth().currentUser() : std::nullopt;
     if (aiForAccount_ && (!user || aiForAccount_->uid != user->uid)) aiForAccount_.reset();
@@ -272,18 +274,25 @@ QCoro::Task<void> AccountSettingsController::saveRecapEmail() {
 }
 
 QCoro::Task<void> AccountSettingsController::setAiCloudProcessingForAccount(QString uid, bool enabled) {
-    if (uid.isEmpty() || writesBlocked()) co_return;
+    if (closed_ || writesBlocked() || uid.isEmpty() || signedInUid() != uid)
+        throw AiProcessingRefused("AI processing account is unavailable");
+    if (!database_ && (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid))
+        throw AiProcessingRefused("AI processing account region is unresolved");
+    const quint64 generation = ++aiGeneration_;
+    QPointer<AccountSettingsController> self(this);
     firebase::Map fields;
     fields.set(QStringLiteral("aiCloudProcessingEnabled"), firebase::Value(enabled));
     firebase::DocumentReference ref = database().doc(QStringLiteral("users/") + uid);
-    QCoro::Task<void> write = trackWrite(ref.set(std::move(fields), firebase::SetOptions::mergeAll()));
+    QCoro::Task<void> write = trackWrite(ref.update(std::move(fields)));
     co_await std::move(write);
-    PreferencesStore::instance().setBool(mirrorKeyFor(uid), enabled);
-    if (signedInUid() == uid) {
-        aiCloudProcessing_ = enabled;
-        aiForAccount_ = AiProcessingForAccount{enabled, uid};
-        emit settingsChanged();
-    }
+    // Only a write that is still the latest for the same, open account updates the local copies.
+    if (!self || self->closed_ || self->signedInUid() != uid || self->aiGeneration_ != generation)
+        throw AiProcessingRefused("AI processing account changed");
+    aiCloudProcessing_ = enabled;
+    aiForAccount_ = AiProcessingForAccount{enabled, uid};
+    emit settingsChanged();
+    if (!PreferencesStore::instance().setBool(mirrorKeyFor(uid), enabled))
+        warn(QStringLiteral("Failed to write AI cloud processing preference mirror: the preference store refused the write"));
 }
 
 bool AccountSettingsController::isRecording() const {
@@ -336,6 +345,7 @@ void AccountSettingsController::requestSignOutAllDevices() {
 
 QCoro::Task<void> AccountSettingsController::resetUserData() {
     ++loadGeneration_;
+    ++aiGeneration_;
     aiForAccount_.reset();
     QPointer<AccountSettingsController> self(this);
     try {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,15 @@ class AccountSettingsController : public QObject, public RegisteredService, publ
     Q_PROPERTY(QString reauthenticationEmail READ reauthenticationEmail NOTIFY reauthenticationChanged)
     Q_PROPERTY(QString reauthenticationError READ reauthenticationError NOTIFY reauthenticationChanged)
     Q_PROPERTY(bool reauthenticating READ reauthenticating NOTIFY reauthenticationChanged)
+    // Whether the account signs in with a password (the change buttons), and the sign-in method
+    // its first provider entry names: "google.com", "apple.com", or "password" for e-mail and
+    // every other entry.
+    Q_PROPERTY(bool emailPasswordUser READ isEmailPasswordUser NOTIFY settingsChanged)
+    Q_PROPERTY(QString signInMethod READ signInMethod NOTIFY settingsChanged)
+    // The e-mail change dialog: running, done (the link went out) and its message line.
+    Q_PROPERTY(bool emailChangeSubmitting READ emailChangeSubmitting NOTIFY emailChangeChanged)
+    Q_PROPERTY(bool emailChangeDone READ emailChangeDone NOTIFY emailChangeChanged)
+    Q_PROPERTY(QString emailChangeMessage READ emailChangeMessage NOTIFY emailChangeChanged)
 public:
     struct AiProcessingForAccount {
         bool enabled = true;
@@ -97,8 +107,61 @@ public:
     QCoro::Task<void> toggleICloudAudioSync(bool value);
     QCoro::Task<void> saveRecapEmail();
     static EmailValidation validateEmailAddresses(const QString &text);
-    // Stores the AI cloud-processing choice of an account (document and the local mirror).
+    // Stores the AI cloud-processing choice of the signed-in account: the document, then (when no
+    // newer write, reload, reset or close came in between) the switch, the permission and the
+    // preference mirror. Refusals throw AiProcessingRefused ("AI processing account is
+    // unavailable", "… region is unresolved", "… changed").
+    struct AiProcessingRefused : std::logic_error {
+        using std::logic_error::logic_error;
+    };
     QCoro::Task<void> setAiCloudProcessingForAccount(QString uid, bool enabled);
+
+    // ---- sign-in e-mail and password (account_settings_controller_account.cpp)
+    // Re-authenticates with `password`, then asks for a verification link to `newEmail` (both within
+    // 30 s); marks the account's pending e-mail change and notifies the old address. Failures reach
+    // the caller unchanged (authentication codes kept; TimeoutError for the limit).
+    QCoro::Task<void> updateUserEmail(QString newEmail, QString password);
+    // The notice to the old address, not awaited; its failures are only logged.
+    void sendEmailChangeNotification(const QString &oldEmail);
+    // Sends the notice; replaceable in tests. The App's has no mailer in this build and fails to start.
+    using EmailChangeNotifier = std::function<QCoro::Task<bool>(QString address)>;
+    void setEmailChangeNotifier(EmailChangeNotifier notifier) { emailChangeNotifier_ = std::move(notifier); }
+    // The reset link to the account's address, with a toast either way.
+    QCoro::Task<void> sendPasswordResetEmail();
+    Q_INVOKABLE void requestPasswordReset();
+    QString signInMethod() const;
+    // The provider chip's tap: the sign-in method as an info toast.
+    Q_INVOKABLE void showSignInMethod();
+    // A read-only field's copy button: the value to the clipboard and a success toast.
+    Q_INVOKABLE void copyFieldValue(const QString &value);
+
+    // The e-mail change dialog. open resets it; close is refused (false) while a change runs; a
+    // result that arrives after the dialog closed changes nothing.
+    Q_INVOKABLE void openEmailChange();
+    Q_INVOKABLE bool closeEmailChange();
+    Q_INVOKABLE void submitEmailChange(const QString &newEmail, const QString &password);
+    QCoro::Task<void> runEmailChange(QString newEmail, QString password);
+    bool emailChangeSubmitting() const { return emailChangeSubmitting_; }
+    bool emailChangeDone() const { return emailChangeDone_; }
+    QString emailChangeMessage() const { return emailChangeMessage_; }
+    // The dialog's text for a failed change.
+    static QString emailUpdateErrorMessage(std::exception_ptr error);
+
+    // ---- pages and the tutorial
+    // Each opens its page in the browser or shows "Error" with "Could not open …".
+    Q_INVOKABLE void openPrivacyPolicy();
+    Q_INVOKABLE void openTOS();
+    Q_INVOKABLE void openTrustCenter();
+    // The help centre in the App's language.
+    Q_INVOKABLE void openFAQ();
+    // The tutorial over the whole window (the main window's overlay, through the dashboard).
+    Q_INVOKABLE void showTutorialOverlay();
+    static QUrl privacyPolicyUrl();
+    static QUrl termsOfUseUrl();
+    static QUrl trustCenterUrl();
+    // Opens an address in the browser, answering whether it could; replaceable in tests.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    void setUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
 
     // Sign-out here, or on every device; refused while a recording runs.
     QCoro::Task<void> signOut();
@@ -204,6 +267,9 @@ signals:
     void deleteConfirmationRequested();
     // The password dialog closed with an outcome.
     void reauthenticationEnded(int outcome);
+    void emailChangeChanged();
+    // The tutorial overlay was asked for.
+    void tutorialOverlayRequested();
 
 private:
     firebase::Firestore &database() const;
@@ -221,6 +287,8 @@ private:
     QCoro::Task<void> restoreWritersAfterPreServerAbort(std::optional<bool> cloudSyncWasOn, std::optional<QString> followed);
     QCoro::Task<void> runDeletion(QString uid);
     void showDeletionRetry(const QString &message, const QString &title = {});
+    void openPage(const QUrl &url, const QString &failureText);
+    void setEmailChange(bool submitting, bool done, const QString &message);
 
     firebase::Firestore *database_ = nullptr;
     bool autoRecap_ = false;
@@ -249,4 +317,11 @@ private:
     QString reauthEmail_, reauthError_;
     bool writersRestored_ = false;
     std::unique_ptr<CallableService> ownCallables_;
+    quint64 aiGeneration_ = 0;
+    EmailChangeNotifier emailChangeNotifier_;
+    UrlOpener urlOpener_;
+    bool emailChangeSubmitting_ = false;
+    bool emailChangeDone_ = false;
+    QString emailChangeMessage_;
+    quint64 emailDialogGeneration_ = 0;
 };

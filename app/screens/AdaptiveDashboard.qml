@@ -425,22 +425,22 @@ Item {
         }
     }
 
-    // Stand-in of the tutorial overlay until the onboarding tutorial lands.
-    ResponsiveDialog {
+    // The tutorial over the whole window on a black backdrop; only its own close action closes it.
+    Popup {
         id: tutorialStandIn
         objectName: "tutorialStandIn"
         parent: Overlay.overlay
-        RoziModal {
-            headline: L10n.t.watchTutorial
-            onDismissed: tutorialStandIn.close()
-            Text {
-                width: parent.width
-                wrapMode: Text.Wrap
-                text: "This screen is not available in this build yet."
-                color: AppFrame.palette.roziTextSecondaryColor
-                font.pixelSize: 13
-            }
-        }
+        x: 0; y: 0
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        padding: 0
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        background: Item {}
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.8) }
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 } }
+        exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 } }
+        contentItem: TutorialOverlay { onCloseRequested: tutorialStandIn.close() }
     }
     // Stand-in of the session search until the sessions list lands.
     ResponsiveDialog {

@@ -20,6 +20,8 @@
 #include "utils/auth_diagnostics.h"
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
+#include "utils/onboarding_flow_controller.h"
+#include "utils/org_auth_flow_marker.h"
 #include "utils/pending_onboarding_storage.h"
 #include "utils/secure_auth_handler.h"
 #include "utils/settings.h"
@@ -41,6 +43,7 @@ constexpr auto kExchangeLimit = std::chrono::seconds(30);
 constexpr auto kCustomTokenLimit = std::chrono::seconds(30);
 constexpr auto kRoutingCheckLimit = std::chrono::seconds(2);
 constexpr auto kUserDocumentLimit = std::chrono::seconds(2);
+constexpr auto kOrgProfileLimit = std::chrono::seconds(15);
 
 void info(const QString &message) { logger().i("[Auth] " + message); }
 void warn(const QString &message, const LogError &error = {}) { logger().w("[Auth] " + message, error); }
@@ -569,6 +572,11 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     try {
         co_await navigateBasedOnUserState(uid);
         info(QStringLiteral("Navigation completed"));
+    } catch (const OrgProfileConnectivityRequired &) {
+        if (!self) co_return;
+        if (initialScreenUid_ == uid) initialScreenUid_.reset();
+        showConnectivityError(uid);
+        co_return;
     } catch (const std::exception &e) {
         error(QStringLiteral("Error in _navigateBasedOnUserState"), e);
     }
@@ -754,10 +762,171 @@ bool AuthenticationRepository::isOrgRoutePath(const QString &route) {
     return path == QLatin1String("/org-login") || path == QLatin1String("/org") || path.startsWith(QLatin1String("/org/"));
 }
 
+bool AuthenticationRepository::isOrgRouteActive() const { return isOrgRoutePath(AppNavigator::instance().currentRoute()); }
+
 QCoro::Task<void> AuthenticationRepository::handleDisabledOrgMember() {
-    // The organisation's own quiet reset is not part of this build; the sign-out does its work.
-    QCoro::Task<void> leaving = logOut();
-    co_await std::move(leaving);
+    QCoro::Task<void> resetting = silentOrgReset();
+    co_await std::move(resetting);
+}
+
+QCoro::Task<bool> AuthenticationRepository::isOrgOnboardingCandidate(QString uid, bool orgHandoff) {
+    if (orgHandoff) co_return true;
+    if (startupIdentity_ && startupIdentity_->accountId().uid == uid) co_return startupIdentity_->isOrg();
+    QPointer<firebase::FirebaseAuth> a(auth());
+    try {
+        if (!a) throw std::runtime_error("No cloud app");
+        QCoro::Task<firebase::IdTokenResult> reading = a->getIdTokenResult(false);
+        const firebase::IdTokenResult token = co_await std::move(reading);
+        co_return AccountIdentity::fromClaims(token.claims, uid).orgId().has_value();
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("Org member onboarding: could not read org claims for %1").arg(uid), e);
+    }
+    co_return false;
+}
+
+namespace {
+
+// A member's onboarding is done once the profile has a language and a meeting type.
+bool orgOnboardingDone(const firebase::Map &profile) {
+    auto filled = [&profile](const char *field) {
+        const firebase::Value value = profile.value(QString::fromLatin1(field));
+        return value.isString() && !value.toString().isEmpty();
+    };
+    return filled("preferredLanguage") && filled("preferredMeetingType");
+}
+
+// The server's failure that the local cache may stand in for: a time-out, or a cloud error other
+// than the rules refusing the account.
+bool cacheMayAnswer(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TimeoutError &) {
+        return true;
+    } catch (const firebase::FirebaseException &e) {
+        return e.code() != QLatin1String("permission-denied") && e.code() != QLatin1String("unauthenticated");
+    } catch (...) {
+    }
+    return false;
+}
+
+// The member's profile from the server (15 s), or from the cache when the server could not answer
+// and the cache holds it; otherwise the server's failure.
+QCoro::Task<firebase::Map> readOrgProfile(firebase::DocumentReference ref) {
+    std::exception_ptr serverFailure;
+    try {
+        QCoro::Task<firebase::DocumentSnapshot> reading = withTimeout(ref.get(firebase::Source::Server), kOrgProfileLimit);
+        const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+        co_return snapshot.exists() ? snapshot.data() : firebase::Map();
+    } catch (...) {
+        serverFailure = std::current_exception();
+    }
+    if (!cacheMayAnswer(serverFailure)) std::rethrow_exception(serverFailure);
+    std::optional<firebase::DocumentSnapshot> cached;
+    try {
+        QCoro::Task<firebase::DocumentSnapshot> reading = ref.get(firebase::Source::Cache);
+        cached = co_await std::move(reading);
+    } catch (const std::exception &) {
+    }
+    if (!cached || !cached->exists()) std::rethrow_exception(serverFailure);
+    co_return cached->data();
+}
+
+}  // namespace
+
+QCoro::Task<bool> AuthenticationRepository::startOrgMemberOnboardingIfNeeded(QString uid, bool conversion, bool orgHandoff,
+                                                                               bool rememberedOrgReady) {
+    QPointer<AuthenticationRepository> self(this);
+    if (!rememberedOrgReady) {
+        QCoro::Task<bool> checking = isOrgOnboardingCandidate(uid, orgHandoff);
+        const bool candidate = co_await std::move(checking);
+        if (!self || !candidate) co_return false;
+    }
+    firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
+    if (rememberedOrgReady && RegionalFirestoreService::initializedForUid() == uid) {
+        try {
+            QCoro::Task<firebase::DocumentSnapshot> reading = ref.get(firebase::Source::Cache);
+            const firebase::DocumentSnapshot cached = co_await std::move(reading);
+            if (!self) co_return false;
+            if (cached.exists() && orgOnboardingDone(cached.data())) co_return false;
+        } catch (const std::exception &e) {
+            if (!self) co_return false;
+            warn(QStringLiteral("Could not read cached Team onboarding profile"), e);
+        }
+    }
+    std::exception_ptr failure;
+    firebase::Map profile;
+    try {
+        QCoro::Task<firebase::Map> reading = readOrgProfile(ref);
+        profile = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return false;
+    if (failure) {
+        bool permissionDenied = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const firebase::FirebaseException &e) {
+            permissionDenied = e.code() == QLatin1String("permission-denied");
+        } catch (...) {
+        }
+        if (permissionDenied) {
+            QCoro::Task<bool> handling = handleOrgMemberUserDocPermissionDenied(uid);
+            co_return co_await std::move(handling);
+        }
+        warn(QStringLiteral("Org member onboarding: could not read profile; connectivity required"), LogError(QString(), exceptionText(failure)));
+        throw OrgProfileConnectivityRequired(orgHandoff, conversion);
+    }
+    if (orgOnboardingDone(profile) || !stillSignedIn(uid)) co_return false;
+
+    // The member's onboarding, from the language step: a flow for a member with the account's name.
+    firebase::FirebaseAuth *a = auth();
+    const auto user = a ? a->currentUser() : std::nullopt;
+    const QString name = user ? user->displayName : QString();
+    if (auto *flow = reg().find<OnboardingFlowController>()) flow->restartForOrgMember(name);
+    else reg().put(std::make_unique<OnboardingFlowController>(true, name), ServiceRegistry::Kind::Permanent);
+    info(QStringLiteral("Starting organisation member onboarding for %1").arg(uid));
+    // After the language the member answers the use-case questions; the rest of the flow leads on
+    // from there as for a returning user.
+    AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kLanguage), {{QStringLiteral("title"), QStringLiteral("Language")}}, [] {
+        AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kUseCase), {{QStringLiteral("mode"), QStringLiteral("returningUser")}});
+    });
+    co_return true;
+}
+
+QCoro::Task<bool> AuthenticationRepository::handleOrgMemberUserDocPermissionDenied(QString uid) {
+    warn(QStringLiteral("Org member onboarding: user doc permission denied for %1; refreshing token before continuing").arg(uid));
+    QPointer<AuthenticationRepository> self(this);
+    QPointer<firebase::FirebaseAuth> a(auth());
+    bool disabled = false;
+    try {
+        if (!a) throw std::runtime_error("No cloud app");
+        QCoro::Task<firebase::IdTokenResult> refreshing = a->getIdTokenResult(true);
+        const firebase::IdTokenResult fresh = co_await std::move(refreshing);
+        if (!self) co_return false;
+        const AccountIdentity identity = AccountIdentity::fromClaims(fresh.claims, uid);
+        if (identity.orgId() && identity.role() == QStringLiteral("member")) {
+            warn(QStringLiteral("Org member onboarding: fresh token still has member claims for %1, but user doc remains unreadable; "
+                                "deferring to normal routing instead of starting onboarding.")
+                     .arg(uid));
+            co_return false;
+        }
+        info(QStringLiteral("Org member onboarding: fresh token no longer has org-member claims for %1; falling through to normal routing.")
+                 .arg(uid));
+        co_return false;
+    } catch (const firebase::FirebaseAuthException &e) {
+        disabled = e.code() == QLatin1String("user-disabled");
+    } catch (const std::exception &) {
+    }
+    if (!self) co_return false;
+    if (!disabled) {
+        warn(QStringLiteral("Org member onboarding: token refresh failed after permission-denied; refusing onboarding for %1").arg(uid));
+        co_return false;
+    }
+    info(QStringLiteral("Org member onboarding: %1 is disabled; signing out and routing to org login.").arg(uid));
+    QCoro::Task<void> handling = handleDisabledOrgMember();
+    co_await std::move(handling);
+    co_return true;
 }
 
 void AuthenticationRepository::onResumed() {
@@ -802,6 +971,10 @@ QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {
 QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid) {
     info(QStringLiteral("_navigateBasedOnUserState called for user: %1").arg(uid));
     QPointer<AuthenticationRepository> self(this);
+    // Neither an organisation hand-off nor a team conversion reaches this build's start-up.
+    QCoro::Task<bool> memberOnboarding = startOrgMemberOnboardingIfNeeded(uid, false, false, false);
+    if (co_await std::move(memberOnboarding)) co_return;
+    if (!self) co_return;
     if (co_await consumePendingDeepLink()) co_return;
     if (!self || !stillSignedIn(uid)) co_return;
 
@@ -1201,25 +1374,64 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
 }
 
 QCoro::Task<void> AuthenticationRepository::logOut() {
+    QCoro::Task<EndedAccount> ending = endAccount(false);
+    co_await std::move(ending);
+}
+
+QCoro::Task<void> AuthenticationRepository::silentOrgReset() {
+    QCoro::Task<EndedAccount> ending = endAccount(true);
+    const EndedAccount ended = co_await std::move(ending);
+    if (ended.signOutFailure) std::rethrow_exception(ended.signOutFailure);
+}
+
+QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::endAccount(bool silent) {
+    const QString during = silent ? QStringLiteral(" during silent org reset") : QStringLiteral(" during logout");
     const QString uid = signedInUid();
     pendingSessionId_.reset();
     pendingShareLinkId_.reset();
     QPointer<AuthenticationRepository> self(this);
-    try {
-        GoogleSignInService &google = GoogleSignInService::instance();
-        co_await google.signOut();
-        co_await google.disconnect();
-        info(QStringLiteral("Google signOut() and disconnect() successful - will prompt for account selection next time"));
-    } catch (const std::exception &e) {
-        error(QStringLiteral("Error signing out of Google during logout"), e);
+    std::exception_ptr signOutFailure;
+    if (silent) {
+        try {
+            OrgAuthFlowMarker::clearSignInStarting();
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Could not clear org sign-in-starting flag during account switch"), e);
+        }
     }
-    if (!self) co_return;
     try {
-        if (firebase::FirebaseAuth *a = auth()) co_await a->signOut();
+        try {
+            GoogleSignInService &google = GoogleSignInService::instance();
+            co_await google.signOut();
+            co_await google.disconnect();
+            info(silent ? QStringLiteral("Google signOut() and disconnect() successful during silent org reset")
+                        : QStringLiteral("Google signOut() and disconnect() successful - will prompt for account selection next time"));
+        } catch (const std::exception &e) {
+            error(QStringLiteral("Error signing out of Google") + during, e);
+        }
+        if (!self) co_return EndedAccount{signOutFailure};
+        if (silent) {
+            // The reset goes on; the caller learns of the failed sign-out afterwards.
+            try {
+                if (firebase::FirebaseAuth *a = auth()) co_await a->signOut();
+            } catch (const std::exception &e) {
+                signOutFailure = std::current_exception();
+                error(QStringLiteral("Error signing out of Firebase Auth during silent org reset"), e);
+            }
+        } else {
+            if (firebase::FirebaseAuth *a = auth()) co_await a->signOut();
+        }
+        if (!self) co_return EndedAccount{signOutFailure};
+        if (!silent) {
+            try {
+                OrgAuthFlowMarker::clear();
+            } catch (const std::exception &e) {
+                warn(QStringLiteral("Could not clear org-auth marker during logout"), e);
+            }
+        }
     } catch (const std::exception &e) {
-        error(QStringLiteral("Error during logout"), e);
+        error(QStringLiteral("Error") + during, e);
     }
-    if (!self) co_return;
+    if (!self) co_return EndedAccount{signOutFailure};
     RegionalFirestoreService::reset();
     FirestoreService::resetInstance();
     try {
@@ -1231,14 +1443,16 @@ QCoro::Task<void> AuthenticationRepository::logOut() {
         const std::optional<QString> resetUid = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
         QCoro::Task<void> reset = resetAllUserState(resetUid);
         co_await std::move(reset);
-        if (!self) co_return;
+        if (!self) co_return EndedAccount{signOutFailure};
         Settings::clearUserDataPreferences();
         PendingOnboardingStorage::clear();
         initialScreenUid_.reset();
-        AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+        // A silent reset leaves the next screen to the first-screen choice of the signed-out user.
+        if (!silent) AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
     } catch (const std::exception &e) {
-        error(QStringLiteral("Error during logout cleanup"), e);
-        AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+        error(silent ? QStringLiteral("Error during silent org reset cleanup") : QStringLiteral("Error during logout cleanup"), e);
+        if (!silent) AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
     }
     if (self) publishUser(signedInUid());
+    co_return EndedAccount{signOutFailure};
 }

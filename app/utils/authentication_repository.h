@@ -5,8 +5,10 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
@@ -100,9 +102,29 @@ public:
     void onClose() override;
 
     // ---- organisation members
+    // An organisation member's profile could not be read for a reason other than its rules: the
+    // start-up shows the connectivity screen, whose retry repeats the same kind of start.
+    struct OrgProfileConnectivityRequired : std::runtime_error {
+        OrgProfileConnectivityRequired(bool orgHandoff, bool conversionHandoff)
+            : std::runtime_error("The organisation member's profile needs a connection"), orgHandoff(orgHandoff),
+              conversionHandoff(conversionHandoff) {}
+        bool orgHandoff = false;
+        bool conversionHandoff = false;
+    };
     // "/org-login", "/org" and every route below "/org/" (query parameters ignored).
     static bool isOrgRoutePath(const QString &route);
-    // A disabled organisation member is signed out.
+    bool isOrgRouteActive() const;
+    // Whether the account may be a member whose onboarding is missing: an organisation hand-off, the
+    // start-up identity's classification, else the token's claims (not refreshed).
+    QCoro::Task<bool> isOrgOnboardingCandidate(QString uid, bool orgHandoff);
+    // Starts the member onboarding (a flow controller for a member, the language step) when the
+    // profile lacks a language or a meeting type; true when it started. Throws
+    // OrgProfileConnectivityRequired when the profile cannot be read from server or cache.
+    QCoro::Task<bool> startOrgMemberOnboardingIfNeeded(QString uid, bool conversion, bool orgHandoff, bool rememberedOrgReady);
+    // The profile refused the member: one forced token refresh decides; true when the member was
+    // signed out (disabled).
+    QCoro::Task<bool> handleOrgMemberUserDocPermissionDenied(QString uid);
+    // A disabled organisation member is dropped through the silent organisation reset.
     QCoro::Task<void> handleDisabledOrgMember();
     // An e-mail change confirmed while the App was in the background reaches the profile document
     // (only while the account's "pending_email_change_<uid>" flag is set). Never fails.
@@ -167,7 +189,11 @@ public:
     static QString exchangeFailureMessage(int status, const QByteArray &body);
 
     // ---- sign-out
+    // Ends the account here and shows the welcome screen; never fails.
     QCoro::Task<void> logOut();
+    // The same clean-up for a dropped organisation member, leaving the next screen to the
+    // first-screen choice; a failed cloud sign-out reaches the caller after the clean-up.
+    QCoro::Task<void> silentOrgReset();
     QCoro::Task<void> resetAllUserState(std::optional<QString> uid);
     // The reset fan-out's order, by registered type name.
     static const QStringList &resetOrder();
@@ -207,6 +233,11 @@ private:
     void showConnectivityError(const QString &uid);
     void showResidencySelection(const QString &uid);
     void endNavigationRun();
+    // logOut and silentOrgReset; answers the cloud sign-out's failure of a silent reset.
+    struct EndedAccount {
+        std::exception_ptr signOutFailure;
+    };
+    QCoro::Task<EndedAccount> endAccount(bool silent);
 
     Environment env_;
     SignInEndpoints endpoints_;

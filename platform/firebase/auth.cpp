@@ -47,6 +47,8 @@ QString authCodeFor(const QString &serverMessage) {
         {"WEAK_PASSWORD", "weak-password"},
         {"INVALID_EMAIL", "invalid-email"},
         {"MISSING_EMAIL", "invalid-email"},
+        {"INVALID_NEW_EMAIL", "invalid-email"},
+        {"MISSING_NEW_EMAIL", "invalid-email"},
         {"MISSING_PASSWORD", "missing-password"},
         {"TOO_MANY_ATTEMPTS_TRY_LATER", "too-many-requests"},
         {"INVALID_CUSTOM_TOKEN", "invalid-custom-token"},
@@ -247,6 +249,14 @@ QCoro::Task<UserInfo> FirebaseAuth::signInWithCredential(QString providerId, QSt
 
 QCoro::Task<void> FirebaseAuth::sendPasswordResetEmail(QString email) {
     Json body{{"requestType", "PASSWORD_RESET"}, {"email", email.trimmed().toStdString()}};
+    const QString url = identityUrl("sendOobCode");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    co_await post(url, payload, kJsonType);
+}
+
+QCoro::Task<void> FirebaseAuth::verifyBeforeUpdateEmail(QString newEmail) {
+    const QString token = co_await getIdToken(false);
+    Json body{{"requestType", "VERIFY_AND_CHANGE_EMAIL"}, {"idToken", token.toStdString()}, {"newEmail", newEmail.toStdString()}};
     const QString url = identityUrl("sendOobCode");
     const QByteArray payload = QByteArray::fromStdString(body.dump());
     co_await post(url, payload, kJsonType);

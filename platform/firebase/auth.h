@@ -79,6 +79,10 @@ public:
     // credential belongs to another account, which then stays signed out of nothing: the current
     // session is kept.
     QCoro::Task<UserInfo> reauthenticateWithEmailCredential(QString email, QString password);
+    // Asks the service to send a verification link to `newEmail`; the sign-in address changes only
+    // when that link is opened, so the kept profile is left as it is. Fails "invalid-email",
+    // "email-already-in-use" or "requires-recent-login" as the service answers.
+    QCoro::Task<void> verifyBeforeUpdateEmail(QString newEmail);
 
     // The token for a request header, refreshed when needed; nullopt when nobody is signed in or
     // no token can be had right now (callers then send the request without one).

@@ -7,6 +7,7 @@
 // With --demo-account it also keeps an onboarded demo user, gives it a fresh random password on
 // every start and prints "rozi-cloud-dev demo account <e-mail> <password>" after the first line;
 // the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
+// A requested e-mail change is confirmed at once (there is no mail to open a link from).
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -126,6 +127,12 @@ int main(int argc, char **argv) {
 
     firebase::fake::FakeCloud cloud(parser.value(projectOption));
     cloud.installDevelopmentFunctions();
+    // No mail leaves this machine: an e-mail change is confirmed as if its link had been opened.
+    cloud.setEmailChangeHook([&cloud](const QString &uid, const QString &) {
+        const bool changed = cloud.confirmEmailChange(uid);
+        std::printf("rozi-cloud-dev e-mail change %s\n", changed ? "confirmed" : "refused");
+        std::fflush(stdout);
+    });
     const QString stateFile = parser.value(stateOption);
     QTimer saveTimer;
     if (!stateFile.isEmpty()) {

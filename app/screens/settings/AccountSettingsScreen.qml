@@ -3,9 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The account section of the settings: who is signed in, the account security card that signs the
-// account out of every device, sign-out here (after a confirmation) and the danger zone that
-// deletes the account, with its confirmation, progress and password dialogs.
+// The account section of the settings: who is signed in and how (e-mail and uid to copy, the
+// sign-in method chip), password reset and the verified e-mail change for password accounts,
+// sign-out here, the account security card that signs the account out of every device (each after
+// a confirmation), and the danger zone that deletes the account, with its confirmation, progress
+// and password dialogs.
 Flickable {
     id: root
     objectName: "accountSettingsScreen"
@@ -14,6 +16,55 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
     onContentYChanged: root.scrolled(contentY)
     readonly property var settings: Accounts.accountSettings
+    readonly property bool emailSubmitting: !!settings && settings.emailChangeSubmitting
+    readonly property bool emailDone: !!settings && settings.emailChangeDone
+
+    // A labelled value that can be selected and copied (the copy tooltip names the field).
+    component ReadOnlyField: ColumnLayout {
+        id: field
+        property string label
+        property string value
+        default property alias besideLabel: labelRow.data
+        spacing: 6
+        RowLayout {
+            id: labelRow
+            spacing: 8
+            Text {
+                text: field.label
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: AppFrame.palette.roziTextSecondaryColor
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 44
+            radius: 8
+            color: "transparent"
+            border.color: AppFrame.palette.roziCardBorderColor
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 4
+                spacing: 4
+                TextEdit {
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    text: field.value
+                    font.pixelSize: 14
+                    color: AppFrame.palette.roziTextColor
+                    clip: true
+                }
+                MiniIconButton {
+                    objectName: "copyButton"
+                    iconText: "\uE09E"
+                    tooltip: L10n.t.copy + " " + field.label
+                    onClicked: if (Accounts.accountSettings) Accounts.accountSettings.copyFieldValue(field.value)
+                }
+            }
+        }
+    }
 
     Column {
         id: column
@@ -23,73 +74,77 @@ Flickable {
         spacing: 16
 
         Rectangle {
+            objectName: "accountInformation"
             width: parent.width
             height: info.implicitHeight + 32
             radius: 12
             color: AppFrame.palette.roziCardColor
             border.color: AppFrame.palette.roziCardBorderColor
-            Column {
+            ColumnLayout {
                 id: info
                 x: 16; y: 16
                 width: parent.width - 32
-                spacing: 6
+                spacing: 14
                 Text {
-                    text: "Email"
-                    font.pixelSize: 12
-                    color: AppFrame.palette.roziTextSecondaryColor
-                }
-                Text {
-                    objectName: "accountEmail"
-                    width: parent.width
-                    elide: Text.ElideRight
-                    text: root.settings ? root.settings.email : ""
-                    font.pixelSize: 15
-                    color: AppFrame.palette.roziTextColor
-                }
-                Text {
-                    text: "User ID"
-                    font.pixelSize: 12
-                    color: AppFrame.palette.roziTextSecondaryColor
-                }
-                Text {
-                    objectName: "accountUid"
-                    width: parent.width
-                    elide: Text.ElideMiddle
-                    text: Accounts.signedInUid
-                    font.pixelSize: 13
-                    color: AppFrame.palette.roziTextColor
-                }
-            }
-        }
-
-        Rectangle {
-            width: parent.width
-            height: security.implicitHeight + 32
-            radius: 12
-            color: AppFrame.palette.roziCardColor
-            border.color: AppFrame.palette.roziCardBorderColor
-            Column {
-                id: security
-                x: 16; y: 16
-                width: parent.width - 32
-                spacing: 8
-                Text {
-                    text: "Account security"
+                    text: L10n.t.accountInformation
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     color: AppFrame.palette.roziTextColor
                 }
-                Text {
-                    width: parent.width
-                    wrapMode: Text.WordWrap
-                    text: "Sign out everywhere your account is signed in, including this device."
-                    font.pixelSize: 13
-                    color: AppFrame.palette.roziTextSecondaryColor
+                ReadOnlyField {
+                    objectName: "accountEmailField"
+                    Layout.fillWidth: true
+                    visible: Accounts.signedInUid.length > 0 && !!root.settings && root.settings.email.length > 0
+                    label: L10n.t.userEmail
+                    value: root.settings ? root.settings.email : ""
+                    // The sign-in method; a tap names it.
+                    AbstractButton {
+                        id: chip
+                        objectName: "signInMethodChip"
+                        readonly property string method: root.settings ? root.settings.signInMethod : ""
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        Accessible.name: method === "google.com" ? "Google Logo" : (method === "apple.com" ? "Apple Logo" : "Email")
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        onClicked: if (root.settings) root.settings.showSignInMethod()
+                        background: Rectangle {
+                            radius: 12
+                            color: chip.method === "apple.com" ? (ComponentTheme.dark ? "white" : "black")
+                                                               : (ComponentTheme.dark ? "#33FFFFFF" : "#14000000")
+                        }
+                        contentItem: Text {
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            text: chip.method === "google.com" ? "G" : (chip.method === "apple.com" ? "\uF8FF" : "@")
+                            font.pixelSize: 13
+                            font.weight: Font.Bold
+                            color: chip.method === "google.com" ? "#4285F4"
+                                 : chip.method === "apple.com" ? (ComponentTheme.dark ? "black" : "white")
+                                 : AppFrame.palette.roziTextColor
+                        }
+                    }
                 }
-                Button {
-                    objectName: "signOutAllDevices"
-                    text: "Sign out of all devices"
-                    onClicked: Accounts.signOutAllDevices()
+                ReadOnlyField {
+                    objectName: "accountUidField"
+                    Layout.fillWidth: true
+                    visible: Accounts.signedInUid.length > 0
+                    label: L10n.t.userID
+                    value: Accounts.signedInUid
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    visible: !!root.settings && root.settings.emailPasswordUser
+                    spacing: 12
+                    RoziPrimaryButton {
+                        objectName: "changePasswordButton"
+                        label: L10n.t.changePassword
+                        onClicked: changePasswordDialog.open()
+                    }
+                    RoziPrimaryButton {
+                        objectName: "changeEmailButton"
+                        label: L10n.t.changeEmail
+                        onClicked: { root.settings.openEmailChange(); changeEmailDialog.open() }
+                    }
                 }
             }
         }
@@ -105,6 +160,50 @@ Flickable {
             objectName: "accountSignOut"
             label: L10n.t.signOut
             onClicked: signOutDialog.open()
+        }
+
+        Rectangle {
+            objectName: "signOutAllDevicesCard"
+            width: parent.width
+            height: security.implicitHeight + 32
+            radius: 12
+            color: Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.08)
+            border.color: Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.3)
+            RowLayout {
+                id: security
+                x: 16; y: 16
+                width: parent.width - 32
+                spacing: 14
+                Text {
+                    Layout.alignment: Qt.AlignTop
+                    text: "\uE193"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 22
+                    color: ComponentTheme.accent
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Text {
+                        text: L10n.t.signOutAllDevicesSectionTitle
+                        font.pixelSize: 16
+                        font.weight: Font.DemiBold
+                        color: AppFrame.palette.roziTextColor
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        wrapMode: Text.WordWrap
+                        text: L10n.t.signOutAllDevicesSubtitle
+                        font.pixelSize: 13
+                        color: AppFrame.palette.roziTextSecondaryColor
+                    }
+                    RoziPrimaryButton {
+                        objectName: "signOutAllDevices"
+                        label: L10n.t.signOutAllDevices
+                        onClicked: signOutAllDialog.open()
+                    }
+                }
+            }
         }
 
         Rectangle {
@@ -214,6 +313,193 @@ Flickable {
                         objectName: "signOutConfirm"
                         text: L10n.t.signOut
                         onClicked: { signOutDialog.close(); Accounts.signOut() }
+                    }
+                }
+            }
+        }
+    }
+
+    ResponsiveDialog {
+        id: signOutAllDialog
+        objectName: "signOutAllDevicesDialog"
+        parent: Overlay.overlay
+        RoziModal {
+            headline: L10n.t.signOutAllDevicesDialogTitle
+            onDismissed: signOutAllDialog.close()
+            ColumnLayout {
+                width: parent.width
+                spacing: 16
+                Text {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    wrapMode: Text.Wrap
+                    text: L10n.t.signOutAllDevicesDialogBody
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.rightMargin: 16
+                    Layout.bottomMargin: 16
+                    Item { Layout.fillWidth: true }
+                    Button { flat: true; text: L10n.t.cancel; onClicked: signOutAllDialog.close() }
+                    Button {
+                        objectName: "signOutEverywhereConfirm"
+                        text: L10n.t.signOutEverywhere
+                        onClicked: { signOutAllDialog.close(); Accounts.signOutAllDevices() }
+                    }
+                }
+            }
+        }
+    }
+
+    ResponsiveDialog {
+        id: changePasswordDialog
+        objectName: "changePasswordDialog"
+        parent: Overlay.overlay
+        RoziModal {
+            headline: L10n.t.changePassword
+            onDismissed: changePasswordDialog.close()
+            ColumnLayout {
+                width: parent.width
+                spacing: 16
+                Text {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    wrapMode: Text.Wrap
+                    text: L10n.t.changePasswordConfirmation
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.rightMargin: 16
+                    Layout.bottomMargin: 16
+                    Item { Layout.fillWidth: true }
+                    Button { flat: true; text: L10n.t.cancel; onClicked: changePasswordDialog.close() }
+                    Button {
+                        objectName: "sendResetLink"
+                        text: L10n.t.sendResetLink
+                        onClicked: { changePasswordDialog.close(); root.settings.requestPasswordReset() }
+                    }
+                }
+            }
+        }
+    }
+
+    // The verified e-mail change: new address and the current password; it cannot be closed
+    // while the change runs, and once the link went out only "Close" is left.
+    ResponsiveDialog {
+        id: changeEmailDialog
+        objectName: "changeEmailDialog"
+        parent: Overlay.overlay
+        barrierDismissible: false
+        closePolicy: root.emailSubmitting ? Popup.NoAutoClose : Popup.CloseOnEscape
+        readonly property bool locked: root.emailSubmitting || root.emailDone
+        onClosed: {
+            newEmail.text = ""
+            emailPassword.text = ""
+            if (root.settings) root.settings.closeEmailChange()
+        }
+        RoziModal {
+            headline: L10n.t.changeEmail
+            closeEnabled: !root.emailSubmitting
+            onDismissed: changeEmailDialog.close()
+            ColumnLayout {
+                width: parent.width
+                spacing: 12
+                Text {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    wrapMode: Text.Wrap
+                    text: L10n.t.changeEmailConfirmation
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                TextField {
+                    id: newEmail
+                    objectName: "newEmailField"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    placeholderText: L10n.t.newEmailAddress
+                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                    enabled: !changeEmailDialog.locked
+                }
+                TextField {
+                    id: emailPassword
+                    objectName: "emailPasswordField"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    placeholderText: "Password"
+                    echoMode: TextInput.Password
+                    passwordCharacter: "\u2022"
+                    enabled: !changeEmailDialog.locked
+                    onAccepted: root.settings.submitEmailChange(newEmail.text, text)
+                }
+                Text {
+                    objectName: "emailChangeMessage"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    visible: text.length > 0
+                    wrapMode: Text.Wrap
+                    text: root.settings ? root.settings.emailChangeMessage : ""
+                    font.pixelSize: 13
+                    color: root.emailDone ? ComponentTheme.accent : ComponentTheme.errorRed
+                }
+                Text {
+                    objectName: "emailChangeKeepOld"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    visible: root.emailDone && !!root.settings && root.settings.email.length > 0
+                    wrapMode: Text.Wrap
+                    text: visible ? L10n.m.get("emailChangeKeepOldAddress", [root.settings.email]) : ""
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.rightMargin: 16
+                    Layout.bottomMargin: 16
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "emailChangeClose"
+                        flat: true
+                        text: root.emailDone ? L10n.t.close : L10n.t.cancel
+                        enabled: !root.emailSubmitting
+                        onClicked: changeEmailDialog.close()
+                    }
+                    Button {
+                        id: updateEmailButton
+                        objectName: "updateEmailButton"
+                        text: L10n.t.updateEmail
+                        enabled: !changeEmailDialog.locked
+                        onClicked: root.settings.submitEmailChange(newEmail.text, emailPassword.text)
+                        contentItem: Item {
+                            implicitWidth: Math.max(label.implicitWidth, 20)
+                            implicitHeight: Math.max(label.implicitHeight, 20)
+                            Text {
+                                id: label
+                                anchors.centerIn: parent
+                                visible: !root.emailSubmitting
+                                text: updateEmailButton.text
+                                font: updateEmailButton.font
+                                color: updateEmailButton.palette.buttonText
+                                opacity: updateEmailButton.enabled ? 1 : 0.5
+                            }
+                            BusyIndicator {
+                                anchors.centerIn: parent
+                                visible: root.emailSubmitting
+                                running: visible
+                                width: 20; height: 20
+                            }
+                        }
                     }
                 }
             }

@@ -32,7 +32,7 @@ Item {
                     objectName: "watchTutorialRow"
                     Layout.fillWidth: true
                     text: L10n.t.watchTutorial
-                    onClicked: if (AppShell.dashboard) AppShell.dashboard.showTutorialOverlay()
+                    onClicked: if (Accounts.accountSettings) Accounts.accountSettings.showTutorialOverlay()
                 }
                 ItemDelegate {
                     objectName: "helpCenterRow"

@@ -1,5 +1,6 @@
 #include "screens/settings/support_legal_model.h"
 
+#include "controllers/account_settings_controller.h"
 #include "l10n/localization_manager.h"
 #include "main/package_info.h"
 #include "main/service_registry.h"
@@ -42,11 +43,10 @@ SupportLegalModel::Environment SupportLegalModel::appEnvironment() {
     return e;
 }
 
-QUrl SupportLegalModel::trustCenterUrl() { return QUrl(QStringLiteral("https://") + HelpLinks::websiteHost() + QStringLiteral("/trust")); }
-QUrl SupportLegalModel::termsUrl() { return QUrl(QStringLiteral("https://") + HelpLinks::websiteHost() + QStringLiteral("/terms")); }
-QUrl SupportLegalModel::privacyPolicyUrl() {
-    return QUrl(QStringLiteral("https://") + HelpLinks::websiteHost() + QStringLiteral("/privacy"));
-}
+// The account settings' pages: the deployment's trust centre and product web site.
+QUrl SupportLegalModel::trustCenterUrl() { return AccountSettingsController::trustCenterUrl(); }
+QUrl SupportLegalModel::termsUrl() { return AccountSettingsController::termsOfUseUrl(); }
+QUrl SupportLegalModel::privacyPolicyUrl() { return AccountSettingsController::privacyPolicyUrl(); }
 
 SupportLegalModel::SupportLegalModel(QObject *parent) : SupportLegalModel(appEnvironment(), parent) {}
 

@@ -199,7 +199,7 @@ std::vector<FileCase> fileCases() {
                           "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
                           "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml",
                           "components/NavAccountSwitcher.qml", "components/WarningBanner.qml",
-                          "components/OrgTeamAdminLink.qml"})
+                          "components/OrgTeamAdminLink.qml", "components/TutorialOverlay.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -578,14 +578,15 @@ TEST_F(AppMainShell, TranscriptionPageShowsTheFormOfACloudServiceBeingSetUp) {
 
 namespace {
 
-// The account section's dialogs (sign-out, deletion confirmation, deletion progress, password)
-// open without warnings in both themes.
+// The account section's dialogs (sign-out here and everywhere, password reset, e-mail change,
+// deletion confirmation, deletion progress, password) open without warnings in both themes.
 TEST_F(AppMainShell, AccountSectionDialogsOpenWithoutWarnings) {
     for (bool dark : {false, true}) {
         rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
         QQuickItem *screen = show("screens/settings/AccountSettingsScreen.qml", 900);
         ASSERT_TRUE(screen);
-        for (const char *name : {"signOutDialog", "deleteAccountDialog", "deletionProgressDialog", "reauthenticationDialog"}) {
+        for (const char *name : {"signOutDialog", "deleteAccountDialog", "deletionProgressDialog", "reauthenticationDialog",
+                                 "signOutAllDevicesDialog", "changePasswordDialog", "changeEmailDialog"}) {
             QObject *dialog = screen->findChild<QObject *>(name);
             ASSERT_TRUE(dialog) << name;
             QMetaObject::invokeMethod(dialog, "open");

@@ -129,6 +129,15 @@ public:
     QString displayNameOf(const QString &uid) const;
     bool userExists(const QString &uid) const;
     QStringList passwordResetEmails() const { return passwordResets_; }
+    // Verified e-mail changes asked for (sendOobCode VERIFY_AND_CHANGE_EMAIL) and not yet
+    // confirmed: uid → the new address. A later request of the same account replaces its entry.
+    const std::map<QString, QString> &pendingEmailChanges() const { return pendingEmailChanges_; }
+    // The verification link is opened: the account's address becomes the pending one. False when
+    // nothing is pending or another account took the address meanwhile (the request then stays).
+    bool confirmEmailChange(const QString &uid);
+    // Called as each change request is accepted (after it is pending); may confirm it at once.
+    using EmailChangeHook = std::function<void(const QString &uid, const QString &newEmail)>;
+    void setEmailChangeHook(EmailChangeHook hook) { emailChangeHook_ = std::move(hook); }
 
     // ---- documents (server side: rules do not apply)
     void putDocument(const QString &database, const QString &path, const Map &fields);
@@ -281,6 +290,8 @@ private:
     struct HeldStream;
     std::vector<HeldStream> heldStreams_;
     QStringList passwordResets_;
+    std::map<QString, QString> pendingEmailChanges_;
+    EmailChangeHook emailChangeHook_;
     WriteObserver writeObserver_;
     RequestObserver requestObserver_;
     std::vector<QString> refusedWrites_;

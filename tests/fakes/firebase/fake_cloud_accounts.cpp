@@ -129,9 +129,21 @@ void FakeCloud::setPassword(const QString &uid, const QString &password) {
 void FakeCloud::setDisabled(const QString &uid, bool disabled) {
     if (auto it = users_.find(uid); it != users_.end()) it->second.disabled = disabled;
 }
-void FakeCloud::deleteUser(const QString &uid) { users_.erase(uid); }
+void FakeCloud::deleteUser(const QString &uid) {
+    users_.erase(uid);
+    pendingEmailChanges_.erase(uid);
+}
 void FakeCloud::setEmail(const QString &uid, const QString &email) {
     if (auto it = users_.find(uid); it != users_.end()) it->second.email = email.toLower();
+}
+bool FakeCloud::confirmEmailChange(const QString &uid) {
+    auto pending = pendingEmailChanges_.find(uid);
+    auto user = users_.find(uid);
+    if (pending == pendingEmailChanges_.end() || user == users_.end()) return false;
+    if (auto holder = uidForEmail(pending->second); holder && *holder != uid) return false;
+    user->second.email = pending->second;
+    pendingEmailChanges_.erase(pending);
+    return true;
 }
 void FakeCloud::revokeRefreshTokens(const QString &uid) {
     if (auto it = users_.find(uid); it != users_.end()) ++it->second.tokenGeneration;
@@ -262,10 +274,31 @@ FakeCloud::Answer FakeCloud::identity(const QString &method, const RecordedReque
         if (u->requireRecentLogin || nowSecs() - u->lastSignIn > kRecentLoginSecs)
             return {400, identityError(QStringLiteral("CREDENTIAL_TOO_OLD_LOGIN_AGAIN"))};
         revokeRefreshTokens(u->uid);
+        pendingEmailChanges_.erase(u->uid);
         users_.erase(u->uid);
         return {200, Json{{"kind", "identitytoolkit#DeleteAccountResponse"}}};
     }
     if (method == QLatin1String("sendOobCode")) {
+        const QString requestType = jsonText(*body, "requestType");
+        if (requestType == QLatin1String("VERIFY_AND_CHANGE_EMAIL")) {
+            Answer error;
+            User *u = userFromIdToken(&error);
+            if (!u) return error;
+            const QString newEmail = jsonText(*body, "newEmail").toLower();
+            if (newEmail.isEmpty()) return {400, identityError(QStringLiteral("MISSING_NEW_EMAIL"))};
+            if (!newEmail.contains(QLatin1Char('@')) || newEmail.contains(QLatin1Char(' ')))
+                return {400, identityError(QStringLiteral("INVALID_NEW_EMAIL"))};
+            if (u->requireRecentLogin || nowSecs() - u->lastSignIn > kRecentLoginSecs)
+                return {400, identityError(QStringLiteral("CREDENTIAL_TOO_OLD_LOGIN_AGAIN"))};
+            if (auto holder = uidForEmail(newEmail); holder && *holder != u->uid)
+                return {400, identityError(QStringLiteral("EMAIL_EXISTS"))};
+            const QString uid = u->uid;
+            const QString current = u->email;
+            pendingEmailChanges_[uid] = newEmail;
+            if (emailChangeHook_) emailChangeHook_(uid, newEmail);
+            return {200, Json{{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", s(current)}}};
+        }
+        if (requestType != QLatin1String("PASSWORD_RESET")) return {400, identityError(QStringLiteral("INVALID_REQ_TYPE"))};
         if (!uidForEmail(email)) return {400, identityError(QStringLiteral("EMAIL_NOT_FOUND"))};
         passwordResets_ << email;
         return {200, Json{{"email", s(email)}}};

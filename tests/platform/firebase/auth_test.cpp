@@ -239,6 +239,39 @@ TEST_F(FirebaseAuthTest, DeleteNeedsARecentSignInThenRemovesTheAccount) {
     EXPECT_EQ(states.count(), 1);
 }
 
+TEST_F(FirebaseAuthTest, EmailChangeWaitsForTheLinkAndRefusesWhatTheServiceRefuses) {
+    auto app = client();
+    const QString uid = signIn(*app, "ann@example.com");
+    cloud_.createUser("bob@example.com", "bob-pw-123");
+    cloud_.clearRequests();
+    run(app->auth().verifyBeforeUpdateEmail("ann@new.example"));
+    // The request the identity service documents for a verified change.
+    const auto sent = cloud_.requestsTo("accounts:sendOobCode");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto body = rest::parse(sent[0].body);
+    ASSERT_TRUE(body && body->is_object());
+    EXPECT_EQ(body->value("requestType", std::string()), "VERIFY_AND_CHANGE_EMAIL");
+    EXPECT_EQ(body->value("newEmail", std::string()), "ann@new.example");
+    EXPECT_FALSE(body->value("idToken", std::string()).empty());
+    // Nothing changes until the link is opened.
+    EXPECT_EQ(app->auth().currentUser()->email, QStringLiteral("ann@example.com"));
+    EXPECT_EQ(cloud_.uidForEmail("ann@example.com"), uid);
+    EXPECT_EQ(cloud_.pendingEmailChanges().at(uid), QStringLiteral("ann@new.example"));
+    ASSERT_TRUE(cloud_.confirmEmailChange(uid));
+    EXPECT_EQ(cloud_.uidForEmail("ann@new.example"), uid);
+    EXPECT_TRUE(cloud_.pendingEmailChanges().empty());
+    EXPECT_EQ(run(app->auth().reload()).email, QStringLiteral("ann@new.example"));
+
+    EXPECT_EQ(authCode([&] { run(app->auth().verifyBeforeUpdateEmail("bob@example.com")); }), QStringLiteral("email-already-in-use"));
+    EXPECT_EQ(authCode([&] { run(app->auth().verifyBeforeUpdateEmail("not-an-address")); }), QStringLiteral("invalid-email"));
+    EXPECT_EQ(authCode([&] { run(app->auth().verifyBeforeUpdateEmail("")); }), QStringLiteral("invalid-email"));
+    clock_->advance(std::chrono::minutes(10));
+    EXPECT_EQ(authCode([&] { run(app->auth().verifyBeforeUpdateEmail("ann@third.example")); }), QStringLiteral("requires-recent-login"));
+    EXPECT_TRUE(cloud_.pendingEmailChanges().empty());
+    run(app->auth().signOut());
+    EXPECT_EQ(authCode([&] { run(app->auth().verifyBeforeUpdateEmail("ann@third.example")); }), QStringLiteral("no-current-user"));
+}
+
 TEST_F(FirebaseAuthTest, SignOutForgetsTheKeptSession) {
     auto app = client("laptop");
     signIn(*app, "ann@example.com");

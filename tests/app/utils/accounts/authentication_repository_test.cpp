@@ -14,6 +14,8 @@
 #include "support/log_capture.h"
 #include "utils/app_links_service.h"
 #include "utils/app_navigator.h"
+#include "utils/onboarding_flow_controller.h"
+#include "utils/org_auth_flow_marker.h"
 #include "utils/toast_service.h"
 #include "utils/user_repository.h"
 
@@ -529,6 +531,124 @@ TEST_F(AccountsRepository, SignOutResetsInTableOrderPastAFailureAndEndsOnWelcome
     EXPECT_FALSE(prefs_->contains(AuthenticationRepository::rememberedAccountKeyFor(uid)));
     EXPECT_TRUE(app_->auth().currentUid().isEmpty());
     EXPECT_FALSE(RegionalFirestoreService::isInitialized());
+    settleOn("/WelcomeChoiceScreen");
+}
+
+// ---- organisation members
+
+TEST_F(AccountsRepository, AMemberWithoutOnboardingAnswersStartsTheMemberOnboarding) {
+    struct Case {
+        const char *name;
+        Map claims;
+        bool memberFlow;
+    };
+    const Case cases[] = {
+        {"member", Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, true},
+        {"personal", Map{}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name) + "@example.com";
+        const QString uid = cloud_.createUser(email, kPassword, c.claims, "Ann");
+        cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+        cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
+        signInWithPassword(email);
+        startRepository();
+        settleOn("/RoziLanguageSelectionScreen");
+        auto *flow = ServiceRegistry::instance().find<OnboardingFlowController>();
+        EXPECT_EQ(flow != nullptr, c.memberFlow);
+        if (flow) {
+            EXPECT_TRUE(flow->orgMember());
+            EXPECT_EQ(flow->firstName(), "Ann");
+            EXPECT_FALSE(flow->isCompletingPersonalSignup("/SignupMethodScreen"));
+            // The language chosen, the member goes on to the meeting questions.
+            AppNavigator::instance().retry();
+            settleOn("/UseCaseSelectionScreen");
+        }
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+}
+
+TEST_F(AccountsRepository, AMembersProfileIsReadFromTheCacheWhenOfflineAndNeverGuessed) {
+    const QString uid = cloud_.createUser("member@example.com", kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"name", Value("Ann")}});
+    signInWithPassword("member@example.com");
+    run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
+    AuthenticationRepository repo;
+    repo.onInit();  // follows the signed-in account, as once registered
+    // Never read on this device and the cloud down: no onboarding on a guess.
+    cloud_.setUnavailable(true);
+    EXPECT_THROW(run(repo.startOrgMemberOnboardingIfNeeded(uid, false, false, false)), AuthenticationRepository::OrgProfileConnectivityRequired);
+    EXPECT_FALSE(ServiceRegistry::instance().isRegistered<OnboardingFlowController>());
+    cloud_.setUnavailable(false);
+    clock_->advance(std::chrono::minutes(5));
+    EXPECT_TRUE(run(repo.startOrgMemberOnboardingIfNeeded(uid, false, false, false)));
+    EXPECT_TRUE(ServiceRegistry::instance().isRegistered<OnboardingFlowController>());
+    // Answered meanwhile; offline, the cached profile decides.
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"preferredLanguage", Value("en")}, {"preferredMeetingType", Value("x")}});
+    EXPECT_FALSE(run(repo.startOrgMemberOnboardingIfNeeded(uid, false, false, false)));
+    cloud_.setUnavailable(true);
+    EXPECT_FALSE(run(repo.startOrgMemberOnboardingIfNeeded(uid, false, false, false)));
+    cloud_.setUnavailable(false);
+}
+
+TEST_F(AccountsRepository, AProfileTheRulesRefuseAsksAFreshTokenAndDropsADisabledMember) {
+    struct Case {
+        const char *name;
+        bool disabled;
+        bool started;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"member", false, false, "fresh token still has member claims"},
+        {"disabled", true, true, "is disabled; signing out and routing to org login."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name) + "@example.com";
+        const QString uid = cloud_.createUser(email, kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
+        signInWithPassword(email);
+        prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, 1);
+        prefs_->setString(OrgAuthFlowMarker::kUidKey, uid);
+        run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
+        AuthenticationRepository repo;
+        cloud_.addFault({fake::Fault::Kind::Status, {}, "users/" + uid, 403,
+                         R"({"error":{"code":403,"message":"Missing or insufficient permissions.","status":"PERMISSION_DENIED"}})", 0, 1});
+        if (c.disabled) cloud_.setDisabled(uid, true);
+        rozi::test::ScopedLogCapture logs;
+        EXPECT_EQ(run(repo.startOrgMemberOnboardingIfNeeded(uid, false, false, false)), c.started);
+        EXPECT_TRUE(logs->contains(c.log));
+        EXPECT_FALSE(ServiceRegistry::instance().isRegistered<OnboardingFlowController>()) << "never onboarded on an unreadable profile";
+        // The silent reset signs the member out, clears the sign-in-starting flag and leaves the
+        // organisation's own marker.
+        EXPECT_EQ(app_->auth().currentUid().isEmpty(), c.disabled);
+        EXPECT_EQ(prefs_->contains(OrgAuthFlowMarker::kSignInStartingKey), !c.disabled);
+        EXPECT_TRUE(prefs_->contains(OrgAuthFlowMarker::kUidKey));
+        cloud_.clearFaults();
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+    }
+}
+
+TEST_F(AccountsRepository, SignOutClearsTheOrganisationSignInMarkers) {
+    returningUser("ann@example.com");
+    AuthenticationRepository &repo = startRepository();
+    signInWithPassword("ann@example.com");
+    settleOn("/");
+    for (const char *key : {OrgAuthFlowMarker::kUidKey, OrgAuthFlowMarker::kStartedAtKey, OrgAuthFlowMarker::kRegionKey,
+                            OrgAuthFlowMarker::kResumeRouteKey, OrgAuthFlowMarker::kPendingSignupKey, OrgAuthFlowMarker::kSignInStartingKey})
+        prefs_->setString(key, "x");
+    run(repo.logOut());
+    for (const char *key : {OrgAuthFlowMarker::kUidKey, OrgAuthFlowMarker::kStartedAtKey, OrgAuthFlowMarker::kRegionKey,
+                            OrgAuthFlowMarker::kResumeRouteKey, OrgAuthFlowMarker::kPendingSignupKey, OrgAuthFlowMarker::kSignInStartingKey})
+        EXPECT_FALSE(prefs_->contains(key)) << key;
     settleOn("/WelcomeChoiceScreen");
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include "main/service_registry.h"
+#include "utils/data_protection_region.h"
+
+// The primary use a new user names during onboarding.
+enum class PrimaryUseCase { professional, learning, personal, content };
+
+// The first-run flow's state as the account start-up reads it: the step, the name typed, the chosen
+// language and use case, the data region, and whether the flow is an organisation member's. It is
+// registered only while a flow runs (the account start-up registers one for an organisation member
+// whose onboarding answers are missing). The flow's own screens are not part of this build.
+class OnboardingFlowController : public QObject, public RegisteredService {
+    Q_OBJECT
+    Q_PROPERTY(int currentStep READ currentStep NOTIFY changed)
+    Q_PROPERTY(QString firstName READ firstName NOTIFY changed)
+    Q_PROPERTY(bool orgMember READ orgMember NOTIFY changed)
+public:
+    // The step of the sign-up method screen.
+    static constexpr int kSignupStep = 7;
+
+    explicit OnboardingFlowController(QObject *parent = nullptr) : QObject(parent) {}
+    // An organisation member's flow, started at the language step with the account's display name.
+    OnboardingFlowController(bool orgMember, QString initialDisplayName, QObject *parent = nullptr);
+
+    int currentStep() const { return currentStep_; }
+    void setCurrentStep(int step);
+    QString firstName() const { return firstName_; }
+    bool orgMember() const { return orgMember_; }
+    const std::optional<QString> &selectedLanguage() const { return selectedLanguage_; }
+    const std::optional<PrimaryUseCase> &primaryUseCase() const { return primaryUseCase_; }
+    const std::optional<DataProtectionRegion> &selectedDataRegion() const { return selectedDataRegion_; }
+    void setSelectedDataRegion(std::optional<DataProtectionRegion> region);
+
+    // Starts the flow over for an organisation member (a flow already registered is reused).
+    void restartForOrgMember(const QString &initialDisplayName);
+    // A personal sign-up is being completed: not a member, at the sign-up step or later, and on a
+    // sign-up screen (`route` the current one; "/Signup…").
+    bool isCompletingPersonalSignup(const QString &route) const;
+    // One step back from `step` unless it is the first; otherwise the warning "Cannot go back from step N".
+    void handleSystemBack(int step);
+
+signals:
+    void changed();
+
+private:
+    int currentStep_ = 0;
+    QString firstName_;
+    bool orgMember_ = false;
+    std::optional<QString> selectedLanguage_;
+    std::optional<PrimaryUseCase> primaryUseCase_;
+    std::optional<DataProtectionRegion> selectedDataRegion_;
+};
