@@ -317,7 +317,8 @@ public:
         for (std::coroutine_handle<> read : std::exchange(waiting_, {})) read.resume();
     }
     QCoro::Task<std::optional<QString>> read(QString) override {
-        co_await Never{this};
+        const Never never{this};
+        co_await never;
         co_return std::nullopt;
     }
     QCoro::Task<void> write(QString, QString) override { co_return; }
