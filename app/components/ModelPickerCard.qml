@@ -230,7 +230,9 @@ FocusScope {
                     objectName: "modelDeviceTest"
                     Layout.fillWidth: true
                     active: !!root.card.deviceTest
-                    visible: active && item !== null && item.visible
+                    // The card's own rule, not item.visible: an item's visible follows its parent's, so
+                    // reading it here would keep a once-hidden loader hidden for good.
+                    visible: active && item !== null && item.model.shown
                     sourceComponent: LocalAiDeviceTestWidget {}
                 }
                 ColumnLayout {

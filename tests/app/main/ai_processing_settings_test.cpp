@@ -925,8 +925,7 @@ TEST_F(DeviceTestCard, TheCardStartsShowsThePhaseCancelsAndLeavingItStopsTheTest
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-// Disabled: the test card stays hidden on the selected ready card in this fixture; to be found and mended.
-TEST_F(DeviceTestCard, DISABLED_TheSelectedReadyCatalogueCardCarriesTheTestCard) {
+TEST_F(DeviceTestCard, TheSelectedReadyCatalogueCardCarriesTheTestCard) {
     makeReady();
     registerService();
     prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
