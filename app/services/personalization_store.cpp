@@ -197,7 +197,14 @@ Json personalizationJsonSafe(const Map &payload) {
 PersonalizationStore::PersonalizationStore(QObject *parent) : QObject(parent) {}
 PersonalizationStore::PersonalizationStore(SessionStoreAccess *access, QObject *parent) : QObject(parent), access_(access) {}
 
-SQLite::Database &PersonalizationStore::db() { return (access_ ? *access_ : SessionStoreAccess::current()).database(); }
+SQLite::Database &PersonalizationStore::db() {
+    SQLite::Database &database = (access_ ? *access_ : SessionStoreAccess::current()).database();
+    if (tablesReadyIn_ != &database) {
+        createTables(database);
+        tablesReadyIn_ = &database;
+    }
+    return database;
+}
 
 void PersonalizationStore::createTables(SQLite::Database &db) {
     db.exec(

@@ -104,6 +104,8 @@ signals:
     void changed(const QString &userId, PersonalizationKind kind);
 
 private:
+    // The store's database, its tables created on the first use of each handle.
     SQLite::Database &db();
     SessionStoreAccess *access_ = nullptr;
+    SQLite::Database *tablesReadyIn_ = nullptr;
 };

@@ -1,7 +1,5 @@
 #include "services/session_store_access.h"
 
-#include "services/personalization_store.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -42,7 +40,6 @@ SQLite::Database &LocalSessionDatabase::database() {
     auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->exec("PRAGMA journal_mode=WAL");
     db->setBusyTimeout(5000);
-    PersonalizationStore::createTables(*db);
     db_ = std::move(db);
     return *db_;
 }

@@ -23,7 +23,7 @@ public:
 };
 
 // The local database file `databases/rozi_sessions.db` under the application data folder (or
-// `filePath` when given), opened on first use; the cloud access tables are created on open.
+// `filePath` when given), opened on first use. Each store creates its own tables.
 class LocalSessionDatabase final : public SessionStoreAccess {
 public:
     explicit LocalSessionDatabase(QString filePath = {});
