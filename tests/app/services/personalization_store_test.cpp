@@ -207,6 +207,8 @@ const BadRowCase kBadRows[] = {
 };
 
 TEST_F(PersonalizationStoreTest, RowsThatCannotBeReadFailTheReadAndChangeNothing) {
+    // The store makes its tables on first use; the rows below are written behind its back.
+    PersonalizationStore::createTables(access_->database());
     for (const auto &c : kBadRows) {
         SQLite::Database &db = access_->database();
         db.exec("DELETE FROM personalization_records");
