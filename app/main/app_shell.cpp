@@ -14,7 +14,6 @@
 #include "controllers/session_controller.h"
 #include "controllers/sidebar_controller.h"
 #include "utils/settings.h"
-#include "l10n/language_tables.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "runtime/task_helpers.h"
@@ -149,14 +148,7 @@ QObject *AppShell::settingsObject() const {
     return settings;
 }
 
-QVariantList AppShell::meetingLanguages() const {
-    QVariantList out;
-    for (const LanguageEntry &e : language_tables::sessionLanguages()) {
-        const QString name = e.native == e.english ? e.english : e.english + QStringLiteral(" (") + e.native + u')';
-        out << QVariantMap{{QStringLiteral("code"), e.code}, {QStringLiteral("name"), name}};
-    }
-    return out;
-}
+QVariantList AppShell::meetingLanguages() const { return StartSheetController::meetingLanguageChoices(); }
 
 int AppShell::categoryIndexFor(const QVariant &initial) {
     bool ok = false;

@@ -5,8 +5,8 @@
 #include "controllers/omi_controller.h"
 #include "controllers/session_history_controller.h"
 #include "l10n/app_localizations.h"
+#include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "main/app_shell.h"
 #include "main/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
@@ -54,6 +54,15 @@ QCoro::Task<void> storeAudioRecording(bool value) {
 
 }  // namespace
 
+QVariantList StartSheetController::meetingLanguageChoices() {
+    QVariantList out;
+    for (const LanguageEntry &e : language_tables::sessionLanguages()) {
+        const QString name = e.native == e.english ? e.english : e.english + QStringLiteral(" (") + e.native + u')';
+        out << QVariantMap{{QStringLiteral("code"), e.code}, {QStringLiteral("name"), name}};
+    }
+    return out;
+}
+
 StartSheetController::Environment StartSheetController::appEnvironment() {
     Environment e;
     e.currentUid = [] {
@@ -81,7 +90,7 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         const PickerVisibilityService &store = PickerVisibilityService::instance();
         return visibleSessionLanguages(codes, store.visibility().shownSessionLanguages, QStringList{keep});
     };
-    e.languages = [] { return AppShell::instance() ? AppShell::instance()->meetingLanguages() : QVariantList(); };
+    e.languages = [] { return meetingLanguageChoices(); };
     e.startSession = [](SessionController::StartRequest request) -> QCoro::Task<void> {
         QPointer<SessionController> controller(registry().find<SessionController>());
         if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");

@@ -97,6 +97,8 @@ public:
         std::function<void(bool current)> selectSession;
     };
     static Environment appEnvironment();
+    // The session languages in table order: {"code", "name"} with the English and native names.
+    static QVariantList meetingLanguageChoices();
 
     explicit StartSheetController(QObject *parent = nullptr);
     StartSheetController(Environment environment, QObject *parent = nullptr);

@@ -5,6 +5,7 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
 #include "firebase/http_client.h"
+#include "net/service_url.h"
 #include "controllers/cloud_sync_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -30,7 +31,6 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -66,12 +66,6 @@ QObject *registeredByName(const QString &name) {
 struct UserFacingError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-bool isLoopbackUrl(const QUrl &url) {
-    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
-}
 
 }  // namespace
 
@@ -1236,7 +1230,7 @@ QCoro::Task<void> AuthenticationRepository::signInWithDesktopProvider(bool apple
 QCoro::Task<std::optional<QString>> AuthenticationRepository::exchangeIdTokenForCustomToken(QString idToken) {
     info(QStringLiteral("Calling exchangeTokenForCustomToken via HTTP"));
     const QUrl url(endpoints_.exchangeUrl);
-    if (!url.isValid() || !(url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && isLoopbackUrl(url)))) {
+    if (!net::isAllowedServiceUrl(url)) {
         error(QStringLiteral("Error calling exchange token function via HTTP"));
         throw UserFacingError("The sign-in service address is not a secure address.");
     }
