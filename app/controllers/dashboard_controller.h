@@ -64,7 +64,9 @@ public:
         // The session history store's database is open; and a wait for that.
         std::function<bool()> databaseReady;
         std::function<QCoro::Task<void>()> databaseReadyWait;
-        // A stored session by local id, only when it belongs to the signed-in user.
+        // A stored session by local id, only when it belongs to the signed-in user, made the session
+        // history store's current session; nullopt when there is no such session; throws when it
+        // cannot tell.
         std::function<QCoro::Task<std::optional<QVariantMap>>(qint64 id)> loadOwnSession;
         // Restores the chat of a paused session (failures are logged by the caller).
         std::function<QCoro::Task<void>(QVariantMap session)> restoreChatHistory;
