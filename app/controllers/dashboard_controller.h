@@ -78,6 +78,12 @@ public:
         std::function<void(QString uid, QString sessionType, QString customSessionTypeId)> savedDefaultSessionType;
         // The remote text "version_updates" ("" when remote configuration is unavailable).
         std::function<QString()> versionUpdates;
+        // The live session controller's start with a session type and meeting language.
+        std::function<QCoro::Task<void>(QString sessionType, QString meetingLanguage)> startSession;
+        // The id of the session history store's current session (nullopt when none); and making its
+        // selected session the current one (true) or none (false).
+        std::function<std::optional<QString>()> currentSessionId;
+        std::function<void(bool current)> selectSession;
     };
     static Environment defaultEnvironment();
 
@@ -161,6 +167,7 @@ private:
     void openStartSheet();
     QCoro::Task<void> showQuickStartHint();
     QCoro::Task<void> checkForPausedSessionSteps(QString uid);
+    void selectNewlyStartedSession(const std::optional<QString> &previous, const QString &user);
 
     Environment env_;
     QString currentAppVersion_;
