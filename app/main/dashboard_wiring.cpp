@@ -92,6 +92,7 @@ QCoro::Task<std::optional<QVariantMap>> loadPausedSession(qint64 localId) {
     }
     if (!row) co_return std::nullopt;
     if (!store) throw std::runtime_error("the session history store went away");
+    // The store reads its row without suspending, so the account it read for is still signed in.
     store->setCurrentSession(*row);
     co_return JsonVariant::toVariant(*row).toMap();
 }
