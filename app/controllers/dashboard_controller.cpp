@@ -48,6 +48,13 @@ QCoro::Task<void> untilDatabaseReady(QPointer<SessionHistoryController> store) {
 
 QCoro::Task<std::optional<QVariantMap>> noSession(qint64) { co_return std::nullopt; }
 
+QCoro::Task<void> startWithRegisteredController(QString sessionType, QString meetingLanguage) {
+    QPointer<SessionController> controller(sessionController());
+    if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
+    QCoro::Task<void> starting = controller->startSession(sessionType, meetingLanguage);
+    co_await std::move(starting);
+}
+
 }  // namespace
 
 DashboardController::Environment DashboardController::defaultEnvironment() {
@@ -69,6 +76,18 @@ DashboardController::Environment DashboardController::defaultEnvironment() {
     e.restoreChatHistory = [](QVariantMap) { return nothing(); };
     e.appVersion = [] { return noText(QString()); };
     e.versionUpdates = [] { return QString(); };
+    e.startSession = startWithRegisteredController;
+    e.currentSessionId = []() -> std::optional<QString> {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store || !store->currentSession()) return std::nullopt;
+        const auto id = store->currentSession()->find("id");
+        if (id == store->currentSession()->end() || id->is_null()) return std::nullopt;
+        return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(id->dump());
+    };
+    e.selectSession = [](bool current) {
+        if (auto *store = registry().find<SessionHistoryController>())
+            store->setSelectedSession(current ? store->currentSession() : std::nullopt);
+    };
     return e;
 }
 
@@ -496,16 +515,15 @@ QString DashboardController::startErrorText(const std::exception_ptr &error) {
 QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId) {
     QPointer self(this);
     const QString user = uid();
+    const std::optional<QString> previous = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
     std::exception_ptr failure;
     try {
-        auto *controller = sessionController();
-        if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
-        QCoro::Task<void> starting = controller->startSession(sessionTypeId, currentMeetingLanguage_);
+        if (!env_.startSession) throw std::runtime_error("Exception: The live session controller is not ready.");
+        QCoro::Task<void> starting = env_.startSession(sessionTypeId, currentMeetingLanguage_);
         co_await std::move(starting);
         if (!self) co_return;
         info("Rozi session started successfully with localTopicId: null, topicFirestoreId: null");
-        auto *after = sessionController();
-        if (uid() == user && after && after->isActive() && !after->isPaused()) setNavigationIndex(Sessions);
+        selectNewlyStartedSession(previous, user);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -514,6 +532,18 @@ QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId)
     ToastService::Options options;
     options.description = startErrorText(failure);
     ToastService::showError(QStringLiteral("Error"), std::move(options));
+}
+
+// The sessions page opens on a session that this start created; a start that resumed into the
+// session already current leaves the page and the selection alone.
+void DashboardController::selectNewlyStartedSession(const std::optional<QString> &previous, const QString &user) {
+    auto *controller = sessionController();
+    if (uid() != user || !controller || !controller->isActive() || controller->isPaused()) return;
+    const std::optional<QString> current = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
+    if (!current || current == previous) return;
+    if (env_.selectSession) env_.selectSession(false);
+    setNavigationIndex(Sessions);
+    if (env_.selectSession) env_.selectSession(true);
 }
 
 // ---- first run and what's new

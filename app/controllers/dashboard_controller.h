@@ -64,7 +64,9 @@ public:
         // The session history store's database is open; and a wait for that.
         std::function<bool()> databaseReady;
         std::function<QCoro::Task<void>()> databaseReadyWait;
-        // A stored session by local id, only when it belongs to the signed-in user.
+        // A stored session by local id, only when it belongs to the signed-in user, made the session
+        // history store's current session; nullopt when there is no such session; throws when it
+        // cannot tell.
         std::function<QCoro::Task<std::optional<QVariantMap>>(qint64 id)> loadOwnSession;
         // Restores the chat of a paused session (failures are logged by the caller).
         std::function<QCoro::Task<void>(QVariantMap session)> restoreChatHistory;
@@ -76,6 +78,12 @@ public:
         std::function<void(QString uid, QString sessionType, QString customSessionTypeId)> savedDefaultSessionType;
         // The remote text "version_updates" ("" when remote configuration is unavailable).
         std::function<QString()> versionUpdates;
+        // The live session controller's start with a session type and meeting language.
+        std::function<QCoro::Task<void>(QString sessionType, QString meetingLanguage)> startSession;
+        // The id of the session history store's current session (nullopt when none); and making its
+        // selected session the current one (true) or none (false).
+        std::function<std::optional<QString>()> currentSessionId;
+        std::function<void(bool current)> selectSession;
     };
     static Environment defaultEnvironment();
 
@@ -159,6 +167,7 @@ private:
     void openStartSheet();
     QCoro::Task<void> showQuickStartHint();
     QCoro::Task<void> checkForPausedSessionSteps(QString uid);
+    void selectNewlyStartedSession(const std::optional<QString> &previous, const QString &user);
 
     Environment env_;
     QString currentAppVersion_;

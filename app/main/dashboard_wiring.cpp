@@ -1,9 +1,14 @@
 #include "main/dashboard_wiring.h"
 
+#include "controllers/session_history_controller.h"
+#include "main/account_wiring.h"
 #include "main/package_info.h"
 #include "main/service_registry.h"
+#include "runtime/json_variant.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/picker_visibility_service.h"
+#include "services/regional_firestore_service.h"
+#include "utils/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -22,15 +27,25 @@ QVariant plain(const firebase::Value &v) {
     }
 }
 
+// users/{uid} through the user repository, which reads the account's regional database (an EU
+// account's profile is not in the default one); the cloud app's default database only when no
+// repository is registered.
 QCoro::Task<std::optional<QVariantMap>> readUserDocument(QString uid) {
-    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-    if (!app || uid.isEmpty()) co_return std::nullopt;
-    const firebase::DocumentReference ref = app->firestore().doc(QStringLiteral("users/") + uid);
-    QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
-    const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
-    if (!snapshot.exists()) co_return std::nullopt;
+    if (uid.isEmpty()) co_return std::nullopt;
+    std::optional<firebase::DocumentSnapshot> snapshot;
+    if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+        QCoro::Task<firebase::DocumentSnapshot> reading = users->getUserDocument(uid);
+        snapshot = co_await std::move(reading);
+    } else {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) co_return std::nullopt;
+        const firebase::DocumentReference ref = app->firestore().doc(QStringLiteral("users/") + uid);
+        QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
+        snapshot = co_await std::move(reading);
+    }
+    if (!snapshot->exists()) co_return std::nullopt;
     QVariantMap fields;
-    for (const auto &[key, value] : snapshot.data()) {
+    for (const auto &[key, value] : snapshot->data()) {
         const QVariant v = plain(value);
         if (v.isValid()) fields.insert(key, v);
     }
@@ -51,6 +66,37 @@ QCoro::Task<QString> storedText(QString uid, QString field) {
     co_return value;
 }
 
+// The interface language through the user repository (cached for the account, "en" until the
+// regional database is open for it).
+QCoro::Task<QString> interfaceLanguage(QString uid) {
+    if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+        QCoro::Task<QString> reading = users->getUserLanguage(uid);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<QString> reading = storedText(uid, QStringLiteral("preferredLanguage"));
+    co_return co_await std::move(reading);
+}
+
+// The paused session's row when it is the signed-in user's, made the store's current session.
+// None only when the store answers that there is no such row of this user; any other failure
+// (no store, nobody signed in, a failed read) throws, so the pause is kept.
+QCoro::Task<std::optional<QVariantMap>> loadPausedSession(qint64 localId) {
+    QPointer<SessionHistoryController> store(registry().find<SessionHistoryController>());
+    if (!store) throw std::runtime_error("the session history store is not registered");
+    QCoro::Task<SessionMap> reading = store->getSession(localId);
+    std::optional<SessionMap> row;
+    try {
+        row = co_await std::move(reading);
+    } catch (const std::runtime_error &e) {
+        if (std::string_view(e.what()) != "Session not found") throw;
+    }
+    if (!row) co_return std::nullopt;
+    if (!store) throw std::runtime_error("the session history store went away");
+    // The store reads its row without suspending, so the account it read for is still signed in.
+    store->setCurrentSession(*row);
+    co_return JsonVariant::toVariant(*row).toMap();
+}
+
 QCoro::Task<QString> packageVersion() {
     const PackageInfo info = co_await readPackageInfo();
     co_return info.version;
@@ -66,14 +112,20 @@ QCoro::Task<QString> storedMeetingLanguage(QString uid) {
 DashboardController::Environment dashboardEnvironment() {
     DashboardController::Environment e = DashboardController::defaultEnvironment();
     e.currentUid = signedInUid;
-    e.userLanguage = [](QString uid) { return storedText(uid, QStringLiteral("preferredLanguage")); };
+    // The profile lives in the account's regional database: nothing is read before it is open for
+    // this account (the authentication repository runs init() again then).
+    e.regionalReady = [] {
+        const QString uid = signedInUid();
+        return RegionalFirestoreService::isInitialized() && RegionalFirestoreService::initializedForUid() == uid;
+    };
+    e.userLanguage = interfaceLanguage;
     e.userDocument = readUserDocument;
     e.meetingLanguage = []() -> QCoro::Task<QString> {
-        const QString uid = signedInUid();
-        if (uid.isEmpty()) co_return QStringLiteral("en");
-        QCoro::Task<QString> reading = storedMeetingLanguage(uid);
+        if (signedInUid().isEmpty()) co_return QStringLiteral("en");
+        QCoro::Task<QString> reading = signedInUserMeetingLanguage();
         co_return co_await std::move(reading);
     };
+    e.loadOwnSession = loadPausedSession;
     e.appVersion = packageVersion;
     e.evaluateDesktopSpeechDefault = []() -> QCoro::Task<void> {
         QPointer<DesktopSpeechDefaultService> service(registry().find<DesktopSpeechDefaultService>());

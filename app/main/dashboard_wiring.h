@@ -2,9 +2,10 @@
 
 #include "controllers/dashboard_controller.h"
 
-// The dashboard's view of the signed-in account, read through the cloud app: the user id, the
-// user document users/{uid} of the default database, the languages stored in it, the package
-// version and the remote release notes.
+// The dashboard's view of the signed-in account: the user id, the user document users/{uid} and the
+// languages stored in it (through the user repository, in the account's regional database), the
+// paused session's row in the session history store, the package version and the remote release
+// notes.
 DashboardController::Environment dashboardEnvironment();
 
 // The meeting language stored for `uid` in its user document ("preferredMeetingLanguage"; "en" when

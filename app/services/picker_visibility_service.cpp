@@ -5,6 +5,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
+#include "services/regional_firestore_service.h"
 #include "utils/logger.h"
 
 #include "firebase/auth.h"
@@ -79,9 +80,16 @@ QJsonValue fromCloud(const firebase::Value &v) {
     }
 }
 
-firebase::Firestore *database() {
-    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-    return app ? &app->firestore() : nullptr;
+// The account's regional database once it is open for `uid` (an EU account's copy stays in the EU
+// database); none before, so nothing is read or written outside the account's region.
+firebase::Firestore *regionalDatabaseFor(const QString &uid) {
+    if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
+        return nullptr;
+    try {
+        return RegionalFirestoreService::instance().firestore;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -147,11 +155,10 @@ PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud() {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    // The regional database of the accounts layer is not built yet; the default one serves all.
-    c.regionReady = [](QString uid) { return !uid.isEmpty() && database() != nullptr; };
+    c.regionReady = [](QString uid) { return regionalDatabaseFor(uid) != nullptr; };
     c.userDocument = [](QString uid) -> QCoro::Task<std::optional<QVariantMap>> {
-        firebase::Firestore *db = database();
-        if (!db) co_return std::nullopt;
+        firebase::Firestore *db = regionalDatabaseFor(uid);
+        if (!db) throw std::runtime_error("the account's regional database is not open");
         const firebase::DocumentReference ref = db->doc(QStringLiteral("users/") + uid);
         QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
         const firebase::DocumentSnapshot s = co_await std::move(reading);
@@ -162,8 +169,8 @@ PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud() {
         co_return fields;
     };
     c.readSettings = [](QString uid) -> QCoro::Task<std::optional<QJsonObject>> {
-        firebase::Firestore *db = database();
-        if (!db) co_return std::nullopt;
+        firebase::Firestore *db = regionalDatabaseFor(uid);
+        if (!db) throw std::runtime_error("the account's regional database is not open");
         const firebase::DocumentReference ref = db->doc(QStringLiteral("users/%1/settings/picker_visibility").arg(uid));
         QCoro::Task<firebase::DocumentSnapshot> reading = ref.get(firebase::Source::Server);
         const firebase::DocumentSnapshot s = co_await std::move(reading);
@@ -171,8 +178,8 @@ PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud() {
         co_return fromCloud(firebase::Value(s.data())).toObject();
     };
     c.writeSettings = [](QString uid, QJsonObject map, qint64 updatedAt) -> QCoro::Task<void> {
-        firebase::Firestore *db = database();
-        if (!db) throw std::runtime_error("no cloud database");
+        firebase::Firestore *db = regionalDatabaseFor(uid);
+        if (!db) throw std::runtime_error("the account's regional database is not open");
         firebase::Map doc = toCloud(map).map();
         doc.set(QStringLiteral("updatedAt"), firebase::Value(firebase::Timestamp::fromMilliseconds(updatedAt)));
         const firebase::DocumentReference ref = db->doc(QStringLiteral("users/%1/settings/picker_visibility").arg(uid));

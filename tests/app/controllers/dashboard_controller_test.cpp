@@ -269,6 +269,56 @@ TEST_F(AppControllersDashboard, AlwaysQuickStartSkipsTheSheet) {
     EXPECT_EQ(session_->startCalls(), 1);
 }
 
+// A scripted live session start: the store's current session becomes `after` and the controller
+// runs (or ends up paused).
+struct ScriptedStart {
+    SessionController *session = nullptr;
+    std::optional<QString> current;
+    QString after;
+    bool pausedAfter = false;
+    QStringList selections;
+};
+
+QCoro::Task<void> scriptedStart(ScriptedStart *s) {
+    s->current = s->after;
+    s->session->setState(true, s->pausedAfter, 0);
+    co_return;
+}
+
+TEST_F(AppControllersDashboard, AStartedSessionOpensSelectedOnTheSessionsPageAResumedOneLeavesThePageAlone) {
+    struct Case {
+        const char *name;
+        const char *before;  // the store's current session before the start; nullptr: none
+        const char *after;
+        bool pausedAfter, selected;
+    };
+    const Case cases[] = {
+        {"another_session", "7", "8", false, true},
+        {"first_session", nullptr, "8", false, true},
+        {"resumed_into_the_current_one", "7", "7", false, false},
+        {"paused_after_the_start", "7", "8", true, false},
+    };
+    for (const Case &c : cases) {
+        ScriptedStart start;
+        start.session = session_;
+        if (c.before) start.current = QString::fromUtf8(c.before);
+        start.after = QString::fromUtf8(c.after);
+        start.pausedAfter = c.pausedAfter;
+        session_->setState(false, false, 0);
+        auto e = env();
+        ScriptedStart *s = &start;
+        e.startSession = [s](QString, QString) { return scriptedStart(s); };
+        e.currentSessionId = [s] { return s->current; };
+        e.selectSession = [s](bool current) { s->selections << (current && s->current ? *s->current : QStringLiteral("none")); };
+        DashboardController dashboard(e);
+        dashboard.setNavigationIndex(DashboardController::Home);
+        rozi::test::runTask(dashboard.handleStartSession("journalism"));
+        EXPECT_EQ(dashboard.navigationIndex(), c.selected ? DashboardController::Sessions : DashboardController::Home) << c.name;
+        EXPECT_EQ(start.selections, c.selected ? QStringList({"none", start.after}) : QStringList()) << c.name;
+        EXPECT_TRUE(toastTitles().isEmpty()) << c.name;
+    }
+}
+
 TEST_F(AppControllersDashboard, StopWithoutASessionSaysSo) {
     dashboard().stopRozi();
     EXPECT_EQ(toastTitles(), QStringList{"No Active Session"});

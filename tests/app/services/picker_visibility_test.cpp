@@ -8,6 +8,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "services/regional_firestore_service.h"
 
 #include "fake_cloud.h"
 #include "firebase/auth.h"
@@ -81,8 +82,14 @@ protected:
         firebase::FirebaseApp::setInstance(app_.get());
         uid_ = cloud_.createUser("a@rozi.dev", "secret-pw");
         rozi::test::runTask(app_->auth().signInWithEmailAndPassword("a@rozi.dev", "secret-pw"));
+        // The account's regional database is open, as after sign-in (this account lives in the
+        // default one).
+        RegionalFirestoreService::setApp(app_.get());
+        rozi::test::runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
     }
     void TearDown() override {
+        RegionalFirestoreService::reset();
+        RegionalFirestoreService::setApp(nullptr);
         firebase::FirebaseApp::setInstance(nullptr);
         app_.reset();
         PreferencesStore::setInstance(nullptr);
