@@ -499,3 +499,182 @@ TEST_F(AppStreamingEngine, OfflineDiarizationAnswersAreCheckedAndRenumbered) {
 }
 
 }  // namespace
+
+// ---- whole-file transcription ----------------------------------------------------------------------
+
+namespace {
+
+QVariantList hostFileTurns() {
+    return {QVariantMap{{"speakerId", 3}, {"speakerName", ""}, {"text", "hello"}, {"startTime", 0.0}, {"endTime", 1.0}},
+            QVariantMap{{"speakerId", 1}, {"speakerName", ""}, {"text", "hi"}, {"startTime", 1.0}, {"endTime", 2.0}}};
+}
+
+}  // namespace
+
+TEST_F(AppStreamingEngine, AWholeFileIsTranscribedWithProgressMemoryAndRenumberedSpeakers) {
+    std::unique_ptr<NemotronEngine> engine = NemotronEngine::multilingual(hooks());
+    autoDetect_ = true;
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method != "nemotronTranscribeFile") return {};
+        QVariantMap answer{{"transcript", "hello hi"}, {"turns", hostFileTurns()}, {"detectedLanguage", "de"},
+                           {"diarizationOutcome", "ok"}, {"peakPhase", "diarizer"}, {"peakFootprintMb", 1234}, {"minAvailableMb", 777}};
+        return {answer, {}, 5s};
+    });
+    std::vector<std::pair<QString, double>> progress;
+    QCoro::Task<std::optional<NemotronEngine::FileTranscript>> task = engine->transcribeFile(
+        "/rec/meeting.m4a", [&progress](const QString &phase, double seconds) { progress.push_back({phase, seconds}); }, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return host_.listening() && host_.callsOf("nemotronTranscribeFile").size() == 1; }));
+    EXPECT_TRUE(engine->lastFullFileMemorySummary().isEmpty()) << "nothing while the request runs";
+    host_.pushEvent(QVariantMap{{"type", "import_progress"}, {"engineId", "nemotron_multilingual"}, {"memoryOnly", true},
+                                {"memoryPhase", "load"}, {"footprintMb", 400}, {"availableMb", 9000}});
+    host_.pushEvent(QVariantMap{{"type", "import_progress"}, {"engineId", "nemotron_multilingual"}, {"phase", "asr"}, {"processedSeconds", 12.5}});
+    host_.pushEvent(QVariantMap{{"type", "import_progress"}, {"engineId", "nemotron_multilingual"}});
+    ASSERT_TRUE(spinUntil([&] { return progress.size() == 2; }));
+    const auto result = advancing(std::move(task));
+
+    const auto call = host_.callsOf("nemotronTranscribeFile")[0];
+    EXPECT_EQ(call.args, (QVariantMap{{"engineId", "nemotron_multilingual"}, {"audioFilePath", "/rec/meeting.m4a"}, {"languageCode", "auto"}}));
+    EXPECT_EQ(progress, (std::vector<std::pair<QString, double>>{{"asr", 12.5}, {"transcribing", 0.0}}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->transcript, QStringLiteral("hello hi"));
+    EXPECT_EQ(result->detectedLanguage, QStringLiteral("de"));
+    ASSERT_EQ(result->turns.size(), 2);
+    EXPECT_EQ(result->turns[0].speakerId, 0);
+    EXPECT_EQ(result->turns[1].speakerId, 1);
+    EXPECT_EQ(engine->detectedLanguage(), QStringLiteral("de")) << "published in auto mode";
+    const QVariantMap summary = engine->lastFullFileMemorySummary();
+    EXPECT_EQ(summary.value("fullFilePeakFootprintMb").toLongLong(), 1230);
+    EXPECT_EQ(summary.value("fullFilePeakPhase").toString(), QStringLiteral("diarizer"));
+    EXPECT_EQ(summary.value("fullFileMinAvailableMb").toLongLong(), 780);
+
+    // Progress after the request has ended reaches nobody.
+    host_.pushEvent(QVariantMap{{"type", "import_progress"}, {"engineId", "nemotron_multilingual"}, {"phase", "late"}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(progress.size(), 2u);
+}
+
+struct FileLanguageCase {
+    const char *name;
+    bool multilingual;
+    bool autoDetect;
+    std::optional<QString> override;
+    std::optional<QString> sent;  // the request's languageCode; nullopt = no key
+    bool called;
+    QString errorMessage;
+};
+
+class AppFileLanguage : public AppStreamingEngine, public ::testing::WithParamInterface<FileLanguageCase> {};
+
+TEST_P(AppFileLanguage, TheRequestCarriesTheResolvedLanguageOrIsNotSent) {
+    const auto &c = GetParam();
+    autoDetect_ = c.autoDetect;
+    language_ = QStringLiteral("fr");
+    std::unique_ptr<NemotronEngine> engine = c.multilingual ? NemotronEngine::multilingual(hooks())
+                                                            : std::make_unique<NemotronEngine>(QStringLiteral("nemotron"), false,
+                                                                                               QStringLiteral("en/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "nemotronTranscribeFile") return {QVariantMap{{"turns", QVariantList{}}}};
+        return {};
+    });
+    const auto result = runTask(engine->transcribeFile("/rec/a.wav", {}, c.override));
+    const auto calls = host_.callsOf("nemotronTranscribeFile");
+    ASSERT_EQ(calls.size(), c.called ? 1u : 0u);
+    EXPECT_EQ(bool(result), c.called);
+    if (c.called) {
+        EXPECT_EQ(calls[0].args.contains("languageCode"), bool(c.sent));
+        if (c.sent) EXPECT_EQ(calls[0].args.value("languageCode").toString(), *c.sent);
+        EXPECT_EQ(result->transcript, QString()) << "a missing transcript reads as empty";
+    }
+    EXPECT_EQ(engine->errorMessage(), c.errorMessage);
+    if (!c.errorMessage.isEmpty()) EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] ") + c.errorMessage));
+}
+
+const FileLanguageCase kFileLanguages[] = {
+    {"english_ignores_override", false, false, QStringLiteral("de"), std::nullopt, true, {}},
+    {"multilingual_override", true, false, QStringLiteral("de"), QStringLiteral("de-DE"), true, {}},
+    {"multilingual_meeting_language", true, false, std::nullopt, QStringLiteral("fr-FR"), true, {}},
+    {"multilingual_empty_override_auto", true, true, QString(), QStringLiteral("auto"), true, {}},
+    {"multilingual_unsupported_override", true, false, QStringLiteral("xx"), std::nullopt, false,
+     QStringLiteral("Unsupported Nemotron language: xx (xx)")},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppFileLanguage, ::testing::ValuesIn(kFileLanguages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppStreamingEngine, WholeFileAnswersAreCheckedAndAMissingSpeakerLabelIsReported) {
+    std::vector<std::pair<QString, std::map<QString, QString>>> reported;
+    auto h = hooks();
+    h.appLifecycleState = [] { return QStringLiteral("paused"); };
+    h.structuredWarning = [&reported](const QString &message, const std::map<QString, QString> &attributes) {
+        reported.push_back({message, attributes});
+    };
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), h);
+    QVariant answer;
+    std::optional<QString> hostError;
+    host_.setScript([&](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "nemotronTranscribeFile") return {answer, hostError};
+        return {};
+    });
+
+    // No speaker labels: one warning and one structured warning, and the text is used all the same.
+    answer = QVariantMap{{"transcript", "hello hi"}, {"turns", hostFileTurns()}, {"detectedLanguage", "en"},
+                         {"diarizationOutcome", "no_segments"}, {"diarizationSegmentCount", 0}, {"labeledTurnCount", 0}};
+    const auto unlabeled = runTask(engine.transcribeFile("/rec/a.wav", {}, std::nullopt));
+    ASSERT_TRUE(unlabeled);
+    EXPECT_EQ(unlabeled->turns.size(), 2);
+    EXPECT_EQ(unlabeled->detectedLanguage, QStringLiteral("en"));
+    EXPECT_TRUE(engine.detectedLanguage().isEmpty()) << "published only for an automatic request";
+    const QString text = QStringLiteral("[NemotronImport] no speaker labels (outcome=no_segments, segments=0, labeledTurns=0, "
+                                        "engine=nemotron, appLifecycleAtReport=paused)");
+    EXPECT_TRUE(logs_->contains(text));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].first, text);
+    EXPECT_EQ(reported[0].second, (std::map<QString, QString>{{"feature", "import_diarization"},
+                                                              {"import_diarization.outcome", "no_segments"},
+                                                              {"import_diarization.segments", "0"},
+                                                              {"import_diarization.labeled_turns", "0"},
+                                                              {"import_diarization.engine", "nemotron"},
+                                                              {"import_diarization.app_lifecycle_at_report", "paused"}}));
+
+    // Answers that give none: no turns, a wrong type, a bad turn, a host error. Each is logged; the
+    // memory summary still belongs to the request that just ended.
+    struct Bad {
+        const char *name;
+        QVariant answer;
+        std::optional<QString> error;
+        const char *logged;  // nullptr: no error line
+    };
+    const Bad bad[] = {
+        {"no_turns", QVariantMap{{"transcript", "t"}, {"peakFootprintMb", 100}, {"peakPhase", "asr"}}, {}, nullptr},
+        {"transcript_not_text", QVariantMap{{"transcript", 5}, {"turns", hostFileTurns()}}, {}, "transcript is not text"},
+        {"turn_not_a_map", QVariantMap{{"turns", QVariantList{42}}}, {}, "a turn is not a map"},
+        {"count_not_integer", QVariantMap{{"turns", hostFileTurns()}, {"diarizationOutcome", "ok"}, {"labeledTurnCount", "two"}}, {},
+         "labeledTurnCount is not an integer"},
+        {"host_error", {}, QStringLiteral("IMPORT_FAILED"), "scripted failure"},
+    };
+    for (const Bad &b : bad) {
+        answer = b.answer;
+        hostError = b.error;
+        logs_->breadcrumbs.clear();
+        EXPECT_FALSE(runTask(engine.transcribeFile("/rec/a.wav", {}, std::nullopt))) << b.name;
+        if (b.logged) EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] transcribeFile failed: ") + b.logged)) << b.name;
+        else EXPECT_FALSE(logs_->contains(QStringLiteral("transcribeFile failed"))) << b.name;
+    }
+    EXPECT_EQ(reported.size(), 1u);
+    hostError.reset();
+    answer = QVariantMap{{"turns", QVariantList{}}, {"peakFootprintMb", 100}, {"peakPhase", "asr"}};
+    ASSERT_TRUE(runTask(engine.transcribeFile("/rec/a.wav", {}, std::nullopt)));
+    EXPECT_EQ(engine.lastFullFileMemorySummary().value("fullFilePeakFootprintMb").toLongLong(), 100);
+}
+
+TEST_F(AppStreamingEngine, CancellingAnImportAsksTheHostAndOnlyWarnsOnFailure) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    runTask(engine.cancelImport());
+    ASSERT_EQ(host_.callsOf("nemotronCancelImport").size(), 1u);
+    host_.setScript([](const QString &, const QVariantMap &) -> FakeFluidAudio::Reply { return {{}, QStringLiteral("BUSY")}; });
+    runTask(engine.cancelImport());
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] cancelImport failed: scripted failure")));
+
+    const std::pair<QVariantMap, bool> overrides[] = {
+        {{}, true}, {{{"autoDetectLanguage", true}}, false}, {{{"autoDetectLanguage", "true"}}, true}, {{{"autoDetectLanguage", false}}, true}};
+    for (const auto &[config, use] : overrides) EXPECT_EQ(NemotronEngine::shouldUseImportLanguageOverride(config), use) << config.size();
+}
