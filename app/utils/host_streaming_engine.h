@@ -147,6 +147,13 @@ protected:
     QString log(const QString &text) const { return config_.tag + QLatin1Char(' ') + text; }
     const Hooks &hooks() const { return hooks_; }
     void setDetectedLanguage(const QString &language) { detectedLanguage_ = language; }
+    // A download's state fields: running or idle, status and indeterminate flag cleared.
+    void setDownloadRunning(bool running) {
+        setIsDownloading(running);
+        downloadStatusText_.clear();
+        downloadIndeterminate_ = false;
+    }
+    void setCurrentDownloadRequestId(std::optional<QString> id) { currentDownloadRequestId_ = std::move(id); }
     // The running whole-file request's progress callback and memory telemetry; "import_progress"
     // events go to them.
     ImportProgress importProgress_;

@@ -47,6 +47,126 @@ QCoro::Task<void> yieldOnce() {
 
 }  // namespace
 
+// ---- controlled model download ------------------------------------------------------------------
+
+namespace {
+
+// One counter for every engine of the process: no two attempts share a request id.
+qint64 nextDownloadRequestNumber() {
+    static qint64 counter = 0;
+    return ++counter;
+}
+
+// Whether the attempt was stopped for good, for a pause, or not at all.
+enum class AttemptStop { None, Paused, Cancelled };
+
+// Stops one attempt on the host (for good or to be resumed), then waits until it has settled.
+QCoro::Task<void> stopDownloadAttempt(QString engine, QString requestId, std::shared_ptr<AsyncEvent> settled, bool cancelled) {
+    const QString method = cancelled ? QStringLiteral("cancelModelDownload") : QStringLiteral("pauseModelDownload");
+    try {
+        QCoro::Task<QVariant> stopping =
+            channel().invokeMethod(method, QVariantMap{{QStringLiteral("engineId"), engine}, {QStringLiteral("requestId"), requestId}});
+        co_await std::move(stopping);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[NemotronEngine] %1 failed: %2").arg(method, errorText(e)));
+    }
+    co_await *settled;
+}
+
+AttemptStop stopOf(const SpeechModelDownloadControl &control, const DownloadCancelToken &token) {
+    if (control.isCancelled()) return AttemptStop::Cancelled;
+    if (token.isCancelled()) return AttemptStop::Paused;
+    return AttemptStop::None;
+}
+
+}  // namespace
+
+QCoro::Task<void> NemotronEngine::downloadModel(std::shared_ptr<SpeechModelDownloadControl> control, bool filesOnly) {
+    if (!control) {
+        QCoro::Task<void> plain = downloadModel(filesOnly);
+        co_await std::move(plain);
+        co_return;
+    }
+    if (isDownloading()) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+    QPointer<NemotronEngine> self(this);
+    subscribeToEvents();
+    setDownloadRunning(true);
+    setDownloadProgress(0.0);
+    std::exception_ptr failure;
+    try {
+        if (hooks().ensureDiarizerSeeded) co_await hooks().ensureDiarizerSeeded();
+        for (;;) {
+            if (!self) throw SpeechModelDownloadCancelled();
+            co_await control->checkpoint();
+            if (!self) throw SpeechModelDownloadCancelled();
+            const std::shared_ptr<DownloadCancelToken> token = control->tokenForRequest();
+            const QString requestId = engineId() + QLatin1Char('-') + QString::number(nextDownloadRequestNumber());
+            setCurrentDownloadRequestId(requestId);
+            auto settled = std::make_shared<AsyncEvent>();
+            const QString engine = engineId();
+            // Pause and cancel stop this attempt on the host and return once it has settled.
+            control->setStopHook([engine, requestId, settled](bool cancelled) {
+                return stopDownloadAttempt(engine, requestId, settled, cancelled);
+            });
+
+            AttemptStop stop = stopOf(*control, *token);
+            std::exception_ptr attemptError;
+            if (stop == AttemptStop::None) {
+                try {
+                    QCoro::Task<QVariant> call = channel().invokeMethod(
+                        QStringLiteral("downloadModel"),
+                        QVariantMap{{QStringLiteral("engineId"), engine},
+                                    {QStringLiteral("variant"), variant()},
+                                    {QStringLiteral("chunkMs"), kChunkMs},
+                                    {QStringLiteral("requestId"), requestId},
+                                    {QStringLiteral("filesOnly"), filesOnly}});
+                    co_await std::move(call);
+                    if (!self) throw SpeechModelDownloadCancelled();
+                    stop = stopOf(*control, *token);
+                    if (stop == AttemptStop::None) {
+                        QCoro::Task<bool> checking = isModelDownloaded();
+                        const bool installed = co_await std::move(checking);
+                        if (!self) throw SpeechModelDownloadCancelled();
+                        if (!installed) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Verify);
+                        // A pause that arrives after the check still counts as a pause.
+                        stop = stopOf(*control, *token);
+                    }
+                } catch (const PlatformException &e) {
+                    if (control->isCancelled() || e.code() == QLatin1String("DOWNLOAD_CANCELLED")) {
+                        attemptError = std::make_exception_ptr(SpeechModelDownloadCancelled());
+                    } else if (e.code() == QLatin1String("DOWNLOAD_PAUSED")) {
+                        stop = AttemptStop::Paused;
+                    } else if (e.code() == QLatin1String("DOWNLOAD_VERIFY_FAILED")) {
+                        attemptError = std::make_exception_ptr(SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Verify));
+                    } else {
+                        attemptError = std::make_exception_ptr(SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Network));
+                    }
+                } catch (...) {
+                    attemptError = std::current_exception();
+                }
+            }
+            settled->set();  // the attempt has settled, whatever follows
+            if (attemptError) std::rethrow_exception(attemptError);
+            if (stop == AttemptStop::Cancelled) throw SpeechModelDownloadCancelled();
+            if (stop == AttemptStop::Paused) continue;  // the checkpoint waits for resume or cancel
+            break;
+        }
+    } catch (const SpeechModelDownloadCancelled &) {
+        failure = std::current_exception();
+    } catch (const SpeechModelDownloadFailure &e) {
+        if (self) setErrorMessage(QString::fromLatin1(e.what()));
+        failure = std::current_exception();
+    } catch (const std::exception &e) {
+        if (self) setErrorMessage(errorText(e));
+        failure = std::make_exception_ptr(SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Unknown));
+    }
+    if (self) {
+        setCurrentDownloadRequestId(std::nullopt);
+        setDownloadRunning(false);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 bool NemotronEngine::shouldUseImportLanguageOverride(const QVariantMap &providerConfig) {
     return !usesAutoLanguageDetection(providerConfig, QStringLiteral("nemotron_multilingual"));
 }

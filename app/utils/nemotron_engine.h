@@ -2,6 +2,7 @@
 
 // The Nemotron streaming engines of the host speech SDK: English ("nemotron", "en/1120") and
 // multilingual ("nemotron_multilingual", "multilingual/1120"), both sending 1120 ms chunks.
+#include "services/speech_model_download_control.h"
 #include "utils/host_streaming_engine.h"
 
 #include <QVariantMap>
@@ -29,6 +30,13 @@ public:
         const QVariant v = config.value(QStringLiteral("autoDetectLanguage"));
         return providerId == QLatin1String("nemotron_multilingual") && v.typeId() == QMetaType::Bool && v.toBool();
     }
+
+    // ---- model download under a control ----
+    using HostStreamingEngine::downloadModel;
+    // With a control: pause, resume and cancel through it, one attempt per request id, the install
+    // checked after the host's success; fails with SpeechModelDownloadCancelled or
+    // SpeechModelDownloadFailure. Without one: the plain download, which never fails.
+    QCoro::Task<void> downloadModel(std::shared_ptr<SpeechModelDownloadControl> control, bool filesOnly = false);
 
     // ---- whole-file transcription by the host ----
     struct FileTranscript {

@@ -678,3 +678,143 @@ TEST_F(AppStreamingEngine, CancellingAnImportAsksTheHostAndOnlyWarnsOnFailure) {
         {{}, true}, {{{"autoDetectLanguage", true}}, false}, {{{"autoDetectLanguage", "true"}}, true}, {{{"autoDetectLanguage", false}}, true}};
     for (const auto &[config, use] : overrides) EXPECT_EQ(NemotronEngine::shouldUseImportLanguageOverride(config), use) << config.size();
 }
+
+// ---- model download under a control ------------------------------------------------------------
+
+namespace {
+
+template <typename E>
+bool failsWith(QCoro::Task<void> task, std::function<bool(const E &)> check = {}) {
+    try {
+        runTask(std::move(task));
+    } catch (const E &e) {
+        return !check || check(e);
+    } catch (...) {
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(AppStreamingEngine, APausedDownloadResumesAsANewAttemptAndACancelWhilePausedEndsIt) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    int downloads = 0;
+    host_.setScript([&downloads](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "downloadModel") return ++downloads == 1 ? FakeFluidAudio::Reply{{}, {}, {}, true} : FakeFluidAudio::Reply{};
+        if (method == "isModelDownloaded") return {true};
+        return {};
+    });
+    auto control = SpeechModelDownloadControl::create();
+    QCoro::Task<void> download = engine.downloadModel(control, true);
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("downloadModel").size() == 1; }));
+    EXPECT_TRUE(engine.isDownloading());
+    const QVariantMap first = host_.callsOf("downloadModel")[0].args;
+    const QString firstId = first.value("requestId").toString();
+    EXPECT_TRUE(firstId.startsWith("nemotron-"));
+    EXPECT_EQ(engine.currentDownloadRequestId(), firstId);
+    EXPECT_EQ(first, (QVariantMap{{"engineId", "nemotron"}, {"variant", "en/1120"}, {"chunkMs", 1120}, {"requestId", firstId}, {"filesOnly", true}}));
+
+    // The pause stops the attempt on the host and returns once the host's call came back.
+    QCoro::Task<void> pausing = control->pause();
+    ASSERT_TRUE(spinUntil([&] {
+        clock_->advance(1ms);  // the control stops on a later turn of the loop
+        return host_.callsOf("pauseModelDownload").size() == 1;
+    }));
+    EXPECT_EQ(host_.callsOf("pauseModelDownload")[0].args, (QVariantMap{{"engineId", "nemotron"}, {"requestId", firstId}}));
+    host_.releaseHangs();
+    advancing(std::move(pausing));
+    EXPECT_TRUE(host_.callsOf("isModelDownloaded").empty()) << "a paused attempt is not verified";
+    EXPECT_TRUE(engine.isDownloading());
+
+    control->resume();
+    runTask(std::move(download));
+    const auto attempts = host_.callsOf("downloadModel");
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_NE(attempts[1].args.value("requestId").toString(), firstId);
+    EXPECT_EQ(attempts[1].args.value("filesOnly"), QVariant(true));
+    EXPECT_EQ(host_.callsOf("isModelDownloaded").size(), 1u);
+    EXPECT_FALSE(engine.isDownloading());
+    EXPECT_FALSE(engine.currentDownloadRequestId());
+
+    // Another download, paused and then cancelled: the cancel names the last attempt and returns at once.
+    downloads = 0;
+    auto second = SpeechModelDownloadControl::create();
+    QCoro::Task<void> again = engine.downloadModel(second, false);
+    ASSERT_TRUE(spinUntil([&] { return downloads == 1; }));
+    const QString lastId = host_.callsOf("downloadModel").back().args.value("requestId").toString();
+    QCoro::Task<void> pausingAgain = second->pause();
+    ASSERT_TRUE(spinUntil([&] {
+        clock_->advance(1ms);
+        return host_.callsOf("pauseModelDownload").size() == 2;
+    }));
+    host_.releaseHangs();
+    advancing(std::move(pausingAgain));
+    advancing(second->cancel());
+    EXPECT_EQ(host_.callsOf("cancelModelDownload").back().args, (QVariantMap{{"engineId", "nemotron"}, {"requestId", lastId}}));
+    EXPECT_TRUE(failsWith<SpeechModelDownloadCancelled>(std::move(again)));
+    EXPECT_TRUE(engine.errorMessage().isEmpty()) << "a cancel writes no error";
+    EXPECT_FALSE(engine.isDownloading());
+    EXPECT_FALSE(engine.currentDownloadRequestId());
+}
+
+struct ControlledFailureCase {
+    const char *name;
+    std::optional<QString> downloadError;  // the host's refusal code
+    bool installed;                        // the install check's answer
+    std::optional<DesktopSpeechDownloadReason> reason;  // nullopt: cancelled
+};
+
+class AppControlledDownload : public AppStreamingEngine, public ::testing::WithParamInterface<ControlledFailureCase> {};
+
+TEST_P(AppControlledDownload, RefusalsAndFailedChecksEndTheDownloadIdle) {
+    const auto &c = GetParam();
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    host_.setScript([&c](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "downloadModel") return {{}, c.downloadError};
+        if (method == "isModelDownloaded") return {c.installed};
+        return {};
+    });
+    QCoro::Task<void> download = engine.downloadModel(SpeechModelDownloadControl::create(), false);
+    if (c.reason) {
+        EXPECT_TRUE(failsWith<SpeechModelDownloadFailure>(std::move(download),
+                                                          [&](const SpeechModelDownloadFailure &e) { return e.reason == *c.reason; }));
+        EXPECT_EQ(engine.errorMessage(), QStringLiteral("Speech model download failed"));
+    } else {
+        EXPECT_TRUE(failsWith<SpeechModelDownloadCancelled>(std::move(download)));
+        EXPECT_TRUE(engine.errorMessage().isEmpty());
+    }
+    EXPECT_EQ(host_.callsOf("downloadModel").size(), 1u);
+    EXPECT_FALSE(engine.isDownloading());
+    EXPECT_FALSE(engine.currentDownloadRequestId());
+    EXPECT_TRUE(engine.downloadStatusText().isEmpty());
+}
+
+const ControlledFailureCase kControlledFailures[] = {
+    {"install_check_false", std::nullopt, false, DesktopSpeechDownloadReason::Verify},
+    {"host_verify_failed", QStringLiteral("DOWNLOAD_VERIFY_FAILED"), true, DesktopSpeechDownloadReason::Verify},
+    {"host_other_code", QStringLiteral("HTTP_503"), true, DesktopSpeechDownloadReason::Network},
+    {"host_cancelled", QStringLiteral("DOWNLOAD_CANCELLED"), true, std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppControlledDownload, ::testing::ValuesIn(kControlledFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppStreamingEngine, AControlledDownloadIsRefusedWhileAnotherDownloadOfTheEngineRuns) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "downloadModel") return {{}, {}, {}, true};
+        return {};
+    });
+    QCoro::Task<void> plain = engine.downloadModel(false);
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("downloadModel").size() == 1; }));
+    EXPECT_FALSE(host_.callsOf("downloadModel")[0].args.contains("requestId")) << "an uncontrolled download has no request id";
+    EXPECT_TRUE(failsWith<SpeechModelDownloadFailure>(engine.downloadModel(SpeechModelDownloadControl::create(), false),
+                                                      [](const SpeechModelDownloadFailure &e) {
+                                                          return e.reason == DesktopSpeechDownloadReason::ManagerBusy;
+                                                      }));
+    EXPECT_EQ(host_.callsOf("downloadModel").size(), 1u);
+    EXPECT_TRUE(engine.isDownloading()) << "the running download is untouched";
+    host_.releaseHangs();
+    runTask(std::move(plain));
+    EXPECT_FALSE(engine.isDownloading());
+}
