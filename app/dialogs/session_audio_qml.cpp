@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QQmlEngine>
 
+#include <cmath>
+
 namespace {
 
 AppLocalizations texts() {
@@ -164,4 +166,10 @@ bool SessionAudioQml::isSyncedToICloud(const QVariantMap &session) const {
         if (value.typeId() == QMetaType::QString) map[key] = value.toString().toStdString();
     }
     return ICloudAudioSyncService::isSessionAudioSyncedToICloud(map);
+}
+
+QString SessionAudioQml::formattedSize(double bytes) const {
+    // Negative, NaN or absurd sizes (a bad document field) read as nothing rather than wrapping.
+    const qint64 whole = std::isfinite(bytes) && bytes > 0 && bytes < 9.0e15 ? qint64(bytes) : 0;
+    return ICloudAudioSyncService::formattedSize(whole);
 }

@@ -54,6 +54,8 @@ public:
 
     Q_INVOKABLE bool isPlayableFile(const QString &path) const;
     Q_INVOKABLE bool isSyncedToICloud(const QVariantMap &session) const;
+    // A recording's size as the iCloud bar shows it ("5.5 MB", "2 KB"); sizes arrive from QML as numbers.
+    Q_INVOKABLE QString formattedSize(double bytes) const;
 
     // The flow itself (the invokable starts it without waiting).
     QCoro::Task<std::optional<QString>> runAttach(qint64 sessionId, int sessionMinutes);

@@ -1,6 +1,8 @@
 #include "host_streaming_engine.h"
 
 #include "l10n/speech_language_codes.h"
+#include "crash_reports/crash_report_client.h"
+#include "main/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
@@ -95,6 +97,19 @@ HostStreamingEngine::Hooks HostStreamingEngine::defaultHooks() {
     h.meetingLanguage = []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); };
     h.healthRecord = [](const QString &kind, const QVariantMap &) {
         logger().i(QStringLiteral("[SessionHealth] ") + kind);
+    };
+    h.appLifecycleState = [] {
+        // The app-state controller's foreground flag, found by name so the engine needs only the registry.
+        for (QObject *service : ServiceRegistry::instance().services()) {
+            if (service->inherits("AppStateController"))
+                return service->property("isForeground").toBool() ? QStringLiteral("resumed") : QStringLiteral("paused");
+        }
+        return QString();
+    };
+    h.structuredWarning = [](const QString &message, const std::map<QString, QString> &attributes) {
+        std::map<QString, CrashLogAttribute> out;
+        for (const auto &[key, value] : attributes) out[key] = value;
+        CrashReportClient::instance().log(CrashLogLevel::Warn, message, std::move(out));
     };
     return h;
 }
@@ -618,6 +633,16 @@ void HostStreamingEngine::_handleEvent(const QVariant &event) {
             lastConfirmed_ = confirmed;
             emit transcriptUpdated({confirmed, false, generation_});
         }
+        return;
+    }
+    if (type == QLatin1String("import_progress")) {
+        if (importTelemetry_) importTelemetry_->recordProgress(e);
+        if (e.value(QStringLiteral("memoryOnly")).toBool()) return;
+        const QVariant phase = e.value(QStringLiteral("phase"));
+        const QVariant seconds = e.value(QStringLiteral("processedSeconds"));
+        const QString phaseText = isText(phase) && !phase.toString().isEmpty() ? phase.toString() : QStringLiteral("transcribing");
+        const double processed = isNumber(seconds) && std::isfinite(seconds.toDouble()) ? seconds.toDouble() : 0.0;
+        if (importProgress_) importProgress_(phaseText, processed);
         return;
     }
     if (type == QLatin1String("download_progress")) {

@@ -20,6 +20,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -43,7 +44,14 @@ public:
         std::function<void(const QString &kind, const QVariantMap &data)> healthRecord;
         // The application's diarizer models in place before every host initialisation.
         std::function<QCoro::Task<void>()> ensureDiarizerSeeded;
+        // The application's life-cycle state by name ("resumed", "paused"); empty when unknown.
+        std::function<QString()> appLifecycleState;
+        // One structured warning for the crash-report service's log.
+        std::function<void(const QString &message, const std::map<QString, QString> &attributes)> structuredWarning;
     };
+
+    // A whole-file request's progress: the host's phase and the audio seconds processed so far.
+    using ImportProgress = std::function<void(const QString &phase, double processedSeconds)>;
 
     static constexpr int kChunkMs = 1120;
     static constexpr int kFailureCap = 10;
@@ -133,12 +141,28 @@ public:
 signals:
     void interrupted(const InterruptionEvent &event);
 
+protected:
+    QCoro::Task<std::optional<QString>> resolveNativeLanguageCode();
+    void subscribeToEvents();
+    QString log(const QString &text) const { return config_.tag + QLatin1Char(' ') + text; }
+    const Hooks &hooks() const { return hooks_; }
+    void setDetectedLanguage(const QString &language) { detectedLanguage_ = language; }
+    // A download's state fields: running or idle, status and indeterminate flag cleared.
+    void setDownloadRunning(bool running) {
+        setIsDownloading(running);
+        downloadStatusText_.clear();
+        downloadIndeterminate_ = false;
+    }
+    void setCurrentDownloadRequestId(std::optional<QString> id) { currentDownloadRequestId_ = std::move(id); }
+    // The running whole-file request's progress callback and memory telemetry; "import_progress"
+    // events go to them.
+    ImportProgress importProgress_;
+    std::unique_ptr<FullFileMemoryTelemetry> importTelemetry_;
+
 private:
     QVariantMap withEngine(QVariantMap args) const;
     QVariantMap sessionArgs(const QString &session, const char *resetReason) const;
     QVariantMap stallRecord() const;
-    QCoro::Task<std::optional<QString>> resolveNativeLanguageCode();
-    void subscribeToEvents();
     void unsubscribeFromEvents();
     void onPcmFrame(const QByteArray &frame);
     void sendAudioChunk(const QByteArray &chunk);
@@ -150,7 +174,6 @@ private:
     QCoro::Task<void> reapLateCreatedSession(SharedTask<QVariant> call);
     void seed(const TranscriptTurnList &turns, bool resume);
     void logRejection(const QString &reason, std::optional<int> segmentIndex = std::nullopt) const;
-    QString log(const QString &text) const { return config_.tag + QLatin1Char(' ') + text; }
 
     Config config_;
     Hooks hooks_;

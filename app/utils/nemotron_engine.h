@@ -2,11 +2,13 @@
 
 // The Nemotron streaming engines of the host speech SDK: English ("nemotron", "en/1120") and
 // multilingual ("nemotron_multilingual", "multilingual/1120"), both sending 1120 ms chunks.
+#include "services/speech_model_download_control.h"
 #include "utils/host_streaming_engine.h"
 
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class NemotronEngine : public HostStreamingEngine {
     Q_OBJECT
@@ -28,4 +30,35 @@ public:
         const QVariant v = config.value(QStringLiteral("autoDetectLanguage"));
         return providerId == QLatin1String("nemotron_multilingual") && v.typeId() == QMetaType::Bool && v.toBool();
     }
+
+    // ---- model download under a control ----
+    using HostStreamingEngine::downloadModel;
+    // With a control: pause, resume and cancel through it, one attempt per request id, the install
+    // checked after the host's success; fails with SpeechModelDownloadCancelled or
+    // SpeechModelDownloadFailure. Without one: the plain download, which never fails.
+    QCoro::Task<void> downloadModel(std::shared_ptr<SpeechModelDownloadControl> control, bool filesOnly = false);
+
+    // ---- whole-file transcription by the host ----
+    struct FileTranscript {
+        std::optional<QString> detectedLanguage;  // as the host reported it
+        QString transcript;
+        TranscriptTurnList turns;                 // speakers renumbered by first appearance
+    };
+    // Transcribes a finished recording in one host request, passing its progress to `onProgress`.
+    // A failing language resolution reaches the caller; every later failure gives none (logged).
+    // One request per engine at a time.
+    QCoro::Task<std::optional<FileTranscript>> transcribeFile(QString audioFilePath, ImportProgress onProgress,
+                                                              std::optional<QString> languageOverride);
+    // Asks the host to stop whatever whole-file request it runs; never fails (a failure is logged).
+    QCoro::Task<void> cancelImport();
+    // The import service passes its language only when the multilingual provider does not detect it.
+    static bool shouldUseImportLanguageOverride(const QVariantMap &providerConfig);
+    // The last request's memory summary; empty while a request runs.
+    QVariantMap lastFullFileMemorySummary() const { return lastFullFileMemorySummary_; }
+
+private:
+    QCoro::Task<std::optional<QString>> resolveImportLanguageCode(std::optional<QString> languageOverride);
+    std::optional<FileTranscript> readFileAnswer(const QVariant &answer, const std::optional<QString> &sentLanguage);
+
+    QVariantMap lastFullFileMemorySummary_;
 };

@@ -499,3 +499,322 @@ TEST_F(AppStreamingEngine, OfflineDiarizationAnswersAreCheckedAndRenumbered) {
 }
 
 }  // namespace
+
+// ---- whole-file transcription ----------------------------------------------------------------------
+
+namespace {
+
+QVariantList hostFileTurns() {
+    return {QVariantMap{{"speakerId", 3}, {"speakerName", ""}, {"text", "hello"}, {"startTime", 0.0}, {"endTime", 1.0}},
+            QVariantMap{{"speakerId", 1}, {"speakerName", ""}, {"text", "hi"}, {"startTime", 1.0}, {"endTime", 2.0}}};
+}
+
+}  // namespace
+
+TEST_F(AppStreamingEngine, AWholeFileIsTranscribedWithProgressMemoryAndRenumberedSpeakers) {
+    std::unique_ptr<NemotronEngine> engine = NemotronEngine::multilingual(hooks());
+    autoDetect_ = true;
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method != "nemotronTranscribeFile") return {};
+        QVariantMap answer{{"transcript", "hello hi"}, {"turns", hostFileTurns()}, {"detectedLanguage", "de"},
+                           {"diarizationOutcome", "ok"}, {"peakPhase", "diarizer"}, {"peakFootprintMb", 1234}, {"minAvailableMb", 777}};
+        return {answer, {}, 5s};
+    });
+    std::vector<std::pair<QString, double>> progress;
+    QCoro::Task<std::optional<NemotronEngine::FileTranscript>> task = engine->transcribeFile(
+        "/rec/meeting.m4a", [&progress](const QString &phase, double seconds) { progress.push_back({phase, seconds}); }, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return host_.listening() && host_.callsOf("nemotronTranscribeFile").size() == 1; }));
+    EXPECT_TRUE(engine->lastFullFileMemorySummary().isEmpty()) << "nothing while the request runs";
+    host_.pushEvent(QVariantMap{{"type", "import_progress"}, {"engineId", "nemotron_multilingual"}, {"memoryOnly", true},
+                                {"memoryPhase", "load"}, {"footprintMb", 400}, {"availableMb", 9000}});
+    host_.pushEvent(QVariantMap{{"type", "import_progress"}, {"engineId", "nemotron_multilingual"}, {"phase", "asr"}, {"processedSeconds", 12.5}});
+    host_.pushEvent(QVariantMap{{"type", "import_progress"}, {"engineId", "nemotron_multilingual"}});
+    ASSERT_TRUE(spinUntil([&] { return progress.size() == 2; }));
+    const auto result = advancing(std::move(task));
+
+    const auto call = host_.callsOf("nemotronTranscribeFile")[0];
+    EXPECT_EQ(call.args, (QVariantMap{{"engineId", "nemotron_multilingual"}, {"audioFilePath", "/rec/meeting.m4a"}, {"languageCode", "auto"}}));
+    EXPECT_EQ(progress, (std::vector<std::pair<QString, double>>{{"asr", 12.5}, {"transcribing", 0.0}}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->transcript, QStringLiteral("hello hi"));
+    EXPECT_EQ(result->detectedLanguage, QStringLiteral("de"));
+    ASSERT_EQ(result->turns.size(), 2);
+    EXPECT_EQ(result->turns[0].speakerId, 0);
+    EXPECT_EQ(result->turns[1].speakerId, 1);
+    EXPECT_EQ(engine->detectedLanguage(), QStringLiteral("de")) << "published in auto mode";
+    const QVariantMap summary = engine->lastFullFileMemorySummary();
+    EXPECT_EQ(summary.value("fullFilePeakFootprintMb").toLongLong(), 1230);
+    EXPECT_EQ(summary.value("fullFilePeakPhase").toString(), QStringLiteral("diarizer"));
+    EXPECT_EQ(summary.value("fullFileMinAvailableMb").toLongLong(), 780);
+
+    // Progress after the request has ended reaches nobody.
+    host_.pushEvent(QVariantMap{{"type", "import_progress"}, {"engineId", "nemotron_multilingual"}, {"phase", "late"}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(progress.size(), 2u);
+}
+
+struct FileLanguageCase {
+    const char *name;
+    bool multilingual;
+    bool autoDetect;
+    std::optional<QString> override;
+    std::optional<QString> sent;  // the request's languageCode; nullopt = no key
+    bool called;
+    QString errorMessage;
+};
+
+class AppFileLanguage : public AppStreamingEngine, public ::testing::WithParamInterface<FileLanguageCase> {};
+
+TEST_P(AppFileLanguage, TheRequestCarriesTheResolvedLanguageOrIsNotSent) {
+    const auto &c = GetParam();
+    autoDetect_ = c.autoDetect;
+    language_ = QStringLiteral("fr");
+    std::unique_ptr<NemotronEngine> engine = c.multilingual ? NemotronEngine::multilingual(hooks())
+                                                            : std::make_unique<NemotronEngine>(QStringLiteral("nemotron"), false,
+                                                                                               QStringLiteral("en/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "nemotronTranscribeFile") return {QVariantMap{{"turns", QVariantList{}}}};
+        return {};
+    });
+    const auto result = runTask(engine->transcribeFile("/rec/a.wav", {}, c.override));
+    const auto calls = host_.callsOf("nemotronTranscribeFile");
+    ASSERT_EQ(calls.size(), c.called ? 1u : 0u);
+    EXPECT_EQ(bool(result), c.called);
+    if (c.called) {
+        EXPECT_EQ(calls[0].args.contains("languageCode"), bool(c.sent));
+        if (c.sent) EXPECT_EQ(calls[0].args.value("languageCode").toString(), *c.sent);
+        EXPECT_EQ(result->transcript, QString()) << "a missing transcript reads as empty";
+    }
+    EXPECT_EQ(engine->errorMessage(), c.errorMessage);
+    if (!c.errorMessage.isEmpty()) EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] ") + c.errorMessage));
+}
+
+const FileLanguageCase kFileLanguages[] = {
+    {"english_ignores_override", false, false, QStringLiteral("de"), std::nullopt, true, {}},
+    {"multilingual_override", true, false, QStringLiteral("de"), QStringLiteral("de-DE"), true, {}},
+    {"multilingual_meeting_language", true, false, std::nullopt, QStringLiteral("fr-FR"), true, {}},
+    {"multilingual_empty_override_auto", true, true, QString(), QStringLiteral("auto"), true, {}},
+    {"multilingual_unsupported_override", true, false, QStringLiteral("xx"), std::nullopt, false,
+     QStringLiteral("Unsupported Nemotron language: xx (xx)")},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppFileLanguage, ::testing::ValuesIn(kFileLanguages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppStreamingEngine, WholeFileAnswersAreCheckedAndAMissingSpeakerLabelIsReported) {
+    std::vector<std::pair<QString, std::map<QString, QString>>> reported;
+    auto h = hooks();
+    h.appLifecycleState = [] { return QStringLiteral("paused"); };
+    h.structuredWarning = [&reported](const QString &message, const std::map<QString, QString> &attributes) {
+        reported.push_back({message, attributes});
+    };
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), h);
+    QVariant answer;
+    std::optional<QString> hostError;
+    host_.setScript([&](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "nemotronTranscribeFile") return {answer, hostError};
+        return {};
+    });
+
+    // No speaker labels: one warning and one structured warning, and the text is used all the same.
+    answer = QVariantMap{{"transcript", "hello hi"}, {"turns", hostFileTurns()}, {"detectedLanguage", "en"},
+                         {"diarizationOutcome", "no_segments"}, {"diarizationSegmentCount", 0}, {"labeledTurnCount", 0}};
+    const auto unlabeled = runTask(engine.transcribeFile("/rec/a.wav", {}, std::nullopt));
+    ASSERT_TRUE(unlabeled);
+    EXPECT_EQ(unlabeled->turns.size(), 2);
+    EXPECT_EQ(unlabeled->detectedLanguage, QStringLiteral("en"));
+    EXPECT_TRUE(engine.detectedLanguage().isEmpty()) << "published only for an automatic request";
+    const QString text = QStringLiteral("[NemotronImport] no speaker labels (outcome=no_segments, segments=0, labeledTurns=0, "
+                                        "engine=nemotron, appLifecycleAtReport=paused)");
+    EXPECT_TRUE(logs_->contains(text));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].first, text);
+    EXPECT_EQ(reported[0].second, (std::map<QString, QString>{{"feature", "import_diarization"},
+                                                              {"import_diarization.outcome", "no_segments"},
+                                                              {"import_diarization.segments", "0"},
+                                                              {"import_diarization.labeled_turns", "0"},
+                                                              {"import_diarization.engine", "nemotron"},
+                                                              {"import_diarization.app_lifecycle_at_report", "paused"}}));
+
+    // Answers that give none: no turns, a wrong type, a bad turn, a host error. Each is logged; the
+    // memory summary still belongs to the request that just ended.
+    struct Bad {
+        const char *name;
+        QVariant answer;
+        std::optional<QString> error;
+        const char *logged;  // nullptr: no error line
+    };
+    const Bad bad[] = {
+        {"no_turns", QVariantMap{{"transcript", "t"}, {"peakFootprintMb", 100}, {"peakPhase", "asr"}}, {}, nullptr},
+        {"transcript_not_text", QVariantMap{{"transcript", 5}, {"turns", hostFileTurns()}}, {}, "transcript is not text"},
+        {"turn_not_a_map", QVariantMap{{"turns", QVariantList{42}}}, {}, "a turn is not a map"},
+        {"count_not_integer", QVariantMap{{"turns", hostFileTurns()}, {"diarizationOutcome", "ok"}, {"labeledTurnCount", "two"}}, {},
+         "labeledTurnCount is not an integer"},
+        {"host_error", {}, QStringLiteral("IMPORT_FAILED"), "scripted failure"},
+    };
+    for (const Bad &b : bad) {
+        answer = b.answer;
+        hostError = b.error;
+        logs_->breadcrumbs.clear();
+        EXPECT_FALSE(runTask(engine.transcribeFile("/rec/a.wav", {}, std::nullopt))) << b.name;
+        if (b.logged) EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] transcribeFile failed: ") + b.logged)) << b.name;
+        else EXPECT_FALSE(logs_->contains(QStringLiteral("transcribeFile failed"))) << b.name;
+    }
+    EXPECT_EQ(reported.size(), 1u);
+    hostError.reset();
+    answer = QVariantMap{{"turns", QVariantList{}}, {"peakFootprintMb", 100}, {"peakPhase", "asr"}};
+    ASSERT_TRUE(runTask(engine.transcribeFile("/rec/a.wav", {}, std::nullopt)));
+    EXPECT_EQ(engine.lastFullFileMemorySummary().value("fullFilePeakFootprintMb").toLongLong(), 100);
+}
+
+TEST_F(AppStreamingEngine, CancellingAnImportAsksTheHostAndOnlyWarnsOnFailure) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    runTask(engine.cancelImport());
+    ASSERT_EQ(host_.callsOf("nemotronCancelImport").size(), 1u);
+    host_.setScript([](const QString &, const QVariantMap &) -> FakeFluidAudio::Reply { return {{}, QStringLiteral("BUSY")}; });
+    runTask(engine.cancelImport());
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[NemotronEngine] cancelImport failed: scripted failure")));
+
+    const std::pair<QVariantMap, bool> overrides[] = {
+        {{}, true}, {{{"autoDetectLanguage", true}}, false}, {{{"autoDetectLanguage", "true"}}, true}, {{{"autoDetectLanguage", false}}, true}};
+    for (const auto &[config, use] : overrides) EXPECT_EQ(NemotronEngine::shouldUseImportLanguageOverride(config), use) << config.size();
+}
+
+// ---- model download under a control ------------------------------------------------------------
+
+namespace {
+
+template <typename E>
+bool failsWith(QCoro::Task<void> task, std::function<bool(const E &)> check = {}) {
+    try {
+        runTask(std::move(task));
+    } catch (const E &e) {
+        return !check || check(e);
+    } catch (...) {
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(AppStreamingEngine, APausedDownloadResumesAsANewAttemptAndACancelWhilePausedEndsIt) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    int downloads = 0;
+    host_.setScript([&downloads](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "downloadModel") return ++downloads == 1 ? FakeFluidAudio::Reply{{}, {}, {}, true} : FakeFluidAudio::Reply{};
+        if (method == "isModelDownloaded") return {true};
+        return {};
+    });
+    auto control = SpeechModelDownloadControl::create();
+    QCoro::Task<void> download = engine.downloadModel(control, true);
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("downloadModel").size() == 1; }));
+    EXPECT_TRUE(engine.isDownloading());
+    const QVariantMap first = host_.callsOf("downloadModel")[0].args;
+    const QString firstId = first.value("requestId").toString();
+    EXPECT_TRUE(firstId.startsWith("nemotron-"));
+    EXPECT_EQ(engine.currentDownloadRequestId(), firstId);
+    EXPECT_EQ(first, (QVariantMap{{"engineId", "nemotron"}, {"variant", "en/1120"}, {"chunkMs", 1120}, {"requestId", firstId}, {"filesOnly", true}}));
+
+    // The pause stops the attempt on the host and returns once the host's call came back.
+    QCoro::Task<void> pausing = control->pause();
+    ASSERT_TRUE(spinUntil([&] {
+        clock_->advance(1ms);  // the control stops on a later turn of the loop
+        return host_.callsOf("pauseModelDownload").size() == 1;
+    }));
+    EXPECT_EQ(host_.callsOf("pauseModelDownload")[0].args, (QVariantMap{{"engineId", "nemotron"}, {"requestId", firstId}}));
+    host_.releaseHangs();
+    advancing(std::move(pausing));
+    EXPECT_TRUE(host_.callsOf("isModelDownloaded").empty()) << "a paused attempt is not verified";
+    EXPECT_TRUE(engine.isDownloading());
+
+    control->resume();
+    runTask(std::move(download));
+    const auto attempts = host_.callsOf("downloadModel");
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_NE(attempts[1].args.value("requestId").toString(), firstId);
+    EXPECT_EQ(attempts[1].args.value("filesOnly"), QVariant(true));
+    EXPECT_EQ(host_.callsOf("isModelDownloaded").size(), 1u);
+    EXPECT_FALSE(engine.isDownloading());
+    EXPECT_FALSE(engine.currentDownloadRequestId());
+
+    // Another download, paused and then cancelled: the cancel names the last attempt and returns at once.
+    downloads = 0;
+    auto second = SpeechModelDownloadControl::create();
+    QCoro::Task<void> again = engine.downloadModel(second, false);
+    ASSERT_TRUE(spinUntil([&] { return downloads == 1; }));
+    const QString lastId = host_.callsOf("downloadModel").back().args.value("requestId").toString();
+    QCoro::Task<void> pausingAgain = second->pause();
+    ASSERT_TRUE(spinUntil([&] {
+        clock_->advance(1ms);
+        return host_.callsOf("pauseModelDownload").size() == 2;
+    }));
+    host_.releaseHangs();
+    advancing(std::move(pausingAgain));
+    advancing(second->cancel());
+    EXPECT_EQ(host_.callsOf("cancelModelDownload").back().args, (QVariantMap{{"engineId", "nemotron"}, {"requestId", lastId}}));
+    EXPECT_TRUE(failsWith<SpeechModelDownloadCancelled>(std::move(again)));
+    EXPECT_TRUE(engine.errorMessage().isEmpty()) << "a cancel writes no error";
+    EXPECT_FALSE(engine.isDownloading());
+    EXPECT_FALSE(engine.currentDownloadRequestId());
+}
+
+struct ControlledFailureCase {
+    const char *name;
+    std::optional<QString> downloadError;  // the host's refusal code
+    bool installed;                        // the install check's answer
+    std::optional<DesktopSpeechDownloadReason> reason;  // nullopt: cancelled
+};
+
+class AppControlledDownload : public AppStreamingEngine, public ::testing::WithParamInterface<ControlledFailureCase> {};
+
+TEST_P(AppControlledDownload, RefusalsAndFailedChecksEndTheDownloadIdle) {
+    const auto &c = GetParam();
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    host_.setScript([&c](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "downloadModel") return {{}, c.downloadError};
+        if (method == "isModelDownloaded") return {c.installed};
+        return {};
+    });
+    QCoro::Task<void> download = engine.downloadModel(SpeechModelDownloadControl::create(), false);
+    if (c.reason) {
+        EXPECT_TRUE(failsWith<SpeechModelDownloadFailure>(std::move(download),
+                                                          [&](const SpeechModelDownloadFailure &e) { return e.reason == *c.reason; }));
+        EXPECT_EQ(engine.errorMessage(), QStringLiteral("Speech model download failed"));
+    } else {
+        EXPECT_TRUE(failsWith<SpeechModelDownloadCancelled>(std::move(download)));
+        EXPECT_TRUE(engine.errorMessage().isEmpty());
+    }
+    EXPECT_EQ(host_.callsOf("downloadModel").size(), 1u);
+    EXPECT_FALSE(engine.isDownloading());
+    EXPECT_FALSE(engine.currentDownloadRequestId());
+    EXPECT_TRUE(engine.downloadStatusText().isEmpty());
+}
+
+const ControlledFailureCase kControlledFailures[] = {
+    {"install_check_false", std::nullopt, false, DesktopSpeechDownloadReason::Verify},
+    {"host_verify_failed", QStringLiteral("DOWNLOAD_VERIFY_FAILED"), true, DesktopSpeechDownloadReason::Verify},
+    {"host_other_code", QStringLiteral("HTTP_503"), true, DesktopSpeechDownloadReason::Network},
+    {"host_cancelled", QStringLiteral("DOWNLOAD_CANCELLED"), true, std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppControlledDownload, ::testing::ValuesIn(kControlledFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppStreamingEngine, AControlledDownloadIsRefusedWhileAnotherDownloadOfTheEngineRuns) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method == "downloadModel") return {{}, {}, {}, true};
+        return {};
+    });
+    QCoro::Task<void> plain = engine.downloadModel(false);
+    ASSERT_TRUE(spinUntil([&] { return host_.callsOf("downloadModel").size() == 1; }));
+    EXPECT_FALSE(host_.callsOf("downloadModel")[0].args.contains("requestId")) << "an uncontrolled download has no request id";
+    EXPECT_TRUE(failsWith<SpeechModelDownloadFailure>(engine.downloadModel(SpeechModelDownloadControl::create(), false),
+                                                      [](const SpeechModelDownloadFailure &e) {
+                                                          return e.reason == DesktopSpeechDownloadReason::ManagerBusy;
+                                                      }));
+    EXPECT_EQ(host_.callsOf("downloadModel").size(), 1u);
+    EXPECT_TRUE(engine.isDownloading()) << "the running download is untouched";
+    host_.releaseHangs();
+    runTask(std::move(plain));
+    EXPECT_FALSE(engine.isDownloading());
+}
