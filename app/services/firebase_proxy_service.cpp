@@ -636,7 +636,7 @@ QCoro::Task<void> ProxyChunkStream::open() {
                 s->abort();
                 return;
             }
-            if (!self->cancelled_) self->armStallTimer();
+            if (!self->cancelled_ && !self->stalled_) self->armStallTimer();
         };
         auto sending = FirebaseProxyServiceBase::sendWithRegionalFallback(urls, headers, body, stamps, onStarted);
         http_ = co_await std::move(sending);

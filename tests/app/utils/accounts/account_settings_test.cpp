@@ -137,7 +137,7 @@ public:
         Settings::instance().setAiProcessingProbe([choice = choice_]() -> std::optional<AiProcessingState> {
             return AiProcessingState{choice->isAuthorized(), choice->mode()};
         });
-        run(choice_->observePermissions(accountAiPermissionFeed(settings)));
+        rozi::test::runTask(choice_->observePermissions(accountAiPermissionFeed(settings)));
     }
     ~AiChoiceOnSettings() {
         Settings::instance().setAiProcessingProbe({});
@@ -187,12 +187,16 @@ TEST_F(AccountsSettings, TheAiChoiceFollowsTheAccountsCloudPermissionAndItsChang
 }
 
 TEST_F(AccountsSettings, ANewDeviceStoresOffForAnAccountWithoutCloudPermission) {
-    // A device that never saw the account: no mirror of the permission, no stored choice.
+    // A device that never saw the account: no cached document, no mirror of the permission, no
+    // stored choice. The account's permission was turned off elsewhere.
+    cloud_.putDocument("(default)", "users/" + uid_, Map{{"aiCloudProcessingEnabled", Value(false)}});
+    std::unique_ptr<FirebaseApp> device = client("b");
+    rozi::test::runTask(device->auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+    FirebaseApp::setInstance(device.get());
     QTemporaryDir freshDir;
     PreferencesStore fresh(freshDir.filePath("prefs.json"));
     PreferencesStore::setInstance(&fresh);
-    cloud_.putDocument("(default)", "users/" + uid_, Map{{"aiCloudProcessingEnabled", Value(false)}});
-    AccountSettingsController settings(&app_->firestore());
+    AccountSettingsController settings(&device->firestore());
     AiChoiceOnSettings choice(&settings, &fresh);
     EXPECT_FALSE(choice->uid()) << "the account's permission is unknown until its document is read";
     EXPECT_FALSE(fresh.getString("ai_processing_v1_" + uid_));
@@ -207,6 +211,7 @@ TEST_F(AccountsSettings, ANewDeviceStoresOffForAnAccountWithoutCloudPermission) 
     EXPECT_EQ(AiProcessingPreference::decode(*stored).mode, AiProcessingMode::Off);
     EXPECT_THROW(run(LLMService::create()), AIProcessingDisabledException);
     PreferencesStore::setInstance(prefs_.get());
+    FirebaseApp::setInstance(app_.get());
 }
 
 TEST_F(AccountsSettings, SignOutIsRefusedWhileRecording) {

@@ -27,7 +27,7 @@ protected:
         }
         return QString();
     }
-    QStringList pccLines() const { return logs_->lines.filter(QStringLiteral("[PCC]")); }
+    QStringList pccLines() { return logs_->lines.filter(QStringLiteral("[PCC]")); }
 
     rozi::test::ScopedLogCapture logs_;
     ApplePccService pcc_;
