@@ -1,5 +1,7 @@
 #include "components/ai_processing_settings_model.h"
 
+#include "services/apple_pcc_service.h"
+
 #include "controllers/ai_processing_controller.h"
 #include "controllers/local_llm_controller.h"
 #include "l10n/localization_manager.h"
@@ -25,9 +27,15 @@ AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::d
     e.controller = [] { return registry().find<AiProcessingController>(); };
     e.localControllerRegistered = [] { return registry().find<LocalLlmController>() != nullptr; };
     e.onDeviceEmbeddingSupported = PlatformInit::isOnDeviceEmbeddingSupported();
-    // Private cloud compute has no availability query on this build (its service is the start-up
-    // placeholder), which the choice reads as "unsupported"; the live-suggestion controller has no
-    // suggestion frequency yet, so no hint is offered.
+    // Private cloud compute's answer (always "unsupported" on this machine); without the service,
+    // the choice reads "unsupported" too. The live-suggestion controller has no suggestion
+    // frequency yet, so no hint is offered.
+    e.pccAvailability = []() -> QCoro::Task<QString> {
+        auto *pcc = registry().find<ApplePccService>();
+        if (!pcc) co_return QStringLiteral("unsupported");
+        QCoro::Task<QString> asking = pcc->availability();
+        co_return co_await std::move(asking);
+    };
     return e;
 }
 

@@ -54,11 +54,16 @@ AiProcessingController::AiProcessingController(std::function<QCoro::Task<void>()
                                                QObject *parent)
     : QObject(parent), cancelAiRequests_(std::move(cancelAiRequests)), setAiCloudProcessing_(std::move(setAiCloudProcessing)) {}
 
-AiProcessingController::~AiProcessingController() { QObject::disconnect(watcher_); }
+AiProcessingController::~AiProcessingController() { stopWatching(); }
 
 PreferencesStore &AiProcessingController::prefs() const { return prefs_ ? *prefs_ : PreferencesStore::instance(); }
 
 void AiProcessingController::bump() { ++generation_; }
+
+void AiProcessingController::stopWatching() {
+    for (const QMetaObject::Connection &c : std::as_const(watcher_)) QObject::disconnect(c);
+    watcher_.clear();
+}
 
 bool AiProcessingController::isAuthorized() const {
     if (!mode_ || !preference_ || !cloudPermission_) return false;
@@ -81,7 +86,7 @@ std::optional<AiProcessingMode> AiProcessingController::effectiveMode(const AiPr
 }
 
 QCoro::Task<void> AiProcessingController::observePermissions(AiPermissionFeed feed) {
-    QObject::disconnect(watcher_);
+    stopWatching();
     if (feed.subscribe) {
         QPointer self(this);
         auto current = feed.current;
@@ -212,7 +217,7 @@ QCoro::Task<void> AiProcessingController::resetUserData() {
 }
 
 void AiProcessingController::onClose() {
-    QObject::disconnect(watcher_);
+    stopWatching();
     fireAndForget(resetUserData(), QStringLiteral("AI processing request cancellation failed during disposal"), FailureLogLevel::Warning);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -28,10 +29,10 @@ struct AiPermissionRecord {
 };
 
 // Where the controller reads that permission: the current record (nullopt while nobody is signed
-// in) and a subscription to its changes (called with a context object that owns the connection).
+// in) and a subscription to its changes (called with a context object that owns the connections).
 struct AiPermissionFeed {
     std::function<std::optional<AiPermissionRecord>()> current;
-    std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> subscribe;
+    std::function<QList<QMetaObject::Connection>(QObject *context, std::function<void()> changed)> subscribe;
 };
 
 // One account's stored AI processing choice.
@@ -99,6 +100,7 @@ private:
     std::optional<AiProcessingMode> effectiveMode(const AiProcessingPreference &p) const;
     PreferencesStore &prefs() const;
     void bump();
+    void stopWatching();
 
     std::function<QCoro::Task<void>()> cancelAiRequests_;
     std::function<QCoro::Task<void>(QString, bool)> setAiCloudProcessing_;
@@ -108,7 +110,7 @@ private:
     std::optional<AiProcessingPreference> preference_;
     quint64 generation_ = 0;
     SerialQueue chain_;
-    QMetaObject::Connection watcher_;
+    QList<QMetaObject::Connection> watcher_;
     PreferencesStore *prefs_ = nullptr;
 };
 

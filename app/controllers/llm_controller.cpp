@@ -62,23 +62,32 @@ std::optional<QString> ChatAnswerDecoder::publish(const QString &s) {
 }
 
 std::optional<QString> ChatAnswerDecoder::update(const QString &fullText) {
-    if (fullText.size() < lastText_.size()) {
+    // The shown text only grows while one answer streams; a shorter text is a replaced answer.
+    // No copy of the whole text is kept: it would make every later append of the caller's buffer
+    // copy it again.
+    if (fullText.size() < lastSize_) {
         fieldDecoder_.reset();
-        consumedBody_.clear();
-        lastText_ = fullText;
+        streaming_ = false;
+        fed_ = 0;
+        lastSize_ = fullText.size();
         return std::nullopt;
     }
-    lastText_ = fullText;
+    lastSize_ = fullText.size();
+    if (streaming_) {
+        // The answer object is being decoded: only the new tail is read.
+        if (fullText.size() > fed_) fieldDecoder_.addChunk(fullText.mid(fed_));
+        fed_ = fullText.size();
+        return publish(fieldDecoder_.value());
+    }
     const std::optional<QString> b = body(fullText);
     if (!b || b->isEmpty()) return std::nullopt;
     if (!b->startsWith(QLatin1Char('{'))) return publish(fullText);
     static const QRegularExpression answerFirst(QStringLiteral("^\\{\\s*\"answer\"\\s*:"));
     if (answerFirst.match(*b).hasMatch()) {
-        // The body only grows while the buffer does; feed the new tail.
-        const QString tail = b->startsWith(consumedBody_) ? b->mid(consumedBody_.size()) : *b;
-        if (!b->startsWith(consumedBody_)) fieldDecoder_.reset();
-        fieldDecoder_.addChunk(tail);
-        consumedBody_ = *b;
+        fieldDecoder_.reset();
+        fieldDecoder_.addChunk(*b);
+        fed_ = fullText.size();
+        streaming_ = true;
         return publish(fieldDecoder_.value());
     }
     return std::nullopt;

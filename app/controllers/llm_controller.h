@@ -37,8 +37,9 @@ private:
     std::optional<QString> publish(const QString &s);
 
     IncrementalJsonStringFieldDecoder fieldDecoder_{QStringLiteral("answer")};
-    QString lastText_;
-    QString consumedBody_;
+    qsizetype lastSize_ = 0;  // the length of the text last seen
+    qsizetype fed_ = 0;       // how much of it the field decoder has read
+    bool streaming_ = false;  // the text is an answer object being decoded
     QString lastAnswer_;
     QStringList followUps_;
 };

@@ -12,6 +12,7 @@
 #include "controllers/account_settings_controller.h"
 #include "controllers/active_session_controller.h"
 #include "controllers/ai_processing_controller.h"
+#include "controllers/ai_permission_feed.h"
 #include "controllers/app_update_controller.h"
 #include "controllers/calendar_connect_controller.h"
 #include "controllers/cloud_sync_controller.h"
@@ -213,29 +214,14 @@ QCoro::Task<void> stopLocalAi() {
     QCoro::Task<void> referenceStop = noop();
     if (auto *reference = registry().find<ReferenceAnswerService>()) referenceStop = reference->stop();
     LLMService::instance().cancelLocalGeneration();
-    ApplePccService::requestCancellation();
+    QCoro::Task<void> pccStop = noop();
+    if (auto *pcc = registry().find<ApplePccService>()) pccStop = pcc->cancelAll();
     co_await std::move(referenceStop);
-}
-
-// The signed-in account's cloud-processing permission. Until the account settings carry the
-// account's own flag, every signed-in account counts as permitted (the flag's default when the
-// account document lacks it).
-AiPermissionFeed aiPermissionFeed(QPointer<AccountSettingsController> accountSettings) {
-    Q_UNUSED(accountSettings);
-    AiPermissionFeed feed;
-    feed.current = []() -> std::optional<AiPermissionRecord> {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        if (!app) return std::nullopt;
-        const auto user = app->auth().currentUser();
-        if (!user) return std::nullopt;
-        return AiPermissionRecord{true, user->uid};
-    };
-    feed.subscribe = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        if (!app) return {};
-        return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
-    };
-    return feed;
+    try {
+        co_await std::move(pccStop);
+    } catch (const std::exception &e) {
+        logger().w("[PCC] cancellation cleanup incomplete", exceptionText(e));
+    }
 }
 
 // What the cloud proxy client reads of the account and the cloud layer.
@@ -260,6 +246,16 @@ void wireLlmGateway() {
         return FirebaseConfig::currentRegion();
     };
     FirebaseProxyServiceBase::setEnvironment(std::move(env));
+    // Local embedding work yields to speech work that owns the machine.
+    LocalLlmDispatch::instance().setSpeechResourcesProbe([] {
+        const auto *session = registry().find<SessionController>();
+        if (session && session->isResuming()) return true;
+        if (session && !PlatformInit::isCaptureTimeEmbeddingSupported() &&
+            (session->ownsCaptureEngines() || session->isStopping() || session->finalizeSpeechPhasesInFlight() > 0))
+            return true;
+        const auto *imports = registry().find<ImportRunCoordinator>();
+        return imports && imports->isExecuting();
+    });
     Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
         auto *controller = registry().find<AiProcessingController>();
         if (!controller) return std::nullopt;
@@ -279,7 +275,7 @@ std::function<void(QString, QString)> sessionLlmIntentRecorder(std::shared_ptr<S
 QCoro::Task<void> observeAiPermissions(QPointer<AiProcessingController> controller,
                                        QPointer<AccountSettingsController> accountSettings) {
     try {
-        if (controller) co_await controller->observePermissions(aiPermissionFeed(accountSettings));
+        if (controller) co_await controller->observePermissions(accountAiPermissionFeed(accountSettings));
     } catch (const std::exception &e) {
         logger().w("[AppInit] AI processing preference initialization failed", exceptionText(e));
     }
@@ -577,6 +573,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
                      [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });
+    // Private cloud compute requests end when the App goes to the background.
+    if (auto *pcc = registry().find<ApplePccService>()) {
+        QPointer<AppStateController> state(appState);
+        pcc->observeLifecycle(
+            [state, pcc](std::function<void(AppLifecycle)> changed) {
+                return QObject::connect(state.data(), &AppStateController::isForegroundChanged, pcc, [state, changed] {
+                    if (state) changed(state->isForeground() ? AppLifecycle::resumed : AppLifecycle::hidden);
+                });
+            },
+            appState->isForeground() ? AppLifecycle::resumed : AppLifecycle::hidden);
+    }
 
     // Audio, local models and speech engines.
     put<AudioManager>(Kind::Plain);

@@ -627,7 +627,17 @@ QCoro::Task<void> ProxyChunkStream::open() {
         const auto headers = proxyHeaders(token, true);
         const QByteArray body = QByteArray::fromStdString(payload_.dump());
         const bool stamps = FirebaseConfig::stampsResponses(QStringLiteral("proxyPortkeyHttp"));
-        std::function<void(firebase::HttpFunctionStream *)> onStarted = [this](firebase::HttpFunctionStream *s) { attempt_ = s; };
+        // Every regional attempt gets the whole silence limit, and so does the gap before the next
+        // one; an attempt that starts after the limit ran out in such a gap is ended at once.
+        std::function<void(firebase::HttpFunctionStream *)> onStarted = [self](firebase::HttpFunctionStream *s) {
+            if (!self) return;
+            self->attempt_ = s;
+            if (s && self->stalled_) {
+                s->abort();
+                return;
+            }
+            if (!self->cancelled_ && !self->stalled_) self->armStallTimer();
+        };
         auto sending = FirebaseProxyServiceBase::sendWithRegionalFallback(urls, headers, body, stamps, onStarted);
         http_ = co_await std::move(sending);
     } catch (const firebase::FirebaseFunctionsException &e) {

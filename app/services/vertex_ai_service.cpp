@@ -37,6 +37,45 @@ void audit(const char *event, const QString &location, int attempt, const QStrin
                    .arg(elapsedMs));
 }
 
+// One streamed attempt's exchange, aborted when the caller withdraws or when nothing arrives for
+// the cloud proxy's whole-call limit (also while the headers are awaited).
+class StreamAttemptWatch {
+public:
+    StreamAttemptWatch() : timer_(Clock::instance().createTimer()) {
+        timer_->setSingleShot(true);
+        QObject::connect(timer_, &ClockTimer::timeout, timer_, [this] {
+            stalled_ = true;
+            if (exchange_) exchange_->abort();
+        });
+        timer_->start(FirebaseProxyServiceBase::kCallLimit);
+    }
+    ~StreamAttemptWatch() {
+        timer_->stop();
+        timer_->deleteLater();  // may be inside its own timeout
+    }
+    StreamAttemptWatch(const StreamAttemptWatch &) = delete;
+    StreamAttemptWatch &operator=(const StreamAttemptWatch &) = delete;
+
+    void attach(firebase::HttpFunctionStream *exchange) {
+        exchange_ = exchange;
+        if (exchange && (stalled_ || withdrawn_)) exchange->abort();
+    }
+    void heard() {
+        if (!stalled_) timer_->start(FirebaseProxyServiceBase::kCallLimit);
+    }
+    void withdraw() {
+        withdrawn_ = true;
+        if (exchange_) exchange_->abort();
+    }
+    bool stalled() const { return stalled_; }
+
+private:
+    ClockTimer *timer_;
+    QPointer<firebase::HttpFunctionStream> exchange_;
+    bool stalled_ = false;
+    bool withdrawn_ = false;
+};
+
 std::chrono::milliseconds backoffBefore(int attempt) { return std::chrono::milliseconds(std::min(1000 * (1 << (attempt - 1)), 10'000)); }
 
 }  // namespace
@@ -233,13 +272,16 @@ QCoro::Task<void> VertexAIService::streamResponses(LlmStreamSink sink, Request r
             const qint64 attemptStart = Clock::instance().monotonicMs();
             std::exception_ptr attemptFailure;
             bool withdrawn = false;
+            auto watch = std::make_shared<StreamAttemptWatch>();
             try {
-                std::unique_ptr<firebase::HttpFunctionStream> stream = co_await client_->streamGenerateContent(model_, payload);
-                QPointer<firebase::HttpFunctionStream> weak(stream.get());
                 if (invalidated)
-                    invalidated->onSet([weak] {
-                        if (weak) weak->abort();
+                    invalidated->onSet([weak = std::weak_ptr<StreamAttemptWatch>(watch)] {
+                        if (auto w = weak.lock()) w->withdraw();
                     });
+                std::function<void(firebase::HttpFunctionStream *)> onStarted = [watch](firebase::HttpFunctionStream *s) { watch->attach(s); };
+                QCoro::Task<std::unique_ptr<firebase::HttpFunctionStream>> opening = client_->streamGenerateContent(model_, payload, onStarted);
+                std::unique_ptr<firebase::HttpFunctionStream> stream = co_await std::move(opening);
+                watch->attach(stream.get());
                 ProxySseDecoder sse;
                 bool ended = false;
                 for (;;) {
@@ -267,8 +309,10 @@ QCoro::Task<void> VertexAIService::streamResponses(LlmStreamSink sink, Request r
                         ended = true;
                         continue;
                     }
+                    watch->heard();
                     sse.append(*bytes);
                 }
+                watch->attach(nullptr);
                 audit("vertex_direct_attempt", location_, attempt, QStringLiteral("success"), QStringLiteral("none"),
                       Clock::instance().monotonicMs() - attemptStart);
                 outcome = QStringLiteral("success");
@@ -283,6 +327,11 @@ QCoro::Task<void> VertexAIService::streamResponses(LlmStreamSink sink, Request r
                       Clock::instance().monotonicMs() - attemptStart);
                 throw LLMException(QStringLiteral("Request cancelled"), false, QStringLiteral("cancelled"));
             }
+            // A silent exchange ends as a deadline; the retry rules then apply as to any other.
+            if (watch->stalled())
+                attemptFailure = std::make_exception_ptr(firebase::FirebaseException(
+                    QStringLiteral("firebase_vertexai"), QStringLiteral("deadline-exceeded"),
+                    QStringLiteral("No data for %1 s").arg(FirebaseProxyServiceBase::kCallLimit.count())));
             const bool retry = attempt < kMaxAttempts && shouldRetry(attemptFailure);
             const QString kind = typeName(attemptFailure);
             audit("vertex_direct_attempt", location_, attempt, retry ? QStringLiteral("retry") : QStringLiteral("error"), kind,

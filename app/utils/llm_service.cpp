@@ -1,5 +1,7 @@
 #include "utils/llm_service.h"
 
+#include "services/apple_pcc_service.h"
+
 #include "utils/llama_engine_native.h"
 
 #include <QCoreApplication>
@@ -45,9 +47,6 @@ LLMException unsupportedProvider(const QString &provider) {
 }
 
 // This desktop build has no private cloud compute counterpart: every call ends "unsupported".
-LLMException pccUnsupported() {
-    return LLMException(QStringLiteral("Apple PCC: unsupported"), false, QStringLiteral("pcc_unsupported"));
-}
 
 bool modeAllows(AiProcessingMode mode, const QString &provider) {
     switch (mode) {
@@ -327,7 +326,14 @@ QCoro::Task<QString> LLMService::dispatchProviderRequest(QString intent, QString
     if (scope) scope->check();
     requireAuthorizedProvider(provider);
     if (provider == QLatin1String("portkey")) co_return co_await sendRequestNoStreamPortkey(std::move(request), intent, scope);
-    if (provider == QLatin1String("pcc")) throw pccUnsupported();
+    if (provider == QLatin1String("pcc")) {
+        // The whole answer is the pieces joined.
+        auto answer = std::make_shared<QString>();
+        QCoro::Task<void> streaming = streamPcc(std::move(request), intent, scope, [answer](const QString &piece) { answer->append(piece); });
+        co_await std::move(streaming);
+        QString joined = *answer;
+        co_return joined;
+    }
     if (provider == QLatin1String("vertex") && !backendFor(provider)) {
         std::exception_ptr failure;
         try {
@@ -385,7 +391,15 @@ QCoro::Task<void> LLMService::dispatchProviderStream(LlmStreamSink sink, QString
         co_await streamResponsesPortkey(std::move(sink), intent, std::move(request), invalidated);
         co_return;
     }
-    if (provider == QLatin1String("pcc")) throw pccUnsupported();
+    if (provider == QLatin1String("pcc")) {
+        QCoro::Task<void> streaming = streamPcc(std::move(request), intent, nullptr, [sink](const QString &piece) {
+            sink.buffer->append(piece);
+            if (sink.onUpdate) sink.onUpdate();
+            if (sink.onPiece) sink.onPiece(piece);
+        });
+        co_await std::move(streaming);
+        co_return;
+    }
     if (provider == QLatin1String("vertex") && !backendFor(provider)) {
         std::exception_ptr failure;
         try {
@@ -410,6 +424,48 @@ QCoro::Task<void> LLMService::dispatchProviderStream(LlmStreamSink sink, QString
         co_return;
     }
     throw unsupportedProvider(provider);
+}
+
+QCoro::Task<void> LLMService::streamPcc(Request request, QString intent, std::shared_ptr<ReferenceRequestScope> scope,
+                                        std::function<void(const QString &)> onPiece) {
+    auto keep = shared_from_this();
+    if (scope) co_await scope->afterAwait();
+    requireAuthorizedProvider(QStringLiteral("pcc"));
+    auto *service = registry().find<ApplePccService>();
+    if (!service) throw LLMException(QStringLiteral("Apple PCC is unavailable"), false, QStringLiteral("pcc_unsupported"));
+    std::vector<Message> grounded = addApplePccGroundingInstructions(request.messages);
+    ApplePccRequestScope pccScope;
+    if (scope) {
+        pccScope.invalidated = scope->args().invalidated;
+        pccScope.isCurrent = scope->args().isCurrent;
+        pccScope.remainingBudget = scope->args().remainingBudget;
+    }
+    std::weak_ptr<LLMService> weak = keep;
+    auto forward = [weak, scope, onPiece](const QString &piece) {
+        if (scope) scope->check();
+        if (auto self = weak.lock()) self->requireAuthorizedProvider(QStringLiteral("pcc"));
+        onPiece(piece);
+    };
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> streaming = service->streamRequest(intent, std::move(grounded), pccScope, forward);
+        co_await std::move(streaming);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    std::optional<QString> code;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApplePccException &e) {
+        code = e.code();
+    } catch (...) {
+    }
+    if (!code) std::rethrow_exception(failure);
+    if (scope) co_await scope->afterAwait();  // an ended scope raises its own error first
+    if (scope && *code == QLatin1String("reference_request_expired"))
+        throw LLMException(QStringLiteral("Reference request expired"), false, QStringLiteral("reference_request_expired"));
+    throw LLMException(QStringLiteral("Apple PCC request failed"), false, QStringLiteral("pcc_") + *code);
 }
 
 QCoro::Task<void> LLMService::streamReplacingShownAnswer(Buffer shown, std::function<void()> onPartial, QString intent,
@@ -451,7 +507,8 @@ QCoro::Task<void> LLMService::sendRequest(Buffer buffer, std::function<void()> o
             resetFailover();
             co_return;
         }
-        if (!backup_) LLMException::rethrowAsLlm(failure);
+        // A withdrawn request says nothing about the primary: no longer cooldown, no backup.
+        if (!backup_ || (invalidated && invalidated->isSet())) LLMException::rethrowAsLlm(failure);
         logger().d(QStringLiteral("Primary still unavailable, continuing with backup"));
         markPrimaryFailed(true);
         std::exception_ptr backupFailure;
@@ -872,6 +929,16 @@ QCoro::Task<void> LLMService::cancelDeviceSelfTest() { co_await LocalLlmDispatch
 QCoro::Task<void> LLMService::whenDeviceSelfTestSettled() { co_await LocalLlmDispatch::instance().whenDeviceSelfTestSettled(); }
 
 bool LLMService::isDeviceSelfTestRunning() { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); }
+
+QCoro::Task<bool> LLMService::runEmbeddingWorkErased(EmbeddingWorkFn work, Clock::Duration timeout, bool query, EmbeddingWorkScope scope) {
+    QCoro::Task<bool> running = LocalLlmDispatch::instance().runEmbeddingWork(std::move(work), timeout, query, std::move(scope));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<void> LLMService::releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload) {
+    QCoro::Task<void> releasing = LocalLlmDispatch::instance().releaseEmbeddingModel(std::move(unload));
+    co_await std::move(releasing);
+}
 
 QCoro::Task<void> LLMService::shutdownWholeLocalRuntime() {
     LocalLlmDispatch::instance().cancelLocalGeneration();

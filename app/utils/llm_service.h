@@ -17,6 +17,7 @@
 #include "runtime/async_event.h"
 #include "controllers/ai_processing_controller.h"
 #include "runtime/clock.h"
+#include "runtime/shared_task.h"
 #include "utils/llm_request.h"
 #include "utils/local_ai_device_test_run.h"
 
@@ -73,6 +74,23 @@ struct LlmProviderBackend {
                                     bool useJsonGrammar)>
         stream;
 };
+
+// The caller's hold on one piece of local embedding work: `cancel` runs when the call expires
+// after the work started; setting `invalidated`, `isCurrent` saying no or `remainingBudget`
+// reaching zero ends the call; `onAdmissionRefused` tells a busy or owned runtime apart from an
+// expiry; `retainFlight` receives the whole run, which may outlive the result.
+struct EmbeddingWorkScope {
+    std::function<void()> cancel;
+    std::shared_ptr<AsyncEvent> invalidated;
+    std::function<bool()> isCurrent;
+    std::function<void()> onAdmissionRefused;
+    std::function<Clock::Duration()> remainingBudget;
+    std::function<void(SharedTask<void> flight)> retainFlight;
+};
+
+// Embedding work as the local route runs it: the work gets the may-dispatch test (asked before
+// each native step) and completes when done.
+using EmbeddingWorkFn = std::function<QCoro::Task<void>(std::function<bool()> mayDispatch)>;
 
 // The one gateway of language-model requests. A gateway is bound to the provider, account and
 // AI-choice generation of the moment it is made and refuses work once any of them changed. The
@@ -148,6 +166,28 @@ public:
     static bool isLocalGenerationBurstHeld();
     static bool isLocalAiSessionActive();
 
+    // One piece of local embedding work under the local admission, within `timeout`: a query
+    // (`query` true) waits its turn, bulk work runs only while local AI is idle. Never fails: a
+    // refusal, an expiry or an error of the work gives none.
+    template <typename T>
+    static QCoro::Task<std::optional<T>> runEmbeddingWork(std::function<QCoro::Task<T>(std::function<bool()> mayDispatch)> work,
+                                                          Clock::Duration timeout, bool query, EmbeddingWorkScope scope) {
+        auto slot = std::make_shared<std::optional<T>>();
+        EmbeddingWorkFn erased = [work = std::move(work), slot](std::function<bool()> mayDispatch) {
+            return storeEmbeddingResult<T>(work, slot, std::move(mayDispatch));
+        };
+        QCoro::Task<bool> running = runEmbeddingWorkErased(std::move(erased), timeout, query, std::move(scope));
+        const bool accepted = co_await std::move(running);
+        if (!accepted) co_return std::nullopt;
+        std::optional<T> copy = *slot;
+        co_return copy;
+    }
+    // True when the work's result was taken (it finished while the call was current).
+    static QCoro::Task<bool> runEmbeddingWorkErased(EmbeddingWorkFn work, Clock::Duration timeout, bool query, EmbeddingWorkScope scope);
+    // Unloads the embedding model through `unload` under admission; starts again when local work
+    // was cancelled meanwhile.
+    static QCoro::Task<void> releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload);
+
     // The device self-test's native run (see LocalLlmDispatch::runDeviceSelfTest).
     static QCoro::Task<LocalAiDeviceTestExecution> runDeviceSelfTest(LocalAiDeviceTestPrepare prepare, int maxTokens = 1250,
                                                                      LocalAiProgressCallback onProgress = {});
@@ -156,6 +196,14 @@ public:
     static bool isDeviceSelfTestRunning();
 
 private:
+    template <typename T>
+    static QCoro::Task<void> storeEmbeddingResult(std::function<QCoro::Task<T>(std::function<bool()>)> work,
+                                                  std::shared_ptr<std::optional<T>> slot, std::function<bool()> mayDispatch) {
+        QCoro::Task<T> running = work(std::move(mayDispatch));
+        T value = co_await std::move(running);
+        slot->emplace(std::move(value));
+    }
+
     struct Choice {
         QString provider;
         bool tryPrimary = false;
@@ -182,6 +230,10 @@ private:
                                               std::shared_ptr<bool> delivered, std::shared_ptr<AsyncEvent> stop);
     QCoro::Task<void> streamResponsesPortkey(LlmStreamSink sink, QString intent, Request request,
                                              std::shared_ptr<AsyncEvent> invalidated);
+    // Private cloud compute: the grounded messages through the registered service; its errors
+    // become "Apple PCC request failed" (code "pcc_" + its code).
+    QCoro::Task<void> streamPcc(Request request, QString intent, std::shared_ptr<ReferenceRequestScope> scope,
+                                std::function<void(const QString &)> onPiece);
 
     // Vertex AI: the provider of the latest routing key, shared initialisations per key.
     QCoro::Task<std::shared_ptr<VertexAIService>> ensureVertexInitialized();

@@ -94,6 +94,7 @@ void LocalLlmDispatch::reset() {
     fixedSource_.reset();
     loadProgress_.reset();
     selfTestRunning_ = false;
+    speechResourcesProbe_ = nullptr;
     selfTestCancelRequested_ = false;
     if (auto settled = std::exchange(selfTestSettled_, nullptr)) settled->set();
 }
@@ -644,4 +645,160 @@ QCoro::Task<void> LocalLlmDispatch::whenDeviceSelfTestSettled() {
     if (!selfTestSettled_) selfTestSettled_ = std::make_shared<AsyncEvent>();
     std::shared_ptr<AsyncEvent> settled = selfTestSettled_;
     co_await *settled;
+}
+
+// ---- embedding work
+
+// One runEmbeddingWork call: its result completes once (taken or none), possibly before the run
+// ends (an expiry while native work still runs).
+struct LocalLlmDispatch::EmbeddingCall {
+    EmbeddingWorkScope scope;
+    AsyncEvent resultReady;
+    bool accepted = false;
+    bool expired = false;
+    bool dispatched = false;
+    bool finished = false;
+    ClockTimer *timer = nullptr;
+
+    bool current() const {
+        if (expired) return false;
+        if (scope.isCurrent && !scope.isCurrent()) return false;
+        if (scope.remainingBudget && scope.remainingBudget() <= Clock::Duration::zero()) return false;
+        return true;
+    }
+    void complete(bool taken) {
+        if (resultReady.isSet()) return;
+        accepted = taken;
+        resultReady.set();
+    }
+    void expire() {
+        if (finished) return;
+        expired = true;
+        if (dispatched && scope.cancel) scope.cancel();
+        complete(false);
+    }
+    void refused() {
+        if (current() && scope.onAdmissionRefused) scope.onAdmissionRefused();
+    }
+};
+
+QCoro::Task<bool> LocalLlmDispatch::runEmbeddingWork(EmbeddingWorkFn work, Clock::Duration timeout, bool query, EmbeddingWorkScope scope) {
+    auto call = std::make_shared<EmbeddingCall>();
+    call->scope = std::move(scope);
+    Clock::Duration limit = timeout;
+    if (call->scope.remainingBudget) limit = std::min(limit, call->scope.remainingBudget());
+    if (limit < std::chrono::microseconds(1)) call->expired = true;
+    std::weak_ptr<EmbeddingCall> weak = call;
+    call->timer = Clock::instance().createTimer();
+    call->timer->setSingleShot(true);
+    QObject::connect(call->timer, &ClockTimer::timeout, call->timer, [weak] {
+        if (auto c = weak.lock()) c->expire();
+    });
+    if (!call->expired) call->timer->start(limit);
+    if (call->scope.invalidated)
+        call->scope.invalidated->onSet([weak] {
+            if (auto c = weak.lock()) c->expire();
+        });
+    SharedTask<void> flight(runEmbedding(this, call, std::move(work), query));
+    if (call->scope.retainFlight) call->scope.retainFlight(flight);
+    co_await call->resultReady;
+    co_return call->accepted;
+}
+
+QCoro::Task<void> LocalLlmDispatch::runEmbedding(LocalLlmDispatch *self, std::shared_ptr<EmbeddingCall> call, EmbeddingWorkFn work,
+                                                 bool query) {
+    std::shared_ptr<LocalAiAdmissionLease> lease;
+    try {
+        if (self->disposing()) {
+            SharedTask<void> cycle = self->disposeCycle_;
+            try {
+                co_await cycle.get();
+            } catch (...) {
+            }
+        }
+        bool refused = false;
+        if (!call->current()) {
+        } else if (self->speechResourcesOwned()) {
+            refused = true;
+        } else {
+            const quint64 epoch = self->epoch_;
+            const quint64 generation = self->initGeneration_;
+            if (query) {
+                QCoro::Task<std::shared_ptr<LocalAiAdmissionLease>> admitted =
+                    self->admission().admit(QStringLiteral("embedding_query"), int64_t(epoch));
+                lease = co_await std::move(admitted);
+            } else if (!self->selfTestRunning_ && !(self->init_.isValid() && !self->init_.isReady())) {
+                lease = self->admission().tryAcquireIdle(QStringLiteral("embedding_bulk"), int64_t(epoch));
+            }
+            if (!lease) {
+                refused = true;
+            } else {
+                std::function<bool()> mayDispatch = [self, call, lease, epoch, generation] {
+                    return call->current() && self->isLocalNativeAdmissionHeld(lease) && !self->disposing() &&
+                           generation == self->initGeneration_ && epoch == self->epoch_ && !self->speechResourcesOwned();
+                };
+                if (!mayDispatch()) {
+                    refused = true;
+                } else {
+                    LlamaEngine::requireProcessReady();
+                    call->dispatched = true;
+                    QCoro::Task<void> running = work(mayDispatch);
+                    co_await std::move(running);
+                    if (call->current()) call->complete(true);
+                }
+            }
+        }
+        if (refused) call->refused();
+    } catch (const std::exception &e) {
+        logger().d(QStringLiteral("[LLMService] Local embedding work ended without a result"), LogError(e));
+    } catch (...) {
+    }
+    call->finished = true;
+    if (lease) lease->release();
+    call->timer->stop();
+    call->timer->deleteLater();
+    call->complete(false);
+}
+
+QCoro::Task<void> LocalLlmDispatch::releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload) {
+    for (;;) {
+        if (disposing()) {
+            SharedTask<void> cycle = disposeCycle_;
+            try {
+                co_await cycle.get();
+            } catch (...) {
+            }
+        }
+        const quint64 epoch = epoch_;
+        std::shared_ptr<LocalAiAdmissionLease> lease;
+        std::exception_ptr failure;
+        bool again = false;
+        try {
+            QCoro::Task<std::shared_ptr<LocalAiAdmissionLease>> admitted = admission().admit(QStringLiteral("embedding_unload"), int64_t(epoch));
+            lease = co_await std::move(admitted);
+            if (disposing() || epoch != epoch_) {
+                again = true;
+            } else {
+                QCoro::Task<void> unloading = unload();
+                co_await std::move(unloading);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (lease) lease->release();
+        if (!failure && !again) co_return;
+        if (failure) {
+            bool cancelledMeanwhile = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const LLMException &e) {
+                const QString code = e.code().value_or(QString());
+                cancelledMeanwhile = epoch != epoch_ && (code == QLatin1String("local_generation_cancelled") ||
+                                                        code == QLatin1String("local_initialization_cancelled"));
+            } catch (...) {
+            }
+            if (!cancelledMeanwhile) std::rethrow_exception(failure);
+        }
+        logger().d(QStringLiteral("[LLMService] Embedding unload starts again after local work was cancelled"));
+    }
 }

@@ -123,6 +123,15 @@ public:
     QCoro::Task<void> whenDeviceSelfTestSettled();
     bool isDeviceSelfTestRunning() const { return selfTestRunning_; }
 
+    // Local embedding work under admission (see LLMService::runEmbeddingWork): true when the
+    // work's result was taken. Never fails.
+    QCoro::Task<bool> runEmbeddingWork(EmbeddingWorkFn work, Clock::Duration timeout, bool query, EmbeddingWorkScope scope);
+    QCoro::Task<void> releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload);
+    // Whether speech work (a session's capture engines, a stop, a finalize's speech phase, an
+    // import) owns the machine now; start-up installs the App's answer.
+    void setSpeechResourcesProbe(std::function<bool()> probe) { speechResourcesProbe_ = std::move(probe); }
+    bool speechResourcesOwned() const { return speechResourcesProbe_ && speechResourcesProbe_(); }
+
     int resolveLocalMaxTokens(int requested) const;
     static std::optional<QString> localJsonSchemaForIntent(const QString &intent);
     LocalAiAdmissionCoordinator &admission();
@@ -145,6 +154,9 @@ private:
     static QCoro::Task<void> runDisposeAfterIdle();
     std::vector<Message> messagesOf(const Request &request) const { return request.messages; }
     bool idleForSelfTest() const;
+    bool disposing() const { return disposeCycle_.isValid() && !disposeCycle_.isReady(); }
+    struct EmbeddingCall;
+    static QCoro::Task<void> runEmbedding(LocalLlmDispatch *self, std::shared_ptr<EmbeddingCall> call, EmbeddingWorkFn work, bool query);
     static QCoro::Task<int64_t> countSelfTestTokens(LocalLlmDispatch *self, quint64 epoch, std::weak_ptr<LocalGenerationEngine> engine,
                                                     std::vector<Message> messages);
     QCoro::Task<LocalAiDeviceTestExecution> measureSelfTest(quint64 epoch, std::shared_ptr<LocalAiAdmissionLease> lease,
@@ -168,4 +180,5 @@ private:
     bool selfTestRunning_ = false;
     bool selfTestCancelRequested_ = false;
     std::shared_ptr<AsyncEvent> selfTestSettled_;
+    std::function<bool()> speechResourcesProbe_;
 };

@@ -119,7 +119,8 @@ QString stripReasoningBlocks(const QString &text) {
 }
 
 QString stripPromptTags(const QString &text) {
-    if (text.isEmpty()) return text;
+    // Every tag starts with '<': text without one (the usual streamed answer) skips the pattern.
+    if (text.isEmpty() || !text.contains(QLatin1Char('<'))) return text;
     static const QRegularExpression pattern(QStringLiteral(
         "</?(?:transcript|zuru_vuzeziza|vidi_darovude|user_message|user_question|task|conversation_history|user_context|"
         "topic_context_bundle|conversation_summary|recent_transcript|recent_verbatim_transcript|sample_response_format_[a-z])"

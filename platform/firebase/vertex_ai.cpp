@@ -59,19 +59,27 @@ QCoro::Task<QByteArray> VertexAiClient::generateContent(QString model, QByteArra
     co_return text;
 }
 
-QCoro::Task<std::unique_ptr<HttpFunctionStream>> VertexAiClient::streamGenerateContent(QString model, QByteArray body) {
+QCoro::Task<std::unique_ptr<HttpFunctionStream>> VertexAiClient::streamGenerateContent(QString model, QByteArray body,
+                                                                                     std::function<void(HttpFunctionStream *)> onStarted) {
     QPointer<FirebaseApp> app(&app_);
     QUrl url = modelUrl(model, QStringLiteral("streamGenerateContent"));
     url.setQuery(QStringLiteral("alt=sse"));
     auto preparing = request(url);
     QNetworkRequest r = co_await std::move(preparing);
+    if (!app) throw FirebaseException(QStringLiteral("firebase_vertexai"), QStringLiteral("unavailable"), QStringLiteral("The app was closed."));
     r.setRawHeader("Accept", "text/event-stream");
     auto stream = std::make_unique<HttpFunctionStream>(app->network()->post(r, body));
-    co_await stream->waitForHeaders();
-    if (stream->status() != 200) {
-        QByteArray text;
-        while (auto piece = co_await stream->read()) text += *piece;
-        throwError(stream->status(), text);
+    if (onStarted) onStarted(stream.get());
+    try {
+        co_await stream->waitForHeaders();
+        if (stream->status() != 200) {
+            QByteArray text;
+            while (auto piece = co_await stream->read()) text += *piece;
+            throwError(stream->status(), text);
+        }
+    } catch (...) {
+        if (onStarted) onStarted(nullptr);
+        throw;
     }
     co_return stream;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -37,7 +38,10 @@ public:
     // The whole answer's JSON text.
     QCoro::Task<QByteArray> generateContent(QString model, QByteArray body);
     // The streamed answer (server-sent events), headers in and status 200; the caller reads it.
-    QCoro::Task<std::unique_ptr<HttpFunctionStream>> streamGenerateContent(QString model, QByteArray body);
+    // `onStarted` sees the exchange as soon as it is sent (so its owner can abort it while the
+    // headers are awaited) and null once it ended without being handed over.
+    QCoro::Task<std::unique_ptr<HttpFunctionStream>> streamGenerateContent(QString model, QByteArray body,
+                                                                           std::function<void(HttpFunctionStream *)> onStarted = {});
 
     // Throws the error an HTTP status and body stand for.
     [[noreturn]] static void throwError(int status, const QByteArray &body);

@@ -1,9 +1,16 @@
 // The account settings: the recap addresses' rules, the switches that show the saved value again
-// when a write fails, and the reset at sign-out.
+// when a write fails, the reset at sign-out, and the cloud-processing permission that the AI
+// choice (and through it the language-model gateway) reads from them.
 #include "controllers/account_settings_controller.h"
 
 #include "cloud_fixture.h"
+#include "controllers/ai_permission_feed.h"
+#include "controllers/ai_processing_controller.h"
+#include "main/service_registry.h"
 #include "runtime/preferences_store.h"
+#include "utils/llm_exception.h"
+#include "utils/llm_service.h"
+#include "utils/settings.h"
 #include "utils/toast_service.h"
 
 using namespace firebase;
@@ -60,6 +67,13 @@ protected:
     QString uid_;
     ToastOverlay overlay_;
     std::unique_ptr<AccountSettingsController> controller_;
+
+    // Another device stores the permission; this device's cache learns it and the settings reload.
+    void anotherDeviceSetsCloudProcessing(bool enabled) {
+        cloud_.putDocument("(default)", "users/" + uid_, Map{{"aiCloudProcessingEnabled", Value(enabled)}});
+        run(app_->firestore().doc("users/" + uid_).get(Source::Server));
+        run(controller_->loadUserData());
+    }
 };
 
 TEST_F(AccountsSettings, ASwitchWhoseWriteFailsShowsTheSavedValueAgain) {
@@ -105,6 +119,99 @@ TEST_F(AccountsSettings, ASavedSwitchStaysAndSignOutResetsEverything) {
     EXPECT_TRUE(controller_->aiCloudProcessingEnabled());
     EXPECT_TRUE(controller_->recapEmail().isEmpty());
     EXPECT_FALSE(controller_->aiCloudProcessingForAccount());
+}
+
+// The AI choice registered and fed from `settings` as start-up does it; the gateway reads it
+// from the registry.
+class AiChoiceOnSettings {
+public:
+    AiChoiceOnSettings(AccountSettingsController *settings, PreferencesStore *prefs) {
+        QPointer<AccountSettingsController> guard(settings);
+        choice_ = ServiceRegistry::instance().put(std::make_unique<AiProcessingController>(
+            [this] {
+                ++cancellations_;
+                return noop();
+            },
+            [guard](QString uid, bool enabled) { return guard->setAiCloudProcessingForAccount(uid, enabled); }));
+        choice_->setPreferencesStore(prefs);
+        Settings::instance().setAiProcessingProbe([choice = choice_]() -> std::optional<AiProcessingState> {
+            return AiProcessingState{choice->isAuthorized(), choice->mode()};
+        });
+        rozi::test::runTask(choice_->observePermissions(accountAiPermissionFeed(settings)));
+    }
+    ~AiChoiceOnSettings() {
+        Settings::instance().setAiProcessingProbe({});
+        ServiceRegistry::instance().removeAll();
+    }
+    AiProcessingController *operator->() const { return choice_; }
+    int cancellations() const { return cancellations_; }
+    static QCoro::Task<void> noop() { co_return; }
+
+private:
+    AiProcessingController *choice_ = nullptr;
+    int cancellations_ = 0;
+};
+
+TEST_F(AccountsSettings, TheAiChoiceFollowsTheAccountsCloudPermissionAndItsChanges) {
+    AiChoiceOnSettings choice(controller_.get(), prefs_.get());
+    ASSERT_EQ(choice->mode(), AiProcessingMode::Cloud);
+    ASSERT_TRUE(choice->isAuthorized());
+    const std::shared_ptr<LLMService> gateway = run(LLMService::create());
+    const quint64 generation = choice->generation();
+
+    // Another device turns cloud processing off; this device reads the account again.
+    anotherDeviceSetsCloudProcessing(false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !choice->isAuthorized(); }));
+    EXPECT_EQ(choice->mode(), AiProcessingMode::Off);
+    EXPECT_GT(choice->generation(), generation);
+    EXPECT_GE(choice.cancellations(), 1) << "running AI work must be withdrawn";
+    EXPECT_THROW(gateway->requireAuthorizedProvider(gateway->provider()), AIProcessingDisabledException);
+    EXPECT_THROW(run(LLMService::create()), AIProcessingDisabledException);
+
+    // Switches that do not touch the permission leave the choice alone.
+    const quint64 offGeneration = choice->generation();
+    controller_->setRecapEmail("bob@example.com");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(choice->generation(), offGeneration);
+
+    // Turned on again there: the stored cloud choice applies again.
+    anotherDeviceSetsCloudProcessing(true);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return choice->isAuthorized(); }));
+    EXPECT_EQ(choice->mode(), AiProcessingMode::Cloud);
+
+    // Signing out leaves no account, even before the settings are reset.
+    run(app_->auth().signOut());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !choice->uid(); }));
+    EXPECT_FALSE(choice->isAuthorized());
+    EXPECT_THROW(run(LLMService::create()), AIProcessingDisabledException);
+}
+
+TEST_F(AccountsSettings, ANewDeviceStoresOffForAnAccountWithoutCloudPermission) {
+    // A device that never saw the account: no cached document, no mirror of the permission, no
+    // stored choice. The account's permission was turned off elsewhere.
+    cloud_.putDocument("(default)", "users/" + uid_, Map{{"aiCloudProcessingEnabled", Value(false)}});
+    std::unique_ptr<FirebaseApp> device = client("b");
+    rozi::test::runTask(device->auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+    FirebaseApp::setInstance(device.get());
+    QTemporaryDir freshDir;
+    PreferencesStore fresh(freshDir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&fresh);
+    AccountSettingsController settings(&device->firestore());
+    AiChoiceOnSettings choice(&settings, &fresh);
+    EXPECT_FALSE(choice->uid()) << "the account's permission is unknown until its document is read";
+    EXPECT_FALSE(fresh.getString("ai_processing_v1_" + uid_));
+
+    run(settings.loadUserData());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return choice->preference().has_value(); }));
+    EXPECT_EQ(choice->uid(), uid_);
+    EXPECT_EQ(choice->mode(), AiProcessingMode::Off);
+    EXPECT_FALSE(choice->isAuthorized());
+    const std::optional<QString> stored = fresh.getString("ai_processing_v1_" + uid_);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(AiProcessingPreference::decode(*stored).mode, AiProcessingMode::Off);
+    EXPECT_THROW(run(LLMService::create()), AIProcessingDisabledException);
+    PreferencesStore::setInstance(prefs_.get());
+    FirebaseApp::setInstance(app_.get());
 }
 
 TEST_F(AccountsSettings, SignOutIsRefusedWhileRecording) {

@@ -114,6 +114,38 @@ TEST_F(Gateway, FailedPrimaryCoolsDownBeforeItIsTriedAgain) {
     EXPECT_FALSE(service->usingBackup());
 }
 
+TEST_F(Gateway, AWithdrawalDuringThePrimarysRetryNeitherCountsAgainstItNorStartsTheBackup) {
+    proxyDown();
+    const auto service = gateway();
+    EXPECT_EQ(stream(service), QStringLiteral("Vertex answer"));
+    clock_->advance(120s);
+
+    // The cooldown has passed: the primary is tried again, and the caller withdraws mid-answer.
+    cloud_.setStreamRoute(usPath(), [this](StreamedExchange &e) {
+        ++proxyAttempts_;
+        e.event(deltaChunk("Hi"));
+    });
+    auto buffer = std::make_shared<QString>();
+    auto withdrawn = std::make_shared<AsyncEvent>();
+    auto task = start(service->sendRequest(buffer, [] {}, QStringLiteral("chat"), chatRequest(), withdrawn));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return *buffer == QLatin1String("Hi"); }));
+    withdrawn->set();
+    finish(*task);
+    ASSERT_TRUE(task->error());
+    try {
+        std::rethrow_exception(task->error());
+    } catch (const LLMException &e) {
+        EXPECT_EQ(LlmErrorMessageResolver::kindForCode(e.code()), QStringLiteral("cancelled"));
+    }
+    EXPECT_EQ(vertex_.streams, 1) << "the backup ran for a withdrawn request";
+    EXPECT_EQ(*buffer, QStringLiteral("Hi"));
+
+    // No new cooldown began: the next request tries the primary at once.
+    proxyAnswers(QStringLiteral("proxy is back"));
+    EXPECT_EQ(stream(service), QStringLiteral("proxy is back"));
+    EXPECT_FALSE(service->usingBackup());
+}
+
 TEST_F(Gateway, BrokenStreamMovesToTheBackupAndReplacesTheShownTextOnceCaughtUp) {
     cloud_.setStreamRoute(usPath(), [](StreamedExchange &e) {
         e.event(deltaChunk("Hi"));

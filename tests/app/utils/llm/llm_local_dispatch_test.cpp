@@ -485,4 +485,155 @@ TEST_F(LocalSelfTest, NativeFailuresBecomeStatusesAndTheEngineIsAlwaysUnloaded) 
     }
 }
 
+// ---- local embedding work
+
+// Embedding work of two native steps: it asks the may-dispatch test before each, and waits for
+// `gate` (when given) between them; it fails instead of answering when `fail` is set.
+QCoro::Task<int> twoEmbeddingSteps(std::shared_ptr<AsyncEvent> gate, std::shared_ptr<std::vector<bool>> checks, bool fail,
+                                   std::function<bool()> mayDispatch) {
+    checks->push_back(mayDispatch());
+    if (gate) co_await *gate;
+    checks->push_back(mayDispatch());
+    if (fail) throw std::runtime_error("embedding step failed");
+    co_return 7;
+}
+
+class LocalEmbedding : public LocalDispatch {
+protected:
+    void TearDown() override {
+        LocalLlmDispatch::instance().setSpeechResourcesProbe({});
+        LocalDispatch::TearDown();
+    }
+    // Starts one call; the scope counts cancellations and refusals and keeps the whole run.
+    std::unique_ptr<Started<std::optional<int>>> embed(bool query, std::shared_ptr<AsyncEvent> gate = {}, bool fail = false) {
+        EmbeddingWorkScope scope;
+        scope.cancel = [this] { ++cancels_; };
+        scope.onAdmissionRefused = [this] { ++refusals_; };
+        scope.retainFlight = [this](SharedTask<void> flight) { flight_ = flight; };
+        if (budget_) scope.remainingBudget = [this] { return *budget_; };
+        auto checks = checks_;
+        std::function<QCoro::Task<int>(std::function<bool()>)> work = [gate, checks, fail](std::function<bool()> mayDispatch) {
+            return twoEmbeddingSteps(gate, checks, fail, std::move(mayDispatch));
+        };
+        return start(LLMService::runEmbeddingWork<int>(work, 60s, query, scope));
+    }
+    bool admissionIdle() {
+        return rozi::test::spinUntil([&] {
+            clock_->advance(5ms);
+            return LocalLlmDispatch::instance().admission().isIdle();
+        });
+    }
+
+    int cancels_ = 0;
+    int refusals_ = 0;
+    std::optional<Clock::Duration> budget_;
+    SharedTask<void> flight_;
+    std::shared_ptr<std::vector<bool>> checks_ = std::make_shared<std::vector<bool>>();
+};
+
+TEST_F(LocalEmbedding, WorkRunsUnderAdmissionAndEveryRefusalAnswersNone) {
+    auto answer = embed(true);
+    finish(*answer);
+    EXPECT_EQ(answer->result(), 7);
+    EXPECT_EQ(*checks_, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(admissionIdle());
+
+    struct Case {
+        const char *name;
+        bool query;
+        bool generationRuns;  // a chat generation holds the admission
+        bool speechOwned;
+        bool noBudget;
+        int refusals;  // onAdmissionRefused calls expected
+    };
+    const Case cases[] = {
+        {"bulk_while_generating", false, true, false, false, 1},
+        {"query_while_speech_owns_the_machine", true, false, true, false, 1},
+        {"bulk_while_speech_owns_the_machine", false, false, true, false, 1},
+        {"query_without_budget", true, false, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        refusals_ = 0;
+        checks_->clear();
+        budget_ = c.noBudget ? std::optional<Clock::Duration>(Clock::Duration::zero()) : std::nullopt;
+        LocalLlmDispatch::instance().setSpeechResourcesProbe([owned = c.speechOwned] { return owned; });
+        std::unique_ptr<Started<void>> generation;
+        if (c.generationRuns) {
+            hold_ = true;
+            generation = streamIntent(QStringLiteral("chat"));
+            ASSERT_TRUE(rozi::test::spinUntil([&] {
+                clock_->advance(5ms);
+                return !maxTokens_.empty();
+            }));
+        }
+        auto refused = embed(c.query);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(refused->done()) << "a refusal must answer at once";
+        EXPECT_FALSE(refused->result().has_value());
+        EXPECT_EQ(refusals_, c.refusals);
+        EXPECT_TRUE(checks_->empty()) << "the work ran";
+        if (generation) {
+            EXPECT_FALSE(generation->done()) << "embedding work disturbed the generation";
+            hold_ = false;
+            LLMService::instance().cancelLocalGeneration();
+            finish(*generation);
+            maxTokens_.clear();
+        }
+        EXPECT_TRUE(admissionIdle());
+    }
+}
+
+TEST_F(LocalEmbedding, ACallPastItsLimitCancelsAtOnceButHoldsTheAdmissionUntilTheWorkReturns) {
+    auto gate = std::make_shared<AsyncEvent>();
+    auto late = embed(true, gate);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return checks_->size() == 1; }));
+    clock_->advance(59s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(late->done());
+    clock_->advance(1s);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return late->done(); }));
+    EXPECT_FALSE(late->result().has_value());
+    EXPECT_EQ(cancels_, 1);
+    EXPECT_TRUE(LocalLlmDispatch::instance().admission().activeLease()) << "the admission was freed while native work still runs";
+    ASSERT_TRUE(flight_.isValid());
+    EXPECT_FALSE(flight_.isReady());
+    gate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return flight_.isReady(); }));
+    EXPECT_EQ(*checks_, (std::vector<bool>{true, false})) << "the next native step was allowed after the expiry";
+    EXPECT_TRUE(admissionIdle());
+
+    // Work that fails answers none and frees the admission.
+    checks_->clear();
+    auto failing = embed(true, {}, true);
+    finish(*failing);
+    EXPECT_FALSE(failing->result().has_value());
+    EXPECT_EQ(cancels_, 1);
+    EXPECT_TRUE(admissionIdle());
+}
+
+TEST_F(LocalEmbedding, ReleasingTheModelStartsAgainWhenCancellationInvalidatesItsTurn) {
+    hold_ = true;
+    auto generation = streamIntent(QStringLiteral("chat"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(5ms);
+        return !maxTokens_.empty();
+    }));
+    int unloadsOfEmbedding = 0;
+    std::function<QCoro::Task<void>()> unload = [&unloadsOfEmbedding]() -> QCoro::Task<void> {
+        ++unloadsOfEmbedding;
+        return done();
+    };
+    auto release = start(LLMService::releaseEmbeddingModel(unload));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(release->done()) << "the unload ran without admission";
+    LLMService::instance().cancelLocalGeneration();
+    finish(*release, 5ms);
+    EXPECT_FALSE(release->error());
+    EXPECT_EQ(unloadsOfEmbedding, 1);
+    finish(*generation);
+    EXPECT_EQ(codeOf(generation->error()), QStringLiteral("local_generation_cancelled"));
+    EXPECT_TRUE(admissionIdle());
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <firebase/errors.h>
 
 #include "llm_gateway_fixture.h"
+#include "runtime/shared_task.h"
 #include "utils/llm_exception.h"
 #include "utils/llm_transport_errors.h"
 
@@ -221,6 +222,25 @@ TEST_F(ProxyStream, SilenceForTheWholeCallLimitEndsTheStreamAndClosesTheConnecti
         EXPECT_TRUE(e.cause() && e.cause()->startsWith(QStringLiteral("TimeoutException")));
     }
     EXPECT_TRUE(rozi::test::spinUntil([&] { return exchange.clientClosed(); })) << "the stalled connection was left open";
+}
+
+TEST_F(ProxyStream, EachRegionalAttemptGetsTheWholeSilenceLimit) {
+    holdOn(usPath());
+    holdOn(euPath());
+    auto seen = std::make_shared<std::vector<json>>();
+    auto consumer = open(seen);
+    StreamedExchange &first = waitForExchange(0);
+    clock_->advance(479s);
+    first.reply(503, "no healthy upstream", "text/plain");  // unstamped: the fallback region is tried
+    StreamedExchange &second = waitForExchange(1);
+    clock_->advance(479s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(consumer->done()) << "the fallback attempt was cut short by the first attempt's limit";
+    clock_->advance(1s);
+    finish(*consumer);
+    EXPECT_THROW(std::rethrow_exception(consumer->error()), TimeoutError);
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return second.clientClosed(); })) << "the silent fallback attempt was left open";
+    EXPECT_TRUE(seen->empty());
 }
 
 TEST_F(ProxyStream, CancelClosesTheConnectionAndEndsAsCancelled) {

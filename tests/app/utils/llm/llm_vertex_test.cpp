@@ -107,6 +107,63 @@ TEST_F(VertexGateway, TransientFailuresAreRetriedAndAttestationRefusalsAreNot) {
     EXPECT_EQ(calls, 3) << "an attestation refusal was retried";
 }
 
+TEST_F(VertexGateway, ASilentStreamEndsAtTheSilenceLimitAndIsRetried) {
+    // Rows: the first attempt goes silent after some text, or before its headers.
+    struct Case {
+        const char *name;
+        bool headersFirst;
+    };
+    for (const Case c : {Case{"after_text", true}, Case{"before_headers", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t base = cloud_.streamedExchanges().size();
+        int attempts = 0;
+        cloud_.setStreamRoute(vertexPath("us-east5", "streamGenerateContent"), [&attempts, c](StreamedExchange &e) {
+            if (++attempts == 1) {
+                if (c.headersFirst) e.event(vertexChunk("Hel"));
+                return;  // then silence
+            }
+            e.event(vertexChunk("Hello"));
+            e.finish();
+        });
+        auto service = std::make_shared<LLMService>(QStringLiteral("vertex"));
+        auto buffer = std::make_shared<QString>();
+        auto task = start(service->sendRequest(buffer, [] {}, QStringLiteral("summary"), request()));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return attempts == 1 && (!c.headersFirst || !buffer->isEmpty()); }));
+        clock_->advance(479s);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(attempts, 1);
+        EXPECT_FALSE(task->done());
+        clock_->advance(1s);
+        QPointer<StreamedExchange> first = cloud_.streamedExchanges()[base];
+        EXPECT_TRUE(rozi::test::spinUntil([&] { return first && first->clientClosed(); })) << "the silent exchange was left open";
+        finish(*task, 250ms);  // the retry waits its back-off
+        EXPECT_FALSE(task->error());
+        EXPECT_EQ(attempts, 2);
+        EXPECT_TRUE(buffer->endsWith(QStringLiteral("Hello")));
+    }
+}
+
+TEST_F(VertexGateway, ARecapStalledAfterTextOnTheProxyMovesToVertexAtTheSilenceLimit) {
+    cloud_.setStreamRoute(usPath(), [](StreamedExchange &e) { e.event(deltaChunk("Hi")); });
+    cloud_.setStreamRoute(vertexPath("us-east5", "streamGenerateContent"), [](StreamedExchange &e) {
+        e.event(vertexChunk("Hello"));
+        e.finish();
+    });
+    auto service = run(LLMService::create());
+    auto buffer = std::make_shared<QString>();
+    auto task = start(service->sendRequest(buffer, [] {}, QStringLiteral("summary"), request()));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return *buffer == QLatin1String("Hi"); }));
+    clock_->advance(479s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cloud_.streamedExchanges().size(), 1u) << "Vertex was asked before the silence limit";
+    clock_->advance(1s);
+    finish(*task, 250ms);
+    ASSERT_FALSE(task->error());
+    EXPECT_EQ(*buffer, QStringLiteral("Hello"));
+    EXPECT_TRUE(cloud_.streamedExchanges()[0]->clientClosed());
+    EXPECT_TRUE(service->usingBackup());
+}
+
 TEST(VertexRequests, ConversionAndRetryRules) {
     Request systemOnly;
     systemOnly.messages = {{"system", "x"}, {"user", "   "}};
