@@ -17,6 +17,7 @@
 #include "runtime/task_helpers.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/model_upgrade_prompt_service.h"
+#include "services/meeting_import/import_run_coordinator.h"
 #include "services/path_service.h"
 #include "services/session_tracker.h"
 #include "services/stt/stt_provider_manager.h"
@@ -27,6 +28,7 @@
 #include "controllers/local_llm_controller_gates.h"
 #include "utils/whisper_engine.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -36,6 +38,12 @@
 #include <vector>
 
 namespace {
+
+QCoro::Task<bool> largeModelDownloaded(QPointer<WhisperEngine> whisper) {
+    if (!whisper) co_return false;
+    QCoro::Task<bool> asking = whisper->isLargeModelDownloaded();
+    co_return co_await std::move(asking);
+}
 
 QString signedInUid() {
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
@@ -557,6 +565,17 @@ live_session::Services SessionController::appServices() {
     s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * { return cloudGuard(); };
     s.audioManager = []() { return registry().find<AudioManager>(); };
     s.speechEngine = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
+    s.whisperModelFiles = []() -> std::optional<live_session::WhisperModelFiles> {
+        QPointer<WhisperEngine> whisper = registry().find<WhisperEngine>();
+        if (!whisper) return std::nullopt;
+        live_session::WhisperModelFiles files;
+        files.model = whisper->whisperModel();
+        files.shortContextModel = whisper->whisperModelShortContext();
+        // The engine copies the shipped models into the system's temporary folder.
+        files.bundledDirectory = QDir::tempPath();
+        files.largeModelDownloaded = [whisper](QString) { return largeModelDownloaded(whisper); };
+        return files;
+    };
     s.currentUid = [] { return signedInUid(); };
     s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };
     s.cloudSyncEnabled = [] {
@@ -589,6 +608,22 @@ live_session::Services SessionController::appServices() {
         QPointer<QObject> context = registry().find<SessionController>();
         QCoro::Task<void> checking = ::requireSelectedAiReady(context, settings().llmAPI(), true);
         co_await std::move(checking);
+    };
+    s.reloadSessionList = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) {
+            logger().w(QStringLiteral("[BackgroundFinalize] SessionHistoryController not registered; the list is not refreshed"));
+            co_return;
+        }
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    };
+    s.deviceSelfTestRunning = [] { return LLMService::isDeviceSelfTestRunning(); };
+    s.cancelDeviceSelfTest = []() -> QCoro::Task<void> { co_await LLMService::cancelDeviceSelfTest(); };
+    s.localAiRestartRequired = [] { return LlamaEngine::hasUnresolvedNativeOwnership(); };
+    s.mediaImportRunning = [] {
+        auto *imports = registry().find<ImportRunCoordinator>();
+        return imports && imports->isExecuting();
     };
     s.selectedAiProvider = [] { return settings().llmAPI(); };
     s.requireLocalAiProcessReady = [] { LlamaEngine::requireProcessReady(); };

@@ -279,6 +279,7 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
     setupHealthMonitoring();
     lastResumeId_ = pausedSessionId;
     ++resumeCalls_;
+    if (refuseWhileEnginesBusy(QStringLiteral("SessionResume"), false)) co_return;
     if (stopping_) {
         logger().w(QStringLiteral("[SessionResume] Ignored: the Session is being ended"));
         co_return;
