@@ -513,6 +513,16 @@ private:
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
+    // ---- live activity
+    // The meeting id the live activity goes by: the one the start used, the handler's, else the
+    // current row's local id.
+    std::optional<QString> currentSessionMeetingId() const;
+    // Hands a live-activity call over without waiting; its failure is only logged.
+    void guardLiveActivityCall(QCoro::Task<void> call, const QString &label);
+    void liveActivitySessionStarted();
+    void liveActivitySessionPaused();
+    void liveActivitySessionResumed();
+    void liveActivitySessionEnded(std::optional<qint64> localId, std::optional<QString> cloudId);
     QCoro::Task<ModelFilesOnDisk> checkModelFilesOnDisk(live_session::WhisperModelFiles files);
     static bool isBundledModelOnDisk(const QString &directory, const QString &name);
     // Free space for the Whisper model before it loads; false when the start must end (the user

@@ -19,6 +19,7 @@
 #include "services/model_upgrade_prompt_service.h"
 #include "services/meeting_import/import_run_coordinator.h"
 #include "services/path_service.h"
+#include "services/session_live_activity_handler.h"
 #include "services/session_tracker.h"
 #include "services/stt/stt_provider_manager.h"
 #include "utils/audio_manager.h"
@@ -431,6 +432,36 @@ std::function<Adapter *()> followRegistered(std::function<std::unique_ptr<Adapte
     };
 }
 
+// The registered live-activity handler behind the controller's narrow view of it.
+class LiveActivityAdapter final : public live_session::LiveActivityHandler {
+public:
+    explicit LiveActivityAdapter(SessionLiveActivityHandler *handler) : handler_(handler) {}
+    std::optional<QString> meetingId() const override { return handler_ ? handler_->meetingId() : std::nullopt; }
+    QCoro::Task<void> onSessionStarted(std::optional<QString> tip, QString meetingId, qint64 startEpochMs) override {
+        if (!handler_) co_return;
+        QCoro::Task<void> call = handler_->onSessionStarted(std::move(tip), std::move(meetingId), startEpochMs);
+        co_await std::move(call);
+    }
+    QCoro::Task<void> onSessionPaused(QString meetingId, qint64 pausedAtEpochMs, qint64 totalPausedMs) override {
+        if (!handler_) co_return;
+        QCoro::Task<void> call = handler_->onSessionPaused(std::move(meetingId), pausedAtEpochMs, totalPausedMs);
+        co_await std::move(call);
+    }
+    QCoro::Task<void> onSessionResumed(QString meetingId, qint64 resumedAtEpochMs, qint64 totalPausedMs) override {
+        if (!handler_) co_return;
+        QCoro::Task<void> call = handler_->onSessionResumed(std::move(meetingId), resumedAtEpochMs, totalPausedMs);
+        co_await std::move(call);
+    }
+    QCoro::Task<void> onSessionEnded(QString meetingId) override {
+        if (!handler_) co_return;
+        QCoro::Task<void> call = handler_->onSessionEnded(std::move(meetingId));
+        co_await std::move(call);
+    }
+
+private:
+    QPointer<SessionLiveActivityHandler> handler_;
+};
+
 // The cloud session document's writer is not built yet: the session gets its cloud id here and
 // stays local.
 class LocalOnlyTracker final : public live_session::SessionTracker {
@@ -565,6 +596,9 @@ live_session::Services SessionController::appServices() {
     s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * { return cloudGuard(); };
     s.audioManager = []() { return registry().find<AudioManager>(); };
     s.speechEngine = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
+    s.liveActivityHandler = followRegistered<SessionLiveActivityHandler, live_session::LiveActivityHandler>(
+        [](SessionLiveActivityHandler &handler) { return std::make_unique<LiveActivityAdapter>(&handler); });
+    s.liveActivitiesEnabled = [] { return settings().liveActivitiesEnabled(); };
     s.whisperModelFiles = []() -> std::optional<live_session::WhisperModelFiles> {
         QPointer<WhisperEngine> whisper = registry().find<WhisperEngine>();
         if (!whisper) return std::nullopt;

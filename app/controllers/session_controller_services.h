@@ -251,6 +251,19 @@ struct WhisperModelFiles {
     std::function<QCoro::Task<bool>(QString name)> largeModelDownloaded;
 };
 
+// The live activity of the session: a status surface outside the window (the desktop's adapter
+// shows nothing). Every call is guarded by the controller; a failure never reaches the session.
+class LiveActivityHandler {
+public:
+    virtual ~LiveActivityHandler() = default;
+    // The meeting id of the activity the handler tracks; none when it tracks none.
+    virtual std::optional<QString> meetingId() const = 0;
+    virtual QCoro::Task<void> onSessionStarted(std::optional<QString> tip, QString meetingId, qint64 startEpochMs) = 0;
+    virtual QCoro::Task<void> onSessionPaused(QString meetingId, qint64 pausedAtEpochMs, qint64 totalPausedMs) = 0;
+    virtual QCoro::Task<void> onSessionResumed(QString meetingId, qint64 resumedAtEpochMs, qint64 totalPausedMs) = 0;
+    virtual QCoro::Task<void> onSessionEnded(QString meetingId) = 0;
+};
+
 // Product analytics of live sessions; each report is sent without waiting and never fails.
 class SessionAnalytics {
 public:
@@ -270,6 +283,9 @@ struct Services {
     std::function<SpeechDefault *()> speechDefault;  // optional
     std::function<ModelUpgradePrompt *()> modelUpgradePrompt;  // optional
     std::function<SessionAnalytics *()> analytics;  // optional
+    std::function<LiveActivityHandler *()> liveActivityHandler;  // optional
+    // The "live activities" setting (optional; absent: on).
+    std::function<bool()> liveActivitiesEnabled;
     std::function<AudioManager *()> audioManager;
     std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
     // The engine's model files when the on-device engine is Whisper (optional; absent or none: no

@@ -544,6 +544,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             attempt->succeed();
         else
             logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
+        liveActivitySessionStarted();
     } catch (const StartExit &) {
         if (!self) co_return;
         setInitializing(false);
@@ -595,6 +596,7 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
     pauseStartTime_.reset();
     totalPausedDuration_ = std::chrono::milliseconds(0);
     audioIssueCount_ = 0;
+    liveActivityMeetingId_.reset();
     currentSessionType_.reset();
 
     if (auto *stt = sttProviders(); stt && stt->isConnected()) {

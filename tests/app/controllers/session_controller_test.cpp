@@ -109,6 +109,8 @@ public:
         s.mediaImportRunning = [this] { return importRunning; };
         s.reloadSessionList = [this] { return countCall(&listReloads); };
         s.whisperModelFiles = [this] { return whisperFiles; };
+        s.liveActivityHandler = [this] { return liveActivity; };
+        s.liveActivitiesEnabled = [this] { return liveActivitiesOn; };
         s.userLanguage = [this]() -> QCoro::Task<QString> {
             if (!userLanguage) throw std::runtime_error("profile unreadable");
             QString code = *userLanguage;
@@ -128,6 +130,8 @@ public:
     }
     int listReloads = 0;
     std::optional<live_session::WhisperModelFiles> whisperFiles;
+    live_session::LiveActivityHandler *liveActivity = nullptr;
+    bool liveActivitiesOn = true;
     bool selfTestRunning = false;
     int selfTestCancels = 0;
     std::shared_ptr<AsyncEvent> selfTestHangs;
@@ -1164,4 +1168,64 @@ TEST_F(SessionControllerTest, StartReservesRoomOnlyForTheWhisperFilesThatAreMiss
         controller.reset();
     }
     whisperFiles.reset();
+}
+
+// ---- the live activity
+
+namespace {
+struct LiveActivityTwin final : live_session::LiveActivityHandler {
+    QStringList calls;
+    std::vector<qint64> pausedTotals;
+    std::optional<QString> meetingId() const override { return std::nullopt; }
+    QCoro::Task<void> onSessionStarted(std::optional<QString> tip, QString meetingId, qint64 startEpochMs) override {
+        calls << "started " + meetingId + (tip ? " with a tip" : "") + (startEpochMs > 0 ? "" : " without a start");
+        co_return;
+    }
+    QCoro::Task<void> onSessionPaused(QString meetingId, qint64, qint64 totalPausedMs) override {
+        calls << "paused " + meetingId;
+        pausedTotals.push_back(totalPausedMs);
+        co_return;
+    }
+    QCoro::Task<void> onSessionResumed(QString meetingId, qint64, qint64 totalPausedMs) override {
+        calls << "resumed " + meetingId;
+        pausedTotals.push_back(totalPausedMs);
+        co_return;
+    }
+    QCoro::Task<void> onSessionEnded(QString meetingId) override {
+        calls << "ended " + meetingId;
+        co_return;
+    }
+};
+}  // namespace
+
+// The activity follows the session under its local id; with the setting off none is started, and
+// the later calls find no activity of theirs in the handler.
+TEST_F(SessionControllerTest, LiveActivityFollowsTheSessionUnderItsLocalId) {
+    LiveActivityTwin activity;
+    liveActivity = &activity;
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "live activities on" : "live activities off");
+        activity.calls.clear();
+        activity.pausedTotals.clear();
+        liveActivitiesOn = enabled;
+        store = {};
+        tracker = {};
+        make(false);
+        start();
+        play(300);
+        ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+        clock->advance(5s);
+        runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+        ASSERT_FALSE(controller->isPaused());
+        stop();
+        settleFinalize();
+        QStringList expected{"paused 1", "resumed 1", "ended 1"};
+        if (enabled) expected.prepend("started 1");
+        EXPECT_EQ(activity.calls, expected);
+        ASSERT_EQ(activity.pausedTotals.size(), 2u);
+        EXPECT_EQ(activity.pausedTotals[0], 0);
+        EXPECT_GE(activity.pausedTotals[1], 5000) << "the resume reports the pause it ended";
+        controller.reset();
+    }
+    liveActivity = nullptr;
 }
