@@ -27,6 +27,7 @@ struct CaptureRecoverySuspension;
 enum class SessionHealthEventKind;
 class ClockTimer;
 class RecapDraftRegistry;
+class SessionStartAttempt;
 
 // The one live session of the signed-in user: it starts capture and transcription, keeps the live
 // transcript in the session row and the cloud document, stops the session and finalizes it in the
@@ -76,6 +77,8 @@ public:
 
     static constexpr const char *kDefaultSessionType = "business_meetings";
     static constexpr std::chrono::seconds kSessionRowInsertLimit{10};
+    // How long a finalize waits for a cancelled device self-test to let go of the engines.
+    static constexpr std::chrono::seconds kDeviceSelfTestCancelLimit{15};
     static constexpr std::chrono::seconds kRecordingPathWait{120};
     static constexpr std::chrono::seconds kActiveRequestsWait{300};
     static constexpr std::chrono::seconds kDurationTick{60};
@@ -215,6 +218,19 @@ public:
     static EngineNotice initFailedNotice(const QString &message);
     static QString windowsModelTierLabel(const QString &tier);
     static std::optional<QString> gpuFallbackDescription(const std::optional<QString> &reasonCode);
+
+    // Whether the Whisper model files are on disk, and the model whose size the free-space check
+    // of the start must reserve.
+    struct ModelFilesOnDisk {
+        bool allOnDisk = false;
+        QString modelNameForSizing;
+        bool operator==(const ModelFilesOnDisk &) const = default;
+    };
+    static ModelFilesOnDisk resolveModelFilesOnDisk(bool largeOnDisk, const QString &modelName, const QString &shortContextModel,
+                                                    bool shortOnDisk);
+    // A shipped model's copy counts as present from 90 % of its expected size (100 MB for a name
+    // the size table does not know).
+    static bool isBundledModelLengthSufficient(qint64 lengthBytes, const QString &modelName);
 
     // The live session's audio warning as the banner names it: "", "veryLowInput" or "inputStopped".
     QString audioWarningKindName() const { return audioWarningKind_ ? enumText(kAudioWarningKindText, *audioWarningKind_) : QString(); }
@@ -487,13 +503,31 @@ private:
 
     // ---- start
     QCoro::Task<void> runStart(StartRequest request);
-    QCoro::Task<bool> handOverStoredPause(bool planned);
+    QCoro::Task<bool> handOverStoredPause(bool planned, std::shared_ptr<SessionStartAttempt> attempt);
+    // True (after the warning) while a device self-test, or with `includingImports` an import,
+    // owns the speech engines.
+    bool refuseWhileEnginesBusy(const QString &logTag, bool includingImports);
     QString resolveSessionType(const std::optional<QString> &requested) const;
     static QString validatedSessionType(const QString &type);
     QCoro::Task<void> initializeSession(live_session::NewSessionRecord record);
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
+    // ---- live activity
+    // The meeting id the live activity goes by: the one the start used, the handler's, else the
+    // current row's local id.
+    std::optional<QString> currentSessionMeetingId() const;
+    // Hands a live-activity call over without waiting; its failure is only logged.
+    void guardLiveActivityCall(QCoro::Task<void> call, const QString &label);
+    void liveActivitySessionStarted();
+    void liveActivitySessionPaused();
+    void liveActivitySessionResumed();
+    void liveActivitySessionEnded(std::optional<qint64> localId, std::optional<QString> cloudId);
+    QCoro::Task<ModelFilesOnDisk> checkModelFilesOnDisk(live_session::WhisperModelFiles files);
+    static bool isBundledModelOnDisk(const QString &directory, const QString &name);
+    // Free space for the Whisper model before it loads; false when the start must end (the user
+    // was told).
+    QCoro::Task<bool> checkModelStorage(live_session::WhisperModelFiles files);
     QCoro::Task<CloudProviderSelection> resolveCloudProviderSelection(QString logTag);
     // True when the selected cloud provider has no key: the notice is shown and the start refused.
     QCoro::Task<bool> abortIfCloudProviderMisconfigured(QString logTag, QString providerId);
@@ -645,6 +679,7 @@ private:
     std::optional<AudioWarningKind> audioWarningKind_;
     std::optional<bool> microphoneLostShown_;
     std::optional<SessionEndedNotice> pendingSessionEndedNotice_;
+    bool hasShownStorageWarning_ = false;  // once per start
     bool recordingOnlyFloor_ = false;
     bool recordingOnlyFloorEnteredThisSession_ = false;
     std::optional<QDateTime> recordingOnlyFloorEnteredAt_;

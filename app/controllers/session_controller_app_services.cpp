@@ -17,7 +17,9 @@
 #include "runtime/task_helpers.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/model_upgrade_prompt_service.h"
+#include "services/meeting_import/import_run_coordinator.h"
 #include "services/path_service.h"
+#include "services/session_live_activity_handler.h"
 #include "services/session_tracker.h"
 #include "services/stt/stt_provider_manager.h"
 #include "utils/audio_manager.h"
@@ -27,6 +29,7 @@
 #include "controllers/local_llm_controller_gates.h"
 #include "utils/whisper_engine.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -36,6 +39,12 @@
 #include <vector>
 
 namespace {
+
+QCoro::Task<bool> largeModelDownloaded(QPointer<WhisperEngine> whisper) {
+    if (!whisper) co_return false;
+    QCoro::Task<bool> asking = whisper->isLargeModelDownloaded();
+    co_return co_await std::move(asking);
+}
 
 QString signedInUid() {
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
@@ -423,6 +432,36 @@ std::function<Adapter *()> followRegistered(std::function<std::unique_ptr<Adapte
     };
 }
 
+// The registered live-activity handler behind the controller's narrow view of it.
+class LiveActivityAdapter final : public live_session::LiveActivityHandler {
+public:
+    explicit LiveActivityAdapter(SessionLiveActivityHandler *handler) : handler_(handler) {}
+    std::optional<QString> meetingId() const override { return handler_ ? handler_->meetingId() : std::nullopt; }
+    QCoro::Task<void> onSessionStarted(std::optional<QString> tip, QString meetingId, qint64 startEpochMs) override {
+        if (!handler_) co_return;
+        QCoro::Task<void> call = handler_->onSessionStarted(std::move(tip), std::move(meetingId), startEpochMs);
+        co_await std::move(call);
+    }
+    QCoro::Task<void> onSessionPaused(QString meetingId, qint64 pausedAtEpochMs, qint64 totalPausedMs) override {
+        if (!handler_) co_return;
+        QCoro::Task<void> call = handler_->onSessionPaused(std::move(meetingId), pausedAtEpochMs, totalPausedMs);
+        co_await std::move(call);
+    }
+    QCoro::Task<void> onSessionResumed(QString meetingId, qint64 resumedAtEpochMs, qint64 totalPausedMs) override {
+        if (!handler_) co_return;
+        QCoro::Task<void> call = handler_->onSessionResumed(std::move(meetingId), resumedAtEpochMs, totalPausedMs);
+        co_await std::move(call);
+    }
+    QCoro::Task<void> onSessionEnded(QString meetingId) override {
+        if (!handler_) co_return;
+        QCoro::Task<void> call = handler_->onSessionEnded(std::move(meetingId));
+        co_await std::move(call);
+    }
+
+private:
+    QPointer<SessionLiveActivityHandler> handler_;
+};
+
 // The cloud session document's writer is not built yet: the session gets its cloud id here and
 // stays local.
 class LocalOnlyTracker final : public live_session::SessionTracker {
@@ -557,6 +596,20 @@ live_session::Services SessionController::appServices() {
     s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * { return cloudGuard(); };
     s.audioManager = []() { return registry().find<AudioManager>(); };
     s.speechEngine = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
+    s.liveActivityHandler = followRegistered<SessionLiveActivityHandler, live_session::LiveActivityHandler>(
+        [](SessionLiveActivityHandler &handler) { return std::make_unique<LiveActivityAdapter>(&handler); });
+    s.liveActivitiesEnabled = [] { return settings().liveActivitiesEnabled(); };
+    s.whisperModelFiles = []() -> std::optional<live_session::WhisperModelFiles> {
+        QPointer<WhisperEngine> whisper = registry().find<WhisperEngine>();
+        if (!whisper) return std::nullopt;
+        live_session::WhisperModelFiles files;
+        files.model = whisper->whisperModel();
+        files.shortContextModel = whisper->whisperModelShortContext();
+        // The engine copies the shipped models into the system's temporary folder.
+        files.bundledDirectory = QDir::tempPath();
+        files.largeModelDownloaded = [whisper](QString) { return largeModelDownloaded(whisper); };
+        return files;
+    };
     s.currentUid = [] { return signedInUid(); };
     s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };
     s.cloudSyncEnabled = [] {
@@ -589,6 +642,22 @@ live_session::Services SessionController::appServices() {
         QPointer<QObject> context = registry().find<SessionController>();
         QCoro::Task<void> checking = ::requireSelectedAiReady(context, settings().llmAPI(), true);
         co_await std::move(checking);
+    };
+    s.reloadSessionList = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) {
+            logger().w(QStringLiteral("[BackgroundFinalize] SessionHistoryController not registered; the list is not refreshed"));
+            co_return;
+        }
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    };
+    s.deviceSelfTestRunning = [] { return LLMService::isDeviceSelfTestRunning(); };
+    s.cancelDeviceSelfTest = []() -> QCoro::Task<void> { co_await LLMService::cancelDeviceSelfTest(); };
+    s.localAiRestartRequired = [] { return LlamaEngine::hasUnresolvedNativeOwnership(); };
+    s.mediaImportRunning = [] {
+        auto *imports = registry().find<ImportRunCoordinator>();
+        return imports && imports->isExecuting();
     };
     s.selectedAiProvider = [] { return settings().llmAPI(); };
     s.requireLocalAiProcessReady = [] { LlamaEngine::requireProcessReady(); };

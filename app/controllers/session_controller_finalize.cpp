@@ -160,6 +160,14 @@ QCoro::Task<void> SessionController::initiateBackgroundSessionFinalization(Backg
     if (hasError && !endSessionStep_.isEmpty()) setEndSessionStep(QString());
     logger().i(QStringLiteral("[BackgroundFinalize] Background finalization task (including compression attempt) finished for "
                               "session ID: %1.").arg(input.sessionId ? QString::number(*input.sessionId) : QStringLiteral("null")));
+    if (services_.reloadSessionList) {
+        try {
+            QCoro::Task<void> reloading = services_.reloadSessionList();
+            co_await std::move(reloading);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[BackgroundFinalize] Error triggering loadSessions in finally block"), e);
+        }
+    }
 }
 
 QCoro::Task<void> SessionController::finalizeSessionProcessing(std::optional<QString> audioPath, int durationMinutes,
@@ -201,10 +209,34 @@ QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<Finalize
     };
     std::exception_ptr failure;
     try {
-        // No attachment intake or local-AI self-test runs beside a finalize on this build, so the
-        // body starts at once.
-        QCoro::Task<void> body = executeFinalizeJobBody(job, finishSpeechPhase);
-        co_await std::move(body);
+        // A device self-test holds the local model and the speech engines: it is asked to stop
+        // first, and waited for at most 15 s. A runtime it left unusable skips the body (no
+        // rediarization, no post-processing) until the App restarts.
+        bool skipBody = false;
+        if (services_.deviceSelfTestRunning && services_.deviceSelfTestRunning()) {
+            if (services_.cancelDeviceSelfTest) {
+                try {
+                    QCoro::Task<void> cancelling = withTimeout(services_.cancelDeviceSelfTest(), kDeviceSelfTestCancelLimit);
+                    co_await std::move(cancelling);
+                } catch (const TimeoutError &) {
+                    logger().w(QStringLiteral("[Finalize] Device self-test cancel wait timed out"));
+                }
+            }
+            if (!self) {
+                skipBody = true;
+            } else if (services_.localAiRestartRequired && services_.localAiRestartRequired()) {
+                logger().w(QStringLiteral("[Finalize] Local AI needs a restart after the device self-test; skipping post-processing "
+                                          "for session ID: %1").arg(job->request().sessionId()));
+                job->setErrorKind(QStringLiteral("local_ai_restart_required"));
+                skipBody = true;
+                // No background chain follows to free the session's hold on the local model.
+                if (!active_ && !paused_ && !initializing_ && services_.releaseLocalAiSessionHold) services_.releaseLocalAiSessionHold();
+            }
+        }
+        if (!skipBody) {
+            QCoro::Task<void> body = executeFinalizeJobBody(job, finishSpeechPhase);
+            co_await std::move(body);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,9 +1,19 @@
-// The notices the on-device speech engine's start-up message asks for: a failed initialisation,
-// a smaller model than the one selected, a fall-back to the processor and a graphics driver that
-// crashed while the engine probed it.
+// The Whisper model check before the engine loads (are its files on disk, is there room for the
+// missing ones), and the notices the on-device speech engine's start-up message asks for: a failed
+// initialisation, a smaller model than the one selected, a fall-back to the processor and a
+// graphics driver that crashed while the engine probed it.
 #include "controllers/session_controller.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_checker.h"
+#include "utils/toast_service.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,4 +104,88 @@ std::optional<SessionController::EngineNotice> SessionController::engineNoticeAf
                                            "Please update your graphics drivers and restart the app.").arg(gpu)};
     }
     return std::nullopt;
+}
+
+// ---- the model check of the start
+
+SessionController::ModelFilesOnDisk SessionController::resolveModelFilesOnDisk(bool largeOnDisk, const QString &modelName,
+                                                                               const QString &shortContextModel, bool shortOnDisk) {
+    if (!modelName.contains(QLatin1String("large"))) return {shortOnDisk, modelName};
+    if (!largeOnDisk) return {false, modelName};
+    if (shortContextModel == modelName || shortOnDisk) return {true, modelName};
+    // The large file is there; only the live-context copy is missing, so only its size is needed.
+    return {false, shortContextModel};
+}
+
+bool SessionController::isBundledModelLengthSufficient(qint64 lengthBytes, const QString &modelName) {
+    const int expectedMB = StorageChecker::modelSizeMB(modelName).value_or(100);
+    const auto threshold = static_cast<qint64>(std::llround(double(expectedMB) * 0.9 * 1024.0 * 1024.0));
+    return lengthBytes >= threshold;
+}
+
+bool SessionController::isBundledModelOnDisk(const QString &directory, const QString &name) {
+    try {
+        const QFileInfo file(QDir(directory).filePath(name));
+        if (!file.exists() || !file.isFile()) return false;
+        return isBundledModelLengthSufficient(file.size(), name);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[StorageCheck] Error checking bundled model %1: %2").arg(name, QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+QCoro::Task<SessionController::ModelFilesOnDisk> SessionController::checkModelFilesOnDisk(live_session::WhisperModelFiles files) {
+    const QString modelName = files.model;
+    try {
+        ModelFilesOnDisk result;
+        if (modelName.contains(QLatin1String("large"))) {
+            bool largeOnDisk = false;
+            if (files.largeModelDownloaded) {
+                QCoro::Task<bool> asking = files.largeModelDownloaded(modelName);
+                largeOnDisk = co_await std::move(asking);
+            }
+            const QString shortName = files.shortContextModel;
+            const bool shortOnDisk = shortName == modelName ? largeOnDisk : isBundledModelOnDisk(files.bundledDirectory, shortName);
+            result = resolveModelFilesOnDisk(largeOnDisk, modelName, shortName, shortOnDisk);
+        } else {
+            result = {isBundledModelOnDisk(files.bundledDirectory, modelName), modelName};
+        }
+        logger().i(QStringLiteral("[StorageCheck] Model on-disk result for %1: allOnDisk=%2, modelNameForSizing=%3")
+                       .arg(modelName, result.allOnDisk ? QStringLiteral("true") : QStringLiteral("false"), result.modelNameForSizing));
+        co_return result;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[StorageCheck] Model check failed for %1").arg(modelName), e);
+        co_return ModelFilesOnDisk{false, modelName};
+    }
+}
+
+QCoro::Task<bool> SessionController::checkModelStorage(live_session::WhisperModelFiles files) {
+    QPointer self(this);
+    QCoro::Task<ModelFilesOnDisk> checking = checkModelFilesOnDisk(std::move(files));
+    const ModelFilesOnDisk onDisk = co_await std::move(checking);
+    if (!self) co_return false;
+    const StorageCheckResult result = StorageChecker::checkAvailableSpace(onDisk.modelNameForSizing, std::nullopt, onDisk.allOnDisk);
+    if (!result.shouldProceed()) {
+        if (!hasShownStorageWarning_) {
+            hasShownStorageWarning_ = true;
+            ToastService::showError(QStringLiteral("Storage Space Warning"),
+                                    ToastService::described(result.warningMessage() + QStringLiteral("\n\nPlease free up space first.")));
+        }
+        co_return false;
+    }
+    if (result.checkFailed) {
+        logger().w(QStringLiteral("Storage check failed, proceeding with session start"));
+        ToastService::showWarning(QStringLiteral("Storage Check"), ToastService::described(QStringLiteral("Unable to verify storage space. Proceeding...")));
+    } else if (result.isLowStorage() && !hasShownStorageWarning_) {
+        logger().w(QStringLiteral("Low storage warning: %1MB available, threshold %2MB")
+                       .arg(result.availableMB)
+                       .arg(result.requiredMB + StorageChecker::kLowStorageHeadroomMB));
+        // Only with a screen to show it on.
+        if (LocalizationManager *manager = LocalizationManager::current()) {
+            hasShownStorageWarning_ = true;
+            const AppLocalizations texts = manager->localizations();
+            ToastService::showWarning(texts.storageRunningLowTitle(), ToastService::described(texts.storageRunningLowDescription(result.availableMB)));
+        }
+    }
+    co_return true;
 }

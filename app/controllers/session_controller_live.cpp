@@ -2,6 +2,8 @@
 // controls go through the session action router, and the inactivity monitor's pause.
 #include "controllers/session_controller.h"
 
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
 #include "services/session_action_router.h"
 
 #include <QPointer>
@@ -39,4 +41,60 @@ QCoro::Task<bool> SessionController::pauseSessionForInactivity(bool triggeredAut
     if (!self) co_return paused;
     const bool now = paused_;
     co_return now;
+}
+
+// ---- the live activity of the session
+
+std::optional<QString> SessionController::currentSessionMeetingId() const {
+    if (liveActivityMeetingId_ && !liveActivityMeetingId_->isEmpty()) return liveActivityMeetingId_;
+    if (auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr) {
+        const std::optional<QString> tracked = handler->meetingId();
+        if (tracked && !tracked->isEmpty()) return tracked;
+    }
+    if (const auto row = activeSessionMap(); row && row->contains("id") && (*row)["id"].is_number_integer())
+        return QString::number((*row)["id"].get<qint64>());
+    return std::nullopt;
+}
+
+void SessionController::guardLiveActivityCall(QCoro::Task<void> call, const QString &label) {
+    fireAndForget(std::move(call), QStringLiteral("Live activity %1 failed").arg(label), FailureLogLevel::Warning);
+}
+
+void SessionController::liveActivitySessionStarted() {
+    if (services_.liveActivitiesEnabled && !services_.liveActivitiesEnabled()) return;
+    const std::optional<QString> meetingId = currentSessionMeetingId();
+    if (!meetingId || !sessionStartTime_) return;
+    liveActivityMeetingId_ = meetingId;
+    // No live chat suggestions exist on this build, so the activity starts without a tip.
+    if (auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr)
+        guardLiveActivityCall(handler->onSessionStarted(std::nullopt, *meetingId, sessionStartTime_->toMSecsSinceEpoch()),
+                              QStringLiteral("onSessionStarted"));
+}
+
+void SessionController::liveActivitySessionPaused() {
+    auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr;
+    const std::optional<QString> meetingId = currentSessionMeetingId();
+    if (!handler || !meetingId) return;
+    guardLiveActivityCall(handler->onSessionPaused(*meetingId, Clock::instance().now().toMSecsSinceEpoch(),
+                                                   totalPausedDuration_.count()),
+                          QStringLiteral("onSessionPaused"));
+}
+
+void SessionController::liveActivitySessionResumed() {
+    auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr;
+    const std::optional<QString> meetingId = currentSessionMeetingId();
+    if (!handler || !meetingId) return;
+    guardLiveActivityCall(handler->onSessionResumed(*meetingId, Clock::instance().now().toMSecsSinceEpoch(),
+                                                    totalPausedDuration_.count()),
+                          QStringLiteral("onSessionResumed"));
+}
+
+void SessionController::liveActivitySessionEnded(std::optional<qint64> localId, std::optional<QString> cloudId) {
+    std::optional<QString> meetingId;
+    if (localId) meetingId = QString::number(*localId);
+    else if (cloudId && !cloudId->isEmpty()) meetingId = cloudId;
+    else meetingId = currentSessionMeetingId();
+    if (!meetingId) return;
+    if (auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr)
+        guardLiveActivityCall(handler->onSessionEnded(*meetingId), QStringLiteral("onSessionEnded"));
 }

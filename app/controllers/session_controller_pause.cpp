@@ -215,6 +215,7 @@ QCoro::Task<void> SessionController::performPause() {
     if (!self) co_return;
     setSessionStatus(QStringLiteral("Paused"));
     logger().i(QStringLiteral("Session paused successfully"));
+    liveActivitySessionPaused();
 }
 
 // The hard tear-down when even the stop after a failed pause failed: capture, engine and provider
@@ -279,6 +280,7 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
     setupHealthMonitoring();
     lastResumeId_ = pausedSessionId;
     ++resumeCalls_;
+    if (refuseWhileEnginesBusy(QStringLiteral("SessionResume"), false)) co_return;
     if (stopping_) {
         logger().w(QStringLiteral("[SessionResume] Ignored: the Session is being ended"));
         co_return;
@@ -315,7 +317,10 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
         emit resumeErrorRequested();
         co_return;
     }
-    if (ok && recoveryGeneration_ == generation) logger().i(QStringLiteral("Session resumed successfully"));
+    if (ok && recoveryGeneration_ == generation) {
+        logger().i(QStringLiteral("Session resumed successfully"));
+        liveActivitySessionResumed();
+    }
 }
 
 QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int generation) {

@@ -242,6 +242,28 @@ public:
     virtual QCoro::Task<void> handleDownloadChoice(int model) = 0;
 };
 
+// The on-device Whisper engine's model files, as the start's free-space check reads them.
+struct WhisperModelFiles {
+    QString model;              // the file the engine loads for the session
+    QString shortContextModel;  // the smaller file serving the live context
+    QString bundledDirectory;   // where the engine keeps its copies of the models shipped with the App
+    // Whether the large model `name` was downloaded and is usable.
+    std::function<QCoro::Task<bool>(QString name)> largeModelDownloaded;
+};
+
+// The live activity of the session: a status surface outside the window (the desktop's adapter
+// shows nothing). Every call is guarded by the controller; a failure never reaches the session.
+class LiveActivityHandler {
+public:
+    virtual ~LiveActivityHandler() = default;
+    // The meeting id of the activity the handler tracks; none when it tracks none.
+    virtual std::optional<QString> meetingId() const = 0;
+    virtual QCoro::Task<void> onSessionStarted(std::optional<QString> tip, QString meetingId, qint64 startEpochMs) = 0;
+    virtual QCoro::Task<void> onSessionPaused(QString meetingId, qint64 pausedAtEpochMs, qint64 totalPausedMs) = 0;
+    virtual QCoro::Task<void> onSessionResumed(QString meetingId, qint64 resumedAtEpochMs, qint64 totalPausedMs) = 0;
+    virtual QCoro::Task<void> onSessionEnded(QString meetingId) = 0;
+};
+
 // Product analytics of live sessions; each report is sent without waiting and never fails.
 class SessionAnalytics {
 public:
@@ -261,8 +283,14 @@ struct Services {
     std::function<SpeechDefault *()> speechDefault;  // optional
     std::function<ModelUpgradePrompt *()> modelUpgradePrompt;  // optional
     std::function<SessionAnalytics *()> analytics;  // optional
+    std::function<LiveActivityHandler *()> liveActivityHandler;  // optional
+    // The "live activities" setting (optional; absent: on).
+    std::function<bool()> liveActivitiesEnabled;
     std::function<AudioManager *()> audioManager;
     std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
+    // The engine's model files when the on-device engine is Whisper (optional; absent or none: no
+    // free-space check before it loads).
+    std::function<std::optional<WhisperModelFiles>()> whisperModelFiles;
     std::function<QString()> currentUid;
     std::function<QCoro::Task<bool>()> uploadAdmission;
     std::function<bool()> recordingEnabled;
@@ -289,6 +317,19 @@ struct Services {
     std::function<void()> releaseLocalAiSessionHold;
     // Sets that hold whenever a session becomes live (optional).
     std::function<void()> holdLocalAiSession;
+    // Reloads the session list once a background finalization has ended (optional; absent: the
+    // history store is not registered).
+    std::function<QCoro::Task<void>()> reloadSessionList;
+    // A device self-test of the local AI owns the speech engines and the local model: no session
+    // starts or resumes meanwhile (optional; absent: none runs).
+    std::function<bool()> deviceSelfTestRunning;
+    // Asks a running device self-test to stop and completes once it has let go of the engine;
+    // completes at once when none runs (optional).
+    std::function<QCoro::Task<void>()> cancelDeviceSelfTest;
+    // The local AI runtime may be unusable until the App restarts (optional; absent: no).
+    std::function<bool()> localAiRestartRequired;
+    // A media import owns the speech engines: no session starts meanwhile (optional; absent: none).
+    std::function<bool()> mediaImportRunning;
     // Completes when the selected AI route can serve the session (processing switched off is
     // fine); throws LLMException after telling the user why not (optional; absent: ready).
     std::function<QCoro::Task<void>()> requireSelectedAiReady;

@@ -2,11 +2,14 @@
 // local row and the cloud document, and the undo of a start that fails on the way.
 #include "controllers/session_controller.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
 #include "models/meeting_type.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
+#include "services/session_start_progress.h"
 #include "utils/audio_manager.h"
 #include "utils/llm_exception.h"
 #include "utils/logger.h"
@@ -87,9 +90,30 @@ QCoro::Task<void> SessionController::startSession(QString sessionType, QString m
     co_await std::move(starting);
 }
 
+// A start (or resume) refused while a device self-test or an import owns the speech engines.
+// Without the message catalogue (no screen yet) the title names what is running.
+bool SessionController::refuseWhileEnginesBusy(const QString &logTag, bool includingImports) {
+    const bool selfTest = services_.deviceSelfTestRunning && services_.deviceSelfTestRunning();
+    const bool importing = !selfTest && includingImports && services_.mediaImportRunning && services_.mediaImportRunning();
+    if (!selfTest && !importing) return false;
+    LocalizationManager *manager = LocalizationManager::current();
+    const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+    if (selfTest) {
+        logger().w(QStringLiteral("[%1] Blocked: Local AI device test owns resources").arg(logTag));
+        ToastService::showWarning(manager ? texts.warning() : QStringLiteral("Device test in progress"),
+                                  ToastService::described(texts.localAiDeviceTestBlocksSessionStart()));
+    } else {
+        logger().w(QStringLiteral("[%1] Blocked: media import owns the speech engines").arg(logTag));
+        ToastService::showWarning(manager ? texts.warning() : QStringLiteral("Import in progress"),
+                                  ToastService::described(texts.mediaImportBlocksSessionStart()));
+    }
+    return true;
+}
+
 QCoro::Task<void> SessionController::startSession(StartRequest request) {
     ++startCalls_;
     lastStartType_ = request.sessionType.value_or(QString());
+    if (refuseWhileEnginesBusy(QStringLiteral("SessionStart"), true)) co_return;
     QPointer self(this);
     // A stop still in its final phase would reset a session started now: wait for it first.
     while (stopFinished_ && !stopFinished_->isSet()) {
@@ -105,7 +129,7 @@ QCoro::Task<void> SessionController::startSession(StartRequest request) {
 // A stored pause found while no session flag is set. A pause of the signed-in user whose row and
 // snapshot agree is restored as paused and resumed; any other is cleared (files kept) and the
 // start goes on. Answers whether the start ends here.
-QCoro::Task<bool> SessionController::handOverStoredPause(bool planned) {
+QCoro::Task<bool> SessionController::handOverStoredPause(bool planned, std::shared_ptr<SessionStartAttempt> attempt) {
     QPointer self(this);
     const std::optional<QString> stored = PreferencesStore::instance().getString(kPausedSessionKey);
     if (planned || !stored || stored->isEmpty()) co_return false;
@@ -140,6 +164,7 @@ QCoro::Task<bool> SessionController::handOverStoredPause(bool planned) {
         co_return false;
     }
     restorePaused(sessionType);
+    if (attempt) attempt->cancel();  // the resume is not a start
     try {
         QCoro::Task<void> resuming = resumeSession(*stored);
         co_await std::move(resuming);
@@ -235,10 +260,20 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         if (!self) co_return;
     }
 
+    // The start attempt, timed step by step; every way out of the start closes it (a no-op once it
+    // succeeded or failed).
+    const std::shared_ptr<SessionStartAttempt> attempt = SessionStartProgress::instance().begin(
+        request.transcriptSource == TranscriptSource::omi ? SessionStartCaptureKind::omi : SessionStartCaptureKind::device);
+    struct AttemptCloser {
+        std::shared_ptr<SessionStartAttempt> attempt;
+        ~AttemptCloser() { attempt->cancel(); }
+    } closeAttempt{attempt};
+
     bool documentStarted = false;
     bool useCloud = false;
     std::optional<QString> failure;
     try {
+        hasShownStorageWarning_ = false;
         bumpRecoveryGeneration(QStringLiteral("start session"), RecoveryLadderDisposition::clear);
         if (services_.requireSelectedAiReady) {
             std::optional<QString> blockedCode;
@@ -258,7 +293,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         currentTopicLocalId_ = request.localTopicId;
         currentTopicFirestoreId_ = request.topicFirestoreId;
 
-        QCoro::Task<bool> pauseCheck = handOverStoredPause(request.planned);
+        QCoro::Task<bool> pauseCheck = handOverStoredPause(request.planned, attempt);
         const bool handedOver = co_await std::move(pauseCheck);
         if (!self) co_return;
         if (handedOver) throw StartExit{};
@@ -325,6 +360,24 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             if (!self || !engine) co_return;
         }
 
+        // Room for the Whisper model before it loads: its missing files are sized, present ones are not.
+        if (!useCloud) {
+            const std::optional<live_session::WhisperModelFiles> whisper =
+                services_.whisperModelFiles ? services_.whisperModelFiles() : std::nullopt;
+            if (whisper) {
+                QCoro::Task<bool> storage = checkModelStorage(*whisper);
+                const bool enough = co_await std::move(storage);
+                if (!self || !engine) co_return;
+                if (!enough) throw StartExit{};
+                logger().i(QStringLiteral("[SessionStart] Clearing transcript buffers for new session"));
+                QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
+                co_await std::move(clearing);
+                if (!self || !engine) co_return;
+            }
+        } else {
+            logger().i(QStringLiteral("[SessionStart] Skipping local model storage check (using cloud provider)"));
+        }
+        attempt->mark(SessionStartStep::sttInit);
         if (!useCloud) {
             logger().i(QStringLiteral("[SessionStart] Initializing local STT engine for speech recognition..."));
             QCoro::Task<bool> initializing = engine->initialize();
@@ -332,6 +385,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             if (!self || !engine) co_return;
             const QString message = engine->errorMessage();
             if (!ok) {
+                attempt->fail(QStringLiteral("StateError"));  // "stt_init_failed"
                 logger().e(QStringLiteral("[SessionStart] Local STT initialization failed."));
                 if (message.startsWith(QLatin1String("INIT_FAILED:"))) {
                     setInitializing(false);
@@ -357,6 +411,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             logger().i(QStringLiteral("[SessionStart] Skipping local STT initialization (using cloud provider)"));
         }
 
+        attempt->mark(SessionStartStep::captureStart);
         const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
         wasRecordingEnabled_ = recordingEnabled;
         audio->setWhisperTimingLedger(nullptr);
@@ -375,6 +430,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         }
         if (!self) co_return;
         logger().i(QStringLiteral("[SessionStart] AudioManager started successfully."));
+        attempt->mark(SessionStartStep::transcriptionStart);
 
         if (useCloud) {
             std::optional<QString> connectError;
@@ -419,6 +475,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
 
         // Going active.
         logger().i(QStringLiteral("[SessionStart] Setting session to ACTIVE state."));
+        attempt->mark(SessionStartStep::persistence);
         setActive(true);
         currentSessionType_ = sessionType;
         transcriptSource_ = request.transcriptSource;
@@ -461,6 +518,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         setSessionStatus(QStringLiteral("Recording"));
         logger().i(QStringLiteral("[SessionStart] Session is now ACTIVE."));
 
+        attempt->mark(SessionStartStep::transcriptWiring);
         QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
         co_await std::move(teardown);
         if (!self) co_return;
@@ -480,14 +538,20 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                                       sourceValue(request.transcriptSource), topicKey.has_value(), false);
 
         setInitializing(false);
-        if (!active_ || !audio || audio->audioState() != AudioManager::AudioState::running)
+        // Only a start that still captures counts as a success; otherwise the attempt is closed
+        // unreported on the way out.
+        if (active_ && audio && audio->audioState() == AudioManager::AudioState::running)
+            attempt->succeed();
+        else
             logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
+        liveActivitySessionStarted();
     } catch (const StartExit &) {
         if (!self) co_return;
         setInitializing(false);
         co_return;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
+        attempt->fail(e);
         logger().e(QStringLiteral("[SessionStart] CRITICAL FAILURE starting session"), e);
     }
     if (!self) co_return;
@@ -532,6 +596,7 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
     pauseStartTime_.reset();
     totalPausedDuration_ = std::chrono::milliseconds(0);
     audioIssueCount_ = 0;
+    liveActivityMeetingId_.reset();
     currentSessionType_.reset();
 
     if (auto *stt = sttProviders(); stt && stt->isConnected()) {

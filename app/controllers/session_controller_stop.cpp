@@ -408,6 +408,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             logger().i(QStringLiteral("SessionTracker.endSession() called synchronously."));
         }
         logRoziSessionCompleted(std::chrono::milliseconds(input.sessionDurationSeconds.value_or(0) * 1000), stopReason);
+        liveActivitySessionEnded(localId, cloudId);
 
         // The final transcript goes to the row unless the stored one changed meanwhile.
         if (!finalTranscript.trimmed().isEmpty()) {
@@ -490,6 +491,7 @@ QCoro::Task<void> SessionController::resetState() {
     QPointer self(this);
     logger().i(QStringLiteral("Resetting session state..."));
     const auto row = activeSessionMap();
+    liveActivityMeetingId_.reset();
     QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
     co_await std::move(teardown);
     if (!self) co_return;

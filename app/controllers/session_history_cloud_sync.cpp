@@ -6,6 +6,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
+#include "services/session_identity_recovery.h"
 #include "services/session_list_data.h"
 #include "services/session_list_projection_mapper.h"
 #include "services/sync_off_notes_edits.h"
@@ -228,14 +229,10 @@ std::optional<qint64> SessionHistoryController::upsertCloudSessionInLocalDbUnser
             const qint64 rowId = static_cast<qint64>((*row)["id"].get<double>());
             if (!sql.empty() && update(rowId) == 1) return rowId;
             if (sql.empty()) return rowId;
-            SQLite::Statement ids(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ? ORDER BY id = ? DESC");
-            ids.bind(1, id.toStdString());
-            ids.bind(2, uid.toStdString());
-            ids.bind(3, static_cast<int64_t>(rowId));
-            if (ids.executeStep()) {
-                const qint64 other = ids.getColumn(0).getInt64();
-                if (update(other) == 1) return other;
-            }
+            // The remembered row is gone: the row of this user that carries the cloud id takes the
+            // update; a new row only when there is none.
+            if (const std::optional<qint64> other = session_identity::retryUpdateByCloudIdentity(database(), sql, rowId, id, uid))
+                return *other;
         }
         sql["cloud_upload_allowed"] = (field(merged, "cloudSyncEnabled").is_boolean() && !merged["cloudSyncEnabled"].get<bool>()) ? 0 : 1;
         std::string columns, marks;

@@ -3,6 +3,7 @@
 #include "controllers/session_history_controller.h"
 
 #include "runtime/task_helpers.h"
+#include "services/session_identity_recovery.h"
 #include "services/session_list_data.h"
 #include "services/session_list_deletion_catchup.h"
 #include "utils/logger.h"
@@ -22,15 +23,10 @@ using session_helpers::textOf;
 bool usableCloudId(const QString &id) { return !id.trimmed().isEmpty() && !id.contains(u'/'); }
 
 // Whether a list entry (or the current or selected session) goes with the removed row `rowId` of
-// the cloud session `cloudId`, whose local rows are `rowIds`: it is that row, or it carries the cloud
-// id and is not another of its rows.
-bool isConfirmedRemovalEvictable(const std::optional<SessionMap> &session, qint64 rowId, const std::set<qint64> &rowIds,
+// the cloud session `cloudId`, whose local rows are `rowIds`.
+bool isConfirmedRemovalEvictable(const std::optional<SessionMap> &session, qint64 rowId, const std::vector<qint64> &rowIds,
                                  const QString &cloudId) {
-    if (!session) return false;
-    const Json &id = field(*session, "id");
-    if (id.is_number_integer() && id.get<qint64>() == rowId) return true;
-    if (textOf(field(*session, "firestore_id")) != cloudId) return false;
-    return !(id.is_number_integer() && rowIds.count(id.get<qint64>()) != 0);
+    return session_identity::isConfirmedRemovalEvictable(session, rowId, rowIds, cloudId);
 }
 
 // A followed session's fresh state laid over what is held: every key of the fresh map wins, the
@@ -220,10 +216,10 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     }
     run->purgeAttachments = rows.empty();
     if (!isStillCurrent()) co_return false;
-    std::set<qint64> rowIds;
+    std::vector<qint64> rowIds;
     std::vector<qint64> deletable;
     for (const auto &[id, restored] : rows) {
-        rowIds.insert(id);
+        rowIds.push_back(id);
         if (!restored) deletable.push_back(id);
     }
     const bool skippedRestored = deletable.size() < rows.size();

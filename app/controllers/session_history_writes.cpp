@@ -6,6 +6,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
+#include "services/session_identity_recovery.h"
 #include "services/session_list_data.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
@@ -75,6 +76,7 @@ struct SessionHistoryController::PreparedUpdate {
     QString writerUid;
     std::vector<SyncOffFieldInfo> editedSyncOff;
     std::optional<Json> previousValues;  // the edited fields' columns before the write
+    std::optional<Json> memorySession;    // the in-memory session an integer identifier matched
 };
 
 // ---------------------------------------------------------------- updateSession
@@ -85,46 +87,23 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
     p->args = u;
     const QString uid = currentUid();
 
-    // Identity.
+    // Identity: an integer id is checked against the table and the sessions in memory; a stale
+    // id whose session carries a cloud id reaches that cloud id's row of this user.
     if (JsonVariant::isInteger(sessionId)) {
         const qint64 id = sessionId.toLongLong();
         p->identifier = QString::number(id);
         p->requestedLocalId = id;
-        std::optional<Json> candidate;
-        const auto consider = [&](const Json &s) {
-            if (candidate || !field(s, "id").is_number_integer() || field(s, "id").get<qint64>() != id) return;
-            const QString owner = textOf(field(s, "user_id"));
-            if (owner.isEmpty() || uid.isEmpty() || owner == uid) candidate = s;
-        };
-        for (const Json &s : sessions_) consider(s);
-        if (currentSession_) consider(*currentSession_);
-        if (selectedSession_) consider(*selectedSession_);
-        SQLite::Statement q(database(), "SELECT user_id, firestore_id FROM sessions WHERE id = ? LIMIT 1");
-        q.bind(1, static_cast<int64_t>(id));
-        if (q.executeStep()) {
-            const QString owner = q.getColumn(0).isNull() ? QString() : QString::fromStdString(q.getColumn(0).getString());
-            const QString cloud = q.getColumn(1).isNull() ? QString() : QString::fromStdString(q.getColumn(1).getString()).trimmed();
-            if (owner.isEmpty() || uid.isEmpty() || owner == uid) {
-                p->localId = id;
-                if (!cloud.isEmpty()) p->cloudId = cloud;
-            } else if (candidate && !textOf(field(*candidate, "firestore_id")).trimmed().isEmpty()) {
-                p->cloudId = textOf(field(*candidate, "firestore_id")).trimmed();
-                SQLite::Statement own(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
-                own.bind(1, p->cloudId->toStdString());
-                own.bind(2, uid.toStdString());
-                if (own.executeStep()) p->localId = own.getColumn(0).getInt64();
-            }
-        } else if (candidate && !textOf(field(*candidate, "firestore_id")).trimmed().isEmpty()) {
-            p->cloudId = textOf(field(*candidate, "firestore_id")).trimmed();
-            if (!uid.isEmpty()) {
-                SQLite::Statement own(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
-                own.bind(1, p->cloudId->toStdString());
-                own.bind(2, uid.toStdString());
-                if (own.executeStep()) p->localId = own.getColumn(0).getInt64();
-            }
-        } else {
-            p->localId = id;  // no row at all: the write then changes nothing
-        }
+        std::vector<std::optional<Json>> candidates;
+        for (const Json &s : sessions_)
+            if (field(s, "id").is_number_integer() && field(s, "id").get<qint64>() == id) candidates.emplace_back(s);
+        candidates.push_back(currentSession_);
+        candidates.push_back(selectedSession_);
+        const std::optional<QString> owner = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+        session_identity::SessionIdentityClassification identity =
+            session_identity::classifyIntSessionIdentifier(owner, database(), candidates, id);
+        p->localId = identity.localId;
+        p->cloudId = identity.firestoreId;
+        p->memorySession = std::move(identity.memorySession);
     } else if (sessionId.typeId() == QMetaType::QString) {
         p->identifier = sessionId.toString();
         p->identifierWasText = true;
@@ -379,21 +358,12 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
         int rows = runUpdate(*p->localId);
         if (rows == 0 && (u.expectedTopicFirestoreId || u.expectedTranscript)) co_return;  // the guard no longer holds
         if (rows != 1) {
-            // The integer id named no row of this user: try the row that carries the cloud id.
-            std::optional<qint64> recovered;
-            if (rows == 0 && p->cloudId && !p->cloudId->trimmed().isEmpty() && !p->writerUid.isEmpty()) {
-                SQLite::Statement ids(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
-                ids.bind(1, p->cloudId->toStdString());
-                ids.bind(2, p->writerUid.toStdString());
-                if (ids.executeStep()) {
-                    const qint64 id = ids.getColumn(0).getInt64();
-                    if (runUpdate(id) == 1) recovered = id;
-                }
-            }
-            logger().e("TOPIC_BUG: Database update affected unexpected row count " +
-                       QString::fromStdString(Json{{"attempted_local_id", *p->localId}, {"rows_affected", rows}}.dump()));
-            if (recovered) {
-                p->localId = recovered;
+            // The id named no row of this user: the row that carries the cloud id takes the update.
+            const std::optional<QString> writer = p->writerUid.isEmpty() ? std::nullopt : std::optional<QString>(p->writerUid);
+            const session_identity::ZeroRowUpdateRecovery recovery = session_identity::recoverZeroRowUpdate(
+                *p->localId, writer, database(), rows, p->cloudId, p->memorySession, p->requestedLocalId, p->row);
+            if (recovery.localId) {
+                p->localId = recovery.localId;
                 rows = 1;
             } else if (u.rethrowOnError) {
                 throw std::logic_error("The Session update did not persist to a local row.");

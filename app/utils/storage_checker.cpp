@@ -45,6 +45,12 @@ QString StorageCheckResult::warningMessage() const {
     return QStringLiteral("Low storage: need %1MB more space").arg(requiredMB - availableMB);
 }
 
+std::optional<int> StorageChecker::modelSizeMB(const QString &modelName) {
+    const auto it = modelSizesMB().find(modelName);
+    if (it == modelSizesMB().end()) return std::nullopt;
+    return it->second;
+}
+
 int StorageChecker::requiredSpaceMBForTesting(const QString &modelName, bool modelAlreadyOnDisk) {
     if (modelAlreadyOnDisk) return kSafetyMarginMB;
     const auto it = modelSizesMB().find(modelName);

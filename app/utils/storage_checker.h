@@ -32,6 +32,8 @@ public:
     using FreeSpaceQuery = std::function<std::optional<qint64>(const QString &directory)>;
 
     static int requiredSpaceMBForTesting(const QString &modelName, bool modelAlreadyOnDisk);
+    // The expected size of a known model file or engine target; none for another name.
+    static std::optional<int> modelSizeMB(const QString &modelName);
     // Never fails: an unanswered query or any error gives unknown().
     static StorageCheckResult checkAvailableSpace(const QString &modelName,
                                                   const std::optional<QString> &directoryPath = std::nullopt,

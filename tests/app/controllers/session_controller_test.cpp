@@ -7,7 +7,10 @@
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "services/path_service.h"
+#include "runtime/async_event.h"
+#include "services/session_start_progress.h"
 #include "support/capture_plugin_twin.h"
+#include "support/log_capture.h"
 #include "support/model_upgrade_prompt_twin.h"
 #include "support/meeting_summary_twin.h"
 #include "support/refusing_ffmpeg_runner.h"
@@ -20,11 +23,13 @@
 #include "utils/audio_manager.h"
 #include "utils/llm_exception.h"
 #include "utils/session_health_telemetry.h"
+#include "utils/storage_checker.h"
 #include "utils/toast_service.h"
 #include "utils/zuveziroz.h"
 
 #include <QFileInfo>
 #include <QUuid>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -95,6 +100,17 @@ public:
             if (aiBlockedCode) throw LLMException(QStringLiteral("AI not ready"), false, *aiBlockedCode);
             co_return;
         };
+        s.deviceSelfTestRunning = [this] { return selfTestRunning; };
+        s.cancelDeviceSelfTest = [this] { return stopSelfTest(&selfTestRunning, &selfTestCancels, selfTestHangs); };
+        s.localAiRestartRequired = [this] {
+            ++runtimeChecks;
+            return runtimeUnresolved;
+        };
+        s.mediaImportRunning = [this] { return importRunning; };
+        s.reloadSessionList = [this] { return countCall(&listReloads); };
+        s.whisperModelFiles = [this] { return whisperFiles; };
+        s.liveActivityHandler = [this] { return liveActivity; };
+        s.liveActivitiesEnabled = [this] { return liveActivitiesOn; };
         s.userLanguage = [this]() -> QCoro::Task<QString> {
             if (!userLanguage) throw std::runtime_error("profile unreadable");
             QString code = *userLanguage;
@@ -102,6 +118,26 @@ public:
         };
         controller = std::make_unique<SessionController>(std::move(s));
     }
+    // A device self-test stops when asked, unless `hang` holds it until the test lets go.
+    static QCoro::Task<void> stopSelfTest(bool *running, int *cancels, std::shared_ptr<AsyncEvent> hang) {
+        ++*cancels;
+        if (hang) co_await *hang;
+        *running = false;
+    }
+    static QCoro::Task<void> countCall(int *calls) {
+        ++*calls;
+        co_return;
+    }
+    int listReloads = 0;
+    std::optional<live_session::WhisperModelFiles> whisperFiles;
+    live_session::LiveActivityHandler *liveActivity = nullptr;
+    bool liveActivitiesOn = true;
+    bool selfTestRunning = false;
+    int selfTestCancels = 0;
+    std::shared_ptr<AsyncEvent> selfTestHangs;
+    bool runtimeUnresolved = false;
+    int runtimeChecks = 0;
+    bool importRunning = false;
     QStringList localModelHolds;
     std::optional<QString> aiBlockedCode;
     std::optional<QString> userLanguage = QStringLiteral("en");
@@ -267,38 +303,60 @@ TEST_F(SessionControllerTest, CloudSetUpFailingAfterTheConnectionWasLostStillMov
 
 // ---- refusals and failures of the start
 
+// Health reports of the session, by kind.
+struct FinalizeReports final : SessionHealthTelemetrySink {
+    std::vector<nlohmann::ordered_json> reports;
+    void addBreadcrumb(const QString &, const nlohmann::ordered_json &, CrashLevel) override {}
+    void captureMessage(const QString &, const nlohmann::ordered_json &d, CrashLevel) override { reports.push_back(d); }
+    void logMessage(const QString &, const nlohmann::ordered_json &d, CrashLevel) override { reports.push_back(d); }
+    std::vector<nlohmann::ordered_json> of(const char *kind) const {
+        std::vector<nlohmann::ordered_json> out;
+        for (const auto &r : reports)
+            if (r.value("kind", std::string()) == kind) out.push_back(r);
+        return out;
+    }
+};
+
 TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
     struct Case {
         const char *name;
         std::function<void(SessionControllerTest &)> arrange;
         const char *toast;
         bool captureStarted;
+        // The start attempt's report: the step it failed in, or empty when it was called off
+        // unreported.
+        const char *failedInStep;
     };
     const std::vector<Case> cases = {
-        {"cloud_provider_without_key", [](SessionControllerTest &t) { t.stt.hasKey = false; }, "Configuration Required", false},
+        {"cloud_provider_without_key", [](SessionControllerTest &t) { t.stt.hasKey = false; }, "Configuration Required", false, ""},
         {"engine_init_failed", [](SessionControllerTest &t) {
              t.stt.selected = "whisper";
              t.engine.initializeResult = false;
              t.engine.initializeMessage = "INIT_FAILED: model missing";
-         }, "Initialization Failed", false},
+         }, "Initialization Failed", false, "stt_init"},
         {"malformed_vram_prefix", [](SessionControllerTest &t) {
              t.stt.selected = "whisper";
              t.engine.initializeResult = false;
              t.engine.initializeMessage = "VRAM_INSUFFICIENT:x";
-         }, "Session Start Failed", false},
+         }, "Session Start Failed", false, "stt_init"},
         {"engine_out_of_space", [](SessionControllerTest &t) {
              t.stt.selected = "whisper";
              t.engine.initializeResult = false;
              t.engine.initializeMessage = "not enough disk space for the model";
-         }, "Insufficient Storage Space", false},
-        {"capture_refused", [](SessionControllerTest &t) { t.plugin.refuseStart = true; }, "Session Start Failed", true},
-        {"no_audio_manager", [](SessionControllerTest &t) { t.audioAvailable = false; }, "Session Start Failed", false},
-        {"row_insert_fails", [](SessionControllerTest &t) { t.store.failInsert = true; }, "Session Start Failed", true},
-        {"selected_ai_not_ready", [](SessionControllerTest &t) { t.aiBlockedCode = QStringLiteral("ai_processing_disabled"); }, "", false},
+         }, "Insufficient Storage Space", false, "stt_init"},
+        {"capture_refused", [](SessionControllerTest &t) { t.plugin.refuseStart = true; }, "Session Start Failed", true, "native_capture_start"},
+        {"no_audio_manager", [](SessionControllerTest &t) { t.audioAvailable = false; }, "Session Start Failed", false, "preamble"},
+        {"row_insert_fails", [](SessionControllerTest &t) { t.store.failInsert = true; }, "Session Start Failed", true, "persistence"},
+        {"selected_ai_not_ready", [](SessionControllerTest &t) { t.aiBlockedCode = QStringLiteral("ai_processing_disabled"); }, "", false, ""},
         {"conflict_declined", [](SessionControllerTest &t) {
              t.guard.active = QVariantMap{{"sessionId", "x"}, {"isStale", false}};
-         }, "", false},
+         }, "", false, ""},
+        // No screen (no message catalogue) in these tests: the titles name what owns the engines.
+        {"device_self_test_running", [](SessionControllerTest &t) { t.selfTestRunning = true; }, "Device test in progress", false, ""},
+        {"media_import_running", [](SessionControllerTest &t) { t.importRunning = true; }, "Import in progress", false, ""},
     };
+    auto reports = std::make_shared<FinalizeReports>();
+    SessionHealthTelemetry::setSink(reports);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
@@ -313,10 +371,22 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
         plugin.refuseStart = false;
         plugin.calls.clear();
         aiBlockedCode.reset();
+        selfTestRunning = false;
+        importRunning = false;
+        reports->reports.clear();
         SetUp();
         make(true);
         c.arrange(*this);
         start();
+        EXPECT_FALSE(prefs_->getString(SessionStartProgress::kInFlightKey)) << "no start is left open";
+        const auto settled = reports->of("start_settled");
+        if (QString(c.failedInStep).isEmpty()) {
+            EXPECT_TRUE(settled.empty()) << "a start called off is not reported";
+        } else {
+            ASSERT_EQ(settled.size(), 1u);
+            EXPECT_EQ(settled[0]["outcome"], "failed");
+            EXPECT_EQ(settled[0]["startStep"], c.failedInStep);
+        }
         EXPECT_FALSE(controller->isActive());
         EXPECT_FALSE(controller->isInitializing());
         EXPECT_FALSE(controller->hasOngoingSession());
@@ -330,6 +400,7 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
         }
         EXPECT_EQ(plugin.count("startCapture") > 0, c.captureStarted);
     }
+    SessionHealthTelemetry::setSink(nullptr);
     EXPECT_EQ(conflictDevices, QStringList{"Unknown Device"});
 }
 
@@ -848,18 +919,6 @@ TEST(SessionControllerClock, ActualDurationLeavesPausesOut) {
 
 // ---- finalize telemetry
 
-struct FinalizeReports final : SessionHealthTelemetrySink {
-    std::vector<nlohmann::ordered_json> reports;
-    void addBreadcrumb(const QString &, const nlohmann::ordered_json &, CrashLevel) override {}
-    void captureMessage(const QString &, const nlohmann::ordered_json &d, CrashLevel) override { reports.push_back(d); }
-    void logMessage(const QString &, const nlohmann::ordered_json &d, CrashLevel) override { reports.push_back(d); }
-    std::vector<nlohmann::ordered_json> of(const char *kind) const {
-        std::vector<nlohmann::ordered_json> out;
-        for (const auto &r : reports)
-            if (r.value("kind", std::string()) == kind) out.push_back(r);
-        return out;
-    }
-};
 
 TEST_F(SessionControllerTest, BackgroundFinalizeReportsTheStoppedSessionAndSettlesOnce) {
     auto reports = std::make_shared<FinalizeReports>();
@@ -903,3 +962,270 @@ TEST_F(SessionControllerTest, EmptyTranscriptKeepsTheCalendarEventsTitle) {
 }
 
 }  // namespace
+
+// ---- the start attempt and the local AI's device self-test
+
+TEST_F(SessionControllerTest, StartIsReportedOnceWithTheCaptureStepsTimed) {
+    auto reports = std::make_shared<FinalizeReports>();
+    SessionHealthTelemetry::setSink(reports);
+    make(false);
+    start();
+    SessionHealthTelemetry::setSink(nullptr);
+    ASSERT_TRUE(controller->isActive());
+    const auto settled = reports->of("start_settled");
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0]["outcome"], "success");
+    EXPECT_EQ(settled[0]["captureKind"], "device");
+    EXPECT_EQ(settled[0]["startStep"], "transcript_wiring");
+    EXPECT_TRUE(settled[0].contains("capturePluginMs")) << "the audio manager timed its plug-in call inside the attempt";
+    EXPECT_FALSE(prefs_->getString(SessionStartProgress::kInFlightKey));
+}
+
+TEST_F(SessionControllerTest, DeviceSelfTestBlocksTheResumeOfAPausedSession) {
+    make(false);
+    start();
+    play(500);
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    ToastService::dismissAll();
+    overlay_.clear();
+    selfTestRunning = true;
+    rozi::test::ScopedLogCapture logs;
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    EXPECT_TRUE(controller->isPaused());
+    EXPECT_FALSE(controller->isResuming());
+    EXPECT_EQ(audio.audioState(), State::stopped);
+    EXPECT_EQ(toastTitles(), QStringList{"Device test in progress"});
+    EXPECT_TRUE(logs->contains("[SessionResume] Blocked: Local AI device test owns resources"));
+    EXPECT_EQ(prefs_->getString("paused_session_id"), "1") << "the pause is kept for a later resume";
+
+    selfTestRunning = false;
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    EXPECT_FALSE(controller->isPaused());
+    EXPECT_EQ(audio.audioState(), State::running);
+}
+
+// The finalize asks a running self-test to stop before it needs the engines, waits for it at most
+// 15 s, and skips its body when the local AI runtime was left unusable.
+TEST_F(SessionControllerTest, FinalizeStopsARunningDeviceSelfTestFirst) {
+    struct Case {
+        const char *name;
+        bool running;
+        bool hangs;
+        bool unresolved;
+        int cancels;
+        int runtimeChecks;
+        bool bodyRuns;
+        bool timedOut;
+    };
+    const std::vector<Case> cases = {
+        {"no self-test: the runtime is not consulted", false, false, true, 0, 0, true, false},
+        {"self-test stops when asked", true, false, false, 1, 1, true, false},
+        {"self-test does not settle within 15 s", true, true, false, 1, 1, true, true},
+        {"runtime left unusable", true, false, true, 1, 1, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reports = std::make_shared<FinalizeReports>();
+        SessionHealthTelemetry::setSink(reports);
+        rozi::test::ScopedLogCapture logs;
+        store = {};
+        tracker = {};
+        summary.requests.clear();
+        localModelHolds.clear();
+        selfTestCancels = 0;
+        runtimeChecks = 0;
+        listReloads = 0;
+        runtimeUnresolved = c.unresolved;
+        selfTestHangs = c.hangs ? std::make_shared<AsyncEvent>() : nullptr;
+        make(false);
+        start();
+        play(300);
+        engine.commit("hello there");
+        selfTestRunning = c.running;  // started after the session began, as the live hold allows none before
+        stop();
+        for (int i = 0; i < 30 && controller->runningFinalizeJobs() > 0; ++i) {
+            clock->advance(1s);
+            QCoreApplication::processEvents();
+        }
+        settleFinalize();
+        if (selfTestHangs) selfTestHangs->set();  // the self-test settles late, after the finalize went on
+        SessionHealthTelemetry::setSink(nullptr);
+
+        EXPECT_EQ(selfTestCancels, c.cancels);
+        EXPECT_EQ(runtimeChecks, c.runtimeChecks);
+        EXPECT_EQ(summary.requests.size(), c.bodyRuns ? 1u : 0u);
+        EXPECT_EQ(logs->contains("[Finalize] Device self-test cancel wait timed out"), c.timedOut);
+        EXPECT_EQ(controller->runningFinalizeJobs(), 0);
+        EXPECT_EQ(listReloads, 1) << "the list is refreshed once the finalization has ended";
+        EXPECT_EQ(localModelHolds, (QStringList{"hold", "release"})) << "the local model is let go either way";
+        const auto settled = reports->of("finalize_settled");
+        ASSERT_EQ(settled.size(), 1u);
+        if (c.bodyRuns) {
+            EXPECT_EQ(settled[0]["outcome"], "success");
+            EXPECT_EQ(store.transcriptOf(1), "hello there");
+        } else {
+            EXPECT_EQ(settled[0]["outcome"], "error");
+            EXPECT_EQ(settled[0]["errorKind"], "local_ai_restart_required");
+            EXPECT_TRUE(store.savedUpdates.empty()) << "no post-processing writes";
+            EXPECT_EQ(store.transcriptOf(1), "hello there") << "the live transcript stays on the row";
+        }
+        controller.reset();
+        selfTestRunning = false;
+    }
+}
+
+// ---- room for the Whisper model before it loads
+
+TEST(SessionModelCheck, MissingFilesDecideWhatIsSizedAndShortCopiesCountAsMissing) {
+    using Files = SessionController::ModelFilesOnDisk;
+    const QString large = "ggml-large-v3-turbo-q5_0.bin", small = "ggml-small-q8_0.bin", base = "ggml-base-q8_0.bin";
+    EXPECT_EQ(SessionController::resolveModelFilesOnDisk(true, large, small, false), (Files{false, small}))
+        << "the large file is there: only the live-context copy is sized";
+    EXPECT_EQ(SessionController::resolveModelFilesOnDisk(false, large, small, true), (Files{false, large}));
+    EXPECT_EQ(SessionController::resolveModelFilesOnDisk(true, large, small, true), (Files{true, large}));
+    EXPECT_EQ(SessionController::resolveModelFilesOnDisk(true, large, large, false), (Files{true, large}));
+    EXPECT_EQ(SessionController::resolveModelFilesOnDisk(false, base, base, true), (Files{true, base}));
+
+    struct Case {
+        qint64 bytes;
+        QString name;
+        bool sufficient;
+    };
+    for (const Case &c : {Case{94'371'840, base, true}, Case{94'371'839, base, false}, Case{264'241'152, small, true},
+                          Case{264'241'151, small, false}, Case{94'371'840, "custom-model.bin", true},
+                          Case{94'371'839, "custom-model.bin", false}}) {
+        EXPECT_EQ(SessionController::isBundledModelLengthSufficient(c.bytes, c.name), c.sufficient) << c.name.toStdString() << " " << c.bytes;
+    }
+}
+
+namespace {
+QCoro::Task<bool> answer(bool value) { co_return value; }
+}  // namespace
+
+TEST_F(SessionControllerTest, StartReservesRoomOnlyForTheWhisperFilesThatAreMissing) {
+    const QString large = "ggml-large-v3-turbo-q5_0.bin", small = "ggml-small-q8_0.bin", base = "ggml-base-q8_0.bin";
+    struct Case {
+        const char *name;
+        QString model;
+        QString shortModel;
+        bool largeDownloaded;
+        std::optional<std::pair<QString, qint64>> copy;  // a shipped model's copy in the engine's folder
+        std::optional<qint64> freeMB;                       // none: free space cannot be told
+        const char *toast;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"base copy in place: the margin is enough", base, base, false, std::pair{base, qint64(94'371'840)}, 60, "", true},
+        {"base copy one byte short counts as missing", base, base, false, std::pair{base, qint64(94'371'839)}, 60,
+         "Storage Space Warning", false},
+        {"large present, live copy missing: sized for the small model", large, small, true, std::nullopt, 400, "", true},
+        {"large present, no room for the live copy", large, small, true, std::nullopt, 300, "Storage Space Warning", false},
+        {"large missing: sized for the large model", large, small, false, std::pair{small, qint64(264'241'152)}, 400,
+         "Storage Space Warning", false},
+        {"free space unknown: the start goes on with a notice", base, base, false, std::nullopt, std::nullopt, "Storage Check", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        engine.initializeCalls = 0;
+        SetUp();
+        QTemporaryDir models;
+        if (c.copy) {
+            QFile file(models.filePath(c.copy->first));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(c.copy->second));  // sparse: only its length matters
+        }
+        live_session::WhisperModelFiles files;
+        files.model = c.model;
+        files.shortContextModel = c.shortModel;
+        files.bundledDirectory = models.path();
+        const bool downloaded = c.largeDownloaded;
+        files.largeModelDownloaded = [downloaded](QString) { return answer(downloaded); };
+        whisperFiles = files;
+        const std::optional<qint64> freeMB = c.freeMB;
+        StorageChecker::setFreeSpaceQueryForTesting([freeMB](const QString &) -> std::optional<qint64> {
+            if (!freeMB) return std::nullopt;
+            return *freeMB * 1024 * 1024;
+        });
+        make(false);
+        start();
+        StorageChecker::setFreeSpaceQueryForTesting({});
+        EXPECT_EQ(controller->isActive(), c.starts);
+        EXPECT_EQ(engine.initializeCalls, c.starts ? 1 : 0) << "a refused start never loads the model";
+        EXPECT_FALSE(controller->isInitializing());
+        const QStringList titles = toastTitles();
+        if (QString(c.toast).isEmpty()) {
+            EXPECT_TRUE(titles.isEmpty()) << titles.join(", ").toStdString();
+        } else {
+            EXPECT_EQ(titles, QStringList{c.toast});
+        }
+        if (c.starts) {
+            stop();
+            settleFinalize();
+        }
+        controller.reset();
+    }
+    whisperFiles.reset();
+}
+
+// ---- the live activity
+
+namespace {
+struct LiveActivityTwin final : live_session::LiveActivityHandler {
+    QStringList calls;
+    std::vector<qint64> pausedTotals;
+    std::optional<QString> meetingId() const override { return std::nullopt; }
+    QCoro::Task<void> onSessionStarted(std::optional<QString> tip, QString meetingId, qint64 startEpochMs) override {
+        calls << "started " + meetingId + (tip ? " with a tip" : "") + (startEpochMs > 0 ? "" : " without a start");
+        co_return;
+    }
+    QCoro::Task<void> onSessionPaused(QString meetingId, qint64, qint64 totalPausedMs) override {
+        calls << "paused " + meetingId;
+        pausedTotals.push_back(totalPausedMs);
+        co_return;
+    }
+    QCoro::Task<void> onSessionResumed(QString meetingId, qint64, qint64 totalPausedMs) override {
+        calls << "resumed " + meetingId;
+        pausedTotals.push_back(totalPausedMs);
+        co_return;
+    }
+    QCoro::Task<void> onSessionEnded(QString meetingId) override {
+        calls << "ended " + meetingId;
+        co_return;
+    }
+};
+}  // namespace
+
+// The activity follows the session under its local id; with the setting off none is started, and
+// the later calls find no activity of theirs in the handler.
+TEST_F(SessionControllerTest, LiveActivityFollowsTheSessionUnderItsLocalId) {
+    LiveActivityTwin activity;
+    liveActivity = &activity;
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "live activities on" : "live activities off");
+        activity.calls.clear();
+        activity.pausedTotals.clear();
+        liveActivitiesOn = enabled;
+        store = {};
+        tracker = {};
+        make(false);
+        start();
+        play(300);
+        ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+        clock->advance(5s);
+        runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+        ASSERT_FALSE(controller->isPaused());
+        stop();
+        settleFinalize();
+        QStringList expected{"paused 1", "resumed 1", "ended 1"};
+        if (enabled) expected.prepend("started 1");
+        EXPECT_EQ(activity.calls, expected);
+        ASSERT_EQ(activity.pausedTotals.size(), 2u);
+        EXPECT_EQ(activity.pausedTotals[0], 0);
+        EXPECT_GE(activity.pausedTotals[1], 5000) << "the resume reports the pause it ended";
+        controller.reset();
+    }
+    liveActivity = nullptr;
+}

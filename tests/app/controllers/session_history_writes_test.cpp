@@ -179,6 +179,37 @@ TEST(SessionHistoryUpdate, BadIdentifiersAndGuardsChangeNothing) {
     EXPECT_EQ(f.rowTitle(id), "By cloud id");
 }
 
+// The list may remember a local id whose row was replaced under the same cloud id; an update by
+// that id reaches the replacement. An id nobody knows writes nothing and the mismatch is reported
+// with what was attempted.
+TEST(SessionHistoryUpdate, StaleLocalIdsAreResolvedThroughTheCloudIdentity) {
+    ScopedLogCapture logs;
+    CloudStore f;
+    auto &store = f.open();
+    const qint64 first = f.seedSession("s1", "Old title");
+    runTask(store.loadSessions());
+    {
+        SQLite::Statement drop(store.database(), "DELETE FROM sessions WHERE id = ?");
+        drop.bind(1, static_cast<int64_t>(first));
+        drop.exec();
+    }
+    const qint64 second = f.seedSession("s1", "Old title");
+    ASSERT_NE(first, second);
+
+    runTask(store.updateSession(QVariant::fromValue(first), titled("New title")));
+    EXPECT_EQ(f.rowTitle(second), "New title");
+    const auto doc = f.cloud.document("(default)", f.path("sessions/s1"));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->value(u"title").toString(), "New title");
+
+    auto strict = titled("Nowhere");
+    strict.rethrowOnError = true;
+    EXPECT_THROW(runTask(store.updateSession(QVariant::fromValue(qint64(999)), strict)), std::logic_error);
+    EXPECT_EQ(f.rowTitle(second), "New title");
+    EXPECT_TRUE(logs->contains(R"("attempted_local_id":999,"memory_local_id":null,"memory_firestore_id":null)"));
+    EXPECT_TRUE(logs->contains(R"("rows_affected":0,"retry_rows_affected":null,"update_keys":[)"));
+}
+
 TEST(SessionHistoryDelete, RemovesRowChatAndCloudDocumentsInOneCommitAndKeepsExternalAudio) {
     ScopedLogCapture logs;
     CloudStore f;
