@@ -49,10 +49,11 @@ struct Membership : StoreFixture {
                               Map{{"title", Value(title)}, {"startTime", start}, {"duration", Value(30)}});
         }
     }
+    // Rows hold their upload decision, so the cloud's list is read only by the membership pass.
     qint64 insertRow(const std::optional<QString> &cloudId, const QString &title, bool restored = false) {
         SQLite::Statement q(store->database(),
                             "INSERT INTO sessions(user_id, firestore_id, date, duration, title, transcript, recap, "
-                            "restored_without_deletion_check) VALUES (?, ?, '2024-05-01T10:00:00', 20, ?, 'words', ?, ?)");
+                            "restored_without_deletion_check, cloud_upload_allowed) VALUES (?, ?, '2024-05-01T10:00:00', 20, ?, 'words', ?, ?, 1)");
         q.bind(1, uid.toStdString());
         if (cloudId) q.bind(2, cloudId->toStdString());
         q.bind(3, title.toStdString());
