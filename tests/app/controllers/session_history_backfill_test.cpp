@@ -373,7 +373,7 @@ TEST(SessionUploadEligibilityLegacy, NothingIsWrittenUnlessTheWholeListCameFromT
         f.cloud.recordRequests();
         auto first = SharedTask<void>(store.uploadEligibility().resolveLegacy(f.uid));
         auto second = SharedTask<void>(store.uploadEligibility().resolveLegacy(f.uid));
-        runTaskAdvancing(first.get(), [&] { f.clock->advance(std::chrono::milliseconds(100)); });
+        runTask(first.get());  // virtual time stands still: no read here may pass its limit
         runTask(second.get());
         EXPECT_TRUE(store.database().execAndGet("SELECT cloud_upload_allowed IS NULL FROM sessions").getInt());
         if (c.log) EXPECT_TRUE(logs->contains(c.log));
