@@ -674,6 +674,7 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         co_await cloudSync->loadCloudSyncPreference();
         if (!self) co_return;
     }
+    startLegacyUploadDecisions(uid);
     {
         auto loadingMembership = sessionListMembership().load(uid);
         co_await std::move(loadingMembership);

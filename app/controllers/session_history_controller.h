@@ -498,6 +498,8 @@ private:
     void resumeListenersAfterRecording(const QString &uid);
     void pauseFirestoreListeners();
     void resumeFirestoreListeners();
+    // Starts the legacy upload decisions of the user's undecided rows, not awaited.
+    void startLegacyUploadDecisions(const QString &uid);
     // Edits kept back while sync was off: uploaded when the listeners return and before a load's
     // cloud fetch; a winning cloud value replaces the local one.
     QCoro::Task<void> uploadKeptBackEdits(QString uid);

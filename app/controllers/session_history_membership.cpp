@@ -3,6 +3,7 @@
 #include "controllers/session_history_controller.h"
 
 #include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 
@@ -75,5 +76,11 @@ bool SessionHistoryController::isSuppressedRow(const SessionMap &session) const 
 void SessionHistoryController::onRegionalServiceReady() {
     const QString uid = currentUid();
     if (uid.isEmpty()) return;
+    startLegacyUploadDecisions(uid);
     startSessionHistoryBackfill(uid);
+}
+
+void SessionHistoryController::startLegacyUploadDecisions(const QString &uid) {
+    fireAndForget(uploadEligibility_->resolveLegacy(uid), "Could not resolve legacy Session upload decisions user_id=" + uid,
+                  FailureLogLevel::Warning);
 }

@@ -205,8 +205,10 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     }
     // A catch-up never trusts an answer from the cache.
     if (run->catchUpMayRemove && document.metadata().fromCache) co_return false;
-    // The cloud no longer has it: its local rows go, except those restored without knowing their
-    // deletion state.
+    // The cloud no longer has it. Noted before its rows are read: a history page fetched earlier may
+    // hold it and insert a row between that read and the deletes below (or when there is no row).
+    pendingCloudDeletions_.noteRemoved(run->cloudId);
+    // Its local rows go, except those restored without knowing their deletion state.
     std::vector<std::pair<qint64, bool>> rows;
     {
         SQLite::Statement q(database(), "SELECT id, restored_without_deletion_check FROM sessions WHERE firestore_id = ? AND user_id = ?");

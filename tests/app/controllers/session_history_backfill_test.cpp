@@ -284,3 +284,101 @@ TEST(SessionHistoryBackfill, TheRegionalDatabaseBecomingReadyStartsAPass) {
     ASSERT_TRUE(spinUntil([&] { return f.marked(); }));
     EXPECT_EQ(rows(), 2);
 }
+
+// Undecided rows that reached the cloud take their decision from the cloud's session list, read
+// from the server: listed gives 1, listed as kept on its device asks the session's own document;
+// unlisted and already decided rows keep their value. The regional database becoming ready starts it.
+TEST(SessionUploadEligibilityLegacy, UndecidedRowsAreDecidedFromTheCloudsSessionList) {
+    Backfill f;
+    auto &store = f.loaded();
+    f.preferences->setBool(SessionHistoryBackfillService::completionKey(f.uid), true);  // no history pass meanwhile
+    const auto row = [&](const char *cloudId, const char *allowed) {
+        store.database().exec(std::string("INSERT INTO sessions(user_id, firestore_id, date, title, cloud_upload_allowed) VALUES ('") +
+                              f.uid.toStdString() + "', '" + cloudId + "', '2024-01-01T10:00:00', 't', " + allowed + ")");
+        return store.database().getLastInsertRowid();
+    };
+    const auto list = [&](const QString &id, std::optional<bool> syncEnabled) {
+        Map fields{{"title", Value(QStringLiteral("t"))}};
+        if (syncEnabled) fields.set("cloudSyncEnabled", Value(*syncEnabled));
+        f.cloud.putDocument("(default)", "users/" + f.uid + "/sessionList/" + id, fields);
+    };
+    const qint64 listed = row("listed", "NULL"), twin = row("listed", "NULL");
+    const qint64 kept = row("kept", "NULL"), keptButOpen = row("kept-open", "NULL"), unlisted = row("unlisted", "NULL");
+    const qint64 decided = row("decided", "0"), local = row("", "NULL");
+    list("listed", std::nullopt);
+    list("kept", false);
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/kept", Map{{"cloudSyncEnabled", Value(false)}});
+    list("kept-open", false);
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/kept-open", Map{{"title", Value(QStringLiteral("t"))}});
+    list("decided", true);
+    // Exactly one full page: a second, empty page ends the walk.
+    for (int i = 0; i < 96; ++i) list(QString("filler-%1").arg(i, 2, 10, QLatin1Char('0')), true);
+    f.cloud.recordRequests();
+
+    store.onRegionalServiceReady();
+    const auto value = [&](qint64 id) {
+        SQLite::Statement q(store.database(), "SELECT ifnull(cloud_upload_allowed, -1) FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        return q.executeStep() ? q.getColumn(0).getInt() : -2;
+    };
+    ASSERT_TRUE(spinUntil([&] { return value(listed) != -1; }));
+    struct Expected {
+        qint64 id;
+        int value;
+    };
+    for (const Expected &e : std::vector<Expected>{{listed, 1}, {twin, 1}, {kept, 0}, {keptButOpen, 1}, {unlisted, -1}, {decided, 0}, {local, -1}}) {
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(value(e.id), e.value);
+    }
+    int pages = 0;
+    for (const auto &r : f.cloud.requestsTo(":runQuery"))
+        if (r.body.contains("sessionList")) ++pages;
+    EXPECT_EQ(pages, 2);
+}
+
+// A page the server did not answer, a refusal, a switch turned off or a region for another user:
+// nothing is written and the rows stay undecided; two calls while one runs share it.
+TEST(SessionUploadEligibilityLegacy, NothingIsWrittenUnlessTheWholeListCameFromTheServer) {
+    struct Case {
+        const char *name;
+        int status;          // answer of the list read (0: the read succeeds)
+        bool syncOff;
+        const char *log;     // warning expected
+    };
+    const std::vector<Case> cases{
+        {"refused", 403, false, nullptr},
+        {"server error", 503, false, "Session legacy decision unavailable user_id="},
+        {"sync off", 0, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        Backfill f;
+        auto &store = f.loaded();
+        store.database().exec("INSERT INTO sessions(user_id, firestore_id, date, title) VALUES ('" + f.uid.toStdString() +
+                              "', 'listed', '2024-01-01T10:00:00', 't')");
+        f.cloud.putDocument("(default)", "users/" + f.uid + "/sessionList/listed", Map{{"title", Value(QStringLiteral("t"))}});
+        if (c.status) {
+            firebase::fake::Fault fault;
+            fault.kind = firebase::fake::Fault::Kind::Status;
+            fault.method = "POST";
+            fault.pathContains = ":runQuery";
+            fault.status = c.status;
+            fault.body = c.status == 403 ? "{\"error\":{\"code\":403,\"message\":\"no\",\"status\":\"PERMISSION_DENIED\"}}"
+                                         : "{\"error\":{\"code\":503,\"message\":\"down\",\"status\":\"UNAVAILABLE\"}}";
+            fault.times = -1;
+            f.cloud.addFault(fault);
+        }
+        f.cloudSync->enabled = !c.syncOff;
+        f.cloud.recordRequests();
+        auto first = SharedTask<void>(store.uploadEligibility().resolveLegacy(f.uid));
+        auto second = SharedTask<void>(store.uploadEligibility().resolveLegacy(f.uid));
+        runTask(first.get());  // virtual time stands still: no read here may pass its limit
+        runTask(second.get());
+        EXPECT_TRUE(store.database().execAndGet("SELECT cloud_upload_allowed IS NULL FROM sessions").getInt());
+        if (c.log) EXPECT_TRUE(logs->contains(c.log));
+        EXPECT_FALSE(logs->contains("Session legacy decision unavailable") && !c.log);
+        if (c.syncOff) EXPECT_TRUE(f.cloud.requestsTo(":runQuery").empty());
+        if (c.status == 403) EXPECT_EQ(f.cloud.requestsTo(":runQuery").size(), 1u) << "the second call joins the first";
+    }
+}

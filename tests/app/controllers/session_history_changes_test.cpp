@@ -4,7 +4,10 @@
 // removals that the server must confirm before anything local goes.
 #include "session_history_fixture.h"
 
+#include "runtime/async_event.h"
 #include "runtime/secure_storage.h"
+#include "runtime/shared_task.h"
+#include "services/session_history_backfill_service.h"
 #include "utils/toast_service.h"
 
 #include <QFile>
@@ -504,6 +507,63 @@ TEST(SessionHistoryRemoteChanges, ARemovalFromTheListenerIsAppliedOnlyOnceTheSer
         EXPECT_EQ(f.attachmentsDeleted == std::vector<QString>{QStringLiteral("s1")}, c.attachmentsPurged);
         if (c.log) EXPECT_TRUE(logs->contains(c.log));
     }
+}
+
+// A history pass whose page was fetched before the session was deleted elsewhere must not bring it
+// back, also when the listener's confirmed removal found no local row to delete: the pass's insert
+// waits behind the database queue until the removal has settled.
+TEST(SessionHistoryRemoteChanges, AHistoryPageFetchedBeforeAConfirmedRemovalDoesNotBringTheSessionBack) {
+    ScopedLogCapture logs;
+    ChangesStore f;
+    auto &store = f.openStore();
+    f.seedSession(QStringLiteral("kept"), QStringLiteral("Kept"));
+    // s1 was made on another device.
+    f.cloud.putDocument("(default)", f.path("sessions/s1"),
+                        Map{{"title", Value("Cloud only")},
+                            {"userId", Value(f.uid)},
+                            {"transcript", Value("words")},
+                            {"startTime", Value(firebase::Timestamp::fromMilliseconds(1'700'000'120'000LL))}});
+    f.putProjection(QStringLiteral("s1"), 2);
+    const QString marker = SessionHistoryBackfillService::completionKey(f.uid);
+    f.preferences->setBool(marker, true);  // the load starts no pass of its own
+    runTask(store.loadSessions());
+    ASSERT_TRUE(f.listed("s1"));
+    f.settleListener(logs);
+    // The device holds no row of it (the list shows it from the cloud).
+    f.store->database().exec("DELETE FROM sessions WHERE firestore_id = 's1'");
+    const auto rowsOfS1 = [&] { return f.store->database().execAndGet("SELECT count(*) FROM sessions WHERE firestore_id = 's1'").getInt(); };
+    f.preferences->remove(marker);
+
+    // Every database step waits behind this gate until the removal below has settled.
+    auto release = std::make_shared<AsyncEvent>();
+    auto gate = SharedTask<bool>(store.serializeSessionDatabaseMutation([release]() -> QCoro::Task<bool> {
+        co_await *release;
+        co_return true;
+    }));
+    bool pageAnswered = false, confirmationAsked = false;
+    f.cloud.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
+        if (r.path.endsWith(":runQuery") && r.body.contains("__name__") && !r.body.contains("sessionList")) pageAnswered = true;
+        if (r.method == "GET" && r.path.endsWith("/sessions/s1")) confirmationAsked = true;
+    });
+    auto pass = SharedTask<SessionHistoryBackfillResult>(store.historyBackfillService().run());
+    ASSERT_TRUE(spinUntil([&] { return pageAnswered; }));
+
+    f.cloud.removeDocument("(default)", f.path("sessionList/s1"));
+    f.cloud.removeDocument("(default)", f.path("sessions/s1"));
+    ASSERT_TRUE(spinUntil([&] {
+        if (!f.listed("s1") && !f.attachmentsDeleted.empty()) return true;
+        // Time moves only until the confirming read is asked, which has a 3 s limit of its own.
+        if (!confirmationAsked) f.clock->advance(std::chrono::milliseconds(500));
+        return false;
+    }));
+    release->set();
+    EXPECT_EQ(runTask(pass.get()).status, SessionHistoryBackfillStatus::completed);
+    f.cloud.setRequestObserver({});
+
+    EXPECT_EQ(rowsOfS1(), 0) << "the stale page must not bring the deleted session back";
+    runTask(store.loadSessions());
+    EXPECT_FALSE(f.listed("s1"));
+    EXPECT_TRUE(f.listed("kept"));
 }
 
 TEST(SessionHistoryRemoteChanges, OlderSessionsDeletedElsewhereAreFoundByTheirTombstonesAndConfirmed) {

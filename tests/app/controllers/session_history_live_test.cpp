@@ -570,6 +570,55 @@ TEST(SessionHistoryAccount, CaptureAdmissionFollowsTheLoadedSettingWithinThreeSe
     }
 }
 
+// Stored decisions combine twins (all 1 allows, any 0 keeps the session here) and pull in the twins
+// of every requested row; grant and restore move one row's value and refuse a row that is gone.
+TEST(SessionUploadEligibilityStore, StoredDecisionsGrantAndRestore) {
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT, cloud_upload_allowed INTEGER)");
+    db.exec("INSERT INTO sessions VALUES (1, 'me', 'alone', 1), (2, 'me', 'both', 1), (3, 'me', 'both', 1), "
+            "(4, 'me', 'split', 1), (5, 'me', 'split', 0), (6, 'me', 'open', 1), (7, 'me', 'open', NULL), "
+            "(8, 'me', NULL, 0), (9, 'me', '  ', NULL), (10, 'other', 'alone', 0), (11, 'other', 'theirs', 1)");
+    SessionUploadEligibility eligibility([&db] { return &db; }, std::make_shared<ScriptedAccount>(), std::make_shared<SlowCloudSync>());
+    using D = SessionUploadEligibility::StoredDecision;
+    const auto decisions = runTask(eligibility.storedDecisions({1, 2, 4, 6, 8, 9, 10, 11, 99}, QStringLiteral("me"),
+                                                               {QStringLiteral("split"), QStringLiteral("theirs"), QStringLiteral("none")}));
+    const std::map<qint64, D> byLocal{{1, {1, QStringLiteral("alone")}},  {2, {1, QStringLiteral("both")}},
+                                      {4, {0, QStringLiteral("split")}},  {6, {std::nullopt, QStringLiteral("open")}},
+                                      {8, {0, std::nullopt}},             {9, {std::nullopt, QStringLiteral("  ")}}};
+    EXPECT_EQ(decisions.byLocalId, byLocal) << "other users' rows and unknown ids are absent";
+    EXPECT_EQ(decisions.byCloudId, (std::map<QString, D>{{QStringLiteral("split"), {0, QStringLiteral("split")}}}));
+    EXPECT_TRUE(runTask(eligibility.storedDecisions({1}, QString())).byLocalId.empty());
+
+    // More ids than one statement may bind.
+    std::set<qint64> many;
+    for (qint64 i = 1; i <= 2000; ++i) many.insert(i);
+    EXPECT_EQ(runTask(eligibility.storedDecisions(many, QStringLiteral("me"))).byLocalId.size(), 9u);
+
+    const auto value = [&](qint64 id) {
+        SQLite::Statement q(db, "SELECT ifnull(cloud_upload_allowed, -1) FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        return q.executeStep() ? q.getColumn(0).getInt() : -2;
+    };
+    EXPECT_EQ(runTask(eligibility.grant(7, QStringLiteral("me"))), std::nullopt);
+    EXPECT_EQ(value(7), 1);
+    runTask(eligibility.restore(7, std::nullopt, QStringLiteral("me")));
+    EXPECT_EQ(value(7), -1) << "restoring none puts NULL back";
+    EXPECT_EQ(runTask(eligibility.grant(5, QStringLiteral("me"))), std::optional<int>(0));
+    runTask(eligibility.restore(5, 0, QStringLiteral("me")));
+    EXPECT_EQ(value(5), 0);
+    for (const auto &[id, uid] : std::vector<std::pair<qint64, const char *>>{{10, "me"}, {99, "me"}}) {
+        SCOPED_TRACE(id);
+        try {
+            runTask(eligibility.grant(id, QString::fromLatin1(uid)));
+            ADD_FAILURE() << "a grant of a row that is not the user's must fail";
+        } catch (const std::logic_error &e) {
+            EXPECT_STREQ(e.what(), "Session upload identity changed");
+        }
+        EXPECT_THROW(runTask(eligibility.restore(id, 1, QString::fromLatin1(uid))), std::logic_error);
+    }
+    EXPECT_EQ(value(10), 0) << "another user's row is never touched";
+}
+
 // ---------------------------------------------------------------- whole cloud documents
 
 TEST(SessionDocumentMapping, FieldsTypesAndSkippedDocuments) {

@@ -49,10 +49,11 @@ struct Membership : StoreFixture {
                               Map{{"title", Value(title)}, {"startTime", start}, {"duration", Value(30)}});
         }
     }
+    // Rows hold their upload decision, so the cloud's list is read only by the membership pass.
     qint64 insertRow(const std::optional<QString> &cloudId, const QString &title, bool restored = false) {
         SQLite::Statement q(store->database(),
                             "INSERT INTO sessions(user_id, firestore_id, date, duration, title, transcript, recap, "
-                            "restored_without_deletion_check) VALUES (?, ?, '2024-05-01T10:00:00', 20, ?, 'words', ?, ?)");
+                            "restored_without_deletion_check, cloud_upload_allowed) VALUES (?, ?, '2024-05-01T10:00:00', 20, ?, 'words', ?, ?, 1)");
         q.bind(1, uid.toStdString());
         if (cloudId) q.bind(2, cloudId->toStdString());
         q.bind(3, title.toStdString());
@@ -113,8 +114,8 @@ TEST(SessionListMembership, TheOnePassHidesOnlyLocalSessionsThatNeitherListNorDo
 
     EXPECT_EQ(f.titles(), (std::set<std::string>{"Listed", "Document only", "Restored", "Never uploaded", "Blank id", "Slash id"}));
     EXPECT_FALSE(store.selectedSession().has_value()) << "a selected session hidden as gone is cleared";
-    EXPECT_GE(f.store->database().execAndGet("SELECT count(*) FROM sessions WHERE firestore_id = 'gone'").getInt(), 1)
-        << "hidden sessions stay in the database";
+    EXPECT_EQ(f.store->database().execAndGet("SELECT count(*) FROM sessions WHERE firestore_id = 'gone'").getInt(), 2)
+        << "hidden sessions stay in the database, both twins";
     EXPECT_EQ(f.storedAbsent(), (QStringList{QStringLiteral("elsewhere"), QStringLiteral("gone")}));
     EXPECT_TRUE(f.marked());
     EXPECT_TRUE(logs->contains("Completed Session-list membership reconciliation (cloud=1, hidden=2)"));
@@ -124,11 +125,21 @@ TEST(SessionListMembership, TheOnePassHidesOnlyLocalSessionsThatNeitherListNorDo
     EXPECT_EQ(f.documentReads("restored-gone"), 0) << "restored rows are never examined";
     EXPECT_TRUE(f.cloud.requestsTo("/sessions/a/b").empty()) << "an id that is a path reads nothing";
 
-    // Search leaves hidden sessions out, even with more hidden hits than the result limit.
+    // Search leaves hidden sessions out, even with more hidden hits than the result limit. The
+    // needle is in the recaps only: title hits come from the loaded list, which the rows inserted
+    // here have not reached yet, so only the database's body hits can show.
     for (int i = 0; i < 4; ++i) f.insertRow(QStringLiteral("gone"), QStringLiteral("Gone extra %1").arg(i));
     f.insertRow(std::nullopt, "Gone but not hidden");
-    const auto hits = runTask(store.searchSessions(QStringLiteral("Gone")));
-    for (const auto &hit : hits) EXPECT_NE(hit.session.value("firestore_id", Json()), Json("gone"));
+    auto hits = runTask(store.searchSessions(QStringLiteral("about Gone")));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].session.value("title", std::string()), "Gone but not hidden");
+    EXPECT_EQ(hits[0].matchedField, "recap");
+    // Loaded, the visible row is a title hit; the hidden ones are not in the list to match.
+    runTask(store.loadSessions());
+    hits = runTask(store.searchSessions(QStringLiteral("Gone")));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].session.value("title", std::string()), "Gone but not hidden");
+    EXPECT_EQ(hits[0].matchedField, "title");
 
     // Once per user: the next load asks the cloud's list nothing.
     f.cloud.clearRequests();

@@ -5,6 +5,7 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
+#include "runtime/shared_task.h"
 #include "services/sync_off_notes_edits.h"
 
 #include <firebase/auth.h>
@@ -87,13 +88,20 @@ struct SyncOffReturn : StoreFixture {
     bool settled() {
         return SyncOffNotesEdits::storedPendingFields(uid, "s1").empty() && !SyncOffNotesEdits::storedPendingTranscript(uid, "s1");
     }
+    // Spins with virtual time moving in small steps: the fields go up side by side, and a
+    // transaction that lost to another write of the same document retries after a pause of the clock.
+    bool stepUntil(const std::function<bool()> &done) {
+        return spinUntil([&] {
+            if (done()) return true;
+            clock->advance(std::chrono::milliseconds(10));
+            return false;
+        });
+    }
 };
 
 }  // namespace
 
-// Disabled: its first half waits for ever on the merged tree (the list load with sync off does not finish in
-// this fixture); to be found and mended before it runs again.
-TEST(SessionHistorySyncOffReturn, DISABLED_KeptBackEditsGoUpOnReturnAndOnLoad) {
+TEST(SessionHistorySyncOffReturn, KeptBackEditsGoUpOnReturnAndOnLoad) {
     for (const bool onReturn : {true, false}) {
         SCOPED_TRACE(onReturn ? "the App returns to the foreground" : "sessions load");
         SyncOffReturn f;
@@ -105,11 +113,13 @@ TEST(SessionHistorySyncOffReturn, DISABLED_KeptBackEditsGoUpOnReturnAndOnLoad) {
             f.cloudSync->enabled = true;
             store.didChangeAppLifecycleState(false);
             store.didChangeAppLifecycleState(true);
-            ASSERT_TRUE(spinUntil([&] { return f.settled(); }));
+            ASSERT_TRUE(f.stepUntil([&] { return f.settled(); }));
         } else {
             f.cloudSync->enabled = true;
-            runTask(store.loadSessions());
-            EXPECT_TRUE(f.settled());
+            SharedTask<void> load(store.loadSessions());
+            ASSERT_TRUE(f.stepUntil([&] { return load.isReady(); }));
+            runTask(load.get());
+            EXPECT_TRUE(f.settled()) << "the load waits for the kept-back edits before it reads the cloud";
         }
         const auto doc = f.cloudDoc("s1");
         ASSERT_TRUE(doc);
@@ -145,7 +155,7 @@ TEST(SessionHistorySyncOffReturn, AnEditMadeWithSyncOffIsKeptAndGoesUpWhenSyncRe
     f.cloudSync->enabled = true;
     store.didChangeAppLifecycleState(false);
     store.didChangeAppLifecycleState(true);
-    ASSERT_TRUE(spinUntil([&] { return f.settled(); }));
+    ASSERT_TRUE(f.stepUntil([&] { return f.settled(); }));
     EXPECT_EQ(f.cloudDoc("s1")->value(u"title").toString(), "After");
     EXPECT_EQ(f.cloudDoc("s1")->value(u"transcript").toString(), "second words");
 }
