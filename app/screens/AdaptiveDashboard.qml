@@ -106,9 +106,68 @@ Item {
                 anchors.fill: parent
                 visible: !(root.sidebar && root.sidebar.expanded)
                 color: AppFrame.palette.roziBackgroundColor
+                // The height the rail needs for header, navigation and foot without scrolling (more
+                // while the update banner shows); s is the text scale.
+                readonly property real neededHeight: (756 + (railUpdate.visible ? 72 : 0)) * ComponentTheme.textScale
+                readonly property bool roomy: height >= neededHeight
+
+                // The navigation: centred over the whole rail when it is tall enough (not scrollable;
+                // header and foot lie above it and take their own taps), else between header and foot,
+                // scrolling. Declared first so that header and foot stay on top.
+                Flickable {
+                    id: railNav
+                    objectName: "railNavigation"
+                    anchors {
+                        left: parent.left; right: parent.right
+                        top: rail.roomy ? parent.top : railHeader.bottom
+                        bottom: rail.roomy ? parent.bottom : railFoot.top
+                    }
+                    contentWidth: width
+                    contentHeight: Math.max(height, navColumn.implicitHeight)
+                    interactive: !rail.roomy && navColumn.implicitHeight > height
+                    boundsBehavior: Flickable.StopAtBounds
+                    clip: true
+                    Column {
+                        id: navColumn
+                        objectName: "railNavColumn"
+                        width: railNav.width
+                        y: rail.roomy ? Math.round((railNav.height - implicitHeight) / 2) : 0
+                        Repeater {
+                            model: root.navItems
+                            delegate: EnhancedNavButton {
+                                required property var modelData
+                                objectName: "railNav_" + modelData.index
+                                width: navColumn.width
+                                iconText: modelData.index === 1 && root.sessionActive ? "\uE55A"
+                                        : modelData.index === 1 && root.sessionPaused ? "\uE07F" : modelData.icon
+                                label: modelData.label
+                                isSelected: root.navIndex === modelData.index
+                                isActive: modelData.index === 1 && root.sessionActive
+                                isPaused: modelData.index === 1 && root.sessionPaused
+                                onClicked: root.go(modelData.index)
+                            }
+                        }
+                        EnhancedNavButton {
+                            objectName: "railSettings"
+                            width: navColumn.width
+                            iconText: "\uE154"
+                            label: L10n.t.settings
+                            onClicked: root.openSettings()
+                        }
+                        EnhancedNavButton {
+                            objectName: "railSearch"
+                            width: navColumn.width
+                            iconText: "\uE151"
+                            label: L10n.t.search
+                            onClicked: searchStandIn.open()
+                        }
+                    }
+                }
                 Column {
                     id: railHeader
+                    objectName: "railHeader"
                     anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.top: parent.top
                     topPadding: TitleBar.railPad + 8
                     bottomPadding: 8
                     spacing: 4
@@ -128,65 +187,38 @@ Item {
                         onClicked: root.sidebar.toggleExpanded()
                     }
                 }
-                Flickable {
-                    id: railNav
-                    anchors { left: parent.left; right: parent.right; top: railHeader.bottom; bottom: railFoot.top }
-                    contentHeight: Math.max(height, navColumn.implicitHeight)
-                    boundsBehavior: Flickable.StopAtBounds
-                    clip: true
-                    Column {
-                        id: navColumn
-                        width: railNav.width
-                        y: Math.max(0, (rail.height - implicitHeight) / 2 - railNav.y)
-                        Repeater {
-                            model: root.navItems
-                            delegate: EnhancedNavButton {
-                                required property var modelData
-                                objectName: "railNav_" + modelData.index
-                                width: navColumn.width
-                                iconText: modelData.index === 1 && root.sessionActive ? "\uE55A"
-                                        : modelData.index === 1 && root.sessionPaused ? "\uE07F" : modelData.icon
-                                label: modelData.label
-                                isSelected: root.navIndex === modelData.index
-                                isActive: modelData.index === 1 && root.sessionActive
-                                isPaused: modelData.index === 1 && root.sessionPaused
-                                onClicked: root.go(modelData.index)
-                            }
-                        }
+                // The foot: the update banner while an update is offered, who is signed in, then the
+                // session control.
+                Column {
+                    id: railFoot
+                    objectName: "railFoot"
+                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                    Item {
+                        width: railFoot.width
+                        height: railUpdate.visible ? railUpdate.implicitHeight : 0
                         UpdateNotificationBanner {
+                            id: railUpdate
                             expanded: false
-                            width: navColumn.width
-                        }
-                        EnhancedNavButton {
-                            objectName: "railSettings"
-                            width: navColumn.width
-                            iconText: "\uE154"
-                            label: L10n.t.settings
-                            onClicked: root.openSettings()
-                        }
-                        EnhancedNavButton {
-                            objectName: "railSearch"
-                            width: navColumn.width
-                            iconText: "\uE151"
-                            label: L10n.t.search
-                            onClicked: searchStandIn.open()
-                        }
-                        NavAccountSwitcher {
-                            objectName: "railAccountTile"
-                            expanded: false
-                            width: navColumn.width
+                            x: 8
+                            width: parent.width - 16
                         }
                     }
-                }
-                Item {
-                    id: railFoot
-                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                    height: railAction.implicitHeight + 16
-                    LiveSessionControlSlot {
-                        id: railAction
-                        x: 8; y: 8
-                        width: parent.width - 16
-                        wide: false
+                    Item { width: 1; height: 8 }
+                    NavAccountSwitcher {
+                        objectName: "railAccountTile"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        expanded: false
+                    }
+                    Item { width: 1; height: 4 }
+                    Item {
+                        width: railFoot.width
+                        height: railAction.implicitHeight + 16
+                        LiveSessionControlSlot {
+                            id: railAction
+                            x: 8; y: 8
+                            width: parent.width - 16
+                            wide: false
+                        }
                     }
                 }
             }

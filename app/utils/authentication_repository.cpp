@@ -1334,10 +1334,19 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
     startupIdentity_.reset();
     if (!uid && readyIdentity_) uid = readyIdentity_->accountId().uid;
     if (!uid && !signedInUid().isEmpty()) uid = signedInUid();
+    QPointer<AuthenticationRepository> self(this);
+    if (env_.speechDefaultSignedOut) {
+        try {
+            QCoro::Task<void> ending = env_.speechDefaultSignedOut();
+            co_await std::move(ending);
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Failed to reset DesktopSpeechDefaultService"), e);
+        }
+        if (!self) co_return;
+    }
     accountStateUid_.reset();
     convertedUid_.reset();
     readyIdentity_.reset();
-    QPointer<AuthenticationRepository> self(this);
     for (const QString &type : resetOrder()) {
         QObject *service = registeredByName(type);
         auto *resettable = dynamic_cast<UserDataResettable *>(service);
@@ -1399,6 +1408,25 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
         }
     }
     try {
+        if (env_.sessionHistoryLogoutCleanup) {
+            try {
+                QCoro::Task<void> cleaning = env_.sessionHistoryLogoutCleanup();
+                co_await std::move(cleaning);
+            } catch (const std::exception &e) {
+                error(QStringLiteral("Error cleaning up session history") + during, e);
+            }
+            if (!self) co_return EndedAccount{signOutFailure};
+        }
+        // The push-token document is deleted while the account can still write it.
+        if (auto *fcm = dynamic_cast<UserDataResettable *>(registeredByName(QStringLiteral("FcmTokenService")))) {
+            try {
+                QCoro::Task<void> reset = fcm->resetUserData();
+                co_await std::move(reset);
+            } catch (const std::exception &e) {
+                warn(QStringLiteral("Failed to reset FcmTokenService"), e);
+            }
+            if (!self) co_return EndedAccount{signOutFailure};
+        }
         try {
             GoogleSignInService &google = GoogleSignInService::instance();
             co_await google.signOut();

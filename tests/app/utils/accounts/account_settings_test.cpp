@@ -3,6 +3,7 @@
 #include "controllers/account_settings_controller.h"
 
 #include "cloud_fixture.h"
+#include "controllers/share_controller.h"
 #include "runtime/preferences_store.h"
 #include "utils/toast_service.h"
 
@@ -105,6 +106,40 @@ TEST_F(AccountsSettings, ASavedSwitchStaysAndSignOutResetsEverything) {
     EXPECT_TRUE(controller_->aiCloudProcessingEnabled());
     EXPECT_TRUE(controller_->recapEmail().isEmpty());
     EXPECT_FALSE(controller_->aiCloudProcessingForAccount());
+}
+
+// A revocation counts only when the function answers "success" true; anything else, a refusal
+// included, is a failure with the controller's error text. Each sends its own id key.
+TEST_F(AccountsSettings, RevokingAShareOrLinkSucceedsOnlyOnAConfirmedAnswer) {
+    struct Case {
+        const char *name;
+        bool link;
+        fake::CallableReply reply;
+        bool revoked;
+    };
+    const Case cases[] = {
+        {"share confirmed", false, fake::CallableReply::ok(Value(Map{{"success", Value(true)}})), true},
+        {"link confirmed", true, fake::CallableReply::ok(Value(Map{{"success", Value(true)}})), true},
+        {"success not true", false, fake::CallableReply::ok(Value(Map{{"success", Value("yes")}})), false},
+        {"empty answer", true, fake::CallableReply::ok(Value()), false},
+        {"refused", false, fake::CallableReply::error("PERMISSION_DENIED", "not yours"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Value> sent;
+        for (const char *name : {"revokeShare", "revokeShareLink"})
+            cloud_.setCallable("us-central1", name, [&sent, &c](const fake::CallableRequest &request) {
+                sent << request.data;
+                return c.reply;
+            });
+        ShareController shares;
+        const bool revoked = run(c.link ? shares.revokeShareLink("id-7") : shares.revokeShare("id-7"));
+        EXPECT_EQ(revoked, c.revoked);
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].map().value(c.link ? u"linkId" : u"shareId").toString(), "id-7");
+        EXPECT_EQ(shares.errorText(), c.revoked ? "" : "Failed to revoke access");
+        EXPECT_FALSE(shares.busy());
+    }
 }
 
 TEST_F(AccountsSettings, SignOutIsRefusedWhileRecording) {
