@@ -13,9 +13,11 @@
 
 class CallableService;
 
-// The sharing lists and their revocation, as the account screen's share section reads them. The
-// sharing flow's own listeners are not built yet: refreshShares() publishes empty lists, and the
-// lists change only through publishLists(), where those listeners will report. Main thread only.
+// startup placeholder: the sharing flow, standing in until its own subsystem is built. It offers what
+// start-up and sign-out call, and the sharing lists and their revocation as the account screen's share
+// section reads them. The flow's own listeners are not built yet: refreshShares() publishes empty
+// lists, and the lists change only through publishLists(), where those listeners will report. Main
+// thread only.
 class ShareController : public QObject, public UserDataResettable {
     Q_OBJECT
 public:

@@ -127,11 +127,15 @@ TEST_F(AccountsSettings, RevokingAShareOrLinkSucceedsOnlyOnAConfirmedAnswer) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QList<Value> sent;
-        for (const char *name : {"revokeShare", "revokeShareLink"})
-            cloud_.setCallable("us-central1", name, [&sent, &c](const fake::CallableRequest &request) {
-                sent << request.data;
-                return c.reply;
-            });
+        auto handler = [&sent, &c](const fake::CallableRequest &request) {
+            sent << request.data;
+            return c.reply;
+        };
+        // The account's region picks the deployment; either answers the same.
+        for (const QString name : {"revokeShare", "revokeShareLink"}) {
+            cloud_.setCallable("us-central1", name, handler);
+            cloud_.setCallable("europe-west3", name + "EU", handler);
+        }
         ShareController shares;
         const bool revoked = run(c.link ? shares.revokeShareLink("id-7") : shares.revokeShare("id-7"));
         EXPECT_EQ(revoked, c.revoked);
