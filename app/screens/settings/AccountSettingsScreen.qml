@@ -433,6 +433,7 @@ Flickable {
                     }
                     RoziPrimaryButton {
                         objectName: "signOutAllDevices"
+                        iconText: "\uE10E"
                         label: L10n.t.signOutAllDevices
                         onClicked: signOutAllDialog.open()
                     }
