@@ -171,11 +171,13 @@ Item {
                     topPadding: TitleBar.railPad + 8
                     bottomPadding: 8
                     spacing: 4
-                    Image {
+                    // The logo, with a 4-s shine whenever the pointer enters it.
+                    LogoShimmer {
+                        objectName: "railLogo"
                         anchors.horizontalCenter: parent.horizontalCenter
                         height: 28
                         width: 28 * 192 / 84
-                        fillMode: Image.PreserveAspectFit
+                        duration: 4000
                         source: root.dark ? "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"
                                           : "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png"
                     }
