@@ -1,5 +1,7 @@
 #include "utils/authentication_repository.h"
 
+#include "crash_reports/crash_report_client.h"
+
 #include "firebase/auth.h"
 #include "firebase/errors.h"
 #include "firebase/firebase_app.h"
@@ -1416,6 +1418,12 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
                 error(QStringLiteral("Error cleaning up session history") + during, e);
             }
             if (!self) co_return EndedAccount{signOutFailure};
+        }
+        try {
+            // Later crash reports carry no account.
+            CrashReportClient::instance().clearUser();
+        } catch (const std::exception &e) {
+            error(QStringLiteral("Error clearing Sentry user") + during, e);
         }
         // The push-token document is deleted while the account can still write it.
         if (auto *fcm = dynamic_cast<UserDataResettable *>(registeredByName(QStringLiteral("FcmTokenService")))) {

@@ -4,6 +4,7 @@
 #include "utils/authentication_repository.h"
 
 #include "cloud_fixture.h"
+#include "crash_reports/crash_report_client.h"
 #include "controllers/highlight_controller.h"
 #include "controllers/topic_controller.h"
 #include "main/service_registry.h"
@@ -550,7 +551,8 @@ public:
 };
 
 // The steps that write or end the account's own cloud state run while it is still signed in, in
-// order; a failing session-history step is logged and the sign-out goes on to the welcome screen.
+// order; a failing session-history step is logged and the sign-out goes on to the welcome screen;
+// crash reports lose the account.
 TEST_F(AccountsRepository, SignOutEndsTheAccountsCloudWorkBeforeSigningOut) {
     const QString uid = returningUser("ann@example.com");
     QStringList steps;
@@ -572,8 +574,10 @@ TEST_F(AccountsRepository, SignOutEndsTheAccountsCloudWorkBeforeSigningOut) {
     signInWithPassword("ann@example.com");
     settleOn("/");
     steps.clear();
+    CrashReportClient::instance().setUser(uid);
     rozi::test::ScopedLogCapture logs;
     run(repo.logOut());
+    EXPECT_FALSE(CrashReportClient::instance().scope().userId) << "later crash reports carry no account";
     // The push token is reset again in the per-account fan-out, after the cloud sign-out.
     EXPECT_EQ(steps, QStringList({"history:signed in", "push token:signed in", "speech default:signed out",
                                   "push token:signed out"}));
