@@ -28,9 +28,11 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: wide ? Math.min(1040, windowWidth - 80) : windowWidth
     height: wide ? Math.min(700, windowHeight - 48) : windowHeight
-    x: (windowWidth - width) / 2
-    y: (windowHeight - height) / 2
-    padding: 0
+    x: Math.round((windowWidth - width) / 2)
+    y: Math.round((windowHeight - height) / 2)
+    // The wide frame's corner radius; its content sits inside the frame's 1-px border.
+    readonly property real frameRadius: wide ? 8 : 0
+    padding: wide ? 1 : 0
     // The window behind, blurred (Gaussian, deviation 5 both ways), under the dimming colour.
     Overlay.modal: Item {
         id: backdrop
@@ -65,15 +67,29 @@ Popup {
         }
     }
     background: Rectangle {
-        radius: root.wide ? 8 : 0
+        objectName: "settingsFrame"
+        radius: root.frameRadius
         color: AppFrame.palette.roziBackgroundColor
         border.color: AppFrame.palette.roziCardBorderColor
     }
     // The categories take the keys, so that Escape first leaves an open category of the compact
     // layout; unaccepted, it reaches the dialog, which closes.
     contentItem: Loader {
+        id: content
+        objectName: "settingsContent"
         active: root.opened || root.visible
         focus: true
+        // Clipped to the frame's rounded corners: the category sidebar's fill and a screen scrolled to
+        // the edge would otherwise draw square corners over them.
+        layer.enabled: root.wide
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                objectName: "settingsContentMask"
+                width: content.width
+                height: content.height
+                radius: Math.max(0, root.frameRadius - root.padding)
+            }
+        }
         sourceComponent: SettingsCategories {
             focus: true
             initialCategoryIndex: root.category

@@ -58,6 +58,9 @@ const std::vector<LicenceCredit> &licenceCredits() {
         {"Language Flags",
          "The flags beside the languages come from flag-icons by Panayiotis Lipiridis, under the MIT License "
          "(github.com/lipis/flag-icons)."},
+        {"Sign-in Marks",
+         "The Google and Apple marks beside the sign-in method come from Simple Icons (simpleicons.org), under the "
+         "CC0 1.0 Universal licence; the marks remain trademarks of their owners."},
         {"Optional Local LLM Models",
          "Local AI model files are downloaded from a public model hub only when you ask for them; each is governed "
          "by the licence on its model card. The current families are Qwen (Alibaba Cloud) and Gemma (Google)."},
@@ -85,6 +88,7 @@ const std::vector<PackageLicence> &packageLicences() {
         {"Qt 6", "LGPL-3.0-only"},
         {"QtKeychain", "BSD-3-Clause"},
         {"sherpa-onnx", "Apache License 2.0"},
+        {"Simple Icons", "CC0-1.0"},
         {"SQLite", "Public domain"},
         {"SQLiteCpp", "MIT"},
         {"Tesseract OCR", "Apache License 2.0"},

@@ -138,6 +138,29 @@ QString dateFormattingLocale(const QString &code) {
     return code + u'_' + code.toUpper();
 }
 
+namespace {
+
+// The date in the ICU pattern that best fits `skeleton` for the date locale of `code`; ISO text when
+// the locale has no pattern generator.
+QString formatSkeleton(const QDateTime &date, const char *skeleton, const QString &code) {
+    const QString localeName = dateFormattingLocale(code);
+    icu::Locale locale(localeName.toLatin1().constData());
+    if (locale.isBogus() || QString::fromLatin1(locale.getName()).isEmpty())
+        locale = icu::Locale(localeName.section(u'_', 0, 0).toLatin1().constData());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return date.toString(Qt::ISODate);
+    const icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
+    icu::SimpleDateFormat fmt(pattern, locale, status);
+    icu::UnicodeString out;
+    fmt.format(static_cast<UDate>(date.toMSecsSinceEpoch()), out);
+    return U_FAILURE(status) ? date.toString(Qt::ISODate) : fromIcu(out);
+}
+
+}  // namespace
+
+QString formatMediumDate(const QDateTime &date, const QString &code) { return formatSkeleton(date, "yMMMd", code); }
+
 QString formatSessionDateWithWeekday(const QDateTime &date, bool includeTime, const QString &code) {
     const QString localeName = dateFormattingLocale(code);
     icu::Locale locale(localeName.toLatin1().constData());

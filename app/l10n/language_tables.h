@@ -38,6 +38,8 @@ QString dateFormattingLocale(const QString &code);
 // The date with weekday, day, full month and year in the date locale of `code`; with `includeTime`
 // followed by " • " and the hour and minute in the locale's clock style.
 QString formatSessionDateWithWeekday(const QDateTime &date, bool includeTime, const QString &code);
+// The date as abbreviated month, day and year in the date locale of `code` ("Dec 16, 2026" in English).
+QString formatMediumDate(const QDateTime &date, const QString &code);
 
 // The greeting that opens a chat, with or without the user's name.
 QString greeting(const QString &code, const std::optional<QString> &name = std::nullopt);

@@ -3,6 +3,7 @@
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/dashboard_controller.h"
 #include "controllers/session_history_controller.h"
+#include "services/desktop_speech_default_service.h"
 #include "services/regional_firestore_service.h"
 #include "main/dashboard_wiring.h"
 #include "main/service_registry.h"
@@ -49,6 +50,18 @@ AuthenticationRepository::Environment authenticationEnvironment() {
     };
     e.wearableLinkReset = [] {
         if (auto *links = ServiceRegistry::instance().find<AppLinksService>()) links->forgetOmiLink();
+    };
+    e.sessionHistoryLogoutCleanup = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = ServiceRegistry::instance().find<SessionHistoryController>();
+        if (!history) co_return;
+        QCoro::Task<void> cleaning = history->cleanupLiveActivities();
+        co_await std::move(cleaning);
+    };
+    e.speechDefaultSignedOut = []() -> QCoro::Task<void> {
+        QPointer<DesktopSpeechDefaultService> speech = ServiceRegistry::instance().find<DesktopSpeechDefaultService>();
+        if (!speech) co_return;
+        QCoro::Task<void> ending = speech->onAuthChanged(std::nullopt);
+        co_await std::move(ending);
     };
     return e;
 }

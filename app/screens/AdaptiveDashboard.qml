@@ -106,38 +106,32 @@ Item {
                 anchors.fill: parent
                 visible: !(root.sidebar && root.sidebar.expanded)
                 color: AppFrame.palette.roziBackgroundColor
-                Column {
-                    id: railHeader
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    topPadding: TitleBar.railPad + 8
-                    bottomPadding: 8
-                    spacing: 4
-                    Image {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        height: 28
-                        width: 28 * 192 / 84
-                        fillMode: Image.PreserveAspectFit
-                        source: root.dark ? "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"
-                                          : "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png"
-                    }
-                    MiniIconButton {
-                        objectName: "sidebarToggle"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        iconText: "\uE21D"
-                        tooltip: L10n.t.sidebarExpand
-                        onClicked: root.sidebar.toggleExpanded()
-                    }
-                }
+                // The height the rail needs for header, navigation and foot without scrolling (more
+                // while the update banner shows); s is the text scale.
+                readonly property real neededHeight: (756 + (railUpdate.visible ? 72 : 0)) * ComponentTheme.textScale
+                readonly property bool roomy: height >= neededHeight
+
+                // The navigation: centred over the whole rail when it is tall enough (not scrollable;
+                // header and foot lie above it and take their own taps), else between header and foot,
+                // scrolling. Declared first so that header and foot stay on top.
                 Flickable {
                     id: railNav
-                    anchors { left: parent.left; right: parent.right; top: railHeader.bottom; bottom: railFoot.top }
+                    objectName: "railNavigation"
+                    anchors {
+                        left: parent.left; right: parent.right
+                        top: rail.roomy ? parent.top : railHeader.bottom
+                        bottom: rail.roomy ? parent.bottom : railFoot.top
+                    }
+                    contentWidth: width
                     contentHeight: Math.max(height, navColumn.implicitHeight)
+                    interactive: !rail.roomy && navColumn.implicitHeight > height
                     boundsBehavior: Flickable.StopAtBounds
                     clip: true
                     Column {
                         id: navColumn
+                        objectName: "railNavColumn"
                         width: railNav.width
-                        y: Math.max(0, (rail.height - implicitHeight) / 2 - railNav.y)
+                        y: rail.roomy ? Math.round((railNav.height - implicitHeight) / 2) : 0
                         Repeater {
                             model: root.navItems
                             delegate: EnhancedNavButton {
@@ -153,10 +147,6 @@ Item {
                                 onClicked: root.go(modelData.index)
                             }
                         }
-                        UpdateNotificationBanner {
-                            expanded: false
-                            width: navColumn.width
-                        }
                         EnhancedNavButton {
                             objectName: "railSettings"
                             width: navColumn.width
@@ -171,22 +161,66 @@ Item {
                             label: L10n.t.search
                             onClicked: searchStandIn.open()
                         }
-                        NavAccountSwitcher {
-                            objectName: "railAccountTile"
-                            expanded: false
-                            width: navColumn.width
-                        }
                     }
                 }
-                Item {
+                Column {
+                    id: railHeader
+                    objectName: "railHeader"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.top: parent.top
+                    topPadding: TitleBar.railPad + 8
+                    bottomPadding: 8
+                    spacing: 4
+                    // The logo, with a 4-s shine whenever the pointer enters it.
+                    LogoShimmer {
+                        objectName: "railLogo"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        height: 28
+                        width: 28 * 192 / 84
+                        duration: 4000
+                        source: root.dark ? "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"
+                                          : "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png"
+                    }
+                    MiniIconButton {
+                        objectName: "sidebarToggle"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        iconText: "\uE21D"
+                        tooltip: L10n.t.sidebarExpand
+                        onClicked: root.sidebar.toggleExpanded()
+                    }
+                }
+                // The foot: the update banner while an update is offered, who is signed in, then the
+                // session control.
+                Column {
                     id: railFoot
+                    objectName: "railFoot"
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                    height: railAction.implicitHeight + 16
-                    LiveSessionControlSlot {
-                        id: railAction
-                        x: 8; y: 8
-                        width: parent.width - 16
-                        wide: false
+                    Item {
+                        width: railFoot.width
+                        height: railUpdate.visible ? railUpdate.implicitHeight : 0
+                        UpdateNotificationBanner {
+                            id: railUpdate
+                            expanded: false
+                            x: 8
+                            width: parent.width - 16
+                        }
+                    }
+                    Item { width: 1; height: 8 }
+                    NavAccountSwitcher {
+                        objectName: "railAccountTile"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        expanded: false
+                    }
+                    Item { width: 1; height: 4 }
+                    Item {
+                        width: railFoot.width
+                        height: railAction.implicitHeight + 16
+                        LiveSessionControlSlot {
+                            id: railAction
+                            x: 8; y: 8
+                            width: parent.width - 16
+                            wide: false
+                        }
                     }
                 }
             }

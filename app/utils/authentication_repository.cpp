@@ -1,5 +1,7 @@
 #include "utils/authentication_repository.h"
 
+#include "crash_reports/crash_report_client.h"
+
 #include "firebase/auth.h"
 #include "firebase/errors.h"
 #include "firebase/firebase_app.h"
@@ -1328,10 +1330,19 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
     startupIdentity_.reset();
     if (!uid && readyIdentity_) uid = readyIdentity_->accountId().uid;
     if (!uid && !signedInUid().isEmpty()) uid = signedInUid();
+    QPointer<AuthenticationRepository> self(this);
+    if (env_.speechDefaultSignedOut) {
+        try {
+            QCoro::Task<void> ending = env_.speechDefaultSignedOut();
+            co_await std::move(ending);
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Failed to reset DesktopSpeechDefaultService"), e);
+        }
+        if (!self) co_return;
+    }
     accountStateUid_.reset();
     convertedUid_.reset();
     readyIdentity_.reset();
-    QPointer<AuthenticationRepository> self(this);
     for (const QString &type : resetOrder()) {
         QObject *service = registeredByName(type);
         auto *resettable = dynamic_cast<UserDataResettable *>(service);
@@ -1393,6 +1404,31 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
         }
     }
     try {
+        if (env_.sessionHistoryLogoutCleanup) {
+            try {
+                QCoro::Task<void> cleaning = env_.sessionHistoryLogoutCleanup();
+                co_await std::move(cleaning);
+            } catch (const std::exception &e) {
+                error(QStringLiteral("Error cleaning up session history") + during, e);
+            }
+            if (!self) co_return EndedAccount{signOutFailure};
+        }
+        try {
+            // Later crash reports carry no account.
+            CrashReportClient::instance().clearUser();
+        } catch (const std::exception &e) {
+            error(QStringLiteral("Error clearing Sentry user") + during, e);
+        }
+        // The push-token document is deleted while the account can still write it.
+        if (auto *fcm = dynamic_cast<UserDataResettable *>(registeredByName(QStringLiteral("FcmTokenService")))) {
+            try {
+                QCoro::Task<void> reset = fcm->resetUserData();
+                co_await std::move(reset);
+            } catch (const std::exception &e) {
+                warn(QStringLiteral("Failed to reset FcmTokenService"), e);
+            }
+            if (!self) co_return EndedAccount{signOutFailure};
+        }
         try {
             GoogleSignInService &google = GoogleSignInService::instance();
             co_await google.signOut();

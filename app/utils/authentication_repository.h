@@ -89,6 +89,12 @@ public:
         // opener is set, and its forgetting of the wearable link at sign-out; left empty, skipped.
         std::function<QCoro::Task<void>(QString)> sessionLinkOpener;
         std::function<void()> wearableLinkReset;
+        // Sign-out, while the account is still signed in: the session history's live activities end
+        // (its list empties in the reset that follows). Left empty, skipped.
+        std::function<QCoro::Task<void>()> sessionHistoryLogoutCleanup;
+        // The per-account reset, before the services' own: the desktop default speech engine stops
+        // its work for the old account. Left empty, skipped.
+        std::function<QCoro::Task<void>()> speechDefaultSignedOut;
         // The ready fan-out, in its fixed order; each entry's failure is logged and the next runs.
         std::vector<std::pair<QString, std::function<void()>>> regionalReadyListeners;
     };

@@ -109,18 +109,32 @@ Flickable {
                         onClicked: if (root.settings) root.settings.showSignInMethod()
                         background: Rectangle {
                             radius: 12
-                            color: chip.method === "apple.com" ? (ComponentTheme.dark ? "white" : "black")
-                                                               : (ComponentTheme.dark ? "#33FFFFFF" : "#14000000")
+                            color: ComponentTheme.dark ? "#33FFFFFF" : "#14000000"
                         }
-                        contentItem: Text {
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                            text: chip.method === "google.com" ? "G" : (chip.method === "apple.com" ? "\uF8FF" : "@")
-                            font.pixelSize: 13
-                            font.weight: Font.Bold
-                            color: chip.method === "google.com" ? "#4285F4"
-                                 : chip.method === "apple.com" ? (ComponentTheme.dark ? "black" : "white")
-                                 : AppFrame.palette.roziTextColor
+                        // The provider's mark (the Apple mark black on light, white on dark), else the
+                        // e-mail sign.
+                        contentItem: Item {
+                            Image {
+                                id: mark
+                                objectName: "signInMethodMark"
+                                anchors.centerIn: parent
+                                visible: source.toString().length > 0
+                                width: 14
+                                height: 14
+                                sourceSize: Qt.size(28, 28)
+                                source: chip.method === "google.com" ? "qrc:/Rozi/assets/images/google-icon-logo.svg"
+                                      : chip.method !== "apple.com" ? ""
+                                      : ComponentTheme.dark ? "qrc:/Rozi/assets/images/apple-logo-dark.svg"
+                                      : "qrc:/Rozi/assets/images/apple-logo.svg"
+                            }
+                            Text {
+                                anchors.centerIn: parent
+                                visible: !mark.visible
+                                text: "\uE10F"
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 13
+                                color: AppFrame.palette.roziTextColor
+                            }
                         }
                     }
                 }
@@ -144,6 +158,226 @@ Flickable {
                         objectName: "changeEmailButton"
                         label: L10n.t.changeEmail
                         onClicked: { root.settings.openEmailChange(); changeEmailDialog.open() }
+                    }
+                }
+            }
+        }
+
+        // What the user shares and what is shared with them, in three tabs.
+        Rectangle {
+            objectName: "shareManagementSection"
+            width: parent.width
+            height: shareColumn.implicitHeight + 32
+            radius: 12
+            color: AppFrame.palette.roziCardColor
+            border.color: AppFrame.palette.roziCardBorderColor
+            Column {
+                id: shareColumn
+                x: 16; y: 16
+                width: parent.width - 32
+                spacing: 12
+                Text {
+                    text: L10n.t.shareManagement
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    color: AppFrame.palette.roziTextColor
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    text: "View and manage all your shared content. See what you've shared with others and what others have shared with you."
+                    font.pixelSize: 13
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
+                Item {
+                    width: parent.width
+                    height: 40
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: AppFrame.palette.roziCardBorderColor
+                    }
+                    Row {
+                        anchors.fill: parent
+                        Repeater {
+                            model: [L10n.t.myShares, L10n.t.sharedWithMe, L10n.t.shareLinks]
+                            delegate: AbstractButton {
+                                id: shareTab
+                                required property string modelData
+                                required property int index
+                                readonly property bool selected: shares.tab === index
+                                objectName: "shareTab_" + index
+                                width: parent.width / 3
+                                height: 40
+                                Accessible.name: modelData
+                                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                onClicked: shares.tab = index
+                                contentItem: Text {
+                                    text: shareTab.modelData
+                                    horizontalAlignment: Text.AlignHCenter
+                                    verticalAlignment: Text.AlignVCenter
+                                    elide: Text.ElideRight
+                                    font.pixelSize: 13
+                                    font.weight: shareTab.selected ? Font.DemiBold : Font.Normal
+                                    color: shareTab.selected ? AppFrame.palette.roziTextColor : AppFrame.palette.roziTextSecondaryColor
+                                }
+                                background: Item {
+                                    Rectangle {
+                                        anchors.bottom: parent.bottom
+                                        width: parent.width
+                                        height: 2
+                                        color: shareTab.selected ? ComponentTheme.accent : "transparent"
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                BusyIndicator {
+                    objectName: "shareListsSpinner"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: !shares.ready
+                    running: visible
+                    width: 28
+                    height: 28
+                }
+                Column {
+                    objectName: "shareEmptyState"
+                    visible: shares.ready && shares.rows.length === 0
+                    width: parent.width
+                    topPadding: 8
+                    bottomPadding: 8
+                    spacing: 6
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: shares.tab === 2 ? "\uE102" : (shares.tab === 1 ? "\uE0F7" : "\uE156")
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 40
+                        color: AppFrame.palette.roziTextSecondaryColor
+                        opacity: 0.5
+                    }
+                    Text {
+                        objectName: "shareEmptyTitle"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        text: shares.emptyTitle
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: AppFrame.palette.roziTextColor
+                    }
+                    Text {
+                        objectName: "shareEmptyText"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        text: shares.emptyText
+                        font.pixelSize: 13
+                        color: AppFrame.palette.roziTextSecondaryColor
+                    }
+                }
+                Repeater {
+                    model: shares.ready ? shares.rows : []
+                    delegate: Rectangle {
+                        id: shareRow
+                        required property var modelData
+                        readonly property bool link: modelData.kind === "link"
+                        objectName: "shareRow_" + modelData.id
+                        width: shareColumn.width
+                        height: 60
+                        radius: 10
+                        color: "transparent"
+                        border.color: AppFrame.palette.roziCardBorderColor
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 10
+                            anchors.rightMargin: 6
+                            spacing: 10
+                            Rectangle {
+                                Layout.preferredWidth: 36
+                                Layout.preferredHeight: 36
+                                radius: 8
+                                color: Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.12)
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: shareRow.link ? "\uE102" : (shareRow.modelData.session ? "\uE55A" : "\uE0CC")
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 18
+                                    color: ComponentTheme.accent
+                                }
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: shareRow.link ? shareRow.modelData.displayUrl : shareRow.modelData.title
+                                    elide: Text.ElideRight
+                                    font.pixelSize: 14
+                                    font.weight: Font.Medium
+                                    color: AppFrame.palette.roziTextColor
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    visible: !shareRow.link
+                                    text: shareRow.link ? "" : shareRow.modelData.subtitle + (shareRow.modelData.date.length > 0 ? " · " + shareRow.modelData.date : "")
+                                    elide: Text.ElideRight
+                                    font.pixelSize: 12
+                                    color: AppFrame.palette.roziTextSecondaryColor
+                                }
+                            }
+                            MiniIconButton {
+                                objectName: "shareLinkCopy"
+                                visible: shareRow.link
+                                iconText: "\uE09E"
+                                tooltip: L10n.t.copy
+                                onClicked: shares.copyLink(shareRow.modelData.id)
+                            }
+                            MiniIconButton {
+                                objectName: "shareRevoke"
+                                visible: shareRow.modelData.kind !== "received"
+                                iconText: shareRow.link ? "\uE18D" : "\uE0B7"
+                                tooltip: L10n.t.revokeAccess
+                                onClicked: shareRow.link ? revokeDialog.ask("link", shareRow.modelData.id) : revokeMenu.popup()
+                                Menu {
+                                    id: revokeMenu
+                                    MenuItem {
+                                        objectName: "shareRevokeMenuItem"
+                                        text: L10n.t.revokeAccess
+                                        onTriggered: revokeDialog.ask("own", shareRow.modelData.id)
+                                        contentItem: Row {
+                                            leftPadding: 4
+                                            spacing: 8
+                                            Text {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: "\uE18D"
+                                                font.family: ComponentTheme.iconFontFamily
+                                                font.pixelSize: 14
+                                                color: ComponentTheme.errorRed
+                                            }
+                                            Text {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: L10n.t.revokeAccess
+                                                font.pixelSize: 13
+                                                color: ComponentTheme.errorRed
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                            Text {
+                                objectName: "shareViewOnly"
+                                visible: shareRow.modelData.kind === "received"
+                                text: "\uE0BA"
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 16
+                                color: AppFrame.palette.roziIconColor
+                                HoverHandler { id: viewOnlyHover }
+                                ToolTip.visible: viewOnlyHover.hovered
+                                ToolTip.text: L10n.t.viewOnlyAccess
+                            }
+                        }
                     }
                 }
             }
@@ -199,6 +433,7 @@ Flickable {
                     }
                     RoziPrimaryButton {
                         objectName: "signOutAllDevices"
+                        iconText: "\uE10E"
                         label: L10n.t.signOutAllDevices
                         onClicked: signOutAllDialog.open()
                     }
@@ -282,6 +517,75 @@ Flickable {
         }
     }
 
+    ShareManagementModel { id: shares }
+    // The lists are subscribed again once the screen has shown its first frame.
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: shares.refresh()
+    }
+
+    // Revoking a sent invitation or a link, after a confirmation.
+    ResponsiveDialog {
+        id: revokeDialog
+        objectName: "revokeAccessDialog"
+        parent: Overlay.overlay
+        property string kind
+        property string targetId
+        function ask(kind, id) {
+            revokeDialog.kind = kind
+            revokeDialog.targetId = id
+            open()
+        }
+        RoziModal {
+            headline: L10n.t.revokeAccess
+            onDismissed: revokeDialog.close()
+            ColumnLayout {
+                width: parent.width
+                spacing: 16
+                Text {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    wrapMode: Text.Wrap
+                    text: L10n.t.confirmRevokeAccess
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.rightMargin: 16
+                    Layout.bottomMargin: 16
+                    Item { Layout.fillWidth: true }
+                    Button { flat: true; text: L10n.t.cancel; onClicked: revokeDialog.close() }
+                    Button {
+                        id: revokeConfirm
+                        objectName: "revokeAccessConfirm"
+                        text: L10n.t.revokeAccess
+                        onClicked: {
+                            revokeDialog.close()
+                            shares.revoke(revokeDialog.kind, revokeDialog.targetId)
+                        }
+                        background: Rectangle {
+                            implicitHeight: 36
+                            radius: 8
+                            color: ComponentTheme.errorRed
+                            opacity: revokeConfirm.down ? 0.85 : 1
+                        }
+                        contentItem: Text {
+                            text: revokeConfirm.text
+                            font.pixelSize: 14
+                            font.weight: Font.Medium
+                            color: "white"
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
+                }
+            }
+        }
+    }
+
     Connections {
         target: root.settings
         ignoreUnknownSignals: true
@@ -300,6 +604,8 @@ Flickable {
                 spacing: 16
                 Text {
                     Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
                     wrapMode: Text.Wrap
                     text: "Are you sure you want to sign out?"
                     font.pixelSize: 14
@@ -307,6 +613,8 @@ Flickable {
                 }
                 RowLayout {
                     Layout.fillWidth: true
+                    Layout.rightMargin: 16
+                    Layout.bottomMargin: 16
                     Item { Layout.fillWidth: true }
                     Button { flat: true; text: L10n.t.cancel; onClicked: signOutDialog.close() }
                     Button {

@@ -1,13 +1,16 @@
 // The signed-in user's frame in QML: each of its files loads without a QML warning in the light and
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
+#include "components/component_theme.h"
 #include "controllers/dashboard_controller.h"
 #include "controllers/feedback_controller.h"
 #include "controllers/session_controller.h"
+#include "controllers/share_controller.h"
 #include "controllers/sidebar_controller.h"
 #include "main/app_frame.h"
 #include "main/app_shell.h"
 #include "screens/start_sheet_controller.h"
+#include "screens/settings/share_management_model.h"
 #include "main/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -19,6 +22,9 @@
 #include "utils/theme_service.h"
 #include "utils/toast_service.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -484,6 +490,96 @@ TEST_F(AppMainShell, AnAudioWarningOpensTheSessionsSettingsAtTheMicrophone) {
     }
 }
 
+// The rail keeps the logo and toggle at the top and who is signed in with the session control at the
+// bottom; its navigation is centred in the whole rail from 756·s high, else it fills the room between
+// header and foot and scrolls there.
+TEST_F(AppMainShell, TheRailCentresItsNavigationWhenTallEnoughElseScrollsBetweenHeaderAndFoot) {
+    struct Reset {
+        ~Reset() { ComponentTheme::instance()->setTextScale(1); }
+    } reset;
+    struct Case {
+        int height;
+        double scale;
+        bool roomy;
+    };
+    for (Case c : {Case{800, 1.0, true}, Case{756, 1.0, true}, Case{755, 1.0, false}, Case{800, 1.1, false},
+                   Case{420, 1.0, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.height << " high at text scale " << c.scale);
+        ComponentTheme::instance()->setTextScale(c.scale);
+        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+        ASSERT_TRUE(dashboard);
+        window_->resize(1280, c.height);
+        dashboard->setHeight(c.height);
+        settle();
+        QQuickItem *rail = findInWindow("navigationRail");
+        ASSERT_TRUE(rail);
+        QQuickItem *header = find(rail, "railHeader");
+        QQuickItem *foot = find(rail, "railFoot");
+        QQuickItem *nav = find(rail, "railNavigation");
+        QQuickItem *column = find(rail, "railNavColumn");
+        QQuickItem *account = find(rail, "railAccountTile");
+        ASSERT_TRUE(header && foot && nav && column && account);
+        auto top = [&](QQuickItem *item) { return item->mapToItem(rail, QPointF(0, 0)).y(); };
+        EXPECT_DOUBLE_EQ(rail->height(), c.height);
+        EXPECT_DOUBLE_EQ(top(header), 0);
+        EXPECT_DOUBLE_EQ(top(foot) + foot->height(), rail->height()) << "the foot sits at the bottom";
+        EXPECT_TRUE(account->isVisible());
+        EXPECT_GE(top(account), top(foot)) << "the account switcher is in the foot";
+        EXPECT_EQ(find(column, "railAccountTile"), nullptr);
+        EXPECT_EQ(rail->property("roomy").toBool(), c.roomy);
+        if (c.roomy) {
+            EXPECT_NEAR(top(column) + column->height() / 2, rail->height() / 2, 1) << "centred in the whole rail";
+            EXPECT_FALSE(nav->property("interactive").toBool());
+            EXPECT_GE(top(column), top(header) + header->height());
+            EXPECT_LE(top(column) + column->height(), top(foot));
+        } else {
+            EXPECT_DOUBLE_EQ(top(nav), header->height());
+            EXPECT_DOUBLE_EQ(top(nav) + nav->height(), top(foot));
+        }
+        if (c.height == 420) {
+            // Too short for the buttons: the navigation scrolls to its last button.
+            EXPECT_TRUE(nav->property("interactive").toBool());
+            const double overflow = nav->property("contentHeight").toDouble() - nav->height();
+            ASSERT_GT(overflow, 0);
+            nav->setProperty("contentY", overflow);
+            settle();
+            QQuickItem *search = find(column, "railSearch");
+            ASSERT_TRUE(search);
+            EXPECT_NEAR(search->mapToItem(nav, QPointF(0, search->height())).y(), nav->height(), 1);
+        }
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
+}
+
+// The wide settings dialog's content is cut to the frame's rounded corners: the category sidebar's
+// fill does not show in the corners' cut-off.
+TEST_F(AppMainShell, TheWideSettingsDialogClipsItsContentToTheRoundedCorners) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
+        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+        ASSERT_TRUE(dashboard);
+        QQuickItem *button = findInWindow("railSettings");
+        ASSERT_TRUE(button);
+        QMetaObject::invokeMethod(button, "clicked");
+        settle();
+        QQuickItem *frame = findInWindow("settingsFrame");
+        ASSERT_TRUE(frame);
+        const QImage image = window_->grabWindow();
+        if (image.isNull()) GTEST_SKIP() << "no rendering on this platform";
+        const double scale = image.devicePixelRatio();
+        const QPointF corner = frame->mapToScene(QPointF(0, 0));
+        auto pixel = [&](double x, double y) { return image.pixelColor(QPoint(int(x * scale), int(y * scale))); };
+        const QColor sidebar = pixel(corner.x() + 20, corner.y() + frame->height() / 2);
+        for (double y : {corner.y() + 1, corner.y() + frame->height() - 2}) {
+            const QColor cut = pixel(corner.x() + 1, y);
+            EXPECT_NE(cut.rgb(), sidebar.rgb()) << "corner at y " << y << " shows the sidebar's fill "
+                                                << sidebar.name().toStdString();
+        }
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
+}
+
 }  // namespace
 
 TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {
@@ -597,6 +693,118 @@ TEST_F(AppMainShell, AccountSectionDialogsOpenWithoutWarnings) {
         }
         window_.reset();
     }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The sign-in method chip's marks are bundled and readable (the Apple mark in both theme colours).
+TEST(AppMainShellAssets, TheSignInMarksAreBundled) {
+    for (const char *file : {"google-icon-logo.svg", "apple-logo.svg", "apple-logo-dark.svg"}) {
+        const QImage mark(QStringLiteral(":/Rozi/assets/images/") + file);
+        EXPECT_FALSE(mark.isNull()) << file;
+    }
+    EXPECT_NE(QImage(":/Rozi/assets/images/apple-logo.svg").pixelColor(12, 12),
+              QImage(":/Rozi/assets/images/apple-logo-dark.svg").pixelColor(12, 12));
+}
+
+// The account screen's sharing section: a spinner until the lists are known, then per tab its rows
+// or its empty state; copying a link says which kind it was; a revocation asks first and tells its
+// outcome.
+TEST_F(AppMainShell, TheSharingSectionShowsEachTabsRowsOrItsEmptyStateAndRevokesAfterAsking) {
+    ToastOverlay overlay;
+    ToastOverlay::setCurrent(&overlay);
+    struct Reset {
+        ~Reset() { ToastOverlay::setCurrent(nullptr); }
+    } reset;
+    auto toasts = [&] {
+        QStringList out;
+        for (int row = 0; row < overlay.rowCount(); ++row)
+            out << overlay.data(overlay.index(row), ToastOverlay::TitleRole).toString() + " | " +
+                       overlay.data(overlay.index(row), ToastOverlay::DescriptionRole).toString();
+        return out;
+    };
+    auto *shares = registry().put(std::make_unique<ShareController>());
+    QQuickItem *screen = show("screens/settings/AccountSettingsScreen.qml", 900);
+    ASSERT_TRUE(screen);
+    auto *model = screen->findChild<ShareManagementModel *>();
+    QQuickItem *spinner = findInWindow("shareListsSpinner");
+    QQuickItem *empty = findInWindow("shareEmptyState");
+    ASSERT_TRUE(model && spinner && empty);
+    EXPECT_FALSE(spinner->isVisible()) << "the lists were asked for after the first frame";
+
+    struct TabCase {
+        int tab;
+        const char *title;
+        const char *text;
+    };
+    for (TabCase c : {TabCase{1, "No active invitations", "Invitations to you will appear here"},
+                      TabCase{2, "No links created", "Shares and links you create will appear here"},
+                      TabCase{0, "No active invitations", "Shares and links you create will appear here"}}) {
+        SCOPED_TRACE(c.tab);
+        QMetaObject::invokeMethod(findInWindow("shareTab_" + QString::number(c.tab)), "clicked");
+        settle();
+        EXPECT_EQ(model->tab(), c.tab);
+        EXPECT_TRUE(empty->isVisible());
+        EXPECT_EQ(findInWindow("shareEmptyTitle")->property("text").toString(), c.title);
+        EXPECT_EQ(findInWindow("shareEmptyText")->property("text").toString(), c.text);
+    }
+
+    rozi::test::runTask(shares->resetUserData());
+    settle();
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(empty->isVisible());
+
+    const QDateTime created(QDate(2026, 12, 16), QTime(12, 0));
+    shares->publishLists({{"s1", "session", "bob@example.com", {}, created}},
+                         {{"r1", "topic", "", {{"title", "Roadmap"}}, created}},
+                         {{"l1", "https://rozi.example/s/abc", true}, {"l2", "https://rozi.example/i/def", false}});
+    settle();
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(empty->isVisible());
+    ASSERT_EQ(model->rows().size(), 1);
+    const QVariantMap own = model->rows()[0].toMap();
+    EXPECT_EQ(own["title"].toString(), "Untitled");
+    EXPECT_EQ(own["subtitle"].toString(), "Invited bob@example.com");
+    EXPECT_EQ(own["date"].toString(), "Dec 16, 2026");
+    EXPECT_TRUE(own["session"].toBool());
+    ASSERT_TRUE(findInWindow("shareRow_s1"));
+    EXPECT_TRUE(find(findInWindow("shareRow_s1"), "shareRevoke")->isVisible());
+
+    model->setTab(1);
+    settle();
+    const QVariantMap received = model->rows()[0].toMap();
+    EXPECT_EQ(received["title"].toString(), "Roadmap");
+    EXPECT_EQ(received["subtitle"].toString(), "Shared by Unknown");
+    EXPECT_FALSE(received["session"].toBool());
+    EXPECT_FALSE(find(findInWindow("shareRow_r1"), "shareRevoke")->isVisible()) << "received shares are view-only";
+    EXPECT_TRUE(find(findInWindow("shareRow_r1"), "shareViewOnly")->isVisible());
+
+    model->setTab(2);
+    settle();
+    ASSERT_EQ(model->rows().size(), 2);
+    model->copyLink("l1");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://rozi.example/s/abc");
+    model->copyLink("l2");
+    EXPECT_EQ(toasts(), QStringList({"Link Copied | Public link copied. Anyone with it can open it.",
+                                     "Link Copied | The invitation link has been copied to your clipboard"}));
+    ToastService::dismissAll();
+
+    // Cancelled: nothing happens; confirmed: the revocation runs (no cloud here, so it fails).
+    QObject *dialog = screen->findChild<QObject *>("revokeAccessDialog");
+    ASSERT_TRUE(dialog);
+    QMetaObject::invokeMethod(dialog, "ask", Q_ARG(QVariant, "link"), Q_ARG(QVariant, "l2"));
+    settle();
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    QMetaObject::invokeMethod(dialog, "close");
+    settle();
+    EXPECT_TRUE(toasts().isEmpty());
+    QMetaObject::invokeMethod(dialog, "ask", Q_ARG(QVariant, "link"), Q_ARG(QVariant, "l2"));
+    settle();
+    QObject *confirm = screen->findChild<QObject *>("revokeAccessConfirm");
+    ASSERT_TRUE(confirm);
+    QMetaObject::invokeMethod(confirm, "clicked");
+    for (int i = 0; i < 5; ++i) settle();
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    EXPECT_EQ(toasts(), QStringList({"Error | Failed to revoke access"}));
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

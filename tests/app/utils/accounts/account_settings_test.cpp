@@ -6,6 +6,7 @@
 #include "cloud_fixture.h"
 #include "controllers/ai_permission_feed.h"
 #include "controllers/ai_processing_controller.h"
+#include "controllers/share_controller.h"
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "utils/llm_exception.h"
@@ -212,6 +213,44 @@ TEST_F(AccountsSettings, ANewDeviceStoresOffForAnAccountWithoutCloudPermission) 
     EXPECT_THROW(run(LLMService::create()), AIProcessingDisabledException);
     PreferencesStore::setInstance(prefs_.get());
     FirebaseApp::setInstance(app_.get());
+}
+
+// A revocation counts only when the function answers "success" true; anything else, a refusal
+// included, is a failure with the controller's error text. Each sends its own id key.
+TEST_F(AccountsSettings, RevokingAShareOrLinkSucceedsOnlyOnAConfirmedAnswer) {
+    struct Case {
+        const char *name;
+        bool link;
+        fake::CallableReply reply;
+        bool revoked;
+    };
+    const Case cases[] = {
+        {"share confirmed", false, fake::CallableReply::ok(Value(Map{{"success", Value(true)}})), true},
+        {"link confirmed", true, fake::CallableReply::ok(Value(Map{{"success", Value(true)}})), true},
+        {"success not true", false, fake::CallableReply::ok(Value(Map{{"success", Value("yes")}})), false},
+        {"empty answer", true, fake::CallableReply::ok(Value()), false},
+        {"refused", false, fake::CallableReply::error("PERMISSION_DENIED", "not yours"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Value> sent;
+        auto handler = [&sent, &c](const fake::CallableRequest &request) {
+            sent << request.data;
+            return c.reply;
+        };
+        // The account's region picks the deployment; either answers the same.
+        for (const QString name : {"revokeShare", "revokeShareLink"}) {
+            cloud_.setCallable("us-central1", name, handler);
+            cloud_.setCallable("europe-west3", name + "EU", handler);
+        }
+        ShareController shares;
+        const bool revoked = run(c.link ? shares.revokeShareLink("id-7") : shares.revokeShare("id-7"));
+        EXPECT_EQ(revoked, c.revoked);
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].map().value(c.link ? u"linkId" : u"shareId").toString(), "id-7");
+        EXPECT_EQ(shares.errorText(), c.revoked ? "" : "Failed to revoke access");
+        EXPECT_FALSE(shares.busy());
+    }
 }
 
 TEST_F(AccountsSettings, SignOutIsRefusedWhileRecording) {

@@ -4,12 +4,14 @@
 #include "utils/authentication_repository.h"
 
 #include "cloud_fixture.h"
+#include "crash_reports/crash_report_client.h"
 #include "controllers/highlight_controller.h"
 #include "controllers/topic_controller.h"
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "services/data_region_cache.h"
 #include "services/firestore_service.h"
+#include "services/notifications/fcm_token_service.h"
 #include "services/regional_firestore_service.h"
 #include "support/log_capture.h"
 #include "utils/app_links_service.h"
@@ -77,6 +79,8 @@ protected:
         };
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [this] { return cloudSyncChoiceMade_; };
+        env.sessionHistoryLogoutCleanup = sessionHistoryLogoutCleanup_;
+        env.speechDefaultSignedOut = speechDefaultSignedOut_;
         for (const QString name : {"SessionHistoryController", "DashboardController", "TopicController", "AccountSettingsController"})
             env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
         auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env));
@@ -112,6 +116,8 @@ protected:
     QList<QUrl> opened_;
     QStringList notified_;
     bool cloudSyncChoiceMade_ = true;
+    std::function<QCoro::Task<void>()> sessionHistoryLogoutCleanup_;
+    std::function<QCoro::Task<void>()> speechDefaultSignedOut_;
 };
 
 // ---- the browser sign-in
@@ -531,6 +537,53 @@ TEST_F(AccountsRepository, SignOutResetsInTableOrderPastAFailureAndEndsOnWelcome
     EXPECT_FALSE(prefs_->contains(AuthenticationRepository::rememberedAccountKeyFor(uid)));
     EXPECT_TRUE(app_->auth().currentUid().isEmpty());
     EXPECT_FALSE(RegionalFirestoreService::isInitialized());
+    settleOn("/WelcomeChoiceScreen");
+}
+
+class RecordingFcm : public FcmTokenService {
+public:
+    explicit RecordingFcm(std::function<void()> record) : record_(std::move(record)) {}
+    QCoro::Task<void> resetUserData() override {
+        record_();
+        co_return;
+    }
+    std::function<void()> record_;
+};
+
+// The steps that write or end the account's own cloud state run while it is still signed in, in
+// order; a failing session-history step is logged and the sign-out goes on to the welcome screen;
+// crash reports lose the account.
+TEST_F(AccountsRepository, SignOutEndsTheAccountsCloudWorkBeforeSigningOut) {
+    const QString uid = returningUser("ann@example.com");
+    QStringList steps;
+    auto note = [this, &steps](const QString &step) {
+        steps << step + ":" + (app_->auth().currentUid().isEmpty() ? "signed out" : "signed in");
+    };
+    sessionHistoryLogoutCleanup_ = [&note]() -> QCoro::Task<void> {
+        note("history");
+        throw std::runtime_error("no live activities");
+        co_return;
+    };
+    speechDefaultSignedOut_ = [&note]() -> QCoro::Task<void> {
+        note("speech default");
+        co_return;
+    };
+    ServiceRegistry::instance().put<FcmTokenService>(std::make_unique<RecordingFcm>([&note] { note("push token"); }));
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    signInWithPassword("ann@example.com");
+    settleOn("/");
+    steps.clear();
+    CrashReportClient::instance().setUser(uid);
+    rozi::test::ScopedLogCapture logs;
+    run(repo.logOut());
+    EXPECT_FALSE(CrashReportClient::instance().scope().userId) << "later crash reports carry no account";
+    // The push token is reset again in the per-account fan-out, after the cloud sign-out.
+    EXPECT_EQ(steps, QStringList({"history:signed in", "push token:signed in", "speech default:signed out",
+                                  "push token:signed out"}));
+    EXPECT_TRUE(logs->contains("Error cleaning up session history during logout"));
+    EXPECT_TRUE(app_->auth().currentUid().isEmpty());
+    EXPECT_FALSE(prefs_->contains(AuthenticationRepository::rememberedAccountKeyFor(uid)));
     settleOn("/WelcomeChoiceScreen");
 }
 
