@@ -20,7 +20,7 @@ RecordingOnlyFloorBannerSlot {
         width: root.width
         visible: controls.captureInterrupted && root.mode !== "start"
         message: root.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
-        action: root.mode === "paused" ? function() { if (root.dashboard) root.dashboard.startRozi() } : null
+        action: root.mode === "paused" ? function() { controls.resumeInterruptedSession() } : null
     }
     Loader {
         id: control
@@ -38,6 +38,6 @@ RecordingOnlyFloorBannerSlot {
     }
     Component {
         id: startControl
-        SessionActionControl { wide: root.wide }
+        SessionActionControl { model: controls; wide: root.wide }
     }
 }

@@ -10,6 +10,8 @@ Item {
     objectName: "sessionActionControl"
     property var dashboard: AppShell.dashboard
     property var session: AppShell.session
+    // The live session's state (its press decision reads the audio's finalising state too).
+    property LiveSessionControlsModel model: null
     // Full width in the expanded sidebar; narrow on the rail.
     property bool wide: false
     readonly property bool active: session ? session.active : false
@@ -20,8 +22,7 @@ Item {
 
     function press() {
         if (!dashboard) return
-        if (!active) dashboard.startRozi()
-        else if (paused && session.resuming) dashboard.startRozi()
+        if (model ? model.pressStarts : !active) dashboard.startRozi()
         else dashboard.stopRozi()
     }
 

@@ -38,6 +38,12 @@ QString LiveSessionControlsModel::modeFor(const Inputs &in) {
     return QStringLiteral("start");
 }
 
+bool LiveSessionControlsModel::pressStartsFor(const Inputs &in) {
+    if (!in.active) return true;
+    if (in.paused) return in.resuming || in.finalizing;
+    return false;
+}
+
 QVariantList LiveSessionControlsModel::entriesFor(const QVariantList &devices, const QString &selectedId,
                                                   const QString &defaultLabel) {
     QVariantList rows;
@@ -183,6 +189,22 @@ QCoro::Task<void> LiveSessionControlsModel::refreshDeviceList() {
 
 void LiveSessionControlsModel::chooseDevice(const QString &id) {
     fireAndForget(setMicrophoneDevice(id), QStringLiteral("Error setting microphone device"));
+}
+
+void LiveSessionControlsModel::resumeInterruptedSession() {
+    fireAndForget(resumeInterrupted(), QStringLiteral("Error resuming the interrupted session"));
+}
+
+QCoro::Task<void> LiveSessionControlsModel::resumeInterrupted() {
+    // The session controller is held on its own: this model may go with its screen meanwhile.
+    QPointer<SessionController> session = session_;
+    if (!session || session->isResuming()) co_return;
+    const QString id = PreferencesStore::instance().getString(QStringLiteral("paused_session_id")).value_or(QString());
+    if (id.isEmpty()) {
+        logger().w(QStringLiteral("[AdaptiveDashboard] Cannot resume interruption: no paused session id"));
+        co_return;
+    }
+    co_await session->resumeSession(id);
 }
 
 QCoro::Task<void> LiveSessionControlsModel::setMicrophoneDevice(QString id) {

@@ -24,6 +24,7 @@ class LiveSessionControlsModel : public QObject {
     Q_PROPERTY(bool omi READ omi NOTIFY stateChanged)
     Q_PROPERTY(bool muted READ muted NOTIFY stateChanged)
     Q_PROPERTY(bool finalizing READ finalizing NOTIFY stateChanged)
+    Q_PROPERTY(bool pressStarts READ pressStarts NOTIFY stateChanged)
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(bool recordingOnlyFloor READ recordingOnlyFloor NOTIFY stateChanged)
     Q_PROPERTY(bool captureInterrupted READ captureInterrupted NOTIFY stateChanged)
@@ -46,6 +47,9 @@ public:
     // "controls" (live, not paused), "paused", or "start" (no session, or one starting or resuming:
     // the start control with its spinner keeps the place).
     static QString modeFor(const Inputs &inputs);
+    // A press on the start control: true runs the dashboard's start action, false its stop action.
+    // A paused session that is resuming, or whose recording is still being closed, is started.
+    static bool pressStartsFor(const Inputs &inputs);
     // The chooser's rows: "default" first, then every listed device; each {id, label, selected}.
     static QVariantList entriesFor(const QVariantList &devices, const QString &selectedId, const QString &defaultLabel);
     // The choice after a device list arrived: "default" when the chosen device is gone or nothing
@@ -59,6 +63,7 @@ public:
     bool omi() const { return inputs_.omi; }
     bool muted() const { return inputs_.muted; }
     bool finalizing() const { return inputs_.finalizing; }
+    bool pressStarts() const { return pressStartsFor(inputs_); }
     double audioLevel() const;
     bool recordingOnlyFloor() const { return recordingOnlyFloor_; }
     bool captureInterrupted() const { return captureInterrupted_; }
@@ -71,9 +76,13 @@ public:
     // Reads the device list again (single flight); the chooser shows a spinner meanwhile.
     Q_INVOKABLE void refreshDevices();
     Q_INVOKABLE void chooseDevice(const QString &id);
+    // The interruption banner's tap: resumes the stored paused session; without a stored id it
+    // only logs, so the pause and its audio stay.
+    Q_INVOKABLE void resumeInterruptedSession();
 
     QCoro::Task<void> refreshDeviceList();
     QCoro::Task<void> setMicrophoneDevice(QString id);
+    QCoro::Task<void> resumeInterrupted();
     // Reads the registered services again (their registration changes call it too).
     void rebind();
 

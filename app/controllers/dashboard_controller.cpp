@@ -13,6 +13,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -594,6 +595,12 @@ QCoro::Task<void> DashboardController::checkFirstTimeUser(std::function<bool()> 
         const bool firstTime = prefs.getBool(kFirstTimeKey).value_or(true);
         const QString lastShown = prefs.getString(kLastShownUpdateKey).value_or(QString());
         if (firstTime) {
+            // The first run is done only once the tutorial was shown: with no window listening
+            // (the dashboard not shown yet) it stays pending for the next first frame.
+            if (!isSignalConnected(QMetaMethod::fromSignal(&DashboardController::tutorialRequested))) {
+                warn("The first-run tutorial has no window to show in; the first run stays pending");
+                co_return;
+            }
             emit tutorialRequested();
             // Both values or neither: a failed second write puts the first one back.
             const std::optional<QString> previous = prefs.getString(kLastShownUpdateKey);

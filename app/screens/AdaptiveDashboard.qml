@@ -52,6 +52,8 @@ Item {
         target: root.dashboard
         function onStartSheetRequested() { startSheet.open() }
         function onTutorialOverlayRequested() { tutorialStandIn.open() }
+        // The first run: the dashboard may still be joining its window, so the tutorial opens next turn.
+        function onTutorialRequested() { Qt.callLater(tutorialStandIn.open) }
         function onUpdateDialogRequested(notes, version) {
             whatsNew.versionNotes = notes
             whatsNew.currentAppVersion = version
@@ -288,7 +290,7 @@ Item {
             floor: !root.desktopFrame && live && state.recordingOnlyFloor
             interrupted: !root.desktopFrame && live && state.captureInterrupted
             interruptionMessage: state.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
-            interruptionAction: state.mode === "paused" ? function() { if (root.dashboard) root.dashboard.startRozi() } : null
+            interruptionAction: state.mode === "paused" ? function() { mobileBanners.state.resumeInterruptedSession() } : null
         }
 
         // ---- mobile frame: the bottom bar
@@ -312,20 +314,43 @@ Item {
                         anchors.centerIn: parent
                         width: 56; height: 56; radius: 12
                         color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#F59E0B" : "#E26515")
-                        Image {
+                        // Content, first match: starting or resuming, no session, paused, a
+                        // wearable's session, else the live input level.
+                        readonly property string content: root.session && (root.session.initializing || root.session.resuming) ? "spinner"
+                                                        : !root.sessionActive && !root.sessionPaused ? "logo"
+                                                        : root.sessionPaused ? "paused"
+                                                        : mobileBanners.state.omi ? "omi" : "level"
+                        BusyIndicator {
+                            objectName: "mobileStartSpinner"
                             anchors.centerIn: parent
-                            visible: !root.sessionActive && !root.sessionPaused
+                            width: 22.4; height: 22.4
+                            visible: parent.content === "spinner"
+                            running: visible
+                            palette.dark: "white"
+                        }
+                        Image {
+                            objectName: "mobileStartLogo"
+                            anchors.centerIn: parent
+                            visible: parent.content === "logo"
                             source: "qrc:/Rozi/assets/images/daze-dere-rodoz-iderede-vavez.svg"
                             sourceSize: Qt.size(48, 24)
                             width: 48; height: 24.08
                         }
                         Text {
+                            objectName: "mobileStartIcon"
                             anchors.centerIn: parent
-                            visible: root.sessionActive || root.sessionPaused
-                            text: root.sessionPaused ? "\uE07F" : "\uE55A"
+                            visible: parent.content === "paused" || parent.content === "omi"
+                            // Paused, or the wearable (hearing glyph) at 28.
+                            text: parent.content === "omi" ? "\uE60F" : "\uE07F"
                             font.family: ComponentTheme.iconFontFamily
-                            font.pixelSize: 24
+                            font.pixelSize: parent.content === "omi" ? 28 : 24.08
                             color: "white"
+                        }
+                        Loader {
+                            objectName: "mobileStartLevel"
+                            anchors.centerIn: parent
+                            active: parent.content === "level"
+                            sourceComponent: AudioLevelVisualizer { color: "white"; size: 28 }
                         }
                         MouseArea {
                             anchors.fill: parent
@@ -333,7 +358,7 @@ Item {
                             onClicked: mobileAction.press()
                             onPressAndHold: if (AppShell.startSheet) AppShell.startSheet.quickStart()
                         }
-                        SessionActionControl { id: mobileAction; visible: false }
+                        SessionActionControl { id: mobileAction; visible: false; model: mobileBanners.state }
                     }
                 }
                 Repeater {

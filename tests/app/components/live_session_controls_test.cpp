@@ -2,6 +2,7 @@
 // start button's place for each session state, the microphone chooser against a synthetic capture
 // plug-in, the status colours, the banners' visibility rules, the auto-pause warning's countdown on
 // virtual time, and every element loading offscreen without QML warnings.
+#include "components/audio_level_meter.h"
 #include "components/inactivity_qml.h"
 #include "components/live_session_controls_model.h"
 #include "controllers/session_controller.h"
@@ -17,6 +18,7 @@
 #include "support/run_task.h"
 
 #include <QColor>
+#include <cmath>
 #include <QDir>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -122,6 +124,113 @@ TEST_F(LiveSessionUi, TheSessionStatePicksTheControlInTheStartButtonsPlace) {
     session->setTransitions(false, false, false);
     session->setState(false, false, 0);
     expectNoWarnings();
+}
+
+TEST_F(LiveSessionUi, APressStartsOrStopsByTheSessionAndItsAudioState) {
+    struct Case {
+        const char *name;
+        Inputs in;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"no session", {}, true},
+        {"running", {.active = true}, false},
+        {"running, audio finalising", {.active = true, .finalizing = true}, false},
+        {"paused", {.active = true, .paused = true}, false},
+        {"paused, resuming", {.active = true, .paused = true, .resuming = true}, true},
+        {"paused, audio finalising", {.active = true, .paused = true, .finalizing = true}, true},
+    };
+    for (const Case &c : cases) EXPECT_EQ(LiveSessionControlsModel::pressStartsFor(c.in), c.starts) << c.name;
+
+    // The control (the mobile bar's press) goes through the model's decision.
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(Item {
+        id: root
+        property int starts: 0
+        property int stops: 0
+        SessionActionControl {
+            objectName: "control"
+            model: LiveSessionControlsModel {}
+            dashboard: QtObject {
+                function startRozi() { root.starts++ }
+                function stopRozi() { root.stops++ }
+            }
+        }
+    })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *control = loaded.find<QQuickItem>("control");
+    ASSERT_TRUE(control);
+    struct Press {
+        bool active, paused, resuming;
+        int starts, stops;
+    };
+    for (const Press p : {Press{false, false, false, 1, 0}, Press{true, false, false, 1, 1},
+                          Press{true, true, false, 1, 2}, Press{true, true, true, 2, 2}}) {
+        session->setTransitions(false, p.resuming, false);
+        session->setState(p.active, p.paused, 0);
+        QMetaObject::invokeMethod(control, "press");
+        EXPECT_EQ(loaded.root->property("starts").toInt(), p.starts) << p.active << p.paused << p.resuming;
+        EXPECT_EQ(loaded.root->property("stops").toInt(), p.stops) << p.active << p.paused << p.resuming;
+    }
+    session->setTransitions(false, false, false);
+    session->setState(false, false, 0);
+    expectNoWarnings();
+}
+
+TEST(AudioLevelBars, HeightsFollowTheLevelBetweenTheFloorAndTheCeiling) {
+    struct Case {
+        const char *name;
+        double level;
+        bool active;
+        std::array<double, 3> heights;  // in a 24-px square
+    };
+    const Case cases[] = {
+        {"half", 0.5, true, {10.08, 12.528, 10.08}},
+        {"full", 1.0, true, {19.08, 21.528, 19.08}},
+        {"low: the outer bars stay on the floor", 0.1, true, {3.6, 5.328, 3.6}},
+        {"silent", 0.0, true, {3.6, 3.6, 3.6}},
+        {"above the range", 3.0, true, {21.6, 21.6, 21.6}},
+        {"not a number", std::nan(""), true, {3.6, 3.6, 3.6}},
+        {"no real audio: flat lines", 0.8, false, {1.0, 1.0, 1.0}},
+    };
+    for (const Case &c : cases) {
+        const auto h = AudioLevelMeter::barHeights(c.level, c.active, 24);
+        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(h[i], c.heights[i], 1e-9) << c.name << " bar " << i;
+    }
+    EXPECT_EQ(AudioLevelMeter::barHeight(3, 0.5, true, 24), 0.0);
+}
+
+TEST_F(LiveSessionUi, TheLevelVisualizerIsAnEmptySquareWithoutAnAudioManager) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml("Item { AudioLevelVisualizer { objectName: \"meter\"; size: 28 } }");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *meter = loaded.find<QQuickItem>("meter");
+    ASSERT_TRUE(meter);
+    EXPECT_EQ(meter->width(), 28);
+    EXPECT_EQ(meter->height(), 28);
+    auto *bars = loaded.find<QQuickItem>("audioLevelBars");
+    ASSERT_TRUE(bars);
+    EXPECT_FALSE(bars->isVisible());
+    expectNoWarnings();
+}
+
+TEST_F(LiveSessionUi, TheInterruptionBannerResumesTheStoredPauseOrOnlyLogs) {
+    LiveSessionControlsModel model;
+    // No stored id: nothing is resumed, and the pause stays as it is.
+    runTask(model.resumeInterrupted());
+    EXPECT_EQ(session->resumeCalls(), 0);
+
+    prefs->setString("paused_session_id", "42");
+    runTask(model.resumeInterrupted());
+    EXPECT_EQ(session->resumeCalls(), 1);
+    EXPECT_EQ(session->lastResumeId(), "42");
+
+    // Already resuming: the tap does nothing more.
+    session->setTransitions(false, true, false);
+    runTask(model.resumeInterrupted());
+    EXPECT_EQ(session->resumeCalls(), 1);
+    session->setTransitions(false, false, false);
+    EXPECT_EQ(prefs->getString("paused_session_id"), std::optional<QString>("42"));
 }
 
 TEST_F(LiveSessionUi, TheLiveControlsFitTheSidebarAndTheRail) {

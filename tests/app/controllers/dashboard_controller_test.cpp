@@ -420,6 +420,13 @@ TEST(AppControllersDashboardVersions, ShowTheNotesWhenMajorOrMinorDiffer) {
 TEST_F(AppControllersDashboard, FirstRunShowsTheTutorialAndStoresBothValuesOnce) {
     auto e = env();
     e.versionUpdates = [] { return QStringLiteral(R"({"1.5.0": {"title": "New"}})"); };
+    {
+        // No window shows the tutorial: the first run stays pending, nothing is stored.
+        DashboardController unseen(e);
+        rozi::test::runTask(unseen.checkFirstTimeUser());
+        EXPECT_EQ(prefs_->getBool("isFirstTime"), std::nullopt);
+        EXPECT_EQ(prefs_->getString("last_shown_update"), std::nullopt);
+    }
     DashboardController dashboard(e);
     int tutorials = 0, dialogs = 0;
     QObject::connect(&dashboard, &DashboardController::tutorialRequested, [&] { ++tutorials; });

@@ -83,6 +83,7 @@ protected:
         registry().removeAll();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
+        prefs_->setBool("isFirstTime", false);  // a returning user; the first run has its own test
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
         session_ = registry().put(std::make_unique<SessionController>());
@@ -849,6 +850,53 @@ TEST_F(AppMainShell, TheAutomationScreenOffersBothCalendarsAndTheWebhooksStandIn
     QMetaObject::invokeMethod(webhooks, "clicked");
     settle();
     EXPECT_TRUE(findInWindow("webhooksStandInBack"));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainShell, TheMobileStartButtonShowsTheSessionsState) {
+    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 700);
+    ASSERT_TRUE(dashboard);
+    struct Case {
+        const char *name;
+        bool active, paused, initializing, resuming;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"no session", false, false, false, false, "mobileStartLogo"},
+        {"starting", false, false, true, false, "mobileStartSpinner"},
+        {"running", true, false, false, false, "mobileStartLevel"},
+        {"paused", true, true, false, false, "mobileStartIcon"},
+        {"resuming", true, true, false, true, "mobileStartSpinner"},
+    };
+    const char *all[] = {"mobileStartLogo", "mobileStartSpinner", "mobileStartLevel", "mobileStartIcon"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session_->setTransitions(c.initializing, c.resuming, false);
+        session_->setState(c.active, c.paused, 0);
+        settle();
+        for (const char *name : all) {
+            QQuickItem *item = findInWindow(name);
+            ASSERT_TRUE(item) << name;
+            const bool shown = QString::fromLatin1(name) == QLatin1String("mobileStartLevel") ? item->property("active").toBool()
+                                                                                            : item->isVisible();
+            EXPECT_EQ(shown, QString::fromLatin1(name) == QLatin1String(c.shown)) << name;
+        }
+    }
+    session_->setTransitions(false, false, false);
+    session_->setState(false, false, 0);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainShell, TheFirstRunShowsTheTutorialOverTheMainWindowThenMarksItDone) {
+    prefs_->remove("isFirstTime");
+    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    settle();
+    QObject *tutorial = dashboard->findChild<QObject *>("tutorialStandIn");
+    ASSERT_TRUE(tutorial);
+    EXPECT_TRUE(tutorial->property("visible").toBool());
+    EXPECT_EQ(prefs_->getBool("isFirstTime"), std::optional<bool>(false));
+    EXPECT_TRUE(prefs_->getString("last_shown_update").has_value());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
