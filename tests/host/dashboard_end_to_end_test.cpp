@@ -83,7 +83,13 @@ TEST(HostDashboardEndToEnd, TheDemoAccountOpensOnTheDashboardWithTheStartControl
     EXPECT_TRUE(probed.contains("text=Start Session")) << probed.toStdString();
     EXPECT_FALSE(probed.contains(cloud.password)) << "the password reached the output";
 
+    // The picture is of a returning user: a first run shows the tutorial over the dashboard.
     QTemporaryDir shotHome;
+    QDir().mkpath(shotHome.path() + "/data/Rozi/Rozi");
+    QFile prefs(shotHome.path() + "/data/Rozi/Rozi/preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(QStringLiteral(R"({"isFirstTime": false, "last_shown_update": "%1"})").arg(ROZI_APP_VERSION).toUtf8());
+    prefs.close();
     const QString png = shotHome.path() + "/dashboard.png";
     const QString shot = runApp(cloud, shotHome, {"--screenshot", png}, false, &rc);
     ASSERT_EQ(rc, 0) << shot.toStdString();
