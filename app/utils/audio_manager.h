@@ -104,10 +104,16 @@ class MicrophoneCaptureException : public std::runtime_error {
 public:
     MicrophoneCaptureException(std::optional<QString> code, std::optional<QVariantMap> details);
     const std::optional<QString> &code() const { return code_; }
+    const std::optional<QVariantMap> &details() const { return details_; }
 
 private:
     std::optional<QString> code_;
+    std::optional<QVariantMap> details_;
 };
+
+// The text form of a capture failure kept as the manager's error message: a typed capture error
+// reads as itself, any other error as "Exception: " and its message.
+QString captureFailureText(std::exception_ptr failure);
 
 // The one service between the capture plug-in and everything that consumes audio: it starts and
 // stops capture through the plug-in client, writes the session recording, meters the audio, watches

@@ -139,18 +139,61 @@ nlohmann::ordered_json jsonOf(const QVariantMap &map) {
 
 }  // namespace
 
+namespace {
+
+// A value as the capture errors print it: maps as {key: value, ...}, lists as [a, b].
+QString printedValue(const QVariant &value) {
+    if (!value.isValid() || value.isNull()) return QStringLiteral("null");
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        QStringList parts;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) parts << it.key() + QStringLiteral(": ") + printedValue(it.value());
+        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList) {
+        QStringList parts;
+        for (const QVariant &item : value.toList()) parts << printedValue(item);
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return value.toString();
+}
+
+std::string captureErrorText(const char *kind, const std::optional<QString> &code, const std::optional<QVariantMap> &details) {
+    return (QString::fromLatin1(kind) + QStringLiteral("(code: ") + code.value_or(QStringLiteral("unknown")) +
+            QStringLiteral(", details: ") + printedValue(details.value_or(QVariantMap())) + QLatin1Char(')'))
+        .toStdString();
+}
+
+}  // namespace
+
 SystemAudioCaptureException::SystemAudioCaptureException(std::optional<QString> code, std::optional<QVariantMap> details)
-    : std::runtime_error(("SystemAudioCaptureException(" + code.value_or(QStringLiteral("null")) + ")").toStdString()),
+    : std::runtime_error(captureErrorText("SystemAudioCaptureException", code, details)),
       code_(std::move(code)),
       details_(std::move(details)) {}
 
 SystemAudioPermissionException::SystemAudioPermissionException(std::optional<QString> code)
-    : std::runtime_error(("SystemAudioPermissionException(" + code.value_or(QStringLiteral("null")) + ")").toStdString()),
+    : std::runtime_error(("SystemAudioPermissionException(code: " + code.value_or(QStringLiteral("unknown")) + ")").toStdString()),
       code_(std::move(code)) {}
 
-MicrophoneCaptureException::MicrophoneCaptureException(std::optional<QString> code, std::optional<QVariantMap>)
-    : std::runtime_error(("MicrophoneCaptureException(" + code.value_or(QStringLiteral("null")) + ")").toStdString()),
-      code_(std::move(code)) {}
+MicrophoneCaptureException::MicrophoneCaptureException(std::optional<QString> code, std::optional<QVariantMap> details)
+    : std::runtime_error(captureErrorText("MicrophoneCaptureException", code, details)),
+      code_(std::move(code)),
+      details_(std::move(details)) {}
+
+QString captureFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SystemAudioCaptureException &e) {
+        return QString::fromStdString(e.what());
+    } catch (const SystemAudioPermissionException &e) {
+        return QString::fromStdString(e.what());
+    } catch (const MicrophoneCaptureException &e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Exception: ") + exceptionText(failure);
+}
 
 // ---- reset and microphone selection -----------------------------------------------------------
 
@@ -324,7 +367,7 @@ QCoro::Task<void> AudioManager::start(int recoveryGeneration, AudioStartOptions 
     co_await stopSystemAudioCapture();
     if (!self) std::rethrow_exception(failure);
     keepAwake_.reset();
-    setErrorMessage(QStringLiteral("Exception: ") + exceptionText(failure));
+    setErrorMessage(captureFailureText(failure));
     setAudioState(AudioState::error);
     co_await cleanup();
     std::rethrow_exception(failure);
@@ -499,7 +542,8 @@ QCoro::Task<void> AudioManager::startMacOSCaptureWithRetry(std::optional<int> ge
                 logger().w(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: capture error (code: %1), showing capture failure dialog...").arg(code));
                 const auto &details = captureError->details();
                 std::optional<QString> stage;
-                if (details && details->contains(QStringLiteral("stage"))) stage = details->value(QStringLiteral("stage")).toString();
+                if (details && details->value(QStringLiteral("stage")).typeId() == QMetaType::QString)
+                    stage = details->value(QStringLiteral("stage")).toString();
                 const std::optional<qint64> osStatus = details ? safeInt(details->value(QStringLiteral("osStatus"))) : std::nullopt;
                 QCoro::Task<MacOsCaptureFailureDecision> asking =
                     timedForStart(startAttempt, true, permissionHelper_->showSystemAudioCaptureFailureDialog(captureError->code(), osStatus, stage));

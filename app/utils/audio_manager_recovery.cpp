@@ -168,7 +168,7 @@ QCoro::Task<void> AudioManager::pause() {
     pauseInProgress_ = false;
     if (failure) {
         logger().e(QStringLiteral("Error pausing audio recording"), LogError(exceptionText(failure)));
-        setErrorMessage(QStringLiteral("Exception: ") + exceptionText(failure));
+        setErrorMessage(captureFailureText(failure));
         setAudioState(AudioState::error);
         std::rethrow_exception(failure);
     }
@@ -299,7 +299,7 @@ QCoro::Task<void> AudioManager::resume(QString path, bool enableEphemeralCache, 
     if (!self) std::rethrow_exception(failure);
     keepAwake_.reset();
     stopMonitoring();
-    setErrorMessage(QStringLiteral("Exception: ") + exceptionText(failure));
+    setErrorMessage(captureFailureText(failure));
     setAudioState(AudioState::error);
     std::rethrow_exception(failure);
 }

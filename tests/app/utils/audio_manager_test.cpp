@@ -320,3 +320,39 @@ TEST_F(AudioManagerTest, TheTailIsWrittenAndCutAtThirtyOneSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioCaptureErrors, PrintTheirCodeAndDetailsOrSayUnknown) {
+    const QVariantMap stage{{QStringLiteral("stage"), QStringLiteral("start")}};
+    const QVariantMap nested{{QStringLiteral("osStatus"), -50}, {QStringLiteral("steps"), QVariantList{1, QStringLiteral("b")}}};
+    struct Case {
+        std::exception_ptr error;
+        QString text;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(MicrophoneCaptureException(QStringLiteral("mic_failed"), stage)),
+         "MicrophoneCaptureException(code: mic_failed, details: {stage: start})"},
+        {std::make_exception_ptr(MicrophoneCaptureException(std::nullopt, std::nullopt)),
+         "MicrophoneCaptureException(code: unknown, details: {})"},
+        {std::make_exception_ptr(SystemAudioCaptureException(QStringLiteral("tap"), nested)),
+         "SystemAudioCaptureException(code: tap, details: {osStatus: -50, steps: [1, b]})"},
+        {std::make_exception_ptr(SystemAudioPermissionException(std::nullopt)), "SystemAudioPermissionException(code: unknown)"},
+        {std::make_exception_ptr(std::runtime_error("Failed to start")), "Exception: Failed to start"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(captureFailureText(c.error), c.text);
+}
+
+}  // namespace
+
+TEST_F(AudioManagerTest, AMicrophoneThatFailsAloneFailsTheStartWithItsCodeAndDetails) {
+    plugin.startAnswers.push_back([] {
+        return QVariant(QVariantMap{{QStringLiteral("micStarted"), false},
+                                    {QStringLiteral("systemStarted"), true},
+                                    {QStringLiteral("errorCode"), QStringLiteral("mic_failed")},
+                                    {QStringLiteral("errorDetails"), QVariantMap{{QStringLiteral("stage"), QStringLiteral("start")}}}});
+    });
+    EXPECT_THROW(runTaskAdvancing(manager.start(1, {.newSession = true}), [&] { clock->advance(10ms); }), MicrophoneCaptureException);
+    EXPECT_EQ(manager.audioState(), State::error);
+    EXPECT_EQ(manager.errorMessage(), QStringLiteral("MicrophoneCaptureException(code: mic_failed, details: {stage: start})"));
+}
