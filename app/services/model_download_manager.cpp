@@ -2,6 +2,7 @@
 
 #include "runtime/async_event.h"
 #include "utils/deployment_config.h"
+#include "utils/file_digest.h"
 #include "utils/local_ai_state_error.h"
 #include "utils/logger.h"
 #include "utils/model_file_diagnostics.h"
@@ -34,29 +35,6 @@ void deleteIfExists(const QString &path) {
                                          "delete", std::make_error_code(std::errc::permission_denied)))));
 }
 
-// The SHA-256 of a file as lowercase hexadecimal, computed on a worker; nothing without the file.
-QCoro::Task<std::optional<QString>> fileSha256(QString path) {
-    struct Job {
-        AsyncEvent done;
-        std::optional<QString> digest;
-    };
-    auto job = std::make_shared<Job>();
-    QPointer<QCoreApplication> app(QCoreApplication::instance());
-    QThreadPool::globalInstance()->start([job, path, app] {
-        std::optional<QString> digest;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (hash.addData(&file)) digest = QString::fromLatin1(hash.result().toHex());
-        }
-        if (app) QMetaObject::invokeMethod(app, [job, digest] {
-            job->digest = digest;
-            job->done.set();
-        }, Qt::QueuedConnection);
-    });
-    co_await job->done;
-    co_return job->digest;
-}
 
 }  // namespace
 

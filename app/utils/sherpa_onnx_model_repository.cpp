@@ -5,6 +5,7 @@
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
 #include "services/model_download_manager.h"
+#include "utils/file_digest.h"
 #include "utils/logger.h"
 
 #include <QCoreApplication>
@@ -37,29 +38,6 @@ QHash<QString, RunningInstall> &assetInstalls() {
     return installs;
 }
 
-// The SHA-256 of a file as lowercase hexadecimal, computed on a worker; nothing when unreadable.
-QCoro::Task<std::optional<QString>> fileSha256(QString path) {
-    struct Job {
-        AsyncEvent done;
-        std::optional<QString> digest;
-    };
-    auto job = std::make_shared<Job>();
-    QPointer<QCoreApplication> app(QCoreApplication::instance());
-    QThreadPool::globalInstance()->start([job, path, app] {
-        std::optional<QString> digest;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (hash.addData(&file)) digest = QString::fromLatin1(hash.result().toHex());
-        }
-        if (app) QMetaObject::invokeMethod(app, [job, digest] {
-            job->digest = digest;
-            job->done.set();
-        }, Qt::QueuedConnection);
-    });
-    co_await job->done;
-    co_return job->digest;
-}
 
 void removeTree(const QString &path) {
     if (QFileInfo(path).isDir()) QDir(path).removeRecursively();
