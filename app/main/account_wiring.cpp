@@ -66,28 +66,6 @@ AuthenticationRepository::Environment authenticationEnvironment() {
     return e;
 }
 
-QCoro::Task<QString> signedInUserMeetingLanguage() {
-    // The user repository keeps the account's meeting language once read (and every change made
-    // through it), so a recording does not wait for the cloud at each start.
-    if (QPointer<UserRepository> users = ServiceRegistry::instance().find<UserRepository>()) {
-        QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
-        co_return co_await std::move(reading);
-    }
-    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-    const QString uid = app ? app->auth().currentUid() : QString();
-    if (uid.isEmpty()) {
-        logger().w(QStringLiteral("Attempted to get meeting language for non-logged in user"));
-        co_return QStringLiteral("en");
-    }
-    try {
-        QCoro::Task<QString> reading = storedMeetingLanguage(uid);
-        co_return co_await std::move(reading);
-    } catch (const std::exception &e) {
-        logger().w(QStringLiteral("Could not read the meeting language; using en"), e);
-    }
-    co_return QStringLiteral("en");
-}
-
 void connectSpeechMeetingLanguage() { stt_user_context::setMeetingLanguageSource(signedInUserMeetingLanguage); }
 
 CloudSyncController::Dependents cloudSyncDependents() {

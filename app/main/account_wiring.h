@@ -9,11 +9,6 @@
 // is used, so the order of registration does not matter.
 AuthenticationRepository::Environment authenticationEnvironment();
 
-// The signed-in user's meeting language for the cloud speech-to-text clients: the user document's
-// "preferredMeetingLanguage", "en" when there is none or it cannot be read, and "en" with a warning
-// when nobody is signed in.
-QCoro::Task<QString> signedInUserMeetingLanguage();
-
 // The cloud-sync switch's neighbours: the session history store's reload (with the cloud) and the
 // authentication repository's sign-out, which also cleans up this device (without a repository, the
 // cloud session alone is signed out). Looked up when used.

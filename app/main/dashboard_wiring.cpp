@@ -1,13 +1,13 @@
 #include "main/dashboard_wiring.h"
 
 #include "controllers/session_history_controller.h"
-#include "main/account_wiring.h"
 #include "main/package_info.h"
 #include "main/service_registry.h"
 #include "runtime/json_variant.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/picker_visibility_service.h"
 #include "services/regional_firestore_service.h"
+#include "utils/logger.h"
 #include "utils/user_repository.h"
 
 #include "firebase/auth.h"
@@ -107,6 +107,28 @@ QCoro::Task<QString> packageVersion() {
 QCoro::Task<QString> storedMeetingLanguage(QString uid) {
     QCoro::Task<QString> reading = storedText(uid, QStringLiteral("preferredMeetingLanguage"));
     co_return co_await std::move(reading);
+}
+
+QCoro::Task<QString> signedInUserMeetingLanguage() {
+    // The user repository keeps the account's meeting language once read (and every change made
+    // through it), so a recording does not wait for the cloud at each start.
+    if (QPointer<UserRepository> users = ServiceRegistry::instance().find<UserRepository>()) {
+        QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
+        co_return co_await std::move(reading);
+    }
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    const QString uid = app ? app->auth().currentUid() : QString();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("Attempted to get meeting language for non-logged in user"));
+        co_return QStringLiteral("en");
+    }
+    try {
+        QCoro::Task<QString> reading = storedMeetingLanguage(uid);
+        co_return co_await std::move(reading);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Could not read the meeting language; using en"), e);
+    }
+    co_return QStringLiteral("en");
 }
 
 DashboardController::Environment dashboardEnvironment() {

@@ -12,5 +12,10 @@ DashboardController::Environment dashboardEnvironment();
 // there is none). A failed read throws.
 QCoro::Task<QString> storedMeetingLanguage(QString uid);
 
+// The signed-in user's meeting language for the cloud speech-to-text clients: the user document's
+// "preferredMeetingLanguage", "en" when there is none or it cannot be read, and "en" with a warning
+// when nobody is signed in.
+QCoro::Task<QString> signedInUserMeetingLanguage();
+
 // Lets the picker visibility store ask the registered dashboard for its current meeting type and language.
 void connectPickerDefaultsToDashboard();

@@ -1,6 +1,7 @@
 // The account's neighbours as start-up wires them: the meeting language the speech-to-text clients
 // read, and the authentication repository's hooks when their services are not registered.
 #include "main/account_wiring.h"
+#include "main/dashboard_wiring.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
