@@ -11,7 +11,8 @@
 
 #include "runtime/async_event.h"
 #include "utils/llm_request.h"
-#include "utils/llm_service.h"
+#include "utils/llm_request.h"
+#include "utils/llm_request_scope.h"
 
 namespace firebase {
 class FirebaseApp;

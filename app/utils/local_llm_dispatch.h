@@ -17,7 +17,8 @@
 #include "utils/desktop_llama_helper.h"
 #include "utils/llm_request.h"
 #include "utils/local_ai_device_test_run.h"
-#include "utils/llm_service.h"
+#include "utils/llm_request.h"
+#include "utils/llm_request_scope.h"
 
 class LocalAiAdmissionCoordinator;
 class LocalAiAdmissionLease;
