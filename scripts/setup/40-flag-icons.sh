@@ -26,6 +26,8 @@ if [ -f "$STAMP_FILE" ] && [ "$(cat "$STAMP_FILE")" = "$STAMP" ]; then
 fi
 
 log() { printf '[40-flag-icons] %s\n' "$*" >&2; }
+# shellcheck source=npm-package.bash
+source "$(dirname "${BASH_SOURCE[0]}")/npm-package.bash"
 
 mkdir -p "$DEPS"
 WORK="$(mktemp -d "$DEPS/.language-icons-build.XXXXXX")"
@@ -33,13 +35,7 @@ trap 'rm -rf "$WORK"' EXIT
 OUT="$WORK/out"
 mkdir -p "$OUT/licences"
 
-log "fetching $PACKAGE"
-(cd "$WORK" && npm pack "$PACKAGE" --ignore-scripts --silent >/dev/null)
-if ! echo "$SUM  $WORK/$TARBALL" | sha256sum --check --status; then
-  log "$TARBALL does not have the expected checksum"
-  exit 1
-fi
-tar -xzf "$WORK/$TARBALL" -C "$WORK"
+fetch_checked_npm_package "$WORK" "$PACKAGE" "$TARBALL" "$SUM"
 for entry in "${FLAGS[@]}"; do
   base="${entry%%:*}"
   country="${entry#*:}"
@@ -49,7 +45,4 @@ for entry in "${FLAGS[@]}"; do
 done
 cp "$WORK/package/LICENSE" "$OUT/licences/flag-icons-MIT.txt"
 
-echo "$STAMP" > "$OUT/rozi-language-icons.stamp"
-rm -rf "$PREFIX"
-mv "$OUT" "$PREFIX"
-log "installed into $PREFIX"
+install_stamped_folder "$OUT" "$PREFIX" "$STAMP" "rozi-language-icons.stamp"

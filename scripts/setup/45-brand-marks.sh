@@ -27,6 +27,8 @@ if [ -f "$STAMP_FILE" ] && [ "$(cat "$STAMP_FILE")" = "$STAMP" ]; then
 fi
 
 log() { printf '[45-brand-marks] %s\n' "$*" >&2; }
+# shellcheck source=npm-package.bash
+source "$(dirname "${BASH_SOURCE[0]}")/npm-package.bash"
 
 mkdir -p "$DEPS"
 WORK="$(mktemp -d "$DEPS/.brand-marks-build.XXXXXX")"
@@ -34,13 +36,7 @@ trap 'rm -rf "$WORK"' EXIT
 OUT="$WORK/out"
 mkdir -p "$OUT/licences"
 
-log "fetching $PACKAGE"
-(cd "$WORK" && npm pack "$PACKAGE" --ignore-scripts --silent >/dev/null)
-if ! echo "$SUM  $WORK/$TARBALL" | sha256sum --check --status; then
-  log "$TARBALL does not have the expected checksum"
-  exit 1
-fi
-tar -xzf "$WORK/$TARBALL" -C "$WORK"
+fetch_checked_npm_package "$WORK" "$PACKAGE" "$TARBALL" "$SUM"
 for entry in "${MARKS[@]}"; do
   read -r file icon fill <<<"$entry"
   src="$WORK/package/icons/$icon.svg"
@@ -52,7 +48,4 @@ done
 cp "$WORK/package/LICENSE.md" "$OUT/licences/simple-icons-CC0.txt"
 cp "$WORK/package/DISCLAIMER.md" "$OUT/licences/simple-icons-DISCLAIMER.txt"
 
-echo "$STAMP" > "$OUT/rozi-brand-marks.stamp"
-rm -rf "$PREFIX"
-mv "$OUT" "$PREFIX"
-log "installed into $PREFIX"
+install_stamped_folder "$OUT" "$PREFIX" "$STAMP" "rozi-brand-marks.stamp"
