@@ -140,13 +140,20 @@ QString dateFormattingLocale(const QString &code) {
 
 namespace {
 
-// The date in the ICU pattern that best fits `skeleton` for the date locale of `code`; ISO text when
-// the locale has no pattern generator.
-QString formatSkeleton(const QDateTime &date, const char *skeleton, const QString &code) {
+// The ICU locale of dates for `code`; a region that does not exist for the language falls back to
+// the language.
+icu::Locale dateIcuLocale(const QString &code) {
     const QString localeName = dateFormattingLocale(code);
     icu::Locale locale(localeName.toLatin1().constData());
     if (locale.isBogus() || QString::fromLatin1(locale.getName()).isEmpty())
         locale = icu::Locale(localeName.section(u'_', 0, 0).toLatin1().constData());
+    return locale;
+}
+
+// The date in the ICU pattern that best fits `skeleton` for the date locale of `code`; ISO text when
+// the locale has no pattern generator.
+QString formatSkeleton(const QDateTime &date, const char *skeleton, const QString &code) {
+    const icu::Locale locale = dateIcuLocale(code);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return date.toString(Qt::ISODate);
@@ -162,11 +169,7 @@ QString formatSkeleton(const QDateTime &date, const char *skeleton, const QStrin
 QString formatMediumDate(const QDateTime &date, const QString &code) { return formatSkeleton(date, "yMMMd", code); }
 
 QString formatSessionDateWithWeekday(const QDateTime &date, bool includeTime, const QString &code) {
-    const QString localeName = dateFormattingLocale(code);
-    icu::Locale locale(localeName.toLatin1().constData());
-    // A region that does not exist for the language falls back to the language.
-    if (locale.isBogus() || QString::fromLatin1(locale.getName()).isEmpty())
-        locale = icu::Locale(localeName.section(u'_', 0, 0).toLatin1().constData());
+    const icu::Locale locale = dateIcuLocale(code);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return date.toString(Qt::ISODate);
