@@ -105,6 +105,15 @@ T runTaskAdvancing(QCoro::Task<T> task, const std::function<void()> &advance,
     return detail::finish<T>(state);
 }
 
+// Runs the event loop for `wait` of real time. A step of runTaskAdvancing that talks to a loopback
+// server or a child process calls it before moving virtual time on: otherwise, on a loaded machine,
+// a virtual time limit can run out in a burst of empty turns before the peer has answered.
+inline void processEventsFor(std::chrono::milliseconds wait) {
+    QEventLoop loop;
+    QTimer::singleShot(wait, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Processes queued events until `condition` holds; fails the test when the guard expires first.
 inline bool spinUntil(const std::function<bool()> &condition, std::chrono::milliseconds guard = kTaskGuard) {
     const QDeadlineTimer deadline(guard);

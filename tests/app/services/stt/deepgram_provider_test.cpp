@@ -385,9 +385,9 @@ protected:
         auto task = provider.transcribeFileBatch([progress](double p) { if (progress) progress->push_back(p); }, input_,
                                                  dir_.path());
         return runTaskAdvancing(std::move(task), [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            processEventsFor(2ms);  // the upload and FFmpeg run in real time
             clock_->advance(100ms);
-        });
+        }, 120s);  // tens of megabytes through FFmpeg and TLS on a busy machine
     }
     ScopedVirtualClock clock_;
     SttEnvironment env_;

@@ -249,9 +249,9 @@ protected:
     QStringList transcribe() {
         auto task = provider_.transcribeFileBatch(nullptr, input_, dir_.path());
         return runTaskAdvancing(std::move(task), [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            processEventsFor(2ms);  // the upload and FFmpeg run in real time
             clock_->advance(100ms);
-        });
+        }, 120s);  // tens of megabytes through FFmpeg and TLS on a busy machine
     }
     bool workFileGone() const { return !QFile::exists(dir_.filePath("xai_batch.wav")); }
 
