@@ -74,25 +74,14 @@ Item {
             radius: 8
             color: root.liveFill
             readonly property bool showCaret: root.hovering || root.overlayOpen
-            Row {
+            AudioLevelVisualizer {
                 id: meter
                 objectName: "levelMeter"
                 anchors.centerIn: parent
-                spacing: 2
+                color: root.liveInk
+                size: 24
                 opacity: waveTile.showCaret ? 0 : 1
                 Behavior on opacity { NumberAnimation { duration: 150 } }
-                Repeater {
-                    model: 5
-                    delegate: Rectangle {
-                        required property int index
-                        readonly property real shape: [0.45, 0.75, 1.0, 0.75, 0.45][index]
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 3
-                        radius: 1.5
-                        height: 4 + 16 * shape * Math.min(1, Math.max(0, root.model ? root.model.audioLevel : 0))
-                        color: root.liveInk
-                    }
-                }
             }
             Text {
                 objectName: "levelCaret"

@@ -256,6 +256,13 @@ TEST_F(LiveSessionUi, TheLiveControlsFitTheSidebarAndTheRail) {
         EXPECT_EQ(loaded.find<QQuickItem>("sessionEndButtonText")->isVisible(), c.endText);
         EXPECT_TRUE(loaded.find<QQuickItem>("levelTile")->isVisible());
         EXPECT_FALSE(loaded.find<QQuickItem>("omiTile")->isVisible());
+        // The tile's meter is the shared level indicator, 24 px, in the tile's ink.
+        auto *meter = loaded.find<QQuickItem>("levelMeter");
+        ASSERT_TRUE(meter);
+        EXPECT_EQ(meter->width(), 24);
+        EXPECT_EQ(meter->property("color").value<QColor>(),
+                  loaded.find<QQuickItem>("levelCaret")->property("color").value<QColor>());
+        EXPECT_TRUE(meter->findChild<QQuickItem *>("audioLevelBars"));
         expectNoWarnings();
     }
 }
