@@ -10,7 +10,9 @@
 #include "services/local_llm_catalog.h"
 #include "services/model_download_manager.h"
 #include "utils/settings.h"
+#include "main/package_info.h"
 #include "services/local_ai_admission_coordinator.h"
+#include "services/local_ai_device_test_service.h"
 #include "services/helper_local_generation_engine.h"
 #include "services/local_llm_service.h"
 #include "utils/local_llm_dispatch.h"
@@ -24,6 +26,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <memory>
@@ -202,6 +206,84 @@ TEST_F(LocalAiEngineFixture, TheRouteAnswersFromTheControllersSelectedModel) {
     EXPECT_EQ(controller->runtimeAvailable(), true);
     EXPECT_EQ(controller->hasGpu(), true);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !dispatch.engineLoaded() && dispatch.admission().isIdle(); }));
+
+    ServiceRegistry::instance().removeAll();
+    dispatch.reset();
+    LlmModelCatalog::setEntriesForTesting(std::nullopt);
+    PreferencesStore::setInstance(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The device self-test as the App runs it, on the real helper with the 16k model: the service
+// sizes the fictional meeting with the helper's own token counts, the gateway loads the model,
+// generates one recap under the summary grammar within the 1,250-token budget, unloads, and the
+// outcome is stored. Random weights: the recap need not be valid JSON, so the verdict is
+// completed or invalidOutput, and only counts and states are asserted.
+TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCountsAndStoresASchema3Record) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PreferencesStore prefs(dir.filePath(QStringLiteral("prefs.json")));
+    PreferencesStore::setInstance(&prefs);
+    Settings::instance().init(&prefs);
+    const QString models = dir.filePath(QStringLiteral("models"));
+    QDir().mkpath(models);
+    const QString model = QString::fromStdString(rozi::test_models::ensure_test_model(rozi::test_models::kTinyChat16k));
+    ASSERT_TRUE(QFile::copy(model, models + QStringLiteral("/tiny-chat-16k.gguf")));
+    CatalogEntry tiny;
+    tiny.model.name = QStringLiteral("tiny-chat-16k");
+    tiny.url = QStringLiteral("https://models.test/llm/tiny-chat-16k.gguf");
+    tiny.fileSizeGb = 1000.0 / (0.9 * 1024 * 1024 * 1024);
+    tiny.sha256 = QStringLiteral("5e1f");
+    LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{tiny});
+
+    LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
+    dispatch.reset();
+    dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
+    ModelDownloadManager::Options options;
+    options.modelsDirectory = models;
+    ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
+    LocalLlmController::Collaborators collaborators;
+    collaborators.access = std::make_shared<PlainCustomModelAccess>();
+    auto *controller = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(collaborators));
+    controller->setEnabled(true);
+    controller->selectModel(QStringLiteral("tiny-chat-16k"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return controller->isModelReady(); }));
+
+    auto environment = LocalAiDeviceTestService::Environment::defaults();
+    environment.cacheDirectory = dir.filePath(QStringLiteral("cache"));
+    environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
+    auto *selfTest = ServiceRegistry::instance().put(std::make_unique<LocalAiDeviceTestService>(environment));
+    runTask(selfTest->start(), std::chrono::minutes(5));
+
+    const LocalAiDeviceTestStatus status = selfTest->status();
+    EXPECT_TRUE(status == LocalAiDeviceTestStatus::completed || status == LocalAiDeviceTestStatus::invalidOutput)
+        << localAiDeviceTestStatusName(status).toStdString();
+    ASSERT_TRUE(selfTest->lastRecord());
+    const LocalAiDeviceTestRecord shown = *selfTest->lastRecord();
+    ASSERT_TRUE(shown.promptTokens && shown.generatedTokens && shown.effectiveMaxTokens);
+    EXPECT_GE(*shown.promptTokens, 8750);
+    EXPECT_LE(*shown.promptTokens, 9250);
+    EXPECT_EQ(*shown.effectiveMaxTokens, 1250);
+    EXPECT_GE(*shown.generatedTokens, 1);
+    EXPECT_LE(*shown.generatedTokens, 1250);
+    EXPECT_FALSE(dispatch.engineLoaded());
+    EXPECT_FALSE(dispatch.isDeviceSelfTestRunning());
+    EXPECT_TRUE(dispatch.admission().isIdle());
+
+    QFile stored(environment.cacheDirectory + QStringLiteral("/local_ai_device_test.json"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray text = stored.readAll();
+    const auto json = nlohmann::ordered_json::parse(text.toStdString());
+    EXPECT_EQ(json.at("schemaRevision"), 3);
+    EXPECT_EQ(json.at("promptTokens"), *shown.promptTokens);
+    EXPECT_EQ(json.at("totalTokens"), *shown.promptTokens + *shown.generatedTokens);
+    const auto record = LocalAiDeviceTestRecord::tryParse(text);
+    ASSERT_TRUE(record) << text.toStdString();
+    EXPECT_EQ(record->status, status);
+    EXPECT_EQ(record->fingerprint.modelName, QStringLiteral("tiny-chat-16k"));
 
     ServiceRegistry::instance().removeAll();
     dispatch.reset();
