@@ -1,8 +1,9 @@
 // Generation through the App's engine path (LocalLlmService → driver → the shell's launcher →
 // helper process) against the inference library called in-process on the same model, prompt,
-// seed, sampling and token limit, in one run. Models are written by the test fixture code into the
-// build tree. Report: tokens per second of each side (compare medians with --benchmark_repetitions)
-// and the time to the first token of the engine path against the in-process prompt evaluation.
+// seed, sampling and token limit, interleaved in one run. Models are written by the test fixture
+// code into the build tree. Report: tokens per second of each side and their ratio, and the time
+// to the first streamed piece of the engine path against the in-process prompt evaluation (to the
+// first token), both with the model loaded; take medians with --benchmark_repetitions.
 #include "local_ai_helper_launcher.h"
 
 #include "runtime/channel_registry.h"
@@ -84,73 +85,136 @@ LocalLlmService &service(const rozi::test_models::TinyModelShape &shape) {
     return *slot;
 }
 
-void BM_EngineGenerate(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
-    LocalLlmService &llm = service(shape);
-    int64_t generated = 0;
-    double firstTokenMs = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        double first = -1;
-        LocalLlmService::ScopeOptions options;
-        options.onProgress = [&](const LocalAiProgressEvent &event) {
-            if (first < 0 && event.phase == LocalAiProgressPhase::decode) first = double(clock.nsecsElapsed()) / 1e6;
-        };
-        options.onNativeUsage = [&](const LocalAiNativeUsage &usage) { generated += usage.generatedTokens; };
-        wait(llm.sendRequestNoStream(kMessages, state.range(0), std::nullopt, options));
-        firstTokenMs += first;
-    }
-    state.counters["tokens_per_second"] = benchmark::Counter(double(generated), benchmark::Counter::kIsRate);
-    state.counters["tokens_per_request"] = benchmark::Counter(double(generated), benchmark::Counter::kAvgIterations);
-    state.counters["first_token_ms"] = benchmark::Counter(firstTokenMs, benchmark::Counter::kAvgIterations);
+struct Measured {
+    int64_t tokens = 0;
+    double firstTokenMs = 0;  // from the call to the first piece of text
+    double totalMs = 0;
+    double tokensPerSecond() const { return totalMs > 0 ? double(tokens) * 1000.0 / totalMs : 0; }
+};
+
+// One streamed request through the engine path; the first piece is what a streaming caller sees first.
+Measured engineRun(LocalLlmService &llm, int64_t budget) {
+    Measured m;
+    QElapsedTimer clock;
+    clock.start();
+    bool first = true;
+    auto onChunk = [&](const QString &) {
+        if (!first) return;
+        first = false;
+        m.firstTokenMs = double(clock.nsecsElapsed()) / 1e6;
+    };
+    waitVoid([](LocalLlmService &llm, int64_t budget, std::function<void(const QString &)> onChunk) -> QCoro::Task<void> {
+        co_await llm.streamResponses(kMessages, budget, std::nullopt, std::nullopt, nullptr, std::move(onChunk));
+    }(llm, budget, onChunk));
+    m.totalMs = double(clock.nsecsElapsed()) / 1e6;
+    return m;
 }
 
-void BM_InProcessGenerate(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
-    const std::string prompt = service(shape).formatMessages(kMessages).toStdString();
-    rozi_llama_backend_init();
-    FILE *file = std::fopen(modelPath(shape).c_str(), "rb");
-    rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
-    rozi_llama_context *ctx = rozi_llama_context_create(model, 512, 512, nullptr, nullptr, nullptr);
-    if (!model || !ctx) {
+// The inference library in-process with the model and context loaded: prompt evaluation, then decoding.
+class InProcess {
+public:
+    InProcess(const rozi::test_models::TinyModelShape &shape, std::string prompt) : prompt_(std::move(prompt)) {
+        rozi_llama_backend_init();
+        file_ = std::fopen(modelPath(shape).c_str(), "rb");
+        model_ = file_ ? rozi_llama_model_load_fp(file_, 0, nullptr, nullptr, nullptr) : nullptr;
+        ctx_ = model_ ? rozi_llama_context_create(model_, 512, 512, nullptr, nullptr, nullptr) : nullptr;
+        sampling_ = LocalLlmSampling::forModelName(QString::fromLatin1(shape.fileName));
+    }
+    ~InProcess() {
+        rozi_llama_context_free(ctx_);
+        rozi_llama_model_free(model_);
+        if (file_) std::fclose(file_);
+        rozi_llama_backend_free();
+    }
+    bool ok() const { return ctx_ != nullptr; }
+    Measured run(int32_t budget) {
+        struct Sink {
+            QElapsedTimer clock;
+            double firstMs = -1;
+        } sink;
+        sink.clock.start();
+        const auto bytes = int32_t(prompt_.size());
+        const int32_t n = -rozi_llama_tokenize(model_, prompt_.data(), bytes, nullptr, 0, 1, nullptr, nullptr, nullptr);
+        std::vector<int32_t> tokens(static_cast<size_t>(n));
+        rozi_llama_tokenize(model_, prompt_.data(), bytes, tokens.data(), n, 1, nullptr, nullptr, nullptr);
+        const int32_t generated = rozi_llama_generate(
+            model_, ctx_, tokens.data(), n, budget, float(sampling_.temperature), float(sampling_.topP), sampling_.topK,
+            float(sampling_.presencePenalty),
+            [](const char *, int32_t, void *user) {
+                auto *s = static_cast<Sink *>(user);
+                if (s->firstMs < 0) s->firstMs = double(s->clock.nsecsElapsed()) / 1e6;
+            },
+            &sink, nullptr, nullptr, nullptr, nullptr);
+        Measured m;
+        m.totalMs = double(sink.clock.nsecsElapsed()) / 1e6;
+        m.firstTokenMs = sink.firstMs;
+        m.tokens = generated;
+        return m;
+    }
+
+private:
+    std::string prompt_;
+    FILE *file_ = nullptr;
+    rozi_llama_model *model_ = nullptr;
+    rozi_llama_context *ctx_ = nullptr;
+    LocalLlmSampling sampling_;
+};
+
+// Both sides in one benchmark, alternating which goes first, so a shared machine's load falls on
+// both alike; the ratios are taken per iteration (engine over in-process).
+void BM_EngineAgainstInProcess(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
+    LocalLlmService &llm = service(shape);
+    InProcess local(shape, llm.formatMessages(kMessages).toStdString());
+    if (!local.ok()) {
         state.SkipWithError("in-process load failed");
         return;
     }
-    const LocalLlmSampling sampling = LocalLlmSampling::forModelName(QString::fromLatin1(shape.fileName));
-    const auto run = [&](int32_t budget) {
-        const auto bytes = int32_t(prompt.size());
-        const int32_t n = -rozi_llama_tokenize(model, prompt.data(), bytes, nullptr, 0, 1, nullptr, nullptr, nullptr);
-        std::vector<int32_t> tokens(static_cast<size_t>(n));
-        rozi_llama_tokenize(model, prompt.data(), bytes, tokens.data(), n, 1, nullptr, nullptr, nullptr);
-        return rozi_llama_generate(model, ctx, tokens.data(), n, budget, float(sampling.temperature), float(sampling.topP),
-                                   sampling.topK, float(sampling.presencePenalty), [](const char *, int32_t, void *) {},
-                                   nullptr, nullptr, nullptr, nullptr, nullptr);
-    };
-    run(1);  // warm
-    int64_t generated = 0;
-    double promptMs = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        run(1);  // prompt evaluation and one token
-        promptMs += double(clock.nsecsElapsed()) / 1e6;
-        generated += run(int32_t(state.range(0)));
+    local.run(1);  // warm
+    const auto budget = int32_t(state.range(0));
+    // A stream reports no token count; both sides must generate the same tokens, checked once here.
+    int64_t engineCount = -1;
+    LocalLlmService::ScopeOptions options;
+    options.onNativeUsage = [&](const LocalAiNativeUsage &usage) { engineCount = usage.generatedTokens; };
+    wait(llm.sendRequestNoStream(kMessages, budget, std::nullopt, options));
+    if (engineCount != local.run(budget).tokens) {
+        state.SkipWithError("the two sides generated different token counts");
+        return;
     }
-    state.counters["tokens_per_second"] = benchmark::Counter(double(generated), benchmark::Counter::kIsRate);
-    state.counters["tokens_per_request"] = benchmark::Counter(double(generated), benchmark::Counter::kAvgIterations);
-    state.counters["prompt_eval_ms"] = benchmark::Counter(promptMs, benchmark::Counter::kAvgIterations);
-    rozi_llama_context_free(ctx);
-    rozi_llama_model_free(model);
-    std::fclose(file);
-    rozi_llama_backend_free();
+    int64_t iteration = 0;
+    double engineTps = 0, localTps = 0, engineFirst = 0, localFirst = 0, tpsRatio = 0, firstRatio = 0;
+    int64_t localTokens = 0;
+    for (auto _ : state) {
+        Measured e, l;
+        if (iteration++ % 2 == 0) {
+            e = engineRun(llm, budget);
+            l = local.run(budget);
+        } else {
+            l = local.run(budget);
+            e = engineRun(llm, budget);
+        }
+        e.tokens = l.tokens;  // the same tokens, as checked above
+        engineTps += e.tokensPerSecond();
+        localTps += l.tokensPerSecond();
+        engineFirst += e.firstTokenMs;
+        localFirst += l.firstTokenMs;
+        tpsRatio += l.totalMs / e.totalMs;
+        firstRatio += e.firstTokenMs / l.firstTokenMs;
+        localTokens += l.tokens;
+    }
+    const auto avg = benchmark::Counter::kAvgIterations;
+    state.counters["engine_tokens_per_second"] = benchmark::Counter(engineTps, avg);
+    state.counters["inprocess_tokens_per_second"] = benchmark::Counter(localTps, avg);
+    state.counters["tokens_per_second_ratio"] = benchmark::Counter(tpsRatio, avg);  // target >= 0.95
+    state.counters["engine_first_token_ms"] = benchmark::Counter(engineFirst, avg);
+    state.counters["inprocess_prompt_eval_ms"] = benchmark::Counter(localFirst, avg);
+    state.counters["first_token_ratio"] = benchmark::Counter(firstRatio, avg);  // target <= 1.10
+    state.counters["tokens_per_request"] = benchmark::Counter(double(localTokens), avg);
 }
 
 }  // namespace
 
-// Interleaved: engine and in-process alternate for each model.
-BENCHMARK_CAPTURE(BM_EngineGenerate, tiny, rozi::test_models::kTinyChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_InProcessGenerate, tiny, rozi::test_models::kTinyChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_EngineGenerate, w768x8, kBenchChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_InProcessGenerate, w768x8, kBenchChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, tiny, rozi::test_models::kTinyChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, w768x8, kBenchChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 int main(int argc, char **argv) {
     setenv("ROZI_LLAMA_SEED", "11", 1);  // the same seed in the helper (inherited) and in-process
