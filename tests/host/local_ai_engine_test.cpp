@@ -169,48 +169,72 @@ TEST_F(LocalAiEngineFixture, WithoutAGpuTheProbeSaysSoAndNoModelIsLoaded) {
 
 namespace {
 
+// The App's local AI wiring around one catalogue model: preferences, the models directory with
+// the model file under its catalogue name, the gateway's helper-backed engine, the download
+// manager and the model controller with that model selected. Undone when it goes out of scope.
+class AppWiring {
+public:
+    // `sha256` empty: a catalogue entry without a digest.
+    AppWiring(const QString &name, const QString &modelFile, const QString &sha256 = {})
+        : prefs_(dir_.filePath(QStringLiteral("prefs.json"))) {
+        PreferencesStore::setInstance(&prefs_);
+        Settings::instance().init(&prefs_);
+        const QString models = dir_.filePath(QStringLiteral("models"));
+        QDir().mkpath(models);
+        copied_ = QFile::copy(modelFile, models + u'/' + name + QStringLiteral(".gguf"));
+        CatalogEntry entry;
+        entry.model.name = name;
+        entry.url = QStringLiteral("https://models.test/llm/") + name + QStringLiteral(".gguf");
+        entry.fileSizeGb = 1000.0 / (0.9 * 1024 * 1024 * 1024);
+        entry.sha256 = sha256;
+        LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{entry});
+
+        LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
+        dispatch.reset();
+        dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models;
+        ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
+        LocalLlmController::Collaborators collaborators;
+        collaborators.access = std::make_shared<PlainCustomModelAccess>();
+        controller_ = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(collaborators));
+        controller_->setEnabled(true);
+        controller_->selectModel(name);
+    }
+    ~AppWiring() {
+        ServiceRegistry::instance().removeAll();
+        LocalLlmDispatch::instance().reset();
+        LlmModelCatalog::setEntriesForTesting(std::nullopt);
+        PreferencesStore::setInstance(nullptr);
+    }
+    // The model file is in place and the controller found it ready.
+    bool ready() const {
+        return dir_.isValid() && copied_ && rozi::test::spinUntil([this] { return controller_->isModelReady(); });
+    }
+    LocalLlmController *controller() const { return controller_; }
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    PreferencesStore prefs_;
+    bool copied_ = false;
+    LocalLlmController *controller_ = nullptr;
+};
+
 // The App's wiring on the real helper: the controller validates the selected catalogue file,
 // probes the runtime under the request's admission, and the route answers from that file.
 TEST_F(LocalAiEngineFixture, TheRouteAnswersFromTheControllersSelectedModel) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    PreferencesStore prefs(dir.filePath(QStringLiteral("prefs.json")));
-    PreferencesStore::setInstance(&prefs);
-    Settings::instance().init(&prefs);
-    const QString models = dir.filePath(QStringLiteral("models"));
-    QDir().mkpath(models);
-    ASSERT_TRUE(QFile::copy(model_, models + QStringLiteral("/tiny-chat.gguf")));
-    CatalogEntry tiny;
-    tiny.model.name = QStringLiteral("tiny-chat");
-    tiny.url = QStringLiteral("https://models.test/llm/tiny-chat.gguf");
-    tiny.fileSizeGb = 1000.0 / (0.9 * 1024 * 1024 * 1024);
-    LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{tiny});
-
+    AppWiring app(QStringLiteral("tiny-chat"), model_);
+    ASSERT_TRUE(app.ready());
     LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
-    dispatch.reset();
-    dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
-    ModelDownloadManager::Options options;
-    options.modelsDirectory = models;
-    ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
-    LocalLlmController::Collaborators collaborators;
-    collaborators.access = std::make_shared<PlainCustomModelAccess>();
-    auto *controller = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(collaborators));
-    controller->setEnabled(true);
-    controller->selectModel(QStringLiteral("tiny-chat"));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return controller->isModelReady(); }));
 
     Request request;
     request.maxTokens = 16;
     request.messages = {Message{"system", "Be brief."}, Message{"user", "Say hello"}};
     runTask(dispatch.send(QStringLiteral("chat"), request, nullptr));
-    EXPECT_EQ(controller->runtimeAvailable(), true);
-    EXPECT_EQ(controller->hasGpu(), true);
+    EXPECT_EQ(app.controller()->runtimeAvailable(), true);
+    EXPECT_EQ(app.controller()->hasGpu(), true);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !dispatch.engineLoaded() && dispatch.admission().isIdle(); }));
-
-    ServiceRegistry::instance().removeAll();
-    dispatch.reset();
-    LlmModelCatalog::setEntriesForTesting(std::nullopt);
-    PreferencesStore::setInstance(nullptr);
 }
 
 }  // namespace
@@ -223,37 +247,13 @@ namespace {
 // outcome is stored. Random weights: the recap need not be valid JSON, so the verdict is
 // completed or invalidOutput, and only counts and states are asserted.
 TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCountsAndStoresASchema3Record) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    PreferencesStore prefs(dir.filePath(QStringLiteral("prefs.json")));
-    PreferencesStore::setInstance(&prefs);
-    Settings::instance().init(&prefs);
-    const QString models = dir.filePath(QStringLiteral("models"));
-    QDir().mkpath(models);
     const QString model = QString::fromStdString(rozi::test_models::ensure_test_model(rozi::test_models::kTinyChat16k));
-    ASSERT_TRUE(QFile::copy(model, models + QStringLiteral("/tiny-chat-16k.gguf")));
-    CatalogEntry tiny;
-    tiny.model.name = QStringLiteral("tiny-chat-16k");
-    tiny.url = QStringLiteral("https://models.test/llm/tiny-chat-16k.gguf");
-    tiny.fileSizeGb = 1000.0 / (0.9 * 1024 * 1024 * 1024);
-    tiny.sha256 = QStringLiteral("5e1f");
-    LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{tiny});
-
+    AppWiring app(QStringLiteral("tiny-chat-16k"), model, QStringLiteral("5e1f"));
+    ASSERT_TRUE(app.ready());
     LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
-    dispatch.reset();
-    dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
-    ModelDownloadManager::Options options;
-    options.modelsDirectory = models;
-    ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
-    LocalLlmController::Collaborators collaborators;
-    collaborators.access = std::make_shared<PlainCustomModelAccess>();
-    auto *controller = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(collaborators));
-    controller->setEnabled(true);
-    controller->selectModel(QStringLiteral("tiny-chat-16k"));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return controller->isModelReady(); }));
 
     auto environment = LocalAiDeviceTestService::Environment::defaults();
-    environment.cacheDirectory = dir.filePath(QStringLiteral("cache"));
+    environment.cacheDirectory = app.path(QStringLiteral("cache"));
     environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
     auto *selfTest = ServiceRegistry::instance().put(std::make_unique<LocalAiDeviceTestService>(environment));
     runTask(selfTest->start(), std::chrono::minutes(5));
@@ -284,11 +284,6 @@ TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCounts
     ASSERT_TRUE(record) << text.toStdString();
     EXPECT_EQ(record->status, status);
     EXPECT_EQ(record->fingerprint.modelName, QStringLiteral("tiny-chat-16k"));
-
-    ServiceRegistry::instance().removeAll();
-    dispatch.reset();
-    LlmModelCatalog::setEntriesForTesting(std::nullopt);
-    PreferencesStore::setInstance(nullptr);
 }
 
 }  // namespace
