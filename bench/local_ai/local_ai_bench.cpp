@@ -1,9 +1,9 @@
 // Generation through the App's engine path (LocalLlmService → driver → the shell's launcher →
 // helper process) against the inference library called in-process on the same model, prompt,
 // seed, sampling and token limit, interleaved in one run. Models are written by the test fixture
-// code into the build tree. Report: tokens per second of each side and their ratio, and the time
-// to the first streamed piece of the engine path against the in-process prompt evaluation (to the
-// first token), both with the model loaded; take medians with --benchmark_repetitions.
+// code into the build tree. Report (medians over interleaved pairs): tokens per second of each
+// side and their ratio, and the time to the first streamed piece of the engine path against the
+// in-process prompt evaluation (to the first token), both with the model loaded.
 #include "local_ai_helper_launcher.h"
 
 #include "runtime/channel_registry.h"
@@ -160,61 +160,68 @@ private:
     LocalLlmSampling sampling_;
 };
 
-// Both sides in one benchmark, alternating which goes first, so a shared machine's load falls on
-// both alike; the ratios are taken per iteration (engine over in-process).
-void BM_EngineAgainstInProcess(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
+// The in-process side of each model, loaded once, warmed and checked against the engine: a stream
+// reports no token count, so both sides must generate the same tokens (same model, prompt, seed,
+// sampling and budget). Null when the model cannot be loaded or the counts differ.
+std::map<std::string, std::unique_ptr<InProcess>> &inProcessSides() {
+    static std::map<std::string, std::unique_ptr<InProcess>> sides;
+    return sides;
+}
+
+InProcess *inProcess(const rozi::test_models::TinyModelShape &shape, int32_t budget) {
+    auto &slot = inProcessSides()[shape.fileName];
+    if (slot) return slot.get();
     LocalLlmService &llm = service(shape);
-    InProcess local(shape, llm.formatMessages(kMessages).toStdString());
-    if (!local.ok()) {
-        state.SkipWithError("in-process load failed");
-        return;
-    }
-    local.run(1);  // warm
-    const auto budget = int32_t(state.range(0));
-    // A stream reports no token count; both sides must generate the same tokens, checked once here.
+    auto local = std::make_unique<InProcess>(shape, llm.formatMessages(kMessages).toStdString());
+    if (!local->ok()) return nullptr;
+    local->run(1);  // warm
     int64_t engineCount = -1;
     LocalLlmService::ScopeOptions options;
     options.onNativeUsage = [&](const LocalAiNativeUsage &usage) { engineCount = usage.generatedTokens; };
     wait(llm.sendRequestNoStream(kMessages, budget, std::nullopt, options));
-    if (engineCount != local.run(budget).tokens) {
-        state.SkipWithError("the two sides generated different token counts");
+    if (engineCount != local->run(budget).tokens) return nullptr;
+    slot = std::move(local);
+    return slot.get();
+}
+
+// One pair a repetition: the engine path and the in-process library one after the other, the
+// order alternating, so a shared machine's load falls on both alike. The ratios are taken within
+// the pair (engine over in-process); their medians over the repetitions are the figures.
+void BM_EngineAgainstInProcess(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
+    const auto budget = int32_t(state.range(0));
+    LocalLlmService &llm = service(shape);
+    InProcess *local = inProcess(shape, budget);
+    if (local == nullptr) {
+        state.SkipWithError("the in-process side could not be loaded or generated other tokens");
         return;
     }
-    int64_t iteration = 0;
-    double engineTps = 0, localTps = 0, engineFirst = 0, localFirst = 0, tpsRatio = 0, firstRatio = 0;
-    int64_t localTokens = 0;
+    static int64_t pairs = 0;
+    Measured e, l;
     for (auto _ : state) {
-        Measured e, l;
-        if (iteration++ % 2 == 0) {
+        if (pairs++ % 2 == 0) {
             e = engineRun(llm, budget);
-            l = local.run(budget);
+            l = local->run(budget);
         } else {
-            l = local.run(budget);
+            l = local->run(budget);
             e = engineRun(llm, budget);
         }
-        e.tokens = l.tokens;  // the same tokens, as checked above
-        engineTps += e.tokensPerSecond();
-        localTps += l.tokensPerSecond();
-        engineFirst += e.firstTokenMs;
-        localFirst += l.firstTokenMs;
-        tpsRatio += l.totalMs / e.totalMs;
-        firstRatio += e.firstTokenMs / l.firstTokenMs;
-        localTokens += l.tokens;
     }
-    const auto avg = benchmark::Counter::kAvgIterations;
-    state.counters["engine_tokens_per_second"] = benchmark::Counter(engineTps, avg);
-    state.counters["inprocess_tokens_per_second"] = benchmark::Counter(localTps, avg);
-    state.counters["tokens_per_second_ratio"] = benchmark::Counter(tpsRatio, avg);  // target >= 0.95
-    state.counters["engine_first_token_ms"] = benchmark::Counter(engineFirst, avg);
-    state.counters["inprocess_prompt_eval_ms"] = benchmark::Counter(localFirst, avg);
-    state.counters["first_token_ratio"] = benchmark::Counter(firstRatio, avg);  // target <= 1.10
-    state.counters["tokens_per_request"] = benchmark::Counter(double(localTokens), avg);
+    e.tokens = l.tokens;  // the same tokens, as checked when the side was loaded
+    state.counters["engine_tokens_per_second"] = e.tokensPerSecond();
+    state.counters["inprocess_tokens_per_second"] = l.tokensPerSecond();
+    state.counters["tokens_per_second_ratio"] = l.totalMs / e.totalMs;  // target >= 0.95
+    state.counters["engine_first_token_ms"] = e.firstTokenMs;
+    state.counters["inprocess_prompt_eval_ms"] = l.firstTokenMs;
+    state.counters["first_token_ratio"] = e.firstTokenMs / l.firstTokenMs;  // target <= 1.10
+    state.counters["tokens_per_request"] = double(l.tokens);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, tiny, rozi::test_models::kTinyChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, w768x8, kBenchChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, tiny, rozi::test_models::kTinyChat)
+    ->Arg(kBudget)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, w768x8, kBenchChat)
+    ->Arg(kBudget)->Iterations(1)->Repetitions(16)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     setenv("ROZI_LLAMA_SEED", "11", 1);  // the same seed in the helper (inherited) and in-process
@@ -224,6 +231,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    inProcessSides().clear();
     waitVoid(LlamaEngine::shutdownWholeRuntime());
     return 0;
 }
