@@ -2,6 +2,7 @@
 
 #include "system/system_probes.h"
 #include "utils/logger.h"
+#include "utils/platform_init.h"
 
 #include <QRegularExpression>
 
@@ -110,7 +111,11 @@ LocalAiMemoryEvidence SystemHardwareService::getLocalAiMemoryEvidence() {
     const auto available = availableMemoryGb();
     if (!available || *available <= 0) return evidence;
     const auto bytes = int64_t(std::floor(*available * kGiB));
-    if (detect().unifiedMemory) {
+    // Where the inference library's CPU backend is the accelerator, the layers it runs live in
+    // system memory: CPU and accelerator draw on the one free figure, as with unified memory.
+    const SystemHardware &hardware = detect();
+    const bool acceleratorIsTheProcessor = !hardware.hasGpu && PlatformInit::isGpuLocalInferenceSupported();
+    if (hardware.unifiedMemory || acceleratorIsTheProcessor) {
         evidence.unifiedAvailableBytes = bytes;
     } else {
         evidence.systemAvailableBytes = bytes;

@@ -1,8 +1,9 @@
 // Generation through the App's engine path (LocalLlmService → driver → the shell's launcher →
 // helper process) against the inference library called in-process on the same model, prompt,
-// seed, sampling and token limit, in one run. Models are written by the test fixture code into the
-// build tree. Report: tokens per second of each side (compare medians with --benchmark_repetitions)
-// and the time to the first token of the engine path against the in-process prompt evaluation.
+// seed, sampling and token limit, interleaved in one run. Models are written by the test fixture
+// code into the build tree. Report (medians over interleaved pairs): tokens per second of each
+// side and their ratio, and the time to the first streamed piece of the engine path against the
+// in-process prompt evaluation (to the first token), both with the model loaded.
 #include "local_ai_helper_launcher.h"
 
 #include "runtime/channel_registry.h"
@@ -84,73 +85,143 @@ LocalLlmService &service(const rozi::test_models::TinyModelShape &shape) {
     return *slot;
 }
 
-void BM_EngineGenerate(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
-    LocalLlmService &llm = service(shape);
-    int64_t generated = 0;
-    double firstTokenMs = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        double first = -1;
-        LocalLlmService::ScopeOptions options;
-        options.onProgress = [&](const LocalAiProgressEvent &event) {
-            if (first < 0 && event.phase == LocalAiProgressPhase::decode) first = double(clock.nsecsElapsed()) / 1e6;
-        };
-        options.onNativeUsage = [&](const LocalAiNativeUsage &usage) { generated += usage.generatedTokens; };
-        wait(llm.sendRequestNoStream(kMessages, state.range(0), std::nullopt, options));
-        firstTokenMs += first;
-    }
-    state.counters["tokens_per_second"] = benchmark::Counter(double(generated), benchmark::Counter::kIsRate);
-    state.counters["tokens_per_request"] = benchmark::Counter(double(generated), benchmark::Counter::kAvgIterations);
-    state.counters["first_token_ms"] = benchmark::Counter(firstTokenMs, benchmark::Counter::kAvgIterations);
+struct Measured {
+    int64_t tokens = 0;
+    double firstTokenMs = 0;  // from the call to the first piece of text
+    double totalMs = 0;
+    double tokensPerSecond() const { return totalMs > 0 ? double(tokens) * 1000.0 / totalMs : 0; }
+};
+
+// One streamed request through the engine path; the first piece is what a streaming caller sees first.
+Measured engineRun(LocalLlmService &llm, int64_t budget) {
+    Measured m;
+    QElapsedTimer clock;
+    clock.start();
+    bool first = true;
+    auto onChunk = [&](const QString &) {
+        if (!first) return;
+        first = false;
+        m.firstTokenMs = double(clock.nsecsElapsed()) / 1e6;
+    };
+    waitVoid([](LocalLlmService &llm, int64_t budget, std::function<void(const QString &)> onChunk) -> QCoro::Task<void> {
+        co_await llm.streamResponses(kMessages, budget, std::nullopt, std::nullopt, nullptr, std::move(onChunk));
+    }(llm, budget, onChunk));
+    m.totalMs = double(clock.nsecsElapsed()) / 1e6;
+    return m;
 }
 
-void BM_InProcessGenerate(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
-    const std::string prompt = service(shape).formatMessages(kMessages).toStdString();
-    rozi_llama_backend_init();
-    FILE *file = std::fopen(modelPath(shape).c_str(), "rb");
-    rozi_llama_model *model = rozi_llama_model_load_fp(file, 0, nullptr, nullptr, nullptr);
-    rozi_llama_context *ctx = rozi_llama_context_create(model, 512, 512, nullptr, nullptr, nullptr);
-    if (!model || !ctx) {
-        state.SkipWithError("in-process load failed");
+// The inference library in-process with the model and context loaded: prompt evaluation, then decoding.
+class InProcess {
+public:
+    InProcess(const rozi::test_models::TinyModelShape &shape, std::string prompt) : prompt_(std::move(prompt)) {
+        rozi_llama_backend_init();
+        file_ = std::fopen(modelPath(shape).c_str(), "rb");
+        model_ = file_ ? rozi_llama_model_load_fp(file_, 0, nullptr, nullptr, nullptr) : nullptr;
+        ctx_ = model_ ? rozi_llama_context_create(model_, 512, 512, nullptr, nullptr, nullptr) : nullptr;
+        sampling_ = LocalLlmSampling::forModelName(QString::fromLatin1(shape.fileName));
+    }
+    ~InProcess() {
+        rozi_llama_context_free(ctx_);
+        rozi_llama_model_free(model_);
+        if (file_) std::fclose(file_);
+        rozi_llama_backend_free();
+    }
+    bool ok() const { return ctx_ != nullptr; }
+    Measured run(int32_t budget) {
+        struct Sink {
+            QElapsedTimer clock;
+            double firstMs = -1;
+        } sink;
+        sink.clock.start();
+        const auto bytes = int32_t(prompt_.size());
+        const int32_t n = -rozi_llama_tokenize(model_, prompt_.data(), bytes, nullptr, 0, 1, nullptr, nullptr, nullptr);
+        std::vector<int32_t> tokens(static_cast<size_t>(n));
+        rozi_llama_tokenize(model_, prompt_.data(), bytes, tokens.data(), n, 1, nullptr, nullptr, nullptr);
+        const int32_t generated = rozi_llama_generate(
+            model_, ctx_, tokens.data(), n, budget, float(sampling_.temperature), float(sampling_.topP), sampling_.topK,
+            float(sampling_.presencePenalty),
+            [](const char *, int32_t, void *user) {
+                auto *s = static_cast<Sink *>(user);
+                if (s->firstMs < 0) s->firstMs = double(s->clock.nsecsElapsed()) / 1e6;
+            },
+            &sink, nullptr, nullptr, nullptr, nullptr);
+        Measured m;
+        m.totalMs = double(sink.clock.nsecsElapsed()) / 1e6;
+        m.firstTokenMs = sink.firstMs;
+        m.tokens = generated;
+        return m;
+    }
+
+private:
+    std::string prompt_;
+    FILE *file_ = nullptr;
+    rozi_llama_model *model_ = nullptr;
+    rozi_llama_context *ctx_ = nullptr;
+    LocalLlmSampling sampling_;
+};
+
+// The in-process side of each model, loaded once, warmed and checked against the engine: a stream
+// reports no token count, so both sides must generate the same tokens (same model, prompt, seed,
+// sampling and budget). Null when the model cannot be loaded or the counts differ.
+std::map<std::string, std::unique_ptr<InProcess>> &inProcessSides() {
+    static std::map<std::string, std::unique_ptr<InProcess>> sides;
+    return sides;
+}
+
+InProcess *inProcess(const rozi::test_models::TinyModelShape &shape, int32_t budget) {
+    auto &slot = inProcessSides()[shape.fileName];
+    if (slot) return slot.get();
+    LocalLlmService &llm = service(shape);
+    auto local = std::make_unique<InProcess>(shape, llm.formatMessages(kMessages).toStdString());
+    if (!local->ok()) return nullptr;
+    local->run(1);  // warm
+    int64_t engineCount = -1;
+    LocalLlmService::ScopeOptions options;
+    options.onNativeUsage = [&](const LocalAiNativeUsage &usage) { engineCount = usage.generatedTokens; };
+    wait(llm.sendRequestNoStream(kMessages, budget, std::nullopt, options));
+    if (engineCount != local->run(budget).tokens) return nullptr;
+    slot = std::move(local);
+    return slot.get();
+}
+
+// One pair a repetition: the engine path and the in-process library one after the other, the
+// order alternating, so a shared machine's load falls on both alike. The ratios are taken within
+// the pair (engine over in-process); their medians over the repetitions are the figures.
+void BM_EngineAgainstInProcess(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
+    const auto budget = int32_t(state.range(0));
+    LocalLlmService &llm = service(shape);
+    InProcess *local = inProcess(shape, budget);
+    if (local == nullptr) {
+        state.SkipWithError("the in-process side could not be loaded or generated other tokens");
         return;
     }
-    const LocalLlmSampling sampling = LocalLlmSampling::forModelName(QString::fromLatin1(shape.fileName));
-    const auto run = [&](int32_t budget) {
-        const auto bytes = int32_t(prompt.size());
-        const int32_t n = -rozi_llama_tokenize(model, prompt.data(), bytes, nullptr, 0, 1, nullptr, nullptr, nullptr);
-        std::vector<int32_t> tokens(static_cast<size_t>(n));
-        rozi_llama_tokenize(model, prompt.data(), bytes, tokens.data(), n, 1, nullptr, nullptr, nullptr);
-        return rozi_llama_generate(model, ctx, tokens.data(), n, budget, float(sampling.temperature), float(sampling.topP),
-                                   sampling.topK, float(sampling.presencePenalty), [](const char *, int32_t, void *) {},
-                                   nullptr, nullptr, nullptr, nullptr, nullptr);
-    };
-    run(1);  // warm
-    int64_t generated = 0;
-    double promptMs = 0;
+    static int64_t pairs = 0;
+    Measured e, l;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        run(1);  // prompt evaluation and one token
-        promptMs += double(clock.nsecsElapsed()) / 1e6;
-        generated += run(int32_t(state.range(0)));
+        if (pairs++ % 2 == 0) {
+            e = engineRun(llm, budget);
+            l = local->run(budget);
+        } else {
+            l = local->run(budget);
+            e = engineRun(llm, budget);
+        }
     }
-    state.counters["tokens_per_second"] = benchmark::Counter(double(generated), benchmark::Counter::kIsRate);
-    state.counters["tokens_per_request"] = benchmark::Counter(double(generated), benchmark::Counter::kAvgIterations);
-    state.counters["prompt_eval_ms"] = benchmark::Counter(promptMs, benchmark::Counter::kAvgIterations);
-    rozi_llama_context_free(ctx);
-    rozi_llama_model_free(model);
-    std::fclose(file);
-    rozi_llama_backend_free();
+    e.tokens = l.tokens;  // the same tokens, as checked when the side was loaded
+    state.counters["engine_tokens_per_second"] = e.tokensPerSecond();
+    state.counters["inprocess_tokens_per_second"] = l.tokensPerSecond();
+    state.counters["tokens_per_second_ratio"] = l.totalMs / e.totalMs;  // target >= 0.95
+    state.counters["engine_first_token_ms"] = e.firstTokenMs;
+    state.counters["inprocess_prompt_eval_ms"] = l.firstTokenMs;
+    state.counters["first_token_ratio"] = e.firstTokenMs / l.firstTokenMs;  // target <= 1.10
+    state.counters["tokens_per_request"] = double(l.tokens);
 }
 
 }  // namespace
 
-// Interleaved: engine and in-process alternate for each model.
-BENCHMARK_CAPTURE(BM_EngineGenerate, tiny, rozi::test_models::kTinyChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_InProcessGenerate, tiny, rozi::test_models::kTinyChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_EngineGenerate, w768x8, kBenchChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_InProcessGenerate, w768x8, kBenchChat)->Arg(kBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, tiny, rozi::test_models::kTinyChat)
+    ->Arg(kBudget)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, w768x8, kBenchChat)
+    ->Arg(kBudget)->Iterations(1)->Repetitions(16)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     setenv("ROZI_LLAMA_SEED", "11", 1);  // the same seed in the helper (inherited) and in-process
@@ -160,6 +231,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    inProcessSides().clear();
     waitVoid(LlamaEngine::shutdownWholeRuntime());
     return 0;
 }

@@ -10,7 +10,9 @@
 #include "services/local_llm_catalog.h"
 #include "services/model_download_manager.h"
 #include "utils/settings.h"
+#include "main/package_info.h"
 #include "services/local_ai_admission_coordinator.h"
+#include "services/local_ai_device_test_service.h"
 #include "services/helper_local_generation_engine.h"
 #include "services/local_llm_service.h"
 #include "utils/local_llm_dispatch.h"
@@ -24,6 +26,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <memory>
@@ -165,48 +169,121 @@ TEST_F(LocalAiEngineFixture, WithoutAGpuTheProbeSaysSoAndNoModelIsLoaded) {
 
 namespace {
 
+// The App's local AI wiring around one catalogue model: preferences, the models directory with
+// the model file under its catalogue name, the gateway's helper-backed engine, the download
+// manager and the model controller with that model selected. Undone when it goes out of scope.
+class AppWiring {
+public:
+    // `sha256` empty: a catalogue entry without a digest.
+    AppWiring(const QString &name, const QString &modelFile, const QString &sha256 = {})
+        : prefs_(dir_.filePath(QStringLiteral("prefs.json"))) {
+        PreferencesStore::setInstance(&prefs_);
+        Settings::instance().init(&prefs_);
+        const QString models = dir_.filePath(QStringLiteral("models"));
+        QDir().mkpath(models);
+        copied_ = QFile::copy(modelFile, models + u'/' + name + QStringLiteral(".gguf"));
+        CatalogEntry entry;
+        entry.model.name = name;
+        entry.url = QStringLiteral("https://models.test/llm/") + name + QStringLiteral(".gguf");
+        entry.fileSizeGb = 1000.0 / (0.9 * 1024 * 1024 * 1024);
+        entry.sha256 = sha256;
+        LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{entry});
+
+        LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
+        dispatch.reset();
+        dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models;
+        ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
+        LocalLlmController::Collaborators collaborators;
+        collaborators.access = std::make_shared<PlainCustomModelAccess>();
+        controller_ = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(collaborators));
+        controller_->setEnabled(true);
+        controller_->selectModel(name);
+    }
+    ~AppWiring() {
+        ServiceRegistry::instance().removeAll();
+        LocalLlmDispatch::instance().reset();
+        LlmModelCatalog::setEntriesForTesting(std::nullopt);
+        PreferencesStore::setInstance(nullptr);
+    }
+    // The model file is in place and the controller found it ready.
+    bool ready() const {
+        return dir_.isValid() && copied_ && rozi::test::spinUntil([this] { return controller_->isModelReady(); });
+    }
+    LocalLlmController *controller() const { return controller_; }
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    PreferencesStore prefs_;
+    bool copied_ = false;
+    LocalLlmController *controller_ = nullptr;
+};
+
 // The App's wiring on the real helper: the controller validates the selected catalogue file,
 // probes the runtime under the request's admission, and the route answers from that file.
 TEST_F(LocalAiEngineFixture, TheRouteAnswersFromTheControllersSelectedModel) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    PreferencesStore prefs(dir.filePath(QStringLiteral("prefs.json")));
-    PreferencesStore::setInstance(&prefs);
-    Settings::instance().init(&prefs);
-    const QString models = dir.filePath(QStringLiteral("models"));
-    QDir().mkpath(models);
-    ASSERT_TRUE(QFile::copy(model_, models + QStringLiteral("/tiny-chat.gguf")));
-    CatalogEntry tiny;
-    tiny.model.name = QStringLiteral("tiny-chat");
-    tiny.url = QStringLiteral("https://models.test/llm/tiny-chat.gguf");
-    tiny.fileSizeGb = 1000.0 / (0.9 * 1024 * 1024 * 1024);
-    LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{tiny});
-
+    AppWiring app(QStringLiteral("tiny-chat"), model_);
+    ASSERT_TRUE(app.ready());
     LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
-    dispatch.reset();
-    dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
-    ModelDownloadManager::Options options;
-    options.modelsDirectory = models;
-    ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
-    LocalLlmController::Collaborators collaborators;
-    collaborators.access = std::make_shared<PlainCustomModelAccess>();
-    auto *controller = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(collaborators));
-    controller->setEnabled(true);
-    controller->selectModel(QStringLiteral("tiny-chat"));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return controller->isModelReady(); }));
 
     Request request;
     request.maxTokens = 16;
     request.messages = {Message{"system", "Be brief."}, Message{"user", "Say hello"}};
     runTask(dispatch.send(QStringLiteral("chat"), request, nullptr));
-    EXPECT_EQ(controller->runtimeAvailable(), true);
-    EXPECT_EQ(controller->hasGpu(), true);
+    EXPECT_EQ(app.controller()->runtimeAvailable(), true);
+    EXPECT_EQ(app.controller()->hasGpu(), true);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !dispatch.engineLoaded() && dispatch.admission().isIdle(); }));
+}
 
-    ServiceRegistry::instance().removeAll();
-    dispatch.reset();
-    LlmModelCatalog::setEntriesForTesting(std::nullopt);
-    PreferencesStore::setInstance(nullptr);
+}  // namespace
+
+namespace {
+
+// The device self-test as the App runs it, on the real helper with the 16k model: the service
+// sizes the fictional meeting with the helper's own token counts, the gateway loads the model,
+// generates one recap under the summary grammar within the 1,250-token budget, unloads, and the
+// outcome is stored. Random weights: the recap need not be valid JSON, so the verdict is
+// completed or invalidOutput, and only counts and states are asserted.
+TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCountsAndStoresASchema3Record) {
+    const QString model = QString::fromStdString(rozi::test_models::ensure_test_model(rozi::test_models::kTinyChat16k));
+    AppWiring app(QStringLiteral("tiny-chat-16k"), model, QStringLiteral("5e1f"));
+    ASSERT_TRUE(app.ready());
+    LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
+
+    auto environment = LocalAiDeviceTestService::Environment::defaults();
+    environment.cacheDirectory = app.path(QStringLiteral("cache"));
+    environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
+    auto *selfTest = ServiceRegistry::instance().put(std::make_unique<LocalAiDeviceTestService>(environment));
+    runTask(selfTest->start(), std::chrono::minutes(5));
+
+    const LocalAiDeviceTestStatus status = selfTest->status();
+    EXPECT_TRUE(status == LocalAiDeviceTestStatus::completed || status == LocalAiDeviceTestStatus::invalidOutput)
+        << localAiDeviceTestStatusName(status).toStdString();
+    ASSERT_TRUE(selfTest->lastRecord());
+    const LocalAiDeviceTestRecord shown = *selfTest->lastRecord();
+    ASSERT_TRUE(shown.promptTokens && shown.generatedTokens && shown.effectiveMaxTokens);
+    EXPECT_GE(*shown.promptTokens, 8750);
+    EXPECT_LE(*shown.promptTokens, 9250);
+    EXPECT_EQ(*shown.effectiveMaxTokens, 1250);
+    EXPECT_GE(*shown.generatedTokens, 1);
+    EXPECT_LE(*shown.generatedTokens, 1250);
+    EXPECT_FALSE(dispatch.engineLoaded());
+    EXPECT_FALSE(dispatch.isDeviceSelfTestRunning());
+    EXPECT_TRUE(dispatch.admission().isIdle());
+
+    QFile stored(environment.cacheDirectory + QStringLiteral("/local_ai_device_test.json"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray text = stored.readAll();
+    const auto json = nlohmann::ordered_json::parse(text.toStdString());
+    EXPECT_EQ(json.at("schemaRevision"), 3);
+    EXPECT_EQ(json.at("promptTokens"), *shown.promptTokens);
+    EXPECT_EQ(json.at("totalTokens"), *shown.promptTokens + *shown.generatedTokens);
+    const auto record = LocalAiDeviceTestRecord::tryParse(text);
+    ASSERT_TRUE(record) << text.toStdString();
+    EXPECT_EQ(record->status, status);
+    EXPECT_EQ(record->fingerprint.modelName, QStringLiteral("tiny-chat-16k"));
 }
 
 }  // namespace

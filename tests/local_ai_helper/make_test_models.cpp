@@ -12,8 +12,8 @@ int main(int argc, char **argv) {
     std::error_code ec;
     std::filesystem::create_directories(argv[1], ec);
     const std::filesystem::path dir(argv[1]);
-    for (const auto *shape : {&rozi::test_models::kTinyChat, &rozi::test_models::kTinyEmbedding,
-                              &rozi::test_models::kTinyLongPiece}) {
+    for (const auto *shape : {&rozi::test_models::kTinyChat, &rozi::test_models::kTinyChat16k,
+                              &rozi::test_models::kTinyEmbedding, &rozi::test_models::kTinyLongPiece}) {
         if (!rozi::test_models::write_tiny_model(*shape, (dir / shape->fileName).string())) return 1;
     }
     return 0;

@@ -25,6 +25,10 @@ struct TinyModelShape {
 
 // Width 64, 2 layers, context 2048: the generation model.
 inline constexpr TinyModelShape kTinyChat{"tiny-chat.gguf", 64, 2, 4, 128, 2048, false, false, 1234};
+// A generation model with a 16,384-token context: room for the device self-test's prompt of
+// about 9,000 tokens and its 1,250-token answer. One layer of one head keeps attention over
+// that length to about a second for the whole test.
+inline constexpr TinyModelShape kTinyChat16k{"tiny-chat-16k.gguf", 64, 1, 1, 128, 16384, false, false, 1234};
 // Width 768 with mean pooling: the embedding model.
 inline constexpr TinyModelShape kTinyEmbedding{"tiny-embed-768.gguf", 768, 2, 12, 768, 512, true, true, 5678};
 // Width 64, 1 layer: greedy generation yields only the 300-byte token.

@@ -1,5 +1,6 @@
 // Hardware facts for local AI: the system readers against fake tables, the 2 GiB reserve, the
 // fallbacks, and the vm_stat parser kept for reports in that format.
+#include "services/local_ai_capacity_planner.h"
 #include "services/system_hardware_service.h"
 #include "system/system_probes.h"
 
@@ -51,8 +52,38 @@ TEST(SystemHardwareService, KeepsTwoGibibytesBackAndDescribesTheMachineAsItIs) {
     EXPECT_DOUBLE_EQ(live.availableGb, 4.0);
     const LocalAiMemoryEvidence evidence = service.getLocalAiMemoryEvidence();
     EXPECT_TRUE(evidence.hasEvidence);
-    EXPECT_EQ(evidence.systemAvailableBytes, 4 * kGiB);
     EXPECT_EQ(evidence.availableCapacityBytes(), 4 * kGiB);
+}
+
+// The processor is this build's accelerator, so a load with every layer on it is planned against
+// the free memory (never refused for want of an accelerator figure) and granted that figure.
+TEST(SystemHardwareService, PlansALoadOnTheProcessorWithTheFreeMemory) {
+    struct Case {
+        const char *name;
+        std::optional<int64_t> available;  // MemAvailable
+        int64_t modelBytes;
+        std::optional<LocalAiCapacityFailure> failure;
+        int64_t granted;
+        const char *fields;  // of the rejection
+    };
+    const int64_t fits = (4 * kGiB - LocalAiCapacityPlanner::kLoadOverheadBytes) / 115 * 100;  // 115 % + 512 MiB within 4 GiB
+    const Case cases[] = {
+        {"Fits", 6 * kGiB, fits, std::nullopt, 4 * kGiB, ""},
+        {"TooLargeForTheFreeMemory", 6 * kGiB, 4 * kGiB, LocalAiCapacityFailure::insufficientCapacity, 4 * kGiB, "unifiedAvailableBytes"},
+        {"FreeMemoryUnreadable", std::nullopt, fits, LocalAiCapacityFailure::unknownEvidence, 0, "none"},
+    };
+    for (const Case &c : cases) {
+        SystemHardwareService service(probes(16 * kGiB, c.available));
+        const LocalAiMemoryEvidence evidence = service.getLocalAiMemoryEvidence();
+        const LocalAiCapacityDecision decision = LocalAiCapacityPlanner::planModelLoad(
+            evidence, LocalAiCapacityPlanner::offloadFractionForGpuLayers(-1), c.modelBytes, QStringLiteral("m"));
+        EXPECT_EQ(decision.failure, c.failure) << c.name;
+        EXPECT_EQ(decision.availableBytes, c.granted) << c.name;
+        if (c.failure) {
+            ASSERT_TRUE(decision.rejection) << c.name;
+            EXPECT_EQ(decision.rejection->evidenceFields, QString::fromLatin1(c.fields)) << c.name;
+        }
+    }
 }
 
 TEST(SystemHardwareService, FallsBackWhenFactsAreMissingAndClampsLiveMemory) {
