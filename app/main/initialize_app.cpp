@@ -685,7 +685,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("MeetingPromptCoordinator registered for desktop overlay");
     put<OmiController>(Kind::Permanent);
     put<WatchController>(Kind::Plain);
-    put<NemotronEncoderUpgradeService>(Kind::Plain);
+    put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment());
     co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
     put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment());

@@ -133,3 +133,13 @@ void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechS
     new DesktopSpeechDownloadPresenter(service, session, PlatformInit::isMacOS(),
                                        DesktopSpeechDownloadPresenter::Toasts::defaults(), service);
 }
+
+NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment() {
+    NemotronEncoderUpgradeService::Environment e;
+    e.actsOnThisPlatform = [] { return PlatformInit::isMacOS(); };
+    e.sessionFlags = []() -> std::unique_ptr<SpeechSessionFlags> {
+        auto *session = ServiceRegistry::instance().find<SessionController>();
+        return session ? sessionSpeechFlags(session) : nullptr;
+    };
+    return e;
+}

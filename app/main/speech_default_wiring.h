@@ -6,6 +6,7 @@
 #include "services/desktop_speech_default_service.h"
 #include "services/desktop_speech_downloads.h"
 #include "services/model_upgrade_prompt_service.h"
+#include "services/nemotron_encoder_upgrade_service.h"
 
 #include <memory>
 
@@ -30,3 +31,5 @@ ModelUpgradePromptService::Environment modelUpgradePromptEnvironment();
 std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);
 // The progress toast of the managed default's downloads, owned by the service.
 void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session);
+// The encoder upgrade acts on macOS and follows the registered session controller.
+NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment();

@@ -5,7 +5,9 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "services/model_download_manager.h"
+#include "services/speech_options.h"
 #include "utils/logger.h"
+#include "utils/nemotron_engine.h"
 #include "utils/platform_init.h"
 #include "utils/whisper_engine.h"
 
@@ -132,9 +134,96 @@ QCoro::Task<void> WhisperLargeSpeechDownloadController::download(std::shared_ptr
     if (failure) std::rethrow_exception(failure);
 }
 
+FluidAudioSpeechDownloadController::FluidAudioSpeechDownloadController(NemotronEngine *engine, QObject *parent)
+    : DesktopSpeechDownloadController(parent), engine_(engine) {}
+
+SpeechModelDownloadProgress FluidAudioSpeechDownloadController::progressOf(const NemotronEngine &engine) {
+    const bool indeterminate = engine.downloadIndeterminate();
+    const QString &status = engine.downloadStatusText();
+    SpeechModelDownloadProgress p;
+    if (!indeterminate) p.fraction = engine.downloadProgress();
+    p.verifying = status == QLatin1String("Complete") || (indeterminate && status.startsWith(QLatin1String("Compiling")));
+    return p;
+}
+
+QCoro::Task<bool> FluidAudioSpeechDownloadController::isComplete() {
+    QPointer<NemotronEngine> engine = engine_;
+    if (!engine) co_return false;
+    if (engine->isDownloading()) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+    auto asking = engine->isModelDownloaded();
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<StorageCheckResult> FluidAudioSpeechDownloadController::checkStorage() {
+    QPointer<FluidAudioSpeechDownloadController> self(this);
+    QPointer<NemotronEngine> engine = engine_;
+    const DesktopSpeechTarget target = engine && engine->engineId() == QLatin1String("nemotron")
+                                           ? DesktopSpeechTarget::NemotronEnglish
+                                           : DesktopSpeechTarget::NemotronMultilingual;
+    const QString name = speech_options::desktopSpeechModelName(target, true);
+    auto asking = isComplete();
+    const bool installed = co_await std::move(asking);
+    if (!self || !engine) co_return StorageCheckResult::unknown(name, installed);
+    auto locating = engine->modelDownloadDirectory();
+    const QString directory = co_await std::move(locating);
+    co_return StorageChecker::checkAvailableSpace(name, directory, installed);
+}
+
+QCoro::Task<void> FluidAudioSpeechDownloadController::download(std::shared_ptr<SpeechModelDownloadControl> control,
+                                                               bool update) {
+    Q_UNUSED(update);
+    QPointer<FluidAudioSpeechDownloadController> self(this);
+    QPointer<NemotronEngine> engine = engine_;
+    if (!engine || engine->isDownloading()) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+    // The engine sets its status text and indeterminate flag after it signals its progress, so the
+    // controller reads them on the next turn of the event loop.
+    auto refresh = [this, engine] {
+        if (engine) setProgress(progressOf(*engine));
+    };
+    setProgress(progressOf(*engine));
+    const QMetaObject::Connection progressWatch =
+        connect(engine, &SpeechEngine::downloadProgressChanged, this, refresh, Qt::QueuedConnection);
+    const QMetaObject::Connection runningWatch =
+        connect(engine, &SpeechEngine::isDownloadingChanged, this, refresh, Qt::QueuedConnection);
+    std::exception_ptr failure;
+    try {
+        auto transfer = engine->downloadModel(control, filesOnly_);
+        co_await std::move(transfer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        disconnect(progressWatch);
+        disconnect(runningWatch);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> FluidAudioSpeechDownloadController::withFilesOnly(std::function<QCoro::Task<void>()> action) {
+    QPointer<FluidAudioSpeechDownloadController> self(this);
+    const bool previous = filesOnly_;
+    filesOnly_ = true;
+    std::exception_ptr failure;
+    try {
+        auto running = action();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) filesOnly_ = previous;
+    if (failure) std::rethrow_exception(failure);
+}
+
 DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers() {
     DesktopSpeechDownloadControllers controllers;
     if (!PlatformInit::isMacOS()) return controllers;
+    if (PlatformInit::isNemotronSupported()) {
+        if (auto *english = registry().find<NemotronEngine>(QStringLiteral("nemotron")))
+            controllers[DesktopSpeechTarget::NemotronEnglish] = std::make_shared<FluidAudioSpeechDownloadController>(english);
+        if (auto *multilingual = registry().find<NemotronEngine>(QStringLiteral("nemotron_multilingual")))
+            controllers[DesktopSpeechTarget::NemotronMultilingual] =
+                std::make_shared<FluidAudioSpeechDownloadController>(multilingual);
+    }
     if (auto *whisper = registry().find<WhisperEngine>()) {
         controllers[DesktopSpeechTarget::WhisperLarge] =
             std::make_shared<WhisperLargeSpeechDownloadController>(whisper, std::make_unique<ModelDownloadManager>());
