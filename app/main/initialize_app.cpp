@@ -678,7 +678,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         forwardAuthChanges(speechDefault);
         presentManagedSpeechDownloads(speechDefault, speechFlags);
     }
-    if (steps.isNemotronModelRepairSupported()) put<NemotronModelRepairService>(Kind::Plain);
+    if (steps.isNemotronModelRepairSupported()) registry().put(createNemotronModelRepairService(), Kind::Plain);
     put<CalendarContextAttacher>(Kind::Permanent, sessionController);
     GlobalNotificationService::initialize();
     auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);

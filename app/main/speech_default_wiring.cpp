@@ -1,17 +1,21 @@
 #include "main/speech_default_wiring.h"
 
 #include "controllers/session_controller.h"
+#include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
 #include "services/stt/stt_provider_manager.h"
 #include "services/desktop_speech_download_presenter.h"
 #include "utils/modal_prompt_host.h"
 #include "utils/platform_init.h"
+#include "utils/session_health_telemetry.h"
+#include "utils/settings.h"
 #include "utils/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -142,4 +146,43 @@ NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment() {
         return session ? sessionSpeechFlags(session) : nullptr;
     };
     return e;
+}
+
+std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService() {
+    auto &registry = ServiceRegistry::instance();
+    QPointer<DesktopSpeechDownloads> downloads = registry.find<DesktopSpeechDownloads>();
+    QPointer<STTProviderManager> providers = registry.find<STTProviderManager>();
+    QPointer<SessionController> session = registry.find<SessionController>();
+    NemotronModelRepairService::Environment e;
+    e.supported = [] { return PlatformInit::isNemotronModelRepairSupported(); };
+    e.selectedProviderId = [providers] { return providers ? providers->selectedProviderId() : QString(); };
+    e.signedIn = [] { return signedInUid().has_value(); };
+    // No session controller counts as busy; a session being processed after its stop too.
+    e.sessionBusyNow = [session] {
+        return !session || session->ownsCaptureEngines() || session->isResuming() ||
+               !session->formerActiveSessionId().isEmpty();
+    };
+    e.appVersion = [] { return QCoreApplication::applicationVersion(); };
+    e.preferences = [] { return Settings::instance().store(); };
+    e.record = [](const QVariantMap &event) {
+        SessionHealthTelemetry::record(SessionHealthEventKind::nemotronModelRepair, JsonVariant::fromVariant(event));
+    };
+    e.subscribe = [providers, session](NemotronModelRepairService *service) {
+        QList<QMetaObject::Connection> out;
+        if (providers)
+            out << QObject::connect(providers, &STTProviderManager::selectedProviderIdChanged, service,
+                                    &NemotronModelRepairService::providerChanged);
+        if (session) {
+            out << QObject::connect(session, &SessionController::stateChanged, service,
+                                    &NemotronModelRepairService::sessionChanged);
+            out << QObject::connect(session, &SessionController::processingChanged, service,
+                                    &NemotronModelRepairService::sessionChanged);
+        }
+        if (firebase::FirebaseApp *app = firebase::FirebaseApp::instance())
+            out << QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, service,
+                                    [service] { service->accountChanged(signedInUid().has_value()); });
+        return out;
+    };
+    const DesktopSpeechDownloadControllers controllers = downloads ? downloads->controllers() : DesktopSpeechDownloadControllers{};
+    return std::make_unique<NemotronModelRepairService>(controllers, downloads.data(), std::move(e));
 }

@@ -7,6 +7,7 @@
 #include "services/desktop_speech_downloads.h"
 #include "services/model_upgrade_prompt_service.h"
 #include "services/nemotron_encoder_upgrade_service.h"
+#include "services/nemotron_model_repair_service.h"
 
 #include <memory>
 
@@ -33,3 +34,6 @@ std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);
 void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session);
 // The encoder upgrade acts on macOS and follows the registered session controller.
 NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment();
+// The Nemotron model repair over the registered downloads service (and its controllers), the
+// provider manager's selected provider, the session controller and the signed-in account.
+std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService();

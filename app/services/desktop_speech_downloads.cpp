@@ -3,6 +3,7 @@
 #include "main/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
+#include "runtime/stopwatch.h"
 #include "runtime/task_helpers.h"
 #include "services/model_download_manager.h"
 #include "services/speech_options.h"
@@ -14,23 +15,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Milliseconds of a clock that can be stopped and started again.
-class Stopwatch {
-public:
-    void start() {
-        if (!startedAt_) startedAt_ = Clock::instance().monotonicMs();
-    }
-    void stop() {
-        if (startedAt_) total_ += Clock::instance().monotonicMs() - *startedAt_;
-        startedAt_.reset();
-    }
-    qint64 elapsedMs() const { return total_ + (startedAt_ ? Clock::instance().monotonicMs() - *startedAt_ : 0); }
-
-private:
-    std::optional<qint64> startedAt_;
-    qint64 total_ = 0;
-};
 
 DesktopSpeechDownloadReason reasonOf(const std::exception_ptr &error) {
     try {
