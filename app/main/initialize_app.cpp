@@ -670,6 +670,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         speechDefaults.session = speechFlags;
         speechDefaults.account = account;
         speechDefaults.settings = &Settings::instance();
+        speechDefaults.recordHealth = speechHealthRecorder();
         speechDefaults.platform = {true, PlatformInit::isMacOS(), PlatformInit::isAppleSilicon(),
                                    PlatformInit::macOSMajorVersion(), PlatformInit::isNemotronSupported(),
                                    PlatformInit::isWhisperLargePromotable()};

@@ -5,6 +5,7 @@
 #include "runtime/task_helpers.h"
 #include "services/stt/stt_provider_manager.h"
 #include "services/desktop_speech_download_presenter.h"
+#include "utils/logger.h"
 #include "utils/modal_prompt_host.h"
 #include "utils/platform_init.h"
 #include "utils/session_health_telemetry.h"
@@ -92,6 +93,22 @@ private:
 
 }  // namespace
 
+std::function<void(const QString &kind, const QVariantMap &data)> speechHealthRecorder() {
+    return [](const QString &kind, const QVariantMap &data) {
+        for (int i = 0; i <= int(SessionHealthEventKind::transcriptWriteCircuitTripped); ++i) {
+            const auto candidate = SessionHealthEventKind(i);
+            if (sessionHealthWireName(candidate) != kind) continue;
+            try {
+                SessionHealthTelemetry::record(candidate, JsonVariant::fromVariant(data));
+            } catch (const std::exception &e) {
+                logger().d(QStringLiteral("[SpeechHealth] Event dropped: ") + QString::fromUtf8(e.what()));
+            }
+            return;
+        }
+        logger().d(QStringLiteral("[SpeechHealth] Unknown event kind dropped: ") + kind);
+    };
+}
+
 std::unique_ptr<SpeechSessionFlags> sessionSpeechFlags(SessionController *session) {
     return std::make_unique<SessionControllerSpeechFlags>(session);
 }
@@ -129,6 +146,9 @@ ModelUpgradePromptService::Environment modelUpgradePromptEnvironment() {
         const QString answer = co_await std::move(showing);
         co_return modelPromptResultOf(answer);
     };
+    e.recordRepair = [record = speechHealthRecorder()](const QVariantMap &data) {
+        record(QStringLiteral("nemotron_model_repair"), data);
+    };
     return e;
 }
 
@@ -164,8 +184,8 @@ std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService() {
     };
     e.appVersion = [] { return QCoreApplication::applicationVersion(); };
     e.preferences = [] { return Settings::instance().store(); };
-    e.record = [](const QVariantMap &event) {
-        SessionHealthTelemetry::record(SessionHealthEventKind::nemotronModelRepair, JsonVariant::fromVariant(event));
+    e.record = [record = speechHealthRecorder()](const QVariantMap &event) {
+        record(QStringLiteral("nemotron_model_repair"), event);
     };
     e.subscribe = [providers, session](NemotronModelRepairService *service) {
         QList<QMetaObject::Connection> out;

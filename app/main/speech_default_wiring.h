@@ -9,6 +9,7 @@
 #include "services/nemotron_encoder_upgrade_service.h"
 #include "services/nemotron_model_repair_service.h"
 
+#include <functional>
 #include <memory>
 
 class SessionController;
@@ -23,6 +24,10 @@ std::unique_ptr<SpeechDefaultAccount> signedInSpeechAccount(UserRepository *user
 // The provider manager's selected speech provider (its keychain entry is written by whoever
 // commits a choice).
 std::unique_ptr<SpeechProviderSelection> providerManagerSelection(STTProviderManager *manager);
+// Records a speech health event ("model_download", "speech_default_evaluated",
+// "speech_default_switched", "nemotron_model_repair") with the session-health telemetry; an
+// unknown kind is dropped with a debug line.
+std::function<void(const QString &kind, const QVariantMap &data)> speechHealthRecorder();
 // Reports every account change of the cloud app's authentication to the default service.
 void forwardAuthChanges(DesktopSpeechDefaultService *service);
 // The upgrade prompt service shown through the App's prompt view ("modelUpgrade": "download",
