@@ -14,30 +14,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-DesktopSpeechDownloadReason reasonOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechModelDownloadFailure &failure) {
-        return failure.reason;
-    } catch (...) {
-        return DesktopSpeechDownloadReason::Unknown;
-    }
-}
-
-bool isCancel(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechModelDownloadCancelled &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
 // The result every caller of one transfer awaits; settled once.
 struct DesktopSpeechDownloads::Completion {
     AsyncEvent done;
@@ -72,6 +48,19 @@ void DesktopSpeechDownloadController::setProgress(const SpeechModelDownloadProgr
     emit progressChanged();
 }
 
+QCoro::Task<void> DesktopSpeechDownloadController::track(QCoro::Task<void> transfer, QList<QMetaObject::Connection> watches) {
+    QPointer<DesktopSpeechDownloadController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(transfer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        for (const QMetaObject::Connection &watch : watches) disconnect(watch);
+    if (failure) std::rethrow_exception(failure);
+}
+
 WhisperLargeSpeechDownloadController::WhisperLargeSpeechDownloadController(
     WhisperEngine *engine, std::unique_ptr<ModelDownloadManager> downloadManager, QObject *parent)
     : DesktopSpeechDownloadController(parent), engine_(engine), downloadManager_(std::move(downloadManager)) {}
@@ -96,7 +85,6 @@ QCoro::Task<StorageCheckResult> WhisperLargeSpeechDownloadController::checkStora
 QCoro::Task<void> WhisperLargeSpeechDownloadController::download(std::shared_ptr<SpeechModelDownloadControl> control,
                                                                  bool update) {
     Q_UNUSED(update);
-    QPointer<WhisperLargeSpeechDownloadController> self(this);
     QPointer<WhisperEngine> engine = engine_;
     if (!engine || engine->isDownloading() || downloadManager_->isDownloading())
         throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
@@ -107,15 +95,8 @@ QCoro::Task<void> WhisperLargeSpeechDownloadController::download(std::shared_ptr
     setProgress(progressOf());
     const QMetaObject::Connection watch = connect(engine, &SpeechEngine::downloadProgressChanged, this,
                                                   [this, progressOf] { setProgress(progressOf()); });
-    std::exception_ptr failure;
-    try {
-        auto transfer = engine->downloadLargeModel(control, downloadManager_.get());
-        co_await std::move(transfer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) disconnect(watch);
-    if (failure) std::rethrow_exception(failure);
+    auto tracking = track(engine->downloadLargeModel(control, downloadManager_.get()), {watch});
+    co_await std::move(tracking);
 }
 
 FluidAudioSpeechDownloadController::FluidAudioSpeechDownloadController(NemotronEngine *engine, QObject *parent)
@@ -156,7 +137,6 @@ QCoro::Task<StorageCheckResult> FluidAudioSpeechDownloadController::checkStorage
 QCoro::Task<void> FluidAudioSpeechDownloadController::download(std::shared_ptr<SpeechModelDownloadControl> control,
                                                                bool update) {
     Q_UNUSED(update);
-    QPointer<FluidAudioSpeechDownloadController> self(this);
     QPointer<NemotronEngine> engine = engine_;
     if (!engine || engine->isDownloading()) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
     // The engine sets its status text and indeterminate flag after it signals its progress, so the
@@ -169,18 +149,8 @@ QCoro::Task<void> FluidAudioSpeechDownloadController::download(std::shared_ptr<S
         connect(engine, &SpeechEngine::downloadProgressChanged, this, refresh, Qt::QueuedConnection);
     const QMetaObject::Connection runningWatch =
         connect(engine, &SpeechEngine::isDownloadingChanged, this, refresh, Qt::QueuedConnection);
-    std::exception_ptr failure;
-    try {
-        auto transfer = engine->downloadModel(control, filesOnly_);
-        co_await std::move(transfer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        disconnect(progressWatch);
-        disconnect(runningWatch);
-    }
-    if (failure) std::rethrow_exception(failure);
+    auto tracking = track(engine->downloadModel(control, filesOnly_), {progressWatch, runningWatch});
+    co_await std::move(tracking);
 }
 
 QCoro::Task<void> FluidAudioSpeechDownloadController::withFilesOnly(std::function<QCoro::Task<void>()> action) {
@@ -323,10 +293,10 @@ QCoro::Task<void> DesktopSpeechDownloads::run(QPointer<DesktopSpeechDownloads> s
     if (failure) {
         op->activeWatch.stop();
         if (self) {
-            if (isCancel(failure)) {
+            if (isSpeechModelDownloadCancel(failure)) {
                 self->publish(op, DesktopSpeechDefaultState::Cancelled);
             } else {
-                const DesktopSpeechDownloadReason reason = reasonOf(failure);
+                const DesktopSpeechDownloadReason reason = speechModelDownloadReasonOf(failure);
                 const bool skipped =
                     reason == DesktopSpeechDownloadReason::Disk || reason == DesktopSpeechDownloadReason::ManagerBusy;
                 self->publish(op, skipped ? DesktopSpeechDefaultState::Skipped : DesktopSpeechDefaultState::Failed, reason);

@@ -6,6 +6,7 @@
 #include "services/speech_model_download_control.h"
 #include "utils/storage_checker.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -76,6 +77,9 @@ signals:
 
 protected:
     void setProgress(const SpeechModelDownloadProgress &progress);
+    // Runs the engine's transfer, then ends the progress watches (also when it fails) and passes on
+    // its failure; the progress keeps its last value.
+    QCoro::Task<void> track(QCoro::Task<void> transfer, QList<QMetaObject::Connection> watches);
 
 private:
     SpeechModelDownloadProgress progress_;

@@ -14,37 +14,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[NemotronModelRepair] ");
 
-// The type name of the exception in flight, for the deferral warnings.
-QString currentErrorType(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return LogError::typeNameOf(e);
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
-
-bool isCancelled(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechModelDownloadCancelled &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-QString reasonOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechModelDownloadFailure &failure) {
-        return enumText(kDesktopSpeechDownloadReasonText, failure.reason);
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
-
 QCoro::Task<void> awaitQuietly(SharedTask<void> task) {
     if (!task.isValid()) co_return;
     try {
@@ -102,7 +71,7 @@ QCoro::Task<void> NemotronModelRepairService::runEvaluation() {
         QCoro::Task<void> evaluating = evaluateOnce();
         co_await std::move(evaluating);
     } catch (...) {
-        logger().w(kTag + QStringLiteral("Admission deferred (") + currentErrorType(std::current_exception()) +
+        logger().w(kTag + QStringLiteral("Admission deferred (") + LogError::fromCurrentException().type() +
                    QStringLiteral(")"));
     }
 }
@@ -257,7 +226,7 @@ QCoro::Task<void> NemotronModelRepairService::cancelTransfer(QPointer<DesktopSpe
         QCoro::Task<void> cancelling = downloads->cancel();
         co_await std::move(cancelling);
     } catch (...) {
-        logger().w(kTag + QStringLiteral("Cancellation deferred (") + currentErrorType(std::current_exception()) +
+        logger().w(kTag + QStringLiteral("Cancellation deferred (") + LogError::fromCurrentException().type() +
                    QStringLiteral(")"));
     }
 }
@@ -365,11 +334,11 @@ QCoro::Task<void> NemotronModelRepairService::settle(QCoro::Task<void> download,
     bool counted = false;
     if (!error) {
         record(target, QStringLiteral("completed"), std::nullopt, std::nullopt, true);
-    } else if (isCancelled(error)) {
+    } else if (isSpeechModelDownloadCancel(error)) {
         record(target, QStringLiteral("cancelled"), fraction, std::nullopt, true);
         counted = !cancelledByService_;  // the user's cancel counts; the service's own does not
     } else {
-        const QString reason = reasonOf(error);
+        const QString reason = enumText(kDesktopSpeechDownloadReasonText, speechModelDownloadReasonOf(error));
         record(target, QStringLiteral("failed"), fraction, reason, true);
         counted = reason == QLatin1String("verify") || reason == QLatin1String("unknown");
     }
