@@ -1,5 +1,6 @@
 #include "main/speech_default_wiring.h"
 
+#include "controllers/app_state_controller.h"
 #include "controllers/session_controller.h"
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
@@ -173,6 +174,7 @@ std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService() {
     QPointer<DesktopSpeechDownloads> downloads = registry.find<DesktopSpeechDownloads>();
     QPointer<STTProviderManager> providers = registry.find<STTProviderManager>();
     QPointer<SessionController> session = registry.find<SessionController>();
+    QPointer<AppStateController> appState = registry.find<AppStateController>();
     NemotronModelRepairService::Environment e;
     e.supported = [] { return PlatformInit::isNemotronModelRepairSupported(); };
     e.selectedProviderId = [providers] { return providers ? providers->selectedProviderId() : QString(); };
@@ -182,13 +184,23 @@ std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService() {
         return !session || session->ownsCaptureEngines() || session->isResuming() ||
                !session->formerActiveSessionId().isEmpty();
     };
+    e.lifecycleState = [appState] {
+        if (!appState) return QString();
+        return appState->isForeground() ? QStringLiteral("resumed") : QStringLiteral("paused");
+    };
     e.appVersion = [] { return QCoreApplication::applicationVersion(); };
     e.preferences = [] { return Settings::instance().store(); };
     e.record = [record = speechHealthRecorder()](const QVariantMap &event) {
         record(QStringLiteral("nemotron_model_repair"), event);
     };
-    e.subscribe = [providers, session](NemotronModelRepairService *service) {
+    e.subscribe = [providers, session, appState](NemotronModelRepairService *service) {
         QList<QMetaObject::Connection> out;
+        if (appState)
+            out << QObject::connect(appState, &AppStateController::isForegroundChanged, service, [service, appState] {
+                if (appState)
+                    service->didChangeAppLifecycleState(appState->isForeground() ? QStringLiteral("resumed")
+                                                                                 : QStringLiteral("paused"));
+            });
         if (providers)
             out << QObject::connect(providers, &STTProviderManager::selectedProviderIdChanged, service,
                                     &NemotronModelRepairService::providerChanged);
