@@ -670,6 +670,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         speechDefaults.session = speechFlags;
         speechDefaults.account = account;
         speechDefaults.settings = &Settings::instance();
+        speechDefaults.recordHealth = speechHealthRecorder();
         speechDefaults.platform = {true, PlatformInit::isMacOS(), PlatformInit::isAppleSilicon(),
                                    PlatformInit::macOSMajorVersion(), PlatformInit::isNemotronSupported(),
                                    PlatformInit::isWhisperLargePromotable()};
@@ -678,14 +679,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         forwardAuthChanges(speechDefault);
         presentManagedSpeechDownloads(speechDefault, speechFlags);
     }
-    if (steps.isNemotronModelRepairSupported()) put<NemotronModelRepairService>(Kind::Plain);
+    if (steps.isNemotronModelRepairSupported()) registry().put(createNemotronModelRepairService(), Kind::Plain);
     put<CalendarContextAttacher>(Kind::Permanent, sessionController);
     GlobalNotificationService::initialize();
     auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);
     info("MeetingPromptCoordinator registered for desktop overlay");
     put<OmiController>(Kind::Permanent);
     put<WatchController>(Kind::Plain);
-    put<NemotronEncoderUpgradeService>(Kind::Plain);
+    put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment());
     co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
     put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment());

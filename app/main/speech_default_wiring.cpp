@@ -1,17 +1,23 @@
 #include "main/speech_default_wiring.h"
 
+#include "controllers/app_state_controller.h"
 #include "controllers/session_controller.h"
+#include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
 #include "services/stt/stt_provider_manager.h"
 #include "services/desktop_speech_download_presenter.h"
+#include "utils/logger.h"
 #include "utils/modal_prompt_host.h"
 #include "utils/platform_init.h"
+#include "utils/session_health_telemetry.h"
+#include "utils/settings.h"
 #include "utils/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -88,6 +94,22 @@ private:
 
 }  // namespace
 
+std::function<void(const QString &kind, const QVariantMap &data)> speechHealthRecorder() {
+    return [](const QString &kind, const QVariantMap &data) {
+        for (int i = 0; i <= int(SessionHealthEventKind::transcriptWriteCircuitTripped); ++i) {
+            const auto candidate = SessionHealthEventKind(i);
+            if (sessionHealthWireName(candidate) != kind) continue;
+            try {
+                SessionHealthTelemetry::record(candidate, JsonVariant::fromVariant(data));
+            } catch (const std::exception &e) {
+                logger().d(QStringLiteral("[SpeechHealth] Event dropped: ") + QString::fromUtf8(e.what()));
+            }
+            return;
+        }
+        logger().d(QStringLiteral("[SpeechHealth] Unknown event kind dropped: ") + kind);
+    };
+}
+
 std::unique_ptr<SpeechSessionFlags> sessionSpeechFlags(SessionController *session) {
     return std::make_unique<SessionControllerSpeechFlags>(session);
 }
@@ -125,6 +147,9 @@ ModelUpgradePromptService::Environment modelUpgradePromptEnvironment() {
         const QString answer = co_await std::move(showing);
         co_return modelPromptResultOf(answer);
     };
+    e.recordRepair = [record = speechHealthRecorder()](const QVariantMap &data) {
+        record(QStringLiteral("nemotron_model_repair"), data);
+    };
     return e;
 }
 
@@ -132,4 +157,64 @@ void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechS
     if (!service) return;
     new DesktopSpeechDownloadPresenter(service, session, PlatformInit::isMacOS(),
                                        DesktopSpeechDownloadPresenter::Toasts::defaults(), service);
+}
+
+NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment() {
+    NemotronEncoderUpgradeService::Environment e;
+    e.actsOnThisPlatform = [] { return PlatformInit::isMacOS(); };
+    e.sessionFlags = []() -> std::unique_ptr<SpeechSessionFlags> {
+        auto *session = ServiceRegistry::instance().find<SessionController>();
+        return session ? sessionSpeechFlags(session) : nullptr;
+    };
+    return e;
+}
+
+std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService() {
+    auto &registry = ServiceRegistry::instance();
+    QPointer<DesktopSpeechDownloads> downloads = registry.find<DesktopSpeechDownloads>();
+    QPointer<STTProviderManager> providers = registry.find<STTProviderManager>();
+    QPointer<SessionController> session = registry.find<SessionController>();
+    QPointer<AppStateController> appState = registry.find<AppStateController>();
+    NemotronModelRepairService::Environment e;
+    e.supported = [] { return PlatformInit::isNemotronModelRepairSupported(); };
+    e.selectedProviderId = [providers] { return providers ? providers->selectedProviderId() : QString(); };
+    e.signedIn = [] { return signedInUid().has_value(); };
+    // No session controller counts as busy; a session being processed after its stop too.
+    e.sessionBusyNow = [session] {
+        return !session || session->ownsCaptureEngines() || session->isResuming() ||
+               !session->formerActiveSessionId().isEmpty();
+    };
+    e.lifecycleState = [appState] {
+        if (!appState) return QString();
+        return appState->isForeground() ? QStringLiteral("resumed") : QStringLiteral("paused");
+    };
+    e.appVersion = [] { return QCoreApplication::applicationVersion(); };
+    e.preferences = [] { return Settings::instance().store(); };
+    e.record = [record = speechHealthRecorder()](const QVariantMap &event) {
+        record(QStringLiteral("nemotron_model_repair"), event);
+    };
+    e.subscribe = [providers, session, appState](NemotronModelRepairService *service) {
+        QList<QMetaObject::Connection> out;
+        if (appState)
+            out << QObject::connect(appState, &AppStateController::isForegroundChanged, service, [service, appState] {
+                if (appState)
+                    service->didChangeAppLifecycleState(appState->isForeground() ? QStringLiteral("resumed")
+                                                                                 : QStringLiteral("paused"));
+            });
+        if (providers)
+            out << QObject::connect(providers, &STTProviderManager::selectedProviderIdChanged, service,
+                                    &NemotronModelRepairService::providerChanged);
+        if (session) {
+            out << QObject::connect(session, &SessionController::stateChanged, service,
+                                    &NemotronModelRepairService::sessionChanged);
+            out << QObject::connect(session, &SessionController::processingChanged, service,
+                                    &NemotronModelRepairService::sessionChanged);
+        }
+        if (firebase::FirebaseApp *app = firebase::FirebaseApp::instance())
+            out << QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, service,
+                                    [service] { service->accountChanged(signedInUid().has_value()); });
+        return out;
+    };
+    const DesktopSpeechDownloadControllers controllers = downloads ? downloads->controllers() : DesktopSpeechDownloadControllers{};
+    return std::make_unique<NemotronModelRepairService>(controllers, downloads.data(), std::move(e));
 }

@@ -6,7 +6,10 @@
 #include "services/desktop_speech_default_service.h"
 #include "services/desktop_speech_downloads.h"
 #include "services/model_upgrade_prompt_service.h"
+#include "services/nemotron_encoder_upgrade_service.h"
+#include "services/nemotron_model_repair_service.h"
 
+#include <functional>
 #include <memory>
 
 class SessionController;
@@ -21,6 +24,10 @@ std::unique_ptr<SpeechDefaultAccount> signedInSpeechAccount(UserRepository *user
 // The provider manager's selected speech provider (its keychain entry is written by whoever
 // commits a choice).
 std::unique_ptr<SpeechProviderSelection> providerManagerSelection(STTProviderManager *manager);
+// Records a speech health event ("model_download", "speech_default_evaluated",
+// "speech_default_switched", "nemotron_model_repair") with the session-health telemetry; an
+// unknown kind is dropped with a debug line.
+std::function<void(const QString &kind, const QVariantMap &data)> speechHealthRecorder();
 // Reports every account change of the cloud app's authentication to the default service.
 void forwardAuthChanges(DesktopSpeechDefaultService *service);
 // The upgrade prompt service shown through the App's prompt view ("modelUpgrade": "download",
@@ -30,3 +37,8 @@ ModelUpgradePromptService::Environment modelUpgradePromptEnvironment();
 std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);
 // The progress toast of the managed default's downloads, owned by the service.
 void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session);
+// The encoder upgrade acts on macOS and follows the registered session controller.
+NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment();
+// The Nemotron model repair over the registered downloads service (and its controllers), the
+// provider manager's selected provider, the session controller and the signed-in account.
+std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService();

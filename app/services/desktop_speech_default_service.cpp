@@ -9,26 +9,6 @@ namespace {
 
 const QString kSelectedProviderKey = QStringLiteral("selected_stt_provider");
 
-bool isCancel(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechModelDownloadCancelled &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-DesktopSpeechDownloadReason reasonOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechModelDownloadFailure &failure) {
-        return failure.reason;
-    } catch (...) {
-        return DesktopSpeechDownloadReason::Unknown;
-    }
-}
-
 template <typename E, std::size_t N>
 QString wire(const std::array<EnumTextTable<E>, N> &table, E value) {
     return enumText(table, value);
@@ -248,7 +228,7 @@ QCoro::Task<void> DesktopSpeechDefaultService::runEvaluation(Self self, RunPtr r
         co_await std::move(steps);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!isCancel(error) && self) self->fail(run, error);
+        if (!isSpeechModelDownloadCancel(error) && self) self->fail(run, error);
     }
 }
 
@@ -431,7 +411,7 @@ QCoro::Task<void> DesktopSpeechDefaultService::commitJob(Self self, RunPtr run) 
 
 void DesktopSpeechDefaultService::fail(const RunPtr &run, std::exception_ptr error) {
     if (!owns(run)) return;
-    const DesktopSpeechDownloadReason reason = reasonOf(error);
+    const DesktopSpeechDownloadReason reason = speechModelDownloadReasonOf(error);
     const bool skipped = reason == DesktopSpeechDownloadReason::Disk || reason == DesktopSpeechDownloadReason::ManagerBusy;
     publish(run, skipped ? DesktopSpeechDefaultState::Skipped : DesktopSpeechDefaultState::Failed, std::nullopt, reason);
     if (!run->terminalReported) downloadEvent(run, skipped ? QStringLiteral("skipped") : QStringLiteral("failed"), snapshot_);

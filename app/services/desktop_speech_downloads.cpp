@@ -3,54 +3,16 @@
 #include "main/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
+#include "runtime/stopwatch.h"
 #include "runtime/task_helpers.h"
 #include "services/model_download_manager.h"
+#include "services/speech_options.h"
 #include "utils/logger.h"
+#include "utils/nemotron_engine.h"
 #include "utils/platform_init.h"
 #include "utils/whisper_engine.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Milliseconds of a clock that can be stopped and started again.
-class Stopwatch {
-public:
-    void start() {
-        if (!startedAt_) startedAt_ = Clock::instance().monotonicMs();
-    }
-    void stop() {
-        if (startedAt_) total_ += Clock::instance().monotonicMs() - *startedAt_;
-        startedAt_.reset();
-    }
-    qint64 elapsedMs() const { return total_ + (startedAt_ ? Clock::instance().monotonicMs() - *startedAt_ : 0); }
-
-private:
-    std::optional<qint64> startedAt_;
-    qint64 total_ = 0;
-};
-
-DesktopSpeechDownloadReason reasonOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechModelDownloadFailure &failure) {
-        return failure.reason;
-    } catch (...) {
-        return DesktopSpeechDownloadReason::Unknown;
-    }
-}
-
-bool isCancel(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechModelDownloadCancelled &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
 
 // The result every caller of one transfer awaits; settled once.
 struct DesktopSpeechDownloads::Completion {
@@ -86,6 +48,19 @@ void DesktopSpeechDownloadController::setProgress(const SpeechModelDownloadProgr
     emit progressChanged();
 }
 
+QCoro::Task<void> DesktopSpeechDownloadController::track(QCoro::Task<void> transfer, QList<QMetaObject::Connection> watches) {
+    QPointer<DesktopSpeechDownloadController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(transfer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        for (const QMetaObject::Connection &watch : watches) disconnect(watch);
+    if (failure) std::rethrow_exception(failure);
+}
+
 WhisperLargeSpeechDownloadController::WhisperLargeSpeechDownloadController(
     WhisperEngine *engine, std::unique_ptr<ModelDownloadManager> downloadManager, QObject *parent)
     : DesktopSpeechDownloadController(parent), engine_(engine), downloadManager_(std::move(downloadManager)) {}
@@ -110,7 +85,6 @@ QCoro::Task<StorageCheckResult> WhisperLargeSpeechDownloadController::checkStora
 QCoro::Task<void> WhisperLargeSpeechDownloadController::download(std::shared_ptr<SpeechModelDownloadControl> control,
                                                                  bool update) {
     Q_UNUSED(update);
-    QPointer<WhisperLargeSpeechDownloadController> self(this);
     QPointer<WhisperEngine> engine = engine_;
     if (!engine || engine->isDownloading() || downloadManager_->isDownloading())
         throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
@@ -121,20 +95,89 @@ QCoro::Task<void> WhisperLargeSpeechDownloadController::download(std::shared_ptr
     setProgress(progressOf());
     const QMetaObject::Connection watch = connect(engine, &SpeechEngine::downloadProgressChanged, this,
                                                   [this, progressOf] { setProgress(progressOf()); });
+    auto tracking = track(engine->downloadLargeModel(control, downloadManager_.get()), {watch});
+    co_await std::move(tracking);
+}
+
+FluidAudioSpeechDownloadController::FluidAudioSpeechDownloadController(NemotronEngine *engine, QObject *parent)
+    : DesktopSpeechDownloadController(parent), engine_(engine) {}
+
+SpeechModelDownloadProgress FluidAudioSpeechDownloadController::progressOf(const NemotronEngine &engine) {
+    const bool indeterminate = engine.downloadIndeterminate();
+    const QString &status = engine.downloadStatusText();
+    SpeechModelDownloadProgress p;
+    if (!indeterminate) p.fraction = engine.downloadProgress();
+    p.verifying = status == QLatin1String("Complete") || (indeterminate && status.startsWith(QLatin1String("Compiling")));
+    return p;
+}
+
+QCoro::Task<bool> FluidAudioSpeechDownloadController::isComplete() {
+    QPointer<NemotronEngine> engine = engine_;
+    if (!engine) co_return false;
+    if (engine->isDownloading()) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+    auto asking = engine->isModelDownloaded();
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<StorageCheckResult> FluidAudioSpeechDownloadController::checkStorage() {
+    QPointer<FluidAudioSpeechDownloadController> self(this);
+    QPointer<NemotronEngine> engine = engine_;
+    const DesktopSpeechTarget target = engine && engine->engineId() == QLatin1String("nemotron")
+                                           ? DesktopSpeechTarget::NemotronEnglish
+                                           : DesktopSpeechTarget::NemotronMultilingual;
+    const QString name = speech_options::desktopSpeechModelName(target, true);
+    auto asking = isComplete();
+    const bool installed = co_await std::move(asking);
+    if (!self || !engine) co_return StorageCheckResult::unknown(name, installed);
+    auto locating = engine->modelDownloadDirectory();
+    const QString directory = co_await std::move(locating);
+    co_return StorageChecker::checkAvailableSpace(name, directory, installed);
+}
+
+QCoro::Task<void> FluidAudioSpeechDownloadController::download(std::shared_ptr<SpeechModelDownloadControl> control,
+                                                               bool update) {
+    Q_UNUSED(update);
+    QPointer<NemotronEngine> engine = engine_;
+    if (!engine || engine->isDownloading()) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::ManagerBusy);
+    // The engine sets its status text and indeterminate flag after it signals its progress, so the
+    // controller reads them on the next turn of the event loop.
+    auto refresh = [this, engine] {
+        if (engine) setProgress(progressOf(*engine));
+    };
+    setProgress(progressOf(*engine));
+    const QMetaObject::Connection progressWatch =
+        connect(engine, &SpeechEngine::downloadProgressChanged, this, refresh, Qt::QueuedConnection);
+    const QMetaObject::Connection runningWatch =
+        connect(engine, &SpeechEngine::isDownloadingChanged, this, refresh, Qt::QueuedConnection);
+    auto tracking = track(engine->downloadModel(control, filesOnly_), {progressWatch, runningWatch});
+    co_await std::move(tracking);
+}
+
+QCoro::Task<void> FluidAudioSpeechDownloadController::withFilesOnly(std::function<QCoro::Task<void>()> action) {
+    QPointer<FluidAudioSpeechDownloadController> self(this);
+    const bool previous = filesOnly_;
+    filesOnly_ = true;
     std::exception_ptr failure;
     try {
-        auto transfer = engine->downloadLargeModel(control, downloadManager_.get());
-        co_await std::move(transfer);
+        auto running = action();
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) disconnect(watch);
+    if (self) filesOnly_ = previous;
     if (failure) std::rethrow_exception(failure);
 }
 
 DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers() {
     DesktopSpeechDownloadControllers controllers;
     if (!PlatformInit::isMacOS()) return controllers;
+    if (PlatformInit::isNemotronSupported()) {
+        if (auto *english = registry().find<NemotronEngine>(QStringLiteral("nemotron")))
+            controllers[DesktopSpeechTarget::NemotronEnglish] = std::make_shared<FluidAudioSpeechDownloadController>(english);
+        if (auto *multilingual = registry().find<NemotronEngine>(QStringLiteral("nemotron_multilingual")))
+            controllers[DesktopSpeechTarget::NemotronMultilingual] =
+                std::make_shared<FluidAudioSpeechDownloadController>(multilingual);
+    }
     if (auto *whisper = registry().find<WhisperEngine>()) {
         controllers[DesktopSpeechTarget::WhisperLarge] =
             std::make_shared<WhisperLargeSpeechDownloadController>(whisper, std::make_unique<ModelDownloadManager>());
@@ -250,10 +293,10 @@ QCoro::Task<void> DesktopSpeechDownloads::run(QPointer<DesktopSpeechDownloads> s
     if (failure) {
         op->activeWatch.stop();
         if (self) {
-            if (isCancel(failure)) {
+            if (isSpeechModelDownloadCancel(failure)) {
                 self->publish(op, DesktopSpeechDefaultState::Cancelled);
             } else {
-                const DesktopSpeechDownloadReason reason = reasonOf(failure);
+                const DesktopSpeechDownloadReason reason = speechModelDownloadReasonOf(failure);
                 const bool skipped =
                     reason == DesktopSpeechDownloadReason::Disk || reason == DesktopSpeechDownloadReason::ManagerBusy;
                 self->publish(op, skipped ? DesktopSpeechDefaultState::Skipped : DesktopSpeechDefaultState::Failed, reason);

@@ -6,6 +6,7 @@
 #include "services/speech_model_download_control.h"
 #include "utils/storage_checker.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -16,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 class ModelDownloadManager;
+class NemotronEngine;
 class WhisperEngine;
 
 enum class DesktopSpeechTrigger { Launch, LanguageChange, SettingsRestart };
@@ -75,6 +77,9 @@ signals:
 
 protected:
     void setProgress(const SpeechModelDownloadProgress &progress);
+    // Runs the engine's transfer, then ends the progress watches (also when it fails) and passes on
+    // its failure; the progress keeps its last value.
+    QCoro::Task<void> track(QCoro::Task<void> transfer, QList<QMetaObject::Connection> watches);
 
 private:
     SpeechModelDownloadProgress progress_;
@@ -98,10 +103,32 @@ private:
     std::unique_ptr<ModelDownloadManager> downloadManager_;
 };
 
+// A Nemotron streaming model, downloaded and compiled by the host speech engine.
+class FluidAudioSpeechDownloadController : public DesktopSpeechDownloadController {
+    Q_OBJECT
+public:
+    explicit FluidAudioSpeechDownloadController(NemotronEngine *engine, QObject *parent = nullptr);
+
+    bool filesOnly() const { return filesOnly_; }
+    QCoro::Task<bool> isComplete() override;
+    QCoro::Task<StorageCheckResult> checkStorage() override;
+    QCoro::Task<void> download(std::shared_ptr<SpeechModelDownloadControl> control, bool update) override;
+    // Runs `action` with the host asked for the model files only; the previous setting comes back
+    // afterwards, also when the action fails.
+    QCoro::Task<void> withFilesOnly(std::function<QCoro::Task<void>()> action);
+    // The engine's download state as this controller publishes it.
+    static SpeechModelDownloadProgress progressOf(const NemotronEngine &engine);
+
+private:
+    QPointer<NemotronEngine> engine_;
+    bool filesOnly_ = false;
+};
+
 using DesktopSpeechDownloadControllers = std::map<DesktopSpeechTarget, std::shared_ptr<DesktopSpeechDownloadController>>;
 
 // The controllers of the models this machine can install; new ones (and a new download manager)
-// on every call. Only the large Whisper model is installable in this build.
+// on every call: the Nemotron models only where the streaming engines are supported and
+// registered, the large Whisper model where its engine is registered.
 DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers();
 
 // The three session flags that hold model transfers: a session is active, initialising or resuming.

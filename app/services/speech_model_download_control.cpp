@@ -128,3 +128,23 @@ QCoro::Task<void> SpeechModelDownloadControl::runStop(std::shared_ptr<SpeechMode
     if (previousFailure) std::rethrow_exception(previousFailure);
     if (failure) std::rethrow_exception(failure);
 }
+
+bool isSpeechModelDownloadCancel(const std::exception_ptr &error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const SpeechModelDownloadCancelled &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+DesktopSpeechDownloadReason speechModelDownloadReasonOf(const std::exception_ptr &error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const SpeechModelDownloadFailure &failure) {
+        return failure.reason;
+    } catch (...) {
+    }
+    return DesktopSpeechDownloadReason::Unknown;
+}

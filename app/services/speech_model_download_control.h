@@ -41,6 +41,11 @@ struct SpeechModelDownloadFailure : std::exception {
     DesktopSpeechDownloadReason reason;
 };
 
+// Whether `error` is a SpeechModelDownloadCancelled.
+bool isSpeechModelDownloadCancel(const std::exception_ptr &error);
+// The reason of a SpeechModelDownloadFailure; unknown for any other error.
+DesktopSpeechDownloadReason speechModelDownloadReasonOf(const std::exception_ptr &error);
+
 // Pause, resume and cancel of one model transfer. The transfer calls checkpoint() at safe points,
 // takes a token for every request and installs a stop hook that halts the work it started.
 class SpeechModelDownloadControl : public std::enable_shared_from_this<SpeechModelDownloadControl> {

@@ -12,6 +12,7 @@
 #include "services/stt/stt_provider_manager.h"
 #include "services/stt/stt_provider_registry.h"
 #include "transcription_settings_model.h"
+#include "utils/session_health_telemetry.h"
 #include "utils/settings.h"
 
 #include "support/log_capture.h"
@@ -581,6 +582,62 @@ TEST_F(ProviderFormFixture, TheUpgradeOfferIsShownThroughThePromptView) {
         EXPECT_EQ(Settings::instance().nemotronPromptDismissed(), c.dismissed);
     }
     ModalPromptHost::instance().resetForTesting();
+}
+
+// This build has no streaming host engines: their choices are never offered, a stored one falls
+// back to Whisper, and asking for one changes nothing.
+TEST_F(ProviderFormFixture, StreamingEnginesStayOffThePageWithoutTheirEngines) {
+    STTProviderRegistry::clear();
+    STTProviderRegistry::setGates(std::nullopt);  // the platform's own answers
+    STTProviderRegistry::initializeProviders();
+    const SpeechPlatformGates gates = SpeechPlatformGates::fromPlatform("en");
+    EXPECT_FALSE(gates.nemotronSupported);
+    EXPECT_FALSE(gates.parakeetSupported);
+    for (const char *choice : {"nemotron", "nemotron_multilingual", "parakeet"}) {
+        SCOPED_TRACE(choice);
+        write("selected_stt_provider", choice);
+        auto &model = open();
+        EXPECT_EQ(model.formProviderId(), "whisper");
+        EXPECT_EQ(stored("selected_stt_provider"), "whisper");
+        QStringList ids;
+        for (const QVariant &v : model.options()) ids << v.toMap().value("id").toString();
+        EXPECT_EQ(ids.mid(0, 3), (QStringList{"whisperSmall", "whisperRegular", "whisperLarge"}));
+        for (const char *streaming : {"nemotronEnglish", "nemotronMultilingual", "parakeet"})
+            EXPECT_FALSE(ids.contains(streaming)) << streaming;
+        runTask(model.choose("nemotronMultilingual"));
+        EXPECT_EQ(stored("selected_stt_provider"), "whisper");
+    }
+}
+
+// The speech services' health events reach the session-health telemetry under their own kinds.
+TEST(SpeechHealthEvents, ReachTheSessionHealthTelemetryUnderTheirKinds) {
+    struct Sink : SessionHealthTelemetrySink {
+        QStringList messages;
+        std::vector<Json> data;
+        void addBreadcrumb(const QString &message, const Json &d, CrashLevel) override {
+            messages << message;
+            data.push_back(d);
+        }
+        void captureMessage(const QString &, const Json &, CrashLevel) override {}
+        void logMessage(const QString &, const Json &, CrashLevel) override {}
+    };
+    auto sink = std::make_shared<Sink>();
+    SessionHealthTelemetry::setSink(sink);
+    SessionHealthTelemetry::beginSession();
+    const auto record = speechHealthRecorder();
+    record("model_download", {{"platform", "macos"}, {"target", "whisper_large"}, {"action", "started"}});
+    record("speech_default_evaluated", {{"target", "whisper_large"}, {"eligibility", "managed"}});
+    record("speech_default_switched", {{"fromEngine", "whisper"}, {"toEngine", "whisper"}});
+    record("nemotron_model_repair", {{"platform", "macos"}, {"target", "nemotron_english"}, {"source", "auto"},
+                                     {"action", "skipped"}, {"reason", "metered"}});
+    record("no_such_kind", {{"action", "started"}});
+    SessionHealthTelemetry::setSink(nullptr);
+    EXPECT_EQ(sink->messages, (QStringList{"session_health.model_download", "session_health.speech_default_evaluated",
+                                           "session_health.speech_default_switched",
+                                           "session_health.nemotron_model_repair"}));
+    ASSERT_EQ(sink->data.size(), 4u);
+    EXPECT_EQ(sink->data[0].value("target", ""), "whisper_large");
+    EXPECT_EQ(sink->data[3].value("reason", ""), "metered");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // own choice or a sign-out ends the run.
 #include "services/desktop_speech_default_service.h"
 #include "services/desktop_speech_download_presenter.h"
+#include "services/model_upgrade_prompt_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -380,6 +381,59 @@ TEST(DesktopSpeechDownloadSize, SizesAndProgressTexts) {
     EXPECT_EQ(desktopSpeechDownloadSize(Target::NemotronMultilingual), "700 MB");
     EXPECT_EQ(desktopSpeechDownloadProgressText(Target::NemotronMultilingual, 0.426), "43% of 700 MB");
     EXPECT_EQ(desktopSpeechDownloadProgressText(Target::WhisperLarge, std::nullopt), "900 MB");
+}
+
+// No upgrade offer while the managed default downloads a model of its own.
+TEST_F(DesktopSpeechDefaultFixture, NoUpgradeOfferIsShownWhileTheManagedDownloadRuns) {
+    auto gate = std::make_shared<AsyncEvent>();
+    controller_->transfer = [gate](std::shared_ptr<SpeechModelDownloadControl>) -> QCoro::Task<void> { co_await *gate; };
+    int shown = 0;
+    ModelUpgradePromptService::Environment e;
+    e.settings = [this] { return settings_.get(); };
+    e.selectedProviderId = [this] { return providers_->id; };
+    e.desktopSpeechDefault = [this] { return service_.get(); };
+    e.meetingLanguage = []() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(QStringLiteral("pl")); };
+    e.nemotronPromotable = [] { return false; };
+    e.whisperLargePromotable = [] { return true; };
+    e.whisperDownloading = [] { return false; };
+    e.nemotronDownloading = [](const QString &) { return false; };
+    e.presentPrompt = [&shown](PromotedModel) -> QCoro::Task<std::optional<ModelPromptResult>> {
+        ++shown;
+        co_return std::nullopt;
+    };
+    ModelUpgradePromptService prompts(e);
+    auto offer = [&]() -> std::optional<std::optional<PromotedModel>> {
+        std::optional<std::optional<PromotedModel>> out;
+        auto asking = [](ModelUpgradePromptService *p, std::optional<std::optional<PromotedModel>> *into) -> QCoro::Task<void> {
+            auto recommending = p->recommendedModel(true);
+            *into = co_await std::move(recommending);
+        };
+        auto done = start(asking(&prompts, &out));
+        settle();
+        return out;
+    };
+    EXPECT_EQ(offer(), std::optional<std::optional<PromotedModel>>(PromotedModel::WhisperLarge)) << "before the launch";
+
+    auto run = launch();
+    ASSERT_TRUE(service_->downloadInFlight());
+    EXPECT_EQ(offer(), std::optional<std::optional<PromotedModel>>(std::in_place, std::nullopt));
+    auto showing = start([](ModelUpgradePromptService *p) -> QCoro::Task<void> {
+        auto s = p->showPrompt(PromotedModel::WhisperLarge);
+        co_await std::move(s);
+    }(&prompts));
+    settle();
+    EXPECT_TRUE(showing->done);
+    EXPECT_EQ(shown, 0);
+
+    gate->set();
+    settle();
+    EXPECT_FALSE(service_->downloadInFlight());
+    auto after = start([](ModelUpgradePromptService *p) -> QCoro::Task<void> {
+        auto s = p->showPrompt(PromotedModel::WhisperLarge);
+        co_await std::move(s);
+    }(&prompts));
+    settle();
+    EXPECT_EQ(shown, 1);
 }
 
 }  // namespace

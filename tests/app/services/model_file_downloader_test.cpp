@@ -134,6 +134,46 @@ TEST_F(DownloaderFixture, AControlledDownloadRefusesACompressedBodyAndKeepsNothi
     EXPECT_TRUE(filesInModels().isEmpty());
 }
 
+// A controlled transfer: a range answer that does not continue the partial restarts it from zero,
+// and a fresh request answered with anything but 200 fails verification; neither leaves a file
+// under the model's name nor anything of the failed restart.
+TEST_F(DownloaderFixture, AControlledDownloadRestartsABrokenRangeAndRefusesAFreshAnswerOtherThan200) {
+    auto failsVerification = [this] {
+        try {
+            runTask(downloadModelFileWithFailover(request(SpeechModelDownloadControl::create())));
+        } catch (const SpeechModelDownloadFailure &e) {
+            return e.reason == DesktopSpeechDownloadReason::Verify;
+        }
+        return false;
+    };
+    // The controlled partial of the URL, with its identity record.
+    const QString partial = ModelFileDownload::partialPathFor(target_, server_->url("/model.gguf"));
+    const QString partialName = QFileInfo(partial).fileName();
+    for (const auto &[path, bytes] : {std::pair{partial, body_.left(40'000)}, std::pair{partial + ".resume.json", record("\"v1\"")}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    server_->file("/model.gguf").status = 206;  // no Content-Range and no body
+    EXPECT_TRUE(failsVerification());
+    ASSERT_EQ(server_->requests().size(), 2u);
+    EXPECT_EQ(server_->requests()[0].header("range"), "bytes=40000-");
+    EXPECT_TRUE(server_->requests()[1].header("range").isEmpty()) << "restarted from zero";
+    // The partial stays for a later resume; the restart's own file is gone.
+    EXPECT_EQ(filesInModels(), (QStringList{partialName, partialName + ".resume.json"}));
+
+    for (int status : {203, 204, 206}) {
+        SCOPED_TRACE(status);
+        for (const QString &name : filesInModels()) QFile::remove(dir_.filePath("models/" + name));
+        server_->clearRequests();
+        server_->file("/model.gguf").status = status;
+        EXPECT_TRUE(failsVerification());
+        ASSERT_EQ(server_->requests().size(), 1u);
+        EXPECT_TRUE(server_->requests()[0].header("range").isEmpty());
+        EXPECT_TRUE(filesInModels().isEmpty()) << filesInModels().join(",").toStdString();
+    }
+}
+
 TEST_F(DownloaderFixture, AControlledDownloadFailsOverAndRenamesIntoPlace) {
     auto r = request(SpeechModelDownloadControl::create());
     r.primaryUrl = server_->url("/missing.gguf");

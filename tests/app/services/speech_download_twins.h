@@ -64,15 +64,7 @@ struct Outcome {
         }
         return std::nullopt;
     }
-    bool cancelled() const {
-        try {
-            if (error) std::rethrow_exception(error);
-        } catch (const SpeechModelDownloadCancelled &) {
-            return true;
-        } catch (...) {
-        }
-        return false;
-    }
+    bool cancelled() const { return isSpeechModelDownloadCancel(error); }
 };
 
 inline QCoro::Task<void> drive(QCoro::Task<void> task, std::shared_ptr<Outcome> out) {
