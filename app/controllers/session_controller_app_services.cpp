@@ -15,6 +15,7 @@
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
+#include "services/attachment_service.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/model_upgrade_prompt_service.h"
 #include "services/meeting_import/import_run_coordinator.h"
@@ -609,6 +610,20 @@ live_session::Services SessionController::appServices() {
         files.bundledDirectory = QDir::tempPath();
         files.largeModelDownloaded = [whisper](QString) { return largeModelDownloaded(whisper); };
         return files;
+    };
+    s.prepareWhisperNextInit = [](SpeechEngine *engine, live_session::WhisperNextInit how) {
+        auto *whisper = qobject_cast<WhisperEngine *>(engine);
+        if (!whisper) return;
+        if (how == live_session::WhisperNextInit::autoDowngrade) whisper->approveAutoDowngradeForNextInit();
+        else whisper->bypassVramCheckForNextInit();
+    };
+    // The stored form is "WindowsModelType.small"; the tier name is what follows the dot.
+    s.whisperModelTier = [] { return enumText(kWindowsModelTypeText, settings().windowsSelectedModel()).section(QLatin1Char('.'), 1); };
+    s.waitForLiveSessionAttachments = [](std::optional<QString> firestoreId) -> QCoro::Task<void> {
+        QPointer<AttachmentService> attachments = registry().find<AttachmentService>();
+        if (!attachments) co_return;
+        QCoro::Task<void> waiting = attachments->waitForLiveSession(std::move(firestoreId));
+        co_await std::move(waiting);
     };
     s.currentUid = [] { return signedInUid(); };
     s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };
