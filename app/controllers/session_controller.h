@@ -388,6 +388,11 @@ public:
     // ---- test hooks: set the flags by hand (quit handling and screens are tested on them)
     void setState(bool active, bool paused, int finalizeJobs);
     void setTransitions(bool initializing, bool resuming, bool stopping);
+    // Raises the GPU memory dialog with nothing to retry.
+    void setGpuMemoryNotice(GpuMemoryFigures figures) {
+        gpuMemoryNotice_ = std::move(figures);
+        emit gpuMemoryNoticeChanged();
+    }
     int startCalls() const { return startCalls_; }
     int resumeCalls() const { return resumeCalls_; }
     int stopDialogCalls() const { return stopDialogCalls_; }

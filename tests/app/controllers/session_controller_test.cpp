@@ -797,6 +797,33 @@ TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameReco
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
 }
 
+// A pause whose engine never drains is still a pause for the user after 120 s: the session shows
+// paused with a warning, and the drain finishes in the background.
+TEST_F(SessionControllerTest, PauseWhoseDrainNeverEndsIsPausedWithAWarningAfterTwoMinutes) {
+    make(false);
+    start();
+    play(300);
+    auto hang = std::make_shared<AsyncEvent>();
+    engine.stopHangs = hang;
+    const qint64 before = clock->monotonicMs();
+    runTaskAdvancing(controller->pauseSession(), [this] { clock->advance(1s); });
+    const qint64 waited = clock->monotonicMs() - before;
+    EXPECT_GE(waited, 120'000);
+    EXPECT_LT(waited, 122'000) << "the limit ends the wait";
+    EXPECT_TRUE(controller->isPaused());
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_EQ(controller->sessionStatus(), "Paused");
+    EXPECT_FALSE(controller->isPauseOrStopInProgress());
+    EXPECT_EQ(toastTitles(), QStringList{"Warning"});
+    hang->set();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(controller->isPaused()) << "the drain ending later changes nothing";
+    engine.stopHangs.reset();
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    stop();
+    settleFinalize();
+}
+
 TEST_F(SessionControllerTest, ResumeWhoseKeyCheckFailsGoesOnOnTheDevice) {
     make(true);
     start();
