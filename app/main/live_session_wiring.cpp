@@ -308,11 +308,11 @@ private:
 QCoro::Task<void> runLiveActivityIntegration(QPointer<SessionController> controller) {
     auto *service = registry().find<LiveActivityService>();
     if (!service) {
-        logger().i(QStringLiteral("LiveActivityService not registered; skipping integration"));
+        logger().w(QStringLiteral("LiveActivityService not registered; skipping integration"));
         co_return;
     }
     if (!registry().find<SessionLiveActivityHandler>()) {
-        logger().i(QStringLiteral("SessionLiveActivityHandler unavailable; skipping integration"));
+        logger().w(QStringLiteral("SessionLiveActivityHandler unavailable; skipping integration"));
         co_return;
     }
     if (!controller) co_return;
