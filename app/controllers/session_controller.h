@@ -56,6 +56,7 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(QString audioWarningKind READ audioWarningKindName NOTIFY audioWarningKindChanged)
     Q_PROPERTY(QString progressDialogMessage READ progressDialogMessage NOTIFY progressDialogChanged)
     Q_PROPERTY(int recoveryAttempts READ recoveryAttempts NOTIFY sessionStatusChanged)
+    Q_PROPERTY(QVariantMap gpuMemoryNotice READ gpuMemoryNotice NOTIFY gpuMemoryNoticeChanged)
 public:
     using Services = live_session::Services;
     enum class TranscriptSource { microphone, omi };
@@ -79,6 +80,8 @@ public:
     static constexpr std::chrono::seconds kSessionRowInsertLimit{10};
     // How long a finalize waits for a cancelled device self-test to let go of the engines.
     static constexpr std::chrono::seconds kDeviceSelfTestCancelLimit{15};
+    // How long a finalize waits for the live session's attachments to settle.
+    static constexpr std::chrono::seconds kAttachmentSettleLimit{2};
     static constexpr std::chrono::seconds kRecordingPathWait{120};
     static constexpr std::chrono::seconds kActiveRequestsWait{300};
     static constexpr std::chrono::seconds kDurationTick{60};
@@ -218,6 +221,24 @@ public:
     static EngineNotice initFailedNotice(const QString &message);
     static QString windowsModelTierLabel(const QString &tier);
     static std::optional<QString> gpuFallbackDescription(const std::optional<QString> &reasonCode);
+
+    // The GPU memory dialog of a start that the Whisper engine refused for lack of graphics
+    // memory: {"availableGb", "requiredGb"} while it is up, empty otherwise.
+    QVariantMap gpuMemoryNotice() const;
+    // "Use recommended model": the engine may load a smaller model, then the same start runs again.
+    Q_INVOKABLE void useRecommendedWhisperModel();
+    // "Continue Anyway": the engine skips its memory check once, then the same start runs again.
+    Q_INVOKABLE void continueDespiteGpuMemory();
+    // The dialog closed without a retry (dismissed, or the settings opened instead).
+    Q_INVOKABLE void dismissGpuMemoryNotice();
+    // The amounts of a "VRAM_INSUFFICIENT:available:required" message, "?" and "1.6" for the ones
+    // left out; none when an amount given is not a number (the start then fails plainly).
+    struct GpuMemoryFigures {
+        QString availableGb;
+        QString requiredGb;
+        bool operator==(const GpuMemoryFigures &) const = default;
+    };
+    static std::optional<GpuMemoryFigures> vramInsufficientFigures(const QString &message);
 
     // Whether the Whisper model files are on disk, and the model whose size the free-space check
     // of the start must reserve.
@@ -367,6 +388,11 @@ public:
     // ---- test hooks: set the flags by hand (quit handling and screens are tested on them)
     void setState(bool active, bool paused, int finalizeJobs);
     void setTransitions(bool initializing, bool resuming, bool stopping);
+    // Raises the GPU memory dialog with nothing to retry.
+    void setGpuMemoryNotice(GpuMemoryFigures figures) {
+        gpuMemoryNotice_ = std::move(figures);
+        emit gpuMemoryNoticeChanged();
+    }
     int startCalls() const { return startCalls_; }
     int resumeCalls() const { return resumeCalls_; }
     int stopDialogCalls() const { return stopDialogCalls_; }
@@ -398,6 +424,7 @@ signals:
     // A paused session could not be resumed: the resume error dialog should open.
     void resumeErrorRequested();
     void deletionChanged();
+    void gpuMemoryNoticeChanged();
 
 private:
     struct StartWork;
@@ -524,6 +551,10 @@ private:
     void liveActivitySessionResumed();
     void liveActivitySessionEnded(std::optional<qint64> localId, std::optional<QString> cloudId);
     QCoro::Task<ModelFilesOnDisk> checkModelFilesOnDisk(live_session::WhisperModelFiles files);
+    // Offers the GPU memory dialog for a start that the engine refused; without a screen the
+    // refusal is only logged and reported.
+    void handleVramInsufficientError(const GpuMemoryFigures &figures, StartRequest retry, SpeechEngine *engine);
+    void retryStartAfterGpuMemoryNotice(std::optional<live_session::WhisperNextInit> how);
     static bool isBundledModelOnDisk(const QString &directory, const QString &name);
     // Free space for the Whisper model before it loads; false when the start must end (the user
     // was told).
@@ -680,6 +711,10 @@ private:
     std::optional<bool> microphoneLostShown_;
     std::optional<SessionEndedNotice> pendingSessionEndedNotice_;
     bool hasShownStorageWarning_ = false;  // once per start
+    // The GPU memory dialog: its amounts, and the start and engine its answers retry.
+    std::optional<GpuMemoryFigures> gpuMemoryNotice_;
+    std::optional<StartRequest> gpuMemoryRetry_;
+    QPointer<SpeechEngine> gpuMemoryEngine_;
     bool recordingOnlyFloor_ = false;
     bool recordingOnlyFloorEnteredThisSession_ = false;
     std::optional<QDateTime> recordingOnlyFloorEnteredAt_;

@@ -15,6 +15,7 @@
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
+#include "services/attachment_service.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/model_upgrade_prompt_service.h"
 #include "services/meeting_import/import_run_coordinator.h"
@@ -398,9 +399,65 @@ std::unique_ptr<SttProviders> providerManagerAdapter(STTProviderManager &manager
     return std::make_unique<ManagerProviders>(manager);
 }
 
+namespace {
+
+// The session's cloud document through the registered tracker. Once that tracker is gone the
+// writes do nothing and the reads fail.
+class CloudTracker final : public SessionTracker {
+public:
+    explicit CloudTracker(::SessionTracker *tracker) : tracker_(tracker) {}
+    void prepareSessionId(bool uploadAdmission) override { tracker().prepareSessionId(uploadAdmission); }
+    QString getSessionId() override { return tracker().getSessionId(); }
+    QCoro::Task<void> startSession(QString sessionType, std::optional<QString> topicId, std::optional<QString> title,
+                                   QString transcriptSource) override {
+        ::SessionTracker::StartInputs inputs;
+        inputs.sessionType = sessionType;
+        inputs.topicId = topicId;
+        inputs.plannedTitle = title;
+        inputs.transcriptSource = transcriptSource;
+        QCoro::Task<void> starting = tracker().startSession(std::move(inputs));
+        co_await std::move(starting);
+    }
+    void setTranscriptCircuitEngineId(QString engineId) override {
+        if (tracker_) tracker_->setTranscriptCircuitEngineId(engineId);
+    }
+    QCoro::Task<void> updateTranscript(QString text, bool isInterim) override {
+        if (!tracker_) co_return;
+        QCoro::Task<void> updating = tracker_->updateTranscript(std::move(text), isInterim);
+        co_await std::move(updating);
+    }
+    void markPaused(QDateTime pauseStart) override {
+        if (tracker_) tracker_->markPaused(pauseStart);
+    }
+    void setPausedState() override {
+        if (tracker_) fireAndForget(tracker_->setPausedState(), QStringLiteral("[SessionController] Could not record the pause"));
+    }
+    QCoro::Task<void> endSession() override {
+        if (!tracker_) co_return;
+        QCoro::Task<void> ending = tracker_->endSession();
+        co_await std::move(ending);
+    }
+    QCoro::Task<void> resetUserData() override {
+        if (!tracker_) co_return;
+        QCoro::Task<void> resetting = tracker_->resetUserData();
+        co_await std::move(resetting);
+    }
+
+private:
+    ::SessionTracker &tracker() const {
+        if (!tracker_) throw std::runtime_error("SessionTracker not found in getter");
+        return *tracker_;
+    }
+    QPointer<::SessionTracker> tracker_;
+};
+
+}  // namespace
+
 std::unique_ptr<SessionStore> historyStoreAdapter(SessionHistoryController &history) {
     return std::make_unique<HistoryStore>(history);
 }
+
+std::unique_ptr<SessionTracker> sessionTrackerAdapter(::SessionTracker &tracker) { return std::make_unique<CloudTracker>(&tracker); }
 
 std::unique_ptr<SpeechDefault> speechDefaultAdapter(DesktopSpeechDefaultService &service) {
     return std::make_unique<DesktopSpeechDefault>(service);
@@ -462,7 +519,7 @@ private:
     QPointer<SessionLiveActivityHandler> handler_;
 };
 
-// The cloud session document's writer is not built yet: the session gets its cloud id here and
+// Until start-up has registered the cloud session tracker: the session gets its cloud id here and
 // stays local.
 class LocalOnlyTracker final : public live_session::SessionTracker {
 public:
@@ -489,56 +546,6 @@ public:
 
 private:
     QString sessionId_;
-};
-
-// The session's cloud document through the registered tracker. Once that tracker is gone the
-// writes do nothing and the reads fail.
-class CloudTracker final : public live_session::SessionTracker {
-public:
-    explicit CloudTracker(::SessionTracker *tracker) : tracker_(tracker) {}
-    void prepareSessionId(bool uploadAdmission) override { tracker().prepareSessionId(uploadAdmission); }
-    QString getSessionId() override { return tracker().getSessionId(); }
-    QCoro::Task<void> startSession(QString sessionType, std::optional<QString> topicId, std::optional<QString> title,
-                                   QString transcriptSource) override {
-        ::SessionTracker::StartInputs inputs;
-        inputs.sessionType = sessionType;
-        inputs.topicId = topicId;
-        inputs.plannedTitle = title;
-        inputs.transcriptSource = transcriptSource;
-        QCoro::Task<void> starting = tracker().startSession(std::move(inputs));
-        co_await std::move(starting);
-    }
-    void setTranscriptCircuitEngineId(QString engineId) override {
-        if (tracker_) tracker_->setTranscriptCircuitEngineId(engineId);
-    }
-    QCoro::Task<void> updateTranscript(QString text, bool isInterim) override {
-        if (!tracker_) co_return;
-        QCoro::Task<void> updating = tracker_->updateTranscript(std::move(text), isInterim);
-        co_await std::move(updating);
-    }
-    void markPaused(QDateTime pauseStart) override {
-        if (tracker_) tracker_->markPaused(pauseStart);
-    }
-    void setPausedState() override {
-        if (tracker_) fireAndForget(tracker_->setPausedState(), QStringLiteral("[SessionController] Could not record the pause"));
-    }
-    QCoro::Task<void> endSession() override {
-        if (!tracker_) co_return;
-        QCoro::Task<void> ending = tracker_->endSession();
-        co_await std::move(ending);
-    }
-    QCoro::Task<void> resetUserData() override {
-        if (!tracker_) co_return;
-        QCoro::Task<void> resetting = tracker_->resetUserData();
-        co_await std::move(resetting);
-    }
-
-private:
-    ::SessionTracker &tracker() const {
-        if (!tracker_) throw std::runtime_error("SessionTracker not found in getter");
-        return *tracker_;
-    }
-    QPointer<::SessionTracker> tracker_;
 };
 
 // The other devices' live session, through the registered guard.
@@ -585,10 +592,10 @@ live_session::Services SessionController::appServices() {
     s.modelUpgradePrompt = followRegistered<ModelUpgradePromptService, live_session::ModelUpgradePrompt>(
         [](ModelUpgradePromptService &service) { return live_session::modelUpgradePromptAdapter(service); });
     // The registered cloud tracker and guard once start-up has put them; the local stand-in before.
-    auto cloudTracker = followRegistered<::SessionTracker, CloudTracker>(
-        [](::SessionTracker &registered) { return std::make_unique<CloudTracker>(&registered); });
+    auto cloudTracker = followRegistered<::SessionTracker, live_session::SessionTracker>(
+        [](::SessionTracker &registered) { return live_session::sessionTrackerAdapter(registered); });
     s.sessionTracker = [tracker, cloudTracker]() -> live_session::SessionTracker * {
-        if (CloudTracker *cloud = cloudTracker()) return cloud;
+        if (live_session::SessionTracker *cloud = cloudTracker()) return cloud;
         return tracker.get();
     };
     auto cloudGuard = followRegistered<ActiveSessionController, CloudGuard>(
@@ -609,6 +616,20 @@ live_session::Services SessionController::appServices() {
         files.bundledDirectory = QDir::tempPath();
         files.largeModelDownloaded = [whisper](QString) { return largeModelDownloaded(whisper); };
         return files;
+    };
+    s.prepareWhisperNextInit = [](SpeechEngine *engine, live_session::WhisperNextInit how) {
+        auto *whisper = qobject_cast<WhisperEngine *>(engine);
+        if (!whisper) return;
+        if (how == live_session::WhisperNextInit::autoDowngrade) whisper->approveAutoDowngradeForNextInit();
+        else whisper->bypassVramCheckForNextInit();
+    };
+    // The stored form is "WindowsModelType.small"; the tier name is what follows the dot.
+    s.whisperModelTier = [] { return enumText(kWindowsModelTypeText, settings().windowsSelectedModel()).section(QLatin1Char('.'), 1); };
+    s.waitForLiveSessionAttachments = [](std::optional<QString> firestoreId) -> QCoro::Task<void> {
+        QPointer<AttachmentService> attachments = registry().find<AttachmentService>();
+        if (!attachments) co_return;
+        QCoro::Task<void> waiting = attachments->waitForLiveSession(std::move(firestoreId));
+        co_await std::move(waiting);
     };
     s.currentUid = [] { return signedInUid(); };
     s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };

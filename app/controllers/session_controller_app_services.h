@@ -13,6 +13,7 @@ class MeetingSummaryService;
 class ModelUpgradePromptService;
 class SessionHistoryController;
 class STTProviderManager;
+class SessionTracker;
 
 namespace live_session {
 
@@ -21,6 +22,8 @@ namespace live_session {
 std::unique_ptr<SttProviders> providerManagerAdapter(STTProviderManager &manager);
 // The session history store's live row members.
 std::unique_ptr<SessionStore> historyStoreAdapter(SessionHistoryController &history);
+// The cloud session document and the markers of the session tracker.
+std::unique_ptr<SessionTracker> sessionTrackerAdapter(::SessionTracker &tracker);
 // The managed default speech engine.
 std::unique_ptr<SpeechDefault> speechDefaultAdapter(DesktopSpeechDefaultService &service);
 // The speech-model upgrade offer.

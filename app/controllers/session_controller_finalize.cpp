@@ -209,11 +209,25 @@ QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<Finalize
     };
     std::exception_ptr failure;
     try {
+        bool skipBody = false;
+        // Attachments still being prepared for the live session get a short while to settle, so
+        // post-processing sees them. The wait never fails the job.
+        if (services_.waitForLiveSessionAttachments) {
+            try {
+                QCoro::Task<void> settling =
+                    withTimeout(services_.waitForLiveSessionAttachments(job->request().firestoreId()), kAttachmentSettleLimit);
+                co_await std::move(settling);
+            } catch (const TimeoutError &) {
+                logger().w(QStringLiteral("[Finalize] Attachment preparation did not settle in time; continuing"));
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("[Finalize] Waiting for the live session's attachments failed"), e);
+            }
+            if (!self) skipBody = true;
+        }
         // A device self-test holds the local model and the speech engines: it is asked to stop
         // first, and waited for at most 15 s. A runtime it left unusable skips the body (no
         // rediarization, no post-processing) until the App restarts.
-        bool skipBody = false;
-        if (services_.deviceSelfTestRunning && services_.deviceSelfTestRunning()) {
+        if (!skipBody && services_.deviceSelfTestRunning && services_.deviceSelfTestRunning()) {
             if (services_.cancelDeviceSelfTest) {
                 try {
                     QCoro::Task<void> cancelling = withTimeout(services_.cancelDeviceSelfTest(), kDeviceSelfTestCancelLimit);

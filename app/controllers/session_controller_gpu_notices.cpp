@@ -4,19 +4,22 @@
 // graphics driver that crashed while the engine probed it.
 #include "controllers/session_controller.h"
 
+#include "crash_reports/crash_report_client.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
 #include "utils/logger.h"
+#include "utils/speech_engine.h"
 #include "utils/storage_checker.h"
 #include "utils/toast_service.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <cmath>
-
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
 
 namespace {
 
@@ -104,6 +107,84 @@ std::optional<SessionController::EngineNotice> SessionController::engineNoticeAf
                                            "Please update your graphics drivers and restart the app.").arg(gpu)};
     }
     return std::nullopt;
+}
+
+// ---- the GPU memory dialog
+
+std::optional<SessionController::GpuMemoryFigures> SessionController::vramInsufficientFigures(const QString &message) {
+    const QStringList parts = message.split(QLatin1Char(':'));
+    GpuMemoryFigures figures{QStringLiteral("?"), QStringLiteral("1.6")};
+    // An amount left empty counts as left out; one that is there must be a number.
+    const auto amount = [&parts](qsizetype index, QString &into) {
+        if (parts.size() <= index || parts[index].trimmed().isEmpty()) return true;
+        bool number = false;
+        parts[index].trimmed().toDouble(&number);
+        if (number) into = parts[index].trimmed();
+        return number;
+    };
+    if (!amount(1, figures.availableGb) || !amount(2, figures.requiredGb)) return std::nullopt;
+    return figures;
+}
+
+QVariantMap SessionController::gpuMemoryNotice() const {
+    if (!gpuMemoryNotice_) return {};
+    return {{QStringLiteral("availableGb"), gpuMemoryNotice_->availableGb}, {QStringLiteral("requiredGb"), gpuMemoryNotice_->requiredGb}};
+}
+
+void SessionController::handleVramInsufficientError(const GpuMemoryFigures &figures, StartRequest retry, SpeechEngine *engine) {
+    if (!LocalizationManager::current()) {
+        logger().e(QStringLiteral("VRAM warning dialog skipped - no active context available"));
+        fireAndForget(
+            [] {
+                return CrashReportClient::instance().captureMessage(QStringLiteral("VRAM warning dialog not shown: no active context"),
+                                                                    CrashLevel::Warning);
+            },
+            QStringLiteral("Reporting the skipped VRAM warning dialog failed"));
+        return;
+    }
+    logger().e(QStringLiteral("VRAM insufficient: have %1GB, need %2GB").arg(figures.availableGb, figures.requiredGb));
+    gpuMemoryRetry_ = std::move(retry);
+    gpuMemoryEngine_ = engine;
+    gpuMemoryNotice_ = figures;
+    emit gpuMemoryNoticeChanged();
+}
+
+void SessionController::useRecommendedWhisperModel() { retryStartAfterGpuMemoryNotice(live_session::WhisperNextInit::autoDowngrade); }
+
+void SessionController::continueDespiteGpuMemory() {
+    const QString tier = services_.whisperModelTier ? services_.whisperModelTier() : QString();
+    logger().w(QStringLiteral("[VRAM] User chose to continue despite the GPU memory warning (selected model: %1)").arg(tier));
+    try {
+        CrashBreadcrumb crumb;
+        crumb.message = QStringLiteral("VRAM check bypassed by user");
+        crumb.category = QStringLiteral("gpu");
+        crumb.level = CrashLevel::Warning;
+        crumb.timestamp = Clock::instance().now().toUTC();
+        crumb.data = nlohmann::ordered_json{{"selectedModel", tier.toStdString()}};
+        CrashReportClient::instance().addBreadcrumb(std::move(crumb));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[VRAM] Could not record the bypass breadcrumb"), e);
+    }
+    retryStartAfterGpuMemoryNotice(live_session::WhisperNextInit::bypassVramCheck);
+}
+
+void SessionController::dismissGpuMemoryNotice() { retryStartAfterGpuMemoryNotice(std::nullopt); }
+
+// Closes the dialog; with an answer the engine is told and the refused start runs again, from its
+// guards on.
+void SessionController::retryStartAfterGpuMemoryNotice(std::optional<live_session::WhisperNextInit> how) {
+    std::optional<StartRequest> retry = std::exchange(gpuMemoryRetry_, std::nullopt);
+    const QPointer<SpeechEngine> engine = std::exchange(gpuMemoryEngine_, nullptr);
+    if (std::exchange(gpuMemoryNotice_, std::nullopt)) emit gpuMemoryNoticeChanged();
+    if (!how || !retry) return;
+    if (engine && services_.prepareWhisperNextInit) {
+        try {
+            services_.prepareWhisperNextInit(engine, *how);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[VRAM] Could not prepare the engine's next initialization"), e);
+        }
+    }
+    fireAndForget(startSession(std::move(*retry)), QStringLiteral("[SessionStart] Retry after the GPU memory warning failed"));
 }
 
 // ---- the model check of the start

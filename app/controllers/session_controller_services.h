@@ -251,6 +251,9 @@ struct WhisperModelFiles {
     std::function<QCoro::Task<bool>(QString name)> largeModelDownloaded;
 };
 
+// How the Whisper engine is to treat its next initialisation, as the GPU memory dialog decided.
+enum class WhisperNextInit { autoDowngrade, bypassVramCheck };
+
 // The live activity of the session: a status surface outside the window (the desktop's adapter
 // shows nothing). Every call is guarded by the controller; a failure never reaches the session.
 class LiveActivityHandler {
@@ -291,6 +294,11 @@ struct Services {
     // The engine's model files when the on-device engine is Whisper (optional; absent or none: no
     // free-space check before it loads).
     std::function<std::optional<WhisperModelFiles>()> whisperModelFiles;
+    // Passes the GPU memory dialog's answer to `engine` before the start runs again; nothing when
+    // it is not the Whisper engine (optional).
+    std::function<void(SpeechEngine *engine, WhisperNextInit how)> prepareWhisperNextInit;
+    // The tier name of the Whisper model size setting: "small", "regular" or "large" (optional).
+    std::function<QString()> whisperModelTier;
     std::function<QString()> currentUid;
     std::function<QCoro::Task<bool>()> uploadAdmission;
     std::function<bool()> recordingEnabled;
@@ -328,6 +336,9 @@ struct Services {
     std::function<QCoro::Task<void>()> cancelDeviceSelfTest;
     // The local AI runtime may be unusable until the App restarts (optional; absent: no).
     std::function<bool()> localAiRestartRequired;
+    // Completes once the attachments being prepared for the live session with this cloud id have
+    // settled, at most 2 s later; at once when none are (optional; absent: none are prepared).
+    std::function<QCoro::Task<void>(std::optional<QString> firestoreId)> waitForLiveSessionAttachments;
     // A media import owns the speech engines: no session starts meanwhile (optional; absent: none).
     std::function<bool()> mediaImportRunning;
     // Completes when the selected AI route can serve the session (processing switched off is

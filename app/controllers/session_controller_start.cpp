@@ -243,6 +243,7 @@ QCoro::Task<void> SessionController::initializeSession(live_session::NewSessionR
 
 QCoro::Task<void> SessionController::runStart(StartRequest request) {
     QPointer self(this);
+    const StartRequest asked = request;  // what a retry from the GPU memory dialog starts again
     if (active_ || initializing_) {
         logger().w(QStringLiteral("Session start blocked: already active or initializing"));
         co_return;
@@ -393,16 +394,21 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                     ToastService::showError(notice.title, ToastService::described(notice.text));
                     throw StartExit{};
                 }
-                if (!message.startsWith(QLatin1String("VRAM_INSUFFICIENT:")) &&
-                    (message.toLower().contains(QLatin1String("storage")) || message.toLower().contains(QLatin1String("space")))) {
+                const bool vram = message.startsWith(QLatin1String("VRAM_INSUFFICIENT:"));
+                if (const std::optional<GpuMemoryFigures> figures = vram ? vramInsufficientFigures(message) : std::nullopt) {
+                    setInitializing(false);
+                    handleVramInsufficientError(*figures, asked, engine);
+                    throw StartExit{};
+                }
+                if (!vram && (message.toLower().contains(QLatin1String("storage")) || message.toLower().contains(QLatin1String("space")))) {
                     setInitializing(false);
                     ToastService::Options options;
                     options.description = QStringLiteral("Unable to start Rozi due to insufficient storage. Please free up space and try again.");
                     ToastService::showError(QStringLiteral("Insufficient Storage Space"), std::move(options));
                     throw StartExit{};
                 }
-                // The GPU memory notice needs the engine's figures; a message without them (or any
-                // other failure) is a plain start failure.
+                // A GPU memory message whose amounts are no numbers, or any other failure, is a
+                // plain start failure.
                 throw std::runtime_error(("Failed to initialize local speech recognition: " + message).toStdString());
             }
             if (const std::optional<EngineNotice> notice = engineNoticeAfterInit(message))

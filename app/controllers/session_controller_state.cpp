@@ -351,6 +351,7 @@ QCoro::Task<void> SessionController::resetUserData() {
     minutesGenerationSessionIds_.clear();
     lastCompletedSession_.reset();
     emit processingChanged();
+    retryStartAfterGpuMemoryNotice(std::nullopt);  // the previous account's dialog starts nothing
     currentTopicLocalId_.reset();
     currentTopicFirestoreId_.reset();
     setFlags(false, false, false, false);

@@ -8,6 +8,7 @@
 #include "main/package_info.h"
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
+#include "services/device_info_service.h"
 #include "controllers/local_session_settings_controller.h"
 #include "services/inactivity_dialog_host.h"
 #include "services/inactivity_monitor.h"
@@ -22,45 +23,33 @@
 #include "utils/toast_service.h"
 #include "utils/whisper_engine.h"
 
-#include <QSysInfo>
-#include <QUuid>
+#include <QPointer>
 
 namespace live_session_wiring {
 namespace {
 
-constexpr const char *kInstallationIdKey = "device_installation_id";
-
+// This installation's id and label as the registered device identity service keeps them, so a
+// reset of the id there is what the tracker and the guard use next.
 class AppDeviceIdentity final : public SessionDeviceIdentity {
 public:
     QCoro::Task<QString> getDeviceId() override {
-        if (cached_) {
-            QString copy = *cached_;  // a plain lvalue would be moved out by the task's result
-            co_return copy;
-        }
-        QString id;
-        try {
-            id = PreferencesStore::instance().getString(kInstallationIdKey).value_or(QString());
-            if (id.isEmpty()) {
-                id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-                if (!PreferencesStore::instance().setString(kInstallationIdKey, id))
-                    throw std::runtime_error("the installation id could not be stored");
-            }
-        } catch (const std::exception &e) {
-            logger().e("Error getting installation ID", e);
+        QPointer<DeviceInfoService> info = registry().find<DeviceInfoService>();
+        if (!info) {
+            logger().e(QStringLiteral("DeviceInfoService not found in getter"));
             throw std::runtime_error("Failed to get device ID");
         }
-        cached_ = id;
-        logger().i("Using device ID: " + id);
-        co_return id;
+        QCoro::Task<QString> reading = info->getDeviceId();
+        co_return co_await std::move(reading);
     }
     QCoro::Task<QString> getDeviceType() override {
-        const QString name = QSysInfo::machineHostName().trimmed();
-        co_return name.isEmpty() ? QStringLiteral("Mac") : name;
+        const auto *info = registry().find<DeviceInfoService>();
+        co_return info ? info->getDeviceType() : QStringLiteral("Unknown Device");
     }
-    std::optional<QString> cachedDeviceId() const override { return cached_; }
-
-private:
-    std::optional<QString> cached_;
+    std::optional<QString> cachedDeviceId() const override {
+        const auto *info = registry().find<DeviceInfoService>();
+        if (!info || info->deviceId().isEmpty()) return std::nullopt;
+        return info->deviceId();
+    }
 };
 
 // The registered live session controller through its public members. Pausing for inactivity is
@@ -319,11 +308,11 @@ private:
 QCoro::Task<void> runLiveActivityIntegration(QPointer<SessionController> controller) {
     auto *service = registry().find<LiveActivityService>();
     if (!service) {
-        logger().i(QStringLiteral("LiveActivityService not registered; skipping integration"));
+        logger().w(QStringLiteral("LiveActivityService not registered; skipping integration"));
         co_return;
     }
     if (!registry().find<SessionLiveActivityHandler>()) {
-        logger().i(QStringLiteral("SessionLiveActivityHandler unavailable; skipping integration"));
+        logger().w(QStringLiteral("SessionLiveActivityHandler unavailable; skipping integration"));
         co_return;
     }
     if (!controller) co_return;

@@ -16,7 +16,8 @@ namespace live_session_wiring {
 
 SessionTrackerEnvironment trackerEnvironment();
 ActiveSessionController::Environment activeSessionEnvironment();
-// This installation's identity: the stored installation id (made once) and the host name.
+// This installation's identity as the registered device identity service keeps it: its id (a reset
+// there is seen at once) and the device label.
 std::shared_ptr<SessionDeviceIdentity> deviceIdentity();
 // Auto-pause's collaborators: the registered monitor, local session settings and audio manager.
 InactivityUiCoordinator::Environment inactivityEnvironment();

@@ -523,6 +523,7 @@ Item {
     SessionStopSheet { parent: Overlay.overlay }
     SessionEndProgressDialog { parent: Overlay.overlay }
     ResumeErrorDialog { parent: Overlay.overlay }
+    GpuMemoryDialog { parent: Overlay.overlay; onOpenSettingsRequested: root.openSettings() }
     AutoPauseDialogs {}
     TranscriptCleanupDialogs {}
     WhatsNewDialog { id: whatsNew; parent: Overlay.overlay }

@@ -7,8 +7,10 @@
 
 #include <QString>
 
+#include <optional>
+
 // startup placeholder: the attachment intake, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+// what start-up, sign-out and the live session's finalize call.
 class AttachmentService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
@@ -16,4 +18,7 @@ public:
     QCoro::Task<void> resetUserData() override { co_return; }
     QCoro::Task<void> stop() { co_return; }
     QCoro::Task<void> deleteForUser(QString uid) { Q_UNUSED(uid); co_return; }
+    // Waits at most 2 s for the attachments being prepared for the live session with this cloud
+    // id; never throws. Nothing prepares them yet, so it completes at once.
+    QCoro::Task<void> waitForLiveSession(std::optional<QString> firestoreId) { Q_UNUSED(firestoreId); co_return; }
 };

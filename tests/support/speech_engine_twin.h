@@ -2,10 +2,12 @@
 
 // A scripted on-device speech engine: initialisation answers and error texts as set, every call
 // counted, and transcript updates pushed by the test.
+#include "runtime/async_event.h"
 #include "utils/speech_engine.h"
 
 #include <QStringList>
 
+#include <memory>
 #include <stdexcept>
 
 namespace rozi::test {
@@ -20,6 +22,8 @@ public:
     int forcedStops = 0;
     int clearCalls = 0;
     bool failNextStop = false;
+    // While set and not yet released, a stop does not finish (an engine that never drains).
+    std::shared_ptr<AsyncEvent> stopHangs;
     std::optional<QString> lastSeed;
     qint64 generation = 0;
 
@@ -48,8 +52,8 @@ public:
             throw std::runtime_error("engine stop failed");
         }
         if (forceCancel) ++forcedStops;
+        if (std::shared_ptr<AsyncEvent> hang = stopHangs; hang && !hang->isSet()) co_await *hang;
         setEngineState(SpeechEngineState::idle);
-        co_return;
     }
     QCoro::Task<void> waitForActiveRequests() override { co_return; }
     QCoro::Task<void> clearTranscriptBuffers() override {

@@ -2,13 +2,14 @@
 // session controller starts capture through the audio manager, a cloud provider answers one word
 // per second of audio, and the stop leaves the transcript, the recording and the ended cloud
 // session behind. The first run uses twins around the controller; the second the App's own
-// provider manager with the Deepgram client against a loopback fake, and the App's session
-// history store on a temporary database.
+// provider manager with the Deepgram client against a loopback fake, the App's session history
+// store on a temporary database and the App's session tracker on a loopback cloud.
 #include "zuveziroz_bridge.h"
 
 #include "controllers/session_controller.h"
 #include "controllers/session_controller_app_services.h"
 #include "fake_stt_websocket_server.h"
+#include "live_session_fixture.h"
 #include "runtime/secure_storage.h"
 #include "services/secure_storage_service.h"
 #include "services/stt/secure_web_socket.h"
@@ -167,7 +168,21 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
     rozi::test::runTask(keychain.write("stt_provider_deepgram_api_key", "dg-key"));
     SecureStorageService storage(&keychain);
 
-    history.account->uid = QStringLiteral("u1");
+    // The session's cloud document and markers: the App's tracker on a loopback cloud.
+    firebase::fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
+    const QString uid = cloud.createUser("ada@example.com", "secret-pw");
+    cloud.putDocument("(default)", "users/" + uid, firebase::Map{{"email", firebase::Value("ada@example.com")}});
+    QTemporaryDir cacheDir;
+    rozi::test::Device device(cloud, cacheDir.filePath("cache"), QStringLiteral("install-a"), QStringLiteral("Ada's MacBook"));
+    firebase::Firestore &db = device.app->firestore();
+    // Each step lets the loopback answer the writes queued so far before virtual time moves on.
+    const auto step = [&] {
+        if (db.pendingWriteCount() > 0) rozi::test::processEventsFor(2ms);
+        clock->advance(10ms);
+    };
+
+    history.account->uid = uid;
     SessionHistoryController &store = history.open();
 
     ZuvezirozBridge::setVirtualTime(true);
@@ -181,7 +196,7 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         rozi::test::runTask(manager.waitUntilLoaded());
         ASSERT_EQ(manager.selectedProviderId(), "deepgram");
         AudioManager audio;
-        rozi::test::SessionTrackerTwin tracker;
+        auto tracker = live_session::sessionTrackerAdapter(*device.tracker);
         rozi::test::SpeechEngineTwin engine;
         rozi::test::MeetingSummaryTwin summary;
         auto ffmpeg = std::make_shared<rozi::test::RefusingFfmpegRunner>();
@@ -193,11 +208,13 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         auto rows = live_session::historyStoreAdapter(store);
         live_session::Services s;
         s.sessionStore = [&] { return rows.get(); };
-        s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
+        s.sessionTracker = [&]() -> live_session::SessionTracker * { return tracker.get(); };
         s.sttProviders = [&] { return providers.get(); };
         s.audioManager = [&] { return &audio; };
         s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
-        s.currentUid = [] { return QStringLiteral("u1"); };
+        s.currentUid = [uid] { return uid; };
+        // Cloud sync on: the session's content may go to its cloud document.
+        s.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
         s.recordingEnabled = [] { return true; };
         s.meetingSummary = [&]() -> live_session::MeetingSummary * { return &summary; };
         SessionController controller(std::move(s));
@@ -205,22 +222,24 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         QObject::connect(&controller, &SessionController::stateChanged,
                          [&] { maxJobs = std::max(maxJobs, controller.runningFinalizeJobs()); });
 
-        runTaskAdvancing(controller.startSession(SessionController::StartRequest{}), [&] { clock->advance(10ms); });
+        runTaskAdvancing(controller.startSession(SessionController::StartRequest{}), step);
         ASSERT_TRUE(controller.isActive());
         EXPECT_EQ(engine.initializeCalls, 0) << "Deepgram transcribes, not the device";
         ASSERT_TRUE(store.currentSession());
         const qint64 id = (*store.currentSession())["id"].get<qint64>();
         const QString wavPath = audio.currentFilePath();
         const qint64 startMs = clock->monotonicMs();
-        while (clock->monotonicMs() - startMs < 5'500) clock->advance(10ms);
+        while (clock->monotonicMs() - startMs < 5'500) step();
         // The answers travel over a real socket: wait for the fifth before the stop.
         ASSERT_TRUE(rozi::test::spinUntil([&] { return controller.cloudPermanentTranscript().trimmed().endsWith("five"); }));
         ASSERT_EQ(fake.upgrades().size(), 1u);
         EXPECT_EQ(fake.upgrades()[0].headers.value("authorization"), "Token dg-key");
-        runTaskAdvancing(controller.stopSession(), [&] { clock->advance(10ms); });
+        const QString cloudId = QString::fromStdString((*store.currentSession())["firestore_id"].get<std::string>());
+        runTaskAdvancing(controller.stopSession(), step);
         ASSERT_TRUE(rozi::test::spinUntil([&] {
             return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty() &&
-                   controller.audioCompressionsInFlight() == 0 && controller.backgroundChainsInFlight() == 0;
+                   controller.audioCompressionsInFlight() == 0 && controller.backgroundChainsInFlight() == 0 &&
+                   db.pendingWriteCount() == 0;
         }));
 
         const SessionMap row = rozi::test::runTask(store.getSession(id));
@@ -230,8 +249,17 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         ASSERT_EQ(ffmpeg->runs.size(), 1);
         EXPECT_TRUE(ffmpeg->runs[0].contains(wavPath));
         EXPECT_EQ((*store.currentSession())["is_active"], false);
-        EXPECT_EQ(tracker.appended, (QStringList{"one", "two", "three", "four", "five"}));
-        EXPECT_TRUE(tracker.documentEnded);
+        // The cloud document holds the five finals and the end fields; the marker is cleared.
+        const std::optional<firebase::Map> document = cloud.document("(default)", "users/" + uid + "/sessions/" + cloudId);
+        ASSERT_TRUE(document) << "the session document of " << cloudId.toStdString();
+        QStringList chunks;
+        for (const firebase::Value &chunk : document->value(u"transcript").array()) chunks << chunk.toString();
+        EXPECT_EQ(chunks, (QStringList{"one", "two", "three", "four", "five"}));
+        EXPECT_TRUE(document->value(u"endTime").toTimestamp().has_value());
+        EXPECT_TRUE(document->value(u"duration").isInteger());
+        const std::optional<firebase::Map> user = cloud.document("(default)", "users/" + uid);
+        ASSERT_TRUE(user);
+        EXPECT_FALSE(user->value(u"activeSessionId").isString()) << "the marker is cleared";
         EXPECT_FALSE(manager.isConnected());
         EXPECT_EQ(maxJobs, 1);
         QFile f(wavPath);

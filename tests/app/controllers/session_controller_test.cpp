@@ -26,6 +26,8 @@
 #include "utils/storage_checker.h"
 #include "utils/toast_service.h"
 #include "utils/zuveziroz.h"
+#include "crash_reports/crash_report_client.h"
+#include "l10n/localization_manager.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -109,6 +111,12 @@ public:
         s.mediaImportRunning = [this] { return importRunning; };
         s.reloadSessionList = [this] { return countCall(&listReloads); };
         s.whisperModelFiles = [this] { return whisperFiles; };
+        s.prepareWhisperNextInit = [this](SpeechEngine *told, live_session::WhisperNextInit how) {
+            EXPECT_EQ(told, &engine) << "the engine that refused the start is told";
+            nextInits.push_back(how);
+        };
+        s.whisperModelTier = [] { return QStringLiteral("regular"); };
+        if (attachmentsWait) s.waitForLiveSessionAttachments = attachmentsWait;
         s.liveActivityHandler = [this] { return liveActivity; };
         s.liveActivitiesEnabled = [this] { return liveActivitiesOn; };
         s.userLanguage = [this]() -> QCoro::Task<QString> {
@@ -130,6 +138,8 @@ public:
     }
     int listReloads = 0;
     std::optional<live_session::WhisperModelFiles> whisperFiles;
+    std::vector<live_session::WhisperNextInit> nextInits;
+    std::function<QCoro::Task<void>(std::optional<QString>)> attachmentsWait;
     live_session::LiveActivityHandler *liveActivity = nullptr;
     bool liveActivitiesOn = true;
     bool selfTestRunning = false;
@@ -404,6 +414,173 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
     EXPECT_EQ(conflictDevices, QStringList{"Unknown Device"});
 }
 
+// The crash-report client of a test: nothing is sent, events and breadcrumbs are kept.
+struct RecordedCrashReports {
+    CrashReportClient client;
+    std::vector<CrashEvent> events;
+    RecordedCrashReports() {
+        CrashReportOptions options;
+        options.beforeSend = [this](CrashEvent event, const CrashHint &) -> std::optional<CrashEvent> {
+            events.push_back(event);
+            return std::nullopt;
+        };
+        client.start(std::move(options));
+        CrashReportClient::setInstance(&client);
+    }
+    ~RecordedCrashReports() { CrashReportClient::setInstance(nullptr); }
+};
+
+// Whisper refusing the start for lack of graphics memory offers the GPU memory dialog (with a
+// screen); its two retrying answers tell the engine how to load next and run the same start again.
+TEST_F(SessionControllerTest, GpuMemoryDialogAnswersRetryTheSameStart) {
+    using How = live_session::WhisperNextInit;
+    struct Case {
+        const char *name;
+        bool screen;
+        const char *answer;  // "" when the dialog is not shown
+        std::vector<How> told;
+        bool startsAgain;
+    };
+    const std::vector<Case> cases = {
+        {"use_recommended", true, "recommended", {How::autoDowngrade}, true},
+        {"continue_anyway", true, "continue", {How::bypassVramCheck}, true},
+        {"dismiss", true, "dismiss", {}, false},
+        {"no_screen", false, "", {}, false},
+    };
+    const QString type = SessionController::knownSessionTypes().at(1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        nextInits.clear();
+        SetUp();
+        rozi::test::ScopedLogCapture logs;
+        RecordedCrashReports reports;
+        std::optional<LocalizationManager> screen;
+        if (c.screen) screen.emplace();
+        make(false);
+        engine.initializeCalls = 0;
+        engine.initializeResult = false;
+        engine.initializeMessage = "VRAM_INSUFFICIENT:3.5:6.0";
+        SessionController::StartRequest request;
+        request.sessionType = type;
+        start(request);
+        EXPECT_FALSE(controller->isActive());
+        EXPECT_FALSE(controller->isInitializing());
+        EXPECT_TRUE(toastTitles().isEmpty()) << "the dialog, not a failure toast: " << toastTitles().join(", ").toStdString();
+        EXPECT_TRUE(store.inserted.empty());
+        const auto skippedReports = [&reports] {
+            return std::count_if(reports.events.begin(), reports.events.end(), [](const CrashEvent &e) {
+                return e.message == QStringLiteral("VRAM warning dialog not shown: no active context") && e.level == CrashLevel::Warning;
+            });
+        };
+        if (!c.screen) {
+            EXPECT_TRUE(controller->gpuMemoryNotice().isEmpty());
+            EXPECT_TRUE(logs->contains(QStringLiteral("VRAM warning dialog skipped - no active context available")));
+            ASSERT_TRUE(rozi::test::spinUntil([&] { return skippedReports() > 0; }));
+            EXPECT_EQ(skippedReports(), 1);
+            continue;
+        }
+        EXPECT_EQ(controller->gpuMemoryNotice(), (QVariantMap{{"availableGb", "3.5"}, {"requiredGb", "6.0"}}));
+        EXPECT_TRUE(logs->contains(QStringLiteral("VRAM insufficient: have 3.5GB, need 6.0GB")));
+        EXPECT_EQ(skippedReports(), 0);
+
+        engine.initializeResult = true;
+        engine.initializeMessage.clear();
+        const QString answer = c.answer;
+        if (answer == "recommended") controller->useRecommendedWhisperModel();
+        else if (answer == "continue") controller->continueDespiteGpuMemory();
+        else controller->dismissGpuMemoryNotice();
+        EXPECT_TRUE(controller->gpuMemoryNotice().isEmpty()) << "any answer closes the dialog";
+        EXPECT_EQ(nextInits, c.told);
+        if (c.startsAgain) {
+            ASSERT_TRUE(rozi::test::spinUntil([this] {
+                advance();
+                return controller->isActive() && !controller->isInitializing();
+            }));
+            EXPECT_EQ(engine.initializeCalls, 2);
+            ASSERT_EQ(store.inserted.size(), 1u);
+            EXPECT_EQ(store.inserted[0].sessionType, type) << "the same start again";
+        } else {
+            for (int i = 0; i < 20; ++i) advance();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(engine.initializeCalls, 1) << "no new start";
+            EXPECT_FALSE(controller->isActive());
+        }
+        const auto &crumbs = reports.client.breadcrumbs();
+        const auto bypass = std::find_if(crumbs.begin(), crumbs.end(),
+                                         [](const CrashBreadcrumb &b) { return b.message == QStringLiteral("VRAM check bypassed by user"); });
+        ASSERT_EQ(bypass != crumbs.end(), answer == "continue");
+        if (bypass != crumbs.end()) {
+            EXPECT_EQ(bypass->category, "gpu");
+            EXPECT_EQ(bypass->level, CrashLevel::Warning);
+            EXPECT_EQ(bypass->data, (nlohmann::ordered_json{{"selectedModel", "regular"}}));
+        }
+        if (controller->isActive()) {
+            stop();
+            settleFinalize();
+        }
+        controller.reset();
+    }
+}
+
+// The attachment preparation of a live session as the finalize waits for it: it records the cloud
+// id asked for, then fails, or completes once `release` is set.
+enum class AttachmentWait { settles, hangs, fails };
+QCoro::Task<void> attachmentPreparation(std::shared_ptr<std::vector<std::optional<QString>>> asked, std::shared_ptr<AsyncEvent> release,
+                                        AttachmentWait wait, std::optional<QString> firestoreId) {
+    asked->push_back(std::move(firestoreId));
+    if (wait == AttachmentWait::fails) throw std::runtime_error("attachment store unreadable");
+    co_await *release;
+}
+
+// A finalize first gives the live session's attachments their short while: the job waits for
+// them, goes on after 2 s when they do not settle, and is not failed by a failing wait.
+TEST_F(SessionControllerTest, FinalizeWaitsForTheLiveSessionsAttachmentsAtMostTwoSeconds) {
+    struct Case {
+        const char *name;
+        AttachmentWait wait;
+    };
+    for (const Case &c : {Case{"settles", AttachmentWait::settles}, Case{"hangs", AttachmentWait::hangs},
+                          Case{"fails", AttachmentWait::fails}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        summary.requests.clear();
+        SetUp();
+        auto asked = std::make_shared<std::vector<std::optional<QString>>>();
+        auto release = std::make_shared<AsyncEvent>();
+        const AttachmentWait wait = c.wait;
+        attachmentsWait = [asked, release, wait](std::optional<QString> id) {
+            return attachmentPreparation(asked, release, wait, std::move(id));
+        };
+        make(false);
+        start();
+        play(300);
+        engine.commit("words");
+        const QString cloudId = tracker.sessionId;
+        // Virtual time stands still through the stop, so the 2 s below are the finalize's own.
+        runTaskAdvancing(controller->stopSession(), [] { QCoreApplication::processEvents(); });
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !asked->empty(); }));
+        EXPECT_EQ(asked->front(), std::optional<QString>(cloudId)) << "asked for the live session's cloud id";
+        if (wait != AttachmentWait::fails) {
+            clock->advance(1900ms);
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_TRUE(summary.requests.empty()) << "post-processing waits for the attachments";
+            if (wait == AttachmentWait::settles) release->set();
+            else clock->advance(200ms);
+        }
+        settleFinalize();
+        ASSERT_EQ(summary.requests.size(), 1u) << "the job goes on";
+        EXPECT_EQ(summary.requests[0].transcript, "words");
+        release->set();
+        attachmentsWait = nullptr;
+        controller.reset();
+    }
+}
+
 TEST_F(SessionControllerTest, RecapIsAskedInTheAccountsLanguage) {
     struct Case {
         const char *name;
@@ -618,6 +795,33 @@ TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameReco
     EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000 + 16'000) << "one recording across the pauses";
     ASSERT_EQ(store.savedUpdates.size(), 2u);
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
+}
+
+// A pause whose engine never drains is still a pause for the user after 120 s: the session shows
+// paused with a warning, and the drain finishes in the background.
+TEST_F(SessionControllerTest, PauseWhoseDrainNeverEndsIsPausedWithAWarningAfterTwoMinutes) {
+    make(false);
+    start();
+    play(300);
+    auto hang = std::make_shared<AsyncEvent>();
+    engine.stopHangs = hang;
+    const qint64 before = clock->monotonicMs();
+    runTaskAdvancing(controller->pauseSession(), [this] { clock->advance(1s); });
+    const qint64 waited = clock->monotonicMs() - before;
+    EXPECT_GE(waited, 120'000);
+    EXPECT_LT(waited, 122'000) << "the limit ends the wait";
+    EXPECT_TRUE(controller->isPaused());
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_EQ(controller->sessionStatus(), "Paused");
+    EXPECT_FALSE(controller->isPauseOrStopInProgress());
+    EXPECT_EQ(toastTitles(), QStringList{"Warning"});
+    hang->set();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(controller->isPaused()) << "the drain ending later changes nothing";
+    engine.stopHangs.reset();
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    stop();
+    settleFinalize();
 }
 
 TEST_F(SessionControllerTest, ResumeWhoseKeyCheckFailsGoesOnOnTheDevice) {

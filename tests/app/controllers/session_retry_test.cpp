@@ -449,6 +449,18 @@ TEST(SessionEngineNotices, StartUpMessagesBecomeTheRightNotice) {
         EXPECT_EQ(notice->title, *c.title) << c.message.toStdString();
         EXPECT_EQ(notice->text, c.text) << c.message.toStdString();
     }
+    // The GPU memory dialog's amounts: left-out ones get the defaults, ones that are no number
+    // make the start fail plainly.
+    using Figures = SessionController::GpuMemoryFigures;
+    const std::vector<std::pair<QString, std::optional<Figures>>> vram = {
+        {"VRAM_INSUFFICIENT:3.5:6", Figures{"3.5", "6"}},
+        {"VRAM_INSUFFICIENT:", Figures{"?", "1.6"}},
+        {"VRAM_INSUFFICIENT:2", Figures{"2", "1.6"}},
+        {"VRAM_INSUFFICIENT::8", Figures{"?", "8"}},
+        {"VRAM_INSUFFICIENT:x", std::nullopt},
+        {"VRAM_INSUFFICIENT:2:lots", std::nullopt},
+    };
+    for (const auto &[message, figures] : vram) EXPECT_EQ(SessionController::vramInsufficientFigures(message), figures) << message.toStdString();
     const auto failed = SessionController::initFailedNotice(QStringLiteral("INIT_FAILED:model missing"));
     EXPECT_EQ(failed.title, "Initialization Failed");
     EXPECT_EQ(failed.text, "Could not initialize speech recognition: model missing\n\nPlease try restarting the app or contact support if the "

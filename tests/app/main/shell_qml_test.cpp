@@ -195,6 +195,7 @@ std::vector<FileCase> fileCases() {
                           "components/SpeechApiKeyField.qml", "components/SpeechProviderConfigForm.qml",
                           "components/ByokDataControllerNotice.qml",
                           "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml",
+                          "dialogs/GpuMemoryDialog.qml",
                           "screens/settings/AccountSettingsScreen.qml", "dialogs/StartSessionSheet.qml",
                           "dialogs/PickerVisibilityDialog.qml", "components/LanguageCard.qml",
                           "screens/LanguageSelectionFrame.qml", "screens/RoziLanguageSelectionScreen.qml",
@@ -607,6 +608,41 @@ TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {
     ASSERT_TRUE(progress);
     EXPECT_FALSE(progress->property("opened").toBool());
     EXPECT_EQ(session_->sessionStatus(), "Ready");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The GPU memory dialog opens with the controller's amounts, offers its four answers in order and
+// closes on any of them; "Open Settings" opens the settings dialog.
+TEST_F(AppMainShell, GpuMemoryDialogShowsTheAmountsAndClosesOnEachAnswer) {
+    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    QObject *dialog = dashboard->findChild<QObject *>("gpuMemoryDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    const char *answers[] = {"gpuMemoryUseRecommendedButton", "gpuMemoryOpenSettingsButton", "gpuMemoryDismissButton",
+                             "gpuMemoryContinueAnywayButton"};
+    const char *labels[] = {"Use recommended model", "Open Settings", "Dismiss", "Continue Anyway"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(answers[i]);
+        session_->setGpuMemoryNotice({QStringLiteral("3.5"), QStringLiteral("6.0")});
+        settle();
+        EXPECT_TRUE(dialog->property("visible").toBool());
+        QQuickItem *message = findInWindow("gpuMemoryMessage");
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->property("text").toString().startsWith(
+            "The large model requires 6.0GB VRAM but your GPU has 3.5GB available.\n\nRecommendations:"));
+        QQuickItem *button = findInWindow(answers[i]);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->property("text").toString(), labels[i]);
+        if (i > 0) EXPECT_GT(button->y(), findInWindow(answers[i - 1])->y()) << "the answers stand in order";
+        QMetaObject::invokeMethod(button, "clicked");
+        settle();
+        EXPECT_TRUE(session_->gpuMemoryNotice().isEmpty());
+        EXPECT_FALSE(dialog->property("visible").toBool());
+    }
+    QObject *settings = dashboard->findChild<QObject *>("unifiedSettingsDialog");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->property("visible").toBool()) << "opened by the second answer";
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -8,6 +8,7 @@
 #include "services/inactivity_dialog_host.h"
 #include "controllers/session_history_controller.h"
 #include "services/desktop_speech_default_service.h"
+#include "services/device_info_service.h"
 #include "services/stt/stt_provider_manager.h"
 
 #include "controllers/app_state_controller.h"
@@ -392,6 +393,32 @@ TEST_F(AppMainInitializeApp, LiveActivityButtonsFromTheHostReachTheActionCoordin
     EXPECT_THROW(rozi::test::runTask(channel.invokeAppMethod(QStringLiteral("liveActivityAction"),
                                                              QVariantMap{{"type", "teleport"}})),
                  PlatformException);
+}
+
+// The tracker and the guard know this installation by the registered device identity service's
+// id and label: a reset of the id there is what they use next, and without the service the id
+// cannot be had.
+TEST_F(AppMainInitializeApp, LiveSessionDeviceIdentityFollowsTheRegisteredDeviceInfo) {
+    const std::shared_ptr<SessionDeviceIdentity> identity = live_session_wiring::deviceIdentity();
+    EXPECT_THROW(rozi::test::runTask(identity->getDeviceId()), std::runtime_error);
+    EXPECT_EQ(rozi::test::runTask(identity->getDeviceType()), "Unknown Device");
+
+    prefs_->setString("device_installation_id", "1700000000000_10042");
+    DeviceInfoService::Dependencies deps;
+    deps.computerName = [] { return QStringLiteral("Ada's Workstation"); };
+    deps.confirmReset = [](DeviceIdResetTexts) -> QCoro::Task<bool> { co_return true; };
+    deps.microsecondComponent = [] { return 7; };
+    auto *info = registry().put(std::make_unique<DeviceInfoService>(deps));
+    EXPECT_FALSE(identity->cachedDeviceId()) << "not asked yet";
+    EXPECT_EQ(rozi::test::runTask(identity->getDeviceId()), "1700000000000_10042");
+    EXPECT_EQ(identity->cachedDeviceId(), QString("1700000000000_10042"));
+    EXPECT_EQ(rozi::test::runTask(identity->getDeviceType()), "Ada's Workstation");
+
+    ASSERT_TRUE(rozi::test::runTask(info->confirmAndResetDeviceId()));
+    const QString renewed = rozi::test::runTask(identity->getDeviceId());
+    EXPECT_NE(renewed, "1700000000000_10042") << "the reset id, not a copy kept from before";
+    EXPECT_EQ(renewed, info->deviceId());
+    EXPECT_EQ(identity->cachedDeviceId(), renewed);
 }
 
 TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionController) {

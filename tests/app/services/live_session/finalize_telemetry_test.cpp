@@ -237,3 +237,63 @@ TEST(SessionDrainBackgroundGrantTest, EndWorksWithoutBeginAndTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Health data the sanitiser does not allow is dropped (or replaced by its neutral value) before it
+// can leave the device; allowed data passes unchanged.
+struct SanitiserCase {
+    const char *name;
+    SessionHealthEventKind kind;
+    Json in;
+    Json want;
+};
+
+const std::vector<SanitiserCase> &sanitiserCases() {
+    using K = SessionHealthEventKind;
+    static const std::vector<SanitiserCase> cases = {
+        {"mic_failover_ids_and_reason", K::micFailover,
+         Json{{"micFailoverReason", "cosmicRays"}, {"micFailoverFrom", "73"}, {"micFailoverTo", "4294967296"}, {"micFailoverOther", 1}},
+         Json{{"micFailoverReason", "unknown"}, {"micFailoverFrom", "73"}}},
+        {"start_settled_keeps_only_its_keys", K::startSettled,
+         Json{{"slowestStep", "none"}, {"startStep", "none"}, {"errorKind", "StateError"}, {"capturePluginMs", 120}, {"free", "x"}},
+         Json{{"slowestStep", "none"}, {"errorKind", "StateError"}, {"capturePluginMs", 120}}},
+        {"start_settled_error_kind_with_spaces", K::startSettled, Json{{"errorKind", "std::runtime_error <x>"}, {"outcome", "meh"}},
+         Json::object()},
+        {"timing_key_refuses_a_double", K::startSettled, Json{{"capturePluginMs", 120.0}, {"captureRecoveryWaitMs", -1}}, Json::object()},
+        {"finalize_footprint_rounded_or_dropped", K::finalizeSettled,
+         Json{{"fullFilePeakFootprintMb", 1235}, {"fullFileMinAvailableMb", 1000001}}, Json{{"fullFilePeakFootprintMb", 1240}}},
+        {"footprint_only_when_settled", K::finalizeStarted, Json{{"fullFilePeakFootprintMb", 1234}}, Json::object()},
+        {"stt_init_reason_outside_its_set", K::sttInitSettled, Json{{"action", "init_failed"}, {"reason", "gremlins"}},
+         Json{{"action", "init_failed"}, {"reason", "unknown"}}},
+        {"stt_init_reason_without_a_failure", K::sttInitSettled, Json{{"action", "initialized"}, {"reason", "load_failed"}},
+         Json{{"action", "initialized"}}},
+        {"download_percent_by_action", K::modelDownload, Json{{"action", "failed"}, {"percent", 50}, {"platform", "linux"}},
+         Json{{"action", "failed"}, {"percent", 50}}},
+        {"download_percent_out_of_range", K::modelDownload, Json{{"action", "failed"}, {"percent", 101}}, Json{{"action", "failed"}}},
+        {"gpu_flag_only_on_windows", K::speechDefaultEvaluated, Json{{"hasGpu", true}, {"platform", "macos"}}, Json{{"platform", "macos"}}},
+        {"repair_foreground_only_when_shown", K::nemotronModelRepair, Json{{"foreground", true}, {"action", "tapped"}},
+         Json{{"action", "tapped"}}},
+        {"free_text_kept_nested_map_dropped", K::degradeEntry,
+         Json{{"note", "anything"}, {"nested", Json{{"a", 1}}}, {"list", Json::array({1})}, {"sttModel", "huge"}},
+         Json{{"note", "anything"}, {"sttModel", "unknown"}}},
+    };
+    return cases;
+}
+
+class SessionHealthSanitiser : public ::testing::TestWithParam<SanitiserCase> {};
+
+TEST_P(SessionHealthSanitiser, DropsWhatItDoesNotAllow) {
+    const SanitiserCase &c = GetParam();
+    EXPECT_EQ(SessionHealthTelemetry::sanitizeData(c.kind, c.in), c.want) << SessionHealthTelemetry::sanitizeData(c.kind, c.in).dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveSession, SessionHealthSanitiser, ::testing::ValuesIn(sanitiserCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionHealthSanitiserInput, DataThatIsNoObjectGivesNothing) {
+    for (const Json &in : {Json(), Json::array({1, 2}), Json("text"), Json(3)})
+        EXPECT_EQ(SessionHealthTelemetry::sanitizeData(SessionHealthEventKind::startSettled, in), Json::object()) << in.dump();
+}
+
+}  // namespace
