@@ -2,6 +2,7 @@
 
 #include "components/async_progress_controller.h"
 #include "controllers/app_state_controller.h"
+#include "l10n/localization_manager.h"
 #include "main/service_registry.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/async_event.h"
@@ -53,6 +54,13 @@ bool appInForeground() {
 }
 
 qint64 nowMs() { return Clock::instance().monotonicMs(); }
+
+// The error of a compression whose output is missing although FFmpeg succeeded: the catalogue's
+// text, or a fixed one when no catalogue is loaded.
+QString missingCompressedOutputText() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations().aacFileNotCreatedOrEmpty();
+    return QStringLiteral("M4A file not created or empty after FFmpeg success.");
+}
 
 QString secondsText(qint64 samples) { return QString::number(double(samples) / kSampleRate, 'f', 1); }
 
@@ -847,6 +855,7 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
     keepAwake_.reset();
     setCapturingActualAudio(true);
     lastAudioDetectedMs_.reset();
+    settings().updateWarningBannerText(QString());
     resetSilenceTracking();
     setAudioState(AudioState::stopped);
     useCloudProvider_ = false;
@@ -925,7 +934,7 @@ QCoro::Task<std::optional<QString>> AudioManager::compressWavToM4A(QString wavPa
                     const QFileInfo out(output);
                     if (!out.exists() || out.size() == 0) {
                         logger().e(QStringLiteral("FFmpeg reported success, but M4A file is missing or empty: %1. Logs: %2").arg(output, run.output));
-                        throw std::runtime_error("M4A file not created or empty after FFmpeg success.");
+                        throw std::runtime_error(missingCompressedOutputText().toStdString());
                     }
                     logger().i(QStringLiteral("Conversion complete. M4A file: %1, Size: %2 bytes").arg(output).arg(out.size()));
                     if (QFile::remove(wavPath)) logger().i(QStringLiteral("Original audio file deleted: %1").arg(wavPath));

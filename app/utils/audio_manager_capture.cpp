@@ -16,6 +16,7 @@
 #include "utils/audio_capture_dialogs.h"
 #include "utils/audio_permission_helper.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 #include "utils/session_health_telemetry.h"
 #include "utils/transcription_gate_watchdog.h"
 #include "utils/whisper_timing_ledger.h"
@@ -312,6 +313,7 @@ QCoro::Task<void> AudioManager::start(int recoveryGeneration, AudioStartOptions 
         }
         lastAudioDetectedMs_.reset();
         setCapturingActualAudio(true);
+        settings().updateWarningBannerText(QString());
         resetSilenceTracking();
         {
             const bool stale = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:androidService"));

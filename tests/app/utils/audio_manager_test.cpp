@@ -9,6 +9,7 @@
 #include "runtime/method_channel.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "utils/settings.h"
 #include "utils/whisper_timing_ledger.h"
 #include "utils/zuveziroz.h"
 
@@ -143,6 +144,24 @@ TEST_F(AudioManagerTest, SilenceAndEmptyBlocksDriveTheWarningFlagsAndRecovery) {
     ASSERT_TRUE(manager.isMicrophoneMuted());
     for (int i = 0; i < 600; ++i) deliver(silentBlock());
     EXPECT_TRUE(manager.isCapturingActualAudio()) << "the silence of a muted microphone raises no warning";
+}
+
+TEST_F(AudioManagerTest, StartingAndStoppingCaptureClearTheBannerTextAndAnIdleStopKeepsIt) {
+    Settings &s = Settings::instance();
+    s.updateWarningBannerText(QStringLiteral("Scheduled maintenance"));
+    runTaskAdvancing(manager.stop(), [&] { clock->advance(10ms); });
+    EXPECT_EQ(s.warningBannerText(), QStringLiteral("Scheduled maintenance")) << "nothing was running";
+    int changes = 0;
+    QObject::connect(&s, &Settings::warningBannerTextChanged, &manager, [&] { ++changes; });
+    startRunning();
+    EXPECT_EQ(s.warningBannerText(), QString());
+    EXPECT_EQ(changes, 1);
+    s.updateWarningBannerText(QStringLiteral("Degraded transcription"));
+    deliver(block(1000));
+    EXPECT_EQ(s.warningBannerText(), QStringLiteral("Degraded transcription")) << "audio itself leaves the text alone";
+    runTaskAdvancing(manager.stop(), [&] { clock->advance(10ms); });
+    EXPECT_EQ(s.warningBannerText(), QString());
+    EXPECT_EQ(changes, 3);
 }
 
 TEST_F(AudioManagerTest, BlocksOutsideRunningAreDroppedUnseen) {
