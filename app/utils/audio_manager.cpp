@@ -284,12 +284,14 @@ bool AudioManager::isCompleteSilence(const QByteArray &bytes) {
     if (bytes.size() < 2) return true;
     const qsizetype n = bytes.size() / 2;
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    double sum = 0;
+    // Each (v / 32768)² is an exact double and so is their sum (for any block this path sees), so
+    // summing v² as integers gives the same test without a chain of dependent floating-point adds.
+    qint64 sum = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const double v = qFromLittleEndian<qint16>(p + 2 * i) / 32768.0;
+        const qint64 v = qFromLittleEndian<qint16>(p + 2 * i);
         sum += v * v;
     }
-    return std::sqrt(sum / double(n)) < 0.0002;
+    return std::sqrt(double(sum) / 1073741824.0 / double(n)) < 0.0002;
 }
 
 void AudioManager::handleEmptyData() {
@@ -371,11 +373,17 @@ void AudioManager::handleError(const QString &message) {
 }
 
 QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
+    AudioBlockFollowUp followUp = takeAudioBlock(bytes);
+    if (followUp.kind != AudioBlockFollowUp::Kind::none) co_await finishAudioBlock(std::move(followUp));
+}
+
+AudioManager::AudioBlockFollowUp AudioManager::takeAudioBlock(const QByteArray &bytes) {
+    AudioBlockFollowUp followUp;
     const bool tailWindow = desktopTailGeneration_ && *desktopTailGeneration_ == captureLifecycleGeneration_ &&
                             (audioState_ == AudioState::finalizing || (pauseInProgress_ && audioState_ == AudioState::running));
-    if (pauseInProgress_ && !tailWindow) co_return;
-    if (audioState_ != AudioState::running && !tailWindow) co_return;
-    if (tailWindow && bytes.isEmpty()) co_return;
+    if (pauseInProgress_ && !tailWindow) return followUp;
+    if (audioState_ != AudioState::running && !tailWindow) return followUp;
+    if (tailWindow && bytes.isEmpty()) return followUp;
     const auto ledger = whisperTimingLedger_;
     const qint64 now = nowMs();
     try {
@@ -385,11 +393,9 @@ QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
             updateAudioLevel(0);
             if (!isReceivingAudio_) {
                 emit recoveryRequested();
-                QPointer<AudioManager> self(this);
-                co_await recoverAudioCapture();
-                if (!self) co_return;
+                followUp = {AudioBlockFollowUp::Kind::recovery, ledger, tailWindow, 0, QString()};
             }
-            co_return;
+            return followUp;
         }
         const bool silent = isCompleteSilence(bytes);
         updateSilenceTracking(now, silent);
@@ -411,17 +417,35 @@ QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
             wav_->write(bytes, false, ledger.get());
             if (open && file == wav_->fileGeneration() && ledger == whisperTimingLedger_ && !sessionAudioPathRecorded_ &&
                 !usesEphemeralCache_ && !path.isEmpty()) {
-                QPointer<AudioManager> self(this);
-                co_await recordSessionAudioPath(path);
-                if (!self) co_return;
+                if (const auto session = sessionAwaitingAudioPath()) {
+                    followUp = {AudioBlockFollowUp::Kind::sessionAudioPath, ledger, tailWindow, *session, path};
+                }
             }
         }
     } catch (...) {
-        if (ledger) ledger->invalidate(QStringLiteral("capture_processing_failed"));
-        logger().e(QStringLiteral("Error processing audio data"), LogError(exceptionText(std::current_exception())));
-        if (!tailWindow) handleError(QStringLiteral("Error processing audio: ") + exceptionText(std::current_exception()));
+        failAudioBlock(ledger, tailWindow);
     }
-    co_return;
+    return followUp;
+}
+
+QCoro::Task<void> AudioManager::finishAudioBlock(AudioBlockFollowUp followUp) {
+    QPointer<AudioManager> self(this);
+    try {
+        if (followUp.kind == AudioBlockFollowUp::Kind::recovery) {
+            co_await recoverAudioCapture();
+        } else {
+            co_await storeSessionAudioPath(followUp.sessionId, followUp.path);
+        }
+    } catch (...) {
+        if (!self) co_return;
+        failAudioBlock(followUp.ledger, followUp.tailWindow);
+    }
+}
+
+void AudioManager::failAudioBlock(const std::shared_ptr<WhisperTimingLedger> &ledger, bool tailWindow) {
+    if (ledger) ledger->invalidate(QStringLiteral("capture_processing_failed"));
+    logger().e(QStringLiteral("Error processing audio data"), LogError(exceptionText(std::current_exception())));
+    if (!tailWindow) handleError(QStringLiteral("Error processing audio: ") + exceptionText(std::current_exception()));
 }
 
 // ---- Whisper chunking -------------------------------------------------------------------------
@@ -438,21 +462,20 @@ void AudioManager::bufferCaptureForWhisper(const QByteArray &bytes, bool hasSpee
     const bool feeds = !useStreamingEngine_ && !isRecordingOnlyMode_ && !useCloudProvider_;
     if (hasSpeech && feeds) {
         if (span) ledger->provenance().append(*span);
-        const qsizetype n = bytes.size() / 2;
-        std::vector<int16_t> samples(static_cast<size_t>(n));
-        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-        for (qsizetype i = 0; i < n; ++i) samples[size_t(i)] = qFromLittleEndian<qint16>(p + 2 * i);
-        processStandardizedSamples(std::move(samples));
+        processStandardizedSamples(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size() / 2);
     } else if (!hasSpeech && span) {
         ledger->provenance()._account(*span);
     }
 }
 
-void AudioManager::processStandardizedSamples(std::vector<int16_t> samples) {
+void AudioManager::processStandardizedSamples(const uchar *littleEndianPcm, qsizetype count) {
     if (useCloudProvider_) return;
     const TranscriptSpeed speed = settings().transcriptSpeed();
-    summaryBuffer_.insert(summaryBuffer_.end(), samples.begin(), samples.end());
-    if (speed != TranscriptSpeed::Slower) tempBuffer_.insert(tempBuffer_.end(), samples.begin(), samples.end());
+    // Straight from the block into both buffers, without an intermediate copy.
+    const size_t at = summaryBuffer_.size();
+    summaryBuffer_.resize(at + size_t(count));
+    qFromLittleEndian<qint16>(littleEndianPcm, count, summaryBuffer_.data() + at);
+    if (speed != TranscriptSpeed::Slower) tempBuffer_.insert(tempBuffer_.end(), summaryBuffer_.begin() + qsizetype(at), summaryBuffer_.end());
     if (isTranscribing_) return;
     const AudioConfig config = AudioConfig::current();
     const qint64 summaryMs = qint64(summaryBuffer_.size()) * 1000 / kSampleRate;
@@ -462,9 +485,9 @@ void AudioManager::processStandardizedSamples(std::vector<int16_t> samples) {
     }
     if (speed == TranscriptSpeed::Slower) return;
     const qint64 tempMs = qint64(tempBuffer_.size()) * 1000 / kSampleRate;
-    const qint64 wall = Clock::instance().now().toMSecsSinceEpoch();
+    // The wall clock is read only once the buffered length allows a preview.
     if (tempMs < config.minSummaryDurationMs * config.tempSuppressionRatio && tempMs >= config.minBufferDurationMs &&
-        wall - lastTranscriptionTriggerMs_ >= config.minBufferDurationMs && appInForeground()) {
+        Clock::instance().now().toMSecsSinceEpoch() - lastTranscriptionTriggerMs_ >= config.minBufferDurationMs && appInForeground()) {
         triggerTranscription(false);
     }
 }
