@@ -332,8 +332,7 @@ void AudioManager::resetSilenceTracking() {
     }
 }
 
-void AudioManager::updateAudioLevel(double peak) {
-    const qint64 now = nowMs();
+void AudioManager::updateAudioLevel(double peak, qint64 now) {
     if (lastLevelUpdateMs_ && now - *lastLevelUpdateMs_ < 33) return;
     levelHistory_.push_back(peak);
     if (levelHistory_.size() > 2) levelHistory_.erase(levelHistory_.begin());
@@ -390,7 +389,7 @@ AudioManager::AudioBlockFollowUp AudioManager::takeAudioBlock(const QByteArray &
         if (bytes.isEmpty()) {
             handleEmptyData();
             updateSilenceTracking(now, true);
-            updateAudioLevel(0);
+            updateAudioLevel(0, now);
             if (!isReceivingAudio_) {
                 emit recoveryRequested();
                 followUp = {AudioBlockFollowUp::Kind::recovery, ledger, tailWindow, 0, QString()};
@@ -407,7 +406,7 @@ AudioManager::AudioBlockFollowUp AudioManager::takeAudioBlock(const QByteArray &
         ++processedBufferCount_;
         emptyBufferCount_ = 0;
         setReceivingAudio(true);
-        updateAudioLevel(silent ? 0.0 : calculatePeakAmplitude(bytes));
+        updateAudioLevel(silent ? 0.0 : calculatePeakAmplitude(bytes), now);
         publishDesktopPcm(bytes);
         bufferCaptureForWhisper(bytes, !silent || !hasBeenSilentLongEnough(now));
         if (isRecordingToFile_) {
@@ -503,7 +502,7 @@ void AudioManager::triggerTranscription(bool isSummary) {
         auto chunk = prepareSummaryChunk(QStringLiteral("[SummaryTrigger]"));
         if (!chunk) return;
         whisperRequestStream_->add(std::make_shared<WhisperRequest>(
-            QList<qint16>(chunk->samples.begin(), chunk->samples.end()), true,
+            std::move(chunk->samples), true,
             [self] {
                 logger().i(QStringLiteral("Summary transcription completed."));
                 if (self) self->setTranscribing(false);
@@ -549,7 +548,7 @@ std::optional<AudioManager::Chunk> AudioManager::prepareSummaryChunk(const QStri
             whisperTimingLedger_->invalidate(QStringLiteral("unmapped_committed_buffer"));
         }
     }
-    chunk.samples.assign(summaryBuffer_.begin(), summaryBuffer_.begin() + n);
+    chunk.samples = QList<qint16>(summaryBuffer_.begin(), summaryBuffer_.begin() + n);
     logger().i(QStringLiteral("%1 Sending summary buffer segment: %2 samples (%3s)").arg(tag).arg(n).arg(secondsText(n)));
     summaryBuffer_.erase(summaryBuffer_.begin(), summaryBuffer_.begin() + n);
     logger().i(QStringLiteral("%1 Summary buffer size after removal: %2.").arg(tag).arg(summaryBuffer_.size()));
@@ -706,7 +705,7 @@ QCoro::Task<SummaryBacklogDrainResult> AudioManager::drainSummaryBacklogImpl(boo
         if (!chunk) break;
         const qint64 chunkSamples = qint64(chunk->samples.size());
         const auto spans = chunk->spans;
-        std::vector<int16_t> copy = chunk->samples;
+        const QList<qint16> copy = chunk->samples;  // shared: the request does not change it
         try {
             co_await sendSummaryChunkAndAwait(std::move(*chunk), isPauseDrain);
             if (!self) co_return result;
@@ -773,7 +772,7 @@ QCoro::Task<void> AudioManager::sendSummaryChunkAndAwait(Chunk chunk, bool isPau
     auto done = std::make_shared<AsyncEvent>();
     auto holder = std::make_shared<std::weak_ptr<WhisperRequest>>();
     auto request = std::make_shared<WhisperRequest>(
-        QList<qint16>(chunk.samples.begin(), chunk.samples.end()), true,
+        std::move(chunk.samples), true,
         [self, set, done, holder] {
             if (auto r = holder->lock()) set->remove(r.get());
             done->set();

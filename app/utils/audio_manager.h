@@ -298,7 +298,7 @@ signals:
 private:
     struct Superseded {};
     struct Chunk {
-        std::vector<int16_t> samples;
+        QList<qint16> samples;  // shared with its request, never copied again
         std::optional<QList<WhisperSampleSpan>> spans;
     };
 
@@ -348,7 +348,7 @@ private:
     void updateSilenceTracking(qint64 nowMs, bool silent);
     bool hasBeenSilentLongEnough(qint64 nowMs) const;
     void resetSilenceTracking();
-    void updateAudioLevel(double peak);
+    void updateAudioLevel(double peak, qint64 now);
     void resetAudioLevel();
     void publishDesktopPcm(const QByteArray &bytes);
     void handleError(const QString &message);
