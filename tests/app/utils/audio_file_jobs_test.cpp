@@ -108,6 +108,8 @@ constexpr HollowSuccessCase kHollowSuccessCases[] = {
     {"empty_output_without_catalogue", true, false, "M4A file not created or empty after FFmpeg success."},
 };
 
+void PrintTo(const HollowSuccessCase &c, std::ostream *os) { *os << c.name; }
+
 class AudioCompressionHollowSuccess : public ::testing::TestWithParam<HollowSuccessCase> {};
 
 TEST_P(AudioCompressionHollowSuccess, KeepsTheWavAndLogsTheMissingOutput) {
