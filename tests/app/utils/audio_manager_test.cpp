@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 using namespace std::chrono_literals;
 using rozi::test::runTask;
@@ -163,6 +164,38 @@ TEST_F(AudioManagerTest, StartingAndStoppingCaptureClearTheBannerTextAndAnIdleSt
     EXPECT_EQ(s.warningBannerText(), QString());
     EXPECT_EQ(changes, 3);
 }
+
+// Blocks on either side of the silence limit (an RMS of 0.0002 full scale, 6.5536 in sample units).
+struct SilenceCase {
+    const char *name;
+    std::vector<int16_t> samples;
+    bool silent;
+};
+void PrintTo(const SilenceCase &c, std::ostream *os) { *os << c.name; }
+class AudioSilenceLimit : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(AudioSilenceLimit, IsDecidedByTheRootMeanSquareOfTheWholeSamples) {
+    const SilenceCase &c = GetParam();
+    QByteArray bytes(qsizetype(c.samples.size()) * 2, '\0');
+    for (size_t i = 0; i < c.samples.size(); ++i) qToLittleEndian<qint16>(c.samples[i], bytes.data() + 2 * i);
+    EXPECT_EQ(AudioManager::isCompleteSilence(bytes), c.silent);
+    EXPECT_EQ(AudioManager::isCompleteSilence(bytes + QByteArray(1, '\x7f')), c.silent) << "a trailing odd byte is no sample";
+}
+
+std::vector<int16_t> withOne(int16_t value) {
+    std::vector<int16_t> v(160, 0);
+    v[37] = value;
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioManager, AudioSilenceLimit,
+                         ::testing::Values(SilenceCase{"steady_6", std::vector<int16_t>(160, 6), true},
+                                           SilenceCase{"steady_minus_7", std::vector<int16_t>(160, -7), false},
+                                           SilenceCase{"one_sample_82", withOne(82), true},
+                                           SilenceCase{"one_sample_83", withOne(83), false},
+                                           SilenceCase{"full_scale_negative", withOne(-32768), false},
+                                           SilenceCase{"no_whole_sample", {}, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AudioManagerTest, BlocksOutsideRunningAreDroppedUnseen) {
     const qint64 before = manager.processedBufferCount();
