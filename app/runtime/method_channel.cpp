@@ -1,6 +1,5 @@
 #include "method_channel.h"
 
-#include "async_event.h"
 #include "channel_registry.h"
 
 #include <QCoreApplication>
@@ -10,7 +9,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <memory>
+#include <coroutine>
 
 namespace {
 
@@ -20,14 +19,17 @@ std::string describe(const QVariant &v) {
     return v.typeName() ? v.typeName() : "?";
 }
 
-// Resumes the caller on a later turn of the event loop, like a reply from another process.
-QCoro::Task<void> nextTurn() {
+// Resumes the caller on a later turn of the event loop, like a reply from another process. The
+// posted call carries only the coroutine's handle: every block of captured audio crosses a channel,
+// so the hop stays at the one queued call.
+struct NextTurn {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app) co_return;
-    auto event = std::make_shared<AsyncEvent>();
-    QMetaObject::invokeMethod(app, [event] { event->set(); }, Qt::QueuedConnection);
-    co_await *event;
-}
+    bool await_ready() const noexcept { return app == nullptr; }
+    void await_suspend(std::coroutine_handle<> caller) const {
+        QMetaObject::invokeMethod(app, [caller] { caller.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 }  // namespace
 
@@ -49,7 +51,7 @@ namespace {
 enum class Answerer { Host, App };
 
 QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument, Answerer answerer) {
-    co_await nextTurn();
+    co_await NextTurn{};
     const auto handler = answerer == Answerer::Host ? ChannelRegistry::instance().methodHandler(channel)
                                                     : ChannelRegistry::instance().appMethodHandler(channel);
     if (!handler) {
@@ -58,7 +60,8 @@ QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument,
     }
     QVariant result;
     try {
-        result = co_await (*handler)(method, ChannelValues::detachedCopy(argument));
+        // The argument is the call's own detached copy, handed on whole.
+        result = co_await (*handler)(method, std::move(argument));
     } catch (const PlatformException &) {
         throw;
     } catch (const MissingPluginException &) {

@@ -2,6 +2,7 @@
 
 #include "components/async_progress_controller.h"
 #include "controllers/app_state_controller.h"
+#include "l10n/localization_manager.h"
 #include "main/service_registry.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/async_event.h"
@@ -53,6 +54,13 @@ bool appInForeground() {
 }
 
 qint64 nowMs() { return Clock::instance().monotonicMs(); }
+
+// The error of a compression whose output is missing although FFmpeg succeeded: the catalogue's
+// text, or a fixed one when no catalogue is loaded.
+QString missingCompressedOutputText() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations().aacFileNotCreatedOrEmpty();
+    return QStringLiteral("M4A file not created or empty after FFmpeg success.");
+}
 
 QString secondsText(qint64 samples) { return QString::number(double(samples) / kSampleRate, 'f', 1); }
 
@@ -276,12 +284,14 @@ bool AudioManager::isCompleteSilence(const QByteArray &bytes) {
     if (bytes.size() < 2) return true;
     const qsizetype n = bytes.size() / 2;
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    double sum = 0;
+    // Each (v / 32768)² is an exact double and so is their sum (for any block this path sees), so
+    // summing v² as integers gives the same test without a chain of dependent floating-point adds.
+    qint64 sum = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const double v = qFromLittleEndian<qint16>(p + 2 * i) / 32768.0;
+        const qint64 v = qFromLittleEndian<qint16>(p + 2 * i);
         sum += v * v;
     }
-    return std::sqrt(sum / double(n)) < 0.0002;
+    return std::sqrt(double(sum) / 1073741824.0 / double(n)) < 0.0002;
 }
 
 void AudioManager::handleEmptyData() {
@@ -322,8 +332,7 @@ void AudioManager::resetSilenceTracking() {
     }
 }
 
-void AudioManager::updateAudioLevel(double peak) {
-    const qint64 now = nowMs();
+void AudioManager::updateAudioLevel(double peak, qint64 now) {
     if (lastLevelUpdateMs_ && now - *lastLevelUpdateMs_ < 33) return;
     levelHistory_.push_back(peak);
     if (levelHistory_.size() > 2) levelHistory_.erase(levelHistory_.begin());
@@ -363,25 +372,29 @@ void AudioManager::handleError(const QString &message) {
 }
 
 QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
+    AudioBlockFollowUp followUp = takeAudioBlock(bytes);
+    if (followUp.kind != AudioBlockFollowUp::Kind::none) co_await finishAudioBlock(std::move(followUp));
+}
+
+AudioManager::AudioBlockFollowUp AudioManager::takeAudioBlock(const QByteArray &bytes) {
+    AudioBlockFollowUp followUp;
     const bool tailWindow = desktopTailGeneration_ && *desktopTailGeneration_ == captureLifecycleGeneration_ &&
                             (audioState_ == AudioState::finalizing || (pauseInProgress_ && audioState_ == AudioState::running));
-    if (pauseInProgress_ && !tailWindow) co_return;
-    if (audioState_ != AudioState::running && !tailWindow) co_return;
-    if (tailWindow && bytes.isEmpty()) co_return;
+    if (pauseInProgress_ && !tailWindow) return followUp;
+    if (audioState_ != AudioState::running && !tailWindow) return followUp;
+    if (tailWindow && bytes.isEmpty()) return followUp;
     const auto ledger = whisperTimingLedger_;
     const qint64 now = nowMs();
     try {
         if (bytes.isEmpty()) {
             handleEmptyData();
             updateSilenceTracking(now, true);
-            updateAudioLevel(0);
+            updateAudioLevel(0, now);
             if (!isReceivingAudio_) {
                 emit recoveryRequested();
-                QPointer<AudioManager> self(this);
-                co_await recoverAudioCapture();
-                if (!self) co_return;
+                followUp = {AudioBlockFollowUp::Kind::recovery, ledger, tailWindow, 0, QString()};
             }
-            co_return;
+            return followUp;
         }
         const bool silent = isCompleteSilence(bytes);
         updateSilenceTracking(now, silent);
@@ -393,7 +406,7 @@ QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
         ++processedBufferCount_;
         emptyBufferCount_ = 0;
         setReceivingAudio(true);
-        updateAudioLevel(silent ? 0.0 : calculatePeakAmplitude(bytes));
+        updateAudioLevel(silent ? 0.0 : calculatePeakAmplitude(bytes), now);
         publishDesktopPcm(bytes);
         bufferCaptureForWhisper(bytes, !silent || !hasBeenSilentLongEnough(now));
         if (isRecordingToFile_) {
@@ -403,17 +416,35 @@ QCoro::Task<void> AudioManager::processAudioData(QByteArray bytes) {
             wav_->write(bytes, false, ledger.get());
             if (open && file == wav_->fileGeneration() && ledger == whisperTimingLedger_ && !sessionAudioPathRecorded_ &&
                 !usesEphemeralCache_ && !path.isEmpty()) {
-                QPointer<AudioManager> self(this);
-                co_await recordSessionAudioPath(path);
-                if (!self) co_return;
+                if (const auto session = sessionAwaitingAudioPath()) {
+                    followUp = {AudioBlockFollowUp::Kind::sessionAudioPath, ledger, tailWindow, *session, path};
+                }
             }
         }
     } catch (...) {
-        if (ledger) ledger->invalidate(QStringLiteral("capture_processing_failed"));
-        logger().e(QStringLiteral("Error processing audio data"), LogError(exceptionText(std::current_exception())));
-        if (!tailWindow) handleError(QStringLiteral("Error processing audio: ") + exceptionText(std::current_exception()));
+        failAudioBlock(ledger, tailWindow);
     }
-    co_return;
+    return followUp;
+}
+
+QCoro::Task<void> AudioManager::finishAudioBlock(AudioBlockFollowUp followUp) {
+    QPointer<AudioManager> self(this);
+    try {
+        if (followUp.kind == AudioBlockFollowUp::Kind::recovery) {
+            co_await recoverAudioCapture();
+        } else {
+            co_await storeSessionAudioPath(followUp.sessionId, followUp.path);
+        }
+    } catch (...) {
+        if (!self) co_return;
+        failAudioBlock(followUp.ledger, followUp.tailWindow);
+    }
+}
+
+void AudioManager::failAudioBlock(const std::shared_ptr<WhisperTimingLedger> &ledger, bool tailWindow) {
+    if (ledger) ledger->invalidate(QStringLiteral("capture_processing_failed"));
+    logger().e(QStringLiteral("Error processing audio data"), LogError(exceptionText(std::current_exception())));
+    if (!tailWindow) handleError(QStringLiteral("Error processing audio: ") + exceptionText(std::current_exception()));
 }
 
 // ---- Whisper chunking -------------------------------------------------------------------------
@@ -430,21 +461,20 @@ void AudioManager::bufferCaptureForWhisper(const QByteArray &bytes, bool hasSpee
     const bool feeds = !useStreamingEngine_ && !isRecordingOnlyMode_ && !useCloudProvider_;
     if (hasSpeech && feeds) {
         if (span) ledger->provenance().append(*span);
-        const qsizetype n = bytes.size() / 2;
-        std::vector<int16_t> samples(static_cast<size_t>(n));
-        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-        for (qsizetype i = 0; i < n; ++i) samples[size_t(i)] = qFromLittleEndian<qint16>(p + 2 * i);
-        processStandardizedSamples(std::move(samples));
+        processStandardizedSamples(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size() / 2);
     } else if (!hasSpeech && span) {
         ledger->provenance()._account(*span);
     }
 }
 
-void AudioManager::processStandardizedSamples(std::vector<int16_t> samples) {
+void AudioManager::processStandardizedSamples(const uchar *littleEndianPcm, qsizetype count) {
     if (useCloudProvider_) return;
     const TranscriptSpeed speed = settings().transcriptSpeed();
-    summaryBuffer_.insert(summaryBuffer_.end(), samples.begin(), samples.end());
-    if (speed != TranscriptSpeed::Slower) tempBuffer_.insert(tempBuffer_.end(), samples.begin(), samples.end());
+    // Straight from the block into both buffers, without an intermediate copy.
+    const size_t at = summaryBuffer_.size();
+    summaryBuffer_.resize(at + size_t(count));
+    qFromLittleEndian<qint16>(littleEndianPcm, count, summaryBuffer_.data() + at);
+    if (speed != TranscriptSpeed::Slower) tempBuffer_.insert(tempBuffer_.end(), summaryBuffer_.begin() + qsizetype(at), summaryBuffer_.end());
     if (isTranscribing_) return;
     const AudioConfig config = AudioConfig::current();
     const qint64 summaryMs = qint64(summaryBuffer_.size()) * 1000 / kSampleRate;
@@ -454,9 +484,9 @@ void AudioManager::processStandardizedSamples(std::vector<int16_t> samples) {
     }
     if (speed == TranscriptSpeed::Slower) return;
     const qint64 tempMs = qint64(tempBuffer_.size()) * 1000 / kSampleRate;
-    const qint64 wall = Clock::instance().now().toMSecsSinceEpoch();
+    // The wall clock is read only once the buffered length allows a preview.
     if (tempMs < config.minSummaryDurationMs * config.tempSuppressionRatio && tempMs >= config.minBufferDurationMs &&
-        wall - lastTranscriptionTriggerMs_ >= config.minBufferDurationMs && appInForeground()) {
+        Clock::instance().now().toMSecsSinceEpoch() - lastTranscriptionTriggerMs_ >= config.minBufferDurationMs && appInForeground()) {
         triggerTranscription(false);
     }
 }
@@ -472,7 +502,7 @@ void AudioManager::triggerTranscription(bool isSummary) {
         auto chunk = prepareSummaryChunk(QStringLiteral("[SummaryTrigger]"));
         if (!chunk) return;
         whisperRequestStream_->add(std::make_shared<WhisperRequest>(
-            QList<qint16>(chunk->samples.begin(), chunk->samples.end()), true,
+            std::move(chunk->samples), true,
             [self] {
                 logger().i(QStringLiteral("Summary transcription completed."));
                 if (self) self->setTranscribing(false);
@@ -518,7 +548,7 @@ std::optional<AudioManager::Chunk> AudioManager::prepareSummaryChunk(const QStri
             whisperTimingLedger_->invalidate(QStringLiteral("unmapped_committed_buffer"));
         }
     }
-    chunk.samples.assign(summaryBuffer_.begin(), summaryBuffer_.begin() + n);
+    chunk.samples = QList<qint16>(summaryBuffer_.begin(), summaryBuffer_.begin() + n);
     logger().i(QStringLiteral("%1 Sending summary buffer segment: %2 samples (%3s)").arg(tag).arg(n).arg(secondsText(n)));
     summaryBuffer_.erase(summaryBuffer_.begin(), summaryBuffer_.begin() + n);
     logger().i(QStringLiteral("%1 Summary buffer size after removal: %2.").arg(tag).arg(summaryBuffer_.size()));
@@ -675,7 +705,7 @@ QCoro::Task<SummaryBacklogDrainResult> AudioManager::drainSummaryBacklogImpl(boo
         if (!chunk) break;
         const qint64 chunkSamples = qint64(chunk->samples.size());
         const auto spans = chunk->spans;
-        std::vector<int16_t> copy = chunk->samples;
+        const QList<qint16> copy = chunk->samples;  // shared: the request does not change it
         try {
             co_await sendSummaryChunkAndAwait(std::move(*chunk), isPauseDrain);
             if (!self) co_return result;
@@ -742,7 +772,7 @@ QCoro::Task<void> AudioManager::sendSummaryChunkAndAwait(Chunk chunk, bool isPau
     auto done = std::make_shared<AsyncEvent>();
     auto holder = std::make_shared<std::weak_ptr<WhisperRequest>>();
     auto request = std::make_shared<WhisperRequest>(
-        QList<qint16>(chunk.samples.begin(), chunk.samples.end()), true,
+        std::move(chunk.samples), true,
         [self, set, done, holder] {
             if (auto r = holder->lock()) set->remove(r.get());
             done->set();
@@ -847,6 +877,7 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
     keepAwake_.reset();
     setCapturingActualAudio(true);
     lastAudioDetectedMs_.reset();
+    settings().updateWarningBannerText(QString());
     resetSilenceTracking();
     setAudioState(AudioState::stopped);
     useCloudProvider_ = false;
@@ -925,7 +956,7 @@ QCoro::Task<std::optional<QString>> AudioManager::compressWavToM4A(QString wavPa
                     const QFileInfo out(output);
                     if (!out.exists() || out.size() == 0) {
                         logger().e(QStringLiteral("FFmpeg reported success, but M4A file is missing or empty: %1. Logs: %2").arg(output, run.output));
-                        throw std::runtime_error("M4A file not created or empty after FFmpeg success.");
+                        throw std::runtime_error(missingCompressedOutputText().toStdString());
                     }
                     logger().i(QStringLiteral("Conversion complete. M4A file: %1, Size: %2 bytes").arg(output).arg(out.size()));
                     if (QFile::remove(wavPath)) logger().i(QStringLiteral("Original audio file deleted: %1").arg(wavPath));

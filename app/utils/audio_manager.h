@@ -298,7 +298,7 @@ signals:
 private:
     struct Superseded {};
     struct Chunk {
-        std::vector<int16_t> samples;
+        QList<qint16> samples;  // shared with its request, never copied again
         std::optional<QList<WhisperSampleSpan>> spans;
     };
 
@@ -348,14 +348,31 @@ private:
     void updateSilenceTracking(qint64 nowMs, bool silent);
     bool hasBeenSilentLongEnough(qint64 nowMs) const;
     void resetSilenceTracking();
-    void updateAudioLevel(double peak);
+    void updateAudioLevel(double peak, qint64 now);
     void resetAudioLevel();
     void publishDesktopPcm(const QByteArray &bytes);
     void handleError(const QString &message);
-    QCoro::Task<void> recordSessionAudioPath(QString path);
+    // What a block still needs once the part handled at once is done: a capture recovery (empty
+    // blocks found the audio gone) or the recording's path stored on the session row.
+    struct AudioBlockFollowUp {
+        enum class Kind { none, recovery, sessionAudioPath };
+        Kind kind = Kind::none;
+        std::shared_ptr<WhisperTimingLedger> ledger;
+        bool tailWindow = false;
+        qint64 sessionId = 0;
+        QString path;
+    };
+    // Handles one block up to the point where it would wait; never throws.
+    AudioBlockFollowUp takeAudioBlock(const QByteArray &bytes);
+    QCoro::Task<void> finishAudioBlock(AudioBlockFollowUp followUp);
+    // A failure of a block's handling (called inside the catch block).
+    void failAudioBlock(const std::shared_ptr<WhisperTimingLedger> &ledger, bool tailWindow);
+    // The live session row's id when its audio path is still empty and may take this recording's.
+    std::optional<qint64> sessionAwaitingAudioPath() const;
+    QCoro::Task<void> storeSessionAudioPath(qint64 sessionId, QString path);
 
     void bufferCaptureForWhisper(const QByteArray &bytes, bool hasSpeech);
-    void processStandardizedSamples(std::vector<int16_t> samples);
+    void processStandardizedSamples(const uchar *littleEndianPcm, qsizetype count);
     void triggerTranscription(bool isSummary);
     std::optional<Chunk> prepareSummaryChunk(const QString &tag);
     void clearWhisperSummaryBuffer();

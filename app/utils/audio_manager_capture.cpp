@@ -16,6 +16,7 @@
 #include "utils/audio_capture_dialogs.h"
 #include "utils/audio_permission_helper.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 #include "utils/session_health_telemetry.h"
 #include "utils/transcription_gate_watchdog.h"
 #include "utils/whisper_timing_ledger.h"
@@ -312,6 +313,7 @@ QCoro::Task<void> AudioManager::start(int recoveryGeneration, AudioStartOptions 
         }
         lastAudioDetectedMs_.reset();
         setCapturingActualAudio(true);
+        settings().updateWarningBannerText(QString());
         resetSilenceTracking();
         {
             const bool stale = co_await abortIfCaptureLifecycleStale(generation, QStringLiteral("start:androidService"));
@@ -676,7 +678,11 @@ void AudioManager::wireCaptureSubscriptions(std::optional<int> generation) {
     systemAudioDeviceSubscription_ = connect(&z, &Zuveziroz::systemAudioDeviceChanged, this,
                                              [] { logger().i(QStringLiteral("System audio device change detected (native event)")); });
     macAudioSubscription_ = connect(&z, &Zuveziroz::audioData, this, [this](const QByteArray &block) {
-        fireAndForget(processAudioData(block), QStringLiteral("Error processing audio data"));
+        // A block is handled at once; only a recovery or the session row's update goes on later.
+        AudioBlockFollowUp followUp = takeAudioBlock(block);
+        if (followUp.kind != AudioBlockFollowUp::Kind::none) {
+            fireAndForget(finishAudioBlock(std::move(followUp)), QStringLiteral("Error processing audio data"));
+        }
     });
 }
 
@@ -935,21 +941,27 @@ AudioManager::SessionRowAccess &sessionRowAccess() {
 
 void AudioManager::setSessionRowAccess(SessionRowAccess access) { sessionRowAccess() = std::move(access); }
 
-QCoro::Task<void> AudioManager::recordSessionAudioPath(QString path) {
-    const SessionRowAccess access = sessionRowAccess();
-    if (!access.currentSession || !access.storeAudioPath) co_return;
+std::optional<qint64> AudioManager::sessionAwaitingAudioPath() const {
+    const SessionRowAccess &access = sessionRowAccess();
+    if (!access.currentSession || !access.storeAudioPath) return std::nullopt;
     const QVariantMap current = access.currentSession();
-    if (current.value(QStringLiteral("is_active")) != QVariant(true)) co_return;
+    if (current.value(QStringLiteral("is_active")) != QVariant(true)) return std::nullopt;
     bool idOk = false;
     const qint64 sessionId = current.value(QStringLiteral("id")).toLongLong(&idOk);
-    if (!idOk) co_return;
+    if (!idOk) return std::nullopt;
     // Only an empty path is filled in; an absent one is not this capture's to set.
     const QVariant audio = current.value(QStringLiteral("audio_file_path"));
-    if (audio.typeId() != QMetaType::QString || !audio.toString().isEmpty()) co_return;
+    if (audio.typeId() != QMetaType::QString || !audio.toString().isEmpty()) return std::nullopt;
+    return sessionId;
+}
+
+QCoro::Task<void> AudioManager::storeSessionAudioPath(qint64 sessionId, QString path) {
+    const auto store = sessionRowAccess().storeAudioPath;  // kept while its write runs
     QPointer<AudioManager> self(this);
+    // Set before the update is awaited, so the blocks behind this one ask for no second update.
     sessionAudioPathRecorded_ = true;
     try {
-        QCoro::Task<void> writing = access.storeAudioPath(sessionId, path);
+        QCoro::Task<void> writing = store(sessionId, path);
         co_await std::move(writing);
         logger().i(QStringLiteral("Updated session history with audio file path: %1").arg(path));
     } catch (...) {

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -62,7 +64,23 @@ void SessionWavWriter::reopenForAppend(const QString &path) {
 }
 
 bool SessionWavWriter::writeAt(QFile &file, qint64 offset, const QByteArray &bytes) {
-    return file.seek(offset) && file.write(bytes) == bytes.size();
+    // Positioned writes straight to the descriptor: no seek, and nothing held back in QFile's
+    // buffer, so the header after each batch costs one system call.
+    const int fd = file.handle();
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(left), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            writeError_ = n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("nothing was written");
+            return false;
+        }
+        data += n;
+        offset += n;
+        left -= n;
+    }
+    return true;
 }
 
 bool SessionWavWriter::writePending(WhisperTimingLedger *ledger) {
@@ -72,11 +90,12 @@ bool SessionWavWriter::writePending(WhisperTimingLedger *ledger) {
         return true;
     }
     const qint64 newSize = dataBytes_ + n;
+    writeError_.clear();
     const bool ok = writeAt(*file_, kHeaderBytes + dataBytes_, QByteArray::fromRawData(pending_.constData(), n)) &&
-                    writeAt(*file_, 0, header(static_cast<quint64>(newSize))) && file_->flush();
+                    writeAt(*file_, 0, header(static_cast<quint64>(newSize)));
     if (!ok) {
         if (ledger) ledger->invalidate(QStringLiteral("wav_write_failed"));
-        logger().e(QStringLiteral("Error writing audio data to file"), LogError(file_->errorString()));
+        logger().e(QStringLiteral("Error writing audio data to file"), LogError(writeError_.isEmpty() ? file_->errorString() : writeError_));
         return false;
     }
     dataBytes_ = newSize;

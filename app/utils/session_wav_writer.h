@@ -61,6 +61,7 @@ private:
     bool writePending(WhisperTimingLedger *ledger);
 
     std::unique_ptr<QFile> file_;
+    QString writeError_;  // why the last positioned write failed
     QString path_;
     qint64 dataBytes_ = 0;
     QByteArray pending_;

@@ -1,3 +1,4 @@
+#include "l10n/localization_manager.h"
 #include "services/ffmpeg_runner.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -83,6 +84,60 @@ TEST(AudioCompression, AFailedRunKeepsTheWavAndRemovesThePartialOutput) {
     EXPECT_TRUE(QFileInfo::exists(wav));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.m4a"))));
 }
+
+// Reports success without leaving a usable output: an empty file, or none at all.
+struct HollowSuccessRunner : FfmpegRunner {
+    bool leavesEmptyFile = false;
+    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments) override {
+        if (leavesEmptyFile) QFile(arguments.last()).open(QIODevice::WriteOnly);
+        FfmpegExecutionResult r;
+        r.returnCode = 0;
+        co_return r;
+    }
+};
+
+struct HollowSuccessCase {
+    const char *name;
+    bool leavesEmptyFile;
+    bool withCatalogue;
+    const char *error;
+};
+constexpr HollowSuccessCase kHollowSuccessCases[] = {
+    {"empty_output_with_catalogue", true, true, "M4A file not created or empty after compression success."},
+    {"missing_output_with_catalogue", false, true, "M4A file not created or empty after compression success."},
+    {"empty_output_without_catalogue", true, false, "M4A file not created or empty after FFmpeg success."},
+};
+
+void PrintTo(const HollowSuccessCase &c, std::ostream *os) { *os << c.name; }
+
+class AudioCompressionHollowSuccess : public ::testing::TestWithParam<HollowSuccessCase> {};
+
+TEST_P(AudioCompressionHollowSuccess, KeepsTheWavAndLogsTheMissingOutput) {
+    const HollowSuccessCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString wav = makeWav(dir.filePath(QStringLiteral("s.wav")), 0.5);
+    auto runner = std::make_shared<HollowSuccessRunner>();
+    runner->leavesEmptyFile = c.leavesEmptyFile;
+    FfmpegRunner::setDefaultRunner(runner);
+    std::optional<LocalizationManager> catalogue;
+    if (c.withCatalogue) catalogue.emplace();
+    rozi::test::ScopedLogCapture logs;
+    AudioManager manager;
+    EXPECT_EQ(runTask(manager.compressWavToM4A(wav)), std::nullopt);
+    FfmpegRunner::setDefaultRunner(nullptr);
+    EXPECT_TRUE(QFileInfo::exists(wav));
+    EXPECT_TRUE(logs->contains(QStringLiteral("Error during audio compression for ") + wav));
+    EXPECT_TRUE(logs->lines.contains(QString::fromUtf8(c.error))) << logs->lines.join(QLatin1Char('\n')).toStdString();
+    // The same path may be compressed again: the failure left the in-progress set.
+    runner->leavesEmptyFile = true;
+    FfmpegRunner::setDefaultRunner(runner);
+    EXPECT_EQ(runTask(manager.compressWavToM4A(wav)), std::nullopt);
+    FfmpegRunner::setDefaultRunner(nullptr);
+    EXPECT_FALSE(logs->contains(QStringLiteral("Compression already in progress")));
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioCompression, AudioCompressionHollowSuccess, ::testing::ValuesIn(kHollowSuccessCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AudioJoin, ConcurrentJoinsSucceedAndNothingPlantedIsTouched) {
     QTemporaryDir tmp;

@@ -9,6 +9,7 @@
 #include "runtime/method_channel.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "utils/settings.h"
 #include "utils/whisper_timing_ledger.h"
 #include "utils/zuveziroz.h"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 using namespace std::chrono_literals;
 using rozi::test::runTask;
@@ -144,6 +146,56 @@ TEST_F(AudioManagerTest, SilenceAndEmptyBlocksDriveTheWarningFlagsAndRecovery) {
     for (int i = 0; i < 600; ++i) deliver(silentBlock());
     EXPECT_TRUE(manager.isCapturingActualAudio()) << "the silence of a muted microphone raises no warning";
 }
+
+TEST_F(AudioManagerTest, StartingAndStoppingCaptureClearTheBannerTextAndAnIdleStopKeepsIt) {
+    Settings &s = Settings::instance();
+    s.updateWarningBannerText(QStringLiteral("Scheduled maintenance"));
+    runTaskAdvancing(manager.stop(), [&] { clock->advance(10ms); });
+    EXPECT_EQ(s.warningBannerText(), QStringLiteral("Scheduled maintenance")) << "nothing was running";
+    int changes = 0;
+    QObject::connect(&s, &Settings::warningBannerTextChanged, &manager, [&] { ++changes; });
+    startRunning();
+    EXPECT_EQ(s.warningBannerText(), QString());
+    EXPECT_EQ(changes, 1);
+    s.updateWarningBannerText(QStringLiteral("Degraded transcription"));
+    deliver(block(1000));
+    EXPECT_EQ(s.warningBannerText(), QStringLiteral("Degraded transcription")) << "audio itself leaves the text alone";
+    runTaskAdvancing(manager.stop(), [&] { clock->advance(10ms); });
+    EXPECT_EQ(s.warningBannerText(), QString());
+    EXPECT_EQ(changes, 3);
+}
+
+// Blocks on either side of the silence limit (an RMS of 0.0002 full scale, 6.5536 in sample units).
+struct SilenceCase {
+    const char *name;
+    std::vector<int16_t> samples;
+    bool silent;
+};
+void PrintTo(const SilenceCase &c, std::ostream *os) { *os << c.name; }
+class AudioSilenceLimit : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(AudioSilenceLimit, IsDecidedByTheRootMeanSquareOfTheWholeSamples) {
+    const SilenceCase &c = GetParam();
+    QByteArray bytes(qsizetype(c.samples.size()) * 2, '\0');
+    for (size_t i = 0; i < c.samples.size(); ++i) qToLittleEndian<qint16>(c.samples[i], bytes.data() + 2 * i);
+    EXPECT_EQ(AudioManager::isCompleteSilence(bytes), c.silent);
+    EXPECT_EQ(AudioManager::isCompleteSilence(bytes + QByteArray(1, '\x7f')), c.silent) << "a trailing odd byte is no sample";
+}
+
+std::vector<int16_t> withOne(int16_t value) {
+    std::vector<int16_t> v(160, 0);
+    v[37] = value;
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioManager, AudioSilenceLimit,
+                         ::testing::Values(SilenceCase{"steady_6", std::vector<int16_t>(160, 6), true},
+                                           SilenceCase{"steady_minus_7", std::vector<int16_t>(160, -7), false},
+                                           SilenceCase{"one_sample_82", withOne(82), true},
+                                           SilenceCase{"one_sample_83", withOne(83), false},
+                                           SilenceCase{"full_scale_negative", withOne(-32768), false},
+                                           SilenceCase{"no_whole_sample", {}, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AudioManagerTest, BlocksOutsideRunningAreDroppedUnseen) {
     const qint64 before = manager.processedBufferCount();
