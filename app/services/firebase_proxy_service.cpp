@@ -36,7 +36,9 @@ LLMException cancelledError() { return LLMException(QStringLiteral("Request canc
 // recursively).
 constexpr int kMaxJsonDepth = 256;
 
-bool nestedTooDeep(const QByteArray &text) {
+bool nestedTooDeep(QByteArrayView text) {
+    // Each level takes an opening bracket: a shorter text cannot go deeper than the limit.
+    if (text.size() <= kMaxJsonDepth) return false;
     int depth = 0;
     bool inString = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -55,9 +57,9 @@ bool nestedTooDeep(const QByteArray &text) {
     return false;
 }
 
-std::optional<json> decodeJson(const QByteArray &text) {
+std::optional<json> decodeJson(QByteArrayView text) {
     if (nestedTooDeep(text)) return std::nullopt;
-    json value = json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
@@ -665,35 +667,34 @@ void ProxySseDecoder::endOfInput() {
 
 ProxySseDecoder::Status ProxySseDecoder::next(json *chunk) {
     for (;;) {
-        qsizetype end = -1;
-        for (qsizetype i = std::max(scanFrom_, start_); i < pending_.size(); ++i) {
-            if (pending_[i] == '\n' || pending_[i] == '\r') {
-                end = i;
-                break;
-            }
-        }
-        if (end < 0) {
+        // Lines are read in place: no copy of a line or its payload is made.
+        const char *data = pending_.constData();
+        const qsizetype size = pending_.size();
+        const char *const from = data + std::max(scanFrom_, start_);
+        const char *const stop = std::find_if(from, data + size, [](char c) { return c == '\n' || c == '\r'; });
+        if (stop == data + size) {
             // Drop the lines already read once they make up most of the buffer.
-            if (start_ > 0 && start_ * 2 >= pending_.size()) {
+            if (start_ > 0 && start_ * 2 >= size) {
                 pending_.remove(0, start_);
                 start_ = 0;
             }
             scanFrom_ = pending_.size();
             return Status::NeedMore;
         }
-        const QByteArray line = pending_.mid(start_, end - start_);
-        start_ = end + 1;
+        const QByteArrayView line(data + start_, stop - (data + start_));
+        start_ = (stop - data) + 1;
         scanFrom_ = start_;
         if (line.isEmpty()) continue;
         // Every line must be UTF-8; plain ASCII (the usual case) needs no decoding.
-        const bool ascii = std::all_of(line.cbegin(), line.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii) {
+        unsigned char high = 0;
+        for (const char c : line) high |= static_cast<unsigned char>(c);
+        if (high >= 0x80) {
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString checked = decoder.decode(line);
             if (decoder.hasError()) return Status::Malformed;
         }
         if (!line.startsWith("data: ")) continue;
-        const QByteArray payload = line.mid(6);
+        const QByteArrayView payload = line.sliced(6);
         if (payload == "[DONE]") return Status::Done;
         std::optional<json> value = decodeJson(payload);
         if (!value) {
