@@ -58,6 +58,14 @@ bool modeAllows(AiProcessingMode mode, const QString &provider) {
     return false;
 }
 
+// The gateway keeps a copy of the controller's uid: while the two share their text, comparing
+// the characters (on every streamed chunk) is not needed.
+bool sameUid(const std::optional<QString> &a, const std::optional<QString> &b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return (a->constData() == b->constData() && a->size() == b->size()) || *a == *b;
+}
+
 // Brings `shown` up to `staged`. During one attempt the gateway is the only writer of the shown
 // buffer and the staged text only grows, so the shown text is a prefix of it: only the new tail
 // is copied (no whole-buffer copy per chunk).
@@ -134,7 +142,7 @@ QCoro::Task<std::shared_ptr<LLMService>> LLMService::createCloudOnly() {
 void LLMService::requireAuthorizedProvider(const QString &provider) const {
     auto *controller = registry().find<AiProcessingController>();
     if (!controller || !hadProcessingController_ || controller != processingController_.data()) throw AIProcessingDisabledException();
-    if (controller->uid() != processingUid_ || controller->generation() != processingGeneration_) throw AIProcessingDisabledException();
+    if (controller->generation() != processingGeneration_ || !sameUid(controller->uid(), processingUid_)) throw AIProcessingDisabledException();
     if (!controller->isAuthorized()) throw AIProcessingDisabledException();
     if (!controller->mode() || !modeAllows(*controller->mode(), provider)) throw AIProcessingDisabledException();
 }
@@ -801,7 +809,10 @@ QCoro::Task<void> LLMService::streamResponsesPortkey(LlmStreamSink sink, QString
             if (sink.onUpdate) sink.onUpdate();
             if (sink.onPiece) sink.onPiece(text);
         };
-        while (std::optional<json> chunk = co_await chunks->next()) {
+        for (;;) {
+            std::optional<json> chunk = chunks->nextReady();
+            if (!chunk) chunk = co_await chunks->next();
+            if (!chunk) break;
             requireAuthorizedProvider(QStringLiteral("portkey"));
             const auto choices = chunk->find("choices");
             if (choices == chunk->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) continue;
@@ -809,7 +820,7 @@ QCoro::Task<void> LLMService::streamResponsesPortkey(LlmStreamSink sink, QString
             if (delta == (*choices)[0].end() || !delta->is_object()) continue;
             const auto content = delta->find("content");
             if (content == delta->end() || !content->is_string()) continue;
-            const QString piece = QString::fromStdString(content->get<std::string>());
+            const QString piece = QString::fromStdString(content->get_ref<const std::string &>());
             if (!piece.isEmpty()) emitText(sanitizer.addChunk(piece));
         }
         requireAuthorizedProvider(QStringLiteral("portkey"));
