@@ -106,6 +106,27 @@ TEST_F(ChatController, StreamedJsonAnswerGrowsAndHandsOverFollowUps) {
     EXPECT_EQ(outcome_.followUps, (QStringList{"a", "b", "c"}));
 }
 
+TEST_F(ChatController, PromptTagsAreRemovedFromEveryUpdateAlsoWhenSplitOverChunks) {
+    QPointer<StreamedExchange> exchange;
+    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
+        exchange = &e;
+        e.event(deltaChunk("{\"answer\": \"Hi "));
+    });
+    chat_.setConnectivityProbe([] { return true; });
+    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+    for (const char *piece : {"<tran", "script>there", " now", "\"}"}) {
+        const std::size_t seen = outcome_.answers.size();
+        exchange->event(deltaChunk(piece));
+        if (std::string_view(piece) == "\"}") continue;  // closes the string: no new text
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return outcome_.answers.size() > seen; })) << piece;
+    }
+    exchange->event("[DONE]");
+    finish(*task);
+    EXPECT_EQ(outcome_.completes, 1);
+    EXPECT_EQ(outcome_.answers, (std::vector<QString>{"Hi ", "Hi <tran", "Hi there", "Hi there now"}));
+}
+
 TEST_F(ChatController, LocalCancellationCallsOnlyOnCancelled) {
     run(controller_->select(AiProcessingMode::Local, false));
     LlmProviderBackend local;
@@ -133,14 +154,25 @@ const DecoderCase kDecoderCases[] = {
     {"object_not_starting_with_answer", {"{\"followups\":[], \"answer\":\"late\"}"}, {}, QString("late")},
     {"replacement_starts_over", {"{\"answer\":\"long old\"", "", "{\"answer\":\"new\""}, {"long old", "new"}, std::nullopt},
     {"cut_off_object_keeps_answer", {"{\"answer\":\"partial"}, {"partial"}, std::nullopt},
+    {"streamed_answer_grows", {"{\"answer\":\"a", "{\"answer\":\"ab", "{\"answer\":\"ab\\u00e9"}, {"a", "ab", "ab\u00e9"}, std::nullopt},
 };
 
 TEST(ChatAnswerDecoding, ShowsOnlyTheAnswerText) {
     for (const DecoderCase &c : kDecoderCases) {
         ChatAnswerDecoder decoder;
         std::vector<QString> shown;
-        for (const QString &b : c.buffers)
-            if (auto t = decoder.update(b)) shown.push_back(*t);
+        for (const QString &b : c.buffers) {
+            const auto t = decoder.update(b);
+            if (!t) continue;
+            // What the decoder says the answer kept of the one before really is unchanged.
+            const qsizetype kept = decoder.unchangedPrefix();
+            if (kept > 0) {
+                ASSERT_FALSE(shown.empty()) << c.name;
+                EXPECT_EQ(kept, shown.back().size()) << c.name;
+                EXPECT_TRUE(t->startsWith(shown.back())) << c.name;
+            }
+            shown.push_back(*t);
+        }
         EXPECT_EQ(shown, c.shown) << c.name;
         EXPECT_EQ(decoder.finish(c.buffers.back()), c.final) << c.name;
     }
