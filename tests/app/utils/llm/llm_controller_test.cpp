@@ -35,19 +35,27 @@ std::vector<Message> question() { return {{QStringLiteral("user"), QStringLitera
 
 class ChatController : public GatewayFixture {
 protected:
+    // Asks a question whose answer stream starts with `firstChunk` and stays open for the test
+    // (exchange_); returns once the first answer has been shown.
+    std::unique_ptr<Started<void>> askOverAnOpenStream(const char *firstChunk) {
+        cloud_.setStreamRoute(usPath(), [this, firstChunk](StreamedExchange &e) {
+            exchange_ = &e;
+            e.event(deltaChunk(firstChunk));
+        });
+        chat_.setConnectivityProbe([] { return true; });
+        auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
+        EXPECT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+        return task;
+    }
     LLMController chat_{};
     Outcome outcome_;
+    QPointer<StreamedExchange> exchange_;
 };
 
 TEST_F(ChatController, TimeLimitWithdrawsTheStalledRequestAndReportsOnce) {
-    QPointer<StreamedExchange> exchange;
-    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
-        exchange = &e;
-        e.event(deltaChunk("Hel"));
-    });
-    chat_.setConnectivityProbe([] { return true; });
-    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+    auto task = askOverAnOpenStream("Hel");
+    ASSERT_FALSE(outcome_.answers.empty());
+    QPointer<StreamedExchange> exchange = exchange_;
     EXPECT_EQ(outcome_.answers.back(), QStringLiteral("Hel"));
     clock_->advance(299s);
     QCoreApplication::processEvents();
@@ -88,14 +96,9 @@ TEST_F(ChatController, NoNetworkFailsAtOnceWithoutPartialFlag) {
 }
 
 TEST_F(ChatController, StreamedJsonAnswerGrowsAndHandsOverFollowUps) {
-    QPointer<StreamedExchange> exchange;
-    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
-        exchange = &e;
-        e.event(deltaChunk("```json\n{\"answer\": \"Hel"));
-    });
-    chat_.setConnectivityProbe([] { return true; });
-    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+    auto task = askOverAnOpenStream("```json\n{\"answer\": \"Hel");
+    ASSERT_FALSE(outcome_.answers.empty());
+    QPointer<StreamedExchange> exchange = exchange_;
     EXPECT_EQ(outcome_.answers.back(), QStringLiteral("Hel"));
     exchange->event(deltaChunk("lo\", \"followups\": [\"a\", \" \", \"b\", \"c\", \"d\"]}\n```"));
     exchange->event("[DONE]");
@@ -107,14 +110,9 @@ TEST_F(ChatController, StreamedJsonAnswerGrowsAndHandsOverFollowUps) {
 }
 
 TEST_F(ChatController, PromptTagsAreRemovedFromEveryUpdateAlsoWhenSplitOverChunks) {
-    QPointer<StreamedExchange> exchange;
-    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
-        exchange = &e;
-        e.event(deltaChunk("{\"answer\": \"Hi "));
-    });
-    chat_.setConnectivityProbe([] { return true; });
-    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+    auto task = askOverAnOpenStream("{\"answer\": \"Hi ");
+    ASSERT_FALSE(outcome_.answers.empty());
+    QPointer<StreamedExchange> exchange = exchange_;
     for (const char *piece : {"<tran", "script>there", " now", "\"}"}) {
         const std::size_t seen = outcome_.answers.size();
         exchange->event(deltaChunk(piece));
