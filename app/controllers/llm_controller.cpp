@@ -55,8 +55,10 @@ QStringList ChatAnswerDecoder::sanitizeFollowUps(const ordered_json &value) {
     return out;
 }
 
-std::optional<QString> ChatAnswerDecoder::publish(const QString &s) {
+std::optional<QString> ChatAnswerDecoder::publish(const QString &s, bool grows) {
     if (s.isEmpty() || s == lastAnswer_) return std::nullopt;
+    unchangedPrefix_ = grows && lastFromStream_ ? lastAnswer_.size() : 0;
+    lastFromStream_ = grows;
     lastAnswer_ = s;
     return s;
 }
@@ -68,6 +70,7 @@ std::optional<QString> ChatAnswerDecoder::update(const QString &fullText) {
     if (fullText.size() < lastSize_) {
         fieldDecoder_.reset();
         streaming_ = false;
+        lastFromStream_ = false;
         fed_ = 0;
         lastSize_ = fullText.size();
         return std::nullopt;
@@ -77,7 +80,7 @@ std::optional<QString> ChatAnswerDecoder::update(const QString &fullText) {
         // The answer object is being decoded: only the new tail is read.
         if (fullText.size() > fed_) fieldDecoder_.addChunk(fullText.mid(fed_));
         fed_ = fullText.size();
-        return publish(fieldDecoder_.value());
+        return publish(fieldDecoder_.value(), true);
     }
     const std::optional<QString> b = body(fullText);
     if (!b || b->isEmpty()) return std::nullopt;
@@ -85,10 +88,11 @@ std::optional<QString> ChatAnswerDecoder::update(const QString &fullText) {
     static const QRegularExpression answerFirst(QStringLiteral("^\\{\\s*\"answer\"\\s*:"));
     if (answerFirst.match(*b).hasMatch()) {
         fieldDecoder_.reset();
+        lastFromStream_ = false;
         fieldDecoder_.addChunk(*b);
         fed_ = fullText.size();
         streaming_ = true;
-        return publish(fieldDecoder_.value());
+        return publish(fieldDecoder_.value(), true);
     }
     return std::nullopt;
 }
@@ -199,6 +203,10 @@ struct ChatCall {
     bool useDecoder = false;
     bool finished = false;
     bool hasVisibleText = false;
+    // The last text passed on: its length and whether it holds a '<' (every prompt tag starts
+    // with one), so a streamed answer that only grew needs only its new part searched.
+    qsizetype passedSize = -1;
+    bool passedHasAngle = false;
 };
 
 }  // namespace
@@ -211,13 +219,22 @@ QCoro::Task<void> LLMController::sendRequest(std::vector<Message> messages, Chat
     }
     auto call = std::make_shared<ChatCall>();
     call->useDecoder = route == QLatin1String("portkey") || route == QLatin1String("pcc");
-    const auto passOn = [call, callbacks](const std::optional<QString> &text) {
+    const auto passOn = [call, callbacks](const std::optional<QString> &text, qsizetype unchanged) {
         if (call->finished || !text) return;
-        const QString result = stripPromptTags(*text);
+        const bool grew = unchanged > 0 && unchanged == call->passedSize;
+        const bool hasAngle = grew ? call->passedHasAngle || QStringView(*text).sliced(unchanged).contains(QLatin1Char('<'))
+                                   : text->contains(QLatin1Char('<'));
+        call->passedSize = text->size();
+        call->passedHasAngle = hasAngle;
+        const QString result = hasAngle ? stripPromptTags(*text) : *text;
         if (!result.isEmpty()) call->hasVisibleText = true;
         if (callbacks.onAnswer) callbacks.onAnswer(result);
     };
-    const auto update = [call, passOn] { passOn(call->useDecoder ? call->decoder.update(*call->buffer) : std::optional<QString>(*call->buffer)); };
+    const auto update = [call, passOn] {
+        if (!call->useDecoder) return passOn(*call->buffer, 0);
+        const std::optional<QString> answer = call->decoder.update(*call->buffer);
+        passOn(answer, call->decoder.unchangedPrefix());
+    };
     auto invalidated = std::make_shared<AsyncEvent>();
     std::exception_ptr failure;
     bool timedOut = false;
@@ -240,7 +257,7 @@ QCoro::Task<void> LLMController::sendRequest(std::vector<Message> messages, Chat
     }
     if (!failure) {
         if (call->useDecoder) {
-            passOn(call->decoder.finish(*call->buffer));
+            passOn(call->decoder.finish(*call->buffer), 0);
             if (!call->decoder.followUps().isEmpty() && callbacks.onFollowUps) callbacks.onFollowUps(call->decoder.followUps());
         }
         call->finished = true;
@@ -249,7 +266,7 @@ QCoro::Task<void> LLMController::sendRequest(std::vector<Message> messages, Chat
     }
     // The time limit withdraws the request: the exchange closes and a local generation ends.
     if (timedOut) invalidated->set();
-    if (call->useDecoder) passOn(call->decoder.finish(*call->buffer));
+    if (call->useDecoder) passOn(call->decoder.finish(*call->buffer), 0);
     call->finished = true;
     const bool partial = call->hasVisibleText;
     if (timedOut) {

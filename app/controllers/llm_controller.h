@@ -27,6 +27,9 @@ public:
     // The final answer text, or nullopt.
     std::optional<QString> finish(const QString &fullText);
     const QStringList &followUps() const { return followUps_; }
+    // How many leading units of the answer published before the last one the last one repeats
+    // unchanged: its whole length while one answer string streams (it only grows), else 0.
+    qsizetype unchangedPrefix() const { return unchangedPrefix_; }
 
     // The body after an optional opening code fence; nullopt while a fence may still be opening.
     static std::optional<QString> body(const QString &text);
@@ -34,13 +37,15 @@ public:
     static QStringList sanitizeFollowUps(const nlohmann::ordered_json &value);
 
 private:
-    std::optional<QString> publish(const QString &s);
+    std::optional<QString> publish(const QString &s, bool grows = false);
 
     IncrementalJsonStringFieldDecoder fieldDecoder_{QStringLiteral("answer")};
     qsizetype lastSize_ = 0;  // the length of the text last seen
     qsizetype fed_ = 0;       // how much of it the field decoder has read
     bool streaming_ = false;  // the text is an answer object being decoded
     QString lastAnswer_;
+    bool lastFromStream_ = false;  // lastAnswer_ is a value of the string that streams now
+    qsizetype unchangedPrefix_ = 0;
     QStringList followUps_;
 };
 

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <QStringDecoder>
 #include <QPointer>
 #include <QUrl>
@@ -36,7 +38,9 @@ LLMException cancelledError() { return LLMException(QStringLiteral("Request canc
 // recursively).
 constexpr int kMaxJsonDepth = 256;
 
-bool nestedTooDeep(const QByteArray &text) {
+bool nestedTooDeep(QByteArrayView text) {
+    // Each level takes an opening bracket: a shorter text cannot go deeper than the limit.
+    if (text.size() <= kMaxJsonDepth) return false;
     int depth = 0;
     bool inString = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -55,11 +59,41 @@ bool nestedTooDeep(const QByteArray &text) {
     return false;
 }
 
-std::optional<json> decodeJson(const QByteArray &text) {
+std::optional<json> decodeJson(QByteArrayView text) {
     if (nestedTooDeep(text)) return std::nullopt;
-    json value = json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
+}
+
+// The first line break (LF or CR) in [p, end), or end. Eight bytes at a time: a word without a
+// byte below 0x0E holds neither.
+const char *findLineBreak(const char *p, const char *end) {
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighs = 0x8080808080808080ULL;
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        if (((word - kOnes * 0x0E) & ~word & kHighs) == 0) continue;
+        for (int i = 0; i < 8; ++i)
+            if (p[i] == '\n' || p[i] == '\r') return p + i;
+    }
+    for (; p < end; ++p)
+        if (*p == '\n' || *p == '\r') return p;
+    return end;
+}
+
+bool isAscii(QByteArrayView text) {
+    quint64 bits = 0;
+    const char *p = text.data();
+    qsizetype left = text.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        bits |= word;
+    }
+    for (; left > 0; ++p, --left) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
 }
 
 // Aborts an exchange when a Clock deadline passes; records that it did.
@@ -665,35 +699,32 @@ void ProxySseDecoder::endOfInput() {
 
 ProxySseDecoder::Status ProxySseDecoder::next(json *chunk) {
     for (;;) {
-        qsizetype end = -1;
-        for (qsizetype i = std::max(scanFrom_, start_); i < pending_.size(); ++i) {
-            if (pending_[i] == '\n' || pending_[i] == '\r') {
-                end = i;
-                break;
-            }
-        }
-        if (end < 0) {
+        // Lines are read in place: no copy of a line or its payload is made.
+        const char *data = pending_.constData();
+        const qsizetype size = pending_.size();
+        const char *const from = data + std::max(scanFrom_, start_);
+        const char *const stop = findLineBreak(from, data + size);
+        if (stop == data + size) {
             // Drop the lines already read once they make up most of the buffer.
-            if (start_ > 0 && start_ * 2 >= pending_.size()) {
+            if (start_ > 0 && start_ * 2 >= size) {
                 pending_.remove(0, start_);
                 start_ = 0;
             }
             scanFrom_ = pending_.size();
             return Status::NeedMore;
         }
-        const QByteArray line = pending_.mid(start_, end - start_);
-        start_ = end + 1;
+        const QByteArrayView line(data + start_, stop - (data + start_));
+        start_ = (stop - data) + 1;
         scanFrom_ = start_;
         if (line.isEmpty()) continue;
         // Every line must be UTF-8; plain ASCII (the usual case) needs no decoding.
-        const bool ascii = std::all_of(line.cbegin(), line.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii) {
+        if (!isAscii(line)) {
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString checked = decoder.decode(line);
             if (decoder.hasError()) return Status::Malformed;
         }
         if (!line.startsWith("data: ")) continue;
-        const QByteArray payload = line.mid(6);
+        const QByteArrayView payload = line.sliced(6);
         if (payload == "[DONE]") return Status::Done;
         std::optional<json> value = decodeJson(payload);
         if (!value) {
@@ -706,11 +737,23 @@ ProxySseDecoder::Status ProxySseDecoder::next(json *chunk) {
     }
 }
 
+std::optional<json> ProxyChunkStream::nextReady() {
+    if (!opened_ || finished_ || cancelled_ || heldStatus_) return std::nullopt;
+    json chunk;
+    const ProxySseDecoder::Status status = sse_.next(&chunk);
+    if (status != ProxySseDecoder::Status::Chunk) {
+        if (status != ProxySseDecoder::Status::NeedMore) heldStatus_ = status;
+        return std::nullopt;
+    }
+    sawVisible_ = sawVisible_ || FirebaseProxyServiceBase::hasVisibleProtocolContent(chunk);
+    return chunk;
+}
+
 QCoro::Task<std::optional<json>> ProxyChunkStream::next() {
-    QPointer self(this);
     if (finished_) co_return std::nullopt;
     if (cancelled_) throw cancelledError();
     if (!opened_) {
+        QPointer self(this);
         opened_ = true;
         try {
             co_await open();
@@ -726,7 +769,8 @@ QCoro::Task<std::optional<json>> ProxyChunkStream::next() {
     }
     for (;;) {
         json chunk;
-        switch (sse_.next(&chunk)) {
+        const ProxySseDecoder::Status status = heldStatus_ ? *std::exchange(heldStatus_, std::nullopt) : sse_.next(&chunk);
+        switch (status) {
         case ProxySseDecoder::Status::Chunk:
             sawVisible_ = sawVisible_ || FirebaseProxyServiceBase::hasVisibleProtocolContent(chunk);
             co_return chunk;
@@ -747,6 +791,8 @@ QCoro::Task<std::optional<json>> ProxyChunkStream::next() {
             stallTimer_->stop();
             throw ProxyStreamIncomplete(sawVisible_);
         }
+        // Only a read waits: the stream may be destroyed meanwhile.
+        QPointer self(this);
         std::optional<QByteArray> bytes;
         try {
             bytes = co_await http_->read();

@@ -89,6 +89,9 @@ public:
     ~ProxyChunkStream() override;
 
     QCoro::Task<std::optional<nlohmann::json>> next();
+    // The next chunk when it is decoded already (nothing to wait for), else nullopt, in which case
+    // next() goes on; never ends or fails the stream itself. Saves a wait per chunk.
+    std::optional<nlohmann::json> nextReady();
     void cancel();
     bool sawVisibleContent() const { return sawVisible_; }
 
@@ -102,6 +105,7 @@ private:
     QPointer<firebase::HttpFunctionStream> attempt_;  // the exchange under way, for cancel()
     std::unique_ptr<ClockTimer> stallTimer_;
     ProxySseDecoder sse_;
+    std::optional<ProxySseDecoder::Status> heldStatus_;  // an ending nextReady() read, for next()
     bool endOfInput_ = false;
     bool opened_ = false;
     bool finished_ = false;

@@ -295,8 +295,9 @@ QCoro::Task<void> VertexAIService::streamResponses(LlmStreamSink sink, Request r
                         if (sink.onPiece) sink.onPiece(text);
                         continue;
                     }
-                    if (status == ProxySseDecoder::Status::Done || ended) break;
+                    // A malformed last line (read only once the body has ended) fails the attempt too.
                     if (status == ProxySseDecoder::Status::Malformed) throw firebase::FirebaseException(QStringLiteral("firebase_vertexai"), QStringLiteral("internal"), QStringLiteral("Malformed stream"));
+                    if (status == ProxySseDecoder::Status::Done || ended) break;
                     std::optional<QByteArray> bytes;
                     try {
                         bytes = co_await stream->read();

@@ -58,6 +58,14 @@ bool modeAllows(AiProcessingMode mode, const QString &provider) {
     return false;
 }
 
+// The gateway keeps a copy of the controller's uid: while the two share their text, comparing
+// the characters (on every streamed chunk) is not needed.
+bool sameUid(const std::optional<QString> &a, const std::optional<QString> &b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return (a->constData() == b->constData() && a->size() == b->size()) || *a == *b;
+}
+
 // Brings `shown` up to `staged`. During one attempt the gateway is the only writer of the shown
 // buffer and the staged text only grows, so the shown text is a prefix of it: only the new tail
 // is copied (no whole-buffer copy per chunk).
@@ -134,7 +142,7 @@ QCoro::Task<std::shared_ptr<LLMService>> LLMService::createCloudOnly() {
 void LLMService::requireAuthorizedProvider(const QString &provider) const {
     auto *controller = registry().find<AiProcessingController>();
     if (!controller || !hadProcessingController_ || controller != processingController_.data()) throw AIProcessingDisabledException();
-    if (controller->uid() != processingUid_ || controller->generation() != processingGeneration_) throw AIProcessingDisabledException();
+    if (controller->generation() != processingGeneration_ || !sameUid(controller->uid(), processingUid_)) throw AIProcessingDisabledException();
     if (!controller->isAuthorized()) throw AIProcessingDisabledException();
     if (!controller->mode() || !modeAllows(*controller->mode(), provider)) throw AIProcessingDisabledException();
 }
@@ -724,6 +732,35 @@ ordered_json LLMService::safelyCollectMetadata(const std::optional<ordered_json>
     return out;
 }
 
+QString bucketPortkeyFinishReason(const json &value) {
+    if (!value.is_string()) return QStringLiteral("null");
+    const std::string &reason = value.get_ref<const std::string &>();
+    for (const char *known : {"stop", "length", "content_filter", "tool_calls", "function_call"})
+        if (reason == known) return QString::fromLatin1(known);
+    return QStringLiteral("other");
+}
+
+ordered_json describePortkeyProxyShape(const json &answer) {
+    const bool isMap = answer.is_object();
+    ordered_json shape = ordered_json::object();
+    shape["isMap"] = isMap;
+    for (const auto &[key, name] : {std::pair{"id", "hasId"}, std::pair{"object", "hasObject"}, std::pair{"created", "hasCreated"},
+                                    std::pair{"model", "hasModel"}, std::pair{"choices", "hasChoices"}, std::pair{"usage", "hasUsage"}})
+        shape[name] = isMap && answer.contains(key);
+    const json *choices = isMap && answer.contains("choices") ? &answer["choices"] : nullptr;
+    shape["choicesCount"] = choices && choices->is_array() ? choices->size() : std::size_t(0);
+    const json *first = choices && choices->is_array() && !choices->empty() && (*choices)[0].is_object() ? &(*choices)[0] : nullptr;
+    const auto messageText = [first](const char *key) {
+        if (!first || !first->contains("message") || !(*first)["message"].is_object()) return false;
+        const json &message = (*first)["message"];
+        return message.contains(key) && message[key].is_string() && !message[key].get_ref<const std::string &>().empty();
+    };
+    shape["contentPresent"] = messageText("content");
+    shape["reasoningContentPresent"] = messageText("reasoning_content");
+    shape["finishReason"] = bucketPortkeyFinishReason(first && first->contains("finish_reason") ? (*first)["finish_reason"] : json()).toStdString();
+    return shape;
+}
+
 ordered_json LLMService::portkeyHeaders(const QString &intent, const std::optional<ordered_json> &requestMetadata, bool streaming) {
     const QString config = portkeyConfigForIntent(intent);
     const ordered_json metadata = safelyCollectMetadata(requestMetadata);
@@ -767,10 +804,13 @@ QCoro::Task<QString> LLMService::sendRequestNoStreamPortkey(Request request, QSt
                 co_return trimLeftWhitespace(stripThinkingTags(QString::fromStdString(content.get<std::string>())));
             }
         }
-        logger().w(QStringLiteral("Unexpected response structure from Firebase proxy (isMap=%1, hasChoices=%2, choices=%3)")
-                       .arg(QString::fromLatin1(answer.is_object() ? "true" : "false"),
-                            QString::fromLatin1(answer.contains("choices") ? "true" : "false"))
-                       .arg(choices != answer.end() && choices->is_array() ? int(choices->size()) : 0));
+        const ordered_json shape = describePortkeyProxyShape(answer);
+        const auto flag = [&shape](const char *key) { return QString::fromLatin1(shape[key].get<bool>() ? "true" : "false"); };
+        logger().w(QStringLiteral("Unexpected response structure from Firebase proxy (isMap=%1, hasChoices=%2, choices=%3, "
+                                  "contentPresent=%4, reasoningContentPresent=%5, finishReason=%6)")
+                       .arg(flag("isMap"), flag("hasChoices"), QString::number(shape["choicesCount"].get<std::size_t>()),
+                            flag("contentPresent"), flag("reasoningContentPresent"),
+                            QString::fromStdString(shape["finishReason"].get<std::string>())));
         throw LLMException(QStringLiteral("Unexpected response structure from Firebase proxy"));
     } catch (...) {
         failure = std::current_exception();
@@ -801,7 +841,10 @@ QCoro::Task<void> LLMService::streamResponsesPortkey(LlmStreamSink sink, QString
             if (sink.onUpdate) sink.onUpdate();
             if (sink.onPiece) sink.onPiece(text);
         };
-        while (std::optional<json> chunk = co_await chunks->next()) {
+        for (;;) {
+            std::optional<json> chunk = chunks->nextReady();
+            if (!chunk) chunk = co_await chunks->next();
+            if (!chunk) break;
             requireAuthorizedProvider(QStringLiteral("portkey"));
             const auto choices = chunk->find("choices");
             if (choices == chunk->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) continue;
@@ -809,7 +852,7 @@ QCoro::Task<void> LLMService::streamResponsesPortkey(LlmStreamSink sink, QString
             if (delta == (*choices)[0].end() || !delta->is_object()) continue;
             const auto content = delta->find("content");
             if (content == delta->end() || !content->is_string()) continue;
-            const QString piece = QString::fromStdString(content->get<std::string>());
+            const QString piece = QString::fromStdString(content->get_ref<const std::string &>());
             if (!piece.isEmpty()) emitText(sanitizer.addChunk(piece));
         }
         requireAuthorizedProvider(QStringLiteral("portkey"));

@@ -35,6 +35,14 @@ struct VertexRoutingKey {
     bool operator==(const VertexRoutingKey &) const = default;
 };
 
+// The shape of a whole gateway answer for the diagnostic log, never its text: {isMap, hasId,
+// hasObject, hasCreated, hasModel, hasChoices, hasUsage, choicesCount, contentPresent,
+// reasoningContentPresent, finishReason} in this order; a non-object answer counts as absent.
+nlohmann::ordered_json describePortkeyProxyShape(const nlohmann::json &answer);
+// "null" for a non-string, the value for "stop", "length", "content_filter", "tool_calls" and
+// "function_call", else "other".
+QString bucketPortkeyFinishReason(const nlohmann::json &value);
+
 // A provider other than the built-in cloud proxy route ("vertex", "local"): its whole-answer and
 // streamed operations. Both watch the withdrawal event and end the exchange when it is set.
 struct LlmProviderBackend {

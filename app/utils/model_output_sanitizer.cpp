@@ -101,6 +101,9 @@ QString ReasoningStreamSanitizer::drain(bool flush) {
 
 QString ReasoningStreamSanitizer::addChunk(const QString &chunk) {
     if (chunk.isEmpty()) return {};
+    // Every marker starts with '<': outside a block, with nothing held back, a chunk without one
+    // is visible as it is (the usual streamed piece).
+    if (!activeMarker_ && pending_.isEmpty() && !chunk.contains(QLatin1Char('<'))) return visibleText(chunk);
     pending_ += chunk;
     return drain(false);
 }

@@ -112,7 +112,14 @@ bool HttpFunctionClient::isFunctionsOrigin(const QUrl &url) const {
     if (!b.isValid() || b.scheme() != url.scheme() || effectivePort(b) != effectivePort(url)) return false;
     QStringList parts = b.host().split(marker);
     for (QString &part : parts) part = QRegularExpression::escape(part);
-    const QRegularExpression host(QStringLiteral("\\A") + parts.join(QStringLiteral("[a-z]+-[a-z]+[0-9]+")) + QStringLiteral("\\z"));
+    const QString pattern = QStringLiteral("\\A") + parts.join(QStringLiteral("[a-z]+-[a-z]+[0-9]+")) + QStringLiteral("\\z");
+    // Compiled once per pattern, not for every request.
+    thread_local QString lastPattern;
+    thread_local QRegularExpression host;
+    if (pattern != lastPattern) {
+        host = QRegularExpression(pattern);
+        lastPattern = pattern;
+    }
     return host.match(url.host()).hasMatch();
 }
 

@@ -2,6 +2,8 @@
 // its methods and lossy flag, the regex fallback and named and numeric character references.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "utils/html_entities.h"
 #include "utils/json_handler.h"
 
@@ -53,24 +55,25 @@ struct PipelineCase {
     QString text;
     JsonExtractionMethod method;
     bool lossy;
-    const char *check;  // a member that must be present with this dump, "key=value"
+    std::vector<const char *> checks;  // members that must be present with these dumps, "key=value"
 };
 
 const PipelineCase kPipeline[] = {
-    {"direct_unchanged", R"({"title": "\\alpha"})", JsonExtractionMethod::Direct, false, R"(title="\\alpha")"},
-    {"code_block", "Here:\n```json\n{\"title\": \"T\"}\n```\nbye", JsonExtractionMethod::CodeBlock, false, R"(title="T")"},
-    {"fenced_list_falls_through", "```json\n[1,2]\n```", JsonExtractionMethod::Empty, true, R"(title="")"},
-    {"balanced_known_key", R"(Here: {"title": "T", "summary": "S"} thanks)", JsonExtractionMethod::Balanced, false, R"(summary="S")"},
-    {"balanced_unknown_key_rejected", R"(Here: {"foo": 1} thanks)", JsonExtractionMethod::Empty, true, R"(key_points=[])"},
+    {"direct_unchanged", R"({"title": "\\alpha"})", JsonExtractionMethod::Direct, false, {R"(title="\\alpha")"}},
+    {"code_block", "Here:\n```json\n{\"title\": \"T\"}\n```\nbye", JsonExtractionMethod::CodeBlock, false, {R"(title="T")"}},
+    {"fenced_list_falls_through", "```json\n[1,2]\n```", JsonExtractionMethod::Empty, true, {R"(title="")"}},
+    {"balanced_known_key", R"(Here: {"title": "T", "summary": "S"} thanks)", JsonExtractionMethod::Balanced, false, {R"(summary="S")"}},
+    {"balanced_unknown_key_rejected", R"(Here: {"foo": 1} thanks)", JsonExtractionMethod::Empty, true, {R"(key_points=[])"}},
     {"truncated_recap", R"({"title": "Weekly sync", "summary": "We discussed)", JsonExtractionMethod::RegexFallback, true,
-     R"(summary="We discussed")"},
+     {R"(title="Weekly sync")", R"(summary="We discussed")"}},
+    // The regex fallback reads the key points up to the first closing bracket.
     {"key_points_cut_at_bracket", R"({"title": "x", "key_points": ["a", "b]c", "d"]  )", JsonExtractionMethod::RegexFallback, true,
-     R"(key_points=[])"},
+     {R"(key_points=["a"])"}},
     {"todos_mixed", R"({"title": "x", "user_todos": [{"id": "1", "text": "Send deck"}, "Book room"] )", JsonExtractionMethod::RegexFallback,
-     true, R"(user_todos=[{"id":"1","text":"Send deck"},{"text":"Book room"}])"},
+     true, {R"(user_todos=[{"id":"1","text":"Send deck"},{"text":"Book room"}])"}},
     {"suggestions_fallback", R"({"suggestions": [{"type": "tip", "message": "A"}, "B"] )", JsonExtractionMethod::RegexFallback, true,
-     R"(suggestions=[{"type":"tip","message":"A\n\nB"}])"},
-    {"empty_text", "", JsonExtractionMethod::Empty, true, R"(evaluations=[])"},
+     {R"(suggestions=[{"type":"tip","message":"A\n\nB"}])"}},
+    {"empty_text", "", JsonExtractionMethod::Empty, true, {R"(evaluations=[])"}},
 };
 
 TEST(JsonHandlerPipeline, TellsTheMethodAndWhetherContentMayBeLost) {
@@ -78,16 +81,14 @@ TEST(JsonHandlerPipeline, TellsTheMethodAndWhetherContentMayBeLost) {
         const JsonExtractionResult r = JsonHandler::extractJsonDetailed(c.text);
         EXPECT_EQ(jsonExtractionMethodName(r.method), jsonExtractionMethodName(c.method)) << c.name;
         EXPECT_EQ(r.wasLossy, c.lossy) << c.name;
-        const QString check = QString::fromUtf8(c.check);
-        const QString key = check.section('=', 0, 0);
-        const QString value = check.section('=', 1);
-        ASSERT_TRUE(r.data.contains(key.toStdString())) << c.name << ": " << r.data.dump();
-        if (!(c.method == JsonExtractionMethod::RegexFallback && key == "key_points"))
-            EXPECT_EQ(QString::fromStdString(r.data[key.toStdString()].dump()), value) << c.name;
+        for (const char *checked : c.checks) {
+            const QString check = QString::fromUtf8(checked);
+            const QString key = check.section('=', 0, 0);
+            const QString value = check.section('=', 1);
+            ASSERT_TRUE(r.data.contains(key.toStdString())) << c.name << ": " << r.data.dump();
+            EXPECT_EQ(QString::fromStdString(r.data[key.toStdString()].dump()), value) << c.name << ": " << key.toStdString();
+        }
     }
-    // The regex fallback reads the key points up to the first closing bracket.
-    const auto cut = JsonHandler::extractJsonDetailed(R"({"title": "x", "key_points": ["a", "b]c", "d"]  )");
-    EXPECT_EQ(cut.data["key_points"].dump(), R"(["a"])");
 }
 
 TEST(JsonHandlerPipeline, TodoObjectsAreRecoveredOneByOne) {

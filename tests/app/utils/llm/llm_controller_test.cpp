@@ -35,19 +35,27 @@ std::vector<Message> question() { return {{QStringLiteral("user"), QStringLitera
 
 class ChatController : public GatewayFixture {
 protected:
+    // Asks a question whose answer stream starts with `firstChunk` and stays open for the test
+    // (exchange_); returns once the first answer has been shown.
+    std::unique_ptr<Started<void>> askOverAnOpenStream(const char *firstChunk) {
+        cloud_.setStreamRoute(usPath(), [this, firstChunk](StreamedExchange &e) {
+            exchange_ = &e;
+            e.event(deltaChunk(firstChunk));
+        });
+        chat_.setConnectivityProbe([] { return true; });
+        auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
+        EXPECT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+        return task;
+    }
     LLMController chat_{};
     Outcome outcome_;
+    QPointer<StreamedExchange> exchange_;
 };
 
 TEST_F(ChatController, TimeLimitWithdrawsTheStalledRequestAndReportsOnce) {
-    QPointer<StreamedExchange> exchange;
-    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
-        exchange = &e;
-        e.event(deltaChunk("Hel"));
-    });
-    chat_.setConnectivityProbe([] { return true; });
-    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+    auto task = askOverAnOpenStream("Hel");
+    ASSERT_FALSE(outcome_.answers.empty());
+    QPointer<StreamedExchange> exchange = exchange_;
     EXPECT_EQ(outcome_.answers.back(), QStringLiteral("Hel"));
     clock_->advance(299s);
     QCoreApplication::processEvents();
@@ -88,14 +96,9 @@ TEST_F(ChatController, NoNetworkFailsAtOnceWithoutPartialFlag) {
 }
 
 TEST_F(ChatController, StreamedJsonAnswerGrowsAndHandsOverFollowUps) {
-    QPointer<StreamedExchange> exchange;
-    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
-        exchange = &e;
-        e.event(deltaChunk("```json\n{\"answer\": \"Hel"));
-    });
-    chat_.setConnectivityProbe([] { return true; });
-    auto task = start(chat_.sendRequest(question(), recordInto(outcome_)));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return !outcome_.answers.empty(); }));
+    auto task = askOverAnOpenStream("```json\n{\"answer\": \"Hel");
+    ASSERT_FALSE(outcome_.answers.empty());
+    QPointer<StreamedExchange> exchange = exchange_;
     EXPECT_EQ(outcome_.answers.back(), QStringLiteral("Hel"));
     exchange->event(deltaChunk("lo\", \"followups\": [\"a\", \" \", \"b\", \"c\", \"d\"]}\n```"));
     exchange->event("[DONE]");
@@ -104,6 +107,22 @@ TEST_F(ChatController, StreamedJsonAnswerGrowsAndHandsOverFollowUps) {
     EXPECT_EQ(outcome_.ends(), 1);
     EXPECT_EQ(outcome_.answers.back(), QStringLiteral("Hello"));
     EXPECT_EQ(outcome_.followUps, (QStringList{"a", "b", "c"}));
+}
+
+TEST_F(ChatController, PromptTagsAreRemovedFromEveryUpdateAlsoWhenSplitOverChunks) {
+    auto task = askOverAnOpenStream("{\"answer\": \"Hi ");
+    ASSERT_FALSE(outcome_.answers.empty());
+    QPointer<StreamedExchange> exchange = exchange_;
+    for (const char *piece : {"<tran", "script>there", " now", "\"}"}) {
+        const std::size_t seen = outcome_.answers.size();
+        exchange->event(deltaChunk(piece));
+        if (std::string_view(piece) == "\"}") continue;  // closes the string: no new text
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return outcome_.answers.size() > seen; })) << piece;
+    }
+    exchange->event("[DONE]");
+    finish(*task);
+    EXPECT_EQ(outcome_.completes, 1);
+    EXPECT_EQ(outcome_.answers, (std::vector<QString>{"Hi ", "Hi <tran", "Hi there", "Hi there now"}));
 }
 
 TEST_F(ChatController, LocalCancellationCallsOnlyOnCancelled) {
@@ -133,14 +152,25 @@ const DecoderCase kDecoderCases[] = {
     {"object_not_starting_with_answer", {"{\"followups\":[], \"answer\":\"late\"}"}, {}, QString("late")},
     {"replacement_starts_over", {"{\"answer\":\"long old\"", "", "{\"answer\":\"new\""}, {"long old", "new"}, std::nullopt},
     {"cut_off_object_keeps_answer", {"{\"answer\":\"partial"}, {"partial"}, std::nullopt},
+    {"streamed_answer_grows", {"{\"answer\":\"a", "{\"answer\":\"ab", "{\"answer\":\"ab\\u00e9"}, {"a", "ab", "ab\u00e9"}, std::nullopt},
 };
 
 TEST(ChatAnswerDecoding, ShowsOnlyTheAnswerText) {
     for (const DecoderCase &c : kDecoderCases) {
         ChatAnswerDecoder decoder;
         std::vector<QString> shown;
-        for (const QString &b : c.buffers)
-            if (auto t = decoder.update(b)) shown.push_back(*t);
+        for (const QString &b : c.buffers) {
+            const auto t = decoder.update(b);
+            if (!t) continue;
+            // What the decoder says the answer kept of the one before really is unchanged.
+            const qsizetype kept = decoder.unchangedPrefix();
+            if (kept > 0) {
+                ASSERT_FALSE(shown.empty()) << c.name;
+                EXPECT_EQ(kept, shown.back().size()) << c.name;
+                EXPECT_TRUE(t->startsWith(shown.back())) << c.name;
+            }
+            shown.push_back(*t);
+        }
         EXPECT_EQ(shown, c.shown) << c.name;
         EXPECT_EQ(decoder.finish(c.buffers.back()), c.final) << c.name;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "llm_gateway_fixture.h"
+#include "support/log_capture.h"
 #include "utils/llm_exception.h"
 #include "utils/llm_transport_errors.h"
 
@@ -358,6 +359,51 @@ TEST_F(TopicOverviewStream, AListenerThatStopsClosesTheExchangeQuietly) {
     EXPECT_EQ(pieces, QStringList{QStringLiteral("Part")});
     EXPECT_FALSE(service->usingBackup());
     EXPECT_EQ(vertex_.streams, 0);
+}
+
+struct ShapeCase {
+    const char *name;
+    const char *answer;
+    const char *shape;  // the diagnostic object's dump
+};
+
+const ShapeCase kShapes[] = {
+    {"empty_choices", R"({"choices":[]})",
+     R"({"isMap":true,"hasId":false,"hasObject":false,"hasCreated":false,"hasModel":false,"hasChoices":true,"hasUsage":false,)"
+     R"("choicesCount":0,"contentPresent":false,"reasoningContentPresent":false,"finishReason":"null"})"},
+    {"reasoning_only_cut_at_length",
+     R"({"id":"x","object":"chat.completion","created":1,"model":"m","usage":{},"choices":[{"message":{"content":"","reasoning_content":"r"},"finish_reason":"length"}]})",
+     R"({"isMap":true,"hasId":true,"hasObject":true,"hasCreated":true,"hasModel":true,"hasChoices":true,"hasUsage":true,)"
+     R"("choicesCount":1,"contentPresent":false,"reasoningContentPresent":true,"finishReason":"length"})"},
+    {"non_object_choice", R"({"choices":["x"],"finish_reason":"stop"})",
+     R"({"isMap":true,"hasId":false,"hasObject":false,"hasCreated":false,"hasModel":false,"hasChoices":true,"hasUsage":false,)"
+     R"("choicesCount":1,"contentPresent":false,"reasoningContentPresent":false,"finishReason":"null"})"},
+    {"other_finish_reason", R"({"choices":[{"message":{"content":"t"},"finish_reason":"because"}]})",
+     R"({"isMap":true,"hasId":false,"hasObject":false,"hasCreated":false,"hasModel":false,"hasChoices":true,"hasUsage":false,)"
+     R"("choicesCount":1,"contentPresent":true,"reasoningContentPresent":false,"finishReason":"other"})"},
+    {"not_an_object", R"([{"choices":[]}])",
+     R"({"isMap":false,"hasId":false,"hasObject":false,"hasCreated":false,"hasModel":false,"hasChoices":false,"hasUsage":false,)"
+     R"("choicesCount":0,"contentPresent":false,"reasoningContentPresent":false,"finishReason":"null"})"},
+};
+
+TEST(PortkeyAnswerShape, TellsTheShapeWithoutTheText) {
+    for (const ShapeCase &c : kShapes) EXPECT_EQ(describePortkeyProxyShape(nlohmann::json::parse(c.answer)).dump(), c.shape) << c.name;
+    EXPECT_EQ(bucketPortkeyFinishReason(nlohmann::json("tool_calls")), QStringLiteral("tool_calls"));
+    EXPECT_EQ(bucketPortkeyFinishReason(nlohmann::json(3)), QStringLiteral("null"));
+}
+
+TEST_F(Gateway, AnAnswerWithoutChoicesIsDescribedInTheWarning) {
+    rozi::test::ScopedLogCapture logs;
+    cloud_.setHttpRoute(usPath(), [](const firebase::fake::RecordedRequest &) {
+        return firebase::fake::HttpReply{200, R"({"choices":[]})", "application/json", {}};
+    });
+    const auto service = gateway();
+    EXPECT_THROW(run(service->sendRequestNoStream(QStringLiteral("translation"), chatRequest())), LLMException);
+    EXPECT_FALSE(logs->lines
+                     .filter(QStringLiteral("[WARNING] Unexpected response structure from Firebase proxy (isMap=true, hasChoices=true, "
+                                            "choices=0, contentPresent=false, reasoningContentPresent=false, finishReason=null)"))
+                     .isEmpty())
+        << logs->lines.join('\n').toStdString();
 }
 
 }  // namespace

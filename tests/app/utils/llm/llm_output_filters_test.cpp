@@ -23,6 +23,10 @@ const StreamCase kStreamCases[] = {
     {"unclosed_block_dropped_at_close", {"shown <think>never closed"}, {"shown ", ""}},
     {"trailing_angle_held_until_close", {"a <"}, {"a ", "<"}},
     {"channel_block", {"<|channel>thought plan<channel|>Visible"}, {"Visible", ""}},
+    // Chunks without '<': the leading blanks still go, the inside of a block and a held '<' still count.
+    {"plain_chunks_lose_leading_blanks_only", {"  ", " Hi", " there"}, {"", "Hi", " there", ""}},
+    {"plain_chunk_inside_a_block", {"<think>", "plan", "</think>ok"}, {"", "", "ok", ""}},
+    {"plain_chunk_after_a_held_angle", {"a <", "b"}, {"a ", "<b", ""}},
 };
 
 class ReasoningStream : public ::testing::TestWithParam<StreamCase> {};

@@ -26,12 +26,23 @@ QCoro::Task<void> collect(std::shared_ptr<ProxyChunkStream> stream, std::shared_
     while (std::optional<json> chunk = co_await stream->next()) seen->push_back(*chunk);
 }
 
+// As the gateway reads: a chunk decoded already is taken without a wait.
+QCoro::Task<void> collectReadyFirst(std::shared_ptr<ProxyChunkStream> stream, std::shared_ptr<std::vector<json>> seen) {
+    for (;;) {
+        std::optional<json> chunk = stream->nextReady();
+        if (!chunk) chunk = co_await stream->next();
+        if (!chunk) co_return;
+        seen->push_back(*chunk);
+    }
+}
+
 class ProxyStream : public GatewayFixture {
 protected:
     // Streams one answer whose fake exchange the test writes; returns the consumer.
-    std::unique_ptr<Started<void>> open(std::shared_ptr<std::vector<json>> seen, ordered_json headers = ordered_json::object()) {
+    std::unique_ptr<Started<void>> open(std::shared_ptr<std::vector<json>> seen, ordered_json headers = ordered_json::object(),
+                                        bool readyFirst = false) {
         stream_ = FirebaseProxyServiceBase::proxyPortkeyStream(chatBody(), headers);
-        return start(collect(stream_, seen));
+        return start(readyFirst ? collectReadyFirst(stream_, seen) : collect(stream_, seen));
     }
     StreamedExchange &waitForExchange(std::size_t index = 0) {
         EXPECT_TRUE(rozi::test::spinUntil([&] { return cloud_.streamedExchanges().size() > index; }));
@@ -87,31 +98,96 @@ const EndingCase kEndings[] = {
      "failed to complete streaming request: FormatException"},
 };
 
-class ProxyStreamEndings : public ProxyStream, public ::testing::WithParamInterface<EndingCase> {};
-
-TEST_P(ProxyStreamEndings, EndInExactlyOneOfTheirWays) {
-    holdOn(usPath());
-    auto seen = std::make_shared<std::vector<json>>();
-    auto consumer = open(seen);
-    GetParam().write(waitForExchange());
-    finish(*consumer);
-    if (!GetParam().textStart) {
-        EXPECT_FALSE(consumer->error());
-        EXPECT_TRUE(seen->empty());
-        return;
+class ProxyStreamEndings : public ProxyStream, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    void expectEnding(bool readyFirst) {
+        holdOn(usPath());
+        auto seen = std::make_shared<std::vector<json>>();
+        auto consumer = open(seen, ordered_json::object(), readyFirst);
+        GetParam().write(waitForExchange());
+        finish(*consumer);
+        if (!GetParam().textStart) {
+            EXPECT_FALSE(consumer->error());
+            EXPECT_TRUE(seen->empty());
+            return;
+        }
+        try {
+            std::rethrow_exception(consumer->error());
+        } catch (const ProxyStreamIncomplete &e) {
+            EXPECT_EQ(e.sawVisibleContent(), GetParam().saw);
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QString::fromLatin1(GetParam().textStart))) << e.what();
+            return;
+        } catch (const std::exception &e) {
+            FAIL() << "unexpected failure " << e.what();
+        }
     }
-    try {
-        std::rethrow_exception(consumer->error());
-    } catch (const ProxyStreamIncomplete &e) {
-        EXPECT_EQ(e.sawVisibleContent(), GetParam().saw);
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QString::fromLatin1(GetParam().textStart))) << e.what();
-        return;
-    } catch (const std::exception &e) {
-        FAIL() << "unexpected failure " << e.what();
+};
+
+TEST_P(ProxyStreamEndings, EndInExactlyOneOfTheirWays) { expectEnding(false); }
+
+TEST_P(ProxyStreamEndings, EndTheSameWayWhenDecodedChunksAreTakenWithoutAWait) { expectEnding(true); }
+
+INSTANTIATE_TEST_SUITE_P(Llm, ProxyStreamEndings, ::testing::ValuesIn(kEndings), [](const auto &i) { return std::string(i.param.name); });
+
+// The event splitter alone, on bodies cut into reads of every size from one byte to the whole.
+struct SseCase {
+    const char *name;
+    QByteArray body;
+    std::vector<std::string> chunks;  // dumps of the objects handed out
+    ProxySseDecoder::Status end;      // NeedMore: the input ran out
+};
+
+QByteArray nested(int depth) {
+    return QByteArray("{\"a\":") + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + "}";
+}
+
+const SseCase kSseCases[] = {
+    {"lf_cr_and_crlf_end_lines", "data: {\"a\":1}\rdata: {\"a\":2}\r\ndata: {\"a\":3}\nevent:\tx\n\ndata: [DONE]\n",
+     {R"({"a":1})", R"({"a":2})", R"({"a":3})"}, ProxySseDecoder::Status::Done},
+    {"long_non_ascii_payload", "data: {\"t\":\"h\xC3\xA9llo w\xC3\xB6rld, \xC3\xBCn\xC3\xAF\"}\n",
+     {"{\"t\":\"h\xC3\xA9llo w\xC3\xB6rld, \xC3\xBCn\xC3\xAF\"}"}, ProxySseDecoder::Status::NeedMore},
+    {"malformed_line_after_a_chunk", "data: {\"a\":1}\ndata: {\"t\":\"abcdefgh \xFF\"}\ndata: {\"a\":2}\n", {R"({"a":1})"},
+     ProxySseDecoder::Status::Malformed},
+    {"last_line_without_break", "data: {\"a\":1}", {R"({"a":1})"}, ProxySseDecoder::Status::NeedMore},
+    {"depth_at_the_limit_is_read", "data: " + nested(256) + "\n", {nested(256).toStdString()}, ProxySseDecoder::Status::NeedMore},
+    {"depth_over_the_limit_is_skipped", "data: " + nested(257) + "\ndata: {\"a\":1}\n", {R"({"a":1})"},
+     ProxySseDecoder::Status::NeedMore},
+};
+
+class ProxySseSplitting : public ::testing::TestWithParam<SseCase> {};
+
+TEST_P(ProxySseSplitting, GivesTheSameChunksHoweverTheBodyIsCut) {
+    const SseCase &c = GetParam();
+    for (qsizetype readSize = 1; readSize <= c.body.size(); ++readSize) {
+        ProxySseDecoder decoder;
+        std::vector<std::string> chunks;
+        qsizetype at = 0;
+        ProxySseDecoder::Status end = ProxySseDecoder::Status::NeedMore;
+        for (bool inputEnded = false;;) {
+            json chunk;
+            const auto status = decoder.next(&chunk);
+            if (status == ProxySseDecoder::Status::Chunk) {
+                chunks.push_back(chunk.dump());
+                continue;
+            }
+            if (status != ProxySseDecoder::Status::NeedMore || inputEnded) {
+                end = status;
+                break;
+            }
+            if (at >= c.body.size()) {
+                decoder.endOfInput();
+                inputEnded = true;
+                continue;
+            }
+            decoder.append(c.body.mid(at, readSize));
+            at += readSize;
+        }
+        EXPECT_EQ(chunks, c.chunks) << "reads of " << readSize;
+        EXPECT_EQ(int(end), int(c.end)) << "reads of " << readSize;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Llm, ProxyStreamEndings, ::testing::ValuesIn(kEndings), [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Llm, ProxySseSplitting, ::testing::ValuesIn(kSseCases), [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(ProxyStream, ErrorAnswersBeforeTheFirstChunk) {
     // A stamped HTML error page: its title, served by the proxy itself.

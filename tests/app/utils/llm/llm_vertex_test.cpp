@@ -143,6 +143,26 @@ TEST_F(VertexGateway, ASilentStreamEndsAtTheSilenceLimitAndIsRetried) {
     }
 }
 
+TEST_F(VertexGateway, AStreamWhoseLastLineIsNotUtf8FailsItsAttemptAndIsRetried) {
+    int attempts = 0;
+    cloud_.setStreamRoute(vertexPath("us-east5", "streamGenerateContent"), [&attempts](StreamedExchange &e) {
+        if (++attempts == 1) {
+            e.event(vertexChunk("Hel"));
+            e.write("data: {\"x\": \"\xff\"}");  // no line break: read only at the end of the body
+        } else {
+            e.event(vertexChunk("Hello"));
+        }
+        e.finish();
+    });
+    auto service = std::make_shared<LLMService>(QStringLiteral("vertex"));
+    auto buffer = std::make_shared<QString>();
+    auto task = start(service->sendRequest(buffer, [] {}, QStringLiteral("summary"), request()));
+    finish(*task, 250ms);  // the retry waits its back-off
+    EXPECT_FALSE(task->error());
+    EXPECT_EQ(attempts, 2) << "the malformed ending counted as a complete answer";
+    EXPECT_TRUE(buffer->endsWith(QStringLiteral("Hello")));
+}
+
 TEST_F(VertexGateway, ARecapStalledAfterTextOnTheProxyMovesToVertexAtTheSilenceLimit) {
     cloud_.setStreamRoute(usPath(), [](StreamedExchange &e) { e.event(deltaChunk("Hi")); });
     cloud_.setStreamRoute(vertexPath("us-east5", "streamGenerateContent"), [](StreamedExchange &e) {
