@@ -30,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 
@@ -49,7 +50,8 @@ void probe(const char *event) {
     std::fflush(stderr);
 }
 
-// With a development account the start probe waits for the signed-in main window.
+// With a development account the start probe waits for the signed-in main window: it reports the
+// navigator's push of its route, the page built, and the first frame that shows it.
 bool probingDashboard() { return probing() && std::getenv("ROZI_DEV_ACCOUNT") != nullptr; }
 
 // The visible Start control under `item` in the visual tree, or null.
@@ -125,6 +127,23 @@ void whenDashboardShown(AppRoot *root, std::function<void()> then) {
             });
         });
     });
+}
+
+// Runs `then` once, when the navigator is handed the main window (before the page is built).
+void whenDashboardRoutePushed(QObject *context, std::function<void()> then) {
+    auto fire = std::make_shared<std::function<void()>>(std::move(then));
+    auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+    auto onRoute = [fire, connections](const QString &route) {
+        if (route != QLatin1String(AppNavigator::kDashboard) || connections->empty()) return;
+        for (const auto &c : *connections) QObject::disconnect(c);
+        connections->clear();
+        (*fire)();
+    };
+    AppNavigator &navigator = AppNavigator::instance();
+    connections->push_back(QObject::connect(&navigator, &AppNavigator::stackReplaced, context,
+                                            [onRoute](const QString &route) { onRoute(route); }));
+    connections->push_back(QObject::connect(&navigator, &AppNavigator::pushed, context,
+                                            [onRoute](const QString &route) { onRoute(route); }));
 }
 
 // Voice detection for the Whisper decodes: the sherpa-onnx library beside the executable, given
@@ -255,8 +274,9 @@ int main(int argc, char *argv[]) {
             });
             if (probingDashboard()) {
                 QObject::connect(root, &AppRoot::frameShown, root, [] { probe("frame_shown"); });
+                whenDashboardRoutePushed(root, [] { probe("dashboard_pushed"); });
                 whenDashboardShown(root, [quick] {
-                    probe("dashboard_pushed");
+                    probe("dashboard_built");
                     onNextFrame(quick, [quick] {
                         probe("dashboard_first_frame");
                         reportStartControl(quick);

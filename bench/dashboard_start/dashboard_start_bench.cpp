@@ -2,7 +2,8 @@
 // start-up bench's Qt Quick hello-world, run in turn offscreen (a warm-up, then N runs each), each
 // in a fresh home. Reported as medians:
 //   whole: process start to the dashboard's first frame, less the splash's 400 ms hold;
-//   share: the dashboard's own part, from its route push to its first frame;
+//   share: the dashboard's own part, from the navigator's push of its route to its first frame
+//          (building the page included);
 //   anchor: process start to the hello-world's first frame.
 // The target is share <= 1.5 x anchor; the whole path is reported against the anchor too.
 // Usage: dashboard_start_bench [runs]
