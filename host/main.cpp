@@ -22,6 +22,7 @@
 #include "sherpa_onnx_vad.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -147,20 +148,24 @@ void whenDashboardRoutePushed(QObject *context, std::function<void()> then) {
 }
 
 // Voice detection for the Whisper decodes: the sherpa-onnx library beside the executable, given
-// only the App's own detection model. Without it the decodes run on whole chunks.
+// only the App's own detection model. Without it the decodes run on whole chunks. Loading the
+// library (and its ONNX runtime) runs on a worker beside the start-up, which no decode precedes;
+// the detector seam is thread-safe and the logger hands the lines to the main thread.
 void installVoiceDetection() {
     const QString library = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                             QString::fromLatin1(rozi::speech::kSherpaOnnxLibraryName);
-    const auto result = rozi::whisper_host::installPlatformSpeechDetector(
-        library.toStdString(), {ROZI_SILERO_VAD_SHA256}, [](const std::string &message) {
-            logger().w(QString::fromStdString(message));
-        });
-    if (result.installed) {
-        logger().i(QStringLiteral("[Host] Voice detection ready (sherpa-onnx %1)").arg(QString::fromStdString(result.detail)));
-    } else {
-        logger().w(QStringLiteral("[Host] Voice detection unavailable, Whisper decodes whole chunks: %1")
-                       .arg(QString::fromStdString(result.detail)));
-    }
+    QThreadPool::globalInstance()->start([library] {
+        const auto result = rozi::whisper_host::installPlatformSpeechDetector(
+            library.toStdString(), {ROZI_SILERO_VAD_SHA256}, [](const std::string &message) {
+                logger().w(QString::fromStdString(message));
+            });
+        if (result.installed) {
+            logger().i(QStringLiteral("[Host] Voice detection ready (sherpa-onnx %1)").arg(QString::fromStdString(result.detail)));
+        } else {
+            logger().w(QStringLiteral("[Host] Voice detection unavailable, Whisper decodes whole chunks: %1")
+                           .arg(QString::fromStdString(result.detail)));
+        }
+    });
 }
 
 }  // namespace
