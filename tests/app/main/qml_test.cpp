@@ -152,6 +152,38 @@ TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// The progress indicator and the notice appear under the logo only once start-up takes 30 s.
+TEST_F(AppMainRootWindow, TheSplashShowsProgressAndNoticeOnlyOnceStartUpIsSlow) {
+    AppRoot root([]() -> QCoro::Task<void> { co_await Clock::instance().sleep(45s); });
+    root.setReporter([](QString, QString) { return succeed(); });
+    AppRoot::setInstance(&root);
+    AppFrame::create(nullptr, nullptr);
+    QQmlApplicationEngine engine;
+    engine.addImportPath("qrc:/");
+    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    root.start();
+    QCoreApplication::processEvents();
+    QObject *message = findNamed(engine, "splashMessage");
+    ASSERT_TRUE(message);
+    EXPECT_FALSE(message->property("visible").toBool());
+    EXPECT_FALSE(findNamed(engine, "splashProgress")) << "no indicator while start-up is quick";
+    clock_->advance(29s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(findNamed(engine, "splashProgress"));
+    clock_->advance(1s);
+    QCoreApplication::processEvents();
+    QObject *progress = findNamed(engine, "splashProgress");
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->property("visible").toBool());
+    EXPECT_TRUE(progress->property("running").toBool());
+    EXPECT_TRUE(message->property("visible").toBool());
+    EXPECT_EQ(message->property("text").toString(), "Taking longer than expected...");
+    clock_->advance(15s);
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") != nullptr; }, 5s));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // ---- QML of the frame's parts, driven offscreen ----
 
 // Loads `qml` (a whole document importing Rozi) as the root object.
