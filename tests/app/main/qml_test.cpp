@@ -118,6 +118,16 @@ QObject *findNamed(QQmlApplicationEngine &engine, const char *name) {
     return window ? findItem(window->contentItem(), QString::fromLatin1(name)) : nullptr;
 }
 
+// Loads the root screen over `root`, whose failures are reported to nobody; true when it loaded.
+bool loadRootScreen(AppRoot &root, QQmlApplicationEngine &engine) {
+    root.setReporter([](QString, QString) { return succeed(); });
+    AppRoot::setInstance(&root);
+    AppFrame::create(nullptr, nullptr);
+    engine.addImportPath("qrc:/");
+    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
+    return !engine.rootObjects().isEmpty();
+}
+
 TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
     int runs = 0;
     bool failing = true;
@@ -125,13 +135,8 @@ TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
         ++runs;
         return failing ? fail() : succeed();
     });
-    root.setReporter([](QString, QString) { return succeed(); });
-    AppRoot::setInstance(&root);
-    AppFrame::create(nullptr, nullptr);
     QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    ASSERT_TRUE(loadRootScreen(root, engine));
     root.start();
     EXPECT_TRUE(findNamed(engine, "splashScreen"));
     clock_->advance(400ms);
@@ -155,13 +160,8 @@ TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
 // The progress indicator and the notice appear under the logo only once start-up takes 30 s.
 TEST_F(AppMainRootWindow, TheSplashShowsProgressAndNoticeOnlyOnceStartUpIsSlow) {
     AppRoot root([]() -> QCoro::Task<void> { co_await Clock::instance().sleep(45s); });
-    root.setReporter([](QString, QString) { return succeed(); });
-    AppRoot::setInstance(&root);
-    AppFrame::create(nullptr, nullptr);
     QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    ASSERT_TRUE(loadRootScreen(root, engine));
     root.start();
     QCoreApplication::processEvents();
     QObject *message = findNamed(engine, "splashMessage");
