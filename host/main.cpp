@@ -22,6 +22,7 @@
 #include "sherpa_onnx_vad.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 
@@ -49,7 +51,8 @@ void probe(const char *event) {
     std::fflush(stderr);
 }
 
-// With a development account the start probe waits for the signed-in main window.
+// With a development account the start probe waits for the signed-in main window: it reports the
+// navigator's push of its route, the page built, and the first frame that shows it.
 bool probingDashboard() { return probing() && std::getenv("ROZI_DEV_ACCOUNT") != nullptr; }
 
 // The visible Start control under `item` in the visual tree, or null.
@@ -127,21 +130,42 @@ void whenDashboardShown(AppRoot *root, std::function<void()> then) {
     });
 }
 
+// Runs `then` once, when the navigator is handed the main window (before the page is built).
+void whenDashboardRoutePushed(QObject *context, std::function<void()> then) {
+    auto fire = std::make_shared<std::function<void()>>(std::move(then));
+    auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+    auto onRoute = [fire, connections](const QString &route) {
+        if (route != QLatin1String(AppNavigator::kDashboard) || connections->empty()) return;
+        for (const auto &c : *connections) QObject::disconnect(c);
+        connections->clear();
+        (*fire)();
+    };
+    AppNavigator &navigator = AppNavigator::instance();
+    connections->push_back(QObject::connect(&navigator, &AppNavigator::stackReplaced, context,
+                                            [onRoute](const QString &route) { onRoute(route); }));
+    connections->push_back(QObject::connect(&navigator, &AppNavigator::pushed, context,
+                                            [onRoute](const QString &route) { onRoute(route); }));
+}
+
 // Voice detection for the Whisper decodes: the sherpa-onnx library beside the executable, given
-// only the App's own detection model. Without it the decodes run on whole chunks.
+// only the App's own detection model. Without it the decodes run on whole chunks. Loading the
+// library (and its ONNX runtime) runs on a worker beside the start-up, which no decode precedes;
+// the detector seam is thread-safe and the logger hands the lines to the main thread.
 void installVoiceDetection() {
     const QString library = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                             QString::fromLatin1(rozi::speech::kSherpaOnnxLibraryName);
-    const auto result = rozi::whisper_host::installPlatformSpeechDetector(
-        library.toStdString(), {ROZI_SILERO_VAD_SHA256}, [](const std::string &message) {
-            logger().w(QString::fromStdString(message));
-        });
-    if (result.installed) {
-        logger().i(QStringLiteral("[Host] Voice detection ready (sherpa-onnx %1)").arg(QString::fromStdString(result.detail)));
-    } else {
-        logger().w(QStringLiteral("[Host] Voice detection unavailable, Whisper decodes whole chunks: %1")
-                       .arg(QString::fromStdString(result.detail)));
-    }
+    QThreadPool::globalInstance()->start([library] {
+        const auto result = rozi::whisper_host::installPlatformSpeechDetector(
+            library.toStdString(), {ROZI_SILERO_VAD_SHA256}, [](const std::string &message) {
+                logger().w(QString::fromStdString(message));
+            });
+        if (result.installed) {
+            logger().i(QStringLiteral("[Host] Voice detection ready (sherpa-onnx %1)").arg(QString::fromStdString(result.detail)));
+        } else {
+            logger().w(QStringLiteral("[Host] Voice detection unavailable, Whisper decodes whole chunks: %1")
+                           .arg(QString::fromStdString(result.detail)));
+        }
+    });
 }
 
 }  // namespace
@@ -255,8 +279,9 @@ int main(int argc, char *argv[]) {
             });
             if (probingDashboard()) {
                 QObject::connect(root, &AppRoot::frameShown, root, [] { probe("frame_shown"); });
+                whenDashboardRoutePushed(root, [] { probe("dashboard_pushed"); });
                 whenDashboardShown(root, [quick] {
-                    probe("dashboard_pushed");
+                    probe("dashboard_built");
                     onNextFrame(quick, [quick] {
                         probe("dashboard_first_frame");
                         reportStartControl(quick);

@@ -19,11 +19,17 @@ Rectangle {
             font.pixelSize: 40
             color: AppRoot.splashDark ? "#FFFFFF" : "#26231A"
         }
-        BusyIndicator {
-            objectName: "splashProgress"
+        // Built only once start-up is slow, so the splash's first frame does not wait for it.
+        Loader {
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: AppRoot.slowNotice.length > 0
-            running: visible
+            active: AppRoot.slowNotice.length > 0
+            visible: active
+            sourceComponent: Component {
+                BusyIndicator {
+                    objectName: "splashProgress"
+                    running: true
+                }
+            }
         }
         Text {
             objectName: "splashMessage"

@@ -20,11 +20,39 @@
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickWindow>
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+#include <utility>
+
 namespace {
+
+// The screens that follow the splash: the application frame and the first page it shows, signed out
+// or signed in.
+constexpr const char *kScreensAfterSplash[] = {
+    "qrc:/Rozi/main/MyApp.qml",
+    "qrc:/Rozi/screens/WelcomeChoiceScreen.qml",
+    "qrc:/Rozi/screens/AdaptiveDashboard.qml",
+};
+
+// Once the splash has shown its first frame, compiles the screens that follow it in the engine's
+// loader thread, so the frame that replaces the splash does not wait for their compilation. The
+// components stay with the engine, which keeps the compiled types for the screens' own loads.
+void compileScreensAfterFirstFrame(QQmlEngine *engine, QQuickWindow *window) {
+    auto once = std::make_shared<QMetaObject::Connection>();
+    auto done = std::make_shared<bool>(false);
+    // Queued: the render thread may swap the frame; a second queued swap finds `done`.
+    *once = QObject::connect(window, &QQuickWindow::frameSwapped, engine, [engine, once, done] {
+        QObject::disconnect(*once);
+        if (std::exchange(*done, true)) return;
+        for (const char *url : kScreensAfterSplash)
+            new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
+    }, Qt::QueuedConnection);
+}
 
 QCoro::Task<void> whenBoth(QCoro::Task<void> a, QCoro::Task<void> b) {
     co_await std::move(a);
@@ -53,6 +81,8 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 co_return;
             }
             root->start();
+            if (auto *window = qobject_cast<QQuickWindow *>(e->rootObjects().constFirst()))
+                compileScreensAfterFirstFrame(e, window);
         }(engine);
     };
     static SentryEventFilter filter;

@@ -31,9 +31,16 @@ Item {
     // The settings dialog; with no category the wide layout shows the first one and the compact
     // layout the list of categories.
     function showSettingsDialog(category, scrollToMicrophone) {
-        settingsDialog.category = category
-        settingsDialog.scrollToMicrophone = scrollToMicrophone
-        settingsDialog.open()
+        const dialog = settingsDialog.ensure()
+        dialog.category = category
+        dialog.scrollToMicrophone = scrollToMicrophone
+        dialog.open()
+    }
+    // Whether a dialog built on demand is showing.
+    function shown(loader) { return loader.item !== null && loader.item.visible }
+    // Whether a dialog covers the page (a drop is then refused).
+    function dialogShown() {
+        return shown(startSheet) || shown(settingsDialog) || shown(importStandIn) || pickerVisibilityDialog.visible || shown(searchStandIn)
     }
 
     onWidthChanged: if (width > 0) RoziLayout.checkScreenSize(width)
@@ -50,14 +57,15 @@ Item {
 
     Connections {
         target: root.dashboard
-        function onStartSheetRequested() { startSheet.open() }
+        function onStartSheetRequested() { startSheet.ensure().open() }
         function onTutorialOverlayRequested() { tutorialStandIn.open() }
         // The first run: the dashboard may still be joining its window, so the tutorial opens next turn.
         function onTutorialRequested() { Qt.callLater(tutorialStandIn.open) }
         function onUpdateDialogRequested(notes, version) {
-            whatsNew.versionNotes = notes
-            whatsNew.currentAppVersion = version
-            whatsNew.open()
+            const dialog = whatsNew.ensure()
+            dialog.versionNotes = notes
+            dialog.currentAppVersion = version
+            dialog.open()
         }
     }
     Connections {
@@ -99,7 +107,7 @@ Item {
                 railPad: TitleBar.railPad
                 visible: root.sidebar && root.sidebar.expanded
                 onSettingsRequested: root.openSettings()
-                onSearchRequested: searchStandIn.open()
+                onSearchRequested: searchStandIn.ensure().open()
             }
 
             Rectangle {
@@ -161,7 +169,7 @@ Item {
                             width: navColumn.width
                             iconText: "\uE151"
                             label: L10n.t.search
-                            onClicked: searchStandIn.open()
+                            onClicked: searchStandIn.ensure().open()
                         }
                     }
                 }
@@ -245,11 +253,14 @@ Item {
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
                 StandInPage { title: L10n.t.highlights; iconText: "\uE412" }
                 HomeScreen {}
-                Item {
-                    SettingsCategories {
-                        objectName: "settingsPage"
-                        anchors.fill: parent
-                        asPage: true
+                // The settings page of the bottom bar (the desktop frame opens the dialog instead).
+                DeferredLoader {
+                    needed: !root.desktopFrame && root.navIndex === 5
+                    sourceComponent: Component {
+                        SettingsCategories {
+                            objectName: "settingsPage"
+                            asPage: true
+                        }
                     }
                 }
             }
@@ -391,7 +402,7 @@ Item {
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: if (modelData.index >= 0) root.go(modelData.index); else searchStandIn.open()
+                                onClicked: if (modelData.index >= 0) root.go(modelData.index); else searchStandIn.ensure().open()
                             }
                         }
                     }
@@ -407,12 +418,12 @@ Item {
         anchors.fill: parent
         enabled: root.desktopFrame
         onEntered: function(drag) {
-            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible || pickerVisibilityDialog.visible || searchStandIn.visible)
+            AppShell.drop.setCoveredByDialog(root.dialogShown())
             AppShell.drop.dragEntered()
         }
         onExited: AppShell.drop.dragExited()
         onDropped: function(drop) {
-            AppShell.drop.setCoveredByDialog(startSheet.visible || settingsDialog.visible || importStandIn.visible || pickerVisibilityDialog.visible || searchStandIn.visible)
+            AppShell.drop.setCoveredByDialog(root.dialogShown())
             AppShell.drop.drop(drop.urls)
             drop.accept()
         }
@@ -460,26 +471,32 @@ Item {
     Connections {
         target: AppShell.drop
         function onImportDialogRequested(path) {
-            importStandIn.path = path
-            importStandIn.open()
+            const dialog = importStandIn.ensure()
+            dialog.path = path
+            dialog.open()
         }
     }
     // Stand-in of the media import dialog until the file import lands.
-    ResponsiveDialog {
+    DeferredLoader {
         id: importStandIn
-        objectName: "importDialogStandIn"
-        parent: Overlay.overlay
-        property string path
-        onClosed: AppShell.drop.importDialogClosed()
-        RoziModal {
-            headline: L10n.t.desktopDropOverlayAudioOrVideo
-            onDismissed: importStandIn.close()
-            Text {
-                width: parent.width
-                wrapMode: Text.WrapAnywhere
-                text: importStandIn.path + "\n\nThis screen is not available in this build yet."
-                color: AppFrame.palette.roziTextSecondaryColor
-                font.pixelSize: 13
+        sourceComponent: Component {
+            ResponsiveDialog {
+                id: importDialog
+                objectName: "importDialogStandIn"
+                parent: Overlay.overlay
+                property string path
+                onClosed: AppShell.drop.importDialogClosed()
+                RoziModal {
+                    headline: L10n.t.desktopDropOverlayAudioOrVideo
+                    onDismissed: importDialog.close()
+                    Text {
+                        width: parent.width
+                        wrapMode: Text.WrapAnywhere
+                        text: importDialog.path + "\n\nThis screen is not available in this build yet."
+                        color: AppFrame.palette.roziTextSecondaryColor
+                        font.pixelSize: 13
+                    }
+                }
             }
         }
     }
@@ -502,23 +519,29 @@ Item {
         contentItem: TutorialOverlay { onCloseRequested: tutorialStandIn.close() }
     }
     // Stand-in of the session search until the sessions list lands.
-    ResponsiveDialog {
+    DeferredLoader {
         id: searchStandIn
-        objectName: "searchStandIn"
-        parent: Overlay.overlay
-        RoziModal {
-            headline: L10n.t.search
-            onDismissed: searchStandIn.close()
-            Text {
-                width: parent.width
-                wrapMode: Text.Wrap
-                text: "This screen is not available in this build yet."
-                color: AppFrame.palette.roziTextSecondaryColor
-                font.pixelSize: 13
+        sourceComponent: Component {
+            ResponsiveDialog {
+                id: searchDialog
+                objectName: "searchStandIn"
+                parent: Overlay.overlay
+                RoziModal {
+                    headline: L10n.t.search
+                    onDismissed: searchDialog.close()
+                    Text {
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        text: "This screen is not available in this build yet."
+                        color: AppFrame.palette.roziTextSecondaryColor
+                        font.pixelSize: 13
+                    }
+                }
             }
         }
     }
-    StartSessionSheet { id: startSheet; parent: Overlay.overlay }
+    // The dialogs that only this page's own actions open are built after its first frame.
+    DeferredLoader { id: startSheet; sourceComponent: Component { StartSessionSheet { parent: Overlay.overlay } } }
     PickerVisibilityDialog { id: pickerVisibilityDialog; parent: Overlay.overlay; z: 10 }
     SessionStopSheet { parent: Overlay.overlay }
     SessionEndProgressDialog { parent: Overlay.overlay }
@@ -526,6 +549,9 @@ Item {
     GpuMemoryDialog { parent: Overlay.overlay; onOpenSettingsRequested: root.openSettings() }
     AutoPauseDialogs {}
     TranscriptCleanupDialogs {}
-    WhatsNewDialog { id: whatsNew; parent: Overlay.overlay }
-    UnifiedSettingsDialog { id: settingsDialog; parent: Overlay.overlay; behind: root }
+    DeferredLoader { id: whatsNew; sourceComponent: Component { WhatsNewDialog { parent: Overlay.overlay } } }
+    DeferredLoader {
+        id: settingsDialog
+        sourceComponent: Component { UnifiedSettingsDialog { parent: Overlay.overlay; behind: root } }
+    }
 }

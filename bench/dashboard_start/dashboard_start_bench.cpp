@@ -2,10 +2,11 @@
 // start-up bench's Qt Quick hello-world, run in turn offscreen (a warm-up, then N runs each), each
 // in a fresh home. Reported as medians:
 //   whole: process start to the dashboard's first frame, less the splash's 400 ms hold;
-//   share: the dashboard's own part, from its route push to its first frame;
+//   share: the dashboard's own part, from the navigator's push of its route to its first frame
+//          (building the page included);
 //   anchor: process start to the hello-world's first frame.
 // The target is share <= 1.5 x anchor; the whole path is reported against the anchor too.
-// Usage: dashboard_start_bench [runs]
+// Usage: dashboard_start_bench [runs] [rozi executable]
 #include "../support/probed_run.h"
 
 #include <QCoreApplication>
@@ -66,7 +67,8 @@ int main(int argc, char **argv) {
     }
     const QString origin = m.captured(1);
     const QString account = m.captured(2) + ":" + m.captured(3);
-    const QString rozi = QStringLiteral(ROZI_EXECUTABLE), hello = QStringLiteral(HELLO_EXECUTABLE);
+    const QString rozi = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ROZI_EXECUTABLE);
+    const QString hello = QStringLiteral(HELLO_EXECUTABLE);
 
     runOnce(hello, origin, account);
     runOnce(rozi, origin, account);

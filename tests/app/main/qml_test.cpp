@@ -118,6 +118,16 @@ QObject *findNamed(QQmlApplicationEngine &engine, const char *name) {
     return window ? findItem(window->contentItem(), QString::fromLatin1(name)) : nullptr;
 }
 
+// Loads the root screen over `root`, whose failures are reported to nobody; true when it loaded.
+bool loadRootScreen(AppRoot &root, QQmlApplicationEngine &engine) {
+    root.setReporter([](QString, QString) { return succeed(); });
+    AppRoot::setInstance(&root);
+    AppFrame::create(nullptr, nullptr);
+    engine.addImportPath("qrc:/");
+    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
+    return !engine.rootObjects().isEmpty();
+}
+
 TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
     int runs = 0;
     bool failing = true;
@@ -125,13 +135,8 @@ TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
         ++runs;
         return failing ? fail() : succeed();
     });
-    root.setReporter([](QString, QString) { return succeed(); });
-    AppRoot::setInstance(&root);
-    AppFrame::create(nullptr, nullptr);
     QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    ASSERT_TRUE(loadRootScreen(root, engine));
     root.start();
     EXPECT_TRUE(findNamed(engine, "splashScreen"));
     clock_->advance(400ms);
@@ -148,6 +153,33 @@ TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
     clock_->flush();
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") != nullptr; }, 5s));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The progress indicator and the notice appear under the logo only once start-up takes 30 s.
+TEST_F(AppMainRootWindow, TheSplashShowsProgressAndNoticeOnlyOnceStartUpIsSlow) {
+    AppRoot root([]() -> QCoro::Task<void> { co_await Clock::instance().sleep(45s); });
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(loadRootScreen(root, engine));
+    root.start();
+    QCoreApplication::processEvents();
+    QObject *message = findNamed(engine, "splashMessage");
+    ASSERT_TRUE(message);
+    EXPECT_FALSE(message->property("visible").toBool());
+    EXPECT_FALSE(findNamed(engine, "splashProgress")) << "no indicator while start-up is quick";
+    clock_->advance(29s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(findNamed(engine, "splashProgress"));
+    clock_->advance(1s);
+    QCoreApplication::processEvents();
+    QObject *progress = findNamed(engine, "splashProgress");
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->property("visible").toBool());
+    EXPECT_TRUE(progress->property("running").toBool());
+    EXPECT_TRUE(message->property("visible").toBool());
+    EXPECT_EQ(message->property("text").toString(), "Taking longer than expected...");
+    clock_->advance(15s);
     EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") != nullptr; }, 5s));
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }

@@ -207,7 +207,8 @@ std::vector<FileCase> fileCases() {
                           "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
                           "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml",
                           "components/NavAccountSwitcher.qml", "components/WarningBanner.qml",
-                          "components/OrgTeamAdminLink.qml", "components/TutorialOverlay.qml"})
+                          "components/OrgTeamAdminLink.qml", "components/TutorialOverlay.qml",
+                          "components/DeferredLoader.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -238,6 +239,30 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
     ASSERT_TRUE(railAccount) << "the collapsed rail shows who is signed in";
     EXPECT_TRUE(railAccount->isVisible());
     EXPECT_FALSE(railAccount->property("expanded").toBool());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The dialogs only the page's own actions open, and the bottom bar's settings page, are built after
+// the first frame rather than before it: the dialogs stay closed, the page shows at its index.
+TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFrame) {
+    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 700);
+    ASSERT_TRUE(dashboard);
+    const char *dialogs[] = {"unifiedSettingsDialog", "startSessionSheet", "whatsNewDialog", "searchStandIn",
+                             "importDialogStandIn"};
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        for (const char *name : dialogs)
+            if (!dashboard->findChild<QObject *>(name)) return false;
+        return true;
+    }));
+    for (const char *name : dialogs)
+        EXPECT_FALSE(dashboard->findChild<QObject *>(name)->property("visible").toBool()) << name;
+    dashboard_->setNavigationIndex(5);
+    settle();
+    QQuickItem *page = findInWindow("settingsPage");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_DOUBLE_EQ(page->width(), findInWindow("dashboardPages")->width());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
