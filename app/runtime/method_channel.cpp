@@ -51,7 +51,8 @@ namespace {
 enum class Answerer { Host, App };
 
 QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument, Answerer answerer) {
-    co_await NextTurn{};
+    NextTurn turn;
+    co_await turn;
     const auto handler = answerer == Answerer::Host ? ChannelRegistry::instance().methodHandler(channel)
                                                     : ChannelRegistry::instance().appMethodHandler(channel);
     if (!handler) {
