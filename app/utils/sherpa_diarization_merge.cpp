@@ -45,31 +45,31 @@ std::optional<qint64> speakerAtPoint(const DiarSegmentList &list, double x) {
     return std::nullopt;
 }
 
-QList<CommittedToken> tokensWithText(const CommittedSegment &segment) {
-    QList<CommittedToken> out;
-    for (const CommittedToken &t : segment.tokens) {
-        if (!t.text.isEmpty()) out.append(t);
-    }
-    return out;
-}
-
-// A segment is timed when its non-empty tokens, joined and trimmed, are exactly its text.
-bool tokensReconstructSegmentText(const CommittedSegment &segment, const QList<CommittedToken> &tokens) {
-    if (tokens.isEmpty()) return false;
+// A segment is timed when its tokens with text, joined and trimmed, are exactly its text (which
+// is not trimmed): those tokens, else none (a whole segment).
+std::optional<QList<CommittedToken>> timedTokens(const CommittedSegment &segment) {
+    QList<CommittedToken> tokens;
     QString joined;
-    for (const CommittedToken &t : tokens) joined += t.text;
-    return transcript_text::trimmedView(joined) == segment.text;
+    for (const CommittedToken &t : segment.tokens) {
+        if (t.text.isEmpty()) continue;
+        tokens.append(t);
+        joined += t.text;
+    }
+    if (tokens.isEmpty() || transcript_text::trimmedView(joined) != segment.text) return std::nullopt;
+    return tokens;
 }
 
-// The token's start held inside the segment (a start that is not a number stays as it is).
-double tokenIntervalStart(const CommittedToken &t, const CommittedSegment &s) {
-    if (t.start < s.startTime) return s.startTime;
-    if (t.start > s.endTime) return s.endTime;
-    return t.start;
-}
+struct TokenInterval {
+    double start;
+    double end;
+};
 
-double tokenIntervalEnd(const CommittedToken &t, const CommittedSegment &s) {
-    return std::isfinite(t.end) && t.end < s.endTime ? t.end : s.endTime;
+// The token's start held inside the segment (a start that is not a number stays as it is); its
+// end when that is a number before the segment's end, else the segment's end.
+TokenInterval tokenInterval(const CommittedToken &t, const CommittedSegment &s) {
+    const double start = t.start < s.startTime ? s.startTime : t.start > s.endTime ? s.endTime : t.start;
+    const double end = std::isfinite(t.end) && t.end < s.endTime ? t.end : s.endTime;
+    return {start, end};
 }
 
 void appendTokenTurn(TranscriptTurnList &turns, qint64 label, const QString &text, double end, double start) {
@@ -141,15 +141,14 @@ TranscriptTurnList mergeCurrentOrLegacyCommittedSegments(const QList<CommittedSe
                                                          bool snapSentenceEnds) {
     TokenMergeOutput out(snapSentenceEnds, false);
     for (const CommittedSegment &segment : segments) {
-        const QList<CommittedToken> tokens = tokensWithText(segment);
-        if (!tokensReconstructSegmentText(segment, tokens)) {
+        const std::optional<QList<CommittedToken>> tokens = timedTokens(segment);
+        if (!tokens) {
             out.flushTimedSegments();
             out.appendWholeSegmentTurn(segment, diarization);
             continue;
         }
-        for (const CommittedToken &token : tokens) {
-            const double t = tokenIntervalStart(token, segment);
-            const double u = tokenIntervalEnd(token, segment);
+        for (const CommittedToken &token : *tokens) {
+            const auto [t, u] = tokenInterval(token, segment);
             // A token of no length belongs to the segment that holds its instant.
             const std::optional<qint64> label = (t < u || std::isnan(t) || std::isnan(u)) ? bestSpeakerForTokenInterval(diarization, t, u)
                                                                                          : speakerAtPoint(diarization, t);
@@ -262,16 +261,16 @@ TranscriptTurnList mergeBracketedCommittedSegments(const QList<CommittedSegment>
     };
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const CommittedSegment &segment = segments[i];
-        const QList<CommittedToken> tokens = tokensWithText(segment);
-        if (!tokensReconstructSegmentText(segment, tokens)) {
+        const std::optional<QList<CommittedToken>> tokens = timedTokens(segment);
+        if (!tokens) {
+            // A whole segment ends the pending run: it is resolved without what follows.
             flushPending();
             out.flushTimedSegments();
             out.appendWholeSegmentTurn(segment, diarization);
             continue;
         }
-        for (const CommittedToken &token : tokens) {
-            const double t = tokenIntervalStart(token, segment);
-            const double u = tokenIntervalEnd(token, segment);
+        for (const CommittedToken &token : *tokens) {
+            const auto [t, u] = tokenInterval(token, segment);
             const double g = std::isnan(t) ? 0.0 : std::max(t, 0.0);
             const double h = std::isnan(u) ? g : std::max(u, g);
             const qint64 label = g < h ? turnLabel(bestSpeakerForTokenInterval(candidates, g, h)) : -1;
