@@ -870,7 +870,9 @@ QVariantList turnMaps(const TranscriptTurnList &turns) {
 
 QCoro::Task<std::optional<QVariantMap>> HostStreamingEngine::_offlineDiarizationResult(QString audioFilePath,
                                                                                     TranscriptTurnList turns) {
+    QPointer<HostStreamingEngine> self(this);
     if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+    if (!self) co_return std::nullopt;  // the engine went away while the models were seeded
     const QVariantMap args = withEngine({{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("turns"), turnMaps(turns)}});
     QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("nemotronOfflineRediarize"), args);
     const QVariant answer = co_await std::move(call);
