@@ -1,12 +1,17 @@
 // What the host speech SDK sends a streaming engine: an event, a finalize answer or the speaker
 // segments of an offline diarization, built here from JSON text as the channel would carry it. The
 // engine takes a valid token payload whole or nothing, never keeps a segment whose tokens do not
-// spell it, and keeps speaker segments all or none.
+// spell it, and keeps speaker segments all or none. The kept segments and speakers are merged
+// into turns in both gap modes: every turn has text and a speaker the host named, or none.
 #include "support/quiet_qt.h"
 #include "utils/host_streaming_engine.h"
+#include "utils/sherpa_diarization_merge.h"
+#include "utils/transcript/transcript_text_util.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
@@ -23,6 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (parsed->size() != speakers.toList().size()) __builtin_trap();
         for (const auto &s : *parsed) {
             if (s.speaker < 0 || !(s.start <= s.end) || s.start < 0) __builtin_trap();
+        }
+        for (const bool bracketed : {false, true}) {
+            const std::optional<DiarizationGapPolicy> policy =
+                bracketed ? std::optional(HostStreamingEngine::_appleTokenMergeGapPolicy()) : std::nullopt;
+            for (const TranscriptTurn &turn : mergeCommittedSegmentsWithDiarization(engine.committedSegments(), *parsed, policy, bracketed)) {
+                if (turn.text.isEmpty() || transcript_text::trimmed(turn.text) != turn.text) __builtin_trap();
+                if (turn.speakerId < -1) __builtin_trap();
+                if (turn.speakerId >= 0 &&
+                    std::none_of(parsed->cbegin(), parsed->cend(), [&](const DiarSegment &s) { return s.speaker == turn.speakerId; }))
+                    __builtin_trap();
+            }
         }
     }
     for (const auto &segment : engine.committedSegments()) {

@@ -625,7 +625,9 @@ private:
         std::optional<QString> candidateSegmentsJson;  // none: no replacement turns
         bool labelsMissing = true;
     };
-    RediarizationOutcome rediarizeForFinalize(const FinalizeJob &job, const std::optional<QString> &mergedPath);
+    QCoro::Task<RediarizationOutcome> rediarizeForFinalize(std::shared_ptr<FinalizeJob> job, std::optional<QString> mergedPath);
+    // The background status of a finalize while speakers are separated.
+    void showIdentifyingSpeakers(const QString &processingId);
     // A session without transcript: marked ended with its calendar title or the no-transcript
     // title, an empty recap, no post-processing.
     QCoro::Task<void> finalizeEmptyTranscript(std::shared_ptr<FinalizeJob> job, std::optional<QString> audioToStore);

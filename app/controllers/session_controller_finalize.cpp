@@ -284,7 +284,9 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
             if (!self) co_return;
         } else {
             // Offline speaker separation and its arbitration against the live transcript.
-            RediarizationOutcome candidate = rediarizeForFinalize(*job, mergedPath);
+            QCoro::Task<RediarizationOutcome> rediarizing = rediarizeForFinalize(job, mergedPath);
+            RediarizationOutcome candidate = co_await std::move(rediarizing);
+            if (!self) co_return;
             if (telemetry) telemetry->markStage(QStringLiteral("post_processing"));
 
             {

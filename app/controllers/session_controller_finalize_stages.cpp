@@ -6,7 +6,11 @@
 #include "utils/finalize_stage_telemetry.h"
 #include "utils/llm_exception.h"
 #include "utils/logger.h"
+#include "utils/host_streaming_engine.h"
 #include "utils/session_title.h"
+#include "utils/sherpa_finalize_snapshot.h"
+#include "utils/transcript/transcript_recovery.h"
+#include "utils/transcript/transcript_turn_coalescer.h"
 #include "utils/whisper_timing_ledger.h"
 
 namespace {
@@ -38,12 +42,16 @@ std::optional<int> streamingSpeakerCount(const std::optional<QString> &segmentsJ
     }
 }
 
+// A number of seconds for the log, "null" when unknown.
+QString secondsText(std::optional<double> seconds) { return seconds ? QString::number(*seconds) : QStringLiteral("null"); }
+
 }  // namespace
 
-SessionController::RediarizationOutcome SessionController::rediarizeForFinalize(const FinalizeJob &job,
-                                                                                const std::optional<QString> &mergedPath) {
-    const FinalizeRequest &request = job.request();
-    const std::shared_ptr<FinalizeStageTelemetry> &telemetry = job.telemetry();
+QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediarizeForFinalize(std::shared_ptr<FinalizeJob> job,
+                                                                                             std::optional<QString> mergedPath) {
+    QPointer self(this);
+    const FinalizeRequest &request = job->request();
+    const std::shared_ptr<FinalizeStageTelemetry> telemetry = job->telemetry();
     RediarizationOutcome out;
     out.candidateTranscript = request.transcript();
     const std::optional<int> streamingSpeakers = streamingSpeakerCount(request.transcriptSegments());
@@ -51,11 +59,18 @@ SessionController::RediarizationOutcome SessionController::rediarizeForFinalize(
         mergedPath ? finalize_arbitration::estimateUncompressedWavDurationSeconds(*mergedPath) : std::nullopt;
     if (telemetry) telemetry->setWavDurationSeconds(wavSeconds);
 
-    // No full-file pass exists on this build (no Parakeet or Nemotron engine): a session that used
-    // one is "skipped", any other has no pass to run.
-    const bool streamingEngineSession = request.usedParakeet() || job.offlineRediarizationEngine() != nullptr;
+    // The Nemotron chain: its engine was given and the recording is whole, unedited and covers the
+    // session. No Parakeet engine is registered on this build, so its full-file pass never competes.
+    const std::shared_ptr<HostStreamingEngine> engine = job->offlineRediarizationEngine();
+    const bool nemotronChain = !job->whisperOfflineRequest() && !job->whisperCompletedCandidate() && !job->whisperLabelsExpected() &&
+                               engine && mergedPath && !mergedPath->isEmpty() && !request.recordingFragmentedByRecovery() &&
+                               !request.transcriptEditedByUser() &&
+                               finalize_arbitration::recordingCoversSession(wavSeconds, request.sessionDurationSeconds());
+    const bool streamingEngineSession = request.usedParakeet() || engine != nullptr;
     if (telemetry) {
-        telemetry->setRediarizationMode(streamingEngineSession ? QStringLiteral("skipped") : QStringLiteral("none"));
+        telemetry->setRediarizationMode(nemotronChain            ? QStringLiteral("full_file")
+                                        : streamingEngineSession ? QStringLiteral("skipped")
+                                                                 : QStringLiteral("none"));
         telemetry->markStage(QStringLiteral("rediarization"));
     }
 
@@ -76,15 +91,62 @@ SessionController::RediarizationOutcome SessionController::rediarizeForFinalize(
 
     // A finished Whisper diarization an import brought along: taken only when its turns keep the
     // transcript's text.
-    if (const auto &completed = job.whisperCompletedCandidate()) {
+    if (const auto &completed = job->whisperCompletedCandidate()) {
         if (telemetry) telemetry->setRediarizationMode(QStringLiteral("token_merge"));
         const TranscriptTurnList turns(completed->second.begin(), completed->second.end());
         if (WhisperTimingLedger::preservesText(turns, request.transcript())) {
             const QString json = QString::fromStdString(transcriptTurnsToJson(turns).dump());
             out.labelsMissing = !applyOfflineCandidate(completed->first, json, false);
         }
+        co_return out;
     }
-    return out;
+
+    if (nemotronChain) {
+        // Token merge: the host's speaker spans given word by word to the committed segments, when
+        // the live engine was fed the whole recording.
+        const std::shared_ptr<const SherpaFinalizeSnapshot> snapshot = job->sherpaFinalizeSnapshot();
+        SherpaFinalizeInputs inputs;
+        inputs.recordingDurationSeconds = wavSeconds;
+        inputs.snapshotPresent = snapshot != nullptr;
+        if (snapshot) {
+            inputs.segmentsPresent = !snapshot->committedSegments().isEmpty();
+            inputs.coverageTrusted = snapshot->coverageTrusted();
+            inputs.liveFedAudioSeconds = snapshot->liveFedAudioSeconds();
+            inputs.fragmentedByRecovery = snapshot->recordingFragmentedByRecovery();
+            inputs.recordingOnlyFloorEntered = snapshot->recordingOnlyFloorEnteredThisSession();
+            inputs.sessionHealthy = snapshot->isSessionHealthy();
+        } else {
+            inputs.fragmentedByRecovery = request.recordingFragmentedByRecovery();
+        }
+        const SherpaFinalizeMode mode = resolveSherpaFinalizeMode(inputs);
+        logger().i(QStringLiteral("[NemotronTokenFinalize] mode=%1 liveFedAudioSeconds=%2 wavDurationSeconds=%3 coverageTrusted=%4 "
+                                  "coverageUntrustReason=%5 coverageUntrustCount=%6")
+                       .arg(mode == SherpaFinalizeMode::TokenMerge ? QStringLiteral("tokenMerge") : QStringLiteral("fullFile"),
+                            secondsText(snapshot ? snapshot->liveFedAudioSeconds() : std::nullopt), secondsText(wavSeconds),
+                            snapshot ? (snapshot->coverageTrusted() ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("null"),
+                            snapshot ? snapshot->coverageUntrustReason().value_or(QStringLiteral("null")) : QStringLiteral("null"),
+                            snapshot ? QString::number(snapshot->coverageUntrustCount()) : QStringLiteral("null")));
+        if (mode == SherpaFinalizeMode::TokenMerge) {
+            if (telemetry) telemetry->setRediarizationMode(QStringLiteral("token_merge"));
+            if (snapshot && wavSeconds) {
+                showIdentifyingSpeakers(request.processingId());
+                QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> merging =
+                    engine->rediarizeCommittedSegments(*mergedPath, snapshot->committedSegments());
+                const std::optional<HostStreamingEngine::DiarizedTranscript> result = co_await std::move(merging);
+                if (!self) co_return out;
+                if (result) {
+                    const QString fallback = result->transcript.isEmpty() ? out.candidateTranscript : result->transcript;
+                    const QString text = TranscriptTurnCoalescer::toLabeledTextOr(result->turns, fallback);
+                    const QString json = QString::fromStdString(transcriptTurnsToJson(result->turns).dump());
+                    applyOfflineCandidate(text, json, false);
+                }
+            }
+        }
+        logger().i(QStringLiteral("[NemotronTokenFinalize] cumulativeFed=%1 wav=%2 epochs=%3")
+                       .arg(secondsText(snapshot ? snapshot->cumulativeLiveFedAudioSeconds() : std::nullopt), secondsText(wavSeconds),
+                            snapshot ? QString::number(snapshot->nativeEpochCount()) : QStringLiteral("null")));
+    }
+    co_return out;
 }
 
 QCoro::Task<void> SessionController::finalizeEmptyTranscript(std::shared_ptr<FinalizeJob> job, std::optional<QString> audioToStore) {

@@ -105,6 +105,12 @@ QCoro::Task<QString> SessionController::responseLanguage() {
     co_return QStringLiteral("en");
 }
 
+void SessionController::showIdentifyingSpeakers(const QString &processingId) {
+    if (processingId.isEmpty()) return;
+    backgroundProcessingStatus_.insert(processingId, catalogue().identifyingSpeakers());
+    emit processingChanged();
+}
+
 QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInput input) {
     QPointer self(this);
     const bool isRetry = input.structuredConversationsOverride.has_value();

@@ -10,6 +10,7 @@
 #include "utils/logger.h"
 #include "utils/nemotron_model_load_telemetry.h"
 #include "utils/platform_init.h"
+#include "utils/sherpa_diarization_merge.h"
 #include "utils/transcript/transcript_text_util.h"
 #include "utils/transcript/transcript_turn_coalescer.h"
 
@@ -17,6 +18,7 @@
 #include <QMetaMethod>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -866,26 +868,84 @@ QVariantList turnMaps(const TranscriptTurnList &turns) {
 
 }  // namespace
 
+QCoro::Task<std::optional<QVariantMap>> HostStreamingEngine::_offlineDiarizationResult(QString audioFilePath,
+                                                                                    TranscriptTurnList turns) {
+    QPointer<HostStreamingEngine> self(this);
+    if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+    if (!self) co_return std::nullopt;  // the engine went away while the models were seeded
+    const QVariantMap args = withEngine({{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("turns"), turnMaps(turns)}});
+    QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("nemotronOfflineRediarize"), args);
+    const QVariant answer = co_await std::move(call);
+    if (answer.isNull() || !answer.isValid()) co_return std::nullopt;
+    if (answer.typeId() != QMetaType::QVariantMap) throw std::runtime_error("answer is not a map");
+    co_return answer.toMap();
+}
+
 QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamingEngine::offlineRediarize(QString audioFilePath,
                                                                                                           TranscriptTurnList turns) {
     QPointer<HostStreamingEngine> self(this);
     if (turns.isEmpty()) co_return std::nullopt;
     try {
-        if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
-        const QVariantMap args = withEngine({{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("turns"), turnMaps(turns)}});
-        QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("nemotronOfflineRediarize"), args);
-        const QVariant answer = co_await std::move(call);
-        if (answer.isNull() || !answer.isValid()) co_return std::nullopt;
-        if (answer.typeId() != QMetaType::QVariantMap) throw std::runtime_error("answer is not a map");
-        const QVariantMap map = answer.toMap();
-        const QVariant transcript = map.value(QStringLiteral("transcript"));
-        const QVariant list = map.value(QStringLiteral("turns"));
+        QCoro::Task<std::optional<QVariantMap>> asking = _offlineDiarizationResult(audioFilePath, turns);
+        const std::optional<QVariantMap> map = co_await std::move(asking);
+        if (!map) co_return std::nullopt;
+        const QVariant transcript = map->value(QStringLiteral("transcript"));
+        const QVariant list = map->value(QStringLiteral("turns"));
         if (transcript.isValid() && !transcript.isNull() && !isText(transcript)) throw std::runtime_error("transcript is not text");
         if (!list.isValid() || list.isNull()) co_return std::nullopt;
         if (!isList(list)) throw std::runtime_error("turns is not a list");
         co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
     } catch (const std::exception &e) {
         if (self) logger().e(log(QStringLiteral("offlineRediarize failed: ")) + errorText(e));
+        co_return std::nullopt;
+    }
+}
+
+const DiarizationGapPolicy &HostStreamingEngine::_appleTokenMergeGapPolicy() {
+    static const DiarizationGapPolicy policy = DiarizationGapPolicy::bracketed();
+    return policy;
+}
+
+QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamingEngine::rediarizeCommittedSegments(
+    QString audioFilePath, QList<CommittedSegment> committedSegments, TokenMergeDiarizationCallback onTokenMergeDiarization) {
+    QPointer<HostStreamingEngine> self(this);
+    if (committedSegments.isEmpty()) co_return std::nullopt;
+    try {
+        // The host is sent the segments as unlabelled turns and answers only with speaker spans.
+        TranscriptTurnList unlabelled;
+        for (const CommittedSegment &s : std::as_const(committedSegments)) unlabelled.append({-1, QString(), s.text, s.startTime, s.endTime, false});
+        QCoro::Task<std::optional<QVariantMap>> asking = _offlineDiarizationResult(audioFilePath, unlabelled);
+        const std::optional<QVariantMap> map = co_await std::move(asking);
+        if (!map) co_return std::nullopt;
+        const std::optional<DiarSegmentList> segments = _parseOfflineSpeakerSegments(map->value(QStringLiteral("speakers")));
+        if (!segments || segments->isEmpty()) co_return std::nullopt;
+
+        const TranscriptTurnList merged =
+            mergeCommittedSegmentsWithDiarization(committedSegments, *segments, _appleTokenMergeGapPolicy(), true);
+        if (std::none_of(merged.cbegin(), merged.cend(), [](const TranscriptTurn &t) { return t.speakerId >= 0; })) co_return std::nullopt;
+        const TranscriptTurnList joined = mergeAdjacentNemotronTokenFinalizeTurns(merged);
+        if (joined.isEmpty()) co_return std::nullopt;
+        DiarizedTranscript result;
+        result.turns = TranscriptTurnCoalescer::renumberByAppearance(joined);
+        result.transcript = TranscriptTurnCoalescer::toLabeledText(result.turns);
+        if (result.transcript.isEmpty()) co_return std::nullopt;
+
+        if (onTokenMergeDiarization) {
+            QList<RawSpeakerSegment> raw;
+            for (const DiarSegment &s : *segments) raw.append({s.start, s.end, s.speaker});
+            const QHash<qint64, qint64> remap = TranscriptTurnCoalescer::speakerRemapByAppearance(joined);
+            const DiarizedTranscript handed = result;
+            try {
+                onTokenMergeDiarization(raw, remap, handed);
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("[SourceEvidence] token callback unavailable (%1)").arg(LogError::typeNameOf(e)));
+            } catch (...) {
+                logger().w(QStringLiteral("[SourceEvidence] token callback unavailable (unknown)"));
+            }
+        }
+        co_return result;
+    } catch (const std::exception &e) {
+        if (self) logger().e(log(QStringLiteral("rediarizeCommittedSegments failed")), e);
         co_return std::nullopt;
     }
 }
@@ -912,9 +972,9 @@ QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamin
     }
 }
 
-std::optional<QList<HostStreamingEngine::DiarSegment>> HostStreamingEngine::_parseOfflineSpeakerSegments(const QVariant &value) {
+std::optional<DiarSegmentList> HostStreamingEngine::_parseOfflineSpeakerSegments(const QVariant &value) {
     if (!isList(value) || value.toList().isEmpty()) return std::nullopt;
-    QList<DiarSegment> out;
+    DiarSegmentList out;
     const QVariantList entries = value.toList();
     for (int i = 0; i < entries.size(); ++i) {
         auto reject = [&](const char *reason) {

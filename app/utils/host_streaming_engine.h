@@ -6,6 +6,8 @@
 // coverage evidence, seeding of resumed sessions and the finalize snapshot. Main event loop only.
 #include "models/transcript_turn.h"
 #include "runtime/shared_task.h"
+#include "utils/diar_segment.h"
+#include "utils/diarization_gap_policy.h"
 #include "utils/full_file_memory_telemetry.h"
 #include "utils/sherpa_finalize_snapshot.h"
 #include "utils/speech_engine.h"
@@ -13,6 +15,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QSet>
@@ -114,14 +117,29 @@ public:
     };
     QCoro::Task<std::optional<DiarizedTranscript>> offlineRediarize(QString audioFilePath, TranscriptTurnList turns);
     QCoro::Task<std::optional<DiarizedTranscript>> offlineDiarize(QString audioFilePath, QString language);
-    struct DiarSegment {
+
+    // One speaker span as the host sent it, handed to the token-merge callback.
+    struct RawSpeakerSegment {
         double start = 0.0;
         double end = 0.0;
-        qint64 speaker = 0;
-        friend bool operator==(const DiarSegment &, const DiarSegment &) = default;
+        qint64 rawSpeaker = 0;
+        friend bool operator==(const RawSpeakerSegment &, const RawSpeakerSegment &) = default;
     };
+    // Called once with the host's spans in the order received, the map from raw speaker number to
+    // the result's dense number, and the result. What it throws is logged and changes nothing.
+    using TokenMergeDiarizationCallback = std::function<void(const QList<RawSpeakerSegment> &rawSegments,
+                                                             const QHash<qint64, qint64> &speakerRemap,
+                                                             const DiarizedTranscript &result)>;
+    // The host separates the speakers of the recording; the committed segments' timed tokens are
+    // then given those speakers word by word (bracketed gaps, sentence-end snapping) and joined into
+    // turns with dense speaker numbers. None on any failure (logged) or when no speaker was found.
+    QCoro::Task<std::optional<DiarizedTranscript>> rediarizeCommittedSegments(QString audioFilePath,
+                                                                              QList<CommittedSegment> committedSegments,
+                                                                              TokenMergeDiarizationCallback onTokenMergeDiarization = {});
+    // The one gap policy of the token merge: bracketed, 10 s.
+    static const DiarizationGapPolicy &_appleTokenMergeGapPolicy();
     // The host's speaker segments, rejected whole at the first bad entry.
-    static std::optional<QList<DiarSegment>> _parseOfflineSpeakerSegments(const QVariant &value);
+    static std::optional<DiarSegmentList> _parseOfflineSpeakerSegments(const QVariant &value);
     static TranscriptTurnList mergeAdjacentNemotronTokenFinalizeTurns(const TranscriptTurnList &turns);
 
     void seedResumeTurns(const TranscriptTurnList &turns);
@@ -161,6 +179,8 @@ protected:
 
 private:
     QVariantMap withEngine(QVariantMap args) const;
+    // The host's offline diarization of the recording for these turns: its answer map, or none.
+    QCoro::Task<std::optional<QVariantMap>> _offlineDiarizationResult(QString audioFilePath, TranscriptTurnList turns);
     QVariantMap sessionArgs(const QString &session, const char *resetReason) const;
     QVariantMap stallRecord() const;
     void unsubscribeFromEvents();

@@ -14,8 +14,6 @@
 // A timed word or CJK token; times in seconds on the timeline the producer states.
 using TimedToken = CommittedToken;
 
-enum class SherpaFinalizeMode { tokenMerge, fullFile };
-
 class SherpaFinalizeSnapshot {
 public:
     SherpaFinalizeSnapshot(QList<CommittedSegment> committedSegments, bool coverageTrusted,

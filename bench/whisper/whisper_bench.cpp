@@ -4,6 +4,9 @@
 // model (base-shaped, random weights), threads and decoding (greedy, no temperature fallback,
 // detection off). Target: the engine's factor at most 1.10 times the tool's. Report medians:
 //   whisper_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Beside the wall-clock factor ("rtf"), each side reports the CPU seconds it spent per audio
+// second ("cpu_rtf": the engine's process, the tool as a waited-for child), which a shared,
+// loaded machine disturbs far less.
 #include "runtime/clock.h"
 #include "utils/audio_manager.h"
 #include "utils/whisper_engine.h"
@@ -22,6 +25,9 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -84,6 +90,20 @@ bool ensureModel() {
                              {modelPath(), "--width", "512", "--heads", "8", "--audio-layers", "6", "--text-layers", "6"}) == 0;
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds of every child process that ended and was waited for.
+double childrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    auto seconds = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 QCoro::Task<void> initialize(WhisperEngine *engine, bool *ok) { *ok = co_await engine->initialize(); }
 
 void BM_EngineSummaryRequests(benchmark::State &state) {
@@ -115,6 +135,7 @@ void BM_EngineSummaryRequests(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = processCpuSeconds();
         int completed = 0;
         QEventLoop loop;
         for (const auto &c : chunks) {
@@ -125,26 +146,33 @@ void BM_EngineSummaryRequests(benchmark::State &state) {
         loop.exec();
         state.SetIterationTime(timer.elapsed() / 1000.0);
         state.counters["rtf"] = (timer.elapsed() / 1000.0) / (kChunks * kChunkSeconds);
+        state.counters["cpu_rtf"] = (processCpuSeconds() - cpuBefore) / (kChunks * kChunkSeconds);
     }
     run(engine.stop());
 }
 
 void BM_WhisperCli(benchmark::State &state) {
     if (!ensureModel()) return state.SkipWithError("fixture model could not be written");
-    QStringList args{"-m", modelPath(), "-t", "4", "-l", "en", "-nf", "-np", "-bs", "1", "-bo", "1"};
+    // Not "-np": it also drops the timings report whose load time is subtracted.
+    QStringList args{"-m", modelPath(), "-t", "4", "-l", "en", "-nf", "-bs", "1", "-bo", "1"};
     for (int i = 0; i < kChunks; ++i) args << "-f" << wavFile(i);
     for (auto _ : state) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        const double cpuBefore = childrenCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         p.start(QStringLiteral(ROZI_WHISPER_CLI), args);
         p.waitForFinished(-1);
         const double wall = timer.elapsed() / 1000.0;
+        const double cpu = childrenCpuSeconds() - cpuBefore;
         const auto m = QRegularExpression(QStringLiteral("load time =\\s+([0-9.]+) ms")).match(QString::fromUtf8(p.readAll()));
-        const double load = m.hasMatch() ? m.captured(1).toDouble() / 1000.0 : 0.0;
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || !m.hasMatch())
+            return state.SkipWithError("whisper-cli failed or reported no load time");
+        const double load = m.captured(1).toDouble() / 1000.0;
         state.SetIterationTime(wall - load);
         state.counters["rtf"] = (wall - load) / (kChunks * kChunkSeconds);
+        state.counters["cpu_rtf"] = cpu / (kChunks * kChunkSeconds);
     }
 }
 

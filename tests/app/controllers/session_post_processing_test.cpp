@@ -6,6 +6,7 @@
 #include "controllers/session_controller_app_services.h"
 
 #include "../utils/llm/llm_gateway_fixture.h"
+#include "fake_fluid_audio.h"
 #include "services/ffmpeg_runner.h"
 #include "services/meeting_minutes_service.h"
 #include "services/meeting_summary_service.h"
@@ -15,6 +16,8 @@
 #include "support/run_task.h"
 #include "utils/finalize_stage_telemetry.h"
 #include "utils/audio_manager.h"
+#include "utils/nemotron_engine.h"
+#include "utils/sherpa_finalize_snapshot.h"
 
 #include <QFile>
 #include <QUuid>
@@ -606,3 +609,73 @@ TEST(MeetingAiLanguage, AnswersAreAskedInTheUsersLanguage) {
         EXPECT_TRUE(meetingAiLanguageReminder(code).contains(QStringLiteral("write your entire response in %1,").arg(QLatin1String(c.name))));
     }
 }
+
+// A Nemotron session whose live engine was fed the whole recording: the host's speaker spans are
+// given word by word to the committed segments and replace the stored turns. With untrusted
+// coverage the token merge is not tried and the live turns stay.
+TEST_F(PostSessionProcessing, ANemotronFinalizeMergesTheHostsSpeakersIntoTheCommittedSegments) {
+    FakeFluidAudio host;
+    host.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method != "nemotronOfflineRediarize") return {};
+        const QVariantList speakers{QVariantMap{{"speakerId", 7}, {"startTime", 0.0}, {"endTime", 2.0}},
+                                    QVariantMap{{"speakerId", 3}, {"startTime", 2.0}, {"endTime", 5.0}}};
+        FakeFluidAudio::Reply reply;
+        reply.value = QVariantMap{{"speakers", speakers}};
+        return reply;
+    });
+    const QList<CommittedSegment> committed{
+        {QStringLiteral("Hello there."), 0.0, 2.0, {{" Hello", 0.0, 1.0}, {" there.", 1.0, 2.0}}},
+        {QStringLiteral("Yes, I see."), 2.0, 5.0, {{" Yes,", 2.0, 3.0}, {" I", 3.0, 4.0}, {" see.", 4.0, 5.0}}},
+    };
+    const QString liveTurns = QStringLiteral(
+        R"([{"speakerId":0,"speakerName":"Speaker 1","text":"Hello there. Yes, I see.","startTime":0.0,"endTime":5.0}])");
+    for (const bool coverageTrusted : {true, false}) {
+        SCOPED_TRACE(coverageTrusted ? "trusted" : "untrusted");
+        const size_t callsBefore = host.callsOf(QStringLiteral("nemotronOfflineRediarize")).size();
+        modelAnswers(answerJson(QStringLiteral("Budget review"), kRecap));
+        const qint64 id = savedSession(std::nullopt);
+        FinalizeRequest::Required required;
+        required.sessionId = id;
+        required.transcript = QStringLiteral("Speaker 1: We approve the Q3 budget. I will send the deck tomorrow.");
+        required.durationMinutes = 1;
+        required.firestoreId = QStringLiteral("fs-%1").arg(sessions);
+        required.sessionStartTime = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+        required.audioFilePath = writeWav(audioDir.filePath(QStringLiteral("session-%1.wav").arg(id)), 5 * 16000, 100);
+        required.processingId = *required.firestoreId;
+        required.transcriptSegments = liveTurns;
+        FinalizeRequest::Optional optional;
+        optional.sessionDurationSeconds = 5;
+        FinalizeJob::Extras extras;
+        extras.telemetry = std::make_shared<FinalizeStageTelemetry>();
+        HostStreamingEngine::Hooks hooks = HostStreamingEngine::defaultHooks();
+        hooks.appLifecycleState = [] { return QString(); };
+        extras.offlineRediarizationEngine = std::make_shared<NemotronEngine>(QStringLiteral("nemotron"), false,
+                                                                             QStringLiteral("en/1120"), hooks);
+        extras.sherpaFinalizeSnapshot = std::make_shared<SherpaFinalizeSnapshot>(committed, coverageTrusted, 5.0, false, false, true);
+        const auto finalizeJob = std::make_shared<FinalizeJob>(FinalizeRequest(required, optional), extras);
+
+        auto started = start(controller->executeFinalizeJob(finalizeJob));
+        finish(*started);
+        started->result();
+        ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->backgroundChainsInFlight() == 0; }));
+
+        if (coverageTrusted) {
+            ASSERT_EQ(host.callsOf(QStringLiteral("nemotronOfflineRediarize")).size(), callsBefore + 1);
+            EXPECT_EQ(extras.telemetry->rediarizationMode(), QStringLiteral("token_merge"));
+            const Json turns = Json::parse(text(id, "transcript_segments").toStdString());
+            ASSERT_EQ(turns.size(), 2u);
+            EXPECT_EQ(turns[0]["speakerId"], 0);
+            EXPECT_EQ(turns[0]["text"], "Hello there.");
+            EXPECT_EQ(turns[1]["speakerId"], 1);
+            EXPECT_EQ(turns[1]["speakerName"], "Speaker 2");
+            EXPECT_EQ(turns[1]["text"], "Yes, I see.");
+            EXPECT_EQ(text(id, "transcript"), QStringLiteral("Speaker 1:\nHello there.\n\nSpeaker 2:\nYes, I see."));
+        } else {
+            EXPECT_EQ(host.callsOf(QStringLiteral("nemotronOfflineRediarize")).size(), callsBefore);
+            EXPECT_EQ(extras.telemetry->rediarizationMode(), QStringLiteral("full_file"));
+            EXPECT_EQ(text(id, "transcript"), required.transcript);
+        }
+        EXPECT_FALSE(finalizeJob->errorKind());
+    }
+}
+

@@ -10,6 +10,7 @@
 #include "utils/nemotron_engine.h"
 #include "utils/nemotron_model_load_telemetry.h"
 #include "utils/parakeet_engine.h"
+#include "utils/transcript/transcript_turn_coalescer.h"
 
 #include <gtest/gtest.h>
 
@@ -497,6 +498,110 @@ TEST_F(AppStreamingEngine, OfflineDiarizationAnswersAreCheckedAndRenumbered) {
     EXPECT_TRUE(diarized->turns.isEmpty());
     EXPECT_EQ(host_.callsOf("offlineDiarize")[0].args.keys(), (QStringList{"audioFilePath", "language"}));
 }
+
+QVariantMap speakerSpan(qint64 speaker, double start, double end) {
+    return {{"speakerId", speaker}, {"startTime", start}, {"endTime", end}};
+}
+
+// Two committed segments whose tokens rebuild their texts.
+const QList<CommittedSegment> kCommitted{
+    {QStringLiteral("Hello there."), 0.0, 2.0, {{" Hello", 0.0, 1.0}, {" there.", 1.0, 2.0}}},
+    {QStringLiteral("Yes, I see."), 2.0, 5.0, {{" Yes,", 2.0, 3.0}, {" I", 3.0, 4.0}, {" see.", 4.0, 5.0}}},
+};
+
+TEST_F(AppStreamingEngine, RediarizedSegmentsTakeTheHostsSpeakersWordByWord) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    EXPECT_FALSE(runTask(engine.rediarizeCommittedSegments("/rec.wav", {})));
+    EXPECT_TRUE(host_.calls().empty());
+
+    // Raw speakers 5, 2, 5: dense 0, 1, 0 by first appearance; "I" is uncovered and bracketed
+    // between 2 (ends 0 s before it) and 5 (starts 0.5 s after it).
+    host_.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method != "nemotronOfflineRediarize") return {};
+        return {QVariantMap{{"speakers", QVariantList{speakerSpan(5, 0.0, 2.0), speakerSpan(2, 2.0, 3.0), speakerSpan(5, 4.5, 5.0)}}}};
+    });
+    QList<HostStreamingEngine::RawSpeakerSegment> raw;
+    QHash<qint64, qint64> remap;
+    std::optional<HostStreamingEngine::DiarizedTranscript> handed;
+    const auto result = runTask(engine.rediarizeCommittedSegments(
+        "/rec.wav", kCommitted,
+        [&](const QList<HostStreamingEngine::RawSpeakerSegment> &r, const QHash<qint64, qint64> &m,
+            const HostStreamingEngine::DiarizedTranscript &d) {
+            raw = r;
+            remap = m;
+            handed = d;
+        }));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->turns.size(), 3);
+    EXPECT_EQ(result->turns[0].text, QStringLiteral("Hello there."));
+    EXPECT_EQ(result->turns[0].speakerName, QStringLiteral("Speaker 1"));
+    EXPECT_EQ(result->turns[1].text, QStringLiteral("Yes, I"));
+    EXPECT_EQ(result->turns[1].speakerId, 1);
+    EXPECT_EQ(result->turns[2].text, QStringLiteral("see."));
+    EXPECT_EQ(result->turns[2].speakerId, 0);
+    EXPECT_EQ(result->transcript, TranscriptTurnCoalescer::toLabeledText(result->turns));
+
+    // The host was sent one unlabelled turn per committed segment.
+    const QVariantList sent = host_.callsOf("nemotronOfflineRediarize")[0].args.value("turns").toList();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].toMap().value("speakerId").toInt(), -1);
+    EXPECT_EQ(sent[1].toMap().value("text").toString(), QStringLiteral("Yes, I see."));
+    EXPECT_DOUBLE_EQ(sent[1].toMap().value("startTime").toDouble(), 2.0);
+
+    // The callback sees the spans as received, the remap and the same result.
+    ASSERT_EQ(raw.size(), 3);
+    EXPECT_EQ(raw[1], (HostStreamingEngine::RawSpeakerSegment{2.0, 3.0, 2}));
+    EXPECT_EQ(remap, (QHash<qint64, qint64>{{5, 0}, {2, 1}}));
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->turns, result->turns);
+    EXPECT_EQ(handed->transcript, result->transcript);
+}
+
+TEST_F(AppStreamingEngine, ACallbackThatThrowsLeavesTheRediarizedResult) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    host_.setScript([](const QString &, const QVariantMap &) -> FakeFluidAudio::Reply {
+        return {QVariantMap{{"speakers", QVariantList{speakerSpan(0, 0.0, 5.0)}}}};
+    });
+    const auto plain = runTask(engine.rediarizeCommittedSegments("/rec.wav", kCommitted));
+    const auto thrown = runTask(engine.rediarizeCommittedSegments(
+        "/rec.wav", kCommitted,
+        [](const auto &, const auto &, const auto &) { throw std::runtime_error("scoring failed"); }));
+    ASSERT_TRUE(plain && thrown);
+    EXPECT_EQ(thrown->turns, plain->turns);
+    EXPECT_EQ(thrown->transcript, plain->transcript);
+    EXPECT_TRUE(logs_->contains(QStringLiteral("[SourceEvidence] token callback unavailable (std::runtime_error)")));
+}
+
+struct RediarizeFailureCase {
+    const char *name;
+    FakeFluidAudio::Reply reply;
+    const char *log;  // expected in the log, when any
+};
+
+class AppRediarizeFailure : public AppStreamingEngine, public ::testing::WithParamInterface<RediarizeFailureCase> {};
+
+TEST_P(AppRediarizeFailure, GivesNoneAndKeepsTheLiveLabels) {
+    NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
+    const FakeFluidAudio::Reply reply = GetParam().reply;
+    host_.setScript([reply](const QString &, const QVariantMap &) { return reply; });
+    EXPECT_FALSE(runTask(engine.rediarizeCommittedSegments("/rec.wav", kCommitted)));
+    EXPECT_EQ(host_.callsOf("nemotronOfflineRediarize").size(), 1u);
+    if (GetParam().log) EXPECT_TRUE(logs_->contains(QString::fromUtf8(GetParam().log)));
+}
+
+const RediarizeFailureCase kRediarizeFailures[] = {
+    {"no_answer", {}, nullptr},
+    {"no_speakers", {QVariantMap{{"transcript", "t"}}}, nullptr},
+    {"empty_speakers", {QVariantMap{{"speakers", QVariantList{}}}}, nullptr},
+    {"one_bad_span_rejects_all", {QVariantMap{{"speakers", QVariantList{speakerSpan(0, 0, 2), speakerSpan(1, 3, 2)}}}},
+     "[NemotronTokenFinalize] speaker payload rejected at index 1: time range is invalid"},
+    // Speech before 20 s, the only speaker after 30 s: nothing overlaps or brackets within 10 s.
+    {"no_token_gets_a_speaker", {QVariantMap{{"speakers", QVariantList{speakerSpan(0, 30, 40)}}}}, nullptr},
+    {"not_a_map", {QVariant(QStringLiteral("busy"))}, "[NemotronEngine] rediarizeCommittedSegments failed"},
+    {"host_error", {QVariant(), QStringLiteral("diarizer_failed")}, "[NemotronEngine] rediarizeCommittedSegments failed"},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppRediarizeFailure, ::testing::ValuesIn(kRediarizeFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 
