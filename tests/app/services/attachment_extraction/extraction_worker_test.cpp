@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -184,7 +186,15 @@ TEST(ExtractionWorkerClient, CancelBeforeTheNextRequestFailsItAndCloseStillWorks
 // "open", in the same read, does to that document, and what a reply too large to send does.
 TEST(ExtractionWorkerLoop, CancelsReachTheirDocumentAndOversizedRepliesFailTheRequest) {
     struct TwoUnits : ExtractionSession {
-        ExtractionOpenResult open(CancelToken &) override { return {2, QStringLiteral("part")}; }
+        explicit TwoUnits(bool holdOpen) : holdOpen(holdOpen) {}
+        // A held open lasts until its token is cancelled (bounded), so the cancel read behind it
+        // is seen however the two threads are scheduled.
+        ExtractionOpenResult open(CancelToken &token) override {
+            for (int i = 0; holdOpen && !token.isCancelled() && i < 10'000; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return {2, QStringLiteral("part")};
+        }
+        const bool holdOpen;
         // Unit 1 is a passage whose locator alone is larger than one frame may be.
         UnitBatch next(qint64 index, CancelToken &) override {
             if (index == 0) return UnitEnd{};
@@ -192,8 +202,11 @@ TEST(ExtractionWorkerLoop, CancelsReachTheirDocumentAndOversizedRepliesFailTheRe
         }
         void close() override {}
     };
-    const SessionFactory factory = [](const QString &, const QString &, StagedDir) -> std::unique_ptr<ExtractionSession> {
-        return std::make_unique<TwoUnits>();
+    // Only the first document that gets as far as its session is held open.
+    std::atomic<int> sessions{0};
+    const SessionFactory factory = [&sessions](const QString &, const QString &,
+                                               StagedDir) -> std::unique_ptr<ExtractionSession> {
+        return std::make_unique<TwoUnits>(sessions++ == 0);
     };
     int in[2];
     int out[2];
