@@ -212,8 +212,16 @@ int main(int argc, char *argv[]) {
 
     HostWindow window;
     PlatformInit::setDesktopWindow(&window);
+    // The services live in a static registry and go after main's locals: by then they must find
+    // neither the window nor the tray.
+    struct WindowUninstall {
+        ~WindowUninstall() { PlatformInit::setDesktopWindow(nullptr); }
+    } windowUninstall;
     TrayHost tray;
     TrayFacility::install(&tray);
+    struct TrayUninstall {
+        ~TrayUninstall() { TrayFacility::install(nullptr); }
+    } trayUninstall;
     HostChannels::registerAll(&window);
     LaunchArguments launchArguments(arguments);
     launchArguments.registerChannel();

@@ -22,7 +22,7 @@
 
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 
@@ -926,7 +926,7 @@ SessionHistoryBackfillService &SessionHistoryController::historyBackfillService(
         QTimer turn;
         turn.setSingleShot(true);
         turn.start(0);
-        co_await qCoro(&turn, &QTimer::timeout);
+        co_await turn;
     };
     historyBackfillServiceInstance_ = std::make_shared<SessionHistoryBackfillService>(std::move(c));
     return *historyBackfillServiceInstance_;

@@ -66,6 +66,11 @@ protected:
         session_ = registry().put(std::make_unique<SessionController>());
     }
     void TearDown() override {
+        // A wait that a time-out gave up on still waits on its gate: open the gates so that it ends
+        // with the test instead of outliving it.
+        account_.languageGate.open();
+        account_.databaseGate.open();
+        clock_->flush();
         ToastService::dismissAll();
         ToastOverlay::setCurrent(nullptr);
         PreferencesStore::setInstance(nullptr);

@@ -47,6 +47,13 @@ struct ScriptedCount {
             },
             [this] { return uid; });
     }
+    // A query the test left unanswered is answered when the test ends, as the cloud would answer
+    // it; otherwise its wait would outlive the test.
+    ~ScriptedCount() {
+        for (const Call &c : calls)
+            if (!c.answered->isSet()) c.answered->set();
+        settle();
+    }
     void settle() {
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }

@@ -14,6 +14,8 @@
 
 #include <QTemporaryDir>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -65,7 +67,7 @@ public:
     QCoro::Task<void> center() override { co_return; }
     QCoro::Task<void> show() override {
         actions << "show";
-        if (holdShow) co_await *holdShow;
+        if (auto hold = holdShow) co_await *hold;  // a hold the test drops meanwhile stays alive
         visible = true;
         minimized = false;
     }
@@ -300,6 +302,7 @@ TEST_F(AppPeripheryTray, TwoQuickOpenClicksRestoreOnce) {
     window_.holdShow->set();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return window_.actions.contains("focus"); }));
     EXPECT_EQ(window_.actions.count("show"), 1);
+    clock_->advance(100ms);  // the metrics re-sync after the focus ends with the test
 }
 
 TEST_F(AppPeripheryTray, AHungShowIsRetriedThenFallsBack) {
@@ -316,9 +319,12 @@ TEST_F(AppPeripheryTray, AHungShowIsRetriedThenFallsBack) {
     EXPECT_TRUE(logs->contains(QStringLiteral("Window show() timeout - window may be unresponsive")));
     EXPECT_TRUE(logs->contains(QStringLiteral("All primary window restoration attempts failed, trying fallback...")));
     // The guard is free again.
-    window_.holdShow.reset();
+    const auto hung = std::exchange(window_.holdShow, nullptr);
     service_->onTrayMenuItemClick(QStringLiteral("show_window"));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return window_.actions.count("show") == 5; }));
+    // The hung shows answer at last, so that their waits end with the test.
+    hung->set();
+    clock_->advance(1s);
 }
 
 TEST_F(AppPeripheryTray, ASecondQuitReturnsAtOnce) {

@@ -264,10 +264,20 @@ protected:
         manager.whisperRequests()->listen([this, never](std::shared_ptr<WhisperRequest> r) {
             const int index = int(requests.size());
             requests.push_back(r);
-            if (!never.count(index)) QTimer::singleShot(0, [r] { r->onComplete(); });
+            if (never.count(index)) held.push_back(r);
+            else QTimer::singleShot(0, [r] { r->onComplete(); });
         });
     }
+    // The engine calls every request back once its job is over, so the held ones are called back
+    // when the test ends; otherwise the drain's wait for them would outlive the test.
+    void TearDown() override {
+        for (const auto &r : held) r->onComplete();
+        held.clear();
+        clock->flush();
+        AudioManagerTest::TearDown();
+    }
     AsyncProgressController progress;
+    std::vector<std::shared_ptr<WhisperRequest>> held;
 };
 
 TEST_F(AudioManagerDrainTest, StopDrainsTheBacklogInTwentyNineSecondChunksWithProgress) {

@@ -5,7 +5,12 @@
 #include "utils/logger.h"
 #include "utils/speech_engine.h"
 
-WhisperProvider::~WhisperProvider() { dropSubscription(); }
+WhisperProvider::~WhisperProvider() {
+    // The streams are children (also those already handed to deleteLater), deleted after this
+    // destructor has run: their cancel must not call back into it.
+    for (auto *stream : findChildren<TranscriptionEventStream *>(Qt::FindDirectChildrenOnly)) stream->setOnCancel(nullptr);
+    dropSubscription();
+}
 
 QString WhisperProvider::id() const { return stt_catalog::kWhisper; }
 QString WhisperProvider::displayName() const { return QStringLiteral("Whisper (Local)"); }

@@ -3,7 +3,7 @@
 #include "services/attachment_extraction/extraction_worker_io.h"
 
 #include <chrono>
-#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -23,7 +23,9 @@ public:
             for (;;) n = n + 1;
         }
         case Mode::Crash:
-            std::raise(SIGSEGV);
+            // A crash by a signal that the sanitizers leave to the system (they would report a
+            // SIGSEGV as a memory fault of their own), so both builds see the same crash exit.
+            std::abort();
             break;
         case Mode::Cooperative:
             while (!token.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -217,6 +217,7 @@ TEST_F(OpenAIProviderTest, AppendsResampledAudioAndCommitsEveryFifteenSeconds) {
     audio.end();
     spinUntil([&] { return fake_->textFramesOf(0).size() == before + 1; });
     EXPECT_EQ(fake_->textFramesOf(0).last(), kCommit);
+    clock_->advance(1s);  // the second left for the last transcript ends with the test
 }
 
 TEST_F(OpenAIProviderTest, ConnectWithoutSessionLeavesNothingBehind) {

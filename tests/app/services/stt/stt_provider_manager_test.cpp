@@ -254,6 +254,10 @@ TEST(STTProviderManagerTest, WaitUntilLoadedGivesUpAfterFiveSeconds) {
     runTaskAdvancing(manager.waitUntilLoaded(), [&] { clock->advance(1s); });
     EXPECT_GE(clock->now().toMSecsSinceEpoch() - 1'700'000'000'000, 5000);
     EXPECT_TRUE(logs->contains("Timed out loading saved settings; continuing with current provider: whisper"));
+    // Started late, the manager loads its settings; that also ends the wait the time-out gave up on,
+    // which would otherwise outlive the test.
+    manager.start();
+    runTaskAdvancing(manager.waitUntilLoaded(), [&] { clock->advance(1s); });
 }
 
 TEST(STTProviderManagerTest, TimeLimitHandsOverToTheDeviceOnlyInAnActiveCloudSession) {

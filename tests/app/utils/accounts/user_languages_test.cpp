@@ -197,11 +197,12 @@ TEST_F(AccountsSidebarTile, TheTileFollowsTheSignedInAccount) {
     EXPECT_EQ(sidebar_.accountName(), "Personal");
     EXPECT_EQ(sidebar_.accountInitials(), "P");
     EXPECT_EQ(sidebar_.accountEmail(), "you@rozi.invalid");
+    int changes = 0;
+    QObject::connect(&sidebar_, &SidebarController::accountChanged, &sidebar_, [&] { ++changes; });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.email);
         cloud_.createUser(c.email, "pw-123456", {}, c.displayName);
-        int changes = 0;
-        QObject::connect(&sidebar_, &SidebarController::accountChanged, &sidebar_, [&] { ++changes; });
+        changes = 0;
         run(app_->auth().signInWithEmailAndPassword(c.email, "pw-123456"));
         EXPECT_GE(changes, 1);
         EXPECT_EQ(sidebar_.accountName(), c.name);
