@@ -16,6 +16,8 @@ ResponsiveDialog {
     signal openSettingsRequested()
 
     onNoticeChanged: if (notice && notice.requiredGb !== undefined) open(); else close()
+    // A notice raised before this window was built still shows.
+    Component.onCompleted: if (notice && notice.requiredGb !== undefined) open()
 
     RoziModal {
         headline: L10n.t.vramInsufficientTitle

@@ -705,6 +705,7 @@ ProxySseDecoder::Status ProxySseDecoder::next(json *chunk) {
         const char *const from = data + std::max(scanFrom_, start_);
         const char *const stop = findLineBreak(from, data + size);
         if (stop == data + size) {
+            if (size - start_ > kMaxLineBytes) return Status::Malformed;
             // Drop the lines already read once they make up most of the buffer.
             if (start_ > 0 && start_ * 2 >= size) {
                 pending_.remove(0, start_);

@@ -62,6 +62,9 @@ struct PortkeyRequest {
 class ProxySseDecoder {
 public:
     enum class Status { NeedMore, Chunk, Done, Malformed };
+    // A line still unfinished past this size ends the stream as malformed: a peer that sends
+    // without line breaks must not grow the buffer for as long as bytes keep coming.
+    static constexpr qsizetype kMaxLineBytes = 8 * 1024 * 1024;
     void append(const QByteArray &bytes) { pending_.append(bytes); }
     // Bytes held: the current unfinished line and lines not yet read.
     qsizetype heldBytes() const { return pending_.size() - start_; }

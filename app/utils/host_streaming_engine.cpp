@@ -991,7 +991,9 @@ std::optional<DiarSegmentList> HostStreamingEngine::_parseOfflineSpeakerSegments
         const double s = start.toDouble();
         const double t = end.toDouble();
         if (!std::isfinite(speaker) || !std::isfinite(s) || !std::isfinite(t)) return reject("values are not finite");
-        if (speaker < 0 || speaker != std::floor(speaker)) return reject("speaker id is invalid");
+        // Whole and exactly representable: a larger id would not survive the conversion to qint64.
+        if (speaker < 0 || speaker != std::floor(speaker) || speaker >= 9007199254740992.0)
+            return reject("speaker id is invalid");
         if (s < 0 || t < 0 || s > t) return reject("time range is invalid");
         out.append({s, t, qint64(speaker)});
     }
@@ -1053,6 +1055,7 @@ QCoro::Task<void> HostStreamingEngine::downloadModel(bool filesOnly) {
     downloadIndeterminate_ = false;
     try {
         if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        if (!self) co_return;
         QVariantMap args;
         if (config_.nemotron) {
             args = withEngine({{QStringLiteral("variant"), config_.variant},

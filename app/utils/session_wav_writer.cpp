@@ -130,7 +130,8 @@ std::optional<QString> SessionWavWriter::finalize() {
         if (pending_.size() > 1) throw std::runtime_error("Cannot finalize WAV with unwritten PCM.");
         pending_.clear();
         if (!writeAt(*file_, 0, header(static_cast<quint64>(dataBytes_))) || !file_->flush()) {
-            throw std::runtime_error("Cannot write the final WAV header");
+            throw std::runtime_error("Cannot write the final WAV header" +
+                                     (writeError_.isEmpty() ? std::string() : ": " + writeError_.toStdString()));
         }
         file_->close();
         file_.reset();

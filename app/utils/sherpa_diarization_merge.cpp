@@ -14,6 +14,7 @@ QString speakerNameFor(qint64 label) { return label >= 0 ? QStringLiteral("Speak
 
 // max(0, min(b, end) − max(a, start)); 0 where a time is not a number.
 double overlapWith(const DiarSegment &s, double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return 0.0;
     const double hi = b < s.end ? b : s.end;
     const double lo = a > s.start ? a : s.start;
     const double overlap = hi - lo;
@@ -201,16 +202,18 @@ void resolveBracketedTokenRun(QList<AttributionTokenRecord> &records, qsizetype 
         assign(first, last + 1, (preceding.segment ? preceding.segment : following.segment)->speaker);
         return;
     }
+    // cost(k) = the first k tokens' distance after the preceding segment plus the others' distance
+    // before the following one, from running sums: linear in the run however long the host made it.
     const qsizetype n = last - first + 1;
+    std::vector<double> after(size_t(n) + 1, 0.0);  // after[k]: distance sum of tokens k..n-1
+    for (qsizetype j = n - 1; j >= 0; --j)
+        after[size_t(j)] = after[size_t(j) + 1] + std::max(0.0, following.segment->start - records[first + j].attributionEnd);
     qsizetype bestSplit = 0;
     double bestCost = 0.0;
+    double before = 0.0;  // distance sum of tokens 0..k-1
     for (qsizetype k = 0; k <= n; ++k) {
-        double cost = 0.0;
-        for (qsizetype j = 0; j < n; ++j) {
-            const AttributionTokenRecord &r = records[first + j];
-            cost += j < k ? std::max(0.0, r.attributionStart - preceding.segment->end)
-                          : std::max(0.0, following.segment->start - r.attributionEnd);
-        }
+        if (k > 0) before += std::max(0.0, records[first + k - 1].attributionStart - preceding.segment->end);
+        const double cost = before + after[size_t(k)];
         if (k == 0 || cost <= bestCost) {
             bestCost = cost;
             bestSplit = k;

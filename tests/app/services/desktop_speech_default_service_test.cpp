@@ -410,6 +410,7 @@ TEST_F(DesktopSpeechDefaultFixture, NoUpgradeOfferIsShownWhileTheManagedDownload
         };
         auto done = start(asking(&prompts, &out));
         settle();
+        EXPECT_TRUE(done->done) << "the recommendation settles before its answer is read";
         return out;
     };
     EXPECT_EQ(offer(), std::optional<std::optional<PromotedModel>>(PromotedModel::WhisperLarge)) << "before the launch";

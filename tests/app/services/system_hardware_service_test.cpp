@@ -75,6 +75,7 @@ TEST(SystemHardwareService, PlansALoadOnTheProcessorWithTheFreeMemory) {
     for (const Case &c : cases) {
         SystemHardwareService service(probes(16 * kGiB, c.available));
         const LocalAiMemoryEvidence evidence = service.getLocalAiMemoryEvidence();
+        EXPECT_FALSE(evidence.systemAvailableBytes) << c.name << ": the one free figure is not also system memory";
         const LocalAiCapacityDecision decision = LocalAiCapacityPlanner::planModelLoad(
             evidence, LocalAiCapacityPlanner::offloadFractionForGpuLayers(-1), c.modelBytes, QStringLiteral("m"));
         EXPECT_EQ(decision.failure, c.failure) << c.name;

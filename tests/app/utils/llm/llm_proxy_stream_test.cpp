@@ -189,6 +189,18 @@ TEST_P(ProxySseSplitting, GivesTheSameChunksHoweverTheBodyIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(Llm, ProxySseSplitting, ::testing::ValuesIn(kSseCases), [](const auto &i) { return std::string(i.param.name); });
 
+TEST(ProxySseLines, AnUnfinishedLineLongerThanTheLimitIsMalformed) {
+    for (const qsizetype extra : {qsizetype(0), qsizetype(1)}) {
+        ProxySseDecoder decoder;
+        json chunk;
+        decoder.append("data: {\"a\":1}\n");
+        EXPECT_EQ(decoder.next(&chunk), ProxySseDecoder::Status::Chunk);
+        decoder.append("data: " + QByteArray(ProxySseDecoder::kMaxLineBytes - 6 + extra, 'x'));
+        EXPECT_EQ(decoder.next(&chunk), extra ? ProxySseDecoder::Status::Malformed : ProxySseDecoder::Status::NeedMore)
+            << "extra " << extra;
+    }
+}
+
 TEST_F(ProxyStream, ErrorAnswersBeforeTheFirstChunk) {
     // A stamped HTML error page: its title, served by the proxy itself.
     cloud_.setStreamRoute(usPath(), [](StreamedExchange &e) {
