@@ -445,6 +445,8 @@ const SpeakerPayloadCase kSpeakerPayloads[] = {
     {"fractional_speaker", QVariantList{seg(0, 0.0, 1.0), seg(1.5, 1.0, 2.0)}, std::nullopt,
      "[NemotronTokenFinalize] speaker payload rejected at index 1: speaker id is invalid"},
     {"negative_speaker", QVariantList{seg(-1, 0.0, 1.0)}, std::nullopt, "speaker id is invalid"},
+    {"speaker_past_exact_integers", QVariantList{seg(1e19, 0.0, 1.0)}, std::nullopt, "speaker id is invalid"},
+    {"largest_exact_speaker", QVariantList{seg(9007199254740991.0, 0.0, 1.0)}, 1, nullptr},
     {"reversed_range", QVariantList{seg(0, 3.0, 2.0)}, std::nullopt, "time range is invalid"},
     {"text_field", QVariantList{seg("0", 0.0, 1.0)}, std::nullopt, "fields have invalid types"},
     {"not_a_map", QVariantList{QVariant(3)}, std::nullopt, "entry is not a map"},
