@@ -717,6 +717,7 @@ private:
     std::optional<GpuMemoryFigures> gpuMemoryNotice_;
     std::optional<StartRequest> gpuMemoryRetry_;
     QPointer<SpeechEngine> gpuMemoryEngine_;
+    QString gpuMemoryRetryUid_;  // the account whose start is held for the answer
     bool recordingOnlyFloor_ = false;
     bool recordingOnlyFloorEnteredThisSession_ = false;
     std::optional<QDateTime> recordingOnlyFloorEnteredAt_;

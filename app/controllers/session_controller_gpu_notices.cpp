@@ -144,6 +144,7 @@ void SessionController::handleVramInsufficientError(const GpuMemoryFigures &figu
     }
     logger().e(QStringLiteral("VRAM insufficient: have %1GB, need %2GB").arg(figures.availableGb, figures.requiredGb));
     gpuMemoryRetry_ = std::move(retry);
+    gpuMemoryRetryUid_ = currentUid();
     gpuMemoryEngine_ = engine;
     gpuMemoryNotice_ = figures;
     emit gpuMemoryNoticeChanged();
@@ -177,6 +178,11 @@ void SessionController::retryStartAfterGpuMemoryNotice(std::optional<live_sessio
     const QPointer<SpeechEngine> engine = std::exchange(gpuMemoryEngine_, nullptr);
     if (std::exchange(gpuMemoryNotice_, std::nullopt)) emit gpuMemoryNoticeChanged();
     if (!how || !retry) return;
+    if (std::exchange(gpuMemoryRetryUid_, QString()) != currentUid()) {
+        // Another account since the refusal: its start is not this account's to run.
+        logger().w(QStringLiteral("[VRAM] The account changed since the GPU memory warning; the start is not retried"));
+        return;
+    }
     if (engine && services_.prepareWhisperNextInit) {
         try {
             services_.prepareWhisperNextInit(engine, *how);

@@ -440,12 +440,14 @@ TEST_F(SessionControllerTest, GpuMemoryDialogAnswersRetryTheSameStart) {
         const char *answer;  // "" when the dialog is not shown
         std::vector<How> told;
         bool startsAgain;
+        bool accountChanges = false;  // another account signs in before the answer
     };
     const std::vector<Case> cases = {
         {"use_recommended", true, "recommended", {How::autoDowngrade}, true},
         {"continue_anyway", true, "continue", {How::bypassVramCheck}, true},
         {"dismiss", true, "dismiss", {}, false},
         {"no_screen", false, "", {}, false},
+        {"another_account_before_the_answer", true, "continue", {}, false, true},
     };
     const QString type = SessionController::knownSessionTypes().at(1);
     for (const Case &c : cases) {
@@ -488,6 +490,7 @@ TEST_F(SessionControllerTest, GpuMemoryDialogAnswersRetryTheSameStart) {
 
         engine.initializeResult = true;
         engine.initializeMessage.clear();
+        if (c.accountChanges) store.uid = store.uid + QStringLiteral("-other");
         const QString answer = c.answer;
         if (answer == "recommended") controller->useRecommendedWhisperModel();
         else if (answer == "continue") controller->continueDespiteGpuMemory();
