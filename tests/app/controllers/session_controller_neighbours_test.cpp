@@ -316,8 +316,12 @@ TEST_F(SessionControllerNeighboursTest, ProviderChoiceOfTheManagerDecidesWhereTh
         EXPECT_EQ(controller->isActive(), c.active);
         EXPECT_EQ(engine.startCalls, c.onDevice ? 1 : 0);
         EXPECT_EQ(rowCount(), rowsBefore + (c.active ? 1 : 0));
-        if (c.toast) EXPECT_TRUE(toastTitles().contains(c.toast));
-        if (QString(c.selected) == "whisper") EXPECT_EQ(script->connects, 0) << "Whisper needs no provider connection";
+        if (c.toast) {
+            EXPECT_TRUE(toastTitles().contains(c.toast));
+        }
+        if (QString(c.selected) == "whisper") {
+            EXPECT_EQ(script->connects, 0) << "Whisper needs no provider connection";
+        }
         if (!c.active) continue;
         engine.commit("spoken here");
         stop();

@@ -226,8 +226,9 @@ TEST_F(TranscriptionSettingsFixture, TheLargeModelCardFollowsTheUsersTransfer) {
         EXPECT_EQ(large()["status"], step.status);
         EXPECT_EQ(large()["action"], step.action);
         EXPECT_EQ(large()["showProgress"], step.showProgress);
-        if (QString(step.what) != "retried to the end")
+        if (QString(step.what) != "retried to the end") {
             EXPECT_EQ(store_->getString("macos_model_type"), std::nullopt) << "the size is stored only after the download";
+        }
     }
     EXPECT_EQ(controller_->downloads, 3) << "the second tap started nothing";
     EXPECT_EQ(toasts_, (QStringList{"Error", "Success"})) << "a cancel shows nothing";
