@@ -2,6 +2,8 @@
 
 // Character classes and small string helpers shared by the transcript text code. Positions are
 // UTF-16 code units; code points are read across surrogate pairs where a rule is about characters.
+#include "utils/text_whitespace.h"
+
 #include <QChar>
 #include <QString>
 #include <QStringView>
@@ -13,11 +15,7 @@
 namespace transcript_text {
 
 // The characters a standard trim removes (also "whitespace" wherever the transcript rules say so).
-constexpr bool isTrimSpace(char16_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000 || c == 0xFEFF;
-}
+constexpr bool isTrimSpace(char16_t c) { return isTrimWhitespace(c); }
 
 // The whitespace class `\s` of the patterns written for this transcript text (no U+0085).
 constexpr bool isPatternSpace(char16_t c) { return c != 0x85 && isTrimSpace(c); }
