@@ -585,6 +585,8 @@ std::optional<PdfStrokes> PdfPageReader::strokes(int index) {
     fz_var(dev);
     bool ok = true;
     bool overflow = false;
+    fz_var(ok);
+    fz_var(overflow);
     fz_try(ctx) {
         page = fz_load_page(ctx, state_->doc, index);
         const PageFrame frame = frameOf(ctx, page);

@@ -63,8 +63,12 @@ TEST(AccountsAppLink, SessionAndShareIdsComeFromHostPathOrFragmentAndAreNormalis
         const SessionLinkIds ids = sessionLinkIds(QUrl(c.link));
         EXPECT_EQ(ids.sessionId.has_value(), c.session != nullptr) << c.link;
         EXPECT_EQ(ids.shareId.has_value(), c.share != nullptr) << c.link;
-        if (c.session && ids.sessionId) EXPECT_EQ(*ids.sessionId, c.session) << c.link;
-        if (c.share && ids.shareId) EXPECT_EQ(*ids.shareId, c.share) << c.link;
+        if (c.session && ids.sessionId) {
+            EXPECT_EQ(*ids.sessionId, c.session) << c.link;
+        }
+        if (c.share && ids.shareId) {
+            EXPECT_EQ(*ids.shareId, c.share) << c.link;
+        }
     }
     const std::pair<const char *, const char *> normalised[] = {
         {"abc?x=1", "abc"}, {"/a%20b/", "a b"}, {"  id  ", "id"}, {"%FF%FE", ""}, {"", ""}, {"///", ""},
