@@ -1,6 +1,7 @@
 #include "services/app_update_service.h"
 
 #include "runtime/method_channel.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
@@ -11,8 +12,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 
@@ -83,7 +82,7 @@ std::optional<QStringList> parseDotted(const QString &text) {
 }
 
 QCoro::Task<void> replyFinished(QPointer<QNetworkReply> reply) {
-    if (reply && !reply->isFinished()) co_await qCoro(reply.data()).waitForFinished();
+    if (reply && !reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
 }
 
 QString stripBuild(const QString &version) {
