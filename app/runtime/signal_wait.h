@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clock.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -89,4 +91,21 @@ template <typename T, typename FuncPtr>
 QCoro::Task<std::optional<signal_wait_detail::SignalValue<T, FuncPtr>>> signalOrDestroyed(T *sender, FuncPtr signal) {
     signal_wait_detail::SignalOrDestroyed<T, FuncPtr> wait(sender, signal);
     co_return co_await std::move(wait);
+}
+
+// Sleeps `delay` of the Clock like Clock::sleep, but ends at once when `owner` is destroyed first
+// (the timer is its child): the pause of an object that goes never outlives it. As after every
+// co_await, the caller re-checks its owner before going on.
+inline QCoro::Task<void> sleepWhileAlive(QObject *owner, Clock::Duration delay) {
+    QPointer<ClockTimer> timer(Clock::instance().createTimer(owner));
+    // The wait can end inside the timer's own signal: the timer is deleted later, never at once.
+    struct DeleteLater {
+        QPointer<ClockTimer> &timer;
+        ~DeleteLater() {
+            if (timer) timer->deleteLater();
+        }
+    } guard{timer};
+    timer->setSingleShot(true);
+    timer->start(delay);
+    co_await signalOrDestroyed(timer.data(), &ClockTimer::timeout);
 }

@@ -1,7 +1,6 @@
 #include "services/app_update_service.h"
 
 #include "runtime/method_channel.h"
-#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
@@ -12,6 +11,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+
+#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 
@@ -82,7 +83,7 @@ std::optional<QStringList> parseDotted(const QString &text) {
 }
 
 QCoro::Task<void> replyFinished(QPointer<QNetworkReply> reply) {
-    if (reply && !reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
+    if (reply && !reply->isFinished()) co_await qCoro(reply.data()).waitForFinished();
 }
 
 QString stripBuild(const QString &version) {

@@ -4,13 +4,13 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include <qcoro/qcorosignal.h>
 
 #include "errors.h"
 #include "firebase_app.h"
 #include "http_client.h"
 #include "rest_codec.h"
 #include "runtime/clock.h"
-#include "runtime/signal_wait.h"
 #include "utils/logger.h"
 #include "runtime/secure_storage.h"
 
@@ -395,7 +395,7 @@ QCoro::Task<IdTokenResult> FirebaseAuth::getIdTokenResult(bool forceRefresh) {
     };
     // Requests that find the token stale while a refresh runs share its outcome.
     while (!forceRefresh && refreshing_ && session_ && stale()) {
-        co_await signalOrDestroyed(this, &FirebaseAuth::refreshEnded);
+        co_await qCoro(this, &FirebaseAuth::refreshEnded);
         if (!self) throw FirebaseAuthException(kNoUser, QStringLiteral("Authentication closed."));
     }
     if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));

@@ -3,6 +3,7 @@
 
 #include <QTimer>
 
+#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -11,7 +12,6 @@
 #include "http_client.h"
 #include "local_store.h"
 #include "runtime/clock.h"
-#include "runtime/signal_wait.h"
 #include "utils/logger.h"
 
 namespace firebase {
@@ -30,7 +30,7 @@ QCoro::Task<void> Firestore::commitWrites(Json writes) {
     rebuildPendingIndex();
     deliverAll();
     scheduleFlush();
-    while (self && !settled_.count(id)) co_await signalOrDestroyed(this, &Firestore::batchSettled);
+    while (self && !settled_.count(id)) co_await qCoro(this, &Firestore::batchSettled);
     if (!self) throw FirestoreException(QStringLiteral("cancelled"), QStringLiteral("The database was closed."));
     auto error = settled_[id];
     settled_.erase(id);
@@ -39,7 +39,7 @@ QCoro::Task<void> Firestore::commitWrites(Json writes) {
 
 QCoro::Task<void> Firestore::waitForPendingWrites() {
     QPointer self(this);
-    while (self && pendingWriteCount() > 0) co_await signalOrDestroyed(this, &Firestore::batchSettled);
+    while (self && pendingWriteCount() > 0) co_await qCoro(this, &Firestore::batchSettled);
 }
 
 void Firestore::settle(qint64 batchId, std::optional<FirestoreException> error) {

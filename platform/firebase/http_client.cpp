@@ -2,11 +2,11 @@
 
 #include <QPointer>
 
+#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
 #include "runtime/clock.h"
-#include "runtime/signal_wait.h"
 
 namespace firebase::http {
 
@@ -33,7 +33,7 @@ QCoro::Task<Response> send(QNetworkAccessManager *network, QNetworkRequest reque
         });
         timer->start(timeout);
     }
-    if (!reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
+    if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
     // The wait may end inside the timer's own signal (time-out): let the event loop delete it.
     if (timer) {
         timer->stop();

@@ -1,7 +1,6 @@
 #include "services/stt/stt_http.h"
 
 #include "runtime/clock.h"
-#include "runtime/signal_wait.h"
 #include "services/stt/secure_web_socket.h"
 
 #include <QHttpMultiPart>
@@ -12,6 +11,7 @@
 
 #include <memory>
 
+#include <qcoro/qcorosignal.h>
 
 namespace stt_http {
 namespace {
@@ -39,7 +39,7 @@ QCoro::Task<Response> finish(QPointer<QNetworkReply> reply, Limits limits) {
             if (reply) reply->abort();
         });
     }
-    if (reply && !reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
+    if (reply && !reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
     if (timer) {  // the wait may end inside the timer's own signal
         timer->stop();
         timer.release()->deleteLater();

@@ -338,7 +338,7 @@ QCoro::Task<void> RemoteConfig::runRealtime() {
             failures = 0;
         }
         const auto delay = options_.realtimeRetryDelay * (1 << std::min(failures, kMaxRetryDoublings));
-        co_await Clock::instance().sleep(delay);
+        co_await sleepWhileAlive(this, delay);
     }
 }
 
