@@ -217,7 +217,7 @@ QCoro::Task<void> AudioManager::processFinalBufferForPause() {
             if (!whisperRequestStream_ || whisperRequestStream_->isClosed() || !whisperRequestStream_->hasListener())
                 throw AudioStateError(QStringLiteral("pause_consumer_unavailable"));
             if (nowMs() >= deadline) throw TimeoutError("pause_active_request_timeout");
-            co_await Clock::instance().sleep(std::chrono::milliseconds(100));
+            co_await sleepWhileAlive(this, std::chrono::milliseconds(100));
             if (!self) co_return;
         }
     } catch (const TimeoutError &e) {
