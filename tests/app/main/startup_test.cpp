@@ -137,6 +137,7 @@ TEST_F(AppMainRootScreen, ThirtySecondsShowTheNoticeAndSixtyTheTimeOutError) {
     EXPECT_FALSE(root->initialising());
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0].first, "StartupTimeout");
+    clock_->advance(std::chrono::hours(1));  // the abandoned hour-long initialisation ends with the test
 }
 
 TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) {
@@ -189,6 +190,7 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
     clock_->flush();
     EXPECT_EQ(root->shownScreen(), "frame");
     EXPECT_EQ(runs_, 2);
+    clock_->advance(std::chrono::hours(1));  // the abandoned hour-long initialisation ends with the test
 }
 
 TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
@@ -557,6 +559,7 @@ TEST_F(AppMainInitializeApp, GuardedStepsLogAndGoOn) {
     StartupSteps::install(steps);
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(1s); });
     EXPECT_EQ(registry().names(), kExpectedOrder);
+    clock_->advance(std::chrono::hours(1));  // the launch-at-login call that never answered ends with the test
 }
 
 TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
@@ -578,6 +581,7 @@ TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
         return root->shownScreen() == "frame";
     });
     EXPECT_EQ(registry().names(), kExpectedOrder);
+    clock_->advance(std::chrono::hours(1));  // the abandoned run's hour-long step ends with the test
 }
 
 // ---- a run left behind by the retry ----
