@@ -99,9 +99,9 @@ QCoro::Task<std::optional<signal_wait_detail::SignalValue<T, FuncPtr>>> signalOr
 inline QCoro::Task<void> sleepWhileAlive(QObject *owner, Clock::Duration delay) {
     QPointer<ClockTimer> timer(Clock::instance().createTimer(owner));
     // The wait can end inside the timer's own signal: the timer is deleted later, never at once.
-    struct DeleteLater {
+    struct TimerRelease {
         QPointer<ClockTimer> &timer;
-        ~DeleteLater() {
+        ~TimerRelease() {
             if (timer) timer->deleteLater();
         }
     } guard{timer};
