@@ -86,7 +86,9 @@ private:
 // Awaits the next emission of `signal` from `sender`, like qCoro(sender, signal), and resumes with
 // what it carried; resumes with no value instead when `sender` is null or is destroyed before it
 // emits. A plain qCoro wait on a sender that goes first never resumes: its coroutine (and all
-// that awaits it) would stay suspended for good.
+// that awaits it) would stay suspended for good. The no-value resumption runs inside the sender's
+// destruction, so the waiter (and whatever awaits it) must only see that its sender is gone and
+// stop; a chain that would go on using the sender's owners keeps the plain wait.
 template <typename T, typename FuncPtr>
 QCoro::Task<std::optional<signal_wait_detail::SignalValue<T, FuncPtr>>> signalOrDestroyed(T *sender, FuncPtr signal) {
     signal_wait_detail::SignalOrDestroyed<T, FuncPtr> wait(sender, signal);
