@@ -4,6 +4,7 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
 #include "runtime/preferences_store.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "services/callable_service.h"
 #include "services/firestore_service.h"
@@ -16,7 +17,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -156,7 +156,7 @@ QCoro::Task<void> AccountSettingsController::trackWrite(QCoro::Task<void> write)
 
 QCoro::Task<void> AccountSettingsController::drainDirectSettingsWrites() {
     QPointer<AccountSettingsController> self(this);
-    while (self && self->runningWrites_ > 0) co_await qCoro(self.data(), &AccountSettingsController::writesIdle);
+    while (self && self->runningWrites_ > 0) co_await signalOrDestroyed(self.data(), &AccountSettingsController::writesIdle);
 }
 
 QCoro::Task<void> AccountSettingsController::writeField(QString field, bool value) {

@@ -11,6 +11,7 @@
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "services/attachment_service.h"
 #include "services/calendar/device_calendar_service.h"
@@ -33,7 +34,6 @@
 
 #include <QPointer>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -299,9 +299,9 @@ QCoro::Task<AccountSettingsController::ReauthenticationOutcome> AccountSettingsC
     reauthRunning_ = false;
     reauthVisible_ = true;
     emit reauthenticationChanged();
-    const int outcome = co_await qCoro(this, &AccountSettingsController::reauthenticationEnded);
-    if (!self) co_return ReauthenticationOutcome::cancelled;
-    co_return ReauthenticationOutcome(outcome);
+    const std::optional<int> outcome = co_await signalOrDestroyed(this, &AccountSettingsController::reauthenticationEnded);
+    if (!self || !outcome) co_return ReauthenticationOutcome::cancelled;
+    co_return ReauthenticationOutcome(*outcome);
 }
 
 void AccountSettingsController::submitReauthentication(const QString &password) {

@@ -2,6 +2,7 @@
 
 #include "controllers/cloud_sync_controller.h"
 #include "runtime/preferences_store.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "services/personalization_store.h"
 #include "services/regional_firestore_service.h"
@@ -12,7 +13,6 @@
 
 #include <QRegularExpression>
 
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <set>
@@ -175,7 +175,7 @@ QCoro::Task<void> CustomVocabularyController::awaitHydrationIfSyncOn() {
     const bool syncOn = co_await CloudSyncController::effectiveStateForHydration();
     if (!self || hydrated_ || !syncOn) co_return;
     auto untilHydrated = [](QPointer<CustomVocabularyController> c) -> QCoro::Task<void> {
-        while (c && !c->hydrated_) co_await qCoro(c.data(), &CustomVocabularyController::isHydratedChanged);
+        while (c && !c->hydrated_) co_await signalOrDestroyed(c.data(), &CustomVocabularyController::isHydratedChanged);
     };
     try {
         QCoro::Task<void> wait = withTimeout(untilHydrated(self), std::chrono::milliseconds(kHydrationWaitMs));

@@ -19,7 +19,6 @@
 
 #include <chrono>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -40,12 +39,6 @@ SessionController *sessionController() { return registry().find<SessionControlle
 
 QCoro::Task<QString> noText(QString value) { co_return value; }
 QCoro::Task<void> nothing() { co_return; }
-
-// Waits for `store`'s database to open.
-QCoro::Task<void> untilDatabaseReady(QPointer<SessionHistoryController> store) {
-    while (store && !store->isDatabaseReady())
-        co_await qCoro(store.data(), &SessionHistoryController::databaseReadyChanged);
-}
 
 QCoro::Task<std::optional<QVariantMap>> noSession(qint64) { co_return std::nullopt; }
 
@@ -71,7 +64,7 @@ DashboardController::Environment DashboardController::defaultEnvironment() {
         auto *store = registry().find<SessionHistoryController>();
         return store && store->isDatabaseReady();
     };
-    e.databaseReadyWait = [] { return untilDatabaseReady(registry().find<SessionHistoryController>()); };
+    e.databaseReadyWait = [] { return SessionHistoryController::untilDatabaseReady(registry().find<SessionHistoryController>()); };
     // The placeholder history store holds no sessions.
     e.loadOwnSession = noSession;
     e.restoreChatHistory = [](QVariantMap) { return nothing(); };

@@ -6,6 +6,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "utils/audio_capture_liveness.h"
 #include "utils/audio_manager.h"
@@ -308,7 +309,7 @@ QCoro::Task<bool> SessionController::awaitFreshFramesAfterRecovery(qint64 frameB
     while (slept < kWindow) {
         if (fresh()) co_return true;
         const Clock::Duration step = std::min<Clock::Duration>(250ms, kWindow - slept);
-        co_await Clock::instance().sleep(step);
+        co_await sleepWhileAlive(this, step);
         if (!self) co_return false;
         slept += step;
     }
@@ -480,7 +481,7 @@ QCoro::Task<void> SessionController::runRecoveryAttempt(std::shared_ptr<Recovery
         }
 
         // 8. Let the platform settle.
-        co_await Clock::instance().sleep(500ms);
+        co_await sleepWhileAlive(this, 500ms);
         if (!self || !audio) co_return;
 
         // 9. Restart speech-to-text.

@@ -12,6 +12,7 @@
 #include "services/sync_off_notes_edits.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
 #include "services/session_search_index.h"
@@ -22,7 +23,6 @@
 #include <QStandardPaths>
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -371,17 +371,16 @@ QCoro::Task<void> SessionHistoryController::retryDatabaseInit() {
     }
 }
 
+QCoro::Task<void> SessionHistoryController::untilDatabaseReady(QPointer<SessionHistoryController> store) {
+    while (store && !store->isDatabaseReady())
+        co_await signalOrDestroyed(store.data(), &SessionHistoryController::databaseReadyChanged);
+}
+
 QCoro::Task<void> SessionHistoryController::waitForDatabaseReady() {
     if (databaseReady_) co_return;
-    QPointer self(this);
-    auto untilReady = [](QPointer<SessionHistoryController> store) -> QCoro::Task<void> {
-        while (store && !store->isDatabaseReady()) {
-            co_await qCoro(store.data(), &SessionHistoryController::databaseReadyChanged);
-        }
-    };
     try {
         {
-            auto pending_ = withTimeout(untilReady(self), kDatabaseReadyTimeout);
+            auto pending_ = withTimeout(untilDatabaseReady(this), kDatabaseReadyTimeout);
             co_await std::move(pending_);
         }
     } catch (const TimeoutError &) {

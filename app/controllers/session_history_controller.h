@@ -83,6 +83,8 @@ public:
     bool hasSuggestedTopicColumn() const { return hasSuggestedTopicColumn_; }
     // Waits for readiness at most kDatabaseReadyTimeout of the clock; returns either way.
     QCoro::Task<void> waitForDatabaseReady();
+    // Ends once `store` reports its database ready, or once `store` is gone (no limit).
+    static QCoro::Task<void> untilDatabaseReady(QPointer<SessionHistoryController> store);
     // The retry of the unavailable notice.
     QCoro::Task<void> retryDatabaseInit();
     bool databaseUnavailableScreenShown() const { return databaseUnavailableScreenShown_; }

@@ -43,7 +43,9 @@ QString copyTarget(const QString &folder, const QString &source) {
 }  // namespace
 
 QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getAllHighlightsForExport() {
+    QPointer self(this);
     co_await waitForDatabaseReady();
+    if (!self) co_return {};
     const QString uid = currentUid();
     if (uid.isEmpty()) co_return {};
     SQLite::Statement q(database(),

@@ -801,7 +801,9 @@ std::vector<Json> readRows(SQLite::Statement &q) {
 }  // namespace
 
 QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getAllSessionsForExport() {
+    QPointer self(this);
     co_await waitForDatabaseReady();
+    if (!self) co_return {};
     const QString uid = currentUid();
     if (uid.isEmpty()) co_return {};
     SQLite::Statement q(database(), "SELECT * FROM sessions WHERE user_id = ? ORDER BY date DESC");
@@ -811,7 +813,9 @@ QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getAllSessionsFor
 
 QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getSessionsForTopicExport(std::optional<QString> topicCloudId,
                                                                                         std::optional<qint64> localTopicId) {
+    QPointer self(this);
     co_await waitForDatabaseReady();
+    if (!self) co_return {};
     const QString uid = currentUid();
     if (uid.isEmpty()) co_return {};
     if (localTopicId) {
@@ -832,7 +836,9 @@ QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getSessionsForTop
 
 QCoro::Task<std::vector<SessionMap>> SessionHistoryController::getHighlightsForSessionExport(std::optional<qint64> localId,
                                                                                             std::optional<QString> cloudId) {
+    QPointer self(this);
     co_await waitForDatabaseReady();
+    if (!self) co_return {};
     const QString uid = currentUid();
     if (uid.isEmpty()) co_return {};
     if (localId) {

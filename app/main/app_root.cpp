@@ -3,6 +3,7 @@
 #include "crash_reports/crash_report_client.h"
 #include "main/service_registry.h"
 #include "main/startup_texts.h"
+#include "runtime/signal_wait.h"
 #include "services/meeting_detection/application_meeting_prompter.h"
 #include "services/meeting_detection/calendar_meeting_prompter.h"
 #include "services/meeting_detection/meeting_prompt_coordinator.h"
@@ -15,7 +16,6 @@
 #include <QMetaObject>
 #include <QQmlEngine>
 
-#include <qcoro/qcorosignal.h>
 
 #include <cxxabi.h>
 #include <typeinfo>
@@ -157,7 +157,7 @@ QCoro::Task<void> AppRoot::doInit() {
 
     if (!failure) {
         emit initializationCompleted();
-        if (!minimumSplashElapsed_) co_await qCoro(this, &AppRoot::minimumSplashReached);
+        if (!minimumSplashElapsed_) co_await signalOrDestroyed(this, &AppRoot::minimumSplashReached);
         if (!self) co_return;
         initialised_ = true;
         emit changed();

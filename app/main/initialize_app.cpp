@@ -160,7 +160,6 @@
 
 #include <QPointer>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -203,11 +202,6 @@ public:
 private:
     quint64 value_;
 };
-
-// Resolves once the session history store reports its database ready.
-QCoro::Task<void> untilDatabaseReady(QPointer<SessionHistoryController> store) {
-    while (store && !store->isDatabaseReady()) co_await qCoro(store.data(), &SessionHistoryController::databaseReadyChanged);
-}
 
 // Ends local AI work: reference answers, local generation and private cloud compute.
 QCoro::Task<void> stopLocalAi() {
@@ -499,7 +493,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         }});
     put<PersonalizationStore>(Kind::Permanent);
     try {  // database ready: bounded by the start-up limit instead of waiting forever
-        QCoro::Task<void> ready = withTimeout(untilDatabaseReady(sessionHistory), steps.databaseReadyLimit);
+        QCoro::Task<void> ready = withTimeout(SessionHistoryController::untilDatabaseReady(sessionHistory), steps.databaseReadyLimit);
         co_await std::move(ready);
     } catch (const TimeoutError &) {
         if (run.isCurrent()) throw StartupTimeout();

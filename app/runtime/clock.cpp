@@ -116,6 +116,9 @@ struct VirtualClock::Entry {
 VirtualClock::VirtualClock(QDateTime start) : startMs_(start.toMSecsSinceEpoch()) {}
 
 VirtualClock::~VirtualClock() {
+    // What is due now (a zero-length timer: "on a later turn of the event loop") fires before time
+    // stops, as the next turn of a real loop would fire it; a wait on it would never end otherwise.
+    flush();
     for (auto &e : entries_) e->timer->clock_ = nullptr;
 }
 

@@ -58,7 +58,7 @@ void EventSubscription::start() {
 }
 
 void EventSubscription::deliverEvent(const QVariant &value) {
-    if (active_) emit event(value);
+    if (active_) emit eventReceived(value);
 }
 
 void EventSubscription::deliverError(const QString &code, const QString &message, const QVariant &details) {

@@ -40,7 +40,7 @@ public:
     void cancel();
 
 signals:
-    void event(const QVariant &event);
+    void eventReceived(const QVariant &event);
     // A failure from the native side (code "MissingPluginException" when no handler is registered).
     void error(const QString &code, const QString &message, const QVariant &details);
     void done();

@@ -4,6 +4,7 @@
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "runtime/shared_task.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/desktop_speech_downloads.h"
@@ -16,7 +17,6 @@
 #include "l10n/speech_language_codes.h"
 
 #include <QJsonDocument>
-#include <qcoro/qcorosignal.h>
 #include <QJsonObject>
 #include <QMetaMethod>
 #include <QPointer>
@@ -110,7 +110,7 @@ ModelUpgradePromptService::Environment ModelUpgradePromptService::Environment::d
     };
     e.nemotronIdle = [](QString tag) -> QCoro::Task<void> {
         QPointer<HostStreamingEngine> engine(nemotron(tag));
-        while (engine && engine->isDownloading()) co_await qCoro(engine.data(), &SpeechEngine::isDownloadingChanged);
+        while (engine && engine->isDownloading()) co_await signalOrDestroyed(engine.data(), &SpeechEngine::isDownloadingChanged);
     };
     e.openSpeechAndAiSettings = [] {};
     e.successToast = [](const QString &title, const QString &description) {

@@ -55,7 +55,7 @@ QCoro::Task<void> AppLinksService::initAppLinks() {
     QPointer<AppLinksService> self(this);
     // Subscribe first, so a link handed over while the launch link waits is not missed.
     subscription_ = EventChannel(QString::fromLatin1(kEventChannel)).listen({}, this);
-    connect(subscription_, &EventSubscription::event, this, [this](const QVariant &event) {
+    connect(subscription_, &EventSubscription::eventReceived, this, [this](const QVariant &event) {
         if (event.typeId() != QMetaType::QString) return;
         const QUrl link(event.toString());
         info(QStringLiteral("Received app link (scheme: %1)").arg(link.scheme()));

@@ -1,9 +1,11 @@
 #include "utils/app_navigator.h"
 
 #include "runtime/clock.h"
+#include "runtime/signal_wait.h"
 #include "utils/logger.h"
 
 #include <QHash>
+#include <QPointer>
 
 AppNavigator &AppNavigator::instance() {
     static AppNavigator navigator;
@@ -30,9 +32,11 @@ QString AppNavigator::documentFor(const QString &route) {
 void AppNavigator::setReady(bool ready) { ready_ = ready; }
 
 QCoro::Task<bool> AppNavigator::waitForNavigatorReady() {
+    QPointer self(this);
     for (int i = 0; i < 120; ++i) {
         if (ready_) co_return true;
-        co_await Clock::instance().sleep(std::chrono::milliseconds(16));
+        co_await sleepWhileAlive(this, std::chrono::milliseconds(16));
+        if (!self) co_return false;  // the window went; there is nothing to navigate
     }
     if (ready_) co_return true;
     logger().w("waitForNavigatorReady: navigator not ready after 1920ms; caller should skip initial navigation.");

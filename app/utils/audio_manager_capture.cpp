@@ -10,6 +10,7 @@
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "services/path_service.h"
 #include "services/session_start_progress.h"
@@ -899,7 +900,7 @@ QCoro::Task<void> AudioManager::handleMacOSMicrophoneDisconnected() {
             co_await resetZuveziroz();
             if (!self) co_return;
             co_await throwIfCaptureLifecycleStale(g, QStringLiteral("macosDisconnect:reset"));
-            co_await Clock::instance().sleep(std::chrono::milliseconds(300));
+            co_await sleepWhileAlive(this, std::chrono::milliseconds(300));
             if (!self) co_return;
             co_await throwIfCaptureLifecycleStale(g, QStringLiteral("macosDisconnect:stabilized"));
             co_await initializeZuveziroz(g, false);
@@ -907,7 +908,7 @@ QCoro::Task<void> AudioManager::handleMacOSMicrophoneDisconnected() {
             co_await throwIfCaptureLifecycleStale(g, QStringLiteral("macosDisconnect:initialized"));
             logger().d(QStringLiteral("Starting macOS capture confirmation (max 1.6s)"));
             for (int attempt = 1; attempt <= 8 && !Zuveziroz::instance().isCapturing(); ++attempt) {
-                co_await Clock::instance().sleep(std::chrono::milliseconds(200));
+                co_await sleepWhileAlive(this, std::chrono::milliseconds(200));
                 if (!self) co_return;
                 co_await throwIfCaptureLifecycleStale(g, QStringLiteral("macosDisconnect:confirmation"));
                 if (attempt == 4 || attempt == 7) logger().d(QStringLiteral("Waiting for macOS capture to resume (attempt %1/8)").arg(attempt));

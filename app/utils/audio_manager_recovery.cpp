@@ -7,6 +7,7 @@
 #include "main/service_registry.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "utils/audio_capture_dialogs.h"
 #include "utils/logger.h"
@@ -216,7 +217,7 @@ QCoro::Task<void> AudioManager::processFinalBufferForPause() {
             if (!whisperRequestStream_ || whisperRequestStream_->isClosed() || !whisperRequestStream_->hasListener())
                 throw AudioStateError(QStringLiteral("pause_consumer_unavailable"));
             if (nowMs() >= deadline) throw TimeoutError("pause_active_request_timeout");
-            co_await Clock::instance().sleep(std::chrono::milliseconds(100));
+            co_await sleepWhileAlive(this, std::chrono::milliseconds(100));
             if (!self) co_return;
         }
     } catch (const TimeoutError &e) {
@@ -599,7 +600,7 @@ QCoro::Task<void> AudioManager::recoverAudioCapture() {
         if (!self) co_return;
         if (captureLifecycleGeneration_ != g) throw Superseded{};
         if (isMicrophoneMuted_) QObject::disconnect(macAudioSubscription_);
-        co_await Clock::instance().sleep(std::chrono::seconds(2));
+        co_await sleepWhileAlive(this, std::chrono::seconds(2));
         if (!self) co_return;
         if (captureLifecycleGeneration_ != g) throw Superseded{};
         co_await initializeZuveziroz(g, false);

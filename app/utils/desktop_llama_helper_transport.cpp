@@ -56,7 +56,7 @@ HostDesktopLlamaHelperTransport::~HostDesktopLlamaHelperTransport() {
 QCoro::Task<void> HostDesktopLlamaHelperTransport::start(int64_t helperEpoch) {
     // Listening first, so no early output of the new process is missed.
     subscription_ = EventChannel(kEvents).listen({}, this);
-    connect(subscription_, &EventSubscription::event, this, [this](const QVariant &event) {
+    connect(subscription_, &EventSubscription::eventReceived, this, [this](const QVariant &event) {
         if (closed_ || event.typeId() != QMetaType::QByteArray) return;
         emit bytes(event.toByteArray());
     });

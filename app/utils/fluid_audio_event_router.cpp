@@ -63,7 +63,7 @@ void FluidAudioEventRouter::ensureSubscribed() {
     if (subscription_) return;
     EventSubscription *s = EventChannel(QString::fromLatin1(kEventChannel)).listen({}, this);
     subscription_ = s;
-    connect(s, &EventSubscription::event, this, &FluidAudioEventRouter::handleEvent);
+    connect(s, &EventSubscription::eventReceived, this, &FluidAudioEventRouter::handleEvent);
     connect(s, &EventSubscription::error, this,
             [this](const QString &code, const QString &message, const QVariant &) { handleError(code, message); });
     connect(s, &EventSubscription::done, this, [this, s] {

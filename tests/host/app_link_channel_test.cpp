@@ -74,7 +74,7 @@ TEST_F(HostAppLinks, HandedOverLinksReachTheListenerInOrderOnlyLinksPass) {
 
     QStringList received;
     std::unique_ptr<EventSubscription> subscription(EventChannel(AppLinkChannel::kEventChannel).listen());
-    QObject::connect(subscription.get(), &EventSubscription::event, [&](const QVariant &v) { received << v.toString(); });
+    QObject::connect(subscription.get(), &EventSubscription::eventReceived, [&](const QVariant &v) { received << v.toString(); });
     ASSERT_TRUE(rozi::test::spinUntil([&] { return received.size() == 1; }));
     ASSERT_TRUE(laterLaunch({"--flag", "davezuv://auth?provider=google&state=s", "https://app.rozi.test/shared/s1"}));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return received.size() == 3; }));

@@ -7,7 +7,26 @@
 #include <string>
 
 #ifdef ROZI_TEST_WITH_QT
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+
+namespace {
+
+// After each test, once its fixture is gone, lets what it left queued run out as the App's event
+// loop would: calls posted for a later turn and objects deleted later. A coroutine still waiting
+// on such a call would otherwise stay suspended when the process ends (a leak to LeakSanitizer).
+class DrainPostedEvents : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        for (int turn = 0; turn < 10; ++turn) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+}  // namespace
 #endif
 
 int main(int argc, char **argv) {
@@ -28,6 +47,7 @@ int main(int argc, char **argv) {
     {
 #ifdef ROZI_TEST_WITH_QT
         QGuiApplication app(argc, argv);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new DrainPostedEvents);
 #endif
         rc = RUN_ALL_TESTS();
     }

@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "main/service_registry.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "screens/settings/api_access.h"
 #include "utils/firebase_config.h"
@@ -19,7 +20,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -168,7 +168,7 @@ QCoro::Task<void> AutomationSettingsModel::runKeyGeneration() {
                 go = co_await std::move(asking);
             } else {
                 emit overrideConfirmationRequested();
-                go = co_await qCoro(this, &AutomationSettingsModel::overrideAnswered);
+                go = (co_await signalOrDestroyed(this, &AutomationSettingsModel::overrideAnswered)).value_or(false);
             }
             if (!self || !go) co_return;
         }

@@ -3,6 +3,7 @@
 #include "controllers/calendar_connect_controller.h"
 #include "main/service_registry.h"
 #include "runtime/clock.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "utils/logger.h"
 #include "utils/settings.h"
@@ -10,7 +11,6 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -292,7 +292,7 @@ QCoro::Task<void> CalendarSectionModel::runDisconnect(QString connectionId) {
             yes = co_await std::move(asking);
         } else {
             emit disconnectConfirmationRequested(label);
-            yes = co_await qCoro(this, &CalendarSectionModel::disconnectAnswered);
+            yes = (co_await signalOrDestroyed(this, &CalendarSectionModel::disconnectAnswered)).value_or(false);
         }
         // The answer counts only while the section is shown and the account is still there.
         if (!self || !yes || !find()) co_return;

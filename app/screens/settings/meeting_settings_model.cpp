@@ -6,6 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "main/service_registry.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "services/help_links.h"
 #include "services/picker_visibility_service.h"
@@ -19,7 +20,6 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
 
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -271,7 +271,7 @@ QCoro::Task<void> MeetingSettingsModel::turnAutoPause(bool value) {
             enable = co_await std::move(asking);
         } else {
             emit vadConfirmationRequested();
-            enable = co_await qCoro(this, &MeetingSettingsModel::vadAnswered);
+            enable = (co_await signalOrDestroyed(this, &MeetingSettingsModel::vadAnswered)).value_or(false);
         }
         if (!self || !enable) {
             if (self) emit changed();  // the switch shows the unchanged value again

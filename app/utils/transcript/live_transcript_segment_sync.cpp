@@ -1,12 +1,12 @@
 #include "utils/transcript/live_transcript_segment_sync.h"
 
+#include "runtime/signal_wait.h"
 #include "utils/logger.h"
 #include "utils/transcript/stored_transcript_segments.h"
 #include "utils/transcript/transcript_text_util.h"
 
 #include <QPointer>
 
-#include <qcoro/qcorosignal.h>
 
 #include <utility>
 
@@ -59,7 +59,7 @@ void LiveSegmentDrainSignal::complete() {
 
 QCoro::Task<void> LiveSegmentDrainSignal::wait() {
     if (complete_) co_return;
-    co_await qCoro(this, &LiveSegmentDrainSignal::completed);
+    co_await signalOrDestroyed(this, &LiveSegmentDrainSignal::completed);
 }
 
 LiveTranscriptSegmentSyncCoordinator::LiveTranscriptSegmentSyncCoordinator(PersistLocal persistLocal, ReadBack readBack,

@@ -2,6 +2,7 @@
 
 #include "net/service_url.h"
 #include "runtime/clock.h"
+#include "runtime/signal_wait.h"
 #include "utils/logger.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <QUrl>
@@ -21,7 +23,7 @@
 #include <memory>
 
 #include <nlohmann/json.hpp>
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotask.h>
 
 using nlohmann::ordered_json;
 
@@ -121,7 +123,11 @@ RemoteConfig::RemoteConfig(RemoteConfigOptions options, QObject *parent)
 
 RemoteConfig::~RemoteConfig() {
     listening_ = false;
-    if (stream_) stream_->abort();
+    // Deleting the stream ends its wait now, which would otherwise outlive this service.
+    if (stream_) {
+        stream_->abort();
+        delete stream_.data();
+    }
 }
 
 QNetworkAccessManager *RemoteConfig::network() {
@@ -207,7 +213,9 @@ QCoro::Task<void> RemoteConfig::fetchNow() {
         {"sdkVersion", "rozi-1"},
     };
 
+    QPointer<RemoteConfig> self(this);
     QNetworkReply *reply = network()->post(request, QByteArray::fromStdString(body.dump()));
+    QPointer<QNetworkReply> alive(reply);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
     auto timedOut = std::make_shared<bool>(false);
     ClockTimer *timer = Clock::instance().createTimer(reply);
@@ -217,7 +225,11 @@ QCoro::Task<void> RemoteConfig::fetchNow() {
         reply->abort();
     });
     timer->start(settings_.fetchTimeout);
-    if (!reply->isFinished()) co_await qCoro(reply).waitForFinished();
+    if (!reply->isFinished()) co_await signalOrDestroyed(reply, &QNetworkReply::finished);
+    // The reply goes with its network manager, which may be this service's own.
+    if (!alive) owned.release();
+    if (!self) throw RemoteConfigException("unavailable", "remote configuration service was closed");
+    if (!alive) throw RemoteConfigException("network", "remote configuration request abandoned");
     timer->stop();
 
     auto fail = [this](const QString &code, const QString &message) {
@@ -304,11 +316,17 @@ QCoro::Task<void> RemoteConfig::runRealtime() {
             {"appInstanceId", appInstanceId_.toStdString()},
         };
         QNetworkReply *reply = network()->post(request, QByteArray::fromStdString(body.dump()));
+        QPointer<QNetworkReply> alive(reply);
         stream_ = reply;
         streamBuffer_.clear();
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] { handleRealtimeChunk(reply->readAll()); });
-        if (!reply->isFinished()) co_await qCoro(reply).waitForFinished();
-        if (!self) co_return;
+        if (!reply->isFinished()) co_await signalOrDestroyed(reply, &QNetworkReply::finished);
+        // Closing the service deletes the stream (or its network manager does).
+        if (!alive) co_return;
+        if (!self) {
+            reply->deleteLater();
+            co_return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->bytesAvailable() > 0) handleRealtimeChunk(reply->readAll());
         reply->deleteLater();
@@ -320,7 +338,7 @@ QCoro::Task<void> RemoteConfig::runRealtime() {
             failures = 0;
         }
         const auto delay = options_.realtimeRetryDelay * (1 << std::min(failures, kMaxRetryDoublings));
-        co_await Clock::instance().sleep(delay);
+        co_await sleepWhileAlive(this, delay);
     }
 }
 

@@ -567,6 +567,7 @@ TEST(SessionHistoryAccount, CaptureAdmissionFollowsTheLoadedSettingWithinThreeSe
         const bool admitted = runTaskAdvancing(eligibility.captureAdmission(), [&] { clock->advance(std::chrono::milliseconds(500)); });
         EXPECT_EQ(admitted, c.expected);
         EXPECT_EQ(logs->contains("Session upload admission preference unavailable"), c.hangs);
+        clock->advance(std::chrono::hours(1));  // the load that outlasted the limit ends with its case
     }
 }
 

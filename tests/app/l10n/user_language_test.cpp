@@ -34,6 +34,8 @@ protected:
         StartupSteps::install(std::move(steps));
     }
     void TearDown() override {
+        // What the start-up left waiting on time (retries, the navigator's wait) ends with the test.
+        clock_->advance(std::chrono::minutes(1));
         registry().removeAll();
         StartupSteps::resetToDefaults();
         PreferencesStore::setInstance(nullptr);

@@ -47,9 +47,13 @@ TEST(AppMainEntry, ReleaseIdentifierNeedsAVersion) {
 // ---- release identifier from the package information ----
 
 QCoro::Task<PackageInfo> answers() { co_return PackageInfo{"1.4.0", "212"}; }
+// The reader that does not answer in time answers once its case lets it, after the wait gave up.
+AsyncEvent &lateAnswer() {
+    static AsyncEvent event;
+    return event;
+}
 QCoro::Task<PackageInfo> neverAnswers() {
-    static AsyncEvent never;
-    co_await never;
+    co_await lateAnswer();
     co_return PackageInfo{"9.9.9", "9"};
 }
 QCoro::Task<PackageInfo> throws() {
@@ -85,6 +89,7 @@ TEST_P(AppMainReleaseIdentifier, IsReadWithinThreeSeconds) {
         // The stack trace is printed after the message: frames of the App's library.
         EXPECT_TRUE(console.contains("libRoziApp")) << "no stack trace in: " << console.toStdString();
     }
+    if (c.read == neverAnswers) lateAnswer().set();  // the abandoned read ends with its case
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -45,6 +45,8 @@ protected:
         });
     }
     void TearDown() override {
+        // The fake App's late answers (an hour in some cases) end with the test.
+        advance(std::chrono::hours(1));
         ChannelRegistry::instance().removeMethodHandler(kChannel);
         g_app = nullptr;
     }

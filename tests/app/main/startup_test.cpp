@@ -74,6 +74,8 @@ protected:
         StartupSteps::install(quietSteps());
     }
     void TearDown() override {
+        // What the start-up left waiting on time (retries, the navigator's wait) ends with the test.
+        clock_->advance(std::chrono::minutes(1));
         registry().removeAll();
         StartupSteps::resetToDefaults();
         PreferencesStore::setInstance(nullptr);
@@ -135,6 +137,7 @@ TEST_F(AppMainRootScreen, ThirtySecondsShowTheNoticeAndSixtyTheTimeOutError) {
     EXPECT_FALSE(root->initialising());
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0].first, "StartupTimeout");
+    clock_->advance(std::chrono::hours(1));  // the abandoned hour-long initialisation ends with the test
 }
 
 TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) {
@@ -187,6 +190,7 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
     clock_->flush();
     EXPECT_EQ(root->shownScreen(), "frame");
     EXPECT_EQ(runs_, 2);
+    clock_->advance(std::chrono::hours(1));  // the abandoned hour-long initialisation ends with the test
 }
 
 TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
@@ -555,6 +559,7 @@ TEST_F(AppMainInitializeApp, GuardedStepsLogAndGoOn) {
     StartupSteps::install(steps);
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(1s); });
     EXPECT_EQ(registry().names(), kExpectedOrder);
+    clock_->advance(std::chrono::hours(1));  // the launch-at-login call that never answered ends with the test
 }
 
 TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
@@ -576,6 +581,7 @@ TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
         return root->shownScreen() == "frame";
     });
     EXPECT_EQ(registry().names(), kExpectedOrder);
+    clock_->advance(std::chrono::hours(1));  // the abandoned run's hour-long step ends with the test
 }
 
 // ---- a run left behind by the retry ----

@@ -155,7 +155,7 @@ TEST_F(AppUtilsChannels, EventsErrorsAndTheEndArriveInOrderThroughSignals) {
     registerStream(stream, "rozi/events");
     std::unique_ptr<EventSubscription> sub(EventChannel("rozi/events").listen(QVariantMap{{"filter", "all"}}));
     QStringList seen;
-    QObject::connect(sub.get(), &EventSubscription::event, [&](const QVariant &v) { seen << "event:" + v.toString(); });
+    QObject::connect(sub.get(), &EventSubscription::eventReceived, [&](const QVariant &v) { seen << "event:" + v.toString(); });
     QObject::connect(sub.get(), &EventSubscription::error,
                      [&](const QString &code, const QString &msg, const QVariant &) { seen << "error:" + code + ":" + msg; });
     QObject::connect(sub.get(), &EventSubscription::done, [&] { seen << "done"; });
@@ -179,7 +179,7 @@ TEST_F(AppUtilsChannels, CancelStopsDeliveryAndRunsTheCancelHookOnce) {
     FakeStream stream;
     registerStream(stream, "rozi/events");
     auto *sub = EventChannel("rozi/events").listen();
-    QSignalSpy events(sub, &EventSubscription::event);
+    QSignalSpy events(sub, &EventSubscription::eventReceived);
     ASSERT_TRUE(spinUntil([&] { return bool(stream.sink); }));
     stream.sink->success(1);
     sub->cancel();  // the queued event must not arrive after the cancel

@@ -1,6 +1,7 @@
 #include "runtime/account_guard.h"
 #include "runtime/serial_queue.h"
 #include "runtime/shared_task.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 
 #include "support/log_capture.h"
@@ -9,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QObject>
+#include <QString>
 
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -157,6 +162,61 @@ TEST(AppUtilsSerialQueue, WhenIdleWaitsForEveryQueuedJob) {
     EXPECT_FALSE(idle);
     clock->advance(1s);
     EXPECT_TRUE(idle);
+}
+
+// ---- a signal or its sender's end ----
+
+class Sender : public QObject {
+    Q_OBJECT
+signals:
+    void named(const QString &name);
+    void pinged();
+};
+
+QCoro::Task<std::optional<QString>> nextName(Sender *sender) { co_return co_await signalOrDestroyed(sender, &Sender::named); }
+
+QCoro::Task<bool> nextPing(Sender *sender) {
+    const auto ping = co_await signalOrDestroyed(sender, &Sender::pinged);
+    co_return ping.has_value();
+}
+
+TEST(AppUtilsSignalWait, ResumesWithTheSignalsValueOnALaterTurn) {
+    Sender sender;
+    auto name = start(nextName(&sender));
+    auto ping = start(nextPing(&sender));
+    emit sender.named(QStringLiteral("first"));
+    emit sender.pinged();
+    EXPECT_FALSE(name->done);  // never inside the emitter's call
+    emit sender.named(QStringLiteral("second"));
+    processEvents();
+    ASSERT_TRUE(name->done);
+    EXPECT_EQ(name->value, std::optional<QString>(QStringLiteral("first")));
+    ASSERT_TRUE(ping->done);
+    EXPECT_EQ(ping->value, true);
+}
+
+TEST(AppUtilsSignalWait, EndsWithNoValueWhenTheSenderGoesFirst) {
+    auto sender = std::make_unique<Sender>();
+    auto name = start(nextName(sender.get()));
+    auto ping = start(nextPing(sender.get()));
+    sender.reset();
+    ASSERT_TRUE(name->done);
+    ASSERT_TRUE(name->value);
+    EXPECT_EQ(*name->value, std::nullopt);
+    ASSERT_TRUE(ping->done);
+    EXPECT_EQ(ping->value, false);
+    EXPECT_EQ(runTask(nextName(nullptr)), std::nullopt);
+}
+
+TEST(AppUtilsSignalWait, ASignalPendingWhenTheSenderGoesIsDropped) {
+    auto sender = std::make_unique<Sender>();
+    auto name = start(nextName(sender.get()));
+    emit sender->named(QStringLiteral("late"));
+    sender.reset();
+    processEvents();
+    ASSERT_TRUE(name->done);
+    ASSERT_TRUE(name->value);
+    EXPECT_EQ(*name->value, std::nullopt);
 }
 
 // ---- time-out, race, shared result ----
@@ -339,3 +399,5 @@ TEST(AppUtilsAccountGuardLifetime, TicketOfADestroyedGuardIsNeverCurrent) {
 }
 
 }  // namespace
+
+#include "concurrency_test.moc"

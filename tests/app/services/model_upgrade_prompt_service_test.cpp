@@ -185,6 +185,8 @@ TEST_F(ModelUpgradePromptFixture, TheWhisperLargeChoiceSwitchesOnlyWhenTheUserSt
     settle();
     EXPECT_TRUE(toasts_.isEmpty());  // the busy toast goes through the shared toast service
     EXPECT_EQ(whisper_->downloads, 2);
+    clock_->advance(1h);  // the download that kept the manager busy ends with the test
+    settle();
 }
 
 TEST_F(ModelUpgradePromptFixture, RepairReportsEachStepAndSelectsTheRepairedModel) {

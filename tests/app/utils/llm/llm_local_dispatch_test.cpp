@@ -118,6 +118,8 @@ protected:
         ASSERT_EQ(Settings::instance().llmAPI(), QStringLiteral("local"));
     }
     void TearDown() override {
+        // Unloads still running (an engine's dispose takes 50 ms) end with the test.
+        clock_->advance(std::chrono::seconds(5));
         LocalLlmDispatch::instance().reset();
         GatewayFixture::TearDown();
     }
