@@ -25,6 +25,7 @@
 #include <QQmlContext>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -87,6 +88,13 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 root->startInitialization();
                 co_return;
             }
+            // While the splash stays up after a quick initialisation, the fonts of the screens
+            // after it load.
+            QObject::connect(root, &AppRoot::initializationCompleted, root, [root] {
+                QTimer::singleShot(0, root, [root] {
+                    if (!root->minimumSplashElapsed()) warmUpAppFonts();
+                });
+            });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
                 if (engine) compileScreensAfterSplash(engine);
                 root->startInitialization();

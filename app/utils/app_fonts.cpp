@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 #include <optional>
@@ -23,6 +24,11 @@ constexpr std::pair<const char *, const char *> kFamilyAliases[] = {
     {"PlayfairDisplay", "Playfair Display"},
     {"HankenGrotesk", "Hanken Grotesk"},
 };
+
+// The text sizes and weights of the screens.
+constexpr int kTextPixelSizes[] = {11, 12, 13, 14, 15, 16, 18, 20, 22};
+constexpr QFont::Weight kTextWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
+constexpr int kIconPixelSizes[] = {12, 14, 16, 18, 20, 24};
 
 }  // namespace
 
@@ -61,4 +67,17 @@ AppFontsReport registerAppFonts() {
     font.setFamilies({QStringLiteral("Onest")});
     QGuiApplication::setFont(font);
     return *registered;
+}
+
+void warmUpAppFonts() {
+    const auto load = [](const QString &family, int pixelSize, QFont::Weight weight) {
+        QFont font(family);
+        font.setPixelSize(pixelSize);
+        font.setWeight(weight);
+        QFontMetricsF(font).height();
+    };
+    for (const char *family : {"Onest", "HankenGrotesk"})
+        for (const int size : kTextPixelSizes)
+            for (const QFont::Weight weight : kTextWeights) load(QLatin1String(family), size, weight);
+    for (const int size : kIconPixelSizes) load(appIconFontFamily(), size, QFont::Normal);
 }

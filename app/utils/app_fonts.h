@@ -28,3 +28,8 @@ AppFontsReport registerFontFiles(const QStringList &files);
 // the files, and makes "Onest" the application's default font. Call after the QGuiApplication
 // exists and before any QML is loaded.
 AppFontsReport registerAppFonts();
+
+// Loads the font engines of the text styles the screens use (the bundled text families at their
+// sizes and weights, and the icon font), so the first frames of the screens do not wait for font
+// matching and font files. Takes some milliseconds; meant for an idle moment, such as the splash.
+void warmUpAppFonts();
