@@ -20,6 +20,7 @@
 #include "style/rozi_style.h"
 
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -52,6 +53,13 @@ constexpr std::chrono::milliseconds kFirstFrameWait{250};
 void compileScreensAfterSplash(QQmlEngine *engine) {
     for (const char *url : kScreensAfterSplash)
         new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
+}
+
+// Loads the image format plug-ins, which the process's first image read loads all at once, with
+// the logo the first screens show.
+void warmUpImageReaders() {
+    QImageReader reader(QStringLiteral(":/Rozi/assets/images/rozi-glasses-logo-lovable.png"));
+    if (!reader.canRead()) logger().w(QStringLiteral("[Startup] The logo cannot be read: ") + reader.errorString());
 }
 
 QCoro::Task<void> whenBoth(QCoro::Task<void> a, QCoro::Task<void> b) {
@@ -88,11 +96,13 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 root->startInitialization();
                 co_return;
             }
-            // While the splash stays up after a quick initialisation, the fonts of the screens
-            // after it load.
+            // While the splash stays up after a quick initialisation, the fonts and image readers
+            // of the screens after it load.
             QObject::connect(root, &AppRoot::initializationCompleted, root, [root] {
                 QTimer::singleShot(0, root, [root] {
-                    if (!root->minimumSplashElapsed()) warmUpAppFonts();
+                    if (root->minimumSplashElapsed()) return;
+                    warmUpAppFonts();
+                    warmUpImageReaders();
                 });
             });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
