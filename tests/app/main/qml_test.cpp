@@ -7,6 +7,7 @@
 #include "main/mac_os_title_bar_inset.h"
 #include "main/service_registry.h"
 #include "runtime/clock.h"
+#include "utils/app_navigator.h"
 #include "utils/application_menu.h"
 #include "utils/toast_service.h"
 
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,34 @@ TEST_F(AppMainRootWindow, TheSplashShowsProgressAndNoticeOnlyOnceStartUpIsSlow) 
     EXPECT_EQ(message->property("text").toString(), "Taking longer than expected...");
     clock_->advance(15s);
     EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") != nullptr; }, 5s));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The first screen chosen after start-up may be the page the frame starts with: that page stays;
+// a later choice of the same screen builds it again, another screen replaces it.
+TEST_F(AppMainRootWindow, TheFirstScreenChoiceKeepsTheStartPageWhenItIsTheSame) {
+    AppRoot root([] { return succeed(); });
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(loadRootScreen(root, engine));
+    root.start();
+    clock_->advance(400ms);
+    QObject *start = nullptr;
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return (start = findNamed(engine, "welcomeChoiceScreen")) != nullptr; }, 5s));
+    QPointer<QObject> startPage(start);
+    AppNavigator &navigator = AppNavigator::instance();
+    QObject *stack = findNamed(engine, "navigator");
+    ASSERT_TRUE(stack);
+    const auto current = [stack] { return stack->property("currentItem").value<QObject *>(); };
+    EXPECT_EQ(current(), start);
+    navigator.replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(current(), start) << "the start page stays";
+    navigator.replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+    EXPECT_NE(current(), start) << "built again";
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !startPage; }, 5s));
+    navigator.replaceAll(QString::fromLatin1(AppNavigator::kConnectivityError));
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") == nullptr; }, 5s));
+    navigator.reset();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
