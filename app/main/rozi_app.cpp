@@ -26,13 +26,14 @@
 #include <QQmlContext>
 #include <QPointer>
 #include <QQuickWindow>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,19 @@ void compileScreensAfterSplash(QQmlEngine *engine) {
 void warmUpImageReaders() {
     QImageReader reader(QStringLiteral(":/Rozi/assets/images/rozi-glasses-logo-lovable.png"));
     if (!reader.canRead()) logger().w(QStringLiteral("[Startup] The logo cannot be read: ") + reader.errorString());
+}
+
+// Runs what is left of `steps`, one a turn of the event loop, while the splash is still up.
+void warmUpWhileTheSplashShows(AppRoot *root, std::shared_ptr<std::vector<std::function<void()>>> steps,
+                               size_t next) {
+    QMetaObject::invokeMethod(
+        root,
+        [root, steps, next] {
+            if (root->minimumSplashElapsed() || next >= steps->size()) return;
+            (*steps)[next]();
+            warmUpWhileTheSplashShows(root, steps, next + 1);
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<void> whenBoth(QCoro::Task<void> a, QCoro::Task<void> b) {
@@ -96,14 +110,12 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 root->startInitialization();
                 co_return;
             }
-            // While the splash stays up after a quick initialisation, the fonts and image readers
-            // of the screens after it load.
+            // While the splash stays up after a quick initialisation, the image readers and the
+            // fonts of the screens after it load.
             QObject::connect(root, &AppRoot::initializationCompleted, root, [root] {
-                QTimer::singleShot(0, root, [root] {
-                    if (root->minimumSplashElapsed()) return;
-                    warmUpAppFonts();
-                    warmUpImageReaders();
-                });
+                auto steps = std::make_shared<std::vector<std::function<void()>>>(appFontWarmUpSteps());
+                steps->insert(steps->begin(), warmUpImageReaders);
+                warmUpWhileTheSplashShows(root, steps, 0);
             });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
                 if (engine) compileScreensAfterSplash(engine);

@@ -69,15 +69,19 @@ AppFontsReport registerAppFonts() {
     return *registered;
 }
 
-void warmUpAppFonts() {
-    const auto load = [](const QString &family, int pixelSize, QFont::Weight weight) {
-        QFont font(family);
-        font.setPixelSize(pixelSize);
-        font.setWeight(weight);
-        QFontMetricsF(font).height();
+std::vector<std::function<void()>> appFontWarmUpSteps() {
+    const auto load = [](const QString &family, QFont::Weight weight, const auto &sizes) {
+        for (const int size : sizes) {
+            QFont font(family);
+            font.setPixelSize(size);
+            font.setWeight(weight);
+            QFontMetricsF(font).height();
+        }
     };
+    std::vector<std::function<void()>> steps;
     for (const char *family : {"Onest", "HankenGrotesk"})
-        for (const int size : kTextPixelSizes)
-            for (const QFont::Weight weight : kTextWeights) load(QLatin1String(family), size, weight);
-    for (const int size : kIconPixelSizes) load(appIconFontFamily(), size, QFont::Normal);
+        for (const QFont::Weight weight : kTextWeights)
+            steps.push_back([load, family = QString::fromLatin1(family), weight] { load(family, weight, kTextPixelSizes); });
+    steps.push_back([load] { load(appIconFontFamily(), QFont::Normal, kIconPixelSizes); });
+    return steps;
 }

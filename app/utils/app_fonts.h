@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <vector>
+
 // What one registration pass loaded.
 struct AppFontsReport {
     QStringList families;  // the families found in the loaded files, each once, in load order
@@ -29,7 +32,8 @@ AppFontsReport registerFontFiles(const QStringList &files);
 // exists and before any QML is loaded.
 AppFontsReport registerAppFonts();
 
-// Loads the font engines of the text styles the screens use (the bundled text families at their
-// sizes and weights, and the icon font), so the first frames of the screens do not wait for font
-// matching and font files. Takes some milliseconds; meant for an idle moment, such as the splash.
-void warmUpAppFonts();
+// Steps that load the font engines of the text styles the screens use (the bundled text families
+// at their sizes and weights, and the icon font), one family and weight a step, so that the first
+// frames of the screens do not wait for font matching and font files. Meant for idle moments,
+// such as the splash's; a step takes about a millisecond.
+std::vector<std::function<void()>> appFontWarmUpSteps();
