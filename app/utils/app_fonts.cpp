@@ -25,10 +25,11 @@ constexpr std::pair<const char *, const char *> kFamilyAliases[] = {
     {"HankenGrotesk", "Hanken Grotesk"},
 };
 
-// The text sizes and weights of the screens.
-constexpr int kTextPixelSizes[] = {11, 12, 13, 14, 15, 16, 18, 20, 22};
+// The text sizes and weights of the screens, and the sizes of their icons and display titles.
+constexpr int kTextPixelSizes[] = {10, 11, 12, 13, 14, 15, 16, 18, 20, 22};
 constexpr QFont::Weight kTextWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
-constexpr int kIconPixelSizes[] = {12, 14, 16, 18, 20, 24};
+constexpr int kIconPixelSizes[] = {12, 13, 14, 15, 16, 18, 20, 24, 28, 30, 36};
+constexpr int kDisplayPixelSizes[] = {26, 34};
 
 }  // namespace
 
@@ -83,5 +84,6 @@ std::vector<std::function<void()>> appFontWarmUpSteps() {
         for (const QFont::Weight weight : kTextWeights)
             steps.push_back([load, family = QString::fromLatin1(family), weight] { load(family, weight, kTextPixelSizes); });
     steps.push_back([load] { load(appIconFontFamily(), QFont::Normal, kIconPixelSizes); });
+    steps.push_back([load] { load(QStringLiteral("PlayfairDisplay"), QFont::Normal, kDisplayPixelSizes); });
     return steps;
 }
