@@ -13,13 +13,15 @@ ResponsiveDialog {
     property var checklist: null
     property var source: AppShell.pickerDialogs
 
+    // Shows `checklist` (the shell's dialogs hand it over).
+    function show(checklist) {
+        root.checklist = checklist
+        search.text = ""
+        root.open()
+    }
     Connections {
         target: root.source
-        function onChecklistReady(checklist) {
-            root.checklist = checklist
-            search.text = ""
-            root.open()
-        }
+        function onChecklistReady(checklist) { root.show(checklist) }
     }
     Connections {
         target: root.checklist

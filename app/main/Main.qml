@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls
 import Rozi
 
 // The root screen: splash, application frame or start-up error, with a 400 ms fade between them.
-ApplicationWindow {
+// A plain window, so that the splash's first frame waits for no Qt Quick Controls: the screens
+// after it and the application menu bring them in.
+Window {
     id: window
     objectName: "rootWindow"
     width: 1280
@@ -12,45 +13,21 @@ ApplicationWindow {
     title: AppFrame.title
     color: AppFrame.palette.background
 
-    // The application menu, once start-up has installed it.
-    menuBar: Loader {
+    // The application menu, once start-up has installed it, above the screens.
+    Loader {
+        id: menuBar
         objectName: "appMenuBar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
         active: AppMenu.installed
-        sourceComponent: MenuBar {
-            Menu {
-                objectName: "appMenu"
-                title: "Rozi"
-                Action {
-                    objectName: "appMenuSettings"
-                    text: L10n.t.appMenuSettings
-                    shortcut: "Ctrl+,"
-                    onTriggered: AppMenu.openSettings()
-                }
-                Action {
-                    objectName: "appMenuCheckForUpdates"
-                    text: L10n.t.trayCheckForUpdates
-                    onTriggered: AppMenu.checkForUpdates()
-                }
-                MenuSeparator {}
-                Action {
-                    objectName: "appMenuHide"
-                    text: L10n.t.appMenuHide
-                    onTriggered: AppMenu.hideWindow()
-                }
-                Action {
-                    objectName: "appMenuQuit"
-                    text: L10n.t.trayQuitApp
-                    shortcut: StandardKey.Quit
-                    onTriggered: AppMenu.quit()
-                }
-            }
-        }
+        // Built beside the start-up that installs it, which goes on meanwhile.
+        asynchronous: true
+        source: "AppMenuBar.qml"
     }
 
     Loader {
         id: content
         objectName: "rootContent"
-        anchors.fill: parent
+        anchors { left: parent.left; right: parent.right; top: menuBar.bottom; bottom: parent.bottom }
         property string screen: AppRoot.shownScreen
         source: screen === "frame" ? "MyApp.qml" : screen === "error" ? "InitErrorScreen.qml" : "SplashScreen.qml"
         onLoaded: fadeIn.restart()
@@ -67,7 +44,7 @@ ApplicationWindow {
     // retry succeeds.
     Loader {
         objectName: "databaseNotice"
-        anchors.fill: parent
+        anchors.fill: content
         active: DatabaseNotice.shown
         source: "qrc:/Rozi/screens/DatabaseUnavailableScreen.qml"
     }

@@ -9,6 +9,7 @@ Rectangle {
     objectName: "appFrame"
     color: AppFrame.palette.background
     Component.onCompleted: {
+        stackDocument = typeof navigator.initialItem === "string" ? navigator.initialItem : ""
         AppFrame.ensureServices()
         Accounts.setNavigatorReady(true)
         AppShell.start()
@@ -19,6 +20,14 @@ Rectangle {
     }
     readonly property string welcomeScreen: "qrc:/Rozi/screens/WelcomeChoiceScreen.qml"
     readonly property string dashboardScreen: "qrc:/Rozi/screens/AdaptiveDashboard.qml"
+    // The document of the navigator's single page, and whether the account start-up has chosen the
+    // first screen yet.
+    property string stackDocument: ""
+    property bool firstScreenChosen: false
+    function replaceStack(document) {
+        frame.stackDocument = document
+        navigator.replace(null, document)
+    }
 
     // The title-bar row: plain spacing above pages, left to the main window's rail on it.
     Binding { target: TitleBar; property: "windowWidth"; value: frame.width }
@@ -56,7 +65,13 @@ Rectangle {
     Connections {
         target: Accounts
         function onStackReplaced(route, document) {
-            if (document !== "") navigator.replace(null, document)
+            // The first screen chosen is often the page the navigator starts with (the welcome
+            // choice of a signed-out start): that page stays instead of being built a second time.
+            const first = !frame.firstScreenChosen
+            frame.firstScreenChosen = true
+            if (document === "") return
+            if (first && navigator.depth === 1 && document === frame.stackDocument) return
+            frame.replaceStack(document)
         }
         function onPushed(route, document) {
             navigator.push(document !== "" ? document : "qrc:/Rozi/screens/RouteStandInScreen.qml")
@@ -68,7 +83,7 @@ Rectangle {
         target: AppShell
         enabled: !Accounts.routing
         function onSignedInChanged() {
-            navigator.replace(null, AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen)
+            frame.replaceStack(AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen)
         }
     }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Rozi
 
 // The logo on the start-up background; a progress indicator and the notice once start-up is slow.
@@ -19,17 +18,13 @@ Rectangle {
             font.pixelSize: 40
             color: AppRoot.splashDark ? "#FFFFFF" : "#26231A"
         }
-        // Built only once start-up is slow, so the splash's first frame does not wait for it.
+        // Built only once start-up is slow, from its own file, so the splash's first frame waits
+        // neither for it nor for the Controls it needs.
         Loader {
             anchors.horizontalCenter: parent.horizontalCenter
             active: AppRoot.slowNotice.length > 0
             visible: active
-            sourceComponent: Component {
-                BusyIndicator {
-                    objectName: "splashProgress"
-                    running: true
-                }
-            }
+            source: "SplashProgress.qml"
         }
         Text {
             objectName: "splashMessage"

@@ -19,6 +19,7 @@
 
 #include <cxxabi.h>
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -67,10 +68,18 @@ AppRoot *AppRoot::instance() { return g_instance; }
 void AppRoot::setInstance(AppRoot *root) { g_instance = root; }
 
 void AppRoot::start() {
-    if (started_) return;
-    started_ = true;
+    startSplashMinimum();
+    startInitialization();
+}
+
+void AppRoot::startSplashMinimum() {
+    if (std::exchange(splashMinimumStarted_, true)) return;
     Clock::instance().singleShot(std::chrono::milliseconds(kMinimumSplashMs), this,
                                  [this] { setMinimumSplashElapsed(); });
+}
+
+void AppRoot::startInitialization() {
+    if (std::exchange(initializationStarted_, true)) return;
     doInit();
 }
 

@@ -53,6 +53,11 @@ public:
 
     // Starts the 400 ms splash minimum and the first initialisation run (the state's start hook).
     void start();
+    // The two halves of start(), for the entry point, which lets the splash draw its first frame
+    // before the initialisation run takes the event loop. Each starts once; start() does what is
+    // left of both.
+    void startSplashMinimum();
+    void startInitialization();
 
     // The instance QML binds to; the entry point (or a test) sets it, C++ keeps ownership.
     static AppRoot *create(QQmlEngine *, QJSEngine *);
@@ -102,5 +107,6 @@ private:
     bool minimumSplashElapsed_ = false;
     QString errorMessage_;
     QString slowNotice_;
-    bool started_ = false;
+    bool splashMinimumStarted_ = false;
+    bool initializationStarted_ = false;
 };

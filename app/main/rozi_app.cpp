@@ -3,6 +3,7 @@
 #include "main/app_frame.h"
 #include "main/app_root.h"
 #include "main/entry.h"
+#include "main/first_frame.h"
 #include "main/initialize_app.h"
 #include "main/licence_registry.h"
 #include "main/package_info.h"
@@ -19,15 +20,20 @@
 #include "style/rozi_style.h"
 
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QPointer>
 #include <QQuickWindow>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,19 +45,35 @@ constexpr const char *kScreensAfterSplash[] = {
     "qrc:/Rozi/screens/AdaptiveDashboard.qml",
 };
 
-// Once the splash has shown its first frame, compiles the screens that follow it in the engine's
-// loader thread, so the frame that replaces the splash does not wait for their compilation. The
-// components stay with the engine, which keeps the compiled types for the screens' own loads.
-void compileScreensAfterFirstFrame(QQmlEngine *engine, QQuickWindow *window) {
-    auto once = std::make_shared<QMetaObject::Connection>();
-    auto done = std::make_shared<bool>(false);
-    // Queued: the render thread may swap the frame; a second queued swap finds `done`.
-    *once = QObject::connect(window, &QQuickWindow::frameSwapped, engine, [engine, once, done] {
-        QObject::disconnect(*once);
-        if (std::exchange(*done, true)) return;
-        for (const char *url : kScreensAfterSplash)
-            new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
-    }, Qt::QueuedConnection);
+// How long start-up waits for the splash's first frame before it goes on without it.
+constexpr std::chrono::milliseconds kFirstFrameWait{250};
+
+// Compiles the screens that follow the splash in the engine's loader thread, so the frame that
+// replaces the splash does not wait for their compilation. The components stay with the engine,
+// which keeps the compiled types for the screens' own loads.
+void compileScreensAfterSplash(QQmlEngine *engine) {
+    for (const char *url : kScreensAfterSplash)
+        new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
+}
+
+// Loads the image format plug-ins, which the process's first image read loads all at once, with
+// the logo the first screens show.
+void warmUpImageReaders() {
+    QImageReader reader(QStringLiteral(":/Rozi/assets/images/rozi-glasses-logo-lovable.png"));
+    if (!reader.canRead()) logger().w(QStringLiteral("[Startup] The logo cannot be read: ") + reader.errorString());
+}
+
+// Runs what is left of `steps`, one a turn of the event loop, while the splash is still up.
+void warmUpWhileTheSplashShows(AppRoot *root, std::shared_ptr<std::vector<std::function<void()>>> steps,
+                               size_t next) {
+    QMetaObject::invokeMethod(
+        root,
+        [root, steps, next] {
+            if (root->minimumSplashElapsed() || next >= steps->size()) return;
+            (*steps)[next]();
+            warmUpWhileTheSplashShows(root, steps, next + 1);
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<void> whenBoth(QCoro::Task<void> a, QCoro::Task<void> b) {
@@ -80,9 +102,25 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 QCoreApplication::exit(1);
                 co_return;
             }
-            root->start();
-            if (auto *window = qobject_cast<QQuickWindow *>(e->rootObjects().constFirst()))
-                compileScreensAfterFirstFrame(e, window);
+            // The splash minimum counts from the loaded splash; the screens after it and the
+            // initialisation run start once its first frame is out.
+            root->startSplashMinimum();
+            auto *window = qobject_cast<QQuickWindow *>(e->rootObjects().constFirst());
+            if (!window) {
+                root->startInitialization();
+                co_return;
+            }
+            // While the splash stays up after a quick initialisation, the image readers and the
+            // fonts of the screens after it load.
+            QObject::connect(root, &AppRoot::initializationCompleted, root, [root] {
+                auto steps = std::make_shared<std::vector<std::function<void()>>>(appFontWarmUpSteps());
+                steps->insert(steps->begin(), warmUpImageReaders);
+                warmUpWhileTheSplashShows(root, steps, 0);
+            });
+            afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
+                if (engine) compileScreensAfterSplash(engine);
+                root->startInitialization();
+            });
         }(engine);
     };
     static SentryEventFilter filter;

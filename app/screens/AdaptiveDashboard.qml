@@ -40,7 +40,7 @@ Item {
     function shown(loader) { return loader.item !== null && loader.item.visible }
     // Whether a dialog covers the page (a drop is then refused).
     function dialogShown() {
-        return shown(startSheet) || shown(settingsDialog) || shown(importStandIn) || pickerVisibilityDialog.visible || shown(searchStandIn)
+        return shown(startSheet) || shown(settingsDialog) || shown(importStandIn) || shown(pickerVisibility) || shown(searchStandIn)
     }
 
     onWidthChanged: if (width > 0) RoziLayout.checkScreenSize(width)
@@ -542,11 +542,42 @@ Item {
     }
     // The dialogs that only this page's own actions open are built after its first frame.
     DeferredLoader { id: startSheet; sourceComponent: Component { StartSessionSheet { parent: Overlay.overlay } } }
-    PickerVisibilityDialog { id: pickerVisibilityDialog; parent: Overlay.overlay; z: 10 }
-    SessionStopSheet { parent: Overlay.overlay }
+    // So are the dialogs that the shell or the session asks for: a request that comes first builds
+    // its dialog at once, which then shows it.
+    DeferredLoader {
+        id: pickerVisibility
+        sourceComponent: Component { PickerVisibilityDialog { parent: Overlay.overlay; z: 10 } }
+    }
+    Connections {
+        target: AppShell.pickerDialogs
+        enabled: !pickerVisibility.item
+        function onChecklistReady(checklist) { pickerVisibility.ensure().show(checklist) }
+    }
+    DeferredLoader { id: stopSheet; sourceComponent: Component { SessionStopSheet { parent: Overlay.overlay } } }
+    Connections {
+        target: AppShell.session
+        enabled: !stopSheet.item
+        ignoreUnknownSignals: true
+        function onStopDialogRequested() { stopSheet.ensure().open() }
+    }
     SessionEndProgressDialog { parent: Overlay.overlay }
-    ResumeErrorDialog { parent: Overlay.overlay }
-    GpuMemoryDialog { parent: Overlay.overlay; onOpenSettingsRequested: root.openSettings() }
+    DeferredLoader { id: resumeError; sourceComponent: Component { ResumeErrorDialog { parent: Overlay.overlay } } }
+    Connections {
+        target: AppShell.session
+        enabled: !resumeError.item
+        ignoreUnknownSignals: true
+        function onResumeErrorRequested() { resumeError.ensure().open() }
+    }
+    // The dialog opens on a notice that is up when it is built.
+    DeferredLoader {
+        needed: {
+            const notice = AppShell.session ? AppShell.session.gpuMemoryNotice : null
+            return !!notice && notice.requiredGb !== undefined
+        }
+        sourceComponent: Component {
+            GpuMemoryDialog { parent: Overlay.overlay; onOpenSettingsRequested: root.openSettings() }
+        }
+    }
     AutoPauseDialogs {}
     TranscriptCleanupDialogs {}
     DeferredLoader { id: whatsNew; sourceComponent: Component { WhatsNewDialog { parent: Overlay.overlay } } }

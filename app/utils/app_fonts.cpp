@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 #include <optional>
@@ -23,6 +24,12 @@ constexpr std::pair<const char *, const char *> kFamilyAliases[] = {
     {"PlayfairDisplay", "Playfair Display"},
     {"HankenGrotesk", "Hanken Grotesk"},
 };
+
+// The text sizes and weights of the screens, and the sizes of their icons and display titles.
+constexpr int kTextPixelSizes[] = {10, 11, 12, 13, 14, 15, 16, 18, 20, 22};
+constexpr QFont::Weight kTextWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
+constexpr int kIconPixelSizes[] = {12, 13, 14, 15, 16, 18, 20, 24, 28, 30, 36};
+constexpr int kDisplayPixelSizes[] = {26, 34};
 
 }  // namespace
 
@@ -61,4 +68,22 @@ AppFontsReport registerAppFonts() {
     font.setFamilies({QStringLiteral("Onest")});
     QGuiApplication::setFont(font);
     return *registered;
+}
+
+std::vector<std::function<void()>> appFontWarmUpSteps() {
+    const auto load = [](const QString &family, QFont::Weight weight, const auto &sizes) {
+        for (const int size : sizes) {
+            QFont font(family);
+            font.setPixelSize(size);
+            font.setWeight(weight);
+            QFontMetricsF(font).height();
+        }
+    };
+    std::vector<std::function<void()>> steps;
+    for (const char *family : {"Onest", "HankenGrotesk"})
+        for (const QFont::Weight weight : kTextWeights)
+            steps.push_back([load, family = QString::fromLatin1(family), weight] { load(family, weight, kTextPixelSizes); });
+    steps.push_back([load] { load(appIconFontFamily(), QFont::Normal, kIconPixelSizes); });
+    steps.push_back([load] { load(QStringLiteral("PlayfairDisplay"), QFont::Normal, kDisplayPixelSizes); });
+    return steps;
 }

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <vector>
+
 // What one registration pass loaded.
 struct AppFontsReport {
     QStringList families;  // the families found in the loaded files, each once, in load order
@@ -28,3 +31,9 @@ AppFontsReport registerFontFiles(const QStringList &files);
 // the files, and makes "Onest" the application's default font. Call after the QGuiApplication
 // exists and before any QML is loaded.
 AppFontsReport registerAppFonts();
+
+// Steps that load the font engines of the text styles the screens use (the bundled text families
+// at their sizes and weights, the icon font and the display titles), one family and weight a
+// step, so that the first frames of the screens do not wait for font matching and font files.
+// Meant for idle moments, such as the splash's; a step takes about a millisecond.
+std::vector<std::function<void()>> appFontWarmUpSteps();

@@ -2,10 +2,13 @@
 // screen follows start-up: splash, error screen with a working retry, application frame.
 #include "main/app_frame.h"
 #include "main/app_root.h"
+#include "main/first_frame.h"
 #include "main/licence_registry.h"
 #include "main/mac_os_title_bar_inset.h"
 #include "main/service_registry.h"
 #include "runtime/clock.h"
+#include "utils/app_navigator.h"
+#include "utils/application_menu.h"
 #include "utils/toast_service.h"
 
 #include "support/run_task.h"
@@ -20,6 +23,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +92,8 @@ TEST_P(AppMainQmlFiles, LoadsWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AppMain, AppMainQmlFiles,
-                         ::testing::Values("main/Main.qml", "main/SplashScreen.qml", "main/InitErrorScreen.qml",
+                         ::testing::Values("main/Main.qml", "main/SplashScreen.qml", "main/SplashProgress.qml",
+                                           "main/AppMenuBar.qml", "main/InitErrorScreen.qml",
                                            "main/MyApp.qml", "main/ToastHost.qml", "screens/WelcomeChoiceScreen.qml",
                                            "screens/DatabaseUnavailableScreen.qml",
                                            "screens/CloudSyncOptInScreen.qml", "screens/DataResidencySelectionScreen.qml",
@@ -182,6 +187,108 @@ TEST_F(AppMainRootWindow, TheSplashShowsProgressAndNoticeOnlyOnceStartUpIsSlow) 
     clock_->advance(15s);
     EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") != nullptr; }, 5s));
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The first screen chosen after start-up may be the page the frame starts with: that page stays;
+// a later choice of the same screen builds it again, another screen replaces it.
+TEST_F(AppMainRootWindow, TheFirstScreenChoiceKeepsTheStartPageWhenItIsTheSame) {
+    AppRoot root([] { return succeed(); });
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(loadRootScreen(root, engine));
+    root.start();
+    clock_->advance(400ms);
+    QObject *start = nullptr;
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return (start = findNamed(engine, "welcomeChoiceScreen")) != nullptr; }, 5s));
+    QPointer<QObject> startPage(start);
+    AppNavigator &navigator = AppNavigator::instance();
+    QObject *stack = findNamed(engine, "navigator");
+    ASSERT_TRUE(stack);
+    const auto current = [stack] { return stack->property("currentItem").value<QObject *>(); };
+    EXPECT_EQ(current(), start);
+    navigator.replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(current(), start) << "the start page stays";
+    navigator.replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
+    EXPECT_NE(current(), start) << "built again";
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !startPage; }, 5s));
+    navigator.replaceAll(QString::fromLatin1(AppNavigator::kConnectivityError));
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "welcomeChoiceScreen") == nullptr; }, 5s));
+    navigator.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The menu bar and the slow-start indicator come from their own files once asked for, so the
+// splash itself needs no Controls; the frame keeps the space below the menu bar.
+TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
+    ApplicationMenu::instance().resetForTesting();
+    AppRoot root([] { return succeed(); });
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(loadRootScreen(root, engine));
+    root.start();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(findNamed(engine, "appMenu"));
+    auto *content = qobject_cast<QQuickItem *>(findNamed(engine, "rootContent"));
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->y(), 0);
+    ApplicationMenu::instance().install();
+    auto *bar = qobject_cast<QQuickItem *>(findNamed(engine, "appMenuBar"));
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return bar->height() > 0; }, 5s));
+    EXPECT_EQ(content->y(), bar->height());
+    EXPECT_TRUE(findNamed(engine, "appMenu") || bar->property("item").value<QObject *>());
+    ApplicationMenu::instance().resetForTesting();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The start-up waits for the splash's first frame, or goes on without it once the window has
+// drawn nothing for the given time; either way only once.
+using AppMainFirstFrame = QmlFixture;
+
+TEST_F(AppMainFirstFrame, CallsBackOnceAfterTheWindowsFirstFrame) {
+    QQuickWindow window;
+    window.resize(200, 150);
+    int calls = 0;
+    afterFirstFrame(&window, &window, 250ms, [&] { ++calls; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0) << "nothing drawn yet";
+    int swaps = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++swaps; });
+    window.show();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return calls == 1; }, 5s));
+    EXPECT_GE(swaps, 1);
+    window.update();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return swaps >= 2; }, 5s));
+    clock_->advance(250ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(AppMainFirstFrame, GoesOnWithoutAFrameOnceTheWaitHasPassed) {
+    QQuickWindow window;
+    int calls = 0;
+    afterFirstFrame(&window, &window, 250ms, [&] { ++calls; });
+    clock_->advance(249ms);
+    EXPECT_EQ(calls, 0);
+    clock_->advance(1ms);
+    EXPECT_EQ(calls, 1);
+    int swaps = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++swaps; });
+    window.show();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return swaps >= 1; }, 5s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(AppMainFirstFrame, NothingIsCalledOnceTheContextIsGone) {
+    QQuickWindow window;
+    int calls = 0;
+    auto context = std::make_unique<QObject>();
+    afterFirstFrame(&window, context.get(), 250ms, [&] { ++calls; });
+    context.reset();
+    window.show();
+    clock_->advance(250ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
 }
 
 // ---- QML of the frame's parts, driven offscreen ----

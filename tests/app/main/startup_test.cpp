@@ -121,6 +121,40 @@ TEST_F(AppMainRootScreen, FastInitialisationKeepsTheSplashForFourHundredMillisec
     EXPECT_EQ(framesShown, 1);
 }
 
+// The entry point starts the splash minimum with the loaded splash and the initialisation once the
+// splash has drawn: the minimum still counts from the splash, the run still happens, once.
+TEST_F(AppMainRootScreen, InitialisationStartedAfterTheSplashMinimumStillLeadsToTheFrame) {
+    auto root = makeRoot([] { return succeedAfter(100ms); });
+    int framesShown = 0;
+    QObject::connect(root.get(), &AppRoot::frameShown, [&] { ++framesShown; });
+    root->startSplashMinimum();
+    clock_->advance(50ms);
+    EXPECT_EQ(runs_, 0);
+    root->startInitialization();
+    root->start();  // both halves have begun: nothing starts again
+    EXPECT_EQ(runs_, 1);
+    clock_->advance(349ms);
+    EXPECT_EQ(root->shownScreen(), "splash");
+    EXPECT_TRUE(root->initialised() || root->initialising());
+    clock_->advance(1ms);
+    EXPECT_EQ(root->shownScreen(), "frame");
+    clock_->advance(400ms);
+    EXPECT_EQ(framesShown, 1);
+    EXPECT_EQ(runs_, 1);
+}
+
+// A run still under way when the splash minimum ends holds the frame until it is done.
+TEST_F(AppMainRootScreen, InitialisationStartedLateHoldsTheFrameUntilItEnds) {
+    auto root = makeRoot([] { return succeedAfter(300ms); });
+    root->startSplashMinimum();
+    clock_->advance(250ms);
+    root->startInitialization();
+    clock_->advance(299ms);
+    EXPECT_EQ(root->shownScreen(), "splash");
+    clock_->advance(1ms);
+    EXPECT_EQ(root->shownScreen(), "frame");
+}
+
 TEST_F(AppMainRootScreen, ThirtySecondsShowTheNoticeAndSixtyTheTimeOutError) {
     auto root = makeRoot([] { return succeedAfter(std::chrono::hours(1)); });
     root->start();
