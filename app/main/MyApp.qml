@@ -67,10 +67,12 @@ Rectangle {
         function onStackReplaced(route, document) {
             // The first screen chosen is often the page the navigator starts with (the welcome
             // choice of a signed-out start): that page stays instead of being built a second time.
+            // Only the welcome choice: it takes nothing from the route that chose it.
             const first = !frame.firstScreenChosen
             frame.firstScreenChosen = true
             if (document === "") return
-            if (first && navigator.depth === 1 && document === frame.stackDocument) return
+            if (first && navigator.depth === 1 && document === frame.stackDocument
+                    && document === frame.welcomeScreen) return
             frame.replaceStack(document)
         }
         function onPushed(route, document) {

@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -108,7 +110,8 @@ protected:
         return out;
     }
     // Shows `file` in a window of `width` × 800.
-    QQuickItem *show(const QString &file, int width) {
+    // `beforeShow` runs once the page exists and before its window shows its first frame.
+    QQuickItem *show(const QString &file, int width, const std::function<void()> &beforeShow = {}) {
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(width, 800);
         QQmlComponent component(&engine_, QUrl("qrc:/Rozi/" + file));
@@ -120,6 +123,7 @@ protected:
         item->setParentItem(window_->contentItem());
         item->setParent(window_.get());
         item->setSize(QSizeF(width, 800));
+        if (beforeShow) beforeShow();
         window_->show();
         settle();
         return item;
@@ -609,6 +613,36 @@ TEST_F(AppMainShell, TheWideSettingsDialogClipsItsContentToTheRoundedCorners) {
 
 }  // namespace
 
+// The dialogs the shell or the session asks for are built after the page's first frame; a request
+// that comes before it builds its dialog at once, which then shows. A GPU notice already up when
+// the page is made opens its dialog too.
+TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
+    struct Case {
+        const char *dialog;
+        std::function<void()> beforePage;
+        std::function<void()> beforeShow;
+    };
+    const Case cases[] = {
+        {"sessionStopSheet", [&] { session_->setState(true, false, 0); }, [&] { session_->showStopDialog(); }},
+        {"resumeErrorDialog", {}, [&] { emit session_->resumeErrorRequested(); }},
+        {"pickerVisibilityDialog", {},
+         [&] { QMetaObject::invokeMethod(AppShell::instance()->pickerDialogsObject(), "showSessionTypes"); }},
+        {"gpuMemoryDialog", [&] { session_->setGpuMemoryNotice({QStringLiteral("3.5"), QStringLiteral("6.0")}); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        if (c.beforePage) c.beforePage();
+        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280, c.beforeShow);
+        ASSERT_TRUE(dashboard);
+        EXPECT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            QObject *dialog = dashboard->findChild<QObject *>(c.dialog);
+            return dialog && (dialog->property("opened").toBool() || dialog->property("visible").toBool());
+        }));
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
+}
+
 TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {
     QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
@@ -641,8 +675,12 @@ TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {
 TEST_F(AppMainShell, GpuMemoryDialogShowsTheAmountsAndClosesOnEachAnswer) {
     QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
+    // Built in the background after the page's first frame.
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return dashboard->findChild<QObject *>("gpuMemoryDialog") != nullptr;
+    }));
     QObject *dialog = dashboard->findChild<QObject *>("gpuMemoryDialog");
-    ASSERT_TRUE(dialog);
     EXPECT_FALSE(dialog->property("visible").toBool());
     const char *answers[] = {"gpuMemoryUseRecommendedButton", "gpuMemoryOpenSettingsButton", "gpuMemoryDismissButton",
                              "gpuMemoryContinueAnywayButton"};
