@@ -36,7 +36,7 @@ QCoro::Task<bool> AppNavigator::waitForNavigatorReady() {
     for (int i = 0; i < 120; ++i) {
         if (ready_) co_return true;
         co_await sleepWhileAlive(this, std::chrono::milliseconds(16));
-        if (!self) co_return false;  // the window went; there is nothing to navigate
+        if (!self) co_return false;  // the navigator went (at process exit); nothing to navigate
     }
     if (ready_) co_return true;
     logger().w("waitForNavigatorReady: navigator not ready after 1920ms; caller should skip initial navigation.");

@@ -321,8 +321,17 @@ QCoro::Task<void> RemoteConfig::runRealtime() {
         streamBuffer_.clear();
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] { handleRealtimeChunk(reply->readAll()); });
         if (!reply->isFinished()) co_await signalOrDestroyed(reply, &QNetworkReply::finished);
-        // Closing the service deletes the stream (or its network manager does).
-        if (!alive) co_return;
+        // Closing the service deletes the stream (or its network manager does). A shared network
+        // manager that goes first, while the service still listens, ends the updates: said, and
+        // no longer reported as listening.
+        if (!alive) {
+            if (self && listening_) {
+                listening_ = false;
+                stream_ = nullptr;
+                emit realtimeError(QStringLiteral("real-time stream ended: its network connection was closed"));
+            }
+            co_return;
+        }
         if (!self) {
             reply->deleteLater();
             co_return;

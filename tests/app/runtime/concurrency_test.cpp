@@ -219,6 +219,28 @@ TEST(AppUtilsSignalWait, ASignalPendingWhenTheSenderGoesIsDropped) {
     EXPECT_EQ(*name->value, std::nullopt);
 }
 
+QCoro::Task<bool> pauseOf(QObject *owner, Clock::Duration delay) {
+    co_await sleepWhileAlive(owner, delay);
+    co_return true;
+}
+
+TEST(AppUtilsSignalWait, APauseEndsAfterItsDelayOrAtOnceWhenItsOwnerGoes) {
+    ScopedVirtualClock clock;
+    QObject owner;
+    auto paused = start(pauseOf(&owner, 5s));
+    clock->advance(4999ms);
+    processEvents();
+    EXPECT_FALSE(paused->done);
+    clock->advance(1ms);
+    processEvents();
+    EXPECT_TRUE(paused->done);
+
+    auto dying = std::make_unique<QObject>();
+    auto cut = start(pauseOf(dying.get(), 1h));
+    dying.reset();
+    EXPECT_TRUE(cut->done) << "the pause of an object that goes does not outlive it";
+}
+
 // ---- time-out, race, shared result ----
 
 TEST(AppUtilsTaskHelpers, TimeoutEndsTheWaitButNotTheWork) {

@@ -6,6 +6,7 @@
 #include "support/run_task.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -25,8 +26,9 @@ class FirebaseRemoteConfig : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-    std::unique_ptr<RemoteConfig> client(QString baseUrl = {}) {
+    std::unique_ptr<RemoteConfig> client(QString baseUrl = {}, QNetworkAccessManager *network = nullptr) {
         firebase::RemoteConfigOptions options;
+        options.network = network;
         options.baseUrl = baseUrl.isNull() ? server_.baseUrl() : baseUrl;
         options.projectId = "rozi-test";
         options.apiKey = "test-api-key";
@@ -238,6 +240,25 @@ TEST_F(FirebaseRemoteConfig, RealtimeNoticeOfANewTemplateFetchesAndReportsTheCha
                                        [](const auto &r) { return r.isStream(); });
     EXPECT_EQ(streams, 1);
     rc->stopRealtimeUpdates();
+}
+
+// A shared network manager that goes while the real-time stream is open ends the updates: the
+// stream's wait ends, the end is reported, and the client no longer says it listens.
+TEST_F(FirebaseRemoteConfig, TheUpdatesEndWhenTheirSharedNetworkGoes) {
+    server_.setHang(true);
+    auto network = std::make_unique<QNetworkAccessManager>();
+    auto rc = client({}, network.get());
+    QSignalSpy errors(rc.get(), &RemoteConfig::realtimeError);
+    rc->startRealtimeUpdates();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !server_.requests().empty(); }));
+    ASSERT_TRUE(rc->isListening());
+    network.reset();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.front().front().toString().contains("network connection was closed"));
+    EXPECT_FALSE(rc->isListening());
+    clock_->advance(10min);
+    EXPECT_EQ(errors.size(), 1) << "nothing retries on a network that is gone";
 }
 
 TEST_F(FirebaseRemoteConfig, DestroyingTheClientWithItsStreamOpenIsSafe) {
