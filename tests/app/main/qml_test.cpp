@@ -236,6 +236,16 @@ TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
     ASSERT_TRUE(rozi::test::spinUntil([&] { return bar->height() > 0; }, 5s));
     EXPECT_EQ(content->y(), bar->height());
     EXPECT_TRUE(findNamed(engine, "appMenu") || bar->property("item").value<QObject *>());
+    // Its actions call through to the application menu.
+    int settingsOpened = 0;
+    ApplicationMenu::instance().setSettingsOpener([&] { ++settingsOpened; });
+    QObject *window = engine.rootObjects().first();
+    QObject *settings = window->findChild<QObject *>("appMenuSettings");
+    ASSERT_TRUE(settings);
+    QMetaObject::invokeMethod(settings, "trigger");
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_TRUE(window->findChild<QObject *>("appMenuQuit"));
+    ApplicationMenu::instance().setSettingsOpener({});
     ApplicationMenu::instance().resetForTesting();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
