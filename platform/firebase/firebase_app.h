@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "http_client.h"
 #include "net/service_url.h"
 
 class SecureStorage;
@@ -69,6 +70,10 @@ public:
 
     const FirebaseOptions &options() const { return options_; }
     QNetworkAccessManager *network() { return &network_; }
+    // Set for good when the app's destruction begins: from then on every request and wait of the
+    // layer ends with its service's "cancelled" error, and nothing of it retries.
+    bool isClosing() const { return network_.closing().closed(); }
+    Closing &closing() { return network_.closing(); }
 
     FirebaseAuth &auth();
     // "(default)" or a named database such as "rozi-eu".
@@ -82,7 +87,7 @@ public:
 
 private:
     FirebaseOptions options_;
-    QNetworkAccessManager network_;
+    http::Network network_;
     std::unique_ptr<FirebaseAuth> auth_;
     std::unique_ptr<AppCheck> appCheck_;
     std::map<QString, std::unique_ptr<Firestore>> firestores_;
