@@ -50,7 +50,11 @@ QCoro::Task<Response> send(QNetworkAccessManager *network, QNetworkRequest reque
     // The wait may end inside the timer's own signal (time-out): let the event loop delete it.
     if (timer) {
         timer->stop();
-        timer.release()->deleteLater();
+        // Ended by the close, not by the timer: delete it now, as the event loop may not run again.
+        if (closed)
+            timer.reset();
+        else
+            timer.release()->deleteLater();
     }
     Response out;
     out.timedOut = *timedOut;
