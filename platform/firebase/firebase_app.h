@@ -74,6 +74,10 @@ public:
     // layer ends with its service's "cancelled" error, and nothing of it retries.
     bool isClosing() const { return network_.closing().closed(); }
     Closing &closing() { return network_.closing(); }
+    // Begins the closing order now (the destructor does it otherwise): the program calls it when it
+    // quits, so that the callers it resumes run while everything they use is still alive. The
+    // members stay until the destructor; every call from now on ends with "cancelled" at once.
+    void close() { network_.closing().close(); }
 
     FirebaseAuth &auth();
     // "(default)" or a named database such as "rozi-eu".
