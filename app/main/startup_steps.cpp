@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include <QCoreApplication>
 #include <QUrl>
 
 namespace {
@@ -42,6 +43,10 @@ QCoro::Task<void> initializeCloudApp() {
         static std::unique_ptr<firebase::FirebaseApp> app;
         app = std::make_unique<firebase::FirebaseApp>(options);
         firebase::FirebaseApp::setInstance(app.get());
+        // The app itself goes only with the process's statics, when the services that await it are
+        // gone: its requests end when the program quits, while those callers can still run.
+        if (auto *core = QCoreApplication::instance())
+            QObject::connect(core, &QCoreApplication::aboutToQuit, app.get(), [cloud = app.get()] { cloud->close(); });
     }
     co_return;
 }

@@ -156,6 +156,11 @@ QCoro::Task<RoutingDocumentResolution> RegionRoutingService::createAndVerifyRout
             if (result) co_return *result;
         } catch (const AccountDeletedException &) {
             throw;
+        } catch (const firebase::FirebaseException &e) {
+            // The cloud layer is closing (or the server cancelled): a retry after a pause would
+            // outlive the app it uses.
+            if (e.code() == QLatin1String("cancelled")) throw;
+            failure = errorText(e);
         } catch (const std::exception &e) {
             failure = errorText(e);
         }

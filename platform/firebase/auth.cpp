@@ -4,8 +4,7 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-#include <qcoro/qcorosignal.h>
-
+#include "closing.h"
 #include "errors.h"
 #include "firebase_app.h"
 #include "http_client.h"
@@ -28,6 +27,12 @@ namespace {
 constexpr qint64 kRefreshMarginMs = 5 * 60 * 1000;
 
 const QString kNoUser = QStringLiteral("no-current-user");
+
+// The error of every request and wait once the app is closing: the session is kept (the code
+// never signs the user out), and nothing retries it.
+FirebaseAuthException closedError() {
+    return FirebaseAuthException(QStringLiteral("cancelled"), QStringLiteral("Authentication closed."));
+}
 
 // The identity service's error names and the code texts callers test for.
 QString authCodeFor(const QString &serverMessage) {
@@ -136,6 +141,7 @@ QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteAr
     if (!app_.options().appId.isEmpty()) request.setRawHeader("X-Firebase-gmpid", app_.options().appId.toUtf8());
     const http::Response r =
         co_await http::send(app_.network(), request, kPost, body, app_.options().requestTimeout);
+    if (r.closed) throw closedError();
     if (r.transportFailed())
         throw FirebaseAuthException(QStringLiteral("network-request-failed"),
                                     r.timedOut ? QStringLiteral("The request timed out.")
@@ -395,8 +401,9 @@ QCoro::Task<IdTokenResult> FirebaseAuth::getIdTokenResult(bool forceRefresh) {
     };
     // Requests that find the token stale while a refresh runs share its outcome.
     while (!forceRefresh && refreshing_ && session_ && stale()) {
-        co_await qCoro(this, &FirebaseAuth::refreshEnded);
+        const bool ended = co_await signalOrClosed(&app_.closing(), this, &FirebaseAuth::refreshEnded);
         if (!self) throw FirebaseAuthException(kNoUser, QStringLiteral("Authentication closed."));
+        if (!ended) throw closedError();
     }
     if (!session_) throw FirebaseAuthException(kNoUser, QStringLiteral("No user is signed in."));
     if (forceRefresh || stale()) {

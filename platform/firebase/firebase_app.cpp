@@ -44,6 +44,10 @@ FirebaseApp::FirebaseApp(FirebaseOptions options, QObject *parent) : QObject(par
 }
 
 FirebaseApp::~FirebaseApp() {
+    // The closing order: first refuse new requests and end every request and batch wait in flight
+    // with the closing error, while every member is still alive (the callers they resume run on
+    // here and now, and may still call into the app); only then delete the members.
+    network_.closing().close();
     if (g_instance == this) g_instance = nullptr;
     firestores_.clear();
     functions_.clear();

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "http_client.h"
 #include "net/service_url.h"
 
 class SecureStorage;
@@ -69,6 +70,14 @@ public:
 
     const FirebaseOptions &options() const { return options_; }
     QNetworkAccessManager *network() { return &network_; }
+    // Set for good when the app's destruction begins: from then on every request and wait of the
+    // layer ends with its service's "cancelled" error, and nothing of it retries.
+    bool isClosing() const { return network_.closing().closed(); }
+    Closing &closing() { return network_.closing(); }
+    // Begins the closing order now (the destructor does it otherwise): the program calls it when it
+    // quits, so that the callers it resumes run while everything they use is still alive. The
+    // members stay until the destructor; every call from now on ends with "cancelled" at once.
+    void close() { network_.closing().close(); }
 
     FirebaseAuth &auth();
     // "(default)" or a named database such as "rozi-eu".
@@ -82,7 +91,7 @@ public:
 
 private:
     FirebaseOptions options_;
-    QNetworkAccessManager network_;
+    http::Network network_;
     std::unique_ptr<FirebaseAuth> auth_;
     std::unique_ptr<AppCheck> appCheck_;
     std::map<QString, std::unique_ptr<Firestore>> firestores_;

@@ -26,6 +26,10 @@ bool isTransient(const QString &code) {
            code == QLatin1String("unknown");
 }
 
+FirestoreException closedError() {
+    return FirestoreException(QStringLiteral("cancelled"), QStringLiteral("The database was closed."));
+}
+
 void checkDocumentPath(const QString &path) {
     const auto segments = path.split(QLatin1Char('/'));
     if (segments.size() % 2 != 0 || std::any_of(segments.begin(), segments.end(), [](const QString &s) { return s.isEmpty(); }))

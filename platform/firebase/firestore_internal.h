@@ -40,6 +40,8 @@ inline const QString kUnavailable = QStringLiteral("unavailable");
 
 // Errors after which the same request may succeed later (queued writes wait, listeners go on).
 bool isTransient(const QString &code);
+// The error of every request and wait once the app is closing ("cancelled"; never transient).
+FirestoreException closedError();
 // Throw FirestoreException("invalid-argument") for a path of the wrong kind or with an empty segment.
 void checkDocumentPath(const QString &path);
 void checkCollectionPath(const QString &path);

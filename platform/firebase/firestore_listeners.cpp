@@ -109,6 +109,8 @@ QCoro::Task<void> Firestore::refreshTarget(quint64 id) {
         failure = FirestoreException(QStringLiteral("internal"), QString::fromUtf8(e.what()));
     }
     if (!self) co_return;
+    // Closing is not the server's refusal: listeners end silently with the app.
+    if (failure && app_.isClosing()) co_return;
     it = targets_.find(id);
     if (it == targets_.end()) co_return;
     Target &t = *it->second;

@@ -28,12 +28,15 @@ QString Firestore::documentUrl(const QString &path) const {
 QCoro::Task<Json> Firestore::request(QByteArray verb, QString url, Json body, std::chrono::milliseconds timeout,
                                      bool answerNeeded) {
     QPointer self(this);
+    if (app_.isClosing()) throw closedError();
     QNetworkRequest req = http::jsonRequest(QUrl(url));
     const std::optional<QString> token = co_await app_.auth().tokenForRequest();
     if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
+    if (app_.isClosing()) throw closedError();
     if (token) req.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
     const http::Response r = co_await http::send(app_.network(), req, verb, payload, timeout);
+    if (r.closed) throw closedError();
     if (r.transportFailed())
         throw FirestoreException(kUnavailable, r.timedOut ? QStringLiteral("The request timed out.")
                                                           : QStringLiteral("The service is currently unavailable."));

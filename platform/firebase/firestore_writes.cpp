@@ -3,10 +3,10 @@
 
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
+#include "closing.h"
 #include "firebase_app.h"
 #include "firestore_internal.h"
 #include "http_client.h"
@@ -30,8 +30,10 @@ QCoro::Task<void> Firestore::commitWrites(Json writes) {
     rebuildPendingIndex();
     deliverAll();
     scheduleFlush();
-    while (self && !settled_.count(id)) co_await qCoro(this, &Firestore::batchSettled);
-    if (!self) throw FirestoreException(QStringLiteral("cancelled"), QStringLiteral("The database was closed."));
+    // A batch still queued when the app closes stays in the cache and is sent on the next start.
+    while (self && !settled_.count(id))
+        if (!co_await signalOrClosed(&app_.closing(), this, &Firestore::batchSettled)) break;
+    if (!self || !settled_.count(id)) throw closedError();
     auto error = settled_[id];
     settled_.erase(id);
     if (error) throw *error;
@@ -39,7 +41,8 @@ QCoro::Task<void> Firestore::commitWrites(Json writes) {
 
 QCoro::Task<void> Firestore::waitForPendingWrites() {
     QPointer self(this);
-    while (self && pendingWriteCount() > 0) co_await qCoro(this, &Firestore::batchSettled);
+    while (self && pendingWriteCount() > 0)
+        if (!co_await signalOrClosed(&app_.closing(), this, &Firestore::batchSettled)) co_return;
 }
 
 void Firestore::settle(qint64 batchId, std::optional<FirestoreException> error) {
@@ -78,6 +81,11 @@ QCoro::Task<void> Firestore::flush() {
             co_await request(kPost, url, body, app_.options().requestTimeout, false);
         } catch (const FirestoreException &e) {
             if (!self) co_return;
+            if (app_.isClosing()) {
+                // Not the server's answer: the batch stays queued for the next start.
+                flushing_ = false;
+                co_return;
+            }
             if (isTransient(e.code()) || e.code() == QLatin1String("unauthenticated")) {
                 markOffline();
                 logger().d(QStringLiteral("[Firestore] Queued writes wait for the server (%1)").arg(e.code()));

@@ -18,6 +18,15 @@ using http::kPost;
 
 using rest::Json;
 
+namespace {
+
+// The error of every call once the app is closing.
+FirebaseFunctionsException closedError() {
+    return FirebaseFunctionsException(QStringLiteral("cancelled"), QStringLiteral("Functions client closed."));
+}
+
+}  // namespace
+
 QCoro::Task<Value> HttpsCallable::call(Value data) const { return functions_->invoke(name_, std::move(data), options_); }
 
 FirebaseFunctions::FirebaseFunctions(FirebaseApp &app, QString region, QObject *parent)
@@ -36,6 +45,7 @@ QUrl FirebaseFunctions::urlFor(const QString &name) const {
 
 QCoro::Task<Value> FirebaseFunctions::invoke(QString name, Value data, HttpsCallableOptions options) {
     QPointer self(this);
+    if (app_.isClosing()) throw closedError();
     const QUrl url = urlFor(name);
     if (!isAllowedServiceUrl(url))
         throw FirebaseFunctionsException(QStringLiteral("invalid-argument"), QStringLiteral("Functions URL must be https or loopback"));
@@ -48,11 +58,13 @@ QCoro::Task<Value> FirebaseFunctions::invoke(QString name, Value data, HttpsCall
     QNetworkRequest request = http::jsonRequest(url);
     const std::optional<QString> token = co_await app_.auth().tokenForRequest();
     if (!self) throw FirebaseFunctionsException(QStringLiteral("cancelled"), QStringLiteral("Functions client closed."));
+    if (app_.isClosing()) throw closedError();
     if (token) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     if (auto appCheck = app_.appCheck().cachedToken(options.limitedUseAppCheckTokens))
         request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
     const QByteArray payload = QByteArray::fromStdString(body.dump());
     const http::Response r = co_await http::send(app_.network(), request, kPost, payload, options.timeout);
+    if (r.closed) throw closedError();
     if (r.timedOut) throw FirebaseFunctionsException(QStringLiteral("deadline-exceeded"), QStringLiteral("deadline-exceeded"));
     if (r.transportFailed()) throw FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("unavailable"));
     auto json = rest::parse(r.body);
@@ -139,7 +151,9 @@ QCoro::Task<HttpFunctionResponse> HttpFunctionClient::post(QUrl url, QByteArray 
         if (auto appCheck = app->appCheck().cachedToken(false)) request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
     }
     for (const auto &[k, v] : headers) request.setRawHeader(k, v);
+    if (!app || app->isClosing()) throw closedError();
     const http::Response r = co_await http::send(app->network(), request, kPost, body, timeout);
+    if (r.closed) throw closedError();
     if (r.timedOut) throw FirebaseFunctionsException(QStringLiteral("deadline-exceeded"), QStringLiteral("deadline-exceeded"));
     if (r.transportFailed()) throw FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("unavailable"));
     co_return HttpFunctionResponse{r.status, r.body};

@@ -21,6 +21,13 @@ QNetworkRequest jsonRequest(const QUrl &url) {
 
 QCoro::Task<Response> send(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb, QByteArray body,
                            std::chrono::milliseconds timeout) {
+    Closing *closing = nullptr;
+    if (auto *own = dynamic_cast<Network *>(network)) closing = &own->closing();
+    if (closing && closing->closed()) {
+        Response refused;
+        refused.closed = true;
+        co_return refused;
+    }
     QPointer<QNetworkReply> reply = network->sendCustomRequest(request, verb, body);
     auto timedOut = std::make_shared<bool>(false);
     std::unique_ptr<ClockTimer> timer;
@@ -33,14 +40,33 @@ QCoro::Task<Response> send(QNetworkAccessManager *network, QNetworkRequest reque
         });
         timer->start(timeout);
     }
-    if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
+    bool closed = false;
+    if (!reply->isFinished()) {
+        if (closing)
+            closed = !co_await signalOrClosed(closing, reply.data(), &QNetworkReply::finished);
+        else
+            co_await qCoro(reply.data(), &QNetworkReply::finished);
+    }
     // The wait may end inside the timer's own signal (time-out): let the event loop delete it.
     if (timer) {
         timer->stop();
-        timer.release()->deleteLater();
+        // Ended by the close, not by the timer: delete it now, as the event loop may not run again.
+        if (closed)
+            timer.reset();
+        else
+            timer.release()->deleteLater();
     }
     Response out;
     out.timedOut = *timedOut;
+    if (closed) {
+        // Ended by the close, inside the app's destruction: the reply goes with the network.
+        out.closed = true;
+        if (reply) {
+            reply->abort();
+            reply->deleteLater();
+        }
+        co_return out;
+    }
     if (!reply) co_return out;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !out.timedOut) out.status = status.toInt();

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <firebase/errors.h>
+#include <firebase/functions.h>
 
 #include "cloud_fixture.h"
 
@@ -581,6 +582,71 @@ TEST_F(FirebaseFirestoreTest, CacheOnlyReadOfAnUnknownDocumentFails) {
     EXPECT_EQ(firestoreCode([&] { run(mine("never/seen").get(Source::Cache)); }), QStringLiteral("unavailable"));
     EXPECT_FALSE(run(mine("never/seen").get()).exists());  // the server says it is missing
     EXPECT_FALSE(run(mine("never/seen").get(Source::Cache)).exists());  // and the cache now knows
+}
+
+// What a caller resumed inside the app's destruction does next: it calls the app again at once.
+// Each of these calls must end with "cancelled" there and then, touching nothing already deleted.
+QCoro::Task<QString> codeOf(QCoro::Task<void> call) {
+    try {
+        co_await std::move(call);
+    } catch (const FirebaseException &e) {
+        co_return e.code();
+    }
+    co_return QString::fromLatin1("no error");
+}
+
+QCoro::Task<void> readFromServer(DocumentReference ref) { co_await ref.get(Source::Server); }
+QCoro::Task<void> callFunction(FirebaseApp *app, QString name) { co_await app->functions().httpsCallable(name).call(); }
+QCoro::Task<void> refreshToken(FirebaseApp *app) { co_await app->auth().getIdToken(true); }
+
+QCoro::Task<QStringList> writeThenCallAgain(FirebaseApp *app, DocumentReference ref, Map first, Map second) {
+    QStringList codes;
+    codes << co_await codeOf(ref.set(std::move(first)));
+    codes << co_await codeOf(readFromServer(ref));
+    codes << co_await codeOf(callFunction(app, QString::fromLatin1("fn")));
+    codes << co_await codeOf(refreshToken(app));
+    codes << co_await codeOf(ref.set(std::move(second)));
+    co_return codes;
+}
+
+TEST_F(FirebaseFirestoreTest, ClosingTheAppEndsEveryRequestAndBatchWaitWithCancelled) {
+    run(mine("topics/slow").set(Map{{"n", Value(0)}}));
+    cloud_.addFault({fake::Fault::Kind::Delay, "POST", ":commit", 0, {}, 60'000, -1});
+    cloud_.addFault({fake::Fault::Kind::Delay, "GET", "topics/slow", 0, {}, 60'000, -1});
+    cloud_.clearRequests();
+    auto read = mine("topics/slow").get(Source::Server);
+    auto write = mine("topics/t1").set(Map{{"n", Value(1)}});
+    auto waitAll = db_->waitForPendingWrites();
+    auto chained = writeThenCallAgain(app_.get(), mine("topics/t2"), Map{{"n", Value(1)}}, Map{{"n", Value(2)}});
+    // Both commits and the read are on the wire, unanswered.
+    settle([&] { return cloud_.requestsTo(":commit").size() >= 1 && cloud_.requestsTo("topics/slow").size() >= 1; });
+    ASSERT_FALSE(read.isReady());
+    ASSERT_FALSE(write.isReady());
+    ASSERT_FALSE(chained.isReady());
+
+    db_ = nullptr;
+    app_.reset();
+    // Nothing is left suspended: every task has ended by the time the app is gone.
+    EXPECT_TRUE(read.isReady());
+    EXPECT_TRUE(write.isReady());
+    EXPECT_TRUE(waitAll.isReady());
+    ASSERT_TRUE(chained.isReady());
+    EXPECT_EQ(firestoreCode([&] { run(std::move(read)); }), QStringLiteral("cancelled"));
+    EXPECT_EQ(firestoreCode([&] { run(std::move(write)); }), QStringLiteral("cancelled"));
+    run(std::move(waitAll));
+    EXPECT_EQ(run(std::move(chained)).join(u','), QStringLiteral("cancelled,cancelled,cancelled,cancelled,cancelled"));
+
+    // Closing is no answer of the server: the session and the queued writes are kept for the next start.
+    app_ = client("a");
+    run(app_->auth().restoreSession());
+    EXPECT_EQ(app_->auth().currentUid(), uid_);
+    db_ = &app_->firestore();
+    EXPECT_EQ(db_->pendingWriteCount(), 3);
+    cloud_.clearFaults();
+    db_->refreshNow();
+    settle([&] { return db_->pendingWriteCount() == 0; });
+    EXPECT_TRUE(cloud_.document("(default)", minePath("topics/t1")).value() == (Map{{"n", Value(1)}}));
+    EXPECT_TRUE(cloud_.document("(default)", minePath("topics/t2")).value() == (Map{{"n", Value(2)}}));
 }
 
 }  // namespace
