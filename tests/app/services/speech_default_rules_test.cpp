@@ -6,6 +6,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,11 +60,15 @@ TEST(StorageChecker, ComparesFreeSpaceWithTheModelsNeed) {
 
 TEST(StorageChecker, MeasuresTheRealVolumeOfAFolderNotCreatedYet) {
     const QString missing = QDir::temp().filePath("rozi-storage-check/not/yet/made");
-    const std::optional<qint64> bytes = StorageChecker::systemFreeBytes(missing);
-    ASSERT_TRUE(bytes.has_value());  // measured on the nearest existing parent
+    const std::optional<qint64> before = StorageChecker::systemFreeBytes(missing);
+    ASSERT_TRUE(before.has_value());  // measured on the nearest existing parent
     const StorageCheckResult r = StorageChecker::checkAvailableSpace("ggml-base-q8_0.bin", missing);
+    const std::optional<qint64> after = StorageChecker::systemFreeBytes(missing);
+    ASSERT_TRUE(after.has_value());
     EXPECT_FALSE(r.checkFailed);
-    EXPECT_EQ(r.availableMB, int(*bytes / kMB));
+    // Other programs write to the same disk meanwhile: the check's figure lies between the two readings.
+    EXPECT_GE(r.availableMB, int(std::min(*before, *after) / kMB));
+    EXPECT_LE(r.availableMB, int(std::max(*before, *after) / kMB));
     EXPECT_EQ(r.requiredMB, 150);
 }
 
