@@ -24,15 +24,48 @@ Window {
         source: "AppMenuBar.qml"
     }
 
+    // The splash, or the start-up error.
     Loader {
         id: content
         objectName: "rootContent"
         anchors { left: parent.left; right: parent.right; top: menuBar.bottom; bottom: parent.bottom }
         property string screen: AppRoot.shownScreen
-        source: screen === "frame" ? "MyApp.qml" : screen === "error" ? "InitErrorScreen.qml" : "SplashScreen.qml"
+        active: screen !== "frame"
+        source: screen === "error" ? "InitErrorScreen.qml" : "SplashScreen.qml"
         onLoaded: fadeIn.restart()
         NumberAnimation on opacity {
             id: fadeIn
+            from: 0
+            to: 1
+            duration: 400
+            easing.type: Easing.OutCubic
+        }
+    }
+
+    // The application frame, built as soon as the initialisation has succeeded, while the splash
+    // still waits out its minimum, so that showing it costs a frame rather than a build. It starts
+    // its work (navigation, shell) only once shown.
+    Loader {
+        id: frame
+        objectName: "rootFrame"
+        anchors.fill: content
+        visible: AppRoot.shownScreen === "frame"
+        opacity: 0
+        readonly property bool ready: AppRoot.frameReady
+        function build() {
+            if (ready && status === Loader.Null) setSource("MyApp.qml", { shown: visible })
+        }
+        onReadyChanged: build()
+        Component.onCompleted: build()
+        onLoaded: if (visible) frameFadeIn.restart()
+        onVisibleChanged: {
+            if (!visible || !item) return
+            item.shown = true
+            frameFadeIn.restart()
+        }
+        NumberAnimation on opacity {
+            id: frameFadeIn
+            running: false
             from: 0
             to: 1
             duration: 400

@@ -8,13 +8,22 @@ Rectangle {
     id: frame
     objectName: "appFrame"
     color: AppFrame.palette.background
-    Component.onCompleted: {
+    // False while the frame is built behind the splash: it starts once shown.
+    property bool shown: true
+    property bool started: false
+    function start() {
+        if (started) return
+        started = true
+        Accounts.pageShown(navigator.currentItem)
         stackDocument = typeof navigator.initialItem === "string" ? navigator.initialItem : ""
         AppFrame.ensureServices()
         Accounts.setNavigatorReady(true)
         AppShell.start()
     }
+    onShownChanged: if (shown) start()
+    Component.onCompleted: if (shown) start()
     Component.onDestruction: {
+        if (!started) return
         Accounts.setNavigatorReady(false)
         AppMenu.forgetNavigation()
     }
@@ -55,7 +64,7 @@ Rectangle {
         initialItem: Accounts.routing ? (Accounts.currentDocument !== "" ? Accounts.currentDocument
                                                                          : (AppShell.signedIn ? blankPage : frame.welcomeScreen))
                                       : (AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen)
-        onCurrentItemChanged: Accounts.pageShown(currentItem)
+        onCurrentItemChanged: if (frame.started) Accounts.pageShown(currentItem)
     }
     Component {
         id: blankPage

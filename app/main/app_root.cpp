@@ -165,6 +165,9 @@ QCoro::Task<void> AppRoot::doInit() {
     if (slowTimer) slowTimer->deleteLater();
 
     if (!failure) {
+        frameReady_ = true;
+        emit changed();
+        if (!self) co_return;
         emit initializationCompleted();
         if (!minimumSplashElapsed_) co_await signalOrDestroyed(this, &AppRoot::minimumSplashReached);
         if (!self) co_return;

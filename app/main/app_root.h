@@ -34,6 +34,9 @@ class AppRoot : public QObject {
     Q_PROPERTY(QString shownScreen READ shownScreen NOTIFY changed)
     Q_PROPERTY(bool initialised READ initialised NOTIFY changed)
     Q_PROPERTY(bool initialising READ initialising NOTIFY changed)
+    // The initialisation has succeeded: the frame can be built, though the splash may still be
+    // waiting out its minimum.
+    Q_PROPERTY(bool frameReady READ frameReady NOTIFY changed)
     Q_PROPERTY(bool minimumSplashElapsed READ minimumSplashElapsed NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(QString slowNotice READ slowNotice NOTIFY changed)
@@ -69,6 +72,7 @@ public:
     // "splash", "frame" or "error".
     QString shownScreen() const;
     bool initialised() const { return initialised_; }
+    bool frameReady() const { return frameReady_; }
     bool initialising() const { return initialising_; }
     bool minimumSplashElapsed() const { return minimumSplashElapsed_; }
     QString errorMessage() const { return errorMessage_; }
@@ -103,6 +107,7 @@ private:
     InitFn init_;
     Reporter reporter_;
     bool initialised_ = false;
+    bool frameReady_ = false;
     bool initialising_ = false;
     bool minimumSplashElapsed_ = false;
     QString errorMessage_;

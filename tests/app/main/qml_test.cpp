@@ -162,6 +162,62 @@ TEST_F(AppMainRootWindow, ErrorScreenRetryLeadsToTheFrame) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A quick initialisation builds the frame behind the splash, so that the end of the splash's
+// minimum only has to show it; the frame starts its work (the navigator taking routes) only then.
+// After a slow initialisation the frame is built and shown at once.
+TEST_F(AppMainRootWindow, TheFrameIsBuiltBehindTheSplashAndStartsOnceShown) {
+    AppNavigator::instance().setReady(false);
+    AppRoot root([] { return succeed(); });
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(loadRootScreen(root, engine));
+    root.start();
+    clock_->advance(100ms);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(root.frameReady());
+    ASSERT_EQ(root.shownScreen(), "splash");
+    auto *host = qobject_cast<QQuickItem *>(findNamed(engine, "rootFrame"));
+    ASSERT_TRUE(host);
+    QPointer<QObject> frame(findNamed(engine, "appFrame"));
+    ASSERT_TRUE(frame) << "built while the splash waits";
+    EXPECT_FALSE(host->isVisible());
+    EXPECT_TRUE(findNamed(engine, "splashScreen"));
+    EXPECT_FALSE(frame->property("started").toBool());
+    EXPECT_FALSE(AppNavigator::instance().isReady()) << "no route is taken behind the splash";
+    clock_->advance(300ms);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(root.shownScreen(), "frame");
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_EQ(findNamed(engine, "appFrame"), frame.data()) << "shown, not built again";
+    EXPECT_TRUE(frame->property("started").toBool());
+    EXPECT_TRUE(AppNavigator::instance().isReady());
+    EXPECT_FALSE(findNamed(engine, "splashScreen"));
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return host->opacity() == 1.0; }, 5s)) << "the frame fades in";
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+TEST_F(AppMainRootWindow, AFrameReadyAfterTheSplashMinimumIsShownAndStartedAtOnce) {
+    AppNavigator::instance().setReady(false);
+    AppRoot root([]() -> QCoro::Task<void> { co_await Clock::instance().sleep(1s); });
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(loadRootScreen(root, engine));
+    root.start();
+    clock_->advance(400ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(root.frameReady());
+    EXPECT_FALSE(findNamed(engine, "appFrame"));
+    clock_->advance(600ms);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(root.shownScreen(), "frame");
+    QObject *frame = findNamed(engine, "appFrame");
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->property("started").toBool());
+    EXPECT_TRUE(AppNavigator::instance().isReady());
+    auto *host = qobject_cast<QQuickItem *>(findNamed(engine, "rootFrame"));
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return host->opacity() == 1.0; }, 5s)) << "the frame fades in";
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The progress indicator and the notice appear under the logo only once start-up takes 30 s.
 TEST_F(AppMainRootWindow, TheSplashShowsProgressAndNoticeOnlyOnceStartUpIsSlow) {
     AppRoot root([]() -> QCoro::Task<void> { co_await Clock::instance().sleep(45s); });
