@@ -107,6 +107,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             root->startSplashMinimum();
             auto *window = qobject_cast<QQuickWindow *>(e->rootObjects().constFirst());
             if (!window) {
+                registerAppFonts();
                 root->startInitialization();
                 co_return;
             }
@@ -118,6 +119,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 warmUpWhileTheSplashShows(root, steps, 0);
             });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
+                registerAppFonts();
                 if (engine) compileScreensAfterSplash(engine);
                 root->startInitialization();
             });
@@ -151,7 +153,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
 void roziAppStart(QQmlApplicationEngine &engine) {
     // Secrets go to the system keychain (memory for the session where none answers).
     SecureStorage::setInstance(&SecureStorage::system());
-    registerAppFonts();
+    registerSplashFont();
     RoziStyle::apply();
     preloadDisplayPreferences(PreferencesStore::instance());
     // The client reads the DSN from the settings; the built-in one until remote configuration changes it.

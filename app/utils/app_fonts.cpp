@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 
 #include <optional>
 #include <utility>
@@ -39,10 +40,11 @@ QStringList bundledFontFiles() {
     return files;
 }
 
-AppFontsReport registerFontFiles(const QStringList &files) {
+AppFontsReport registerFontFiles(const QStringList &files, const QHash<QString, int> &registered) {
     AppFontsReport report;
     for (const QString &file : files) {
-        const int id = QFontDatabase::addApplicationFont(file);
+        const auto known = registered.constFind(file);
+        const int id = known != registered.constEnd() ? *known : QFontDatabase::addApplicationFont(file);
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
             if (id >= 0) QFontDatabase::removeApplicationFont(id);
@@ -58,12 +60,37 @@ AppFontsReport registerFontFiles(const QStringList &files) {
     return report;
 }
 
+namespace {
+
+// The splash's family: its file is registered before the splash's first frame, the others after.
+QString splashFontFile() { return QStringLiteral(":/Rozi/fonts/PlayfairDisplay-Regular.ttf"); }
+
+std::optional<int> &splashFontId() {
+    static std::optional<int> id;
+    return id;
+}
+
+void insertFamilyAliases() {
+    for (const auto &[alias, family] : kFamilyAliases)
+        QFont::insertSubstitution(QLatin1String(alias), QLatin1String(family));
+}
+
+}  // namespace
+
+void registerSplashFont() {
+    if (splashFontId()) return;
+    splashFontId() = QFontDatabase::addApplicationFont(splashFontFile());
+    insertFamilyAliases();
+}
+
 AppFontsReport registerAppFonts() {
     static std::optional<AppFontsReport> registered;
     if (registered) return *registered;
-    registered = registerFontFiles(bundledFontFiles());
-    for (const auto &[alias, family] : kFamilyAliases)
-        QFont::insertSubstitution(QLatin1String(alias), QLatin1String(family));
+    // The splash's file is read again only when its early registration failed.
+    QHash<QString, int> early;
+    if (splashFontId() && *splashFontId() >= 0) early.insert(splashFontFile(), *splashFontId());
+    registered = registerFontFiles(bundledFontFiles(), early);
+    insertFamilyAliases();
     QFont font = QGuiApplication::font();
     font.setFamilies({QStringLiteral("Onest")});
     QGuiApplication::setFont(font);

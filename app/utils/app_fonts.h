@@ -4,6 +4,7 @@
 // (display styles), Hanken Grotesk (sign-up and text fields) and the Lucide line-icon font, all
 // embedded under :/Rozi/fonts.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -23,13 +24,19 @@ inline QString appIconFontFamily() { return QStringLiteral("lucide"); }
 QStringList bundledFontFiles();
 
 // Adds `files` to the application font database. Logs one INFO line naming the loaded families
-// and one ERROR line per file that fails; a bad file never stops the others.
-AppFontsReport registerFontFiles(const QStringList &files);
+// and one ERROR line per file that fails; a bad file never stops the others. A file in
+// `registered` was added before under that id and is only reported.
+AppFontsReport registerFontFiles(const QStringList &files, const QHash<QString, int> &registered = {});
+
+// Registers the splash's display family (Playfair Display, regular) and the family aliases, so
+// that the splash's first frame waits for one font file instead of all of them. Call before the
+// root screen is loaded; registerAppFonts() adds the rest.
+void registerSplashFont();
 
 // Registers every bundled font once per process (later calls return the first report), lets the
 // family names the code uses ("PlayfairDisplay", "HankenGrotesk") resolve to the families inside
 // the files, and makes "Onest" the application's default font. Call after the QGuiApplication
-// exists and before any QML is loaded.
+// exists and before the screens after the splash are loaded.
 AppFontsReport registerAppFonts();
 
 // Steps that load the font engines of the text styles the screens use (the bundled text families

@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -19,8 +20,16 @@ namespace {
 
 class AppFontsEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { report = registerAppFonts(); }
+    // As the application starts: the splash's family first, the rest once the splash shows.
+    void SetUp() override {
+        registerSplashFont();
+        splashFamily = QFontInfo(QFont(u"PlayfairDisplay"_qs)).family();
+        onestBeforeTheRest = QFontDatabase::families().contains(u"Onest"_qs);
+        report = registerAppFonts();
+    }
     static inline AppFontsReport report;
+    static inline QString splashFamily;
+    static inline bool onestBeforeTheRest = true;
 };
 const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppFontsEnvironment);
 
@@ -76,6 +85,11 @@ TEST(AppUtilsAppFonts, RegistersEveryBundledFileAndMakesOnestTheDefault) {
     EXPECT_EQ(QFontInfo(QGuiApplication::font()).family(), u"Onest"_qs);
     // A second call registers nothing twice.
     EXPECT_EQ(registerAppFonts().families, report.families);
+}
+
+TEST(AppUtilsAppFonts, TheSplashFamilyIsReadyBeforeTheOthersAreRead) {
+    EXPECT_EQ(AppFontsEnvironment::splashFamily, u"Playfair Display"_qs);
+    EXPECT_FALSE(AppFontsEnvironment::onestBeforeTheRest);
 }
 
 TEST(AppUtilsAppFonts, LatinExtendedAndCyrillicTextIsDrawnInTheFamilyItself) {
