@@ -31,6 +31,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -205,8 +206,6 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    installVoiceDetection();
-
     if (launchedAtLogin && !PreferencesStore::instance().setBool(QStringLiteral("was_launched_at_login"), true))
         logger().w("[Host] The launch at login could not be recorded");
 
@@ -229,10 +228,21 @@ int main(int argc, char *argv[]) {
     AppLinkChannel appLinks(arguments);
     appLinks.registerChannels();
     appLinks.follow(&instance);
-    // Deep links of the "davezuv" scheme reach this executable (a failure is a warning).
-    if (!screenshot) UrlSchemeRegistration::ensureRegistered();
 
     QQmlApplicationEngine engine;
+    // Work beside the start-up that the splash need not wait for, begun after the root window's
+    // first frame so that it takes neither the cores nor the library loader from it: voice
+    // detection loads a large inference runtime (only recordings use it), and deep links of the
+    // "davezuv" scheme are registered with the desktop's tools (a failure is a warning).
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [screenshot](QObject *object, const QUrl &) {
+        static bool begun = false;
+        auto *quick = qobject_cast<QQuickWindow *>(object);
+        if (!quick || std::exchange(begun, true)) return;
+        onNextFrame(quick, [screenshot] {
+            installVoiceDetection();
+            if (!screenshot) UrlSchemeRegistration::ensureRegistered();
+        });
+    });
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [&window, screenshot](QObject *object, const QUrl &) {
         auto *quick = qobject_cast<QQuickWindow *>(object);
         if (!quick) return;
