@@ -92,7 +92,9 @@ TEST_F(ModelDownloadManagerFixture, TheLargeSpeechModelNeedsItsConfiguredDigest)
     withDigest.modelsDirectory = dir_.filePath("rozi_models");
     withDigest.largeModelSha256 = QString(64, QLatin1Char('a'));
     ModelDownloadManager wrongDigest(withDigest);
-    EXPECT_EQ(runTask(wrongDigest.validateLargeModel(path)).errorMessage, "SHA-256 mismatch. Downloaded file may be corrupt.");
+    // Hashing 500 MB takes seconds, more on a loaded machine than the default guard allows.
+    EXPECT_EQ(runTask(wrongDigest.validateLargeModel(path), std::chrono::minutes(2)).errorMessage,
+              "SHA-256 mismatch. Downloaded file may be corrupt.");
     withDigest.largeModelSha256 = QString();
     ModelDownloadManager noDigest(withDigest);
     EXPECT_FALSE(runTask(noDigest.validateLargeModel(path)).isValid);
