@@ -451,6 +451,34 @@ TEST_F(AppControllersDashboard, FirstRunShowsTheTutorialAndStoresBothValuesOnce)
     EXPECT_EQ(prefs_->getString("last_shown_update"), "1.5.0");
 }
 
+// Stored values of another type than the one written read as their defaults and are written again
+// in their own type; the wrongly typed pause is left alone.
+TEST_F(AppControllersDashboard, WronglyTypedPreferencesReadAsTheirDefaults) {
+    prefs_->setString("quick_start_hint_shown_count", "three");
+    dashboard().startRozi();
+    settle();
+    EXPECT_EQ(toastTitles().count("Tip"), 1) << "a count that is not a number counts as none";
+    EXPECT_EQ(prefs_->getInt("quick_start_hint_shown_count"), 1);
+
+    prefs_->setString("isFirstTime", "no");
+    auto e = env();
+    e.versionUpdates = [] { return QStringLiteral(R"({"1.5.0": {"title": "New"}})"); };
+    DashboardController first(e);
+    int tutorials = 0;
+    QObject::connect(&first, &DashboardController::tutorialRequested, [&] { ++tutorials; });
+    rozi::test::runTask(first.checkFirstTimeUser());
+    EXPECT_EQ(tutorials, 1) << "a first-run mark that is not a flag reads as a first run";
+    EXPECT_EQ(prefs_->getBool("isFirstTime"), false);
+
+    prefs_->setInt("paused_session_id", 7);
+    account_.sessions[7] = QVariantMap{{"id", 7}, {"session_type", "journalism"}};
+    const int clears = session_->clearPauseCalls();
+    rozi::test::runTask(dashboard().checkForPausedSession());
+    EXPECT_EQ(session_->clearPauseCalls(), clears);
+    EXPECT_FALSE(session_->isPaused());
+    EXPECT_EQ(prefs_->getInt("paused_session_id"), 7);
+}
+
 TEST_F(AppControllersDashboard, BrokenReleaseNotesShowNothing) {
     prefs_->setBool("isFirstTime", false);
     for (const char *raw : {"not json", "[1, 2]", R"({"1.5.0": "text"})"}) {

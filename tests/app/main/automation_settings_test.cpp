@@ -8,6 +8,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <QJsonDocument>
@@ -37,7 +38,9 @@ TEST(AppSettingsApiAccess, TheKeyComesOnlyFromATextAtDataKey) {
     EXPECT_EQ(api_access::mcpUrl("https://api.eu.example"), "https://api.eu.example/mcp");
 }
 
+// Neither the sign-in token nor a key reaches the log, whatever the answer.
 TEST(AppSettingsApiAccess, TheRequestCarriesTheTokenAndTheUserAndFailuresSaySo) {
+    rozi::test::ScopedLogCapture logs;
     firebase::fake::FakeCloud cloud;
     ASSERT_NE(cloud.start(), 0);
     QList<firebase::fake::RecordedRequest> seen;
@@ -74,6 +77,10 @@ TEST(AppSettingsApiAccess, TheRequestCarriesTheTokenAndTheUserAndFailuresSaySo) 
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+    }
+    for (const QString &line : logs->lines) {
+        EXPECT_FALSE(line.contains(u"rz_secret")) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"token-1")) << line.toStdString();
     }
 }
 
