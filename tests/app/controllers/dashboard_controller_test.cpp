@@ -451,6 +451,61 @@ TEST_F(AppControllersDashboard, FirstRunShowsTheTutorialAndStoresBothValuesOnce)
     EXPECT_EQ(prefs_->getString("last_shown_update"), "1.5.0");
 }
 
+// The first run waits for the version: until it comes nothing is stored and no tutorial shows, and
+// a dashboard gone meanwhile stores nothing. A version that cannot be read counts as 0.0.0.
+TEST_F(AppControllersDashboard, TheFirstRunWaitsForTheVersionAndThenStoresBothValues) {
+    Gate version;
+    auto e = env();
+    e.appVersion = [&version]() -> QCoro::Task<QString> {
+        co_await waitFor(&version);
+        co_return QStringLiteral("1.6.0");
+    };
+    {
+        auto gone = std::make_unique<DashboardController>(e);
+        int tutorials = 0;
+        QObject::connect(gone.get(), &DashboardController::tutorialRequested, [&] { ++tutorials; });
+        QCoro::Task<void> waiting = gone->checkFirstTimeUser();
+        settle();
+        gone.reset();
+        version.open();
+        rozi::test::runTask(std::move(waiting));
+        EXPECT_EQ(tutorials, 0);
+        EXPECT_EQ(prefs_->getBool("isFirstTime"), std::nullopt);
+        EXPECT_EQ(prefs_->getString("last_shown_update"), std::nullopt);
+    }
+    Gate later;
+    e.appVersion = [&later]() -> QCoro::Task<QString> {
+        co_await waitFor(&later);
+        co_return QStringLiteral("1.6.0");
+    };
+    DashboardController dashboard(e);
+    int tutorials = 0;
+    QObject::connect(&dashboard, &DashboardController::tutorialRequested, [&] { ++tutorials; });
+    QCoro::Task<void> waiting = dashboard.checkFirstTimeUser();
+    settle();
+    EXPECT_EQ(tutorials, 0);
+    EXPECT_EQ(prefs_->getBool("isFirstTime"), std::nullopt);
+    EXPECT_EQ(prefs_->getString("last_shown_update"), std::nullopt);
+    later.open();
+    rozi::test::runTask(std::move(waiting));
+    EXPECT_EQ(tutorials, 1);
+    EXPECT_EQ(prefs_->getBool("isFirstTime"), false);
+    EXPECT_EQ(prefs_->getString("last_shown_update"), "1.6.0");
+
+    prefs_->remove("isFirstTime");
+    prefs_->remove("last_shown_update");
+    e.appVersion = []() -> QCoro::Task<QString> {
+        throw std::runtime_error("no package information");
+        co_return QString();
+    };
+    DashboardController unversioned(e);
+    QObject::connect(&unversioned, &DashboardController::tutorialRequested, [&] { ++tutorials; });
+    rozi::test::runTask(unversioned.checkFirstTimeUser());
+    EXPECT_EQ(tutorials, 2);
+    EXPECT_EQ(prefs_->getBool("isFirstTime"), false);
+    EXPECT_EQ(prefs_->getString("last_shown_update"), "0.0.0");
+}
+
 // Stored values of another type than the one written read as their defaults and are written again
 // in their own type; the wrongly typed pause is left alone.
 TEST_F(AppControllersDashboard, WronglyTypedPreferencesReadAsTheirDefaults) {
