@@ -114,6 +114,15 @@ TEST_F(HostChannelHandlers, AnswerDeviceRegionAndTheUpdateFeedFromTheSetting) {
     EXPECT_THROW(call("com.rozi.app/sparkle", "install"), MissingPluginException);
 }
 
+// The window keeps the desktop's own title bar: the window-button channel answers that no buttons
+// are drawn over the content, so the App's blur and focus handling never meets a missing plug-in.
+TEST_F(HostChannelHandlers, TheWindowButtonsAnswerAnEmptyLayout) {
+    const QVariant frames = call("com.rozi.window_buttons", "trafficLightFrames");
+    EXPECT_EQ(frames.typeId(), QMetaType::QVariantList);
+    EXPECT_TRUE(frames.toList().isEmpty());
+    EXPECT_THROW(call("com.rozi.window_buttons", "setButtonsHidden"), MissingPluginException);
+}
+
 TEST_F(HostChannelHandlers, NotificationsAnswerUnavailableWithoutASessionBus) {
     EXPECT_NO_THROW(call("rozi/global_notifications", "bringRoziToFront"));
     if (QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "a session bus is present";
