@@ -230,7 +230,10 @@ public:
     // The live session controller may replace the whole current session.
     void setCurrentSession(std::optional<SessionMap> session);
     const std::optional<SessionMap> &selectedSession() const { return selectedSession_; }
-    void setSelectedSession(std::optional<SessionMap> session) { selectedSession_ = std::move(session); }
+    void setSelectedSession(std::optional<SessionMap> session) {
+        selectedSession_ = std::move(session);
+        emit selectedSessionChanged();
+    }
 
     // ---- the live session's row
     // What a new live session starts with.
@@ -401,6 +404,7 @@ signals:
     void sessionsChanged();
     void loadingChanged();
     void currentSessionChanged();
+    void selectedSessionChanged();
     void totalSessionCountChanged();
 
 private:

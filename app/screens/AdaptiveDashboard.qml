@@ -249,7 +249,14 @@ Item {
                 anchors.fill: parent
                 currentIndex: root.navIndex
                 StandInPage { title: L10n.t.chat; iconText: "\uE117" }
-                StandInPage { objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A" }
+                StandInPage {
+                    objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A"
+                    // The selected session's upload offer, until its details screen hosts it.
+                    SessionCloudUploadSection {
+                        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
+                        followsSelectedSession: true
+                    }
+                }
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
                 StandInPage { title: L10n.t.highlights; iconText: "\uE412" }
                 HomeScreen {}

@@ -1,13 +1,85 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <firebase/value.h>
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+// One exchange of a session's chat: the question (none for a prompt without text) and its answer.
+struct QuestionAnswerModel {
+    std::optional<QString> customPrompt;
+    QString answer;
+    bool operator==(const QuestionAnswerModel &) const = default;
+};
+
+// The chat history of a session cannot be established completely.
+class ChatHistoryUnavailableException : public std::runtime_error {
+public:
+    ChatHistoryUnavailableException(QString cloudId, QString reason)
+        : std::runtime_error(("Chat history unavailable for " + cloudId + ": " + reason).toStdString()),
+          cloudId(std::move(cloudId)), reason(std::move(reason)) { }
+    QString cloudId;
+    QString reason;
+};
+
+// One chat message as it goes to the session's cloud messages.
+struct PromotedChatMessage {
+    firebase::Map data;             // text, isUser, timestamp, order, metadata
+    int exchangeIndex = -1;         // index into the history, -1 for an unmatched row
+    QString id;                     // document id
+    bool isResidue = false;         // a message of an exchange that has no local rows
+    std::optional<QString> rowId;   // the local row id, none for residue
+};
+
+// A session's chat as its copy needs it: the exchanges and the local chat rows.
+struct ChatCopyHistory {
+    std::vector<QuestionAnswerModel> history;
+    std::vector<nlohmann::ordered_json> rows;
+};
+
 // startup placeholder: the chat history store, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+// what start-up and sign-out call, and the least the upload of an earlier session reads of a session's
+// chat: this build keeps no local chat rows, so a session's chat is empty unless it holds a legacy
+// chat text, which cannot be copied here without losing it.
 class ChatHistoryRepository : public QObject {
     Q_OBJECT
 public:
     explicit ChatHistoryRepository(QObject *parent = nullptr) : QObject(parent) { }
+
+    // The session's exchanges and local rows from the given session map.
+    static QCoro::Task<ChatCopyHistory> loadCopyHistoryOrThrow(nlohmann::ordered_json session, bool localOnly) {
+        Q_UNUSED(localOnly);
+        for (const char *key : {"conversations", "webConversations"}) {
+            const auto it = session.find(key);
+            if (it != session.end() && it->is_string() && !QString::fromStdString(it->get<std::string>()).trimmed().isEmpty()) {
+                throw ChatHistoryUnavailableException(cloudIdOf(session), QStringLiteral("the legacy chat cannot be copied"));
+            }
+        }
+        co_return ChatCopyHistory{};
+    }
+    // The exchanges of the session's cloud messages; reached only for a session with chat, which
+    // this build cannot establish.
+    static QCoro::Task<std::vector<QuestionAnswerModel>> loadCompleteHistoryOrThrow(nlohmann::ordered_json session, QString ownerUid) {
+        Q_UNUSED(ownerUid);
+        throw ChatHistoryUnavailableException(cloudIdOf(session), QStringLiteral("the cloud chat cannot be read"));
+        co_return {};
+    }
+    // The message records of a chat; a chat with exchanges or rows cannot be mapped here.
+    static std::vector<PromotedChatMessage> buildPromotedChatMessages(const std::vector<QuestionAnswerModel> &history,
+                                                                      const std::vector<nlohmann::ordered_json> &rows, const QString &) {
+        if (history.empty() && rows.empty()) return {};
+        throw ChatHistoryUnavailableException(QString(), QStringLiteral("the chat cannot be mapped"));
+    }
+
+private:
+    static QString cloudIdOf(const nlohmann::ordered_json &session) {
+        const auto it = session.find("firestore_id");
+        return it != session.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    }
 };

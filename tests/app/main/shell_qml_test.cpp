@@ -197,7 +197,7 @@ std::vector<FileCase> fileCases() {
                           "screens/settings/SupportLegalScreen.qml", "screens/settings/TranscriptionSettingsScreen.qml",
                           "components/SpeechOptionCard.qml", "components/DesktopSpeechDefaultCard.qml",
                           "components/SpeechApiKeyField.qml", "components/SpeechProviderConfigForm.qml",
-                          "components/ByokDataControllerNotice.qml",
+                          "components/ByokDataControllerNotice.qml", "components/SessionCloudUploadSection.qml",
                           "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml",
                           "dialogs/GpuMemoryDialog.qml",
                           "screens/settings/AccountSettingsScreen.qml", "dialogs/StartSessionSheet.qml",

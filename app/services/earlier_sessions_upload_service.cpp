@@ -1,0 +1,708 @@
+#include "services/earlier_sessions_upload_service.h"
+
+#include "controllers/highlight_controller.h"
+#include "controllers/session_controller.h"
+#include "controllers/session_history_controller.h"
+#include "controllers/session_history_sql.h"
+#include "controllers/topic_controller.h"
+#include "main/service_registry.h"
+#include "models/highlight.h"
+#include "runtime/shared_task.h"
+#include "runtime/task_helpers.h"
+#include "services/attachment_sync.h"
+#include "services/firestore_service.h"
+#include "services/session_upload_eligibility.h"
+#include "utils/logger.h"
+#include "utils/session_custom_type_helpers.h"
+#include "utils/transcript/transcript_normalizer.h"
+
+#include <QPointer>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <firebase/firestore.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using firebase::Map;
+using firebase::Timestamp;
+using firebase::Value;
+using session_history_sql::toCloudValue;
+
+constexpr int kMessageBatch = 400;
+constexpr int kMaxHighlights = 499;
+
+// The switch as the upload permission store reads it: the creator's predicate.
+class PredicateSwitch final : public SessionHistoryCloudSyncSwitch {
+public:
+    explicit PredicateSwitch(std::function<bool()> enabled) : enabled_(std::move(enabled)) { }
+    bool isRegistered() const override { return true; }
+    bool isEnabled() const override { return enabled_ && enabled_(); }
+    bool isConfirmingRememberedOrgPolicy() const override { return false; }
+    QCoro::Task<void> loadCloudSyncPreference() override { co_return; }
+
+private:
+    std::function<bool()> enabled_;
+};
+
+QString textOf(const Json &row, const char *key) {
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+bool present(const Json &row, const char *key) {
+    const auto it = row.find(key);
+    return it != row.end() && !it->is_null();
+}
+
+std::optional<Timestamp> parseDate(const QString &text) {
+    if (text.trimmed().isEmpty()) return std::nullopt;
+    if (auto exact = Timestamp::parseRfc3339(text)) return exact;
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
+    if (!parsed.isValid()) return std::nullopt;
+    return Timestamp::fromDateTime(parsed);
+}
+
+// A stored column that must hold a JSON map or list (text is decoded first).
+Json decoded(const Json &value) {
+    if (!value.is_string()) return value;
+    return Json::parse(value.get<std::string>(), nullptr, false);
+}
+Json jsonMap(const Json &value) {
+    const Json d = decoded(value);
+    if (d.is_discarded() || !d.is_object()) throw std::invalid_argument("Invalid Session map field");
+    return d;
+}
+Json jsonList(const Json &value) {
+    const Json d = decoded(value);
+    if (d.is_discarded() || !d.is_array()) throw std::invalid_argument("Invalid Session list field");
+    return d;
+}
+
+// A stored speaker map: a map, or JSON text of one; none otherwise.
+std::optional<Json> speakerMapOf(const Json &value) {
+    const Json d = decoded(value);
+    if (d.is_discarded() || !d.is_object()) return std::nullopt;
+    return d;
+}
+
+// A stored session context snapshot: a map, or JSON text of one; none when blank or invalid.
+std::optional<Json> contextSnapshotOf(const Json &value) {
+    const Json d = decoded(value);
+    if (d.is_discarded() || !d.is_object() || d.empty()) return std::nullopt;
+    return d;
+}
+
+QString messageText(const Map &data) { return data.value(u"text").toString(); }
+
+std::optional<Timestamp> messageTime(const Map &data) {
+    const Value t = data.value(u"timestamp");
+    if (auto ts = t.toTimestamp()) return ts;
+    if (t.isString()) return parseDate(t.toString());
+    return std::nullopt;
+}
+
+void keepLatest(std::optional<Timestamp> &latest, const std::optional<Timestamp> &t) {
+    if (t && (!latest || *t > *latest)) latest = t;
+}
+
+// The row key of a cloud message: its request (or system message) id and role, else its document id.
+QString rowKeyOf(const QString &documentId, const Map &data) {
+    const Map metadata = data.value(u"metadata").map();
+    const bool system = metadata.value(u"isSystemMessage").toBool();
+    const QString role = system ? QStringLiteral("system") : data.value(u"isUser").toBool() ? QStringLiteral("user") : QStringLiteral("assistant");
+    const Value id = metadata.value(system ? u"messageId" : u"requestId");
+    const QString idText = id.isString() ? id.toString() : id.isInteger() ? QString::number(id.toInteger()) : QString();
+    if (!idText.isEmpty()) return idText + QLatin1Char(':') + role;
+    return QStringLiteral("doc:") + documentId;
+}
+
+std::string exchangeKey(const QString &question, const QString &answer) {
+    return Json::array({question.toStdString(), answer.toStdString()}).dump();
+}
+
+QCoro::Task<void> nothing() { co_return; }
+
+}  // namespace
+
+struct EarlierSessionsUploadService::State {
+    Environment env;
+    std::unique_ptr<SessionUploadEligibility> eligibility;
+
+    bool canAccess(const QString &uid) const {
+        return !uid.isEmpty() && env.account && env.account->currentUid() == uid && env.isCloudSyncEnabled && env.isCloudSyncEnabled() &&
+               env.account->regionalDatabaseReadyFor(uid);
+    }
+    bool isLive(const QString &firestoreId) const { return env.isLive && env.isLive(firestoreId); }
+    SQLite::Database &database() const {
+        SQLite::Database *db = env.database ? env.database() : nullptr;
+        if (!db) throw std::runtime_error("Session history database is not open");
+        return *db;
+    }
+    firebase::Firestore &cloud() const {
+        firebase::Firestore *db = env.cloud ? env.cloud() : nullptr;
+        if (!db) throw std::runtime_error("No cloud database");
+        return *db;
+    }
+    static bool isEligibleDocument(const Map &data, const QString &uid) {
+        const Value *synced = data.find(u"cloudSyncEnabled");
+        return data.value(u"userId").toString() == uid && synced && synced->type() == firebase::ValueType::Boolean && !synced->toBool() &&
+               !data.value(u"manuallySyncedForShare").toBool();
+    }
+};
+
+namespace {
+
+using State = EarlierSessionsUploadService::State;
+
+// The uploads in flight, process-wide, by uid + "|" + cloud id, with the serial of each.
+std::map<QString, std::pair<quint64, SharedTask<void>>> &activeUploads() {
+    static std::map<QString, std::pair<quint64, SharedTask<void>>> uploads;
+    return uploads;
+}
+
+QCoro::Task<void> tracked(QCoro::Task<void> body, QString key, quint64 serial) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto &uploads = activeUploads();
+    if (const auto it = uploads.find(key); it != uploads.end() && it->second.first == serial) uploads.erase(it);
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> eligible(std::shared_ptr<State> s, qint64 localId, QString firestoreId) {
+    const QString uid = s->env.account ? s->env.account->currentUid() : QString();
+    if (uid.isEmpty() || !s->canAccess(uid) || firestoreId.trimmed().isEmpty() || s->isLive(firestoreId)) co_return false;
+    {
+        SQLite::Statement q(s->database(), "SELECT id, user_id FROM sessions WHERE firestore_id = ?");
+        q.bind(1, firestoreId.toStdString());
+        int rows = 0;
+        bool matches = false;
+        while (q.executeStep()) {
+            ++rows;
+            matches = q.getColumn(0).getInt64() == localId && !q.getColumn(1).isNull() &&
+                      QString::fromStdString(q.getColumn(1).getString()) == uid;
+        }
+        if (!s->canAccess(uid) || rows != 1 || !matches) co_return false;
+    }
+    firebase::Firestore &cloud = s->cloud();
+    auto userRead = cloud.doc("users/" + uid).get(firebase::Source::Server);
+    const firebase::DocumentSnapshot user = co_await std::move(userRead);
+    if (!s->canAccess(uid) || user.metadata().fromCache) co_return false;
+    if (user.data().value(u"activeSessionId").toString() == firestoreId) co_return false;
+    auto sessionRead = s->cloud().doc("users/" + uid + "/sessions/" + firestoreId).get(firebase::Source::Server);
+    const firebase::DocumentSnapshot session = co_await std::move(sessionRead);
+    if (!s->canAccess(uid) || session.metadata().fromCache) co_return false;
+    if (session.exists()) co_return State::isEligibleDocument(session.data(), uid);
+    std::set<qint64> ids{localId};
+    auto decisionsRead = s->eligibility->storedDecisions(std::move(ids), uid);
+    const SessionUploadEligibility::StoredDecisions decisions = co_await std::move(decisionsRead);
+    const auto it = decisions.byLocalId.find(localId);
+    if (it == decisions.byLocalId.end() || it->second.decision != 0 || it->second.firestoreId != firestoreId) co_return false;
+    if (!s->canAccess(uid)) co_return false;
+    auto markerRead = s->cloud().doc("users/" + uid + "/sessionDeletions/" + firestoreId).get(firebase::Source::Server);
+    const firebase::DocumentSnapshot marker = co_await std::move(markerRead);
+    if (!s->canAccess(uid) || marker.metadata().fromCache) co_return false;
+    co_return !marker.exists();
+}
+
+// What the transaction writes, prepared before it.
+struct Prepared {
+    QString uid;
+    QString firestoreId;
+    Json row;
+    Map payload;
+    std::optional<int> previous;
+    EarlierSessionsUploadService::MessagePlan plan;
+    std::vector<std::pair<QString, Map>> highlights;
+};
+
+QCoro::Task<void> transactionBody(std::shared_ptr<State> s, std::shared_ptr<const Prepared> p, firebase::Transaction &tx) {
+    firebase::Firestore &cloud = s->cloud();
+    const QString userPath = "users/" + p->uid;
+    const firebase::DocumentReference sessionRef = cloud.doc(userPath + "/sessions/" + p->firestoreId);
+    auto userRead = tx.get(cloud.doc(userPath));
+    const firebase::DocumentSnapshot user = co_await std::move(userRead);
+    auto sessionRead = tx.get(sessionRef);
+    const firebase::DocumentSnapshot session = co_await std::move(sessionRead);
+    auto markerRead = tx.get(cloud.doc(userPath + "/sessionDeletions/" + p->firestoreId));
+    const firebase::DocumentSnapshot marker = co_await std::move(markerRead);
+    const bool documentOk = session.exists() ? State::isEligibleDocument(session.data(), p->uid) : p->previous == 0;
+    if (!s->canAccess(p->uid) || s->isLive(p->firestoreId) || user.data().value(u"activeSessionId").toString() == p->firestoreId ||
+        marker.exists() || !documentOk) {
+        throw std::logic_error("Session was removed or changed");
+    }
+    const Value storedCount = session.data().value(u"messageCount");
+    const qint64 count = p->plan.newCount + std::max(p->plan.existingCount, storedCount.isInteger() ? storedCount.toInteger() : qint64(0));
+    Map payload = p->payload;
+    payload.set(QStringLiteral("hasModernChat"), count > 0);
+    payload.set(QStringLiteral("messageCount"), count);
+    std::optional<Timestamp> latest = p->plan.latestNewTime;
+    keepLatest(latest, p->plan.latestExistingTime);
+    keepLatest(latest, session.data().value(u"lastMessageTime").toTimestamp());
+    const bool hasLastTime = count > 0 && latest;
+    payload.set(QStringLiteral("lastMessageTime"), hasLastTime ? Value(*latest) : firebase::FieldValue::deleteField());
+    if (!session.exists()) {
+        payload.remove(u"tempTranscript");
+        if (!hasLastTime) payload.remove(u"lastMessageTime");
+        payload.set(QStringLiteral("firestoreId"), p->firestoreId);
+        payload.set(QStringLiteral("createdAt"), payload.value(u"startTime"));
+        const QString topic = textOf(p->row, "topic_firestore_id");
+        if (!topic.isEmpty() && !topic.startsWith(QStringLiteral("local_")) && textOf(p->row, "topic_org_id").isEmpty()) {
+            payload.set(QStringLiteral("topicId"), topic);
+        }
+        tx.set(sessionRef, payload);
+    } else {
+        tx.update(sessionRef, payload);
+    }
+    for (const auto &[cloudId, document] : p->highlights) tx.set(cloud.doc(userPath + "/highlights/" + cloudId), document);
+}
+
+// Steps 3 to 13 of an upload, after the grant; any failure reaches the caller, who restores it.
+QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s, std::shared_ptr<Prepared> p, qint64 localId) {
+    const QString uid = p->uid;
+    const QString firestoreId = p->firestoreId;
+    {
+        SQLite::Statement q(s->database(), "SELECT * FROM sessions WHERE firestore_id = ?");
+        q.bind(1, firestoreId.toStdString());
+        int rows = 0;
+        while (q.executeStep()) {
+            ++rows;
+            p->row = session_history_sql::rowToJson(q);
+        }
+        if (rows != 1 || !p->row.contains("id") || !p->row["id"].is_number_integer() || p->row["id"].get<qint64>() != localId ||
+            textOf(p->row, "user_id") != uid || !s->canAccess(uid)) {
+            throw std::logic_error("Session identity changed");
+        }
+    }
+    p->payload = EarlierSessionsUploadService::payload(uid, p->row);
+
+    auto copyLoad = s->env.loadCopyHistory(p->row);
+    ChatCopyHistory chat = co_await std::move(copyLoad);
+    std::vector<PromotedChatMessage> records = s->env.buildPromoted(chat.history, chat.rows, textOf(p->row, "date"));
+    if (!s->canAccess(uid)) throw std::logic_error("Account or Cloud Sync changed");
+
+    const QString sessionPath = "users/" + uid + "/sessions/" + firestoreId;
+    auto messagesRead = s->cloud().collection(sessionPath + "/messages").get(firebase::Source::Server);
+    const firebase::QuerySnapshot messages = co_await std::move(messagesRead);
+    if (!s->canAccess(uid) || messages.metadata().fromCache) throw std::logic_error("Session chat could not be verified");
+    std::vector<EarlierSessionsUploadService::CloudMessage> cloudMessages;
+    for (const firebase::DocumentSnapshot &doc : messages.docs()) cloudMessages.push_back({doc.id(), doc.data()});
+    std::weak_ptr<State> weak = s;
+    const Json row = p->row;
+    std::function<QCoro::Task<std::vector<QuestionAnswerModel>>()> cloudHistory = [weak, row, uid]() {
+        std::shared_ptr<State> state = weak.lock();
+        if (!state) throw std::logic_error("Account or Cloud Sync changed");
+        Json modern = row;
+        modern["conversations"] = "";
+        modern["has_modern_chat"] = 1;
+        return state->env.loadCompleteHistory(std::move(modern), uid);
+    };
+    auto reconcile = EarlierSessionsUploadService::reconcileMessages(std::move(records), std::move(chat.history), std::move(cloudMessages),
+                                                                     std::move(cloudHistory));
+    p->plan = co_await std::move(reconcile);
+
+    {
+        SQLite::Statement q(s->database(), "SELECT * FROM highlights WHERE session_id = ? AND user_id = ?");
+        q.bind(1, static_cast<int64_t>(localId));
+        q.bind(2, uid.toStdString());
+        std::vector<Json> rows;
+        while (q.executeStep()) rows.push_back(session_history_sql::rowToJson(q));
+        if (int(rows.size()) > kMaxHighlights || !s->canAccess(uid)) throw std::logic_error("Session upload is unavailable");
+        const QString ownPrefix = "earlier_" + firestoreId + "_";
+        for (Json &h : rows) {
+            const qint64 id = h.value("id", qint64(0));
+            const QString existing = textOf(h, "firestore_id").trimmed();
+            if (!existing.isEmpty() && !existing.startsWith(ownPrefix)) continue;
+            const QString cloudId = existing.isEmpty() ? ownPrefix + QString::number(id) : existing;
+            if (existing.isEmpty()) {
+                SQLite::Statement stamp(s->database(),
+                                        "UPDATE highlights SET firestore_id = ?, session_firestore_id = ? WHERE id = ? AND user_id = ? AND "
+                                        "(firestore_id IS NULL OR firestore_id = ?)");
+                stamp.bind(1, cloudId.toStdString());
+                stamp.bind(2, firestoreId.toStdString());
+                stamp.bind(3, static_cast<int64_t>(id));
+                stamp.bind(4, uid.toStdString());
+                stamp.bind(5, std::string());
+                if (stamp.exec() != 1 || !s->canAccess(uid)) throw std::logic_error("Highlight identity changed");
+                if (s->env.stampHighlightInMemory) s->env.stampHighlightInMemory(QString::number(id), cloudId, firestoreId);
+            }
+            h["firestore_id"] = cloudId.toStdString();
+            h["session_firestore_id"] = firestoreId.toStdString();
+            p->highlights.emplace_back(cloudId, toCloudValue(Highlight::fromJson(h).toFirestore()).map());
+        }
+    }
+    if (!s->canAccess(uid) || s->isLive(firestoreId)) throw std::logic_error("Account, Cloud Sync or live Session changed");
+
+    const std::set<QString> presentIds(p->plan.presentIds.begin(), p->plan.presentIds.end());
+    const std::set<int> covered(p->plan.coveredExchanges.begin(), p->plan.coveredExchanges.end());
+    const std::set<QString> cloudIds(p->plan.cloudIds.begin(), p->plan.cloudIds.end());
+    const auto &all = p->plan.records;
+    for (std::size_t start = 0; start < all.size(); start += kMessageBatch) {
+        if (!s->canAccess(uid)) throw std::logic_error("Account or Cloud Sync changed");
+        firebase::Firestore &cloud = s->cloud();
+        firebase::WriteBatch batch = cloud.batch();
+        for (std::size_t i = start; i < std::min(all.size(), start + kMessageBatch); ++i) {
+            const PromotedChatMessage &r = all[i];
+            const firebase::DocumentReference ref = cloud.doc(sessionPath + "/messages/" + r.id);
+            if (!covered.count(r.exchangeIndex)) {
+                if (!presentIds.count(r.id)) batch.set(ref, r.data);
+            } else if (r.isResidue && cloudIds.count(r.id)) {
+                batch.deleteDocument(ref);
+            }
+        }
+        if (batch.size() > 0) {
+            auto commit = batch.commit();
+            co_await std::move(commit);
+        }
+    }
+
+    std::shared_ptr<const Prepared> fixed = p;
+    std::function<QCoro::Task<void>(firebase::Transaction &)> body = [s, fixed](firebase::Transaction &tx) {
+        return transactionBody(s, fixed, tx);
+    };
+    auto run = s->cloud().runTransaction(std::move(body));
+    co_await std::move(run);
+    co_return p;
+}
+
+// Best effort after a successful upload: the topic's statistics and the attachment push.
+QCoro::Task<void> afterUpload(std::shared_ptr<State> s, QString uid, qint64 localId, QString firestoreId) {
+    try {
+        const std::optional<QString> topicUid = s->env.topicStoreUid ? s->env.topicStoreUid() : std::nullopt;
+        if (topicUid && s->env.account && s->env.account->currentUid() == uid) {
+            SQLite::Statement q(s->database(), "SELECT topic_id, topic_firestore_id, topic_org_id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+            q.bind(1, static_cast<int64_t>(localId));
+            q.bind(2, uid.toStdString());
+            if (q.executeStep() && q.getColumn(2).isNull() && *topicUid == uid) {
+                bool isNumber = false;
+                const qint64 topicId = q.getColumn(0).isNull() ? 0 : QString::fromStdString(q.getColumn(0).getString()).toLongLong(&isNumber);
+                const QString topicCloudId = q.getColumn(1).isNull() ? QString() : QString::fromStdString(q.getColumn(1).getString());
+                QCoro::Task<void> refresh = isNumber && s->env.updateTopicStats ? s->env.updateTopicStats(topicId)
+                                            : !topicCloudId.isEmpty() && s->env.updateTopicStatsByFirestoreId
+                                                ? s->env.updateTopicStatsByFirestoreId(topicCloudId)
+                                                : nothing();
+                co_await std::move(refresh);
+            }
+        }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Topic overview invalidation failed after successful Session upload"), e);
+    }
+    if (s->env.pushPendingAttachments) {
+        try {
+            auto push = s->env.pushPendingAttachments(uid);
+            co_await std::move(push);
+        } catch (const std::exception &e) {
+            logger().w("Session file sync wake failed user_id=" + uid + " local_id=" + QString::number(localId) + " firestore_id=" + firestoreId, e);
+        }
+    }
+}
+
+QCoro::Task<void> uploadOne(std::shared_ptr<State> s, qint64 localId, QString firestoreId) {
+    const QString uid = s->env.account ? s->env.account->currentUid() : QString();
+    bool ok = false;
+    if (!uid.isEmpty()) {
+        auto check = eligible(s, localId, firestoreId);
+        ok = co_await std::move(check);
+    }
+    if (!ok) throw std::logic_error("Session is not eligible for upload");
+    auto grant = s->eligibility->grant(localId, uid);
+    const std::optional<int> previous = co_await std::move(grant);
+    auto p = std::make_shared<Prepared>();
+    p->uid = uid;
+    p->firestoreId = firestoreId;
+    p->previous = previous;
+    std::exception_ptr failure;
+    try {
+        auto work = prepareAndWrite(s, p, localId);
+        co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            auto restore = s->eligibility->restore(localId, previous, uid);
+            co_await std::move(restore);
+        } catch (const std::exception &e) {
+            logger().w("Session upload grant restore failed user_id=" + uid + " local_id=" + QString::number(localId) +
+                           " firestore_id=" + firestoreId,
+                       e);
+        }
+        std::rethrow_exception(failure);
+    }
+    // Started without waiting for it: its failures are only logged.
+    auto after = afterUpload(s, uid, localId, firestoreId);
+    fireAndForget(std::move(after), QStringLiteral("Session upload follow-up failed"), FailureLogLevel::Warning);
+}
+
+}  // namespace
+
+QCoro::Task<EarlierSessionsUploadService::MessagePlan> EarlierSessionsUploadService::reconcileMessages(
+    std::vector<PromotedChatMessage> records, std::vector<QuestionAnswerModel> history, std::vector<CloudMessage> cloud,
+    std::function<QCoro::Task<std::vector<QuestionAnswerModel>>()> cloudHistory) {
+    std::map<QString, const CloudMessage *> byKey;
+    std::map<QString, const CloudMessage *> byId;
+    for (const CloudMessage &m : cloud) {
+        byKey[rowKeyOf(m.id, m.data)] = &m;
+        byId[m.id] = &m;
+    }
+    auto indexed = [&](const PromotedChatMessage &r) -> const CloudMessage * {
+        if (r.isResidue || !r.rowId) return nullptr;
+        const auto it = byKey.find(*r.rowId);
+        return it == byKey.end() ? nullptr : it->second;
+    };
+    for (PromotedChatMessage &r : records) {
+        if (const CloudMessage *m = indexed(r)) r.id = m->id;
+    }
+    MessagePlan plan;
+    std::set<QString> residueIds;
+    std::set<int> residueExchanges;
+    for (const PromotedChatMessage &r : records) {
+        if (r.isResidue) {
+            residueIds.insert(r.id);
+            residueExchanges.insert(r.exchangeIndex);
+        } else if (const CloudMessage *m = indexed(r); m && messageText(m->data).trimmed().size() >= messageText(r.data).trimmed().size()) {
+            plan.presentIds.push_back(r.id);
+        }
+    }
+    for (const CloudMessage &m : cloud) plan.cloudIds.push_back(m.id);
+
+    std::set<int> covered;
+    const bool cloudHasOwn = std::any_of(cloud.begin(), cloud.end(), [&](const CloudMessage &m) { return !residueIds.count(m.id); });
+    if (cloudHasOwn && !history.empty()) {
+        auto load = cloudHistory();
+        const std::vector<QuestionAnswerModel> complete = co_await std::move(load);
+        std::map<std::string, int> counts;
+        for (const QuestionAnswerModel &qa : complete) ++counts[exchangeKey(qa.customPrompt.value_or(QString()), qa.answer)];
+        auto take = [&](const std::string &key) {
+            const auto it = counts.find(key);
+            if (it == counts.end() || it->second <= 0) return false;
+            --it->second;
+            return true;
+        };
+        for (const int exchange : residueExchanges) {
+            const CloudMessage *user = nullptr;
+            const CloudMessage *other = nullptr;
+            for (const PromotedChatMessage &r : records) {
+                if (!r.isResidue || r.exchangeIndex != exchange) continue;
+                const auto it = byId.find(r.id);
+                if (it == byId.end()) continue;
+                (r.data.value(u"isUser").toBool() ? user : other) = it->second;
+            }
+            if (user || other) take(exchangeKey(user ? messageText(user->data) : QString(), other ? messageText(other->data) : QString()));
+        }
+        std::map<int, bool> groups;  // exchange → every record matches its cloud document
+        for (const PromotedChatMessage &r : records) {
+            if (r.isResidue || r.exchangeIndex < 0) continue;
+            const CloudMessage *m = indexed(r);
+            const bool same = m && messageText(m->data).trimmed() == messageText(r.data).trimmed();
+            const auto [it, added] = groups.emplace(r.exchangeIndex, same);
+            if (!added) it->second = it->second && same;
+        }
+        for (const auto &[exchange, same] : groups) {
+            if (!same || exchange >= int(history.size())) continue;
+            const QuestionAnswerModel &qa = history[std::size_t(exchange)];
+            if (take(exchangeKey(qa.customPrompt.value_or(QString()), qa.answer))) covered.insert(exchange);
+        }
+        for (const int exchange : residueExchanges) {
+            if (covered.count(exchange) || exchange < 0 || exchange >= int(history.size())) continue;
+            const QuestionAnswerModel &qa = history[std::size_t(exchange)];
+            if (take(exchangeKey(qa.customPrompt.value_or(QString()), qa.answer))) covered.insert(exchange);
+        }
+    }
+    const std::set<QString> cloudIds(plan.cloudIds.begin(), plan.cloudIds.end());
+    for (const CloudMessage &m : cloud) {
+        if (residueIds.count(m.id)) continue;
+        ++plan.existingCount;
+        keepLatest(plan.latestExistingTime, messageTime(m.data));
+    }
+    for (const PromotedChatMessage &r : records) {
+        if (covered.count(r.exchangeIndex)) continue;
+        if (r.isResidue || !cloudIds.count(r.id)) ++plan.newCount;
+        keepLatest(plan.latestNewTime, messageTime(r.data));
+    }
+    plan.coveredExchanges.assign(covered.begin(), covered.end());
+    plan.records = std::move(records);
+    co_return plan;
+}
+
+firebase::Map EarlierSessionsUploadService::payload(const QString &uid, const Json &row) {
+    Map out;
+    auto setIf = [&](const char *cloudKey, const char *column) {
+        if (present(row, column)) out.set(QString::fromLatin1(cloudKey), toCloudValue(row.at(column)));
+    };
+    auto textOrEmpty = [&](const char *key) { return present(row, key) ? toCloudValue(row.at(key)) : Value(QString()); };
+    out.set(QStringLiteral("userId"), uid);
+    const auto start = present(row, "date") && row.at("date").is_string() ? parseDate(textOf(row, "date")) : std::nullopt;
+    if (!start) throw std::logic_error("Session date is missing");
+    out.set(QStringLiteral("startTime"), *start);
+    out.set(QStringLiteral("date"), toCloudValue(row.value("date", Json())));
+    Value duration = qint64(0);
+    if (present(row, "duration")) {
+        const Json &d = row.at("duration");
+        if (d.is_number_integer()) duration = d.get<qint64>();
+        else if (d.is_number()) duration = qint64(d.get<double>());
+        else throw std::invalid_argument("Session duration is not a number");
+    }
+    out.set(QStringLiteral("duration"), duration);
+    out.set(QStringLiteral("title"), textOrEmpty("title"));
+    out.set(QStringLiteral("transcript"), normalizeTranscript(row.value("transcript", Json())));
+    out.set(QStringLiteral("tempTranscript"), firebase::FieldValue::deleteField());
+    out.set(QStringLiteral("recap"), textOrEmpty("recap"));
+    setIf("meeting_minutes", "meeting_minutes");
+    out.set(QStringLiteral("session_notes"), textOrEmpty("session_notes"));
+    out.set(QStringLiteral("conversations"), textOrEmpty("conversations"));
+    out.set(QStringLiteral("cloudSyncEnabled"), true);
+    out.set(QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp());
+    setIf("deviceId", "device_id");
+    setIf("sessionType", "session_type");
+    setIf("sourceUrl", "source_url");
+    if (present(row, "calendar_context_json")) out.set(QStringLiteral("calendarContext"), toCloudValue(jsonMap(row.at("calendar_context_json"))));
+    if (present(row, "has_modern_chat")) out.set(QStringLiteral("hasModernChat"), row.at("has_modern_chat") == Json(1));
+    setIf("cleanedTranscript", "cleaned_transcript");
+    if (present(row, "cleaned_at")) {
+        const auto at = row.at("cleaned_at").is_string() ? parseDate(textOf(row, "cleaned_at")) : std::nullopt;
+        if (!at) throw std::invalid_argument("Session cleaned_at is not a date-time");
+        out.set(QStringLiteral("cleanedAt"), *at);
+    }
+    if (present(row, "user_todos")) out.set(QStringLiteral("user_todos"), toCloudValue(jsonList(row.at("user_todos"))));
+    const std::optional<Json> speakers = present(row, "speaker_map") ? speakerMapOf(row.at("speaker_map")) : std::nullopt;
+    if (present(row, "transcript_segments")) {
+        const Json segments = jsonList(row.at("transcript_segments"));
+        if (speakers) {
+            out.set(QStringLiteral("transcriptSegments"), toCloudValue(segments));
+        } else if (!segments.empty()) {
+            logger().w(QStringLiteral("Skipping unpaired transcript segments in earlier Session upload"));
+        }
+    }
+    if (speakers && present(row, "cleaned_transcript_segments")) {
+        out.set(QStringLiteral("cleanedTranscriptSegments"), toCloudValue(jsonList(row.at("cleaned_transcript_segments"))));
+    }
+    if (speakers) out.set(QStringLiteral("speakerMap"), toCloudValue(*speakers));
+    setIf("customSessionTypeId", "custom_session_type_id");
+    if (present(row, "custom_session_type_snapshot")) {
+        if (auto snapshot = SessionCustomTypeHelpers::snapshotFromUnknown(row.at("custom_session_type_snapshot"))) {
+            out.set(QStringLiteral("customSessionTypeSnapshot"), toCloudValue(*snapshot));
+        }
+    }
+    if (present(row, "session_context_snapshot")) {
+        if (auto snapshot = contextSnapshotOf(row.at("session_context_snapshot"))) {
+            out.set(QStringLiteral("sessionContextSnapshot"), toCloudValue(*snapshot));
+        }
+    }
+    Map cleaned;
+    for (const auto &[key, value] : out) {
+        if (!value.isNull()) cleaned.set(key, value);
+    }
+    return cleaned;
+}
+
+EarlierSessionsUploadService::EarlierSessionsUploadService(Environment environment) : state_(std::make_shared<State>()) {
+    state_->env = std::move(environment);
+    std::weak_ptr<State> weak = state_;
+    state_->eligibility = std::make_unique<SessionUploadEligibility>(
+        [weak]() -> SQLite::Database * {
+            auto s = weak.lock();
+            return s && s->env.database ? s->env.database() : nullptr;
+        },
+        state_->env.account, std::make_shared<PredicateSwitch>(state_->env.isCloudSyncEnabled));
+}
+
+namespace {
+
+EarlierSessionsUploadService::Environment appEnvironment(std::function<bool()> isCloudSyncEnabled, std::function<SQLite::Database *()> database) {
+    EarlierSessionsUploadService::Environment env;
+    env.account = SessionHistoryCloudAccess::appDefaults().account;
+    env.isCloudSyncEnabled = std::move(isCloudSyncEnabled);
+    env.database = std::move(database);
+    env.cloud = []() { return &FirestoreService::instance(); };
+    env.isLive = [](QString firestoreId) {
+        SessionController *live = registry().find<SessionController>();
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        if (!live || !live->isActive() || !store || !store->currentSession()) return false;
+        const Json &current = *store->currentSession();
+        return textOf(current, "firestore_id") == firestoreId;
+    };
+    env.loadCopyHistory = [](Json row) { return ChatHistoryRepository::loadCopyHistoryOrThrow(std::move(row), true); };
+    env.buildPromoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
+        return ChatHistoryRepository::buildPromotedChatMessages(history, rows, date);
+    };
+    env.loadCompleteHistory = [](Json row, QString owner) { return ChatHistoryRepository::loadCompleteHistoryOrThrow(std::move(row), std::move(owner)); };
+    env.stampHighlightInMemory = [](QString highlightId, QString cloudId, QString sessionCloudId) {
+        HighlightController *highlights = registry().find<HighlightController>();
+        if (!highlights) return;
+        const auto &list = highlights->highlights();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].localId == highlightId) {
+                highlights->replaceHighlight(i, list[i].copyWith(std::nullopt, cloudId, sessionCloudId));
+                return;
+            }
+        }
+    };
+    std::shared_ptr<SessionHistoryAccount> account = env.account;
+    env.topicStoreUid = [account]() -> std::optional<QString> {
+        if (!registry().find<TopicController>()) return std::nullopt;
+        return account->currentUid();
+    };
+    env.updateTopicStats = [](qint64 topicId) -> QCoro::Task<void> {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->updateTopicStats(topicId, true) : nothing();
+    };
+    env.updateTopicStatsByFirestoreId = [](QString topicCloudId) -> QCoro::Task<void> {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->updateTopicStatsByFirestoreId(std::move(topicCloudId), true) : nothing();
+    };
+    if (registry().find<AttachmentSync>()) {
+        env.pushPendingAttachments = [](QString uid) -> QCoro::Task<void> {
+            AttachmentSync *sync = registry().find<AttachmentSync>();
+            return sync ? sync->pushPending(std::move(uid)) : nothing();
+        };
+    }
+    return env;
+}
+
+}  // namespace
+
+EarlierSessionsUploadService::EarlierSessionsUploadService(std::function<bool()> isCloudSyncEnabled, std::function<SQLite::Database *()> database)
+    : EarlierSessionsUploadService(appEnvironment(std::move(isCloudSyncEnabled), std::move(database))) { }
+
+EarlierSessionsUploadService::~EarlierSessionsUploadService() = default;
+
+QCoro::Task<bool> EarlierSessionsUploadService::isEligible(qint64 localId, QString firestoreId) {
+    std::shared_ptr<State> s = state_;
+    auto check = eligible(s, localId, std::move(firestoreId));
+    co_return co_await std::move(check);
+}
+
+QCoro::Task<void> EarlierSessionsUploadService::upload(qint64 localId, QString firestoreId) {
+    std::shared_ptr<State> s = state_;
+    const QString uid = s->env.account ? s->env.account->currentUid() : QString();
+    const QString key = uid + QLatin1Char('|') + firestoreId;
+    auto &uploads = activeUploads();
+    SharedTask<void> shared;
+    if (const auto it = uploads.find(key); it != uploads.end()) {
+        shared = it->second.second;
+    } else {
+        static quint64 serial = 0;
+        const quint64 mine = ++serial;
+        auto body = uploadOne(s, localId, firestoreId);
+        shared = SharedTask<void>(tracked(std::move(body), key, mine));
+        // An upload that ended before its first wait has already left the map.
+        if (!shared.isReady()) uploads[key] = {mine, shared};
+    }
+    auto wait = shared.get();
+    co_await std::move(wait);
+}

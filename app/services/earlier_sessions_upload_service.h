@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "services/chat/chat_history_repository.h"
+#include "services/session_history_cloud_access.h"
+
+namespace firebase {
+class Firestore;
+class Map;
+}  // namespace firebase
+namespace SQLite {
+class Database;
+}
+class SessionUploadEligibility;
+
+// Uploads a session recorded while cloud sync was off, once sync is on: its local content becomes
+// the cloud session document, its chat joins the session's cloud messages and its highlights go to
+// the user's cloud highlights. Every step re-checks that the same account is signed in, that cloud
+// sync is still on, that the regional database belongs to that account and that the session is not
+// being recorded. Failures are std::logic_error (a state that changed or forbids the upload) or
+// std::invalid_argument (a stored column that does not decode), with the texts the callers show.
+class EarlierSessionsUploadService {
+public:
+    using Json = nlohmann::ordered_json;
+
+    // What the upload uses of its neighbours.
+    struct Environment {
+        // The signed-in uid and whether the regional database was opened for it.
+        std::shared_ptr<SessionHistoryAccount> account;
+        std::function<bool()> isCloudSyncEnabled;
+        // The session store's open database; null while it is not open.
+        std::function<SQLite::Database *()> database;
+        // The signed-in user's regional database, asked for per operation (may throw).
+        std::function<firebase::Firestore *()> cloud;
+        // Whether this device is recording the session of that cloud id.
+        std::function<bool(QString firestoreId)> isLive;
+        // The session's chat (the chat store's copy of it, its records and its cloud exchanges).
+        std::function<QCoro::Task<ChatCopyHistory>(Json row)> loadCopyHistory;
+        std::function<std::vector<PromotedChatMessage>(std::vector<QuestionAnswerModel>, std::vector<Json>, QString)> buildPromoted;
+        std::function<QCoro::Task<std::vector<QuestionAnswerModel>>(Json row, QString ownerUid)> loadCompleteHistory;
+        // Gives the in-memory highlight of that local id its cloud ids; empty without a highlight store.
+        std::function<void(QString highlightId, QString cloudId, QString sessionFirestoreId)> stampHighlightInMemory;
+        // The topic store's signed-in uid; none when no topic store is registered.
+        std::function<std::optional<QString>()> topicStoreUid;
+        std::function<QCoro::Task<void>(qint64 topicId)> updateTopicStats;
+        std::function<QCoro::Task<void>(QString topicFirestoreId)> updateTopicStatsByFirestoreId;
+        // Wakes the attachment push of a user; empty without an attachment sync.
+        std::function<QCoro::Task<void>(QString uid)> pushPendingAttachments;
+    };
+
+    // The App's service: the registry's neighbours, the default document database of the account.
+    EarlierSessionsUploadService(std::function<bool()> isCloudSyncEnabled, std::function<SQLite::Database *()> database);
+    explicit EarlierSessionsUploadService(Environment environment);
+    ~EarlierSessionsUploadService();
+
+    // Whether the session may be uploaded now; false for an ineligible session, read failures propagate.
+    QCoro::Task<bool> isEligible(qint64 localId, QString firestoreId);
+    // Uploads the session; while an upload of the same cloud id by the same user runs (from any
+    // service), a further call waits for that one and shares its outcome.
+    QCoro::Task<void> upload(qint64 localId, QString firestoreId);
+
+    // The cloud session document built from a local `sessions` row (before the message fields).
+    static firebase::Map payload(const QString &uid, const Json &row);
+    // Which messages go up: the records with their final ids, the ids already present in the
+    // cloud, the exchanges the cloud's chat already covers, and the figures of the document.
+    struct MessagePlan {
+        std::vector<PromotedChatMessage> records;
+        std::vector<QString> presentIds;
+        std::vector<int> coveredExchanges;
+        std::vector<QString> cloudIds;
+        qint64 existingCount = 0;
+        qint64 newCount = 0;
+        std::optional<firebase::Timestamp> latestNewTime;
+        std::optional<firebase::Timestamp> latestExistingTime;
+    };
+    // `cloudHistory` is asked only when the cloud holds a message of its own and the chat is not empty.
+    struct CloudMessage {
+        QString id;
+        firebase::Map data;
+    };
+    static QCoro::Task<MessagePlan> reconcileMessages(std::vector<PromotedChatMessage> records, std::vector<QuestionAnswerModel> history,
+                                                      std::vector<CloudMessage> cloud,
+                                                      std::function<QCoro::Task<std::vector<QuestionAnswerModel>>()> cloudHistory);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
