@@ -477,6 +477,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording
+    sessionHistory->setDeviceId([]() -> std::optional<QString> {  // new sessions and topic repairs name this device
+        DeviceInfoService *device = registry().find<DeviceInfoService>();
+        if (!device || device->deviceId().isEmpty()) return std::nullopt;
+        return device->deviceId();
+    });
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [] {
             auto *history = registry().find<SessionHistoryController>();
