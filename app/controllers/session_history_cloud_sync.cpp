@@ -867,6 +867,7 @@ void SessionHistoryController::didChangeAppLifecycleState(bool foreground) {
     if (foreground) {
         LlamaEngine::recheckProcessHealth();
         if (listenersPausedForLifecycle_) resumeFirestoreListeners();
+        if (options_.neighbours.retryPendingICloudUploads) options_.neighbours.retryPendingICloudUploads();
     } else {
         pauseFirestoreListeners();
     }

@@ -245,6 +245,8 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     if (sessionListMembershipInstance_) sessionListMembershipInstance_->reset();
     pendingCloudDeletions_.forgetRemovals();
     if (remoteUpsertDebounce_) remoteUpsertDebounce_->stop();
+    setRemoteSyncActive(false);
+    setViewingSession(false);
     // Mutations queued for the previous account never start; a running one re-checks its ticket.
     sessionListMutationQueue_->clearPending();
     // The running job, if any, keeps its own chain; the next account starts a new one.

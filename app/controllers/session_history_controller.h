@@ -53,6 +53,7 @@ class SessionHistoryController : public QObject, public RegisteredService, publi
     Q_PROPERTY(bool isDatabaseReady READ isDatabaseReady NOTIFY databaseReadyChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
     Q_PROPERTY(bool isRemoteSyncActive READ isRemoteSyncActive NOTIFY remoteSyncActiveChanged)
+    Q_PROPERTY(bool isViewingSession READ isViewingSession WRITE setViewingSession NOTIFY viewingSessionChanged)
 public:
     static constexpr std::chrono::seconds kDatabaseReadyTimeout{10};
     static constexpr std::chrono::seconds kRecoveryArtifactMaxAge{30 * 24 * 3600};
@@ -149,6 +150,8 @@ public:
     void setDeleteAudioQuestion(std::function<QCoro::Task<std::optional<bool>>()> ask) {
         options_.neighbours.askShouldDeleteAudioFiles = std::move(ask);
     }
+    // The retry of pending iCloud audio uploads when the App returns, given at start-up.
+    void setPendingICloudUploadRetry(std::function<void()> retry) { options_.neighbours.retryPendingICloudUploads = std::move(retry); }
     // This device's id (the device information service's), given at start-up.
     void setDeviceId(std::function<std::optional<QString>()> deviceId) { options_.neighbours.deviceId = std::move(deviceId); }
 
@@ -243,6 +246,16 @@ public:
     void setCurrentSession(std::optional<SessionMap> session);
     const std::optional<SessionMap> &selectedSession() const { return selectedSession_; }
     void setSelectedSession(std::optional<SessionMap> session) { selectedSession_ = std::move(session); }
+    // The cloud id a highlights screen selected with its session; kept across accounts.
+    const std::optional<QString> &selectedSessionFirestoreId() const { return selectedSessionFirestoreId_; }
+    void setSelectedSessionFirestoreId(std::optional<QString> id) { selectedSessionFirestoreId_ = std::move(id); }
+    // Whether a screen shows a saved session; screens set it, the per-account reset clears it.
+    bool isViewingSession() const { return isViewingSession_; }
+    void setViewingSession(bool viewing) {
+        if (isViewingSession_ == viewing) return;
+        isViewingSession_ = viewing;
+        emit viewingSessionChanged();
+    }
 
     // ---- the live session's row
     // What a new live session starts with.
@@ -429,6 +442,7 @@ signals:
     void sessionsChanged();
     void loadingChanged();
     void remoteSyncActiveChanged();
+    void viewingSessionChanged();
     void currentSessionChanged();
     void totalSessionCountChanged();
 
@@ -592,6 +606,8 @@ private:
     QStringList knownSessionTypes_;
     bool isLoading_ = false;
     bool isRemoteSyncActive_ = false;
+    bool isViewingSession_ = false;
+    std::optional<QString> selectedSessionFirestoreId_;
     bool hasMoreSessions_ = true;
     bool initialCloudFetchCompleted_ = false;
     bool hasLoadedSessions_ = false;

@@ -48,6 +48,9 @@ struct SessionHistoryNeighbours {
     // Uploads a session that is about to be filed under a team topic (the user confirmed it); an
     // empty hook means no upload can be made here. Errors reach the caller.
     std::function<QCoro::Task<void>(qint64 localId, QString cloudId)> uploadSessionForTeamTopic;
+    // Retries the recordings waiting for their iCloud upload, when iCloud audio sync is on; not
+    // awaited, never throws.
+    std::function<void()> retryPendingICloudUploads;
     // This device's id; none when it cannot be read.
     std::function<std::optional<QString>()> deviceId;
     // A callable cloud function ("getSharedSessions"): the raw answer; errors reach the caller.

@@ -67,6 +67,7 @@
 #include "services/desktop_speech_downloads.h"
 #include "services/device_capability_service.h"
 #include "services/device_info_service.h"
+#include "services/icloud_audio_sync_service.h"
 #include "services/embedding_service.h"
 #include "services/embedding_speed_test_service.h"
 #include "services/facebook_attribution_service.h"
@@ -481,6 +482,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         DeviceInfoService *device = registry().find<DeviceInfoService>();
         if (!device || device->deviceId().isEmpty()) return std::nullopt;
         return device->deviceId();
+    });
+    sessionHistory->setPendingICloudUploadRetry([] {  // recordings waiting for iCloud go up when the App returns
+        if (ICloudAudioSyncService::isEnabled())
+            fireAndForget(ICloudAudioSyncService::retryPendingUploads(), QStringLiteral("iCloud upload retry failed"), FailureLogLevel::Warning);
     });
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [] {

@@ -189,7 +189,25 @@ TEST(SessionHistoryListeners, TheListIsMarkedSyncingOnlyWhileAServerSnapshotIsAp
     EXPECT_TRUE(std::find(states.begin(), states.end(), true) != states.end()) << "a server snapshot marks the list syncing";
     EXPECT_FALSE(states.back()) << "and its end clears the mark";
 
+    // The per-account reset leaves nothing marked.
+    store.setViewingSession(true);
+    store.setSelectedSessionFirestoreId(QStringLiteral("s1"));
     f.cloudSync->enabled = false;
     runTask(store.resetUserData());
     EXPECT_FALSE(store.isRemoteSyncActive());
+    EXPECT_FALSE(store.isViewingSession());
+    EXPECT_EQ(store.selectedSessionFirestoreId(), QStringLiteral("s1")) << "the highlights screen's choice is kept";
+}
+
+TEST(SessionHistoryListeners, EveryReturnOfTheAppRetriesPendingICloudUploads) {
+    Listeners f;
+    auto &store = f.loaded();
+    int retries = 0;
+    store.setPendingICloudUploadRetry([&retries] { ++retries; });
+    store.didChangeAppLifecycleState(false);
+    EXPECT_EQ(retries, 0) << "hiding retries nothing";
+    store.didChangeAppLifecycleState(true);
+    EXPECT_EQ(retries, 1);
+    store.didChangeAppLifecycleState(true);
+    EXPECT_EQ(retries, 2) << "also a return with nothing paused";
 }
