@@ -217,7 +217,7 @@ QCoro::Task<void> SessionHistoryController::propagateConfirmedTopicId(firebase::
             },
             QStringLiteral("propagateConfirmedTopicId"));
         co_await std::move(listing);
-        if (!self) co_return;
+        if (!self || currentUid() != uid) co_return;
         std::vector<QString> cloudIds;
         {
             SQLite::Statement q(this->database(),
@@ -243,7 +243,8 @@ QCoro::Task<void> SessionHistoryController::propagateConfirmedTopicId(firebase::
             };
             auto writing = database->runTransaction(body);
             co_await std::move(writing);
-            if (!self) co_return;
+            // Another account's documents are not this run's to write.
+            if (!self || currentUid() != uid) co_return;
         }
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to propagate confirmed Topic ID"), e);
@@ -255,7 +256,7 @@ QCoro::Task<int> SessionHistoryController::repairTopicAssignments(QString uid) {
     QPointer self(this);
     auto waiting = waitForInitialTopicHydration(QStringLiteral("repairTopicAssignments"));
     co_await std::move(waiting);
-    if (!self) co_return 0;
+    if (!self || currentUid() != uid) co_return 0;
     QPointer<TopicController> topics = registry().find<TopicController>();
     if (!topics) {
         logger().w(QStringLiteral("TopicController not available for topic repair"));
@@ -343,7 +344,7 @@ QCoro::Task<void> SessionHistoryController::repairOwnPlaceholderTopicIds(QString
                                           .where(QStringLiteral("topicId"), firebase::Query::Op::Less, kPlaceholderUpperBound);
         auto reading = query.get(firebase::Source::Server);
         const firebase::QuerySnapshot page = co_await std::move(reading);
-        if (!self) co_return;
+        if (!self || currentUid() != uid) co_return;
         // A cached answer may miss documents: the user stays unrepaired.
         if (page.metadata().fromCache) co_return;
         for (const firebase::DocumentSnapshot &document : page.docs()) {
@@ -385,7 +386,7 @@ QCoro::Task<void> SessionHistoryController::repairOwnPlaceholderTopicIds(QString
             };
             auto writing = cloud->runTransaction(body);
             co_await std::move(writing);
-            if (!self) co_return;
+            if (!self || currentUid() != uid) co_return;
         }
         repairedPlaceholderTopicIds_.insert(uid);
     } catch (const std::exception &e) {
