@@ -22,16 +22,6 @@ std::optional<qint64> integerOf(const QVariant &value) {
 // The App's uploader: the earlier sessions upload over the switch and the session store's database.
 class AppUploader final : public SessionCloudUploadSectionModel::Uploader {
 public:
-    AppUploader()
-        : service_(
-              [] {
-                  CloudSyncController *c = registry().find<CloudSyncController>();
-                  return c && c->isCloudSyncEnabled();
-              },
-              []() -> SQLite::Database * {
-                  SessionHistoryController *store = registry().find<SessionHistoryController>();
-                  return store && store->isDatabaseReady() ? &store->database() : nullptr;
-              }) { }
     QCoro::Task<bool> isEligible(qint64 localId, QString firestoreId) override { return service_.isEligible(localId, std::move(firestoreId)); }
     QCoro::Task<void> upload(qint64 localId, QString firestoreId) override { return service_.upload(localId, std::move(firestoreId)); }
 

@@ -160,16 +160,6 @@ nlohmann::ordered_json session_history_sql::mergeLocalFieldsIntoSessionMaps(cons
     return mergeLocalFieldsIntoSession(local, cloud);
 }
 
-std::optional<qint64> SessionHistoryController::resolveLocalTopicId(const QString &uid, const QString &topicFirestoreId) const {
-    if (topicFirestoreId.trimmed().isEmpty() || !database_) return std::nullopt;
-    SQLite::Statement q(*database_, "SELECT id FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
-    q.bind(1, uid.toStdString());
-    q.bind(2, topicFirestoreId.toStdString());
-    q.bind(3, topicFirestoreId.toStdString());
-    if (q.executeStep()) return q.getColumn(0).getInt64();
-    return std::nullopt;
-}
-
 bool SessionHistoryController::shouldSuppressReadonlyDatabaseError(const std::exception &error) {
     if (!QString::fromUtf8(error.what()).contains(QStringLiteral("attempt to write a readonly database"))) return false;
     if (readonlyErrorReported_) {
@@ -310,6 +300,12 @@ QCoro::Task<SessionHistoryController::CloudMergeResult> SessionHistoryController
 QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, firebase::DocumentSnapshot document,
                                                                  AccountGuard::Ticket ticket) {
     QPointer self(this);
+    {
+        // Cloud topic ids resolve to local topics only once the topic list is there.
+        auto hydrating = waitForInitialTopicHydration(QStringLiteral("upsertRemoteDocument"));
+        co_await std::move(hydrating);
+        if (!self || !stillCurrent(ticket)) co_return false;
+    }
     if (!document.exists()) co_return false;
     Json entry = session_list_projection::mapSessionListProjection(document.data(), document.id(), uid);
     if (!field(entry, "firestore_id").is_string()) co_return false;
@@ -339,7 +335,7 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
         entry["topic_id"] = nullptr;
     } else if (!field(entry, "topic_firestore_id").is_null()) {
         const QString topic = textOf(entry["topic_firestore_id"]);
-        if (const auto local = resolveLocalTopicId(uid, topic)) {
+        if (const auto local = resolveTopicIdFromFirestore(topic, QStringLiteral("sessionList"))) {
             entry["topic_id"] = *local;
         } else if (existing && field(*existing, "topic_org_id").is_null() && textOf(field(*existing, "topic_firestore_id")) == topic &&
                    !field(*existing, "topic_id").is_null()) {
@@ -360,6 +356,7 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
         merged["share_meta"] = field(*existing, "share_meta");
     }
     const SessionMap listed = session_list_data::projectToListSession(merged);
+    const bool refreshTopics = shouldRefreshTopicsForSessionTopicChange(result.before ? result.before : existing, merged);
     // An unchanged document changes nothing in the list.
     if (existing && session_list_data::projectToListSession(*existing) == listed) co_return false;
     const std::optional<qint64> listedId = field(listed, "id").is_number_integer() ? std::optional<qint64>(listed["id"].get<qint64>()) : std::nullopt;
@@ -372,12 +369,20 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
         },
         QStringLiteral("_upsertRemoteDocument"));
     co_await std::move(mutation);
+    if (!self) co_return false;
+    // A burst of changes that touch topics reloads the topic list once, after the last of them.
+    if (refreshTopics) scheduleTopicRefresh();
     co_return true;
 }
 
 QCoro::Task<void> SessionHistoryController::processRemotePage(QString uid, std::shared_ptr<const firebase::QuerySnapshot> page,
                                                               AccountGuard::Ticket ticket) {
     QPointer self(this);
+    {
+        auto hydrating = waitForInitialTopicHydration(QStringLiteral("processRemotePage"));
+        co_await std::move(hydrating);
+        if (!self || !stillCurrent(ticket)) co_return;
+    }
     bool changed = false;
     for (const firebase::DocumentSnapshot &doc : page->docs()) {
         auto upsert = upsertRemoteDocument(uid, doc, ticket);
@@ -590,10 +595,26 @@ void SessionHistoryController::subscribeToRecentSessions(const QString &uid) {
             const bool apply = *first || !snapshot.docChanges().empty();
             *first = false;
             if (!apply) return;
-            fireAndForget(self->processRemoteSnapshot(uid, shared, generation, ticket),
-                          QStringLiteral("Firestore stream error"));
+            // While a server snapshot is applied the list is syncing.
+            self->setRemoteSyncActive(!shared->metadata().fromCache);
+            fireAndForget(
+                [self, uid, shared, generation, ticket]() -> QCoro::Task<void> {
+                    std::exception_ptr failure;
+                    try {
+                        auto processing = self->processRemoteSnapshot(uid, shared, generation, ticket);
+                        co_await std::move(processing);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    if (self) self->setRemoteSyncActive(false);
+                    if (failure) std::rethrow_exception(failure);
+                },
+                QStringLiteral("Firestore stream error"));
         },
-        [self](const firebase::FirestoreException &error) { logger().e(QStringLiteral("Firestore stream error"), error); },
+        [self](const firebase::FirestoreException &error) {
+            logger().e(QStringLiteral("Firestore stream error"), error);
+            if (self) self->setRemoteSyncActive(false);
+        },
         firebase::MetadataChanges::Include);
 }
 
@@ -729,6 +750,9 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         auto localOnly = loadLocalOnlySessions(uid, ticket);
         co_await std::move(localOnly);
         if (!self) co_return;
+        auto repairing = repairTopicAssignments(uid);
+        co_await std::move(repairing);
+        if (!self) co_return;
         if (fetched) {
             auto again = populateSessionsFromLocal(uid, ticket);
             co_await std::move(again);
@@ -843,6 +867,7 @@ void SessionHistoryController::didChangeAppLifecycleState(bool foreground) {
     if (foreground) {
         LlamaEngine::recheckProcessHealth();
         if (listenersPausedForLifecycle_) resumeFirestoreListeners();
+        if (options_.neighbours.retryPendingICloudUploads) options_.neighbours.retryPendingICloudUploads();
     } else {
         pauseFirestoreListeners();
     }
@@ -908,8 +933,8 @@ SessionHistoryBackfillService &SessionHistoryController::historyBackfillService(
         if (!self) return std::nullopt;
         session_list_projection::SessionDocumentContext context;
         context.uid = uid;
-        context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
-            return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+        context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
+            return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSessions")) : std::nullopt;
         };
         return session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
     };
@@ -950,6 +975,11 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
     if (!options_.neighbours.callFunction) co_return;
     const QString uid = currentUid();
     const AccountGuard::Ticket ticket = captureTicket();
+    {
+        auto hydrating = waitForInitialTopicHydration(QStringLiteral("loadSharedSessions"));
+        co_await std::move(hydrating);
+        if (!self || !stillCurrent(ticket)) co_return;
+    }
     try {
         auto call = options_.neighbours.callFunction(QStringLiteral("getSharedSessions"),
                                                      firebase::Value(firebase::Map{{QStringLiteral("limit"), firebase::Value(qint64(100))}}));
@@ -984,8 +1014,8 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
                 if (const firebase::Value *meta = m.find(u"shareMeta"); meta && meta->type() == firebase::ValueType::Map) {
                     context.shareMeta = session_list_projection::cloudValueToJson(*meta);
                 }
-                context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
-                    return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+                context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
+                    return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSharedSessions")) : std::nullopt;
                 };
                 const auto mapped = session_list_projection::mapFirestoreSessionDocument(data->map(), sid->toString(), context);
                 if (!mapped) continue;
@@ -1041,7 +1071,9 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
                                            QStringLiteral("resource-exhausted"), QStringLiteral("cancelled")};
         if (transient.contains(e.code())) logger().w("getSharedSessions callable failed: " + e.code());
         else logger().e("getSharedSessions callable failed: " + e.code());
-    } catch (const std::exception &e) {
+    } catch (const TimeoutError &e) {
         logger().w("getSharedSessions callable failed unexpectedly (type=" + LogError::typeNameOf(e) + ")");
+    } catch (const std::exception &e) {
+        logger().e("getSharedSessions callable failed unexpectedly (type=" + LogError::typeNameOf(e) + ")", e);
     }
 }

@@ -4,6 +4,8 @@
 #include "controllers/active_session_controller.h"
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/database_unavailable_notice.h"
+#include "controllers/topic_controller.h"
+#include "services/attachment_service.h"
 #include "main/service_registry.h"
 #include "services/callable_service.h"
 #include "services/personalization_store.h"
@@ -137,6 +139,33 @@ SessionHistoryNeighbours appNeighbours() {
         auto clearing = active->forceClearActiveSession();
         co_await std::move(clearing);
     };
+    n.endLiveActivityForSession = [](std::optional<QString> cloudId, qint64 localId) -> QCoro::Task<void> {
+        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        if (!handler) co_return;
+        auto ending = handler->terminateIfMatchingSession(cloudId.value_or(QString()), localId);
+        co_await std::move(ending);
+    };
+    n.sessionAttachmentsDeleted = [](QString cloudId, QString uid) {
+        AttachmentService *attachments = registry().find<AttachmentService>();
+        if (!attachments) return;
+        fireAndForget(attachments->onSessionDeleted(cloudId, uid), QStringLiteral("Failed to delete the attachments of a deleted session"),
+                      FailureLogLevel::Warning);
+    };
+    n.topicCloudIdForLocalId = [](qint64 topicId) -> std::optional<QString> {
+        TopicController *topics = registry().find<TopicController>();
+        if (!topics) throw std::runtime_error("TopicController is not registered");
+        for (const Topic &topic : topics->topics()) {
+            if (topic.id == topicId) return topic.firestoreId;
+        }
+        return std::nullopt;
+    };
+    // A deleted session's topic gets its statistics again, and its cached overview goes.
+    n.refreshTopicAfterDeletion = [](qint64 topicId) -> QCoro::Task<void> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) throw std::runtime_error("TopicController is not registered");
+        auto updating = topics->updateTopicStats(topicId, true);
+        co_await std::move(updating);
+    };
     n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
         QPointer<CallableService> callable = registry().find<CallableService>();
         if (!callable) throw std::runtime_error("No callable service");
@@ -194,6 +223,7 @@ void SessionHistoryController::onInit() {
 
 void SessionHistoryController::onClose() {
     closed_ = true;
+    if (remoteUpsertDebounce_) remoteUpsertDebounce_->stop();
     QObject::disconnect(sessionActiveWorker_);
     if (historyBackfillServiceInstance_) historyBackfillServiceInstance_->dispose();
     recentSessionsSubscription_.remove();
@@ -214,6 +244,9 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     if (historyBackfillServiceInstance_) historyBackfillServiceInstance_->invalidate();
     if (sessionListMembershipInstance_) sessionListMembershipInstance_->reset();
     pendingCloudDeletions_.forgetRemovals();
+    if (remoteUpsertDebounce_) remoteUpsertDebounce_->stop();
+    setRemoteSyncActive(false);
+    setViewingSession(false);
     // Mutations queued for the previous account never start; a running one re-checks its ticket.
     sessionListMutationQueue_->clearPending();
     // The running job, if any, keeps its own chain; the next account starts a new one.
@@ -292,6 +325,12 @@ void SessionHistoryController::setDatabaseReady(bool ready) {
     if (databaseReady_ == ready) return;
     databaseReady_ = ready;
     emit databaseReadyChanged();
+}
+
+void SessionHistoryController::setRemoteSyncActive(bool active) {
+    if (isRemoteSyncActive_ == active) return;
+    isRemoteSyncActive_ = active;
+    emit remoteSyncActiveChanged();
 }
 
 void SessionHistoryController::setLoading(bool loading) {

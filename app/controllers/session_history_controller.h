@@ -19,6 +19,7 @@
 #include "main/service_registry.h"
 #include "models/session_filter.h"
 #include "runtime/account_guard.h"
+#include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "runtime/user_data_resettable.h"
 #include "services/database_recovery_service_io.h"
@@ -34,6 +35,10 @@
 #include <firebase/firestore.h>
 
 #include <QVariant>
+
+namespace SQLite {
+class Statement;
+}
 #include <set>
 
 // One saved session in memory: column names in snake_case, with the cloud document's
@@ -47,6 +52,8 @@ class SessionHistoryController : public QObject, public RegisteredService, publi
     Q_OBJECT
     Q_PROPERTY(bool isDatabaseReady READ isDatabaseReady NOTIFY databaseReadyChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
+    Q_PROPERTY(bool isRemoteSyncActive READ isRemoteSyncActive NOTIFY remoteSyncActiveChanged)
+    Q_PROPERTY(bool isViewingSession READ isViewingSession WRITE setViewingSession NOTIFY viewingSessionChanged)
 public:
     static constexpr std::chrono::seconds kDatabaseReadyTimeout{10};
     static constexpr std::chrono::seconds kRecoveryArtifactMaxAge{30 * 24 * 3600};
@@ -101,6 +108,8 @@ public:
     // Whether any saved session is known (the slow session-start notice asks).
     bool hasPriorSessions() const { return !sessions_.empty(); }
     bool isLoading() const { return isLoading_; }
+    // True while a snapshot of the recent sessions that came from the server is being applied.
+    bool isRemoteSyncActive() const { return isRemoteSyncActive_; }
     bool hasMoreSessions() const { return hasMoreSessions_; }
     SessionSortType sortType() const { return sortType_; }
     const SessionFilter &sessionFilter() const { return sessionFilter_; }
@@ -141,6 +150,15 @@ public:
     void setDeleteAudioQuestion(std::function<QCoro::Task<std::optional<bool>>()> ask) {
         options_.neighbours.askShouldDeleteAudioFiles = std::move(ask);
     }
+    // The retry of pending iCloud audio uploads when the App returns, given at start-up.
+    void setPendingICloudUploadRetry(std::function<void()> retry) { options_.neighbours.retryPendingICloudUploads = std::move(retry); }
+    // Uploads a session the user confirmed for a team topic before it is filed there, given at
+    // start-up (the earlier sessions upload).
+    void setTeamTopicUpload(std::function<QCoro::Task<void>(qint64 localId, QString cloudId)> upload) {
+        options_.neighbours.uploadSessionForTeamTopic = std::move(upload);
+    }
+    // This device's id (the device information service's), given at start-up.
+    void setDeviceId(std::function<std::optional<QString>()> deviceId) { options_.neighbours.deviceId = std::move(deviceId); }
 
     // ---- loading
     // Local rows first; with cloud sync on, then the first page of the cloud session list merged
@@ -191,6 +209,8 @@ public:
         std::optional<QString> topicFirestoreId;
         std::optional<QString> topicOrgId;
         bool topicIdWasProvided = false;
+        // The user confirmed uploading the session so that it can be filed under a team topic.
+        bool teamTopicUploadConfirmed = false;
         // Given (outer) with a value or null (inner): null clears the suggestion.
         std::optional<std::optional<QString>> suggestedTopicId;
         // Guards: the row is written only while it still holds these.
@@ -233,6 +253,16 @@ public:
     void setSelectedSession(std::optional<SessionMap> session) {
         selectedSession_ = std::move(session);
         emit selectedSessionChanged();
+    }
+    // The cloud id a highlights screen selected with its session; kept across accounts.
+    const std::optional<QString> &selectedSessionFirestoreId() const { return selectedSessionFirestoreId_; }
+    void setSelectedSessionFirestoreId(std::optional<QString> id) { selectedSessionFirestoreId_ = std::move(id); }
+    // Whether a screen shows a saved session; screens set it, the per-account reset clears it.
+    bool isViewingSession() const { return isViewingSession_; }
+    void setViewingSession(bool viewing) {
+        if (isViewingSession_ == viewing) return;
+        isViewingSession_ = viewing;
+        emit viewingSessionChanged();
     }
 
     // ---- the live session's row
@@ -302,6 +332,22 @@ public:
     QCoro::Task<std::optional<LocalSessionNotes>> getLocalSessionNotes(std::optional<QVariant> localId, std::optional<QString> cloudId);
     // The row's topic columns (and the suggested topic when the column exists); none when signed out.
     QCoro::Task<std::optional<SessionMap>> readTopicSuggestionState(qint64 localId);
+    // An own topic that existed only locally now has its cloud id: its sessions' rows, list entries
+    // and cloud documents that name no cloud topic yet get it. Failures are logged and rethrown.
+    QCoro::Task<void> propagateConfirmedTopicId(firebase::Firestore *database, qint64 topicId, QString confirmed, QString uid);
+    // Whether a change of a session's topic must reload the topic list (counts, last dates).
+    static bool shouldRefreshTopicsForSessionTopicChange(const std::optional<SessionMap> &before, const SessionMap &after);
+    static std::optional<qint64> normalizeLocalTopicId(const SessionMap &session);
+    static std::optional<QString> normalizeRemoteTopicId(const std::optional<SessionMap> &session);
+    // Writes both spellings of the topic keys; a team topic has no local topic id.
+    static void synchronizeTopicIdentifiers(SessionMap &session);
+    // The local topic of a cloud topic reference (a cloud id, a reserved id or "local_<id>"), from
+    // the topic list; none without a match or a topic controller.
+    std::optional<qint64> resolveTopicIdFromFirestore(const std::optional<QString> &reference, const QString &caller) const;
+    // Waits, at most 10 s, for the topic list's first load; never fails.
+    QCoro::Task<void> waitForInitialTopicHydration(QString caller);
+    // Gives rows that name a cloud topic but no local one their local topic; the number repaired.
+    QCoro::Task<int> repairTopicAssignments(QString uid);
 
     // ---- export reads and iCloud audio flags (all bounded by the signed-in user)
     QCoro::Task<std::vector<SessionMap>> getAllSessionsForExport();
@@ -403,6 +449,8 @@ signals:
     void expandedDatesChanged();
     void sessionsChanged();
     void loadingChanged();
+    void remoteSyncActiveChanged();
+    void viewingSessionChanged();
     void currentSessionChanged();
     void selectedSessionChanged();
     void totalSessionCountChanged();
@@ -413,6 +461,7 @@ private:
     bool stillCurrent(const AccountGuard::Ticket &ticket) const;
     void setDatabaseReady(bool ready);
     void setLoading(bool loading);
+    void setRemoteSyncActive(bool active);
     void showDatabaseUnavailableScreen();
     void stripSessionBodiesAfterMutation(const QString &producer);
     void expandMostRecentDate();
@@ -466,13 +515,16 @@ private:
     std::optional<qint64> upsertCloudSessionInLocalDbUnserialized(const SessionMap &merged, const QString &uid,
                                                                   const std::optional<SessionMap> &row);
     bool shouldSuppressReadonlyDatabaseError(const std::exception &error);
-    std::optional<qint64> resolveLocalTopicId(const QString &uid, const QString &topicFirestoreId) const;
     std::vector<SessionMap> querySessionsForList(const QString &uid) const;
     static void sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType);
 
     // The write phase of updateSession after the change sets are built.
     struct PreparedUpdate;
     QCoro::Task<void> applySessionUpdate(std::shared_ptr<PreparedUpdate> prepared);
+    QCoro::Task<void> writeTeamArtifact(std::shared_ptr<PreparedUpdate> prepared);
+    // The row write's condition and its arguments (from `index` on).
+    static std::string rowWriteGuard(const PreparedUpdate &prepared);
+    static void bindRowWriteGuard(SQLite::Statement &statement, int &index, const PreparedUpdate &prepared, qint64 localId);
     QCoro::Task<void> deleteFirestoreSessionAndProjection(QString uid, QString firestoreId);
     // Removes one local row with its chat rows, local highlights and notes; false (nothing removed)
     // when `shouldProceed` says no before the removal starts.
@@ -513,6 +565,9 @@ private:
     QCoro::Task<void> replayPendingTranscripts(QString uid);
     QCoro::Task<void> replayPendingTranscript(QString uid, QString cloudId);
     bool canReplayTranscript(const QString &uid, const QString &cloudId);
+    std::optional<QString> lookupTopicFirestoreId(qint64 topicId, const QString &uid);
+    QCoro::Task<void> repairOwnPlaceholderTopicIds(QString uid);
+    void scheduleTopicRefresh();
     QCoro::Task<void> applyRemoteNotesLocally(QString uid, QString cloudId, SyncOffSessionField field, QString value);
 
     Options options_;
@@ -540,6 +595,9 @@ private:
     std::map<QString, std::shared_ptr<int>> remoteRemovalTokens_;
     std::optional<quint64> lastCatchUpListenerGeneration_;
     std::set<quint64> deletionCatchUpGenerations_;
+    // Users whose cloud documents' placeholder topic references were repaired in this run.
+    std::set<QString> repairedPlaceholderTopicIds_;
+    ClockTimer *remoteUpsertDebounce_ = nullptr;
     bool closed_ = false;
     bool userLoadedMorePages_ = false;
     DatabaseHandle database_;
@@ -556,6 +614,9 @@ private:
     std::set<QDate> expandedDates_;
     QStringList knownSessionTypes_;
     bool isLoading_ = false;
+    bool isRemoteSyncActive_ = false;
+    bool isViewingSession_ = false;
+    std::optional<QString> selectedSessionFirestoreId_;
     bool hasMoreSessions_ = true;
     bool initialCloudFetchCompleted_ = false;
     bool hasLoadedSessions_ = false;

@@ -720,8 +720,8 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
                 } else if (field(listEntry, "share_meta").is_object()) {
                     context.shareMeta = listEntry["share_meta"];
                 }
-                context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
-                    return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+                context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
+                    return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSharedSessions")) : std::nullopt;
                 };
                 co_return session_list_projection::mapFirestoreSessionDocument(data->map(), id, context);
             }
@@ -752,8 +752,8 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
             if (snapshot->exists()) {
                 session_list_projection::SessionDocumentContext context;
                 context.uid = uid;
-                context.resolveTopicId = [self, uid](const QString &topic) -> std::optional<qint64> {
-                    return self ? self->resolveLocalTopicId(uid, topic) : std::nullopt;
+                context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
+                    return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSessions")) : std::nullopt;
                 };
                 try {
                     cloudMap = session_list_projection::mapFirestoreSessionDocument(snapshot->data(), id, context);

@@ -45,6 +45,12 @@ struct SessionHistoryNeighbours {
     // A session of this local topic was deleted: recompute the topic's statistics and drop its
     // cached overview.
     std::function<QCoro::Task<void>(qint64 localTopicId)> refreshTopicAfterDeletion;
+    // Uploads a session that is about to be filed under a team topic (the user confirmed it); an
+    // empty hook means no upload can be made here. Errors reach the caller.
+    std::function<QCoro::Task<void>(qint64 localId, QString cloudId)> uploadSessionForTeamTopic;
+    // Retries the recordings waiting for their iCloud upload, when iCloud audio sync is on; not
+    // awaited, never throws.
+    std::function<void()> retryPendingICloudUploads;
     // This device's id; none when it cannot be read.
     std::function<std::optional<QString>()> deviceId;
     // A callable cloud function ("getSharedSessions"): the raw answer; errors reach the caller.

@@ -1,5 +1,6 @@
 // SessionHistoryController: updating and deleting one saved session.
 #include "controllers/session_history_controller.h"
+#include "controllers/topic_controller.h"
 #include "controllers/session_history_sql.h"
 
 #include "runtime/json_variant.h"
@@ -7,6 +8,7 @@
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 #include "services/session_identity_recovery.h"
+#include "services/topics/team_topic_session_writes.h"
 #include "services/session_list_data.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
@@ -73,6 +75,12 @@ struct SessionHistoryController::PreparedUpdate {
     Json memory = Json::object();
     SessionUpdate args;
     bool topicChange = false;
+    // A recap or minutes written to a team topic's session: cloud first, guarded by the topic.
+    bool teamArtifactWrite = false;
+    bool confirmedTeamAssignment = false;
+    QString artifactOwnerUid;
+    // Puts the cloud artefact back while its local write has not happened yet.
+    std::optional<SessionArtifactUndo> pendingUndo;
     QString writerUid;
     std::vector<SyncOffFieldInfo> editedSyncOff;
     std::optional<Json> previousValues;  // the edited fields' columns before the write
@@ -86,6 +94,9 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
     auto p = std::make_shared<PreparedUpdate>();
     p->args = u;
     const QString uid = currentUid();
+    p->teamArtifactWrite = u.expectedTopicFirestoreId && u.expectedTopicOrgId && (u.recap || u.meetingMinutes);
+    p->confirmedTeamAssignment = u.teamTopicUploadConfirmed && u.topicOrgId;
+    if (p->teamArtifactWrite) p->artifactOwnerUid = uid;
 
     // Identity: an integer id is checked against the table and the sessions in memory; a stale
     // id whose session carries a cloud id reaches that cloud id's row of this user.
@@ -130,10 +141,31 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
     }
     if (u.expectedTranscript && !p->localId) co_return;
     if (!p->localId && !p->cloudId) {
+        if (p->confirmedTeamAssignment) throw TeamTopicAssignmentRefused();
         logger().e("Could not resolve session identifiers for " + p->identifier);
         if (u.rethrowOnError) throw std::logic_error("Could not identify the session to update.");
         showErrorToast(QStringLiteral("Could not identify the session to update."));
         co_return;
+    }
+
+    // A session goes under a team topic only once it may go to the cloud.
+    if (u.topicOrgId) {
+        std::function<QCoro::Task<void>()> upload;
+        if (p->localId && p->cloudId && options_.neighbours.uploadSessionForTeamTopic) {
+            upload = [hook = options_.neighbours.uploadSessionForTeamTopic, localId = *p->localId, cloudId = *p->cloudId] {
+                return hook(localId, cloudId);
+            };
+        }
+        auto eligibility = [self](QString owner, std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            auto asking = self->uploadEligibility_->mayUpload(owner, localId, cloudId);
+            co_return co_await std::move(asking);
+        };
+        auto permission = TeamTopicUploadAssignment::requirePermission(
+            u.teamTopicUploadConfirmed, p->cloudId, p->localId, uid.isEmpty() ? std::nullopt : std::optional<QString>(uid),
+            eligibility, upload);
+        co_await std::move(permission);
+        if (!self) co_return;
     }
 
     // Change sets: row, cloud, memory.
@@ -249,14 +281,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
     if (p->topicChange) {
         const std::optional<qint64> localTopic = u.topicOrgId ? std::nullopt : u.topicId;
         std::optional<QString> cloudTopic = u.topicFirestoreId;
-        if (!cloudTopic && localTopic) {
-            SQLite::Statement q(database(), "SELECT firestore_id FROM topics WHERE id = ? AND user_id = ? LIMIT 1");
-            q.bind(1, static_cast<int64_t>(*localTopic));
-            q.bind(2, uid.toStdString());
-            if (q.executeStep() && !q.getColumn(0).isNull() && !q.getColumn(0).getString().empty()) {
-                cloudTopic = QString::fromStdString(q.getColumn(0).getString());
-            }
-        }
+        if (!cloudTopic && localTopic) cloudTopic = lookupTopicFirestoreId(*localTopic, uid);
         const Json topicIdValue = localTopic ? Json(*localTopic) : Json(nullptr);
         both("topic_id", topicIdValue);
         both("topic_firestore_id", stringOrNull(cloudTopic));
@@ -289,7 +314,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
         if (info.field != SyncOffSessionField::Notes && v->toString().isEmpty()) continue;
         p->editedSyncOff.push_back(info);
     }
-    if (!p->editedSyncOff.empty() && p->localId && !uid.isEmpty()) {
+    if (!p->teamArtifactWrite && !p->editedSyncOff.empty() && p->localId && !uid.isEmpty()) {
         try {
             QStringList columns;
             for (const auto &info : p->editedSyncOff) columns << QString::fromLatin1(info.column);
@@ -307,19 +332,118 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
         } catch (const std::exception &) {
         }
     }
+    std::exception_ptr failure;
     try {
         co_await applySessionUpdate(p);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // A team artefact already in the cloud goes back before the error leaves the call.
+    if (p->pendingUndo) {
+        const SessionArtifactUndo undo = std::move(*p->pendingUndo);
+        p->pendingUndo.reset();
+        std::exception_ptr undoFailure;
+        try {
+            auto undoing = undo();
+            co_await std::move(undoing);
+        } catch (...) {
+            undoFailure = std::current_exception();
+        }
+        if (undoFailure) {
+            try {
+                std::rethrow_exception(undoFailure);
+            } catch (const std::exception &e) {
+                logger().e(QStringLiteral("Error restoring the previous Team artifact"), e);
+            }
+            std::rethrow_exception(undoFailure);
+        }
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SessionArtifactDiscarded &) {
+        throw;  // a dropped artefact, not a failure
     } catch (const std::exception &e) {
         logger().e("Error updating session " + p->identifier, e);
-        if (u.rethrowOnError) throw;
+        if (u.rethrowOnError || p->confirmedTeamAssignment || p->teamArtifactWrite) throw;
         showErrorToast(QStringLiteral("Failed to update session. Please try again."));
     }
+}
+
+std::string SessionHistoryController::rowWriteGuard(const PreparedUpdate &p) {
+    std::string guard = "id = ?";
+    if (p.args.expectedTopicFirestoreId) guard += " AND topic_firestore_id = ? AND topic_org_id IS ?";
+    if (p.teamArtifactWrite) guard += " AND user_id = ? AND firestore_id = ?";
+    if (p.args.expectedTranscript) guard += " AND transcript = ?";
+    return guard;
+}
+
+void SessionHistoryController::bindRowWriteGuard(SQLite::Statement &q, int &index, const PreparedUpdate &p, qint64 localId) {
+    const SessionUpdate &u = p.args;
+    q.bind(index++, static_cast<int64_t>(localId));
+    if (u.expectedTopicFirestoreId) {
+        q.bind(index++, u.expectedTopicFirestoreId->toStdString());
+        if (u.expectedTopicOrgId) q.bind(index++, u.expectedTopicOrgId->toStdString());
+        else q.bind(index++);
+    }
+    if (p.teamArtifactWrite) {
+        q.bind(index++, p.artifactOwnerUid.toStdString());
+        q.bind(index++, p.cloudId.value_or(QString()).toStdString());
+    }
+    if (u.expectedTranscript) q.bind(index++, u.expectedTranscript->toStdString());
+}
+
+// A recap or minutes of a session filed under a team topic goes to the cloud first, in a
+// transaction that holds only while the document is still under that topic; the local write
+// follows. Any point where the session left the topic, the user changed or the row went drops it.
+QCoro::Task<void> SessionHistoryController::writeTeamArtifact(std::shared_ptr<PreparedUpdate> p) {
+    QPointer self(this);
+    const QString owner = p->artifactOwnerUid;
+    if (owner.isEmpty() || !p->cloudId || currentUid() != owner) throw SessionArtifactDiscarded();
+    const QString needsSync = QStringLiteral("Team artifact save requires cloud sync for this Session.");
+    auto asking = uploadEligibility_->mayUpload(owner, p->localId, p->cloudId);
+    const bool eligible = co_await std::move(asking);
+    if (!self) co_return;
+    if (currentUid() != owner) throw SessionArtifactDiscarded();
+    if (!eligible) throw std::logic_error(needsSync.toStdString());
+    if (p->localId) {
+        SQLite::Statement q(database(), "SELECT id FROM sessions WHERE " + rowWriteGuard(*p) + " LIMIT 1");
+        int index = 1;
+        bindRowWriteGuard(q, index, *p, *p->localId);
+        if (!q.executeStep()) throw SessionArtifactDiscarded();
+    }
+    if (currentUid() != owner) throw SessionArtifactDiscarded();
+    if (!isUsableCloudId(*p->cloudId)) throw std::invalid_argument("The session's cloud id cannot name a document");
+    firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+    if (!cloud) throw std::logic_error("No cloud database");
+    auto cloudSync = options_.cloud.cloudSync;
+    SessionDocumentWriteTest canWrite = [self, owner, cloudSync, needsSync](const firebase::Map &data) -> bool {
+        if (!self || self->currentUid() != owner) return false;
+        const firebase::Value *flag = data.find(u"cloudSyncEnabled");
+        const bool documentSynced = flag && flag->type() == firebase::ValueType::Boolean && flag->toBool();
+        if (cloudSync->isRegistered() && cloudSync->isEnabled() && documentSynced) return true;
+        throw std::logic_error(needsSync.toStdString());
+    };
+    auto saving = saveSessionArtifactWithRollback(cloud, cloud->doc("users/" + owner + "/sessions/" + *p->cloudId), p->cloud, canWrite,
+                                                  p->args.expectedTopicFirestoreId, p->args.expectedTopicOrgId);
+    std::optional<SessionArtifactUndo> undo = co_await std::move(saving);
+    if (!self) co_return;
+    if (!undo) throw SessionArtifactDiscarded();
+    p->pendingUndo = std::move(undo);
+    if (currentUid() != owner) throw SessionArtifactDiscarded();
+    // No local write can fail without a local id: the artefact stays.
+    if (!p->localId) p->pendingUndo.reset();
 }
 
 QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<PreparedUpdate> p) {
     QPointer self(this);
     const SessionUpdate &u = p->args;
     bool transcriptEditRecorded = false;
+    if (p->teamArtifactWrite) {
+        auto writing = writeTeamArtifact(p);
+        co_await std::move(writing);
+        if (!self) co_return;
+    }
     if (p->localId && !p->row.empty()) {
         if (field(p->row, "firestore_id").is_string() && textOf(field(p->row, "firestore_id")).trimmed().isEmpty()) {
             p->row.erase("firestore_id");
@@ -332,9 +456,7 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             if (!sets.empty()) sets += ", ";
             sets += it.key() + " = ?";
         }
-        std::string guard = "id = ?";
-        if (u.expectedTopicFirestoreId) guard += " AND topic_firestore_id = ? AND topic_org_id IS ?";
-        if (u.expectedTranscript) guard += " AND transcript = ?";
+        const std::string guard = rowWriteGuard(*p);
         const auto runUpdate = [this, p, &sets, &guard, &u](qint64 id) {
             SQLite::Statement q(database(), "UPDATE sessions SET " + sets + " WHERE " + guard);
             int index = 1;
@@ -347,16 +469,17 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
                 else if (v.is_string()) q.bind(index, v.get<std::string>());
                 else q.bind(index, v.dump());
             }
-            q.bind(index++, static_cast<int64_t>(id));
-            if (u.expectedTopicFirestoreId) {
-                q.bind(index++, u.expectedTopicFirestoreId->toStdString());
-                if (u.expectedTopicOrgId) q.bind(index++, u.expectedTopicOrgId->toStdString()); else q.bind(index++);
-            }
-            if (u.expectedTranscript) q.bind(index++, u.expectedTranscript->toStdString());
+            bindRowWriteGuard(q, index, *p, id);
             return q.exec();
         };
         int rows = runUpdate(*p->localId);
-        if (rows == 0 && (u.expectedTopicFirestoreId || u.expectedTranscript)) co_return;  // the guard no longer holds
+        if (rows == 0 && (u.expectedTopicFirestoreId || u.expectedTranscript)) {
+            // The guard no longer holds: nothing is written (a team artefact also leaves the cloud).
+            if (p->teamArtifactWrite) throw SessionArtifactDiscarded();
+            co_return;
+        }
+        // The local write has happened: the artefact stays even if a later step fails.
+        p->pendingUndo.reset();
         if (rows != 1) {
             // The id named no row of this user: the row that carries the cloud id takes the update.
             const std::optional<QString> writer = p->writerUid.isEmpty() ? std::nullopt : std::optional<QString>(p->writerUid);
@@ -375,10 +498,13 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             options_.cloud.keptBackEdits->bumpTranscriptEditCounter(p->writerUid, *p->cloudId);
     }
 
+    p->pendingUndo.reset();
+
     // Cloud permission.
     const QString cloudUid = currentUid();
-    bool allowed = options_.cloud.cloudSync->isRegistered() && options_.cloud.cloudSync->isEnabled() && !cloudUid.isEmpty();
-    if (allowed) {
+    bool allowed = p->teamArtifactWrite ||
+                   (options_.cloud.cloudSync->isRegistered() && options_.cloud.cloudSync->isEnabled() && !cloudUid.isEmpty());
+    if (allowed && !p->teamArtifactWrite) {
         auto permission = uploadEligibility_->mayUpload(cloudUid, p->localId, p->cloudId);
         allowed = co_await std::move(permission);
     }
@@ -406,7 +532,8 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
                    (p->localId ? QString::number(*p->localId) : QStringLiteral("null")) +
                    " firestore_id=" + p->cloudId.value_or(QStringLiteral("null")));
     }
-    const firebase::Map gated = cloudSyncSessionDocument(p->cloud, allowed);
+    // The team artefact has been written already; no ordinary cloud write follows it.
+    const firebase::Map gated = p->teamArtifactWrite ? firebase::Map() : cloudSyncSessionDocument(p->cloud, allowed);
 
     const auto previousValue = [p](const SyncOffFieldInfo &info) -> std::optional<QString> {
         if (!p->previousValues) return std::nullopt;
@@ -414,7 +541,7 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
         return v.is_null() ? QString() : textOf(v);
     };
     // Edits the gate kept from the cloud are recorded for a later upload.
-    if (p->cloudId && !cloudUid.isEmpty() && cloudUid == p->writerUid && cloudUid == currentUid()) {
+    if (!p->teamArtifactWrite && p->cloudId && !cloudUid.isEmpty() && cloudUid == p->writerUid && cloudUid == currentUid()) {
         firebase::Firestore *regional =
             options_.cloud.account->regionalDatabaseReadyFor(cloudUid) ? options_.cloud.account->regionalDatabase() : nullptr;
         for (const SyncOffFieldInfo &info : p->editedSyncOff) {
@@ -441,13 +568,18 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
         firebase::Firestore *cloudDb = options_.cloud.account->regionalDatabase();
         if (!skip && cloudDb) {
             const firebase::DocumentReference ref = cloudDb->doc("users/" + cloudUid + "/sessions/" + *p->cloudId);
-            auto write = [](firebase::DocumentReference ref, firebase::Map fields) -> QCoro::Task<void> {
-                {
-                    auto pending_ = ref.update(std::move(fields));
-                    co_await std::move(pending_);
+            // With a topic guard the write holds only while the document is still under that topic.
+            auto write = [](firebase::Firestore *db, firebase::DocumentReference ref, firebase::Map fields,
+                            std::optional<QString> topicId, std::optional<QString> orgId) -> QCoro::Task<void> {
+                if (topicId) {
+                    auto guarded = updateSessionIfTopicMatches(db, ref, std::move(fields), topicId, orgId);
+                    co_await std::move(guarded);
+                    co_return;
                 }
+                auto pending_ = ref.update(std::move(fields));
+                co_await std::move(pending_);
             };
-            SharedTask<void> pending(write(ref, gated));
+            SharedTask<void> pending(write(cloudDb, ref, gated, u.expectedTopicFirestoreId, u.expectedTopicOrgId));
             // A refusal: the kept-back fields of the write are recorded, a refused transcript is
             // marked pending, and the failure is logged.
             auto onRefused = [self, p, cloudUid, keptBack, gated, previousValue, transcriptEditRecorded](std::exception_ptr error) -> QCoro::Task<void> {
@@ -526,6 +658,7 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
                 }
                 SessionMap copy = list[std::size_t(position)];
                 for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
+                synchronizeTopicIdentifiers(copy);
                 list[std::size_t(position)] = session_list_data::projectToListSession(copy);
             },
             QStringLiteral("updateSession"));
@@ -539,6 +672,7 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             if (!byId && !byCloud) continue;
             SessionMap copy = **held;
             for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
+            synchronizeTopicIdentifiers(copy);
             *held = std::move(copy);
         }
         // A session followed live from another device shows the edit at once.
@@ -548,6 +682,22 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             } catch (const std::exception &e) {
                 logger().w(QStringLiteral("The explicit session update hook failed"), e);
             }
+        }
+    }
+    // The new topic's statistics; the previous topic's are not recomputed here.
+    if (p->topicChange && p->args.topicId) {
+        const QString unavailable = QStringLiteral("TopicController not available when updating topic stats after session update");
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) {
+            logger().w(unavailable);
+        } else {
+            try {
+                auto updating = topics->updateTopicStats(*p->args.topicId, true);
+                co_await std::move(updating);
+            } catch (const std::exception &e) {
+                logger().w(unavailable, e);
+            }
+            if (!self) co_return;
         }
     }
     logger().i("Session update processed for " + p->identifier + " (local: " +

@@ -39,6 +39,7 @@
 #include "controllers/transcript_cleaner_controller.h"
 #include "controllers/transcript_screen.h"
 #include "controllers/watch_controller.h"
+#include "services/earlier_sessions_upload_service.h"
 #include "services/app_check_service.h"
 #include "services/app_update_service.h"
 #include "services/apple_pcc_service.h"
@@ -67,6 +68,7 @@
 #include "services/desktop_speech_downloads.h"
 #include "services/device_capability_service.h"
 #include "services/device_info_service.h"
+#include "services/icloud_audio_sync_service.h"
 #include "services/embedding_service.h"
 #include "services/embedding_speed_test_service.h"
 #include "services/facebook_attribution_service.h"
@@ -477,6 +479,20 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording
+    sessionHistory->setDeviceId([]() -> std::optional<QString> {  // new sessions and topic repairs name this device
+        DeviceInfoService *device = registry().find<DeviceInfoService>();
+        if (!device || device->deviceId().isEmpty()) return std::nullopt;
+        return device->deviceId();
+    });
+    sessionHistory->setPendingICloudUploadRetry([] {  // recordings waiting for iCloud go up when the App returns
+        if (ICloudAudioSyncService::isEnabled())
+            fireAndForget(ICloudAudioSyncService::retryPendingUploads(), QStringLiteral("iCloud upload retry failed"), FailureLogLevel::Warning);
+    });
+    sessionHistory->setTeamTopicUpload([](qint64 localId, QString cloudId) -> QCoro::Task<void> {  // a session filed under a team topic goes to the cloud first
+        EarlierSessionsUploadService upload;
+        QCoro::Task<void> uploading = upload.upload(localId, std::move(cloudId));
+        co_await std::move(uploading);
+    });
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [] {
             auto *history = registry().find<SessionHistoryController>();

@@ -10,7 +10,7 @@
 #include <optional>
 
 // startup placeholder: the attachment intake, standing in until its own subsystem is built. It offers only
-// what start-up, sign-out and the live session's finalize call.
+// what start-up, sign-out, the live session's finalize and the session history store call.
 class AttachmentService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
@@ -21,4 +21,11 @@ public:
     // Waits at most 2 s for the attachments being prepared for the live session with this cloud
     // id; never throws. Nothing prepares them yet, so it completes at once.
     QCoro::Task<void> waitForLiveSession(std::optional<QString> firestoreId) { Q_UNUSED(firestoreId); co_return; }
+    // The attachments of a deleted session go with it. No attachment is stored yet, so there is
+    // nothing to remove.
+    QCoro::Task<void> onSessionDeleted(QString firestoreId, QString uid) {
+        Q_UNUSED(firestoreId);
+        Q_UNUSED(uid);
+        co_return;
+    }
 };

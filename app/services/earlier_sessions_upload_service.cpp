@@ -1,5 +1,6 @@
 #include "services/earlier_sessions_upload_service.h"
 
+#include "controllers/cloud_sync_controller.h"
 #include "controllers/highlight_controller.h"
 #include "controllers/session_controller.h"
 #include "controllers/session_history_controller.h"
@@ -678,6 +679,17 @@ EarlierSessionsUploadService::Environment appEnvironment(std::function<bool()> i
 
 EarlierSessionsUploadService::EarlierSessionsUploadService(std::function<bool()> isCloudSyncEnabled, std::function<SQLite::Database *()> database)
     : EarlierSessionsUploadService(appEnvironment(std::move(isCloudSyncEnabled), std::move(database))) { }
+
+EarlierSessionsUploadService::EarlierSessionsUploadService()
+    : EarlierSessionsUploadService(
+          [] {
+              CloudSyncController *c = registry().find<CloudSyncController>();
+              return c && c->isCloudSyncEnabled();
+          },
+          []() -> SQLite::Database * {
+              SessionHistoryController *store = registry().find<SessionHistoryController>();
+              return store && store->isDatabaseReady() ? &store->database() : nullptr;
+          }) { }
 
 EarlierSessionsUploadService::~EarlierSessionsUploadService() = default;
 

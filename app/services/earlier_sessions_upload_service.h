@@ -59,6 +59,8 @@ public:
 
     // The App's service: the registry's neighbours, the default document database of the account.
     EarlierSessionsUploadService(std::function<bool()> isCloudSyncEnabled, std::function<SQLite::Database *()> database);
+    // The same over the cloud sync controller's switch and the session store's open database.
+    EarlierSessionsUploadService();
     explicit EarlierSessionsUploadService(Environment environment);
     ~EarlierSessionsUploadService();
 

@@ -169,3 +169,45 @@ TEST(SessionHistoryListeners, ASnapshotOfTheRestedListenerChangesNothing) {
         return store.sessions().size() == 2u;
     })) << "the listener that comes back reads what changed meanwhile";
 }
+
+TEST(SessionHistoryListeners, TheListIsMarkedSyncingOnlyWhileAServerSnapshotIsApplied) {
+    ScopedLogCapture logs;
+    Listeners f;
+    auto &store = f.loaded();
+    std::vector<bool> states;
+    QObject::connect(&store, &SessionHistoryController::remoteSyncActiveChanged, [&] { states.push_back(store.isRemoteSyncActive()); });
+    ASSERT_TRUE(spinUntil([&] { return logs->contains("[SessionsListener] snapshot:"); }));
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessionList/s2",
+                        Map{{"title", Value("Later")},
+                            {"startTime", Value(firebase::Timestamp::fromMilliseconds(1'700'000'600'000LL))},
+                            {"duration", Value(30)}});
+    ASSERT_TRUE(spinUntil([&] {
+        f.clock->advance(std::chrono::milliseconds(500));
+        return store.sessions().size() == 2u && !store.isRemoteSyncActive();
+    }));
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_TRUE(std::find(states.begin(), states.end(), true) != states.end()) << "a server snapshot marks the list syncing";
+    EXPECT_FALSE(states.back()) << "and its end clears the mark";
+
+    // The per-account reset leaves nothing marked.
+    store.setViewingSession(true);
+    store.setSelectedSessionFirestoreId(QStringLiteral("s1"));
+    f.cloudSync->enabled = false;
+    runTask(store.resetUserData());
+    EXPECT_FALSE(store.isRemoteSyncActive());
+    EXPECT_FALSE(store.isViewingSession());
+    EXPECT_EQ(store.selectedSessionFirestoreId(), QStringLiteral("s1")) << "the highlights screen's choice is kept";
+}
+
+TEST(SessionHistoryListeners, EveryReturnOfTheAppRetriesPendingICloudUploads) {
+    Listeners f;
+    auto &store = f.loaded();
+    int retries = 0;
+    store.setPendingICloudUploadRetry([&retries] { ++retries; });
+    store.didChangeAppLifecycleState(false);
+    EXPECT_EQ(retries, 0) << "hiding retries nothing";
+    store.didChangeAppLifecycleState(true);
+    EXPECT_EQ(retries, 1);
+    store.didChangeAppLifecycleState(true);
+    EXPECT_EQ(retries, 2) << "also a return with nothing paused";
+}
