@@ -98,6 +98,9 @@ public:
     // ---- life cycle
     void onClose() override;
     QCoro::Task<void> resetUserData() override;
+    // Sign-out, while the account is still signed in: marks the account's wearable binding ended
+    // (an update, so a missing binding fails). Failures reach the caller.
+    QCoro::Task<void> endOmiBindingForLogout();
 
     // ---- state read by other services
     bool isActive() const { return active_; }

@@ -9,6 +9,7 @@
 #include "runtime/user_data_resettable.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CallableService;
@@ -31,11 +32,28 @@ public:
         QMap<QString, QString> meta;
         QDateTime createdAt;
     };
-    // A share link the user created.
+    // A share link the user created: single-use (an invitation) or public.
     struct ShareLink {
         QString id;
         QString displayUrl;
         bool isPublic = false;
+        // "session" or "topic".
+        QString type;
+        // "title", "ownerName", "ownerEmail".
+        QMap<QString, QString> meta;
+        // False once revoked.
+        bool active = true;
+        QDateTime createdAt;
+        // Who opened a single-use link.
+        std::optional<QString> usedBy;
+        std::optional<QString> usedByEmail;
+        // A public link's expiry, views and last view.
+        std::optional<QDateTime> expiresAt;
+        qint64 viewCount = 0;
+        std::optional<QDateTime> lastViewedAt;
+
+        // A single-use link someone opened (a public link is never used).
+        bool isUsed() const { return !isPublic && usedBy.has_value(); }
     };
 
     explicit ShareController(QObject *parent = nullptr);

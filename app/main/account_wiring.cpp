@@ -4,6 +4,7 @@
 #include "controllers/dashboard_controller.h"
 #include "controllers/session_history_controller.h"
 #include "services/desktop_speech_default_service.h"
+#include "services/notifications/mailer_send_service.h"
 #include "services/regional_firestore_service.h"
 #include "main/dashboard_wiring.h"
 #include "main/service_registry.h"
@@ -16,6 +17,8 @@
 #include <firebase/firebase_app.h>
 
 #include <QPointer>
+
+#include <stdexcept>
 
 AuthenticationRepository::Environment authenticationEnvironment() {
     AuthenticationRepository::Environment e;
@@ -88,4 +91,12 @@ CloudSyncController::Dependents cloudSyncDependents() {
         }
     };
     return dependents;
+}
+
+AccountSettingsController::EmailChangeNotifier emailChangeNotifier() {
+    return [](QString address) -> QCoro::Task<bool> {
+        auto *mailer = ServiceRegistry::instance().find<MailerSendService>();
+        if (!mailer) throw std::runtime_error("No mailer is registered");
+        return mailer->sendEmail(std::move(address));
+    };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/account_settings_controller.h"
 #include "controllers/cloud_sync_controller.h"
 #include "utils/authentication_repository.h"
 
@@ -16,3 +17,7 @@ CloudSyncController::Dependents cloudSyncDependents();
 
 // Hands `signedInUserMeetingLanguage` to the speech-to-text clients as their meeting-language source.
 void connectSpeechMeetingLanguage();
+
+// The account settings' notice to the old address of an e-mail change: the registered mailer's, looked
+// up when the notice goes out (none registered: the notice cannot be set up).
+AccountSettingsController::EmailChangeNotifier emailChangeNotifier();

@@ -561,6 +561,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
+    accountSettings->setEmailChangeNotifier(emailChangeNotifier());
     auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [] { return stopLocalAi(); },
         [accountSettingsGuard](QString uid, bool enabled) -> QCoro::Task<void> {

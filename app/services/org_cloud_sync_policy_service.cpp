@@ -52,8 +52,10 @@ void OrgCloudSyncPolicyService::publish(const std::optional<OrgCloudSyncAccessSt
 void OrgCloudSyncPolicyService::reset() {
     invalidatePendingRequests();
     resolvedUid_.reset();
+    const bool wasOrg = !orgId_.isEmpty();
     orgId_.clear();
     publish(std::nullopt);
+    if (wasOrg) emit accountKindChanged();
 }
 
 QCoro::Task<void> OrgCloudSyncPolicyService::resolveIdentity() {
@@ -61,15 +63,20 @@ QCoro::Task<void> OrgCloudSyncPolicyService::resolveIdentity() {
     firebase::FirebaseApp *app = RegionalFirestoreService::app();
     const QString uid = app ? app->auth().currentUid() : QString();
     if (uid.isEmpty()) {
-        resolvedUid_ = QString();
-        orgId_.clear();
+        setResolvedIdentity(QString(), QString());
         co_return;
     }
     if (resolvedUid_ == uid) co_return;
     const firebase::IdTokenResult token = co_await app->auth().getIdTokenResult();
     if (!self) co_return;
+    setResolvedIdentity(uid, token.claimString(QStringLiteral("orgId")));
+}
+
+void OrgCloudSyncPolicyService::setResolvedIdentity(const QString &uid, const QString &orgId) {
+    const bool kindChanged = orgId_.isEmpty() != orgId.isEmpty();
     resolvedUid_ = uid;
-    orgId_ = token.claimString(QStringLiteral("orgId"));
+    orgId_ = orgId;
+    if (kindChanged) emit accountKindChanged();
 }
 
 QCoro::Task<std::optional<OrgCloudSyncAccessState>> OrgCloudSyncPolicyService::load(std::optional<bool> seedPreference) {

@@ -49,10 +49,7 @@ public:
     bool hasResolvedIdentity() const { return resolvedUid_.has_value(); }
     bool isOrgAccount() const { return !orgId_.isEmpty(); }
     // The identity as resolved (tests and start-up that already know it).
-    void setResolvedIdentity(const QString &uid, const QString &orgId) {
-        resolvedUid_ = uid;
-        orgId_ = orgId;
-    }
+    void setResolvedIdentity(const QString &uid, const QString &orgId);
     const std::optional<OrgCloudSyncAccessState> &accessState() const { return accessState_; }
 
     // The access state of a team account whose regional database is ready; nullopt for a personal
@@ -69,6 +66,8 @@ public:
 
 signals:
     void accessStateChanged();
+    // isOrgAccount() changed (an identity resolved, or the reset).
+    void accountKindChanged();
 
 protected:
     void publish(const std::optional<OrgCloudSyncAccessState> &state);

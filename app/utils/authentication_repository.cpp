@@ -9,14 +9,17 @@
 #include "firebase/http_client.h"
 #include "net/service_url.h"
 #include "controllers/cloud_sync_controller.h"
+#include "controllers/session_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "runtime/user_data_resettable.h"
 #include "services/data_protection.h"
 #include "services/data_region_cache.h"
 #include "services/firestore_service.h"
 #include "services/google_sign_in_service.h"
+#include "services/notifications/intercom_service.h"
 #include "services/region_routing_service.h"
 #include "services/regional_firestore_service.h"
 #include "utils/app_navigator.h"
@@ -46,6 +49,7 @@ constexpr auto kCustomTokenLimit = std::chrono::seconds(30);
 constexpr auto kRoutingCheckLimit = std::chrono::seconds(2);
 constexpr auto kUserDocumentLimit = std::chrono::seconds(2);
 constexpr auto kOrgProfileLimit = std::chrono::seconds(15);
+constexpr auto kStrandedResumeLimit = std::chrono::seconds(20);
 
 void info(const QString &message) { logger().i("[Auth] " + message); }
 void warn(const QString &message, const LogError &error = {}) { logger().w("[Auth] " + message, error); }
@@ -416,7 +420,87 @@ void AuthenticationRepository::endNavigationRun() {
     if (navigationCount_ > 0 && --navigationCount_ == 0) emit initialNavigationInFlightChanged();
 }
 
-QCoro::Task<void> AuthenticationRepository::setInitialScreen(QString uid, bool isResume) {
+QCoro::Task<bool> AuthenticationRepository::orgSignInOwnsTheStart(QString uid, bool orgHandoff) {
+    if (orgHandoff) co_return false;
+    QPointer<AuthenticationRepository> self(this);
+    bool markerCleared = false;
+    if (!uid.isEmpty()) {
+        bool suppressed = false;
+        try {
+            if (const std::optional<QString> route = OrgAuthFlowMarker::resumeRouteFor(uid)) {
+                bool checkRouting = true;
+                if (QUrlQuery(QUrl(*route).query()).hasQueryItem(QStringLiteral("invite"))) {
+                    firebase::FirebaseAuth *a = auth();
+                    if (!a) co_return true;
+                    QCoro::Task<firebase::IdTokenResult> reading = a->getIdTokenResult(false);
+                    const firebase::IdTokenResult token = co_await std::move(reading);
+                    if (!self || signedInUid() != uid) co_return true;
+                    const firebase::Value orgId = token.claims.value(QStringLiteral("orgId"));
+                    const bool member = orgId.isString() && !orgId.toString().isEmpty();
+                    // An invited account not yet in the organisation stays with the surface it is on.
+                    checkRouting = member || !isOrgRouteActive();
+                }
+                bool routed = false;
+                if (checkRouting) {
+                    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+                    if (!app) throw std::runtime_error("No cloud app");
+                    RegionRoutingService router(*app);
+                    QCoro::Task<bool> checking = router.hasRoutingDocument(uid);
+                    routed = co_await std::move(checking);
+                    if (!self) co_return true;
+                }
+                if (routed) {
+                    OrgAuthFlowMarker::clearUidFor(uid);
+                    markerCleared = true;
+                } else {
+                    info(QStringLiteral("Persistent org-auth marker active for %1 — suppressing normal post-sign-in bootstrap").arg(uid));
+                    suppressed = true;
+                }
+            }
+        } catch (const std::exception &e) {
+            if (!self) co_return true;
+            warn(QStringLiteral("Could not check org-auth routing; keeping bootstrap suppressed"), e);
+            suppressed = true;
+        }
+        if (suppressed) co_return true;
+        try {
+            if (!markerCleared && OrgAuthFlowMarker::isSignInStarting()) co_return true;
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Could not read the org sign-in-starting flag"), e);
+        }
+        try {
+            if (PreferencesStore::instance().contains(QString::fromLatin1(OrgAuthFlowMarker::kPendingSignupKey))) {
+                // The account's creation time comes with a reload of its profile.
+                firebase::FirebaseAuth *a = auth();
+                std::optional<QDateTime> created = a && a->currentUser() ? a->currentUser()->creationTime : std::nullopt;
+                if (!created && a) {
+                    QCoro::Task<firebase::UserInfo> reloading = a->reload();
+                    const firebase::UserInfo reloaded = co_await std::move(reloading);
+                    if (!self) co_return true;
+                    if (reloaded.uid == uid) created = reloaded.creationTime;
+                }
+                if (OrgAuthFlowMarker::isPendingWindowActiveFor(created)) {
+                    info(QStringLiteral("Pending org-signup marker covers freshly created %1 — suppressing normal post-sign-in bootstrap").arg(uid));
+                    co_return true;
+                }
+            }
+        } catch (const std::exception &e) {
+            if (!self) co_return true;
+            warn(QStringLiteral("Could not check the pending org sign-up"), e);
+        }
+    }
+    if (isOrgRouteActive()) {
+        info(QStringLiteral("Org route active — auth listener defers to the org surface"));
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<void> AuthenticationRepository::setInitialScreen(QString uid, bool isResume, bool orgHandoff) {
+    QPointer<AuthenticationRepository> guard(this);
+    QCoro::Task<bool> checking = orgSignInOwnsTheStart(uid, orgHandoff);
+    const bool orgOwned = co_await std::move(checking);
+    if (!guard || orgOwned) co_return;
     // Stale event: the signed-in user is no longer the one the event was for.
     if (firebaseUid_ != uid && !(firebaseUid_.isEmpty() && uid.isEmpty())) co_return;
     if (uid.isEmpty() && signedInUid().isEmpty()) regionBootstrap_.reset();
@@ -427,6 +511,7 @@ QCoro::Task<void> AuthenticationRepository::setInitialScreen(QString uid, bool i
     initialScreenUid_ = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
     ++identityGeneration_;
     startupIdentity_.reset();
+    if (isResume && !uid.isEmpty()) recordStartupHealth(StartupHealthEvent::ResumeNavigated, uid);
     info(QStringLiteral("_setInitialScreen triggered. User: %1").arg(uid.isEmpty() ? QStringLiteral("null") : uid));
     if (navigationCount_++ == 0) emit initialNavigationInFlightChanged();
     QPointer<AuthenticationRepository> self(this);
@@ -438,7 +523,36 @@ QCoro::Task<void> AuthenticationRepository::setInitialScreen(QString uid, bool i
     }
     if (!self) co_return;
     endNavigationRun();
+    if (isResume && !uid.isEmpty()) watchForStrandedResume(uid);
     if (failure) std::rethrow_exception(failure);
+}
+
+void AuthenticationRepository::recordStartupHealth(StartupHealthEvent event, const QString &uid, QVariantMap data) {
+    const std::optional<QString> who = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+    if (env_.startupHealth) {
+        env_.startupHealth(event, who, std::move(data));
+        return;
+    }
+    static StartupHealthTelemetry telemetry;
+    telemetry.record(event, who, std::move(data));
+}
+
+void AuthenticationRepository::watchForStrandedResume(const QString &uid) {
+    const qint64 started = Clock::instance().monotonicMs();
+    fireAndForget(
+        [](QPointer<AuthenticationRepository> self, QString uid, qint64 started) -> QCoro::Task<void> {
+            QCoro::Task<void> pause = sleepWhileAlive(self.data(), kStrandedResumeLimit);
+            co_await std::move(pause);
+            if (!self || self->signedInUid() != uid) co_return;
+            // No first screen was shown: still on the empty root or the welcome choice.
+            const QString route = AppNavigator::instance().currentRoute();
+            if (!route.isEmpty() && route != QLatin1String(AppNavigator::kWelcome)) co_return;
+            QVariantMap data;
+            data.insert(QStringLiteral("route"), route.isEmpty() ? QStringLiteral("/") : route);
+            data.insert(QStringLiteral("elapsedMs"), Clock::instance().monotonicMs() - started);
+            self->recordStartupHealth(StartupHealthEvent::StrandedAfterResume, uid, std::move(data));
+        }(QPointer<AuthenticationRepository>(this), uid, started),
+        QStringLiteral("[Auth] Stranded-resume check failed"), FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool isResume) {
@@ -446,10 +560,14 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     QPointer<AuthenticationRepository> self(this);
     const quint64 generation = identityGeneration_;
     AppNavigator &navigator = AppNavigator::instance();
+    const qint64 waitStarted = Clock::instance().monotonicMs();
     const bool ready = co_await navigator.waitForNavigatorReady();
     if (!self) co_return;
     if (!ready) {
         warn(QStringLiteral("_setInitialScreen: navigator never became ready for uid=%1; skipping initial navigation.").arg(uid));
+        QVariantMap waited;
+        waited.insert(QStringLiteral("waitedMs"), Clock::instance().monotonicMs() - waitStarted);
+        recordStartupHealth(StartupHealthEvent::NavigatorWaitTimeout, uid, std::move(waited));
         if (initialScreenUid_ == uid) initialScreenUid_.reset();
         co_return;
     }
@@ -481,6 +599,14 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     }
 
     info(QStringLiteral("Starting navigation flow for authenticated user"));
+    try {
+        CrashReportClient::instance().setUser(uid);
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("Could not set the crash-report user"), e);
+    }
+    // A personal sign-up that is being completed: its onboarding flow opens the regional database.
+    const OnboardingFlowController *flow = reg().find<OnboardingFlowController>();
+    const bool completingSignup = flow && flow->isCompletingPersonalSignup(navigator.currentRoute());
     if (regionBootstrap_) {
         SharedTask<void> bootstrap = *regionBootstrap_;
         co_await bootstrap.get();
@@ -488,7 +614,7 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     }
     if (!stillSignedIn(uid)) co_return;
 
-    if (RegionalFirestoreService::initializedForUid() != uid) {
+    if (RegionalFirestoreService::initializedForUid() != uid && !completingSignup) {
         bool deleted = false;
         try {
             co_await initializeRegionalService(uid, std::nullopt, false);
@@ -525,35 +651,37 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
         }
     }
 
-    try {
-        co_await ensureUserDocumentExists(uid);
-        info(QStringLiteral("User document check completed"));
-    } catch (const AccountDeletedException &) {
-        co_return;
-    } catch (const std::exception &e) {
-        error(QStringLiteral("Error in _ensureUserDocumentExists"), e);
-    }
-    if (!self || !stillSignedIn(uid)) co_return;
-
-    try {
-        // A remembered classification serves until the token has been read again.
-        if (!readyIdentity_ || readyIdentity_->accountId().uid != uid) {
-            if (const auto remembered = store.getString(rememberedAccountKeyFor(uid))) {
-                firebase::Map claims;
-                claims.set(QStringLiteral("orgId"), firebase::Value(*remembered));
-                startupIdentity_ = AccountIdentity::fromClaims(claims, uid);
-                readyIdentity_ = startupIdentity_;
-            }
+    if (!completingSignup) {
+        try {
+            co_await ensureUserDocumentExists(uid);
+            info(QStringLiteral("User document check completed"));
+        } catch (const AccountDeletedException &) {
+            co_return;
+        } catch (const std::exception &e) {
+            error(QStringLiteral("Error in _ensureUserDocumentExists"), e);
         }
-        co_await env_.loadCloudSyncPreference();
         if (!self || !stillSignedIn(uid)) co_return;
-        info(QStringLiteral("Cloud sync preferences loaded"));
-    } catch (const std::exception &e) {
-        if (!self) co_return;
-        error(QStringLiteral("Error loading cloud sync preferences"), e);
+
+        try {
+            // A remembered classification serves until the token has been read again.
+            if (!readyIdentity_ || readyIdentity_->accountId().uid != uid) {
+                if (const auto remembered = store.getString(rememberedAccountKeyFor(uid))) {
+                    firebase::Map claims;
+                    claims.set(QStringLiteral("orgId"), firebase::Value(*remembered));
+                    startupIdentity_ = AccountIdentity::fromClaims(claims, uid);
+                    readyIdentity_ = startupIdentity_;
+                }
+            }
+            co_await env_.loadCloudSyncPreference();
+            if (!self || !stillSignedIn(uid)) co_return;
+            info(QStringLiteral("Cloud sync preferences loaded"));
+        } catch (const std::exception &e) {
+            if (!self) co_return;
+            error(QStringLiteral("Error loading cloud sync preferences"), e);
+        }
+        if (!stillSignedIn(uid)) co_return;
+        notifyDeferredListeners();
     }
-    if (!stillSignedIn(uid)) co_return;
-    notifyDeferredListeners();
 
     if (env_.pausedSessionCheck) {
         try {
@@ -563,6 +691,17 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
             error(QStringLiteral("Error checking paused session"), e);
         }
         if (!self) co_return;
+    }
+
+    if (completingSignup) {
+        try {
+            co_await env_.loadCloudSyncPreference();
+            if (!self || !stillSignedIn(uid)) co_return;
+            info(QStringLiteral("Cloud sync preferences loaded"));
+        } catch (const std::exception &e) {
+            if (!self) co_return;
+            error(QStringLiteral("Error loading cloud sync preferences"), e);
+        }
     }
 
     try {
@@ -612,6 +751,21 @@ void AuthenticationRepository::showResidencySelection(const QString &uid) {
     AppNavigator::instance().replaceAll(
         QString::fromLatin1(AppNavigator::kResidency), {}, {}, [self, uid](DataProtectionRegion region) -> QCoro::Task<void> {
             if (!self) co_return;
+            co_await self->initializeRegionalService(uid, region, true);
+            if (!self || self->signedInUid() != uid) co_return;
+            co_await self->persistStandaloneDataProtectionRegion(uid, region);
+            if (!self || self->signedInUid() != uid) co_return;
+            co_await self->setInitialScreen(uid);
+        });
+}
+
+void AuthenticationRepository::showSignupRegionSelection(const QString &uid) {
+    QPointer<AuthenticationRepository> self(this);
+    AppNavigator::instance().replaceAll(
+        QString::fromLatin1(AppNavigator::kSignupRegion), {}, {}, [self, uid](DataProtectionRegion region) -> QCoro::Task<void> {
+            if (auto *flow = ServiceRegistry::instance().find<OnboardingFlowController>()) flow->setSelectedDataRegion(region);
+            PendingOnboardingStorage::saveDataRegion(region);
+            if (!self || self->signedInUid() != uid) co_return;
             co_await self->initializeRegionalService(uid, region, true);
             if (!self || self->signedInUid() != uid) co_return;
             co_await self->persistStandaloneDataProtectionRegion(uid, region);
@@ -965,8 +1119,42 @@ QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {
 }
 
 QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid) {
+    try {
+        QCoro::Task<void> choosing = chooseFirstScreen(uid);
+        co_await std::move(choosing);
+    } catch (const OrgProfileConnectivityRequired &) {
+        throw;
+    } catch (const std::exception &e) {
+        // The screen stays as it was.
+        error(QStringLiteral("Error in navigation flow."), e);
+        (void)ToastService::showError(QStringLiteral("Error"), {.description = QStringLiteral("An unexpected error occurred. Please try again.")});
+    }
+}
+
+QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid) {
     info(QStringLiteral("_navigateBasedOnUserState called for user: %1").arg(uid));
     QPointer<AuthenticationRepository> self(this);
+    if (QPointer<OnboardingFlowController> flow = reg().find<OnboardingFlowController>();
+        flow && flow->isCompletingPersonalSignup(AppNavigator::instance().currentRoute())) {
+        info(QStringLiteral("User is in new onboarding flow - delegating to OnboardingFlowController"));
+        try {
+            QCoro::Task<void> opening = initializeRegionalService(uid, flow ? flow->selectedDataRegion() : std::nullopt, true);
+            co_await std::move(opening);
+        } catch (const RegionSelectionRequiredException &) {
+            if (!self) co_return;
+            warn(QStringLiteral("Region selection required before signup for %1").arg(uid));
+            initialScreenUid_.reset();
+            showSignupRegionSelection(uid);
+            co_return;
+        }
+        if (!self || !stillSignedIn(uid)) co_return;
+        notifyDeferredListeners();
+        if (flow) {
+            QCoro::Task<void> created = flow->onAccountCreated(uid);
+            co_await std::move(created);
+        }
+        co_return;
+    }
     // Neither an organisation hand-off nor a team conversion reaches this build's start-up.
     QCoro::Task<bool> memberOnboarding = startOrgMemberOnboardingIfNeeded(uid, false, false, false);
     if (co_await std::move(memberOnboarding)) co_return;
@@ -1413,6 +1601,15 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
             }
             if (!self) co_return EndedAccount{signOutFailure};
         }
+        if (QPointer<IntercomService> chat = reg().find<IntercomService>()) {
+            try {
+                QCoro::Task<void> leaving = chat->logout();
+                co_await std::move(leaving);
+            } catch (const std::exception &e) {
+                error(QStringLiteral("Error logging out of Intercom") + during, e);
+            }
+            if (!self) co_return EndedAccount{signOutFailure};
+        }
         try {
             // Later crash reports carry no account.
             CrashReportClient::instance().clearUser();
@@ -1439,6 +1636,16 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
             error(QStringLiteral("Error signing out of Google") + during, e);
         }
         if (!self) co_return EndedAccount{signOutFailure};
+        // The wearable binding is the signed-in account's own document: ended before the sign-out.
+        if (QPointer<SessionController> session = reg().find<SessionController>()) {
+            try {
+                QCoro::Task<void> ending = session->endOmiBindingForLogout();
+                co_await std::move(ending);
+            } catch (const std::exception &e) {
+                warn(QStringLiteral("Failed to end OMI binding") + during, e);
+            }
+            if (!self) co_return EndedAccount{signOutFailure};
+        }
         if (silent) {
             // The reset goes on; the caller learns of the failed sign-out afterwards.
             try {

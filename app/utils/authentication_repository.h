@@ -16,6 +16,7 @@
 #include "main/service_registry.h"
 #include "runtime/shared_task.h"
 #include "utils/data_protection_region.h"
+#include "utils/startup_health_telemetry.h"
 
 namespace firebase {
 class FirebaseAuth;
@@ -95,6 +96,9 @@ public:
         // The per-account reset, before the services' own: the desktop default speech engine stops
         // its work for the old account. Left empty, skipped.
         std::function<QCoro::Task<void>()> speechDefaultSignedOut;
+        // Start-up health events (a resumed start, a navigator that never became ready, a resume left
+        // on the first route); left empty, they go to the crash-report service.
+        std::function<void(StartupHealthEvent, std::optional<QString> uid, QVariantMap data)> startupHealth;
         // The ready fan-out, in its fixed order; each entry's failure is logged and the next runs.
         std::vector<std::pair<QString, std::function<void()>>> regionalReadyListeners;
     };
@@ -150,8 +154,9 @@ public:
     QCoro::Task<std::optional<AccountIdentity>> resolveCurrentAccountIdentity(bool waitForPersistence = false);
 
     // ---- first screen
-    // The first-screen choice for `uid` (empty: signed out).
-    QCoro::Task<void> setInitialScreen(QString uid, bool isResume = false);
+    // The first-screen choice for `uid` (empty: signed out). `orgHandoff`: an organisation sign-in
+    // hands a freshly signed-in member over to the normal start, so its markers do not hold it.
+    QCoro::Task<void> setInitialScreen(QString uid, bool isResume = false, bool orgHandoff = false);
     void resumeInitialNavigation();
     int resumeCount() const { return resumeCount_; }
 
@@ -228,16 +233,26 @@ private:
     void followAuth();
     QCoro::Task<void> bootstrapRegionIfAuthenticated();
     QCoro::Task<void> runInitialScreen(QString uid, bool isResume);
+    // An organisation sign-in owns the screen (its markers, or its routes showing): the run ends
+    // without navigating. Answers whether it does.
+    QCoro::Task<bool> orgSignInOwnsTheStart(QString uid, bool orgHandoff);
     QCoro::Task<void> ensureUserDocumentExists(QString uid);
     // The profile names an organisation the remembered classification lacks: read the token's
     // claims (refreshed once when they lack it too). False when the run lost its user.
     QCoro::Task<bool> checkOrganisationClaims(QString uid, QString orgId);
+    // Failures other than the organisation profile's connectivity are shown here.
     QCoro::Task<void> navigateBasedOnUserState(QString uid);
+    QCoro::Task<void> chooseFirstScreen(QString uid);
+    void recordStartupHealth(StartupHealthEvent event, const QString &uid, QVariantMap data = {});
+    // A resumed start that leaves the window on its first route for 20 s is reported.
+    void watchForStrandedResume(const QString &uid);
     QCoro::Task<void> observeIdentity(AccountIdentity identity);
     QCoro::Task<void> signInWithDesktopProvider(bool apple);
     void recordDesktopLaunch(const QString &state);
     void showConnectivityError(const QString &uid);
     void showResidencySelection(const QString &uid);
+    // A personal sign-up without a region: the choice is the onboarding's answer, then the start again.
+    void showSignupRegionSelection(const QString &uid);
     void endNavigationRun();
     // logOut and silentOrgReset; answers the cloud sign-out's failure of a silent reset.
     struct EndedAccount {

@@ -73,6 +73,10 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.websiteUrl = text(accounts, "website");
     c.trustCenterUrl = text(accounts, "trustCenter");
     c.supportUrl = text(accounts, "support");
+    const auto mail = root.value("mail", nlohmann::json::object());
+    c.mailSenderName = text(mail, "senderName");
+    c.mailNoReplyAddress = text(mail, "noReplyAddress");
+    c.mailSupportAddress = text(mail, "supportAddress");
     return c;
 }
 

@@ -68,6 +68,11 @@ struct DeploymentConfig {
     QString websiteUrl;
     QString trustCenterUrl;
     QString supportUrl;
+    // Mail the App sends through the cloud mailer: the sender's name, its no-reply address and the
+    // support address the notices name.
+    QString mailSenderName;
+    QString mailNoReplyAddress;
+    QString mailSupportAddress;
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

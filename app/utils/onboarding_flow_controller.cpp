@@ -1,6 +1,27 @@
 #include "utils/onboarding_flow_controller.h"
 
+#include "controllers/feedback_controller.h"
+#include "main/service_registry.h"
+#include "runtime/preferences_store.h"
+#include "utils/app_navigator.h"
 #include "utils/logger.h"
+#include "utils/pending_onboarding_storage.h"
+#include "utils/user_repository.h"
+
+#include <QPointer>
+
+#include <utility>
+
+namespace {
+
+// The kept answers and the profile fields they go to.
+constexpr std::pair<const char *, const char *> kAnswerFields[] = {
+    {PendingOnboardingStorage::kLanguageKey, "preferredLanguage"},
+    {PendingOnboardingStorage::kMeetingLanguageKey, "preferredMeetingLanguage"},
+    {PendingOnboardingStorage::kDisplayNameKey, "name"},
+};
+
+}  // namespace
 
 OnboardingFlowController::OnboardingFlowController(bool orgMember, QString initialDisplayName, QObject *parent)
     : QObject(parent), firstName_(std::move(initialDisplayName)), orgMember_(orgMember) {}
@@ -36,4 +57,41 @@ void OnboardingFlowController::handleSystemBack(int step) {
         return;
     }
     setCurrentStep(step - 1);
+}
+
+void OnboardingFlowController::selectDataResidency(DataProtectionRegion region) {
+    setSelectedDataRegion(region);
+    PendingOnboardingStorage::saveDataRegion(region);
+    setCurrentStep(kSignupStep);
+    PendingOnboardingStorage::saveCurrentStep(kSignupStep);
+}
+
+QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
+    QPointer<OnboardingFlowController> self(this);
+    ServiceRegistry &registry = ServiceRegistry::instance();
+    if (QPointer<FeedbackController> feedback = registry.find<FeedbackController>()) {
+        QCoro::Task<void> enabling = feedback->setNotificationsEnabled(true);
+        co_await std::move(enabling);
+        if (!self) co_return;
+    }
+    // The answers given before the account existed go to its profile.
+    auto &store = PreferencesStore::instance();
+    firebase::Map answers;
+    for (const auto &[key, field] : kAnswerFields)
+        if (const auto value = store.getString(QString::fromLatin1(key)); value && !value->isEmpty())
+            answers.set(QString::fromLatin1(field), firebase::Value(*value));
+    if (!firstName_.isEmpty() && !answers.contains(QStringLiteral("name"))) answers.set(QStringLiteral("name"), firebase::Value(firstName_));
+    bool synced = true;
+    if (QPointer<UserRepository> users = registry.find<UserRepository>(); users && !answers.isEmpty()) {
+        try {
+            QCoro::Task<void> writing = users->updateUserDocument(uid, answers);
+            co_await std::move(writing);
+        } catch (const std::exception &e) {
+            synced = false;
+            logger().w(QStringLiteral("[Onboarding] Could not sync the onboarding answers; kept for the next start"), e);
+        }
+        if (!self) co_return;
+    }
+    if (synced) PendingOnboardingStorage::clear();
+    AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));
 }

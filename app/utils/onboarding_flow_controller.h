@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 #include "main/service_registry.h"
 #include "utils/data_protection_region.h"
 
@@ -44,6 +46,12 @@ public:
     bool isCompletingPersonalSignup(const QString &route) const;
     // One step back from `step` unless it is the first; otherwise the warning "Cannot go back from step N".
     void handleSystemBack(int step);
+    // The data-region answer: kept as the pending answer too, then the sign-up step.
+    void selectDataResidency(DataProtectionRegion region);
+    // After the account was created: suggestion alerts on, the kept answers written to the account's
+    // profile and cleared, then the dashboard (the onboarding's context chat is not part of this
+    // build). A failed profile write keeps the answers for the next start.
+    QCoro::Task<void> onAccountCreated(QString uid);
 
 signals:
     void changed();

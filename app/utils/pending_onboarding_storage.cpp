@@ -12,3 +12,13 @@ void PendingOnboardingStorage::clear() {
     for (const char *key : kKeys) store.remove(QString::fromLatin1(key));
     logger().i("[Onboarding] Cleared pending onboarding data");
 }
+
+void PendingOnboardingStorage::saveDataRegion(DataProtectionRegion region) {
+    auto &store = PreferencesStore::instance();
+    store.setString(QString::fromLatin1(kDataRegionKey), dataProtectionRegionName(region));
+    store.setBool(QString::fromLatin1(kHasDataKey), true);
+}
+
+void PendingOnboardingStorage::saveCurrentStep(int step) {
+    PreferencesStore::instance().setInt(QString::fromLatin1(kCurrentStepKey), step);
+}

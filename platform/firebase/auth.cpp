@@ -461,6 +461,9 @@ QCoro::Task<void> FirebaseAuth::applyLookup(QString idToken) {
     info.displayName = jsonString(u, "displayName");
     info.emailVerified = u.value("emailVerified", false);
     info.disabled = u.value("disabled", false);
+    bool createdOk = false;
+    const qint64 createdAtMs = jsonString(u, "createdAt").toLongLong(&createdOk);
+    info.creationTime = createdOk ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(createdAtMs, Qt::UTC)) : std::nullopt;
     if (auto p = u.find("providerUserInfo"); p != u.end() && p->is_array()) {
         info.providerIds.clear();
         for (const auto &e : *p)

@@ -38,6 +38,8 @@ struct UserInfo {
     bool emailVerified = false;
     bool disabled = false;
     QStringList providerIds;  // "password", "google.com", "apple.com", "custom"
+    // When the account was created, as the last reload() read it (nullopt before one).
+    std::optional<QDateTime> creationTime;
 };
 
 // Authentication against the identity service's REST protocol. One account at a time; the session

@@ -234,6 +234,12 @@ Flickable {
                         }
                     }
                 }
+                OutsideShareRegistryNotice {
+                    objectName: "outsideShareNotice"
+                    width: parent.width
+                    shown: shares.policyNoticeTab && shares.outsideNoticeShown
+                    outsideSharingOff: shares.outsideSharingOff
+                }
                 BusyIndicator {
                     objectName: "shareListsSpinner"
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -278,11 +284,22 @@ Flickable {
                     }
                 }
                 Repeater {
-                    model: shares.ready ? shares.rows : []
+                    model: shares.ready && shares.tab === 2 ? shares.rows : []
+                    delegate: ShareLinkCard {
+                        required property var modelData
+                        objectName: "shareLinkCard_" + modelData.id
+                        card: modelData
+                        width: shareColumn.width + 16
+                        x: -8
+                        onCopyRequested: shares.copyLink(modelData.id)
+                        onRevokeRequested: revokeDialog.ask("link", modelData.id)
+                    }
+                }
+                Repeater {
+                    model: shares.ready && shares.tab !== 2 ? shares.rows : []
                     delegate: Rectangle {
                         id: shareRow
                         required property var modelData
-                        readonly property bool link: modelData.kind === "link"
                         objectName: "shareRow_" + modelData.id
                         width: shareColumn.width
                         height: 60
@@ -301,7 +318,7 @@ Flickable {
                                 color: Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.12)
                                 Text {
                                     anchors.centerIn: parent
-                                    text: shareRow.link ? "\uE102" : (shareRow.modelData.session ? "\uE55A" : "\uE0CC")
+                                    text: shareRow.modelData.session ? "\uE55A" : "\uE0CC"
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 18
                                     color: ComponentTheme.accent
@@ -312,7 +329,7 @@ Flickable {
                                 spacing: 2
                                 Text {
                                     Layout.fillWidth: true
-                                    text: shareRow.link ? shareRow.modelData.displayUrl : shareRow.modelData.title
+                                    text: shareRow.modelData.title
                                     elide: Text.ElideRight
                                     font.pixelSize: 14
                                     font.weight: Font.Medium
@@ -320,26 +337,18 @@ Flickable {
                                 }
                                 Text {
                                     Layout.fillWidth: true
-                                    visible: !shareRow.link
-                                    text: shareRow.link ? "" : shareRow.modelData.subtitle + (shareRow.modelData.date.length > 0 ? " · " + shareRow.modelData.date : "")
+                                    text: shareRow.modelData.subtitle + (shareRow.modelData.date.length > 0 ? " · " + shareRow.modelData.date : "")
                                     elide: Text.ElideRight
                                     font.pixelSize: 12
                                     color: AppFrame.palette.roziTextSecondaryColor
                                 }
                             }
                             MiniIconButton {
-                                objectName: "shareLinkCopy"
-                                visible: shareRow.link
-                                iconText: "\uE09E"
-                                tooltip: L10n.t.copy
-                                onClicked: shares.copyLink(shareRow.modelData.id)
-                            }
-                            MiniIconButton {
                                 objectName: "shareRevoke"
                                 visible: shareRow.modelData.kind !== "received"
-                                iconText: shareRow.link ? "\uE18D" : "\uE0B7"
+                                iconText: "\uE0B7"
                                 tooltip: L10n.t.revokeAccess
-                                onClicked: shareRow.link ? revokeDialog.ask("link", shareRow.modelData.id) : revokeMenu.popup()
+                                onClicked: revokeMenu.popup()
                                 Menu {
                                     id: revokeMenu
                                     MenuItem {

@@ -1,14 +1,19 @@
 #include "screens/settings/share_management_model.h"
 
+#include "controllers/cloud_sync_controller.h"
 #include "controllers/share_controller.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "main/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "services/org_cloud_sync_policy_service.h"
 #include "utils/toast_service.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -39,7 +44,42 @@ QVariantMap shareRow(const ShareController::Share &share, bool received) {
             {"date", share.createdAt.isValid() ? language_tables::formatMediumDate(share.createdAt, languageCode()) : QString()}};
 }
 
+QString cardDate(const QDateTime &when) { return language_tables::formatMediumDate(when, languageCode()); }
+
+QVariantMap cardLine(const QString &text, const char *style) { return {{"text", text}, {"style", QString::fromLatin1(style)}}; }
+
 }  // namespace
+
+QVariantMap ShareManagementModel::linkCard(const ShareController::ShareLink &link) {
+    const AppLocalizations t = texts();
+    QVariantList lines;
+    if (link.isPublic) {
+        lines << cardLine(t.publicShareSegment(), "public");
+        lines << cardLine(link.expiresAt ? t.publicShareExpiresOn(cardDate(*link.expiresAt)) : t.publicShareNeverExpires(), "plain");
+        lines << cardLine(t.publicShareViews(int(std::clamp<qint64>(link.viewCount, 0, std::numeric_limits<int>::max()))), "plain");
+        lines << cardLine(link.lastViewedAt ? t.publicShareLastViewed(cardDate(*link.lastViewedAt)) : t.publicShareNeverViewed(), "plain");
+        lines << cardLine(link.displayUrl, "address");
+    } else if (link.isUsed()) {
+        const QString who = link.usedByEmail && !link.usedByEmail->isEmpty() ? *link.usedByEmail
+                          : !link.usedBy->isEmpty()                          ? *link.usedBy
+                                                                             : QStringLiteral("Unknown");
+        lines << cardLine(QStringLiteral("Used by: ") + who, "medium");
+    } else {
+        lines << cardLine(QStringLiteral("Single-use link (unused)"), "medium");
+    }
+    if (!link.active) lines << cardLine(QStringLiteral("Revoked"), "revoked");
+    if (link.createdAt.isValid()) lines << cardLine(cardDate(link.createdAt), "muted");
+    const QString title = link.meta.value(QStringLiteral("title"));
+    return {{"id", link.id},
+            {"kind", QStringLiteral("link")},
+            {"session", link.type == QLatin1String("session")},
+            {"title", title.isEmpty() ? QStringLiteral("Untitled") : title},
+            {"lines", lines},
+            {"displayUrl", link.displayUrl},
+            {"isPublic", link.isPublic},
+            // A used invitation cannot be handed on; revoking stays possible on every link.
+            {"canCopy", link.isPublic || !link.usedBy}};
+}
 
 ShareManagementModel::ShareManagementModel(QObject *parent) : QObject(parent) {
     connect(&ServiceRegistry::instance(), &ServiceRegistry::registered, this, &ShareManagementModel::follow);
@@ -49,11 +89,32 @@ ShareManagementModel::ShareManagementModel(QObject *parent) : QObject(parent) {
 
 void ShareManagementModel::follow() {
     ShareController *now = ServiceRegistry::instance().find<ShareController>();
-    if (now == controller_.data()) return;
-    disconnect(listsConnection_);
-    controller_ = now;
-    if (now) listsConnection_ = connect(now, &ShareController::sharesChanged, this, &ShareManagementModel::changed);
+    // The team policy service is registered on its own, or held by the cloud-sync switch.
+    OrgCloudSyncPolicyService *policy = ServiceRegistry::instance().find<OrgCloudSyncPolicyService>();
+    if (!policy)
+        if (auto *sync = ServiceRegistry::instance().find<CloudSyncController>()) policy = &sync->policy();
+    if (now == controller_.data() && policy == policy_.data()) return;
+    if (now != controller_.data()) {
+        disconnect(listsConnection_);
+        controller_ = now;
+        if (now) listsConnection_ = connect(now, &ShareController::sharesChanged, this, &ShareManagementModel::changed);
+    }
+    if (policy != policy_.data()) {
+        disconnect(policyStateConnection_);
+        disconnect(policyKindConnection_);
+        policy_ = policy;
+        if (policy) {
+            policyStateConnection_ = connect(policy, &OrgCloudSyncPolicyService::accessStateChanged, this, &ShareManagementModel::changed);
+            policyKindConnection_ = connect(policy, &OrgCloudSyncPolicyService::accountKindChanged, this, &ShareManagementModel::changed);
+        }
+    }
     emit changed();
+}
+
+bool ShareManagementModel::outsideNoticeShown() const { return policy_ && policy_->isOrgAccount(); }
+
+bool ShareManagementModel::outsideSharingOff() const {
+    return outsideNoticeShown() && policy_->accessState() && policy_->accessState()->outsideSharingDisabled;
 }
 
 void ShareManagementModel::setTab(int tab) {
@@ -68,9 +129,7 @@ QVariantList ShareManagementModel::rows() const {
     QVariantList out;
     if (!ready()) return out;
     if (tab_ == 2) {
-        for (const ShareController::ShareLink &link : controller_->shareLinks())
-            out << QVariantMap{{"id", link.id}, {"kind", QStringLiteral("link")}, {"displayUrl", link.displayUrl},
-                               {"isPublic", link.isPublic}};
+        for (const ShareController::ShareLink &link : controller_->shareLinks()) out << linkCard(link);
         return out;
     }
     for (const ShareController::Share &share : tab_ == 0 ? controller_->myShares() : controller_->sharedWithMe())

@@ -7,7 +7,9 @@
 
 #include <qcoro/qcorotask.h>
 
-class ShareController;
+#include "controllers/share_controller.h"
+
+class OrgCloudSyncPolicyService;
 
 // The share management section of the account screen: three tabs over the sharing lists (sent
 // invitations, received invitations, links), their rows and empty states, the revocations with
@@ -20,13 +22,18 @@ class ShareManagementModel : public QObject {
     Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY changed)
     // False (a spinner) until the controller's lists are ready.
     Q_PROPERTY(bool ready READ ready NOTIFY changed)
-    // The selected tab's rows: id, kind ("own", "received", "link"), session (bool), title,
-    // subtitle, date, displayUrl, isPublic.
+    // The selected tab's rows: id, kind ("own", "received", "link"), session (bool), title; shares
+    // also subtitle and date; links the card of linkCard().
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
     // The organisation's sharing-policy notice belongs to every tab but "Shared with Me".
     Q_PROPERTY(bool policyNoticeTab READ policyNoticeTab NOTIFY changed)
+    // The notice itself: shown for an organisation account of the registered team policy service
+    // (the cloud-sync switch's), with its second panel when the organisation turned sharing
+    // outside the team off.
+    Q_PROPERTY(bool outsideNoticeShown READ outsideNoticeShown NOTIFY changed)
+    Q_PROPERTY(bool outsideSharingOff READ outsideSharingOff NOTIFY changed)
 public:
     explicit ShareManagementModel(QObject *parent = nullptr);
 
@@ -37,6 +44,8 @@ public:
     QString emptyTitle() const;
     QString emptyText() const;
     bool policyNoticeTab() const { return tab_ != 1; }
+    bool outsideNoticeShown() const;
+    bool outsideSharingOff() const;
 
     // Asks the controller to subscribe its lists again (after the screen's first frame); a failure
     // is ignored.
@@ -45,6 +54,11 @@ public:
     // outcome with a toast.
     Q_INVOKABLE void revoke(const QString &kind, const QString &id);
     QCoro::Task<bool> revokeNow(QString kind, QString id);
+    // One link's card: title ("Untitled" without one), its lines in order, each {text, style} with
+    // style "public", "plain", "address", "medium", "revoked" or "muted" (a public link's segment,
+    // expiry, views, last view and address; a single-use link's use; "Revoked"; the creation date),
+    // displayUrl, isPublic and canCopy (public, or single-use and unused).
+    static QVariantMap linkCard(const ShareController::ShareLink &link);
     // Puts the link's address on the clipboard and says what kind of link it was.
     Q_INVOKABLE void copyLink(const QString &id);
 
@@ -57,4 +71,7 @@ private:
     int tab_ = 0;
     QPointer<ShareController> controller_;
     QMetaObject::Connection listsConnection_;
+    QPointer<OrgCloudSyncPolicyService> policy_;
+    QMetaObject::Connection policyStateConnection_;
+    QMetaObject::Connection policyKindConnection_;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -9,5 +12,22 @@
 class IntercomService : public QObject {
     Q_OBJECT
 public:
+    static constexpr const char *kChannel = "com.example.dize_dedare/intercom";
+
     explicit IntercomService(QObject *parent = nullptr) : QObject(parent) { }
+
+    // Forgets the chat's user (every entry in flight becomes stale) and logs the native chat out,
+    // waiting for it. A missing native chat is a warning and a refusal of the native side an error
+    // line; any other failure reaches the caller.
+    QCoro::Task<void> logout();
+
+    quint64 generation() const { return generation_; }
+    const std::optional<QString> &enteredUserId() const { return enteredUserId_; }
+
+private:
+    QCoro::Task<void> logoutNative();
+
+    quint64 generation_ = 0;
+    std::optional<QString> enteredUserId_;
+    std::optional<qint64> lastEnteredAtMs_;
 };

@@ -11,6 +11,7 @@
 #include "main/app_shell.h"
 #include "screens/start_sheet_controller.h"
 #include "screens/settings/share_management_model.h"
+#include "services/org_cloud_sync_policy_service.h"
 #include "main/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -905,6 +906,142 @@ TEST_F(AppMainShell, TheSharingSectionShowsEachTabsRowsOrItsEmptyStateAndRevokes
     for (int i = 0; i < 5; ++i) settle();
     EXPECT_FALSE(dialog->property("visible").toBool());
     EXPECT_EQ(toasts(), QStringList({"Error | Failed to revoke access"}));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A link's card tells its kind and state line by line; only links that can still be handed on
+// offer "Copy Link".
+TEST(AppMainShareLinkCard, EachLinksCardTellsItsStateLineByLine) {
+    const QDateTime created(QDate(2026, 12, 16), QTime(12, 0));
+    const QDateTime later(QDate(2026, 12, 18), QTime(9, 0));
+    auto link = [&](const char *id, bool isPublic) {
+        ShareController::ShareLink l{id, QString("https://rozi.example/x/") + id, isPublic};
+        l.createdAt = created;
+        return l;
+    };
+    struct Case {
+        const char *name;
+        ShareController::ShareLink link;
+        QStringList lines;
+        QStringList styles;
+        bool canCopy;
+    };
+    ShareController::ShareLink fresh = link("p1", true);
+    fresh.type = "session";
+    fresh.meta = {{"title", "Weekly sync"}};
+    ShareController::ShareLink viewed = link("p2", true);
+    viewed.active = false;
+    viewed.viewCount = 3;
+    viewed.expiresAt = later.addDays(2);
+    viewed.lastViewedAt = later;
+    viewed.usedBy = "uid-9";  // a public link is never used
+    ShareController::ShareLink unused = link("i1", false);
+    ShareController::ShareLink usedByMail = link("i2", false);
+    usedByMail.usedBy = "uid-9";
+    usedByMail.usedByEmail = "eve@example.com";
+    ShareController::ShareLink usedById = link("i3", false);
+    usedById.usedBy = "uid-9";
+    usedById.usedByEmail = "";
+    ShareController::ShareLink usedByNobody = link("i4", false);
+    usedByNobody.usedBy = "";
+    const Case cases[] = {
+        {"public, never viewed", fresh,
+         {"Public link", "Never expires", "No views", "Not viewed yet", "https://rozi.example/x/p1", "Dec 16, 2026"},
+         {"public", "plain", "plain", "plain", "address", "muted"}, true},
+        {"public, revoked", viewed,
+         {"Public link", "Expires Dec 20, 2026", "3 views", "Last viewed Dec 18, 2026", "https://rozi.example/x/p2", "Revoked", "Dec 16, 2026"},
+         {"public", "plain", "plain", "plain", "address", "revoked", "muted"}, true},
+        {"invitation, unused", unused, {"Single-use link (unused)", "Dec 16, 2026"}, {"medium", "muted"}, true},
+        {"invitation, used", usedByMail, {"Used by: eve@example.com", "Dec 16, 2026"}, {"medium", "muted"}, false},
+        {"used, no e-mail", usedById, {"Used by: uid-9", "Dec 16, 2026"}, {"medium", "muted"}, false},
+        {"used, nobody known", usedByNobody, {"Used by: Unknown", "Dec 16, 2026"}, {"medium", "muted"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap card = ShareManagementModel::linkCard(c.link);
+        QStringList lines, styles;
+        for (const QVariant &line : card["lines"].toList()) {
+            lines << line.toMap()["text"].toString();
+            styles << line.toMap()["style"].toString();
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(styles, c.styles);
+        EXPECT_EQ(card["canCopy"].toBool(), c.canCopy);
+    }
+    EXPECT_EQ(ShareManagementModel::linkCard(fresh)["title"].toString(), "Weekly sync");
+    EXPECT_TRUE(ShareManagementModel::linkCard(fresh)["session"].toBool());
+    EXPECT_EQ(ShareManagementModel::linkCard(unused)["title"].toString(), "Untitled");
+    EXPECT_FALSE(ShareManagementModel::linkCard(unused)["session"].toBool());
+}
+
+// Scripted team policy: the test settles the account's kind and the organisation's state.
+class ScriptedTeamPolicy : public OrgCloudSyncPolicyService {
+public:
+    using OrgCloudSyncPolicyService::publish;
+};
+
+// The links tab shows one card per link whose menu copies or revokes; the organisation's notice
+// follows the team policy and stays off "Shared with Me".
+TEST_F(AppMainShell, TheLinksTabShowsCardsAndTheTeamNoticeFollowsThePolicy) {
+    auto *shares = registry().put(std::make_unique<ShareController>());
+    QQuickItem *screen = show("screens/settings/AccountSettingsScreen.qml", 900);
+    ASSERT_TRUE(screen);
+    auto *model = screen->findChild<ShareManagementModel *>();
+    QQuickItem *notice = findInWindow("outsideShareNotice");
+    ASSERT_TRUE(model && notice);
+    EXPECT_FALSE(notice->isVisible()) << "no team policy service";
+
+    ShareController::ShareLink used{"l2", "https://rozi.example/i/def", false};
+    used.usedBy = "uid-9";
+    shares->publishLists({}, {}, {{"l1", "https://rozi.example/s/abc", true}, used});
+    model->setTab(2);
+    settle();
+    QQuickItem *publicCard = findInWindow("shareLinkCard_l1");
+    QQuickItem *usedCard = findInWindow("shareLinkCard_l2");
+    ASSERT_TRUE(publicCard && usedCard);
+    EXPECT_FALSE(findInWindow("shareRow_l1")) << "links are cards, not share rows";
+    EXPECT_EQ(find(publicCard, "shareLinkCardLine_0")->property("text").toString(), "Public link");
+    ASSERT_TRUE(find(usedCard, "share-link-card-actions"));
+    QObject *copyPublic = publicCard->findChild<QObject *>("shareLinkCardCopy");
+    QObject *copyUsed = usedCard->findChild<QObject *>("shareLinkCardCopy");
+    ASSERT_TRUE(copyPublic && copyUsed);
+    EXPECT_GT(copyPublic->property("height").toReal(), 0);
+    EXPECT_EQ(copyUsed->property("height").toReal(), 0) << "a used invitation is not offered for copying";
+    QMetaObject::invokeMethod(copyPublic, "triggered");
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://rozi.example/s/abc");
+    QObject *revokeUsed = usedCard->findChild<QObject *>("shareLinkCardRevoke");
+    ASSERT_TRUE(revokeUsed);
+    QMetaObject::invokeMethod(revokeUsed, "triggered");
+    settle();
+    QObject *dialog = screen->findChild<QObject *>("revokeAccessDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->property("visible").toBool()) << "revoking asks first";
+    QMetaObject::invokeMethod(dialog, "close");
+    settle();
+
+    auto *policy = static_cast<ScriptedTeamPolicy *>(
+        registry().put<OrgCloudSyncPolicyService>(std::make_unique<ScriptedTeamPolicy>()));
+    settle();
+    EXPECT_FALSE(notice->isVisible()) << "a personal account";
+    policy->setResolvedIdentity("uid-1", "org-1");
+    settle();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(find(notice, "outsideShareNoticePanel_0"));
+    EXPECT_FALSE(find(notice, "outsideShareNoticePanel_1"));
+    OrgCloudSyncAccessState off;
+    off.outsideSharingDisabled = true;
+    policy->publish(off);
+    settle();
+    ASSERT_TRUE(find(notice, "outsideShareNoticePanel_1"));
+    EXPECT_EQ(find(notice, "outsideShareNoticePanel_1")->property("modelData").toString(),
+              "Your team admin turned off sharing outside the team. Links you shared earlier no longer open.");
+    model->setTab(1);
+    settle();
+    EXPECT_FALSE(notice->isVisible()) << "not on \"Shared with Me\"";
+    model->setTab(0);
+    settle();
+    EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -112,6 +112,7 @@ QString FakeCloud::createUser(const QString &email, const QString &password, con
     u.claims = customClaims;
     u.displayName = displayName;
     u.providers = {QStringLiteral("password")};
+    u.createdAtMs = Clock::instance().now().toMSecsSinceEpoch();
     const QString uid = u.uid;
     users_[uid] = u;
     return uid;
@@ -164,6 +165,7 @@ bool FakeCloud::userExists(const QString &uid) const { return users_.count(uid) 
 
 Json FakeCloud::signInAnswer(User &user, const QString &provider) {
     user.lastSignIn = nowSecs();
+    if (user.createdAtMs == 0) user.createdAtMs = Clock::instance().now().toMSecsSinceEpoch();  // created by this sign-in
     user.requireRecentLogin = false;  // this sign-in is the recent one
     if (!user.providers.contains(provider)) user.providers << provider;
     const QString refresh = randomText(48);
@@ -257,7 +259,8 @@ FakeCloud::Answer FakeCloud::identity(const QString &method, const RecordedReque
         Json providers = Json::array();
         for (const auto &p : u->providers) providers.push_back(Json{{"providerId", s(p)}});
         Json user{{"localId", s(u->uid)}, {"email", s(u->email)}, {"displayName", s(u->displayName)},
-                  {"emailVerified", false}, {"disabled", u->disabled}, {"providerUserInfo", providers}};
+                  {"emailVerified", false}, {"disabled", u->disabled}, {"providerUserInfo", providers},
+                  {"createdAt", std::to_string(u->createdAtMs)}};
         return {200, Json{{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", Json::array({user})}}};
     }
     if (method == QLatin1String("update")) {

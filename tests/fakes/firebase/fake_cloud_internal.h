@@ -67,6 +67,7 @@ struct FakeCloud::User {
     bool requireRecentLogin = false;
     int tokenGeneration = 0;  // raised when the account's tokens are revoked
     qint64 lastSignIn = 0;
+    qint64 createdAtMs = 0;  // when the account was created (the App's clock)
     QStringList providers;
     QString providerSubject;
 };

@@ -20,7 +20,7 @@ bool FakeCloud::saveState(const QString &filePath) const {
         for (const auto &p : u.providers) providers.push_back(s(p));
         users.push_back(Json{{"uid", s(u.uid)}, {"email", s(u.email)}, {"passwordHash", s(u.passwordHash)}, {"salt", s(u.salt)},
                              {"displayName", s(u.displayName)}, {"claims", rest::encodePlain(Value(u.claims))},
-                             {"disabled", u.disabled}, {"tokenGeneration", u.tokenGeneration}, {"lastSignIn", u.lastSignIn},
+                             {"disabled", u.disabled}, {"tokenGeneration", u.tokenGeneration}, {"lastSignIn", u.lastSignIn}, {"createdAt", u.createdAtMs},
                              {"providers", providers}, {"providerSubject", s(u.providerSubject)}});
     }
     Json refresh = Json::object();
@@ -58,6 +58,7 @@ bool FakeCloud::loadState(const QString &filePath) {
             u.disabled = j.value("disabled", false);
             u.tokenGeneration = j.value("tokenGeneration", 0);
             u.lastSignIn = j.value("lastSignIn", qint64(0));
+            u.createdAtMs = j.value("createdAt", qint64(0));
             for (const auto &p : j.at("providers")) u.providers << rest::toQString(p);
             u.providerSubject = jsonText(j, "providerSubject");
             if (u.uid.isEmpty()) throw rest::DecodeError("user without uid");

@@ -6,18 +6,23 @@
 #include "cloud_fixture.h"
 #include "crash_reports/crash_report_client.h"
 #include "controllers/highlight_controller.h"
+#include "controllers/session_controller.h"
 #include "controllers/topic_controller.h"
 #include "main/service_registry.h"
+#include "runtime/channel_registry.h"
+#include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
 #include "services/data_region_cache.h"
 #include "services/firestore_service.h"
 #include "services/notifications/fcm_token_service.h"
+#include "services/notifications/intercom_service.h"
 #include "services/regional_firestore_service.h"
 #include "support/log_capture.h"
 #include "utils/app_links_service.h"
 #include "utils/app_navigator.h"
 #include "utils/onboarding_flow_controller.h"
 #include "utils/org_auth_flow_marker.h"
+#include "utils/pending_onboarding_storage.h"
 #include "utils/toast_service.h"
 #include "utils/user_repository.h"
 
@@ -81,6 +86,9 @@ protected:
         env.cloudSyncChoiceMade = [this] { return cloudSyncChoiceMade_; };
         env.sessionHistoryLogoutCleanup = sessionHistoryLogoutCleanup_;
         env.speechDefaultSignedOut = speechDefaultSignedOut_;
+        env.startupHealth = [this](StartupHealthEvent event, std::optional<QString> uid, QVariantMap data) {
+            health_.push_back({startupHealthEventInfo(event).wireName, uid.value_or(QString()), data});
+        };
         for (const QString name : {"SessionHistoryController", "DashboardController", "TopicController", "AccountSettingsController"})
             env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
         auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env));
@@ -118,7 +126,53 @@ protected:
     bool cloudSyncChoiceMade_ = true;
     std::function<QCoro::Task<void>()> sessionHistoryLogoutCleanup_;
     std::function<QCoro::Task<void>()> speechDefaultSignedOut_;
+    struct HealthEvent {
+        QString name;
+        QString uid;
+        QVariantMap data;
+    };
+    std::vector<HealthEvent> health_;
+    QStringList healthNames() const {
+        QStringList out;
+        for (const HealthEvent &e : health_) out << e.name;
+        return out;
+    }
+    // Moves virtual time on in small steps until `until` holds (or `limit` has passed).
+    void advanceUntil(const std::function<bool()> &until, std::chrono::milliseconds limit) {
+        for (std::chrono::milliseconds passed{0}; !until() && passed < limit; passed += std::chrono::milliseconds(50)) {
+            clock_->advance(std::chrono::milliseconds(50));
+            QCoreApplication::processEvents();
+        }
+    }
 };
+
+// A start whose navigator never becomes ready is reported and skipped, a resumed start is reported,
+// and one that leaves the window on its empty first route for 20 s is reported as stranded; the
+// crash reports of the signed-in account carry its uid.
+TEST_F(AccountsRepository, StartUpHealthReportsASkippedStartAResumeAndAStrandedOne) {
+    const QString uid = returningUser("ann@example.com");
+    signInWithPassword("ann@example.com");
+    AppNavigator::instance().setReady(false);
+    AuthenticationRepository &repo = startRepository();
+    advanceUntil([this] { return !health_.empty(); }, std::chrono::seconds(5));
+    ASSERT_EQ(healthNames(), QStringList({"navigator_wait_timeout"}));
+    EXPECT_EQ(health_[0].uid, uid);
+    EXPECT_GE(health_[0].data.value("waitedMs").toLongLong(), 1920);
+
+    repo.resumeInitialNavigation();  // still no navigator
+    advanceUntil([this] { return health_.size() >= 4; }, std::chrono::seconds(25));
+    ASSERT_EQ(healthNames(), QStringList({"navigator_wait_timeout", "resume_navigated", "navigator_wait_timeout", "stranded_after_resume"}));
+    EXPECT_EQ(health_[3].data.value("route").toString(), "/");
+    EXPECT_GE(health_[3].data.value("elapsedMs").toLongLong(), 20000);
+
+    AppNavigator::instance().setReady(true);
+    repo.resumeInitialNavigation();
+    settleOn("/");
+    EXPECT_EQ(CrashReportClient::instance().scope().userId, std::optional<QString>(uid));
+    advanceUntil([] { return false; }, std::chrono::seconds(21));
+    EXPECT_EQ(healthNames().count("stranded_after_resume"), 1) << "a resume that reached its first screen is not stranded";
+    EXPECT_EQ(healthNames().count("resume_navigated"), 2);
+}
 
 // ---- the browser sign-in
 
@@ -308,6 +362,72 @@ TEST_F(AccountsRepository, ANewAccountChoosesItsRegionAndTheChoiceIsStored) {
     EXPECT_EQ(protection->value(u"source").toString(), "onboardingSelected");
     EXPECT_EQ(protection->value(u"modificationCount").toInteger(), 0);
     EXPECT_EQ(DataRegionCache::getForUser(uid), DataProtectionRegion::Eu);
+}
+
+// A personal sign-up being completed hands the start to its onboarding flow: the account's routing
+// in the region chosen during onboarding (asked for under "/SignupRegionSelection" when none was),
+// the ready fan-out, then the kept answers go to the profile and the dashboard shows.
+TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShowsTheDashboard) {
+    struct Case {
+        const char *name;
+        std::optional<DataProtectionRegion> chosen;
+        bool profileExists;
+    };
+    const Case cases[] = {
+        {"region chosen", DataProtectionRegion::Eu, true},
+        {"region asked for", std::nullopt, true},
+        {"profile not written yet", DataProtectionRegion::Eu, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name).replace(' ', '-') + "@example.com";
+        const QString uid = cloud_.createUser(email, kPassword);
+        if (c.profileExists) cloud_.putDocument("rozi-eu", "users/" + uid, Map{{"email", Value(email)}});
+        prefs_->setString(PendingOnboardingStorage::kLanguageKey, "de");
+        prefs_->setString(PendingOnboardingStorage::kDisplayNameKey, "Eve");
+        auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+        if (c.chosen) flow->selectDataResidency(*c.chosen);
+        else flow->setCurrentStep(OnboardingFlowController::kSignupStep);
+        EXPECT_EQ(prefs_->getInt(PendingOnboardingStorage::kCurrentStepKey).value_or(-1), c.chosen ? 7 : -1);
+        startRepository();
+        settleOn("/WelcomeChoiceScreen");
+        AppNavigator::instance().push("/SignupMethodScreen");
+        rozi::test::ScopedLogCapture logs;
+        signInWithPassword(email);
+        if (!c.chosen) {
+            settleOn("/SignupRegionSelection");
+            EXPECT_TRUE(notified_.isEmpty()) << "nothing is ready before the region";
+            EXPECT_TRUE(logs->contains("Region selection required before signup for " + uid));
+            auto action = AppNavigator::instance().regionAction();
+            ASSERT_TRUE(action);
+            run(action(DataProtectionRegion::Eu));
+            EXPECT_EQ(flow->selectedDataRegion(), std::optional<DataProtectionRegion>(DataProtectionRegion::Eu));
+        }
+        settleOn("/");
+        EXPECT_TRUE(logs->contains("User is in new onboarding flow - delegating to OnboardingFlowController"));
+        EXPECT_FALSE(logs->contains("User document check completed")) << "the sign-up writes the profile itself";
+        const auto routing = cloud_.document("(default)", "routing/" + uid);
+        ASSERT_TRUE(routing);
+        EXPECT_EQ(routing->value(u"region").toString(), "eu");
+        EXPECT_EQ(notified_.first(), "SessionHistoryController");
+        const auto profile = cloud_.document("rozi-eu", "users/" + uid);
+        EXPECT_EQ(profile.has_value(), c.profileExists);
+        if (profile) {
+            EXPECT_EQ(profile->value(u"preferredLanguage").toString(), "de");
+            EXPECT_EQ(profile->value(u"name").toString(), "Eve");
+        }
+        // The answers are dropped once they reached the profile, and kept when they could not.
+        EXPECT_EQ(prefs_->contains(PendingOnboardingStorage::kLanguageKey), !c.profileExists);
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+        notified_.clear();
+        PendingOnboardingStorage::clear();
+    }
 }
 
 TEST_F(AccountsRepository, WithoutACachedRegionAndNoCloudTheConnectivityScreenRetries) {
@@ -569,22 +689,86 @@ TEST_F(AccountsRepository, SignOutEndsTheAccountsCloudWorkBeforeSigningOut) {
         co_return;
     };
     ServiceRegistry::instance().put<FcmTokenService>(std::make_unique<RecordingFcm>([&note] { note("push token"); }));
+    auto *chat = ServiceRegistry::instance().put(std::make_unique<IntercomService>());
+    ChannelRegistry::instance().setMethodHandler(IntercomService::kChannel, [&note](QString method, QVariant) -> QCoro::Task<QVariant> {
+        note("support chat " + method);
+        co_return QVariant();
+    });
+    SessionController::Services services;
+    services.currentUid = [this] { return app_->auth().currentUid(); };
+    ServiceRegistry::instance().put(std::make_unique<SessionController>(services));
+    cloud_.putDocument("(default)", "users/" + uid + "/omi-binding/current",
+                       Map{{"status", Value("active")}, {"roziSessionId", Value("s-1")}});
     AuthenticationRepository &repo = startRepository();
     settleOn("/WelcomeChoiceScreen");
     signInWithPassword("ann@example.com");
     settleOn("/");
     steps.clear();
+    const quint64 chatGeneration = chat->generation();
     CrashReportClient::instance().setUser(uid);
     rozi::test::ScopedLogCapture logs;
     run(repo.logOut());
+    ChannelRegistry::instance().removeMethodHandler(IntercomService::kChannel);
     EXPECT_FALSE(CrashReportClient::instance().scope().userId) << "later crash reports carry no account";
     // The push token is reset again in the per-account fan-out, after the cloud sign-out.
-    EXPECT_EQ(steps, QStringList({"history:signed in", "push token:signed in", "speech default:signed out",
-                                  "push token:signed out"}));
+    EXPECT_EQ(steps, QStringList({"history:signed in", "support chat logout:signed in", "push token:signed in",
+                                  "speech default:signed out", "push token:signed out"}));
+    EXPECT_EQ(chat->generation(), chatGeneration + 1) << "entries in flight for the account become stale";
+    // The account's rules only let the account itself write its binding: it ended before the sign-out.
+    const auto binding = cloud_.document("(default)", "users/" + uid + "/omi-binding/current");
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(binding->value(u"status").toString(), "ended");
+    EXPECT_EQ(binding->value(u"roziSessionId").toString(), "s-1");
+    EXPECT_EQ(binding->value(u"updatedAt").type(), ValueType::Timestamp);
     EXPECT_TRUE(logs->contains("Error cleaning up session history during logout"));
+    EXPECT_TRUE(logs->contains("Successfully logged out user from Intercom"));
     EXPECT_TRUE(app_->auth().currentUid().isEmpty());
     EXPECT_FALSE(prefs_->contains(AuthenticationRepository::rememberedAccountKeyFor(uid)));
     settleOn("/WelcomeChoiceScreen");
+}
+
+// A support chat the host lacks or that refuses, and a wearable binding that does not exist, are
+// logged; the sign-out still reaches the welcome screen signed out.
+TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding) {
+    struct Case {
+        const char *name;
+        // Empty: no native support chat.
+        std::function<QCoro::Task<QVariant>(QString, QVariant)> chat;
+        const char *chatLog;
+    };
+    const Case cases[] = {
+        {"no native chat", {}, "Intercom plugin not available for logout: "},
+        {"refused", [](QString, QVariant) -> QCoro::Task<QVariant> {
+             throw PlatformException("intercom", "not ready");
+             co_return QVariant();
+         },
+         "Error logging out user from Intercom"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name).replace(' ', '-') + "@example.com";
+        returningUser(email);
+        ServiceRegistry::instance().put(std::make_unique<IntercomService>());
+        if (c.chat) ChannelRegistry::instance().setMethodHandler(IntercomService::kChannel, c.chat);
+        SessionController::Services services;
+        services.currentUid = [this] { return app_->auth().currentUid(); };
+        ServiceRegistry::instance().put(std::make_unique<SessionController>(services));
+        AuthenticationRepository &repo = startRepository();
+        settleOn("/WelcomeChoiceScreen");
+        signInWithPassword(email);
+        settleOn("/");
+        rozi::test::ScopedLogCapture logs;
+        run(repo.logOut());
+        ChannelRegistry::instance().removeMethodHandler(IntercomService::kChannel);
+        EXPECT_TRUE(logs->contains(c.chatLog));
+        EXPECT_TRUE(logs->contains("Failed to end OMI binding during logout")) << "an update of a missing binding fails";
+        EXPECT_TRUE(app_->auth().currentUid().isEmpty());
+        settleOn("/WelcomeChoiceScreen");
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
 }
 
 // ---- organisation members
@@ -690,18 +874,164 @@ TEST_F(AccountsRepository, AProfileTheRulesRefuseAsksAFreshTokenAndDropsADisable
     }
 }
 
+// The markers age on the App's clock: fresh ones answer, stale ones (also from the future) are
+// removed by the read that finds them, and a clean-up of an old account marker spares a newer one.
+TEST_F(AccountsRepository, OrganisationSignInMarkersAgeOutAndResumeOnTheirRoutes) {
+    const qint64 now = clock_->now().toMSecsSinceEpoch();
+    const qint64 hour = 3'600'000;
+    auto accountMarker = [this](const QString &uid, qint64 startedAt) {
+        prefs_->setString(OrgAuthFlowMarker::kUidKey, uid);
+        prefs_->setInt(OrgAuthFlowMarker::kStartedAtKey, startedAt);
+        prefs_->setString(OrgAuthFlowMarker::kRegionKey, "eu");
+    };
+    const QStringList accountKeys{OrgAuthFlowMarker::kUidKey, OrgAuthFlowMarker::kStartedAtKey, OrgAuthFlowMarker::kRegionKey,
+                                  OrgAuthFlowMarker::kResumeRouteKey};
+    auto anyAccountKey = [&] {
+        return std::any_of(accountKeys.begin(), accountKeys.end(), [this](const QString &k) { return prefs_->contains(k); });
+    };
+
+    accountMarker("uid-a", now - 23 * hour);
+    EXPECT_FALSE(OrgAuthFlowMarker::isActiveFor("uid-b"));
+    EXPECT_TRUE(OrgAuthFlowMarker::isActiveFor("uid-a")) << "another account's read leaves the marker";
+    EXPECT_EQ(OrgAuthFlowMarker::resumeRouteFor("uid-a"), QString(OrgAuthFlowMarker::kDefaultResumeRoute));
+    prefs_->setString(OrgAuthFlowMarker::kResumeRouteKey, "/org-login?invite=abc");
+    EXPECT_EQ(OrgAuthFlowMarker::resumeRouteFor("uid-a"), QString("/org-login?invite=abc"));
+    EXPECT_EQ(OrgAuthFlowMarker::resumeRouteFor("uid-b"), std::nullopt);
+
+    for (const qint64 startedAt : {now - 25 * hour, now + 60'000}) {
+        SCOPED_TRACE(startedAt - now);
+        accountMarker("uid-a", startedAt);
+        EXPECT_FALSE(OrgAuthFlowMarker::isActiveFor("uid-a"));
+        EXPECT_FALSE(anyAccountKey()) << "a stale marker is removed by the read";
+    }
+
+    accountMarker("uid-a", now - 2 * hour);
+    OrgAuthFlowMarker::clearUidFor("uid-a", now - 30 * hour);
+    EXPECT_TRUE(OrgAuthFlowMarker::isActiveFor("uid-a")) << "a newer marker survives the clean-up of an old one";
+    OrgAuthFlowMarker::clearUidFor("uid-b");
+    EXPECT_TRUE(prefs_->contains(OrgAuthFlowMarker::kUidKey));
+    OrgAuthFlowMarker::clearUidFor("uid-a");
+    EXPECT_FALSE(anyAccountKey());
+
+    // A pending sign-up covers accounts created from 120 s before it began.
+    struct Pending {
+        qint64 ageMs;
+        qint64 createdBeforeStartMs;
+        bool covered;
+        bool kept;
+    };
+    const Pending pending[] = {{300'000, 60'000, true, true}, {300'000, 180'000, false, true}, {700'000, 0, false, false}};
+    for (const Pending &c : pending) {
+        SCOPED_TRACE(c.ageMs);
+        const qint64 started = now - c.ageMs;
+        prefs_->setInt(OrgAuthFlowMarker::kPendingSignupKey, started);
+        EXPECT_EQ(OrgAuthFlowMarker::isPendingWindowActiveFor(QDateTime::fromMSecsSinceEpoch(started - c.createdBeforeStartMs)), c.covered);
+        EXPECT_EQ(prefs_->contains(OrgAuthFlowMarker::kPendingSignupKey), c.kept);
+    }
+    EXPECT_FALSE(OrgAuthFlowMarker::isPendingWindowActiveFor(std::nullopt)) << "no creation time, no cover";
+    EXPECT_EQ(OrgAuthFlowMarker::pendingResumeRoute(), QString(OrgAuthFlowMarker::kDefaultResumeRoute));
+
+    prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, now - 119'000);
+    EXPECT_TRUE(OrgAuthFlowMarker::isSignInStarting());
+    prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, now - 121'000);
+    EXPECT_FALSE(OrgAuthFlowMarker::isSignInStarting());
+    EXPECT_FALSE(prefs_->contains(OrgAuthFlowMarker::kSignInStartingKey));
+    EXPECT_EQ(OrgAuthFlowMarker::signInResumeRoute(), QString(OrgAuthFlowMarker::kDefaultResumeRoute));
+    prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, now);
+    prefs_->setString(OrgAuthFlowMarker::kSignInResumeRouteKey, "/org-login?create=1");
+    OrgAuthFlowMarker::clearSignInStarting(QString("/org-login"));
+    EXPECT_TRUE(prefs_->contains(OrgAuthFlowMarker::kSignInStartingKey)) << "another route's attempt stays";
+    OrgAuthFlowMarker::clearSignInStarting(QString("/org-login?create=1"));
+    EXPECT_FALSE(prefs_->contains(OrgAuthFlowMarker::kSignInStartingKey));
+    EXPECT_FALSE(prefs_->contains(OrgAuthFlowMarker::kSignInResumeRouteKey));
+}
+
+// While an organisation sign-in owns the screen the start after a sign-in does not navigate, and
+// leaves nothing behind that would keep the next trigger from running once the markers are gone.
+TEST_F(AccountsRepository, AnOrganisationSignInInProgressKeepsTheScreen) {
+    struct Case {
+        const char *name;
+        bool accountMarker;
+        bool routed;
+        bool signInStarting;
+        bool pendingSignup;
+        const char *orgRoute;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"account marker, no route yet", true, false, false, false, nullptr, "Persistent org-auth marker active for"},
+        {"sign-in starting", false, true, true, false, nullptr, nullptr},
+        {"pending sign-up", false, true, false, true, nullptr, "Pending org-signup marker covers freshly created"},
+        {"org route showing", false, true, false, false, "/org-login", "Org route active — auth listener defers to the org surface"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name).replace(' ', '-').remove(',') + "@example.com";
+        const qint64 now = clock_->now().toMSecsSinceEpoch();
+        const QString uid = cloud_.createUser(email, kPassword, {}, "Ann");
+        cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}, {"preferredLanguage", Value("en")},
+                                                            {"preferredMeetingType", Value("business_meetings")}});
+        if (c.routed) cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+        if (c.accountMarker) {
+            prefs_->setString(OrgAuthFlowMarker::kUidKey, uid);
+            prefs_->setInt(OrgAuthFlowMarker::kStartedAtKey, now - 60'000);
+        }
+        if (c.signInStarting) prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, now - 30'000);
+        if (c.pendingSignup) prefs_->setInt(OrgAuthFlowMarker::kPendingSignupKey, now - 10'000);
+        AuthenticationRepository &repo = startRepository();
+        settleOn("/WelcomeChoiceScreen");
+        if (c.orgRoute) AppNavigator::instance().push(c.orgRoute);
+        const QString shown = route();
+        rozi::test::ScopedLogCapture logs;
+        signInWithPassword(email);
+        run(repo.setInitialScreen(uid));
+        if (c.log) settle([&] { return logs->contains(c.log); });
+        EXPECT_EQ(route(), shown);
+        EXPECT_FALSE(logs->contains("_setInitialScreen triggered")) << "the start never began";
+        // The organisation sign-in done, the next trigger runs the whole start.
+        OrgAuthFlowMarker::clear();
+        if (c.orgRoute) AppNavigator::instance().replaceAll(AppNavigator::kWelcome);
+        if (c.accountMarker) cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+        repo.resumeInitialNavigation();
+        settleOn("/");
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+}
+
+// A fresh account marker whose account already has its routing document is the organisation
+// sign-in's leftover: it is cleared and the start goes on to the dashboard.
+TEST_F(AccountsRepository, AnAccountMarkerOfARoutedAccountIsClearedAndTheStartGoesOn) {
+    const QString uid = returningUser("ann@example.com");
+    prefs_->setString(OrgAuthFlowMarker::kUidKey, uid);
+    prefs_->setInt(OrgAuthFlowMarker::kStartedAtKey, clock_->now().toMSecsSinceEpoch() - 60'000);
+    // Cleared a moment ago, the sign-in attempt would have held the start had the marker stayed.
+    prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, clock_->now().toMSecsSinceEpoch() - 5'000);
+    startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    signInWithPassword("ann@example.com");
+    settleOn("/");
+    EXPECT_FALSE(prefs_->contains(OrgAuthFlowMarker::kUidKey));
+    EXPECT_FALSE(prefs_->contains(OrgAuthFlowMarker::kStartedAtKey));
+}
+
 TEST_F(AccountsRepository, SignOutClearsTheOrganisationSignInMarkers) {
     returningUser("ann@example.com");
     AuthenticationRepository &repo = startRepository();
     signInWithPassword("ann@example.com");
     settleOn("/");
-    for (const char *key : {OrgAuthFlowMarker::kUidKey, OrgAuthFlowMarker::kStartedAtKey, OrgAuthFlowMarker::kRegionKey,
-                            OrgAuthFlowMarker::kResumeRouteKey, OrgAuthFlowMarker::kPendingSignupKey, OrgAuthFlowMarker::kSignInStartingKey})
-        prefs_->setString(key, "x");
+    const char *const keys[] = {OrgAuthFlowMarker::kUidKey, OrgAuthFlowMarker::kStartedAtKey, OrgAuthFlowMarker::kRegionKey,
+                                OrgAuthFlowMarker::kResumeRouteKey, OrgAuthFlowMarker::kPendingSignupKey,
+                                OrgAuthFlowMarker::kPendingResumeRouteKey, OrgAuthFlowMarker::kSignInStartingKey,
+                                OrgAuthFlowMarker::kSignInResumeRouteKey};
+    for (const char *key : keys) prefs_->setString(key, "x");
     run(repo.logOut());
-    for (const char *key : {OrgAuthFlowMarker::kUidKey, OrgAuthFlowMarker::kStartedAtKey, OrgAuthFlowMarker::kRegionKey,
-                            OrgAuthFlowMarker::kResumeRouteKey, OrgAuthFlowMarker::kPendingSignupKey, OrgAuthFlowMarker::kSignInStartingKey})
-        EXPECT_FALSE(prefs_->contains(key)) << key;
+    for (const char *key : keys) EXPECT_FALSE(prefs_->contains(key)) << key;
     settleOn("/WelcomeChoiceScreen");
 }
 
