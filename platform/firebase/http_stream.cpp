@@ -19,6 +19,9 @@ HttpFunctionStream::HttpFunctionStream(QNetworkReply *reply, QObject *parent) : 
 }
 
 HttpFunctionStream::~HttpFunctionStream() {
+    // A read still waiting on a stream deleted under it must never run on into it: not even the
+    // app's close resumes it now.
+    if (waiter_) waiter_->handle = {};
     if (reply_) {
         reply_->disconnect(this);
         if (!reply_->isFinished()) reply_->abort();
