@@ -171,11 +171,12 @@ QCoro::Task<std::unique_ptr<HttpFunctionStream>> HttpFunctionClient::postStreame
     QNetworkRequest request = http::jsonRequest(url);
     if (isFunctionsOrigin(url)) {
         const std::optional<QString> token = co_await app->auth().tokenForRequest();
-        if (!app) throw FirebaseFunctionsException(QStringLiteral("cancelled"), QStringLiteral("Functions client closed."));
+        if (!app) throw closedError();
         if (token) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
         if (auto appCheck = app->appCheck().cachedToken(false)) request.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
     }
     for (const auto &[k, v] : headers) request.setRawHeader(k, v);
+    if (app->isClosing()) throw closedError();
     co_return std::make_unique<HttpFunctionStream>(app->network()->post(request, body));
 }
 

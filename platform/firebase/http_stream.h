@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -10,14 +11,15 @@
 
 #include <qcoro/qcorotask.h>
 
-class AsyncEvent;
+#include "closing.h"
 
 namespace firebase {
 
 // One streamed HTTP exchange: the status and headers arrive before the body, the body is read as
 // it arrives, and the exchange can be aborted at any time (abort() from another coroutine wakes a
 // pending read, which then throws "cancelled"). Owns its reply; destroying the stream aborts an
-// unfinished exchange. Only one read may wait at a time.
+// unfinished exchange. Only one read may wait at a time. On an app's network, the app's close ends
+// a pending wait there and then, and every read from then on, with "cancelled".
 class HttpFunctionStream : public QObject {
     Q_OBJECT
 public:
@@ -42,11 +44,16 @@ public:
 private:
     QCoro::Task<void> waitForSignal();
     void wake();
+    // The app's network has closed, or has gone; always false on a network of another kind.
+    bool closed() const;
     [[noreturn]] void throwFailure() const;
     bool endedCleanly() const;
 
     QPointer<QNetworkReply> reply_;
-    AsyncEvent *waiter_ = nullptr;  // the pending wait, owned by its coroutine frame
+    // The app's closing state, valid while network_ lives; null on a network of another kind.
+    QPointer<QNetworkAccessManager> network_;
+    Closing *closing_ = nullptr;
+    std::shared_ptr<Closing::Waiter> waiter_;  // the pending wait
     int status_ = 0;
     bool aborted_ = false;
 };

@@ -10,6 +10,14 @@
 
 namespace firebase {
 
+namespace {
+
+FirebaseException closedError() {
+    return FirebaseException(QStringLiteral("firebase_vertexai"), QStringLiteral("cancelled"), QStringLiteral("Client closed."));
+}
+
+}  // namespace
+
 QUrl VertexAiClient::modelUrl(const QString &model, const QString &method) const {
     QString base = app_.options().vertexAiBaseUrl;
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
@@ -38,10 +46,10 @@ QCoro::Task<QNetworkRequest> VertexAiClient::request(QUrl url) {
     QNetworkRequest r = http::jsonRequest(url);
     r.setRawHeader("x-goog-api-key", app->options().apiKey.toUtf8());
     const std::optional<QString> token = co_await app->auth().tokenForRequest();
-    if (!app) throw FirebaseException(QStringLiteral("firebase_vertexai"), QStringLiteral("cancelled"), QStringLiteral("Client closed."));
+    if (!app) throw closedError();
     if (token) r.setRawHeader("Authorization", "Firebase " + token->toUtf8());
     const std::optional<QString> appCheck = co_await app->appCheck().getToken();
-    if (!app) throw FirebaseException(QStringLiteral("firebase_vertexai"), QStringLiteral("cancelled"), QStringLiteral("Client closed."));
+    if (!app) throw closedError();
     if (appCheck) r.setRawHeader("X-Firebase-AppCheck", appCheck->toUtf8());
     co_return r;
 }
@@ -51,6 +59,7 @@ QCoro::Task<QByteArray> VertexAiClient::generateContent(QString model, QByteArra
     const QUrl url = modelUrl(model, QStringLiteral("generateContent"));
     auto preparing = request(url);
     const QNetworkRequest r = co_await std::move(preparing);
+    if (!app || app->isClosing()) throw closedError();
     auto stream = std::make_unique<HttpFunctionStream>(app->network()->post(r, body));
     co_await stream->waitForHeaders();
     QByteArray text;
@@ -67,6 +76,7 @@ QCoro::Task<std::unique_ptr<HttpFunctionStream>> VertexAiClient::streamGenerateC
     auto preparing = request(url);
     QNetworkRequest r = co_await std::move(preparing);
     if (!app) throw FirebaseException(QStringLiteral("firebase_vertexai"), QStringLiteral("unavailable"), QStringLiteral("The app was closed."));
+    if (app->isClosing()) throw closedError();
     r.setRawHeader("Accept", "text/event-stream");
     auto stream = std::make_unique<HttpFunctionStream>(app->network()->post(r, body));
     if (onStarted) onStarted(stream.get());

@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 using namespace std::chrono_literals;
 using firebase::RemoteConfig;
@@ -260,6 +262,60 @@ TEST_F(FirebaseRemoteConfig, TheUpdatesEndWhenTheirSharedNetworkGoes) {
     clock_->advance(10min);
     EXPECT_EQ(errors.size(), 1) << "nothing retries on a network that is gone";
 }
+
+// A fetch still waiting for its answer when the client or its shared network goes ends with its
+// typed error, at once when the reply goes with it, otherwise by the fetch's own time-out; it never
+// stays suspended.
+struct GoneCase {
+    const char *name;
+    bool sharedNetwork;
+    bool clientGoes;   // else the shared network goes
+    bool needsTimeout; // the reply outlives the client: only the time-out ends it
+    const char *code;
+};
+
+void PrintTo(const GoneCase &c, std::ostream *os) { *os << c.name; }
+
+const GoneCase kGoneCases[] = {
+    {"client_with_its_own_network", false, true, false, "unavailable"},
+    {"shared_network", true, false, false, "network"},
+    {"client_on_a_shared_network", true, true, true, "unavailable"},
+};
+
+QCoro::Task<void> recordOutcome(QCoro::Task<void> fetch, std::shared_ptr<std::optional<std::string>> code) {
+    try {
+        co_await std::move(fetch);
+        *code = "none";
+    } catch (const RemoteConfigException &e) {
+        *code = e.code.toStdString();
+    }
+}
+
+class FirebaseRemoteConfigGone : public FirebaseRemoteConfig, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(FirebaseRemoteConfigGone, AFetchInFlightEndsWithItsError) {
+    const GoneCase &c = GetParam();
+    server_.setHang(true);
+    auto network = std::make_unique<QNetworkAccessManager>();
+    auto rc = client({}, c.sharedNetwork ? network.get() : nullptr);
+    rc->setConfigSettings({5s, 0s});
+    auto code = std::make_shared<std::optional<std::string>>();
+    auto outcome = recordOutcome(rc->fetch(), code);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return server_.fetchCount() > 0; }));
+    if (c.clientGoes) rc.reset();
+    else network.reset();
+    QCoreApplication::processEvents();
+    if (c.needsTimeout) {
+        EXPECT_FALSE(code->has_value()) << "the reply is still open";
+        clock_->advance(5s);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return code->has_value(); }));
+    }
+    ASSERT_TRUE(code->has_value()) << "the fetch is still suspended";
+    EXPECT_EQ(**code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseRemoteConfigGone, ::testing::ValuesIn(kGoneCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FirebaseRemoteConfig, DestroyingTheClientWithItsStreamOpenIsSafe) {
     server_.setHang(true);  // the stream request stays open

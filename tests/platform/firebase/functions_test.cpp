@@ -8,6 +8,7 @@
 #include <firebase/app_check.h>
 #include <firebase/errors.h>
 #include <firebase/functions.h>
+#include <firebase/http_stream.h>
 #include <firebase/unavailable_services.h>
 
 #include "cloud_fixture.h"
@@ -238,6 +239,39 @@ TEST_F(FirebaseFunctionsTest, HttpFunctionTokensGoOnlyToTheConfiguredFunctionsOr
     const HttpFunctionResponse bounced = run(http.post(QUrl(cloud_.origin().toString() + "/bounce"), "{}"));
     EXPECT_EQ(seen.size(), 4) << "the redirect was followed with the tokens";
     EXPECT_EQ(bounced.status, 307);
+}
+
+// The error code a streamed call of `url` ends with, reading its answer to the end.
+QCoro::Task<QString> streamedCode(HttpFunctionClient *http, QUrl url) {
+    try {
+        auto stream = co_await http->postStreamed(url, "{}");
+        co_await stream->waitForHeaders();
+        while (co_await stream->read()) {
+        }
+    } catch (const FirebaseFunctionsException &e) {
+        co_return e.code();
+    }
+    co_return QStringLiteral("no error");
+}
+
+TEST_F(FirebaseFunctionsTest, ClosingTheAppEndsAStreamedCallStillWaitingAndRefusesNewOnes) {
+    signIn(*app_, "ann@example.com");
+    cloud_.setHttpRoute("/streamed", [](const fake::RecordedRequest &) {
+        return fake::HttpReply{200, "data: {}\n\n", "text/event-stream", {}};
+    });
+    cloud_.addFault({fake::Fault::Kind::Delay, "POST", "/streamed", 0, {}, 60'000, -1});
+    HttpFunctionClient http(*app_);
+    const QUrl url(cloud_.origin().toString() + "/streamed");
+    auto waiting = streamedCode(&http, url);
+    settle([&] { return !cloud_.requestsTo("/streamed").empty(); });
+    ASSERT_FALSE(waiting.isReady());
+
+    app_->close();
+    ASSERT_TRUE(waiting.isReady()) << "the streamed call still waits for its answer";
+    EXPECT_EQ(run(std::move(waiting)), QStringLiteral("cancelled"));
+    cloud_.clearRequests();
+    EXPECT_EQ(run(streamedCode(&http, url)), QStringLiteral("cancelled"));
+    EXPECT_TRUE(cloud_.requestsTo("/streamed").empty()) << "a call after the close went out";
 }
 
 struct FunctionsOriginCase {
