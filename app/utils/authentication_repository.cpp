@@ -1349,7 +1349,7 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
     if (env_.wearableLinkReset) env_.wearableLinkReset();
     if (uid) {
         PreferencesStore::instance().remove(rememberedAccountKeyFor(*uid));
-        PreferencesStore::instance().remove(QStringLiteral("org_cloud_sync_state.v1.") + *uid);
+        PreferencesStore::instance().remove(OrgCloudSyncPolicyService::cacheKeyFor(*uid));
     }
 }
 
