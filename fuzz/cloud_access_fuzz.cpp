@@ -1,6 +1,6 @@
 // Answers the cloud access code reads: the two geolocation services' bodies (plain-text code and
-// JSON), a stored data protection record, the region callable's answer, and a stored list of
-// edits kept back while sync was off. The first byte picks
+// JSON), a stored data protection record, the region callable's answer, a stored list of
+// edits kept back while sync was off, and a team's remembered cloud-sync state. The first byte picks
 // the reader; the rest is the body. Each reader may refuse only with its own typed error, and
 // whatever it accepts is in range.
 #include "support/fuzz_input.h"
@@ -10,6 +10,7 @@
 
 #include "services/data_protection.h"
 #include "services/gdpr_country_service.h"
+#include "services/org_cloud_sync_policy_service.h"
 #include "services/region_routing_service.h"
 #include "services/sync_off_notes_edits.h"
 
@@ -33,7 +34,7 @@ void checkCode(const std::optional<QString> &code) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     rozi_fuzz::FuzzInput in(data, size);
-    const uint8_t reader = in.byte() % 5;
+    const uint8_t reader = in.byte() % 6;
     const std::string_view rest = in.rest();
     const QByteArray body(rest.data(), qsizetype(rest.size()));
 
@@ -67,6 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (!parents.is_array()) __builtin_trap();
             for (const auto &p : parents)
                 if (!p.is_string()) __builtin_trap();
+        }
+    } else if (reader == 5) {
+        // Whatever is accepted reads back the same from its own remembered form.
+        try {
+            const auto state = OrgCloudSyncAccessState::fromRememberedJson(QString::fromUtf8(body), QStringLiteral("org1"));
+            if (state) {
+                if (state->policyRevision < 0) __builtin_trap();
+                const auto again = OrgCloudSyncAccessState::fromRememberedJson(state->toRememberedJson(QStringLiteral("org1")),
+                                                                               QStringLiteral("org1"));
+                if (!again || !(*again == *state)) __builtin_trap();
+            }
+        } catch (const std::runtime_error &) {
+            // Not a remembered state: start-up loads from the server instead.
         }
     } else {
         const auto json = rest::parse(body);

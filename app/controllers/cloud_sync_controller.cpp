@@ -89,42 +89,156 @@ QCoro::Task<void> CloudSyncController::loadCloudSyncPreference() {
     co_await load.get();
 }
 
+QCoro::Task<bool> CloudSyncController::loadRememberedOrgCloudSyncPreference(AccountIdentity identity) {
+    const quint64 generation = generation_;
+    PreferencesStore &prefs = PreferencesStore::instance();
+    const QString uid = identity.accountId().uid;
+    if (generation != generation_ || signedInUid() != uid) co_return false;
+    if (const std::optional<OrgCloudSyncAccessState> state = policy_->loadRememberedForStartup(identity, prefs)) {
+        invalidatePendingOrgPolicy();
+        rememberedOrgUid_ = uid;
+        publishOrgState(*state);
+        logInfo(QStringLiteral("Using remembered Team Cloud Sync policy at startup"));
+        // The load confirms the remembered state with the server.
+        fireAndForget(loadCloudSyncPreference(), QStringLiteral("[CloudSync] Confirming the remembered policy failed"),
+                      FailureLogLevel::Warning);
+        co_return true;
+    }
+    co_await loadCloudSyncPreference();
+    co_return false;
+}
+
+bool CloudSyncController::isConfirmingRememberedOrgPolicy() const {
+    return pendingLoad_.isValid() && !pendingLoad_.isReady() && rememberedOrgUid_ && *rememberedOrgUid_ == signedInUid();
+}
+
+void CloudSyncController::invalidatePendingOrgPolicy() {
+    ++generation_;
+    pendingLoad_ = SharedTask<void>();
+    rememberedOrgUid_.reset();
+    policy_->invalidatePendingRequests();
+}
+
+QMetaObject::Connection CloudSyncController::observeConfirmedOrgState(quint64 generation, const std::optional<QString> &uid) {
+    if (!uid || !policy_) return {};
+    const QString watched = *uid;
+    return connect(policy_.data(), &OrgCloudSyncPolicyService::accessStateChanged, this, [this, generation, watched] {
+        if (generation != generation_ || signedInUid() != watched || !policy_) return;
+        if (const std::optional<OrgCloudSyncAccessState> &state = policy_->accessState()) publishOrgState(*state);
+    });
+}
+
+namespace {
+// Ends a subscription however the run that holds it ends.
+struct ScopedConnection {
+    QMetaObject::Connection connection;
+    ~ScopedConnection() { QObject::disconnect(connection); }
+};
+}  // namespace
+
 QCoro::Task<void> CloudSyncController::runLoad(quint64 generation) {
     QPointer self(this);
+    const std::optional<QString> rememberedUid = rememberedOrgUid_;
+    const bool enabledBefore = enabled_;
+    const ScopedConnection observing{observeConfirmedOrgState(generation, rememberedUid)};
+    auto otherAccount = [&rememberedUid] { return rememberedUid && signedInUid() != *rememberedUid; };
     std::exception_ptr failure;
     try {
         const std::optional<bool> seed = storedChoice();
         const std::optional<OrgCloudSyncAccessState> state = co_await policy_->load(seed);
-        if (!self || generation != generation_) co_return;
+        if (!self || generation != generation_ || otherAccount()) co_return;
         if (!state) {
             if (policy_->isOrgAccount() || !policy_->hasResolvedIdentity()) {
+                if (rememberedUid) co_return;  // the remembered state stays published
                 setEnabled(false);
                 preferenceLoaded_ = false;
             } else {
+                rememberedOrgUid_.reset();
                 setLock(false, std::nullopt);
                 setEnabled(storedChoice().value_or(false));
                 preferenceLoaded_ = true;
             }
             co_return;
         }
+        const bool changed = state->isOn() != enabledBefore;
+        rememberedOrgUid_.reset();
+        if (rememberedUid) logInfo(QStringLiteral("Confirmed remembered Team Cloud Sync policy"));
         co_await applyOrgState(*state);
+        if (self && rememberedUid && changed)
+            fireAndForget(reloadAfterOrgPolicyChange(*rememberedUid, generation),
+                          QStringLiteral("[CloudSync] Reload after a policy change failed"), FailureLogLevel::Warning);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !self || generation != generation_) co_return;
+    co_await handleLoadFailure(failure, generation, rememberedUid);
+}
+
+QCoro::Task<void> CloudSyncController::handleLoadFailure(std::exception_ptr failure, quint64 generation,
+                                                         std::optional<QString> rememberedUid) {
+    QPointer self(this);
+    if (!rememberedUid) {
+        bool revoked = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            revoked = policy_->isOrgAccount() && isRevokedToken(e);
+            if (!revoked) {
+                if (policy_->isOrgAccount() || !policy_->hasResolvedIdentity()) setEnabled(false);
+                logger().e("[CloudSync] Error loading Cloud Sync preference", e);
+            }
+        }
+        if (revoked) {
+            co_await handleRevokedOrgToken();
+            std::rethrow_exception(failure);
+        }
+        co_return;
+    }
+    // A remembered state under confirmation: kept unless the server refused access.
+    if (signedInUid() != *rememberedUid) co_return;
+    bool refused = false;
     bool revoked = false;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &e) {
-        revoked = policy_->isOrgAccount() && isRevokedToken(e);
-        if (!revoked) {
-            if (policy_->isOrgAccount() || !policy_->hasResolvedIdentity()) setEnabled(false);
-            logger().e("[CloudSync] Error loading Cloud Sync preference", e);
+        refused = OrgCloudSyncPolicyService::isAccessRefused(e);
+        revoked = isRevokedToken(e);
+        if (!refused) logWarning(QStringLiteral("Could not confirm remembered Team Cloud Sync policy"), e);
+    }
+    if (!refused) co_return;
+    const bool wasOn = enabled_;
+    rememberedOrgUid_.reset();
+    setEnabled(false);
+    setLock(false, std::nullopt);
+    if (revoked) {
+        try {
+            co_await handleRevokedOrgToken();
+        } catch (const std::exception &e) {
+            logWarning(QStringLiteral("Could not sign out after Team token revocation"), e);
+        }
+        co_return;
+    }
+    if (wasOn)
+        fireAndForget(reloadAfterOrgPolicyChange(*rememberedUid, generation),
+                      QStringLiteral("[CloudSync] Reload after a policy change failed"), FailureLogLevel::Warning);
+    if (!self) co_return;
+    if (PersonalizationSync *personalization = sync()) {
+        try {
+            co_await personalization->stop();
+        } catch (const std::exception &e) {
+            logWarning(QStringLiteral("Could not stop personalization after Team access refusal"), e);
         }
     }
-    if (revoked) {
-        co_await handleRevokedOrgToken();
-        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> CloudSyncController::reloadAfterOrgPolicyChange(QString uid, quint64 generation) {
+    QPointer self(this);
+    auto current = [&] { return self && generation == generation_ && signedInUid() == uid; };
+    try {
+        if (current() && dependents_.loadTopics) co_await dependents_.loadTopics();
+        if (current() && dependents_.reloadSessionList) co_await dependents_.reloadSessionList(true);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Could not reload after Team Cloud Sync policy changed"), e);
     }
 }
 
@@ -175,6 +289,7 @@ void CloudSyncController::requestCloudSyncEnabled(bool enabled) {
 QCoro::Task<void> CloudSyncController::setCloudSyncEnabled(bool enabled) {
     QPointer self(this);
     if (signedInUid().isEmpty() || saving_) co_return;
+    if (rememberedOrgUid_) invalidatePendingOrgPolicy();
     const quint64 generation = generation_;
     const QString uid = signedInUid();
     auto current = [&] { return self && generation == generation_ && signedInUid() == uid; };
@@ -188,7 +303,12 @@ QCoro::Task<void> CloudSyncController::setCloudSyncEnabled(bool enabled) {
     std::exception_ptr failure;
     try {
         if (team) {
-            const OrgCloudSyncAccessState state = co_await policy_->setPreference(enabled);
+            std::optional<OrgCloudSyncAccessState> answered;
+            {
+                const ScopedConnection observing{observeConfirmedOrgState(generation, uid)};
+                answered = co_await policy_->setPreference(enabled);
+            }
+            const OrgCloudSyncAccessState state = *answered;
             if (current()) co_await applyOrgState(state);
         } else if (enabled) {
             std::exception_ptr first;
@@ -282,9 +402,7 @@ QCoro::Task<void> CloudSyncController::handleRevokedOrgToken() {
 }
 
 QCoro::Task<void> CloudSyncController::quiesceForDeletion() {
-    ++generation_;
-    pendingLoad_ = SharedTask<void>();
-    policy_->invalidatePendingRequests();
+    invalidatePendingOrgPolicy();
     setEnabled(false);
     setSaving(false);
     if (PersonalizationSync *personalization = sync()) co_await personalization->stop();
@@ -302,6 +420,7 @@ QCoro::Task<void> CloudSyncController::resetUserData() {
     QPointer self(this);
     const quint64 generation = ++generation_;
     pendingLoad_ = SharedTask<void>();
+    rememberedOrgUid_.reset();
     policy_->reset();
     if (PersonalizationSync *personalization = sync()) co_await personalization->stop();
     if (!self || generation != generation_) co_return;

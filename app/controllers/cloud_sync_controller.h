@@ -60,6 +60,12 @@ public:
 
     void onInit() override;
     QCoro::Task<void> loadCloudSyncPreference();
+    // Start-up shortcut for a team account: publishes the state remembered for the identity at once
+    // and confirms it with the server in the background; true when it did. Without a remembered
+    // state it awaits the ordinary load and answers false.
+    QCoro::Task<bool> loadRememberedOrgCloudSyncPreference(AccountIdentity identity);
+    // A remembered team state of the signed-in account is published and its confirmation runs.
+    bool isConfirmingRememberedOrgPolicy() const;
     bool checkCloudSyncPreference() const;
     bool hasUserMadeCloudSyncChoice() const;
     // Rethrows failures to the caller after the rollback.
@@ -89,6 +95,12 @@ signals:
 
 private:
     QCoro::Task<void> runLoad(quint64 generation);
+    QCoro::Task<void> handleLoadFailure(std::exception_ptr failure, quint64 generation, std::optional<QString> rememberedUid);
+    void invalidatePendingOrgPolicy();
+    // Publishes the policy service's non-null states while the run (generation, uid) is current;
+    // none for an empty uid. Disconnect the answer when the run ends.
+    QMetaObject::Connection observeConfirmedOrgState(quint64 generation, const std::optional<QString> &uid);
+    QCoro::Task<void> reloadAfterOrgPolicyChange(QString uid, quint64 generation);
     QCoro::Task<void> applyOrgState(OrgCloudSyncAccessState state);
     void publishOrgState(const OrgCloudSyncAccessState &state);
     void setEnabled(bool enabled);
@@ -111,4 +123,6 @@ private:
     bool preferenceLoaded_ = false;
     SharedTask<void> pendingLoad_;
     quint64 generation_ = 0;
+    // The account whose remembered team state is published but not yet confirmed by the server.
+    std::optional<QString> rememberedOrgUid_;
 };

@@ -67,7 +67,10 @@ public:
         CloudSyncController *c = controller();
         return c && c->isCloudSyncEnabled();
     }
-    bool isConfirmingRememberedOrgPolicy() const override { return false; }
+    bool isConfirmingRememberedOrgPolicy() const override {
+        CloudSyncController *c = controller();
+        return c && c->isConfirmingRememberedOrgPolicy();
+    }
     QCoro::Task<void> loadCloudSyncPreference() override {
         QPointer<CloudSyncController> c = controller();
         if (!c) co_return;

@@ -25,6 +25,18 @@ AuthenticationRepository::Environment authenticationEnvironment() {
     e.loadCloudSyncPreference = []() -> QCoro::Task<void> {
         QPointer<CloudSyncController> sync = ServiceRegistry::instance().find<CloudSyncController>();
         if (!sync) co_return;
+        // An account known as a team member starts with its remembered team state, confirmed in
+        // the background; every other account loads the preference as usual.
+        std::optional<AccountIdentity> identity;
+        if (auto *auth = ServiceRegistry::instance().find<AuthenticationRepository>()) {
+            identity = auth->currentAccountIdentity();
+            if (!identity) identity = auth->startupAccountIdentity();
+        }
+        if (identity && identity->isOrg()) {
+            QCoro::Task<bool> remembered = sync->loadRememberedOrgCloudSyncPreference(*identity);
+            co_await std::move(remembered);
+            co_return;
+        }
         QCoro::Task<void> loading = sync->loadCloudSyncPreference();
         co_await std::move(loading);
     };

@@ -1,6 +1,7 @@
 #include "services/org_cloud_sync_policy_service.h"
 
 #include "main/service_registry.h"
+#include "runtime/preferences_store.h"
 #include "services/callable_service.h"
 #include "services/regional_firestore_service.h"
 
@@ -8,7 +9,13 @@
 #include <firebase/errors.h>
 #include <firebase/firebase_app.h>
 
+#include "utils/logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+
+#include <cmath>
 
 using firebase::Map;
 using firebase::Value;
@@ -34,7 +41,90 @@ OrgCloudSyncAccessState OrgCloudSyncAccessState::fromMap(const Map &data) {
     return s;
 }
 
+QString OrgCloudSyncAccessState::toRememberedJson(const QString &orgId) const {
+    QJsonObject o;
+    o.insert(u"orgId", orgId);
+    o.insert(u"policy", policy == Policy::EnforceOn    ? QStringLiteral("enforceOn")
+                        : policy == Policy::EnforceOff ? QStringLiteral("enforceOff")
+                                                       : QStringLiteral("membersChoice"));
+    if (preference) o.insert(u"preference", *preference == Preference::On ? QStringLiteral("on") : QStringLiteral("off"));
+    else o.insert(u"preference", QJsonValue::Null);
+    o.insert(u"policyRevision", policyRevision);
+    if (lockCopyKey) o.insert(u"lockCopyKey", *lockCopyKey);
+    else o.insert(u"lockCopyKey", QJsonValue::Null);
+    o.insert(u"recapEmailsDisabled", recapEmailsDisabled);
+    o.insert(u"outsideSharingDisabled", outsideSharingDisabled);
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+namespace {
+
+// A remembered JSON field as the cloud-function answer would carry it; numbers that are whole
+// stay integers so the revision check reads them as such.
+Value valueOfJson(const QJsonValue &v) {
+    switch (v.type()) {
+    case QJsonValue::Bool: return Value(v.toBool());
+    case QJsonValue::String: return Value(v.toString());
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) return Value(qint64(d));
+        return Value(d);
+    }
+    case QJsonValue::Array:
+    case QJsonValue::Object: return Value(Map());
+    default: return Value();
+    }
+}
+
+}  // namespace
+
+std::optional<OrgCloudSyncAccessState> OrgCloudSyncAccessState::fromRememberedJson(const QString &text, const QString &orgId) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        throw std::runtime_error("Remembered Team Cloud Sync policy is not a JSON object");
+    const QJsonObject o = doc.object();
+    if (orgId.isEmpty() || o.value(u"orgId").toString() != orgId) return std::nullopt;
+    Map data;
+    for (auto it = o.begin(); it != o.end(); ++it) data.set(it.key(), valueOfJson(it.value()));
+    return fromMap(data);
+}
+
 OrgCloudSyncPolicyService::OrgCloudSyncPolicyService(QObject *parent) : QObject(parent) {}
+
+void OrgCloudSyncPolicyService::remember(const QString &uid, const QString &orgId, const OrgCloudSyncAccessState &state) {
+    if (uid.isEmpty() || orgId.isEmpty()) return;
+    if (!PreferencesStore::instance().setString(cacheKeyFor(uid), state.toRememberedJson(orgId)))
+        logger().w(QStringLiteral("[CloudSync] Could not remember Team Cloud Sync policy"));
+}
+
+void OrgCloudSyncPolicyService::forgetRemembered(const QString &uid) {
+    if (!uid.isEmpty()) PreferencesStore::instance().remove(cacheKeyFor(uid));
+}
+
+std::optional<OrgCloudSyncAccessState> OrgCloudSyncPolicyService::loadRememberedForStartup(const AccountIdentity &identity,
+                                                                                           PreferencesStore &prefs) {
+    const QString uid = identity.accountId().uid;
+    const std::optional<QString> orgId = identity.orgId();
+    if (!orgId) return std::nullopt;
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    if (!app || app->auth().currentUid() != uid) return std::nullopt;
+    if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return std::nullopt;
+    const std::optional<QString> stored = prefs.getString(cacheKeyFor(uid));
+    if (!stored) return std::nullopt;
+    std::optional<OrgCloudSyncAccessState> state;
+    try {
+        state = OrgCloudSyncAccessState::fromRememberedJson(*stored, *orgId);
+        if (!state) return std::nullopt;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[CloudSync] Could not decode remembered Team Cloud Sync policy"), e);
+        return std::nullopt;
+    }
+    resolvedUid_ = uid;
+    orgId_ = *orgId;
+    publish(state);
+    return state;
+}
 
 CallableService &OrgCloudSyncPolicyService::callables() {
     if (callables_) return *callables_;
@@ -101,9 +191,13 @@ QCoro::Task<std::optional<OrgCloudSyncAccessState>> OrgCloudSyncPolicyService::l
             state = OrgCloudSyncAccessState::fromMap(answer);
         }
         publish(state);
+        remember(uid, orgId, state);
         co_return state;
     } catch (const std::exception &e) {
-        if (self && generation == generation_ && isAccessRefused(e)) publish(std::nullopt);
+        if (self && generation == generation_ && isAccessRefused(e)) {
+            publish(std::nullopt);
+            forgetRemembered(uid);
+        }
         throw;
     }
 }
@@ -118,13 +212,15 @@ QCoro::Task<OrgCloudSyncAccessState> OrgCloudSyncPolicyService::setPreference(bo
         throw OrgCloudSyncStateError("Cloud Sync preference is managed by the organization");
     const QString uid = resolvedUid_.value_or(QString());
     const QString preference = enabled ? QStringLiteral("on") : QStringLiteral("off");
-    Map request{{"orgId", Value(orgId_)}, {"preference", Value(preference)}};
+    const QString orgId = orgId_;
+    Map request{{"orgId", Value(orgId)}, {"preference", Value(preference)}};
     const Map answer = co_await callables().call(QStringLiteral("teamSetCloudSyncPreference"), std::move(request));
     firebase::FirebaseApp *app = RegionalFirestoreService::app();
     if (!self || generation != generation_ || !app || app->auth().currentUid() != uid)
         throw OrgCloudSyncStateError("Cloud Sync identity changed during preference update");
     const OrgCloudSyncAccessState state = OrgCloudSyncAccessState::fromMap(answer);
     publish(state);
+    remember(uid, orgId, state);
     co_return state;
 }
 

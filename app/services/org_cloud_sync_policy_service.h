@@ -10,7 +10,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "utils/account_identity.h"
+
 class CallableService;
+class PreferencesStore;
 
 // A team's cloud-sync policy as the cloud functions answer it.
 struct OrgCloudSyncAccessState {
@@ -29,6 +32,11 @@ struct OrgCloudSyncAccessState {
     }
     // Throws std::runtime_error for a malformed answer.
     static OrgCloudSyncAccessState fromMap(const firebase::Map &data);
+    // The remembered form: a JSON object with the team's `orgId` beside the state's fields.
+    QString toRememberedJson(const QString &orgId) const;
+    // Reads the remembered form back: nullopt when it belongs to another team; throws
+    // std::runtime_error when it is not such an object.
+    static std::optional<OrgCloudSyncAccessState> fromRememberedJson(const QString &text, const QString &orgId);
     bool operator==(const OrgCloudSyncAccessState &) const = default;
 };
 
@@ -40,7 +48,9 @@ public:
 
 // The least the cloud-sync switch needs of the team policy: the account's kind (from the ID
 // token's `orgId` claim), loading the access state ("teamGetAccessState") and sending the
-// member's choice ("teamSetCloudSyncPreference"). Stale requests publish nothing.
+// member's choice ("teamSetCloudSyncPreference"). Stale requests publish nothing. Every state
+// the server answers is remembered per account so that the next start can show it before the
+// server is reached; a refusal of access forgets it.
 class OrgCloudSyncPolicyService : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +66,11 @@ public:
     // account, when the region is not ready or when the request went stale.
     virtual QCoro::Task<std::optional<OrgCloudSyncAccessState>> load(std::optional<bool> seedPreference);
     virtual QCoro::Task<OrgCloudSyncAccessState> setPreference(bool enabled);
+    // The state remembered for a signed-in team identity whose regional database is ready, when it
+    // belongs to the identity's team: resolves the identity and publishes it. nullopt otherwise;
+    // a remembered value that cannot be decoded is logged and reads as nothing.
+    std::optional<OrgCloudSyncAccessState> loadRememberedForStartup(const AccountIdentity &identity, PreferencesStore &prefs);
+    static QString cacheKeyFor(const QString &uid) { return QStringLiteral("org_cloud_sync_state.v1.") + uid; }
     void invalidatePendingRequests() { ++generation_; }
     void reset();
 
@@ -74,6 +89,8 @@ protected:
 
 private:
     QCoro::Task<void> resolveIdentity();
+    static void remember(const QString &uid, const QString &orgId, const OrgCloudSyncAccessState &state);
+    static void forgetRemembered(const QString &uid);
     CallableService &callables();
 
     CallableService *callables_ = nullptr;

@@ -55,8 +55,6 @@ void info(const QString &message) { logger().i("[Auth] " + message); }
 void warn(const QString &message, const LogError &error = {}) { logger().w("[Auth] " + message, error); }
 void error(const QString &message, const LogError &error = {}) { logger().e("[Auth] " + message, error); }
 
-QString trimmed(const firebase::Value &value) { return value.isString() ? value.toString().trimmed() : QString(); }
-
 ServiceRegistry &reg() { return ServiceRegistry::instance(); }
 
 // The registered service of a type name, or nullptr.
@@ -101,30 +99,7 @@ QString AuthenticationRepository::exchangeFailureMessage(int status, const QByte
     return QStringLiteral("Server error: ") + text;
 }
 
-// ------------------------------------------------------------------------------ identity
-
-AccountId AccountId::of(const QString &uid) {
-    const QString t = uid.trimmed();
-    if (t.isEmpty()) throw std::invalid_argument("account_id cannot be empty");
-    return AccountId{t};
-}
-
-AccountIdentity AccountIdentity::fromClaims(const firebase::Map &claims, const QString &uid) {
-    AccountIdentity identity;
-    identity.accountId_ = AccountId::of(uid);
-    identity.claims_ = claims;
-    return identity;
-}
-
-std::optional<QString> AccountIdentity::claimString(const QString &name) const {
-    const QString value = trimmed(claims_.value(name));
-    if (value.isEmpty()) return std::nullopt;
-    return value;
-}
-
-bool AccountIdentity::operator==(const AccountIdentity &other) const {
-    return accountId_ == other.accountId_ && orgId() == other.orgId() && role() == other.role() && email() == other.email();
-}
+// ------------------------------------------------------------------------------ sign-in endpoints
 
 SignInEndpoints SignInEndpoints::current() {
     if (const auto dev = DevelopmentCloud::fromEnvironment())
@@ -1562,7 +1537,7 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
     if (env_.wearableLinkReset) env_.wearableLinkReset();
     if (uid) {
         PreferencesStore::instance().remove(rememberedAccountKeyFor(*uid));
-        PreferencesStore::instance().remove(QStringLiteral("org_cloud_sync_state.v1.") + *uid);
+        PreferencesStore::instance().remove(OrgCloudSyncPolicyService::cacheKeyFor(*uid));
     }
 }
 

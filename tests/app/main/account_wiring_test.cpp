@@ -1,12 +1,18 @@
 // The account's neighbours as start-up wires them: the meeting language the speech-to-text clients
-// read, and the authentication repository's hooks when their services are not registered.
+// read, the authentication repository's hooks when their services are not registered, and a team
+// member's start-up that shows the remembered cloud-sync state before the server confirms it.
 #include "main/account_wiring.h"
 #include "main/dashboard_wiring.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "main/service_registry.h"
+#include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "services/firestore_service.h"
+#include "services/regional_firestore_service.h"
+#include "utils/app_navigator.h"
+#include "utils/user_repository.h"
 #include "services/stt/stt_user_context.h"
 
 #include "fake_cloud.h"
@@ -113,3 +119,63 @@ TEST_F(AppMainAccountWiring, TheSyncSwitchsSignOutEndsTheCloudSessionWithoutARep
     // No session history store registered: the reload has nothing to do and does not fail.
     rozi::test::runTask(dependents.reloadSessionList(true));
 }
+
+namespace {
+
+// A returning member of team "org-1" whose last start remembered the team and its enforced state.
+TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfirmsIt) {
+    ServiceRegistry::instance().removeAll();
+    QTemporaryDir prefsDir;
+    ASSERT_TRUE(prefsDir.isValid());
+    PreferencesStore prefs(prefsDir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    SecureStorage::setInstance(&storage_);
+    RegionalFirestoreService::setApp(app_.get());
+    AppNavigator::instance().reset();
+    AppNavigator::instance().setReady(true);
+
+    const QString uid = cloud_.createUser("member@rozi.dev", "Secret-123456", Map{{"orgId", Value("org-1")}}, "Mia");
+    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+    cloud_.putDocument("(default)", "users/" + uid,
+                       Map{{"email", Value("member@rozi.dev")}, {"name", Value("Mia")}, {"orgId", Value("org-1")},
+                           {"preferredLanguage", Value("en")}, {"preferredMeetingType", Value("business_meetings")}});
+    prefs.setString(AuthenticationRepository::rememberedAccountKeyFor(uid), "org-1");
+    OrgCloudSyncAccessState remembered;
+    remembered.policy = OrgCloudSyncAccessState::Policy::EnforceOn;
+    remembered.policyRevision = 4;
+    prefs.setString(OrgCloudSyncPolicyService::cacheKeyFor(uid), remembered.toRememberedJson("org-1"));
+    int serverCalls = 0;
+    for (const auto &[region, name] : {std::pair{"us-central1", "teamGetAccessState"}, std::pair{"europe-west3", "teamGetAccessStateEU"}})
+        cloud_.setCallable(region, name, [&serverCalls](const firebase::fake::CallableRequest &) {
+            ++serverCalls;
+            return firebase::fake::CallableReply::ok(
+                Value(Map{{"policy", Value("enforceOn")}, {"policyRevision", Value(5)}, {"lockCopyKey", Value("orgCloudSyncEnforcedOn")}}));
+        });
+    rozi::test::runTask(app_->auth().signInWithEmailAndPassword("member@rozi.dev", "Secret-123456"));
+
+    rozi::test::ScopedLogCapture logs;
+    ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    CloudSyncController *sync = ServiceRegistry::instance().put(std::make_unique<CloudSyncController>());
+    ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(authenticationEnvironment()));
+    auto logged = [&logs](const char *line) {
+        return std::any_of(logs->breadcrumbs.begin(), logs->breadcrumbs.end(),
+                           [line](const auto &b) { return b.message.contains(QLatin1String(line)); });
+    };
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return logged("Confirmed remembered Team Cloud Sync policy"); }));
+    EXPECT_TRUE(logged("Using remembered Team Cloud Sync policy at startup"));
+    EXPECT_EQ(serverCalls, 1);
+    EXPECT_FALSE(sync->isConfirmingRememberedOrgPolicy());
+    EXPECT_TRUE(sync->isCloudSyncEnabled());
+    EXPECT_TRUE(sync->isOrgCloudSyncLocked());
+    EXPECT_EQ(sync->orgCloudSyncLockCopyKeyText(), QStringLiteral("orgCloudSyncEnforcedOn"));
+
+    ServiceRegistry::instance().removeAll();
+    RegionalFirestoreService::reset();
+    FirestoreService::resetInstance();
+    RegionalFirestoreService::setApp(nullptr);
+    SecureStorage::setInstance(nullptr);
+    PreferencesStore::setInstance(nullptr);
+    AppNavigator::instance().reset();
+}
+
+}  // namespace
