@@ -251,10 +251,16 @@ Item {
                 StandInPage { title: L10n.t.chat; iconText: "\uE117" }
                 StandInPage {
                     objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A"
-                    // The selected session's upload offer, until its details screen hosts it.
-                    SessionCloudUploadSection {
+                    // The selected session's upload offer, until its details screen hosts it: built
+                    // once the sessions page is first shown, not with the dashboard's first frame.
+                    Loader {
+                        objectName: "sessionCloudUploadLoader"
                         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
-                        followsSelectedSession: true
+                        active: false
+                        readonly property bool shown: root.navIndex === 1
+                        onShownChanged: if (shown) active = true
+                        Component.onCompleted: if (shown) active = true
+                        sourceComponent: SessionCloudUploadSection { followsSelectedSession: true }
                     }
                 }
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
