@@ -86,11 +86,11 @@ void registerSplashFont() {
 AppFontsReport registerAppFonts() {
     static std::optional<AppFontsReport> registered;
     if (registered) return *registered;
+    registerSplashFont();
     // The splash's file is read again only when its early registration failed.
     QHash<QString, int> early;
-    if (splashFontId() && *splashFontId() >= 0) early.insert(splashFontFile(), *splashFontId());
+    if (*splashFontId() >= 0) early.insert(splashFontFile(), *splashFontId());
     registered = registerFontFiles(bundledFontFiles(), early);
-    insertFamilyAliases();
     QFont font = QGuiApplication::font();
     font.setFamilies({QStringLiteral("Onest")});
     QGuiApplication::setFont(font);
