@@ -252,15 +252,11 @@ Item {
                 StandInPage {
                     objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A"
                     // The selected session's upload offer, until its details screen hosts it: built
-                    // once the sessions page is first shown, not with the dashboard's first frame.
-                    Loader {
+                    // after the dashboard's first frame, which does not wait for it.
+                    DeferredLoader {
                         objectName: "sessionCloudUploadLoader"
                         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
-                        active: false
-                        readonly property bool shown: root.navIndex === 1
-                        onShownChanged: if (shown) active = true
-                        Component.onCompleted: if (shown) active = true
-                        sourceComponent: SessionCloudUploadSection { followsSelectedSession: true }
+                        sourceComponent: Component { SessionCloudUploadSection { followsSelectedSession: true } }
                     }
                 }
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
