@@ -246,8 +246,13 @@ QCoro::Task<void> transactionBody(std::shared_ptr<State> s, std::shared_ptr<cons
         marker.exists() || !documentOk) {
         throw std::logic_error("Session was removed or changed");
     }
+    // The cloud's count is outside input: one out of range counts as none rather than overflowing the sum.
     const Value storedCount = session.data().value(u"messageCount");
-    const qint64 count = p->plan.newCount + std::max(p->plan.existingCount, storedCount.isInteger() ? storedCount.toInteger() : qint64(0));
+    constexpr qint64 kMaxStoredCount = qint64(1) << 40;
+    const qint64 cloudCount = storedCount.isInteger() && storedCount.toInteger() >= 0 && storedCount.toInteger() <= kMaxStoredCount
+                                  ? storedCount.toInteger()
+                                  : qint64(0);
+    const qint64 count = p->plan.newCount + std::max(p->plan.existingCount, cloudCount);
     Map payload = p->payload;
     payload.set(QStringLiteral("hasModernChat"), count > 0);
     payload.set(QStringLiteral("messageCount"), count);
@@ -384,14 +389,24 @@ QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s,
 QCoro::Task<void> afterUpload(std::shared_ptr<State> s, QString uid, qint64 localId, QString firestoreId) {
     try {
         const std::optional<QString> topicUid = s->env.topicStoreUid ? s->env.topicStoreUid() : std::nullopt;
-        if (topicUid && s->env.account && s->env.account->currentUid() == uid) {
-            SQLite::Statement q(s->database(), "SELECT topic_id, topic_firestore_id, topic_org_id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
-            q.bind(1, static_cast<int64_t>(localId));
-            q.bind(2, uid.toStdString());
-            if (q.executeStep() && q.getColumn(2).isNull() && *topicUid == uid) {
-                bool isNumber = false;
-                const qint64 topicId = q.getColumn(0).isNull() ? 0 : QString::fromStdString(q.getColumn(0).getString()).toLongLong(&isNumber);
-                const QString topicCloudId = q.getColumn(1).isNull() ? QString() : QString::fromStdString(q.getColumn(1).getString());
+        if (topicUid && *topicUid == uid && s->env.account && s->env.account->currentUid() == uid) {
+            // Read into locals first: the statement must not stay open across the await, during
+            // which the store may close its database.
+            bool personal = false;
+            bool isNumber = false;
+            qint64 topicId = 0;
+            QString topicCloudId;
+            {
+                SQLite::Statement q(s->database(), "SELECT topic_id, topic_firestore_id, topic_org_id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+                q.bind(1, static_cast<int64_t>(localId));
+                q.bind(2, uid.toStdString());
+                if (q.executeStep() && q.getColumn(2).isNull()) {
+                    personal = true;
+                    topicId = q.getColumn(0).isNull() ? 0 : QString::fromStdString(q.getColumn(0).getString()).toLongLong(&isNumber);
+                    topicCloudId = q.getColumn(1).isNull() ? QString() : QString::fromStdString(q.getColumn(1).getString());
+                }
+            }
+            if (personal) {
                 QCoro::Task<void> refresh = isNumber && s->env.updateTopicStats ? s->env.updateTopicStats(topicId)
                                             : !topicCloudId.isEmpty() && s->env.updateTopicStatsByFirestoreId
                                                 ? s->env.updateTopicStatsByFirestoreId(topicCloudId)
