@@ -515,7 +515,7 @@ TEST_F(AppControllersDashboard, WronglyTypedPreferencesReadAsTheirDefaults) {
     EXPECT_EQ(toastTitles().count("Tip"), 1) << "a count that is not a number counts as none";
     EXPECT_EQ(prefs_->getInt("quick_start_hint_shown_count"), 1);
 
-    prefs_->setString("isFirstTime", "no");
+    prefs_->setString("isFirstTime", "false");  // a text, though one a lenient read would take as false
     auto e = env();
     e.versionUpdates = [] { return QStringLiteral(R"({"1.5.0": {"title": "New"}})"); };
     DashboardController first(e);

@@ -78,7 +78,11 @@ TEST(AppSettingsApiAccess, TheRequestCarriesTheTokenAndTheUserAndFailuresSaySo) 
             EXPECT_STREQ(e.what(), c.message);
         }
     }
-    for (const QString &line : logs->lines) {
+    // The console, and what crash reporting would carry (every level).
+    QStringList logged = logs->lines;
+    for (const auto &b : logs->breadcrumbs) logged << b.message;
+    for (const auto &e : logs->structured) logged << e.message;
+    for (const QString &line : logged) {
         EXPECT_FALSE(line.contains(u"rz_secret")) << line.toStdString();
         EXPECT_FALSE(line.contains(u"token-1")) << line.toStdString();
     }
