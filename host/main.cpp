@@ -11,6 +11,7 @@
 #include "main/app_root.h"
 #include "main/app_shell.h"
 #include "main/autostart_entry.h"
+#include "main/first_frame.h"
 #include "main/rozi_app.h"
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
@@ -238,7 +239,8 @@ int main(int argc, char *argv[]) {
         static bool begun = false;
         auto *quick = qobject_cast<QQuickWindow *>(object);
         if (!quick || std::exchange(begun, true)) return;
-        onNextFrame(quick, [screenshot] {
+        // Once, and after 250 ms without a frame as well (a window that is not exposed draws none).
+        afterFirstFrame(quick, quick, std::chrono::milliseconds(250), [screenshot] {
             installVoiceDetection();
             if (!screenshot) UrlSchemeRegistration::ensureRegistered();
         });
