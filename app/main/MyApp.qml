@@ -15,16 +15,18 @@ Rectangle {
         if (started) return
         started = true
         Accounts.pageShown(navigator.currentItem)
-        stackDocument = typeof navigator.initialItem === "string" ? navigator.initialItem : ""
         AppFrame.ensureServices()
         Accounts.setNavigatorReady(true)
         AppShell.start()
     }
     onShownChanged: if (shown) start()
-    Component.onCompleted: if (shown) start()
+    Component.onCompleted: {
+        // The document of the page built now, which may be long before the frame shows.
+        stackDocument = typeof navigator.initialItem === "string" ? navigator.initialItem : ""
+        if (shown) start()
+    }
     Component.onDestruction: {
-        if (!started) return
-        Accounts.setNavigatorReady(false)
+        if (started) Accounts.setNavigatorReady(false)
         AppMenu.forgetNavigation()
     }
     readonly property string welcomeScreen: "qrc:/Rozi/screens/WelcomeChoiceScreen.qml"

@@ -31,6 +31,8 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: AppRoot.slowNotice.length > 0
             text: AppRoot.slowNotice
+            // The application's font is set once the splash has shown: follow it.
+            font.family: Qt.application.font.family
             color: AppRoot.splashDark ? "#C6C6C6" : "#6F6F6F"
         }
     }
