@@ -6,6 +6,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
+#include "services/chat/session_chat_sweep_service.h"
 #include "services/session_identity_recovery.h"
 #include "services/session_list_data.h"
 #include "services/session_list_projection_mapper.h"
@@ -795,6 +796,7 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         countTracker_->ensureFresh(uid, refreshRemote);
     }
     hasLoadedSessions_ = true;
+    startChatSweep();
     if (syncOn) startSessionHistoryBackfill(uid);
 }
 
@@ -837,6 +839,7 @@ void SessionHistoryController::setupSessionActiveWorker() {
 }
 
 void SessionHistoryController::pauseListenersForRecording() {
+    SessionChatSweepService::instance().pause();
     if (listenersPausedForRecording_) return;
     logger().i(QStringLiteral("Recording started - pausing session doc listeners to reduce egress"));
     listenersPausedForRecording_ = true;
@@ -846,6 +849,7 @@ void SessionHistoryController::pauseListenersForRecording() {
 }
 
 void SessionHistoryController::resumeListenersAfterRecording(const QString &uid) {
+    startChatSweep();
     if (!listenersPausedForRecording_) return;
     logger().i(QStringLiteral("Recording ended - resuming session doc listeners"));
     listenersPausedForRecording_ = false;

@@ -6,6 +6,8 @@
 #include "controllers/database_unavailable_notice.h"
 #include "controllers/topic_controller.h"
 #include "services/attachment_service.h"
+#include "services/chat/session_chat_store.h"
+#include "services/chat/session_chat_sweep_service.h"
 #include "main/service_registry.h"
 #include "services/callable_service.h"
 #include "services/personalization_store.h"
@@ -95,6 +97,7 @@ namespace {
 SharedStoreTableSteps appTableSteps() {
     SharedStoreTableSteps steps;
     steps.personalizationCreateTables = [](SQLite::Database &db) { PersonalizationStore::createTables(db); };
+    steps.sessionChatCreateTables = [](SQLite::Database &db) { SessionChatStore::createTables(db); };
     return steps;
 }
 }  // namespace
@@ -242,6 +245,7 @@ void SessionHistoryController::onClose() {
 }
 
 QCoro::Task<void> SessionHistoryController::resetUserData() {
+    SessionChatSweepService::instance().cancel();
     accountGuard_.bump();
     countTracker_->reset();
     if (historyBackfillServiceInstance_) historyBackfillServiceInstance_->invalidate();

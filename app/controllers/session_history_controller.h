@@ -415,6 +415,8 @@ public:
     // At logout: ends live activities and resets the live session controller's cache; never throws.
     QCoro::Task<void> cleanupLiveActivities();
     SessionUploadEligibility &uploadEligibility() { return *uploadEligibility_; }
+    // The signed-in account and its regional database, as this store reads them.
+    std::shared_ptr<SessionHistoryAccount> account() const { return options_.cloud.account; }
     static constexpr std::chrono::seconds kCloudWriteLimit{10};
 
     // ---- search
@@ -556,6 +558,8 @@ private:
     void resumeListenersAfterRecording(const QString &uid);
     void pauseFirestoreListeners();
     void resumeFirestoreListeners();
+    // Starts the chat sweep of the signed-in user, not awaited.
+    static void startChatSweep();
     // Starts the legacy upload decisions of the user's undecided rows, not awaited.
     void startLegacyUploadDecisions(const QString &uid);
     // Edits kept back while sync was off: uploaded when the listeners return and before a load's

@@ -4,6 +4,7 @@
 
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
+#include "services/chat/session_chat_sweep_service.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 
@@ -76,8 +77,13 @@ bool SessionHistoryController::isSuppressedRow(const SessionMap &session) const 
 void SessionHistoryController::onRegionalServiceReady() {
     const QString uid = currentUid();
     if (uid.isEmpty()) return;
+    startChatSweep();
     startLegacyUploadDecisions(uid);
     startSessionHistoryBackfill(uid);
+}
+
+void SessionHistoryController::startChatSweep() {
+    fireAndForget(SessionChatSweepService::instance().start(), QStringLiteral("Chat sweep failed"), FailureLogLevel::Warning);
 }
 
 void SessionHistoryController::startLegacyUploadDecisions(const QString &uid) {

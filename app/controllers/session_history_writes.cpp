@@ -7,6 +7,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
+#include "services/chat/session_chat_store.h"
 #include "services/session_identity_recovery.h"
 #include "services/topics/team_topic_session_writes.h"
 #include "services/session_list_data.h"
@@ -825,13 +826,7 @@ QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint6
             if (!del.getColumn(0).isNull()) removedCloudIds.push_back(QString::fromStdString(del.getColumn(0).getString()));
         }
         // The session's chat and its local highlight rows go with it.
-        for (const char *table : {"session_chat_messages", "session_chat_cloud_sweep"}) {
-            if (!session_schema::hasMasterEntry(db, QStringLiteral("table"), QString::fromLatin1(table))) continue;
-            SQLite::Statement chat(db, std::string("DELETE FROM ") + table + " WHERE user_id = ? AND session_local_id = ?");
-            chat.bind(1, uid.toStdString());
-            chat.bind(2, static_cast<int64_t>(localId));
-            chat.exec();
-        }
+        SessionChatStore::instance().deleteSession(db, SessionChatScope{uid, localId});
         SQLite::Statement highlights(db, "DELETE FROM highlights WHERE session_id = ? AND user_id = ?");
         highlights.bind(1, static_cast<int64_t>(localId));
         highlights.bind(2, uid.toStdString());
@@ -1231,12 +1226,7 @@ QCoro::Task<void> SessionHistoryController::deleteAllSessions(QString uid) {
             if (!self) co_return;
             SQLite::Database &db = self->database();
             SQLite::Transaction transaction(db);
-            for (const char *table : {"session_chat_messages", "session_chat_cloud_sweep"}) {
-                if (!session_schema::hasMasterEntry(db, QStringLiteral("table"), QString::fromLatin1(table))) continue;
-                SQLite::Statement chat(db, std::string("DELETE FROM ") + table + " WHERE user_id = ?");
-                chat.bind(1, uid.toStdString());
-                chat.exec();
-            }
+            SessionChatStore::instance().deleteUser(db, uid);
             for (const char *sql : {"DELETE FROM sessions WHERE user_id = ?",
                                     "DELETE FROM topic_chat_items WHERE topic_id IN (SELECT id FROM topics WHERE user_id = ?)",
                                     "DELETE FROM topics WHERE user_id = ?", "DELETE FROM highlights WHERE user_id = ?"}) {

@@ -62,6 +62,8 @@
 #include "services/chat/conversation_sync_service.h"
 #include "services/chat/message_service.h"
 #include "services/chat/realtime_chat_service.h"
+#include "services/chat/session_chat_store.h"
+#include "services/chat/session_chat_sweep_service.h"
 #include "services/company_context_service.h"
 #include "services/context_retrieval_service.h"
 #include "services/desktop_speech_default_service.h"
@@ -175,6 +177,30 @@ T *put(Kind kind, Args &&...args) {
 }
 
 QCoro::Task<void> noop() { co_return; }
+
+// The session history store's open database, awaited; throws while the store is not registered.
+QCoro::Task<SQLite::Database *> sessionChatDatabase() {
+    QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    if (!store) throw std::runtime_error("SessionHistoryController is not registered");
+    QCoro::Task<void> ready = SessionHistoryController::untilDatabaseReady(store);
+    co_await std::move(ready);
+    if (!store || !store->isDatabaseReady()) throw std::runtime_error("The session database is not open");
+    co_return &store->database();
+}
+
+// The chat store and the chat sweep over the session history store's database and account and the
+// live session's active flag.
+void installSessionChat() {
+    SessionChatStore::instance().setDatabaseSource(&sessionChatDatabase);
+    SessionChatSweepService::Environment env;
+    env.account = []() -> std::shared_ptr<SessionHistoryAccount> {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store ? store->account() : nullptr;
+    };
+    env.database = &sessionChatDatabase;
+    env.liveSession = live_session_wiring::liveSession();
+    SessionChatSweepService::install(std::make_unique<SessionChatSweepService>(std::move(env)));
+}
 
 // The Whisper engine keeps the machine awake while it decodes, and accepts the large model only with
 // the deployment's digest, looked up in the model download manager's folder.
@@ -476,6 +502,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
     put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
     put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
+    installSessionChat();  // before the store: its first load starts the chat sweep
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording

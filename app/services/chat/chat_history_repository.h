@@ -3,10 +3,15 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include <firebase/firestore.h>
 #include <firebase/value.h>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -43,14 +48,43 @@ struct ChatCopyHistory {
     std::vector<nlohmann::ordered_json> rows;
 };
 
+class SessionHistoryAccount;
+
+// A session's cloud chat messages as read for copying: each document's data with "id" and a
+// millisecond "timestamp"; complete only when every page came from the server and the read ran to
+// its end.
+struct RawChatMessages {
+    bool completeServerRead = false;
+    std::vector<nlohmann::ordered_json> documents;
+};
+
+// One cloud chat message document (`users/{uid}/sessions/{id}/messages/{documentId}`) as a raw
+// message map: its fields, "id" = the document id, and "timestamp" in milliseconds since the epoch
+// when it is a cloud timestamp or an integer (absent otherwise).
+nlohmann::ordered_json rawChatMessageDocument(const QString &documentId, const firebase::Map &data);
+
 // startup placeholder: the chat history store, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call, and the least the upload of an earlier session reads of a session's
-// chat: this build keeps no local chat rows, so a session's chat is empty unless it holds a legacy
-// chat text, which cannot be copied here without losing it.
+// what start-up and sign-out call, the raw cloud message read of the chat sweep, and the least the
+// upload of an earlier session reads of a session's chat: its copy reads no local chat rows yet, so a
+// session's chat is empty unless it holds a legacy chat text, which cannot be copied here without
+// losing it.
 class ChatHistoryRepository : public QObject {
     Q_OBJECT
 public:
     explicit ChatHistoryRepository(QObject *parent = nullptr) : QObject(parent) { }
+    // `auth`: the signed-in account and its regional database.
+    explicit ChatHistoryRepository(std::shared_ptr<SessionHistoryAccount> auth, QObject *parent = nullptr)
+        : QObject(parent), auth_(std::move(auth)) { }
+
+    static constexpr int kMessagePageSize = 500;
+    static constexpr std::chrono::seconds kMessagePageTimeout{5};
+    // Reads every cloud chat message of the session ordered by document id, in pages of 500 within
+    // 5 s each, awaiting `beforePage` before every page. Before the first page and after each
+    // `beforePage` the signed-in uid must still be `uid` with the regional database ready for it;
+    // otherwise the read ends without error and incomplete. Read errors and time-outs propagate.
+    QCoro::Task<RawChatMessages> loadRawMessages(QString uid, QString sessionCloudId,
+                                                 std::function<QCoro::Task<void>()> beforePage = {},
+                                                 firebase::Source source = firebase::Source::Server) const;
 
     // The session's exchanges and local rows from the given session map.
     static QCoro::Task<ChatCopyHistory> loadCopyHistoryOrThrow(nlohmann::ordered_json session, bool localOnly) {
@@ -78,6 +112,8 @@ public:
     }
 
 private:
+    std::shared_ptr<SessionHistoryAccount> auth_;
+
     static QString cloudIdOf(const nlohmann::ordered_json &session) {
         const auto it = session.find("firestore_id");
         return it != session.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
