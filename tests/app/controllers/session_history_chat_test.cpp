@@ -21,6 +21,9 @@ using firebase::Value;
 
 namespace {
 
+// The database handle as the store's source hands it over.
+QCoro::Task<SQLite::Database *> handOver(SQLite::Database *db) { co_return db; }
+
 struct ChatStore : StoreFixture {
     ScopedVirtualClock clock;
     firebase::fake::FakeCloud cloud;
@@ -48,7 +51,7 @@ struct ChatStore : StoreFixture {
         SessionChatSweepService::Environment env;
         QPointer<SessionHistoryController> history = store.get();
         env.account = [history]() -> std::shared_ptr<SessionHistoryAccount> { return history ? history->account() : nullptr; };
-        env.database = [history]() -> QCoro::Task<SQLite::Database *> { co_return history ? &history->database() : nullptr; };
+        env.database = [history] { return handOver(history ? &history->database() : nullptr); };
         env.liveSession = live;
         SessionChatSweepService::install(std::make_unique<SessionChatSweepService>(std::move(env)));
     }

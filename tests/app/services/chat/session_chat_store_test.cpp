@@ -20,6 +20,9 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The database handle as the store's source hands it over.
+QCoro::Task<SQLite::Database *> handOver(SQLite::Database *db) { co_return db; }
+
 struct CloudRowCase {
     const char *name;
     const char *document;
@@ -109,7 +112,7 @@ struct ChatDatabase {
         SessionChatStore::createTables(*db);
         SessionChatStore::createTables(*db);  // may run again
         SQLite::Database *raw = db.get();
-        store = std::make_unique<SessionChatStore>([raw]() -> QCoro::Task<SQLite::Database *> { co_return raw; },
+        store = std::make_unique<SessionChatStore>([raw] { return handOver(raw); },
                                                    [this] { return now; });
     }
     Json row(const char *id, const char *text, std::optional<qint64> timestamp = std::nullopt, qint64 order = 1) {

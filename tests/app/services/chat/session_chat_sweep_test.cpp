@@ -29,6 +29,9 @@ using firebase::Value;
 
 namespace {
 
+// The database handle as the store's source hands it over.
+QCoro::Task<SQLite::Database *> handOver(SQLite::Database *db) { co_return db; }
+
 class TestAccount final : public SessionHistoryAccount {
 public:
     QString uid;
@@ -65,7 +68,7 @@ struct Sweep {
         std::shared_ptr<TestAccount> seam = account;
         env.account = [seam]() -> std::shared_ptr<SessionHistoryAccount> { return seam; };
         SQLite::Database *raw = db.get();
-        env.database = [raw]() -> QCoro::Task<SQLite::Database *> { co_return raw; };
+        env.database = [raw] { return handOver(raw); };
         env.liveSession = live;
         auto owned = std::make_unique<SessionChatSweepService>(std::move(env));
         sweep = owned.get();
