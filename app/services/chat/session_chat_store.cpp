@@ -240,7 +240,8 @@ QCoro::Task<void> SessionChatStore::ingestCloud(SessionChatScope scope, std::vec
     for (const Json &document : documents) rows.push_back(SessionChatRow::fromCloudDocument(document).toJson());
     QPointer self(this);
     const DatabaseSource source = database_;
-    SQLite::Database *db = co_await source();
+    QCoro::Task<SQLite::Database *> opening = source();
+    SQLite::Database *db = co_await std::move(opening);
     if (!self) co_return;
     if (stillCurrent && !stillCurrent()) co_return;
     if (!db) throw std::runtime_error("The chat database is not available");

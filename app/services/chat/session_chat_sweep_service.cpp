@@ -117,7 +117,8 @@ QCoro::Task<T> SessionChatSweepService::untilStopped(QCoro::Task<T> work, std::s
     std::vector<QCoro::Task<T>> tasks;
     tasks.push_back(std::move(work));
     tasks.push_back(waitForStop<T, Stopped>(stop));
-    auto winner = co_await race(std::move(tasks));
+    QCoro::Task<Raced<T>> racing = race(std::move(tasks));
+    auto winner = co_await std::move(racing);
     if constexpr (!std::is_void_v<T>) co_return std::move(winner.value);
 }
 
