@@ -68,16 +68,6 @@ const Json &fieldOf(const Json &row, const char *key, bool (Json::*isKind)() con
 
 }  // namespace
 
-std::optional<SessionChatScope> SessionChatScope::capture(const Json &sessionMap, const QString &userId) {
-    if (!sessionMap.is_object() || userId.isEmpty()) return std::nullopt;
-    const auto owner = sessionMap.find("user_id");
-    if (owner == sessionMap.end() || !owner->is_string() || textOf(*owner) != userId) return std::nullopt;
-    const auto id = sessionMap.find("id");
-    if (id == sessionMap.end() || !id->is_number_integer()) return std::nullopt;
-    if (sessionMap.contains("share_meta") && !sessionMap["share_meta"].is_null()) return std::nullopt;
-    return SessionChatScope{userId, id->get<qint64>()};
-}
-
 SessionChatRow SessionChatRow::fromCloudDocument(const Json &document) {
     SessionChatRow row;
     const Json empty = Json::object();

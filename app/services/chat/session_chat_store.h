@@ -19,10 +19,6 @@ struct SessionChatScope {
     QString userId;
     qint64 sessionLocalId = 0;
     bool operator==(const SessionChatScope &) const = default;
-
-    // The scope of a saved session map for `userId`: only for a session the user owns ("user_id"
-    // equal to `userId`, an integer "id", no "share_meta").
-    static std::optional<SessionChatScope> capture(const nlohmann::ordered_json &sessionMap, const QString &userId);
 };
 
 // One local chat row, without its scope.

@@ -60,8 +60,6 @@ public:
     void cancel();
 
     bool isRunning() const { return bool(running_); }
-    // The private store the sweep writes through (its changes reach no watcher of the shared store).
-    SessionChatStore &store() { return store_; }
 
 private:
     struct Stopped {};
@@ -79,6 +77,7 @@ private:
     static QCoro::Task<T> untilStopped(QCoro::Task<T> work, std::shared_ptr<AsyncEvent> stop);
 
     Environment env_;
+    // The sweep's own store: its changes reach no watcher of the shared store.
     SessionChatStore store_;
     std::shared_ptr<AsyncEvent> running_;
     quint64 generation_ = 0;
