@@ -32,7 +32,8 @@ struct ChatStore : StoreFixture {
     std::shared_ptr<ScriptedLiveSession> live = std::make_shared<ScriptedLiveSession>();
     QString uid;
 
-    ChatStore() {
+    // `chatTablesAtCreation` false: a database made before the chat tables were part of its schema.
+    explicit ChatStore(bool chatTablesAtCreation = true) {
         EXPECT_NE(cloud.start(), 0);
         app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cloud-cache")));
         app->auth().setSecureStorage(&storage);
@@ -44,7 +45,8 @@ struct ChatStore : StoreFixture {
         SessionHistoryController::Options options;
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
-        options.sharedStores.sessionChatCreateTables = [](SQLite::Database &db) { SessionChatStore::createTables(db); };
+        if (chatTablesAtCreation)
+            options.sharedStores.sessionChatCreateTables = [](SQLite::Database &db) { SessionChatStore::createTables(db); };
         store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(store->initDatabase());
 
@@ -103,6 +105,18 @@ TEST(SessionHistoryChat, ALoadedListStartsTheSweepAndDeletingAllSessionsTakesThe
     EXPECT_EQ(f.count("SELECT count(*) FROM session_chat_messages WHERE user_id = '" + f.uid.toStdString() + "'"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM session_chat_cloud_sweep"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM session_chat_messages WHERE user_id = 'someone-else'"), 1);
+}
+
+TEST(SessionHistoryChat, ADatabaseWithoutTheChatTablesGetsThemWhenTheSweepRuns) {
+    ChatStore f(false);
+    ASSERT_FALSE(session_schema::hasMasterEntry(f.store->database(), "table", "session_chat_cloud_sweep"));
+    f.seedSession(f.uid, "s1", 2);
+    runTask(f.store->loadSessions());
+    ASSERT_TRUE(f.sweptWithin([&] {
+        return session_schema::hasMasterEntry(f.store->database(), "table", "session_chat_cloud_sweep") &&
+               f.count("SELECT count(*) FROM session_chat_cloud_sweep") == 1;
+    }));
+    EXPECT_EQ(f.count("SELECT count(*) FROM session_chat_messages"), 2);
 }
 
 TEST(SessionHistoryChat, TheRegionalDatabaseStartsTheSweepAndTheAccountResetCancelsIt) {
