@@ -204,6 +204,20 @@ TEST(SessionChatSweep, ThreeFailedSessionsInARowEndThePassAndUntriedSessionsCome
     EXPECT_EQ(f.marked(f.ada), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST(SessionChatSweep, ACloudIdThatIsNotOneSegmentIsNeverReadAndTheOthersGoOn) {
+    ScopedLogCapture logs;
+    Sweep f;
+    f.addSession(1, f.ada, "s2/messages/m0000");  // would name another collection of the account
+    f.addSession(2, f.ada, "s2");
+    f.addMessages(f.ada, "s2", 1);
+    f.cloud.recordRequests();
+    f.run(SessionChatSweepService::instance().start());
+    EXPECT_EQ(f.pageReads(), 1u);
+    EXPECT_EQ(f.marked(f.ada), (std::vector<qint64>{2}));
+    EXPECT_EQ(f.rows(f.ada, 1), 0);
+    EXPECT_TRUE(logs->contains("Chat sweep unavailable user_id=" + f.ada + " session_local_id=1"));
+}
+
 TEST(SessionChatSweep, SignOutBetweenPagesStopsTheReadAndTheNextUserGetsNothingOfIt) {
     ScopedLogCapture logs;
     Sweep f;
