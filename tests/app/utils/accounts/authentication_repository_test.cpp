@@ -33,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -598,6 +599,49 @@ TEST_F(AccountsRepository, TheGoogleCredentialSignInReportsItsFunnel) {
         EXPECT_EQ(user.has_value(), c.signedIn);
         EXPECT_EQ(funnel.events, c.events);
         EXPECT_EQ(signInFailureToasts(), c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
+    }
+}
+
+// A browser sign-in started from the onboarding sign-up gives the new account the name typed in
+// onboarding and forgets its marker; a callback whose state is not the stored marker's clears that
+// stale marker and names nobody.
+TEST_F(AccountsRepository, ABrowserSignUpNamesTheNewAccountFromOnboarding) {
+    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    flow->setFirstName("Bea Onboarded");
+    struct Case {
+        const char *name;
+        QString email;
+        bool fromSignup;
+        bool staleMarker;
+        QString displayName;
+    };
+    const Case cases[] = {
+        {"from the sign-up", "bea@example.com", true, false, "Bea Onboarded"},
+        {"stale marker", "cy@example.com", false, true, ""},
+    };
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    const QString signupKey = AuthenticationRepository::kDesktopSignupKey;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        opened_.clear();
+        run(repo.googleSignIn(c.fromSignup));
+        ASSERT_EQ(opened_.size(), 1);
+        const QString state = QUrlQuery(opened_.first()).queryItemValue("state");
+        EXPECT_EQ(prefs_->getString(signupKey), c.fromSignup ? std::optional(state) : std::nullopt);
+        if (c.staleMarker) prefs_->setString(signupKey, "another launch's state");
+        AppLinksService links;
+        links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + cloud_.makeProviderIdToken("g-" + c.email, c.email) +
+                                 "&state=" + state),
+                            AppLinksService::LinkSource::Stream);
+        settle([&] { return toasts_.contains("Success | Signed in successfully"); });
+        const QString uid = app_->auth().currentUid();
+        ASSERT_FALSE(uid.isEmpty());
+        EXPECT_EQ(cloud_.displayNameOf(uid), c.displayName);
+        EXPECT_FALSE(prefs_->contains(signupKey));
+        toasts_.clear();
+        run(repo.logOut());
+        settleOn("/WelcomeChoiceScreen");
     }
 }
 
