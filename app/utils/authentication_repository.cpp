@@ -1673,8 +1673,9 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
         clearPendingProtectedRoute();
         if (uid) {
             auto &store = PreferencesStore::instance();
-            if (!store.remove(rememberedAccountKeyFor(*uid)) || !store.remove(OrgCloudSyncPolicyService::cacheKeyFor(*uid)))
-                throw std::runtime_error("the preference store refused the removal");
+            const bool remembered = store.remove(rememberedAccountKeyFor(*uid));
+            const bool teamState = store.remove(OrgCloudSyncPolicyService::cacheKeyFor(*uid));
+            if (!remembered || !teamState) throw std::runtime_error("the preference store refused the removal");
         }
     } catch (const std::exception &e) {
         warn(QStringLiteral("Failed to clear local auth preferences"), e);
