@@ -2,10 +2,8 @@
 // home the `rozi` executable starts signed out (against the development cloud), registers itself as
 // the scheme's handler after its first frame, and `xdg-open` (with no desktop environment, its
 // generic path through mimeapps.list) starts the entry's Exec= second process, which hands the link
-// over to the running App. Signed out, the App keeps the session id for after sign-in.
+// over to the running App. Signed out, the App keeps the session id for after sign-in and says so.
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStandardPaths>
 
 #include "app_process.h"
@@ -29,14 +27,6 @@ Finished runTool(const QString &program, const QStringList &arguments, const QPr
     EXPECT_TRUE(tool.waitForStarted(10'000)) << program.toStdString();
     EXPECT_TRUE(tool.waitForFinished(60'000)) << program.toStdString() << " did not end";
     return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, QString::fromUtf8(tool.readAll())};
-}
-
-std::optional<QString> storedText(const QString &preferencesFile, const QString &key) {
-    QFile file(preferencesFile);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
 }
 
 TEST(HostLinkHandlerEndToEnd, ALinkOpenedThroughTheDesktopReachesTheRunningApp) {
@@ -92,9 +82,12 @@ TEST(HostLinkHandlerEndToEnd, ALinkOpenedThroughTheDesktopReachesTheRunningApp) 
 
     const Finished opened = runTool("xdg-open", {"davezuv://session/abc"}, env);
     EXPECT_EQ(opened.exitCode, 0) << opened.output.toStdString();
-    const QString preferences = home.path() + "/data/Rozi/Rozi/preferences.json";
-    EXPECT_TRUE(rozi::test::spinUntil([&] { return storedText(preferences, "pending_session_id") == QStringLiteral("abc"); }))
-        << appOutput();
+    // Signed out, the App keeps the session for after sign-in (stored, or taken into memory when its
+    // first-screen choice runs after the link arrived).
+    EXPECT_TRUE(rozi::test::spinUntil([&] {
+        appOutput();
+        return output.contains("[Auth] Saved pending session ID for after authentication: abc");
+    })) << output.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running) << "the link went to a second App instead of the running one";
 }
 
