@@ -14,14 +14,30 @@
 
 namespace {
 
-// Desktop entry Exec quoting: the path in double quotes with `"`, "`", "$" and "\" escaped.
-QString quotedExec(const QString &path) {
-    QString out;
-    for (const QChar c : path) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') out += u'\\';
-        out += c;
+// The executable as the first word of a desktop entry's Exec= value. A path without reserved
+// characters stays bare: the generic fallback of xdg-open (1.1.3, no desktop environment) takes the
+// first word as it is and cannot run a quoted one. Otherwise it is quoted, with `"`, "`", "$" and
+// "\" escaped, and then string-escaped ("\" doubled, as the entry format reads strings before it
+// unquotes). "%" is doubled either way, since Exec= gives it to field codes.
+QString execWord(const QString &path) {
+    static const QString kReserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool reserved = false;
+    for (const QChar c : path) reserved = reserved || kReserved.contains(c);
+    QString word;
+    if (!reserved) {
+        word = path;
+    } else {
+        word = u'"';
+        for (const QChar c : path) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') word += u'\\';
+            word += c;
+        }
+        word += u'"';
+        word.replace(u'\\', QStringLiteral("\\\\"));
+        word.replace(u'\n', QStringLiteral("\\n"));
+        word.replace(u'\t', QStringLiteral("\\t"));
     }
-    return u'"' + out + u'"';
+    return word.replace(u'%', QStringLiteral("%%"));
 }
 
 bool runQuietly(const QString &program, const QStringList &arguments) {
@@ -44,7 +60,7 @@ QString UrlSchemeRegistration::desktopEntry(const QString &executable) {
                           "NoDisplay=true\n"
                           "Exec=%1 %u\n"
                           "MimeType=x-scheme-handler/davezuv;\n")
-        .arg(quotedExec(executable));
+        .arg(execWord(executable));
 }
 
 namespace {

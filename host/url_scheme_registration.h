@@ -5,8 +5,8 @@
 #include <functional>
 
 // Makes this executable the handler of "davezuv" links for the desktop: writes
-// <data home>/applications/rozi.desktop (hidden from menus; Exec= the quoted absolute path of the
-// running executable and %u) when its text changed, then refreshes the desktop database and makes
+// <data home>/applications/rozi.desktop (hidden from menus; Exec= the absolute path of the running
+// executable, quoted where it holds reserved characters, and %u) when its text changed, then refreshes the desktop database and makes
 // it the default handler of x-scheme-handler/davezuv. Failures are warnings only.
 class UrlSchemeRegistration {
 public:

@@ -5,11 +5,13 @@
 #include "controllers/session_history_controller.h"
 #include "services/desktop_speech_default_service.h"
 #include "services/notifications/mailer_send_service.h"
+#include "services/product_analytics_service.h"
 #include "services/regional_firestore_service.h"
 #include "main/dashboard_wiring.h"
 #include "main/service_registry.h"
 #include "services/stt/stt_user_context.h"
 #include "utils/app_links_service.h"
+#include "runtime/task_helpers.h"
 #include "utils/logger.h"
 #include "utils/user_repository.h"
 
@@ -111,4 +113,22 @@ AccountSettingsController::EmailChangeNotifier emailChangeNotifier() {
         if (!mailer) throw std::runtime_error("No mailer is registered");
         return mailer->sendEmail(std::move(address));
     };
+}
+
+OnboardingAnalytics::Sink onboardingAnalyticsSink() {
+    static const QString kFailed = QStringLiteral("[OnboardingAnalytics] Event not sent");
+    auto analytics = [] { return ServiceRegistry::instance().find<ProductAnalyticsService>(); };
+    OnboardingAnalytics::Sink sink;
+    sink.signUp = [analytics](QString method) {
+        if (auto *service = analytics()) fireAndForget(service->logSignUp(method), kFailed, FailureLogLevel::Warning);
+    };
+    sink.step = [analytics](QString step, bool completed, QString flow) {
+        if (auto *service = analytics())
+            fireAndForget(service->logOnboardingStep(step, completed, flow), kFailed, FailureLogLevel::Warning);
+    };
+    sink.failure = [analytics](QString step, std::optional<QString> method, QString failureClass, QString flow) {
+        if (auto *service = analytics())
+            fireAndForget(service->logFunnelFailure(failureClass, flow, method, step), kFailed, FailureLogLevel::Warning);
+    };
+    return sink;
 }

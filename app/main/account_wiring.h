@@ -3,6 +3,7 @@
 #include "controllers/account_settings_controller.h"
 #include "controllers/cloud_sync_controller.h"
 #include "utils/authentication_repository.h"
+#include "utils/onboarding_analytics.h"
 
 // The authentication repository's neighbours in the App: the cloud-sync switch's preference and
 // choice, the dashboard's paused-session check and meeting-language refresh, and the deep-link
@@ -21,3 +22,7 @@ void connectSpeechMeetingLanguage();
 // The account settings' notice to the old address of an e-mail change: the registered mailer's, looked
 // up when the notice goes out (none registered: the notice cannot be set up).
 AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
+
+// The onboarding funnel's events go to the registered product analytics, looked up per event
+// (none registered: the event is dropped); nobody waits for them.
+OnboardingAnalytics::Sink onboardingAnalyticsSink();

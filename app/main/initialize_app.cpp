@@ -406,6 +406,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await AppCheckService::instance().initialize();
     if (!run.isCurrent()) co_return;
     put<ProductAnalyticsService>(Kind::Plain)->initialize();
+    OnboardingAnalytics::install(onboardingAnalyticsSink());
     steps.configureDocumentDatabase();
     RegionalFirestoreService::installRegionProbe();  // callables follow the signed-in account's region
     info("Firebase initialized and persistence enabled");

@@ -17,15 +17,19 @@
 #include "runtime/user_data_resettable.h"
 #include "services/data_protection.h"
 #include "services/data_region_cache.h"
+#include "services/facebook_attribution_service.h"
 #include "services/firestore_service.h"
 #include "services/google_sign_in_service.h"
+#include "services/meeting_import/meeting_import_credential_store.h"
 #include "services/notifications/intercom_service.h"
 #include "services/region_routing_service.h"
 #include "services/regional_firestore_service.h"
+#include "services/session_action_router.h"
 #include "utils/app_navigator.h"
 #include "utils/auth_diagnostics.h"
 #include "utils/deployment_config.h"
 #include "utils/logger.h"
+#include "utils/onboarding_analytics.h"
 #include "utils/onboarding_flow_controller.h"
 #include "utils/org_auth_flow_marker.h"
 #include "utils/pending_onboarding_storage.h"
@@ -46,11 +50,14 @@ namespace {
 
 constexpr auto kExchangeLimit = std::chrono::seconds(30);
 constexpr auto kCustomTokenLimit = std::chrono::seconds(30);
+constexpr auto kGoogleCredentialLimit = std::chrono::seconds(30);
+constexpr auto kSignUpLimit = std::chrono::seconds(30);
 constexpr auto kRoutingCheckLimit = std::chrono::seconds(2);
 constexpr auto kUserDocumentLimit = std::chrono::seconds(2);
 constexpr auto kOrgProfileLimit = std::chrono::seconds(15);
 constexpr auto kStrandedResumeLimit = std::chrono::seconds(20);
 
+void debug(const QString &message) { logger().d("[Auth] " + message); }
 void info(const QString &message) { logger().i("[Auth] " + message); }
 void warn(const QString &message, const LogError &error = {}) { logger().w("[Auth] " + message, error); }
 void error(const QString &message, const LogError &error = {}) { logger().e("[Auth] " + message, error); }
@@ -1341,9 +1348,112 @@ QCoro::Task<bool> AuthenticationRepository::sendPasswordResetEmail(QString email
     co_return sent;
 }
 
+QCoro::Task<void> AuthenticationRepository::createUserWithEmailAndPassword(QString email, QString password, QString name) {
+    QPointer<AuthenticationRepository> self(this);
+    firebase::FirebaseAuth *a = auth();
+    bool created = false;
+    // The funnel's failure is the creation's own: a failure after the account exists sends none.
+    auto creationFailed = [&created](const QString &failureClass) {
+        if (!created) OnboardingAnalytics::failure(QStringLiteral("email_signup"), QStringLiteral("email"), failureClass);
+    };
+    try {
+        if (!a) throw std::runtime_error("No cloud app");
+        QCoro::Task<firebase::UserInfo> creating = withTimeout(a->createUserWithEmailAndPassword(email, password), kSignUpLimit);
+        const firebase::UserInfo user = co_await std::move(creating);
+        if (!self) co_return;
+        created = !user.uid.isEmpty();
+        trackAuthSuccess(user, QStringLiteral("email"), true, true);
+        if (created) {
+            QCoro::Task<void> naming = a->updateDisplayName(name);
+            co_await std::move(naming);
+            QCoro::Task<firebase::UserInfo> reloading = a->reload();
+            co_await std::move(reloading);
+            QCoro::Task<void> registration = FacebookAttributionService::logRegistration(QStringLiteral("email"));
+            co_await std::move(registration);
+        }
+    } catch (const TimeoutError &) {
+        creationFailed(QStringLiteral("timeout"));
+        error(QStringLiteral("Sign up timeout"));
+        (void)ToastService::showError(QStringLiteral("Error signing up"), {.description = QStringLiteral("Request timed out. Please try again.")});
+    } catch (const firebase::FirebaseAuthException &e) {
+        creationFailed(QStringLiteral("error"));
+        if (e.code() == QLatin1String("email-already-in-use")) {
+            (void)ToastService::showError(
+                QStringLiteral("Couldn't create your account"),
+                {.description = QStringLiteral("An account already exists for this email. Sign in with that account or reset the password."),
+                 .persistent = true});
+        } else {
+            error(QStringLiteral("Firebase Auth Error during sign up"), e);
+            (void)ToastService::showError(QStringLiteral("Error creating user"), {.description = e.code()});
+        }
+    } catch (const std::exception &e) {
+        creationFailed(QStringLiteral("error"));
+        error(QStringLiteral("Unexpected error during sign up"), e);
+        (void)ToastService::showError(QStringLiteral("Error creating user"),
+                                      {.description = QStringLiteral("An unexpected error occurred. Please try again.")});
+    }
+}
+
+void AuthenticationRepository::trackAuthSuccess(const firebase::UserInfo &credential, const QString &method, bool onboardingSignup,
+                                                bool emailCreation) {
+    if (credential.uid.isEmpty()) return;
+    if (emailCreation || credential.isNewUser) OnboardingAnalytics::signUp(method);
+    if (emailCreation) OnboardingAnalytics::step(QStringLiteral("email_signup"), true);
+    if (onboardingSignup) OnboardingAnalytics::step(QStringLiteral("signup"), true);
+}
+
 QCoro::Task<void> AuthenticationRepository::googleSignIn(bool onboardingSignup) {
     pendingDesktopSignup_ = onboardingSignup;
-    co_await signInWithDesktopGoogle();
+    // The browser sign-in reports its own failures; this only guards the call.
+    try {
+        co_await signInWithDesktopGoogle();
+    } catch (const AuthDiagnosticException &e) {
+        AuthDiagnosticReporter::report(e.diagnostic(), QStringLiteral("Google Sign In failed. Please try again."));
+    } catch (const firebase::FirebaseAuthException &e) {
+        AuthDiagnosticReporter::report(AuthDiagnostics::describe(std::current_exception(), AuthStage::GoogleCredential),
+                                       QStringLiteral("Google Sign In failed: ") + e.message());
+    } catch (const std::exception &e) {
+        AuthDiagnosticReporter::report(AuthDiagnostics::describe(std::current_exception(), AuthStage::GoogleCredential),
+                                       QStringLiteral("Google Sign In failed: ") + exceptionText(e));
+    }
+}
+
+QCoro::Task<std::optional<firebase::UserInfo>> AuthenticationRepository::signInWithGoogle(bool onboardingSignup) {
+    QPointer<AuthenticationRepository> self(this);
+    const QString google = QStringLiteral("google");
+    const QString signup = QStringLiteral("signup");
+    try {
+        QCoro::Task<std::optional<GoogleSignInService::Account>> choosing = GoogleSignInService::instance().signIn();
+        const std::optional<GoogleSignInService::Account> account = co_await std::move(choosing);
+        if (!self) co_return std::nullopt;
+        if (!account) {
+            if (onboardingSignup) OnboardingAnalytics::failure(signup, google, QStringLiteral("cancelled_or_failed"));
+            debug(QStringLiteral("Google Sign In was canceled by user or failed"));
+            co_return std::nullopt;
+        }
+        if (account->accessToken.isEmpty() || account->idToken.isEmpty())
+            throw std::runtime_error("Google Sign In failed: Unable to obtain tokens");
+        firebase::FirebaseAuth *a = auth();
+        if (!a) throw std::runtime_error("No cloud app");
+        QCoro::Task<firebase::UserInfo> signing = withTimeout(
+            a->signInWithCredential(QStringLiteral("google.com"), account->idToken, account->accessToken), kGoogleCredentialLimit);
+        const firebase::UserInfo user = co_await std::move(signing);
+        if (!self) co_return std::nullopt;
+        trackAuthSuccess(user, google, onboardingSignup);
+        co_return user;
+    } catch (const TimeoutError &) {
+        if (onboardingSignup) OnboardingAnalytics::failure(signup, google, QStringLiteral("timeout"));
+        error(QStringLiteral("Google Sign In timed out"));
+        if (ToastOverlay::current())
+            (void)ToastService::showError(QStringLiteral("Sign in took too long"),
+                                          {.description = QStringLiteral("Please check your internet connection and try again.")});
+    } catch (const std::exception &e) {
+        (void)ToastService::showError(QStringLiteral("Error logging in"),
+                                      {.description = QStringLiteral("Google Sign In failed. You might already have an account with this email.")});
+        if (onboardingSignup) OnboardingAnalytics::failure(signup, google);
+        error(QStringLiteral("Error during Google Sign In"), e);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> AuthenticationRepository::appleSignIn(bool onboardingSignup) {
@@ -1364,6 +1474,23 @@ void AuthenticationRepository::recordDesktopLaunch(const QString &state) {
     const QString key = QString::fromLatin1(kDesktopSignupKey);
     if (fromSignup ? !store.setString(key, state) : !store.remove(key))
         warn(QStringLiteral("Failed to record desktop signup launch: the preference store refused the write"));
+}
+
+std::optional<QString> AuthenticationRepository::desktopSignupState() {
+    return PreferencesStore::instance().getString(QString::fromLatin1(kDesktopSignupKey));
+}
+
+void AuthenticationRepository::clearDesktopSignupState() {
+    if (!PreferencesStore::instance().remove(QString::fromLatin1(kDesktopSignupKey)))
+        warn(QStringLiteral("Failed to clear desktop signup launch: the preference store refused the write"));
+}
+
+std::optional<QString> AuthenticationRepository::signupOnboardingName(bool signupStarted) const {
+    auto *flow = reg().find<OnboardingFlowController>();
+    if (!flow) return std::nullopt;
+    const bool personal = flow->isCompletingPersonalSignup(AppNavigator::instance().currentRoute());
+    if (!personal && !(signupStarted && !flow->orgMember())) return std::nullopt;
+    return flow->firstName();
 }
 
 QCoro::Task<void> AuthenticationRepository::signInWithDesktopProvider(bool apple) {
@@ -1431,11 +1558,10 @@ QCoro::Task<std::optional<QString>> AuthenticationRepository::exchangeIdTokenFor
 QCoro::Task<bool> AuthenticationRepository::signInWithCustomToken(QString customToken, QString state, bool skipNavigation) {
     info(QStringLiteral("Signing in with custom token (skipNavigation: %1)").arg(skipNavigation ? "true" : "false"));
     QPointer<AuthenticationRepository> self(this);
-    auto &store = PreferencesStore::instance();
-    const QString key = QString::fromLatin1(kDesktopSignupKey);
-    const std::optional<QString> marker = store.getString(key);
+    const std::optional<QString> marker = desktopSignupState();
     const bool signupStarted = marker && *marker == state;
-    if (marker && !signupStarted) store.remove(key);
+    // A marker of another launch is stale.
+    if (marker && !signupStarted) clearDesktopSignupState();
     firebase::FirebaseAuth *a = auth();
     try {
         if (!a) throw std::runtime_error("No cloud app");
@@ -1448,7 +1574,16 @@ QCoro::Task<bool> AuthenticationRepository::signInWithCustomToken(QString custom
         }
         info(QStringLiteral("Successfully signed in with custom token: %1").arg(user.uid));
         if (!skipNavigation) publishUser(user.uid);
-        if (signupStarted) store.remove(key);
+        if (const std::optional<QString> name = signupOnboardingName(signupStarted); name && !name->isEmpty()) {
+            try {
+                QCoro::Task<void> naming = a->updateDisplayName(*name);
+                co_await std::move(naming);
+            } catch (const std::exception &e) {
+                warn(QStringLiteral("Failed to update displayName on custom token sign-in: ") + exceptionText(e));
+            }
+            if (!self) co_return false;
+        }
+        if (signupStarted) clearDesktopSignupState();
         if (!skipNavigation) {
             QMetaObject::invokeMethod(
                 this,
@@ -1529,16 +1664,29 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
             co_await std::move(reset);
         } catch (const std::exception &e) {
             warn(QStringLiteral("Failed to reset ") + QString::fromLatin1(name), e);
+        } catch (...) {
+            warn(QStringLiteral("Failed to reset ") + QString::fromLatin1(name));
         }
         if (!self) co_return;
     }
-    clearPendingProtectedRoute();
-    // The same wearable link is handled again after the next sign-in.
-    if (env_.wearableLinkReset) env_.wearableLinkReset();
-    if (uid) {
-        PreferencesStore::instance().remove(rememberedAccountKeyFor(*uid));
-        PreferencesStore::instance().remove(OrgCloudSyncPolicyService::cacheKeyFor(*uid));
+    try {
+        clearPendingProtectedRoute();
+        if (uid) {
+            auto &store = PreferencesStore::instance();
+            const bool remembered = store.remove(rememberedAccountKeyFor(*uid));
+            const bool teamState = store.remove(OrgCloudSyncPolicyService::cacheKeyFor(*uid));
+            if (!remembered || !teamState) throw std::runtime_error("the preference store refused the removal");
+        }
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("Failed to clear local auth preferences"), e);
     }
+    // The same wearable link is handled again after the next sign-in, and a meeting reminder kept
+    // for the old account's regional database is dropped.
+    if (env_.wearableLinkReset) env_.wearableLinkReset();
+    SessionActionRouter::forgetWaitingReminder();
+    // The meeting tools' stored credentials go in the background; the sign-out does not wait.
+    fireAndForget(MeetingImportCredentialStore::deleteAllForSignOut(), QStringLiteral("[Auth] Meeting import credentials were not deleted"),
+                  FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> AuthenticationRepository::logOut() {
@@ -1649,7 +1797,8 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
     try {
         if (!uid.isEmpty()) {
             DataRegionCache::clearForUser(uid);
-            PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid);
+            if (!PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid))
+                warn(QStringLiteral("Failed to clear pending email change flag"));
         }
         lastKnownEmail_.reset();
         const std::optional<QString> resetUid = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <firebase/auth.h>
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 
@@ -156,7 +157,14 @@ public:
     // Sends the password-reset e-mail; true when it went out or the address has no account (the
     // answer never tells which), with the matching toast.
     QCoro::Task<bool> sendPasswordResetEmail(QString email);
+    // Creates the e-mail account with `name` as its display name; failures are toasts, never thrown.
+    QCoro::Task<void> createUserWithEmailAndPassword(QString email, QString password, QString name);
+    // Starts the browser sign-in; a failure that escapes it is reported through the sign-in
+    // diagnostics.
     QCoro::Task<void> googleSignIn(bool onboardingSignup = false);
+    // The native Google client's credential sign-in (this platform has no native client, so it ends
+    // in the "Error logging in" toast); the signed-in user, or nullopt after its own toast.
+    QCoro::Task<std::optional<firebase::UserInfo>> signInWithGoogle(bool onboardingSignup);
     QCoro::Task<void> appleSignIn(bool onboardingSignup = false);
     QCoro::Task<void> signInWithDesktopGoogle();
     QCoro::Task<void> signInWithDesktopApple();
@@ -221,6 +229,13 @@ private:
     QCoro::Task<void> observeIdentity(AccountIdentity identity);
     QCoro::Task<void> signInWithDesktopProvider(bool apple);
     void recordDesktopLaunch(const QString &state);
+    std::optional<QString> desktopSignupState();
+    void clearDesktopSignupState();
+    // The name typed in onboarding when it should become the new account's display name.
+    std::optional<QString> signupOnboardingName(bool signupStarted = false) const;
+    // The onboarding funnel's record of a successful sign-in.
+    static void trackAuthSuccess(const firebase::UserInfo &credential, const QString &method, bool onboardingSignup,
+                                 bool emailCreation = false);
     void showConnectivityError(const QString &uid);
     void showResidencySelection(const QString &uid);
     // A personal sign-up without a region: the choice is the onboarding's answer, then the start again.

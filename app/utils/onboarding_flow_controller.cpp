@@ -32,6 +32,12 @@ void OnboardingFlowController::setCurrentStep(int step) {
     emit changed();
 }
 
+void OnboardingFlowController::setFirstName(const QString &name) {
+    if (firstName_ == name) return;
+    firstName_ = name;
+    emit changed();
+}
+
 void OnboardingFlowController::setSelectedDataRegion(std::optional<DataProtectionRegion> region) {
     selectedDataRegion_ = region;
     emit changed();

@@ -33,6 +33,8 @@ public:
     int currentStep() const { return currentStep_; }
     void setCurrentStep(int step);
     QString firstName() const { return firstName_; }
+    // The name step's answer.
+    void setFirstName(const QString &name);
     bool orgMember() const { return orgMember_; }
     const std::optional<QString> &selectedLanguage() const { return selectedLanguage_; }
     const std::optional<PrimaryUseCase> &primaryUseCase() const { return primaryUseCase_; }

@@ -192,7 +192,10 @@ QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArr
     if (!requiredUid.isEmpty()) session->info.providerIds = session_->info.providerIds;
     const bool uidChanged = !session_ || session_->info.uid != session->info.uid;
     session_ = std::move(session);
-    const UserInfo info = session_->info;
+    UserInfo info = session_->info;
+    // An account creation always makes a new account; a provider sign-in says so in its answer.
+    const auto newUser = j.find("isNewUser");
+    info.isNewUser = endpoint == "signUp" || (newUser != j.end() && newUser->is_boolean() && newUser->get<bool>());
     co_await persist();
     if (!self) co_return info;
     if (uidChanged) emit authStateChanged();

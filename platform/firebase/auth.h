@@ -40,6 +40,8 @@ struct UserInfo {
     QStringList providerIds;  // "password", "google.com", "apple.com", "custom"
     // When the account was created, as the last reload() read it (nullopt before one).
     std::optional<QDateTime> creationTime;
+    // The sign-in that answered this created the account (only in a sign-in's own answer).
+    bool isNewUser = false;
 };
 
 // Authentication against the identity service's REST protocol. One account at a time; the session

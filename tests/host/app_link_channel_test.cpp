@@ -86,10 +86,15 @@ TEST_F(HostAppLinks, HandedOverLinksReachTheListenerInOrderOnlyLinksPass) {
     EXPECT_EQ(received.size(), 3);
 }
 
-TEST(HostUrlScheme, TheDesktopEntryQuotesTheExecutable) {
+// A plain path stays one bare word (xdg-open's fallback runs the first word as it is); a path with
+// reserved characters is quoted and then string-escaped, so "$" reads "\\$" and "\" four backslashes;
+// "%" is doubled either way.
+TEST(HostUrlScheme, TheDesktopEntryQuotesTheExecutableOnlyWhereItMust) {
     const std::pair<const char *, const char *> cases[] = {
-        {"/opt/rozi/rozi", "Exec=\"/opt/rozi/rozi\" %u"},
-        {"/home/a b/$x`y\\z\"q/rozi", "Exec=\"/home/a b/\\$x\\`y\\\\z\\\"q/rozi\" %u"},
+        {"/opt/rozi/rozi", "Exec=/opt/rozi/rozi %u"},
+        {"/opt/100%/rozi", "Exec=/opt/100%%/rozi %u"},
+        {"/home/a b/$x`y\\z\"q/rozi", "Exec=\"/home/a b/\\\\$x\\\\`y\\\\\\\\z\\\\\"q/rozi\" %u"},
+        {"/home/a b/50%/rozi", "Exec=\"/home/a b/50%%/rozi\" %u"},
     };
     for (const auto &[path, line] : cases) {
         const QString entry = UrlSchemeRegistration::desktopEntry(path);
@@ -128,7 +133,7 @@ TEST(HostUrlScheme, ATemporaryHomeMakesRoziTheDefaultHandlerOnce) {
     EXPECT_TRUE(UrlSchemeRegistration::ensureRegistered(dataHome, "/usr/bin/rozi", run));
     QFile entry(dataHome + "/applications/rozi.desktop");
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(entry.readAll().contains("Exec=\"/usr/bin/rozi\" %u"));
+    EXPECT_TRUE(entry.readAll().contains("Exec=/usr/bin/rozi %u"));
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_CONFIG_HOME");
 }

@@ -1,13 +1,9 @@
 // End to end: the development cloud with its demo account and the `rozi` executable offscreen in a
 // temporary home. The App signs the demo account in and shows the dashboard: the start probe
 // reports its first frame with the Start control, and a screenshot shows that control in orange.
-#include <QDir>
 #include <QImage>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
-#include "support/run_task.h"
+#include "app_process.h"
 
 #include <gtest/gtest.h>
 
@@ -15,55 +11,13 @@
 
 namespace {
 
-struct DemoCloud {
-    QProcess process;
-    QString origin, email, password;
-    bool start() {
-        process.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), {"--port", "0", "--demo-account"});
-        if (!process.waitForStarted(10'000)) return false;
-        QByteArray out;
-        return rozi::test::spinUntil([&] {
-            out += process.readAllStandardOutput();
-            const auto m = QRegularExpression(
-                               "listening on (http://127\\.0\\.0\\.1:\\d+) project \\S+\\nrozi-cloud-dev demo account (\\S+) (\\S+)\\n")
-                               .match(QString::fromUtf8(out));
-            if (!m.hasMatch()) return false;
-            origin = m.captured(1);
-            email = m.captured(2);
-            password = m.captured(3);
-            return true;
-        });
-    }
-    ~DemoCloud() {
-        process.kill();
-        process.waitForFinished(10'000);
-    }
-};
+using rozi::test::DevCloud;
 
 // Runs the App once in a fresh home; answers its standard error.
-QString runApp(const DemoCloud &cloud, const QTemporaryDir &home, const QStringList &arguments, bool probe, int *exitCode) {
+QString runApp(const DevCloud &cloud, const QTemporaryDir &home, const QStringList &arguments, bool probe, int *exitCode) {
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
-    // A desktop-sized screen, so the window is not capped to the offscreen default of 800 × 600.
-    QFile screens(home.path() + "/screens.json");
-    EXPECT_TRUE(screens.open(QIODevice::WriteOnly));
-    screens.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920, "height": 1200,
-                                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    screens.close();
-    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName());
-    env.insert("QT_QUICK_BACKEND", "software");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");  // no desktop keyring in a test home
-    env.insert("ROZI_CLOUD_DEV_ORIGIN", cloud.origin);
-    env.insert("ROZI_CLOUD_DEV_PROJECT", "rozi-dev");
-    env.insert("ROZI_DEV_ACCOUNT", cloud.email + ":" + cloud.password);
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     if (probe) env.insert("ROZI_STARTUP_PROBE", "1");
-    QDir().mkpath(home.path() + "/run");
-    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     app.setProcessEnvironment(env);
     app.start(QStringLiteral(ROZI_HOST_PATH), arguments);
     EXPECT_TRUE(app.waitForStarted(10'000));
@@ -73,8 +27,8 @@ QString runApp(const DemoCloud &cloud, const QTemporaryDir &home, const QStringL
 }
 
 TEST(HostDashboardEndToEnd, TheDemoAccountOpensOnTheDashboardWithTheStartControl) {
-    DemoCloud cloud;
-    ASSERT_TRUE(cloud.start());
+    DevCloud cloud;
+    ASSERT_TRUE(cloud.start(true));
 
     QTemporaryDir home;
     int rc = -1;

@@ -10,6 +10,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "services/firestore_service.h"
+#include "services/product_analytics_service.h"
 #include "services/regional_firestore_service.h"
 #include "utils/app_navigator.h"
 #include "utils/user_repository.h"
@@ -176,6 +177,45 @@ TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfir
     SecureStorage::setInstance(nullptr);
     PreferencesStore::setInstance(nullptr);
     AppNavigator::instance().reset();
+}
+
+}  // namespace
+
+namespace {
+
+class FunnelBackend final : public ProductAnalyticsBackend {
+public:
+    QCoro::Task<void> logEvent(QString name, QVariantMap parameters) override {
+        QStringList fields;
+        for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) fields << it.key() + "=" + it.value().toString();
+        events << name + " " + fields.join(' ');
+        co_return;
+    }
+    QCoro::Task<void> setUserId(std::optional<QString>) override { co_return; }
+    QCoro::Task<void> setCollectionEnabled(bool) override { co_return; }
+    QStringList events;
+};
+
+// The onboarding funnel reaches product analytics with each argument in its place; with no product
+// analytics registered the events are dropped.
+TEST(AppMainOnboardingAnalytics, FunnelEventsReachTheRegisteredProductAnalytics) {
+    OnboardingAnalytics::install(onboardingAnalyticsSink());
+    OnboardingAnalytics::signUp("email");  // nothing registered yet
+    auto backend = std::make_shared<FunnelBackend>();
+    auto *analytics = ServiceRegistry::instance().put(
+        std::make_unique<ProductAnalyticsService>(ProductAnalyticsService::Dependencies{backend, [] { return true; }}));
+    rozi::test::runTask(analytics->initialize());
+    OnboardingAnalytics::signUp("google");
+    OnboardingAnalytics::step("email_signup", true);
+    OnboardingAnalytics::failure("signup", QStringLiteral("google"), "cancelled_or_failed");
+    OnboardingAnalytics::failure("email_signup", QStringLiteral("email"), "timeout");
+    rozi::test::spinUntil([&] { return backend->events.size() == 4; });
+    EXPECT_EQ(backend->events,
+              QStringList({"sign_up method=google", "onboarding_step_completed flow=combined onboarding_version=2.0 step_id=email_signup",
+                           "onboarding_failure failure_class=cancelled_or_failed flow=combined method=google onboarding_version=2.0 step_id=signup",
+                           "onboarding_failure failure_class=timeout flow=combined method=email onboarding_version=2.0 step_id=email_signup"}));
+    OnboardingAnalytics::install({});
+    ServiceRegistry::instance().removeAll();
 }
 
 }  // namespace

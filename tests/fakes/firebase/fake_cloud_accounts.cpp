@@ -234,6 +234,7 @@ FakeCloud::Answer FakeCloud::identity(const QString &method, const RecordedReque
             return {400, identityError(QStringLiteral("INVALID_IDP_RESPONSE"))};
         const QString subject = providerId + QLatin1Char(':') + jsonText(*payload, "sub");
         User *user = nullptr;
+        bool created = false;
         for (auto &[uid, u] : users_)
             if (u.providerSubject == subject) user = &u;
         if (!user) {
@@ -244,12 +245,14 @@ FakeCloud::Answer FakeCloud::identity(const QString &method, const RecordedReque
                 const QString uid = createUser(providerEmail, QString());
                 user = &users_[uid];
                 user->providers.clear();
+                created = true;
             }
             user->providerSubject = subject;
         }
         if (user->disabled) return {400, identityError(QStringLiteral("USER_DISABLED"))};
         Json answer = signInAnswer(*user, providerId);
         answer["providerId"] = s(providerId);
+        answer["isNewUser"] = created;
         return {200, answer};
     }
     if (method == QLatin1String("lookup")) {

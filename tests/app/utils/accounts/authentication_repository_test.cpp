@@ -16,10 +16,14 @@
 #include "services/firestore_service.h"
 #include "services/notifications/fcm_token_service.h"
 #include "services/notifications/intercom_service.h"
+#include "services/google_sign_in_service.h"
+#include "services/meeting_import/meeting_import_credential_store.h"
 #include "services/regional_firestore_service.h"
+#include "services/session_action_router.h"
 #include "support/log_capture.h"
 #include "utils/app_links_service.h"
 #include "utils/app_navigator.h"
+#include "utils/onboarding_analytics.h"
 #include "utils/onboarding_flow_controller.h"
 #include "utils/org_auth_flow_marker.h"
 #include "utils/pending_onboarding_storage.h"
@@ -28,6 +32,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrlQuery>
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -86,6 +92,7 @@ protected:
         env.cloudSyncChoiceMade = [this] { return cloudSyncChoiceMade_; };
         env.sessionHistoryLogoutCleanup = sessionHistoryLogoutCleanup_;
         env.speechDefaultSignedOut = speechDefaultSignedOut_;
+        env.wearableLinkReset = wearableLinkReset_;
         env.startupHealth = [this](StartupHealthEvent event, std::optional<QString> uid, QVariantMap data) {
             health_.push_back({startupHealthEventInfo(event).wireName, uid.value_or(QString()), data});
         };
@@ -110,6 +117,10 @@ protected:
     void signInWithPassword(const QString &email) { run(app_->auth().signInWithEmailAndPassword(email, kPassword)); }
 
     QString route() const { return AppNavigator::instance().currentRoute(); }
+    // The toasts of a failed sign-in or sign-up (the first screens that follow a success show their own).
+    QStringList signInFailureToasts() const {
+        return toasts_.filter(QRegularExpression("^(Error logging in|Error creating user|Couldn't create your account|Error signing up) \\|"));
+    }
     void settleOn(const QString &expected) {
         settle([&] { return route() == expected; });
         EXPECT_EQ(route(), expected);
@@ -126,6 +137,7 @@ protected:
     bool cloudSyncChoiceMade_ = true;
     std::function<QCoro::Task<void>()> sessionHistoryLogoutCleanup_;
     std::function<QCoro::Task<void>()> speechDefaultSignedOut_;
+    std::function<void()> wearableLinkReset_;
     struct HealthEvent {
         QString name;
         QString uid;
@@ -490,6 +502,149 @@ TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheR
     EXPECT_EQ(prefs_->getString(AuthenticationRepository::kLastSignedInEmailKey), "ann@example.com");
 }
 
+// The onboarding funnel as the repository reports it, one line per event.
+class RecordedFunnel {
+public:
+    RecordedFunnel() {
+        OnboardingAnalytics::Sink sink;
+        sink.signUp = [this](QString method) { events << "sign-up " + method; };
+        sink.step = [this](QString step, bool completed, QString flow) {
+            events << QStringLiteral("step %1 %2 %3").arg(step, completed ? "completed" : "viewed", flow);
+        };
+        sink.failure = [this](QString step, std::optional<QString> method, QString failureClass, QString flow) {
+            events << QStringLiteral("failure %1 %2 %3 %4").arg(step, method.value_or("-"), failureClass, flow);
+        };
+        OnboardingAnalytics::install(sink);
+    }
+    ~RecordedFunnel() { OnboardingAnalytics::install({}); }
+    QStringList events;
+};
+
+// The e-mail sign-up records the sign-up and its step, names the account and tells the onboarding
+// the sign-up step is done; a refused creation records only the failure, with the toast that fits.
+TEST_F(AccountsRepository, TheEmailSignUpReportsItsFunnelAndNamesTheAccount) {
+    cloud_.createUser("taken@example.com", kPassword);
+    struct Case {
+        const char *name;
+        QString email, password;
+        QStringList events;
+        QString toast;  // empty: none
+    };
+    const Case cases[] = {
+        {"new address", "new@example.com", kPassword,
+         {"sign-up email", "step email_signup completed combined", "step signup completed combined"}, ""},
+        {"address in use", "taken@example.com", kPassword, {"failure email_signup email error combined"},
+         "Couldn't create your account | An account already exists for this email. Sign in with that account or reset the password."},
+        {"weak password", "weak@example.com", "123", {"failure email_signup email error combined"}, "Error creating user | weak-password"},
+    };
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedFunnel funnel;
+        toasts_.clear();
+        run(repo.createUserWithEmailAndPassword(c.email, c.password, "Ann"));
+        EXPECT_EQ(funnel.events, c.events);
+        EXPECT_EQ(signInFailureToasts(), c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
+    }
+    // The account that was created carries the name given.
+    const QString uid = app_->auth().currentUid();
+    ASSERT_FALSE(uid.isEmpty());
+    EXPECT_EQ(cloud_.displayNameOf(uid), "Ann");
+}
+
+// The native Google credential sign-in: a new account records the sign-up, a returning one nothing
+// but the onboarding step it was asked for; a cancelled choice and a failed one record the failure
+// of the sign-up step (only from the onboarding sign-up), the failure with its toast.
+TEST_F(AccountsRepository, TheGoogleCredentialSignInReportsItsFunnel) {
+    GoogleSignInService &google = GoogleSignInService::instance();
+    ASSERT_FALSE(google.isInitialized()) << "another test of this program set the native client up first";
+    std::function<QCoro::Task<std::optional<GoogleSignInService::Account>>()> choose;
+    google.setClientFactory([&choose] {
+        GoogleSignInService::NativeClient client;
+        client.signIn = [&choose] { return choose(); };
+        return std::optional(client);
+    });
+    run(google.initialize());
+    const QString idToken = cloud_.makeProviderIdToken("g-ann", "ann@example.com");
+    auto chosen = [](std::optional<GoogleSignInService::Account> account) {
+        return [account]() -> QCoro::Task<std::optional<GoogleSignInService::Account>> { co_return account; };
+    };
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<std::optional<GoogleSignInService::Account>>()> choose;
+        bool onboardingSignup;
+        bool signedIn;
+        QStringList events;
+        QString toast;
+    };
+    const Case cases[] = {
+        {"new account from the sign-up", chosen(GoogleSignInService::Account{"ann@example.com", idToken, "access"}), true, true,
+         {"sign-up google", "step signup completed combined"}, ""},
+        {"returning account", chosen(GoogleSignInService::Account{"ann@example.com", idToken, "access"}), false, true, {}, ""},
+        {"cancelled in the sign-up", chosen(std::nullopt), true, false, {"failure signup google cancelled_or_failed combined"}, ""},
+        {"cancelled elsewhere", chosen(std::nullopt), false, false, {}, ""},
+        {"no tokens", chosen(GoogleSignInService::Account{"ann@example.com", idToken, ""}), true, false,
+         {"failure signup google error combined"},
+         "Error logging in | Google Sign In failed. You might already have an account with this email."},
+    };
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        choose = c.choose;
+        RecordedFunnel funnel;
+        toasts_.clear();
+        const std::optional<UserInfo> user = run(repo.signInWithGoogle(c.onboardingSignup));
+        EXPECT_EQ(user.has_value(), c.signedIn);
+        EXPECT_EQ(funnel.events, c.events);
+        EXPECT_EQ(signInFailureToasts(), c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
+    }
+}
+
+// A browser sign-in started from the onboarding sign-up gives the new account the name typed in
+// onboarding and forgets its marker; a callback whose state is not the stored marker's clears that
+// stale marker and names nobody.
+TEST_F(AccountsRepository, ABrowserSignUpNamesTheNewAccountFromOnboarding) {
+    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    flow->setFirstName("Bea Onboarded");
+    struct Case {
+        const char *name;
+        QString email;
+        bool fromSignup;
+        bool staleMarker;
+        QString displayName;
+    };
+    const Case cases[] = {
+        {"from the sign-up", "bea@example.com", true, false, "Bea Onboarded"},
+        {"stale marker", "cy@example.com", false, true, ""},
+    };
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    const QString signupKey = AuthenticationRepository::kDesktopSignupKey;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        opened_.clear();
+        run(repo.googleSignIn(c.fromSignup));
+        ASSERT_EQ(opened_.size(), 1);
+        const QString state = QUrlQuery(opened_.first()).queryItemValue("state");
+        EXPECT_EQ(prefs_->getString(signupKey), c.fromSignup ? std::optional(state) : std::nullopt);
+        if (c.staleMarker) prefs_->setString(signupKey, "another launch's state");
+        AppLinksService links;
+        links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + cloud_.makeProviderIdToken("g-" + c.email, c.email) +
+                                 "&state=" + state),
+                            AppLinksService::LinkSource::Stream);
+        settle([&] { return toasts_.contains("Success | Signed in successfully"); });
+        const QString uid = app_->auth().currentUid();
+        ASSERT_FALSE(uid.isEmpty());
+        EXPECT_EQ(cloud_.displayNameOf(uid), c.displayName);
+        EXPECT_FALSE(prefs_->contains(signupKey));
+        toasts_.clear();
+        run(repo.logOut());
+        settleOn("/WelcomeChoiceScreen");
+    }
+}
+
 TEST_F(AccountsRepository, APasswordResetAnswersAlikeForKnownAndUnknownAddresses) {
     cloud_.createUser("ann@example.com", kPassword);
     AuthenticationRepository &repo = startRepository();
@@ -769,6 +924,95 @@ TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding)
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
     }
+}
+
+// The meeting tools' sign-ins as a keychain that refuses or never answers their deletion; every
+// other item is kept in memory.
+class ToolKeysStorage : public SecureStorage {
+public:
+    enum class Mode { Delete, Refuse, Hang };
+    explicit ToolKeysStorage(SecureStorage &rest) : rest_(rest) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override { return rest_.read(key); }
+    QCoro::Task<void> write(QString key, QString value) override { return rest_.write(key, value); }
+    QCoro::Task<void> remove(QString key) override {
+        if (!key.startsWith("meeting_import_credential_") || mode == Mode::Delete) return rest_.remove(key);
+        return withheld(key, mode);
+    }
+    Mode mode = Mode::Delete;
+    QStringList asked;
+
+private:
+    QCoro::Task<void> withheld(QString key, Mode how) {
+        asked << key;
+        if (how == Mode::Refuse) throw SecureStorageError("locked");
+        co_await Clock::instance().sleep(std::chrono::hours(1));
+    }
+    SecureStorage &rest_;
+};
+
+// After sign-out the same wearable link is handled again, the meeting reminder kept for the
+// regional database is gone, and the meeting tools' sign-ins are deleted in the background: a
+// keychain that refuses or never answers costs a warning, never the sign-out.
+TEST_F(AccountsRepository, SignOutForgetsTheWearableLinkTheWaitingReminderAndTheToolSignIns) {
+    struct Case {
+        const char *name;
+        ToolKeysStorage::Mode mode;
+        bool deleted;
+        const char *warning;  // null: none
+    };
+    const Case cases[] = {
+        {"deleted", ToolKeysStorage::Mode::Delete, true, nullptr},
+        {"refused", ToolKeysStorage::Mode::Refuse, false, "Meeting import credentials: delete_failed"},
+        {"never answered", ToolKeysStorage::Mode::Hang, false, "Meeting import credentials: delete_failed"},
+    };
+    ToolKeysStorage storage(keychain_);
+    SecureStorage::setInstance(&storage);
+    wearableLinkReset_ = [] {
+        if (auto *links = ServiceRegistry::instance().find<AppLinksService>()) links->forgetOmiLink();
+    };
+    SessionActionRouter::Environment router = SessionActionRouter::Environment::defaults();
+    router.regionalDatabaseFor = [](const QString &) -> firebase::Firestore * { return nullptr; };
+    SessionActionRouter::install(router);
+    auto *links = ServiceRegistry::instance().put(std::make_unique<AppLinksService>());
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    const QUrl wearable("davezuv://omi/auth?uid=w-1");
+    const QString wearableRoute = "/omi/auth?uid=w-1";
+    auto wearableRouteSaved = [&] {
+        settle([&] { return prefs_->getString(AuthenticationRepository::kPendingProtectedRouteKey) == wearableRoute; });
+        repo.clearPendingProtectedRoute();
+    };
+    links->handleAppLink(wearable, AppLinksService::LinkSource::Stream);
+    wearableRouteSaved();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        storage.mode = c.mode;
+        storage.asked.clear();
+        for (const char *key : MeetingImportCredentialStore::kKeys) run(keychain_.write(key, "{}"));
+        run(keychain_.write("unrelated_item", "kept"));
+        links->handleAppLink(wearable, AppLinksService::LinkSource::Stream);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(prefs_->contains(AuthenticationRepository::kPendingProtectedRouteKey)) << "a repeated link is handled once";
+        run(SessionActionRouter::handleMeetingReminder("n-1", {.uidOverride = QStringLiteral("u-1")}));
+        ASSERT_TRUE(SessionActionRouter::waitingReminder());
+
+        rozi::test::ScopedLogCapture logs;
+        run(repo.logOut());
+        settleOn("/WelcomeChoiceScreen");
+        EXPECT_FALSE(SessionActionRouter::waitingReminder());
+        advanceUntil([&] { return c.warning && storage.asked.size() == 2 && logs->contains(c.warning); }, std::chrono::seconds(5));
+        for (const char *key : MeetingImportCredentialStore::kKeys)
+            EXPECT_EQ(run(keychain_.read(key)).has_value(), !c.deleted) << key;
+        EXPECT_EQ(run(keychain_.read("unrelated_item")), QStringLiteral("kept"));
+        if (c.warning) {
+            EXPECT_TRUE(logs->contains(c.warning));
+            // One keychain item failing does not keep the other from being asked.
+            EXPECT_EQ(storage.asked, QStringList({"meeting_import_credential_granola", "meeting_import_credential_krisp"}));
+        }
+        links->handleAppLink(wearable, AppLinksService::LinkSource::Stream);
+        wearableRouteSaved();
+    }
+    SessionActionRouter::resetToDefaults();
 }
 
 // ---- organisation members

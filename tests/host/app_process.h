@@ -1,0 +1,74 @@
+#pragma once
+
+// The development cloud and the `rozi` executable as separate processes, for the host's end-to-end
+// tests: the cloud on a loopback port and the App's environment in a temporary home.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "support/run_task.h"
+
+namespace rozi::test {
+
+// rozi-cloud-dev on a free loopback port, with or without its demo account.
+struct DevCloud {
+    QProcess process;
+    QString origin, email, password;
+    bool start(bool demoAccount) {
+        QStringList arguments{"--port", "0"};
+        if (demoAccount) arguments << "--demo-account";
+        process.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), arguments);
+        if (!process.waitForStarted(10'000)) return false;
+        QByteArray out;
+        return spinUntil([&] {
+            out += process.readAllStandardOutput();
+            const QString text = QString::fromUtf8(out);
+            const auto m = QRegularExpression("listening on (http://127\\.0\\.0\\.1:\\d+) project \\S+\\n").match(text);
+            if (!m.hasMatch()) return false;
+            origin = m.captured(1);
+            if (!demoAccount) return true;
+            const auto account = QRegularExpression("rozi-cloud-dev demo account (\\S+) (\\S+)\\n").match(text);
+            if (!account.hasMatch()) return false;
+            email = account.captured(1);
+            password = account.captured(2);
+            return true;
+        });
+    }
+    ~DevCloud() {
+        process.kill();
+        process.waitForFinished(10'000);
+    }
+};
+
+// The App's environment in `home`: its own data, configuration, cache and runtime folders, the
+// offscreen platform on a desktop-sized screen, no desktop keyring, the development cloud, and the
+// demo account signed in when the cloud has one.
+inline QProcessEnvironment appEnvironment(const DevCloud &cloud, const QTemporaryDir &home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
+    QDir().mkpath(home.path() + "/run");
+    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A desktop-sized screen, so the window is not capped to the offscreen default of 800 × 600.
+    QFile screens(home.path() + "/screens.json");
+    EXPECT_TRUE(screens.open(QIODevice::WriteOnly));
+    screens.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    screens.close();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName());
+    env.insert("QT_QUICK_BACKEND", "software");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");  // no desktop keyring in a test home
+    env.insert("ROZI_CLOUD_DEV_ORIGIN", cloud.origin);
+    env.insert("ROZI_CLOUD_DEV_PROJECT", "rozi-dev");
+    if (!cloud.email.isEmpty()) env.insert("ROZI_DEV_ACCOUNT", cloud.email + ":" + cloud.password);
+    else env.remove("ROZI_DEV_ACCOUNT");
+    return env;
+}
+
+}  // namespace rozi::test
