@@ -418,7 +418,7 @@ TEST(SessionHistoryRemoteChanges, AFollowedSessionsStateReachesItsEntryAndTheSel
 
     int changes = 0;
     QObject::connect(&store, &SessionHistoryController::sessionsChanged, [&] { ++changes; });
-    const Json fresh = {{"title", "Renamed live"}, {"id", "s1"}, {"speakerMap", {{"1", {{"name", "Ada"}}}}}};
+    const Json fresh = {{"title", "Renamed live"}, {"id", "s1"}, {"speakerMap", {{"1", {{"name", "Ada"}, {"source", "inferred"}}}}}};
     runTask(store.applyRealtimeSessionSnapshot(QStringLiteral("s1"), fresh));
     const Json entry = *f.listed("s1");
     EXPECT_EQ(entry["title"], "Renamed live");

@@ -103,7 +103,11 @@ SessionHistoryController::NewSession plannedSession() {
 
 std::string segments(std::initializer_list<std::pair<int, const char *>> turns) {
     Json list = Json::array();
-    for (const auto &[speaker, text] : turns) list.push_back({{"speakerId", speaker}, {"text", text}, {"startTime", 0.0}, {"endTime", 1.0}});
+    double start = 0;
+    for (const auto &[speaker, text] : turns) {
+        list.push_back({{"speakerId", speaker}, {"speakerName", "Speaker"}, {"text", text}, {"startTime", start}, {"endTime", start + 1}});
+        start += 1;
+    }
     return list.dump();
 }
 
@@ -182,7 +186,10 @@ TEST(SessionHistoryLiveRow, LiveWritesReachRowCurrentSessionAndListAndKeepOrDrop
 
     runTask(store.startNewSession(plannedSession()));
     const qint64 id = (*store.currentSession())["id"].get<qint64>();
-    const std::string names = R"({"1":{"name":"Ada"},"2":{"name":"Lin"}})";
+    const std::string names =
+        R"({"1":{"name":"Ada","source":"user","updatedAt":"2024-05-01T10:00:00.000Z"},"2":{"name":"Lin","source":"inferred"}})";
+    const std::string invalidated =
+        R"({"1":{"name":"Ada","source":"user","updatedAt":"2024-05-01T10:00:00.000Z","quarantined":true}})";
     {
         SQLite::Statement q(store.database(), "UPDATE sessions SET speaker_map = ? WHERE id = ?");
         q.bind(1, names);
@@ -200,8 +207,9 @@ TEST(SessionHistoryLiveRow, LiveWritesReachRowCurrentSessionAndListAndKeepOrDrop
         bool keepsNames;
     };
     const std::vector<Case> cases{
-        {"a growing transcript keeps its labels", segments({{1, "hello there"}, {2, "hi"}, {1, "next"}}), true},
-        {"an edit that moves labels", segments({{2, "hello there"}, {2, "hi"}, {1, "next"}}), false},
+        {"an edit of the words keeps the labels", segments({{1, "hello there"}, {2, "hi"}}), true},
+        {"a new turn changes what the labels cover", segments({{1, "hello there"}, {2, "hi"}, {1, "next"}}), false},
+        {"an edit that moves labels", segments({{2, "hello there"}, {2, "hi"}}), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,8 +222,8 @@ TEST(SessionHistoryLiveRow, LiveWritesReachRowCurrentSessionAndListAndKeepOrDrop
         EXPECT_EQ(stored["transcript"], "hello there\nhi");
         EXPECT_EQ(stored["duration"], 3);
         EXPECT_EQ(stored["transcript_segments"], c.segments);
-        EXPECT_EQ(Json::parse(stored["speaker_map"].get<std::string>()),
-                  c.keepsNames ? Json::parse(names) : Json::object());
+        // Guesses go and user names are kept aside once the labels no longer mean what they meant.
+        EXPECT_EQ(stored["speaker_map"], c.keepsNames ? names : invalidated);
         EXPECT_EQ((*store.currentSession())["speaker_map"], stored["speaker_map"]);
         EXPECT_EQ(store.sessions().front()["duration"], 3);
         EXPECT_FALSE(store.sessions().front().contains("transcript"));  // the list holds no bodies
@@ -304,21 +312,22 @@ TEST(SessionHistoryLiveRow, ConversationSaveFailureShowsTheErrorToastAndDoesNotT
 TEST(SessionHistoryLiveRow, StoredSpeakerMapsReadByEitherIdOfTheUsersRowOnly) {
     LiveStore f;
     auto &store = f.openLive();
-    const qint64 mapped = f.insert(f.uid, "c1", ", speaker_map", ", '{\"1\":{\"name\":\"Ada\"}}'");
+    const qint64 mapped = f.insert(f.uid, "c1", ", speaker_map", ", '{\"1\":{\"name\":\"Ada\",\"source\":\"inferred\"}}'");
     const qint64 empty = f.insert(f.uid, "c2");
-    const qint64 broken = f.insert(f.uid, "c3", ", speaker_map", ", '{\"x\":1}'");
-    const qint64 foreign = f.insert("user-b", "c4", ", speaker_map", ", '{\"1\":{\"name\":\"Bo\"}}'");
+    const qint64 broken = f.insert(f.uid, "c3", ", speaker_map", ", '{\"1\":{\"name\":\"Ada\"}}'");
+    const qint64 foreign = f.insert("user-b", "c4", ", speaker_map", ", '{\"1\":{\"name\":\"Bo\",\"source\":\"inferred\"}}'");
+    const SessionSpeakerMap ada = SessionSpeakerMap::decode(Json(R"({"1":{"name":"Ada","source":"inferred"}})"));
 
     struct Case {
         const char *name;
         QVariant key;
-        std::optional<Json> expected;
+        std::optional<SessionSpeakerMap> expected;
     };
     const std::vector<Case> cases{
-        {"local id", QVariant::fromValue(mapped), Json{{"1", {{"name", "Ada"}}}}},
-        {"cloud id", QVariant(QStringLiteral("c1")), Json{{"1", {{"name", "Ada"}}}}},
-        {"NULL column gives the empty map", QVariant::fromValue(empty), Json::object()},
-        {"undecodable gives the empty map", QVariant::fromValue(broken), Json::object()},
+        {"local id", QVariant::fromValue(mapped), ada},
+        {"cloud id", QVariant(QStringLiteral("c1")), ada},
+        {"NULL column gives the empty map", QVariant::fromValue(empty), SessionSpeakerMap::empty()},
+        {"undecodable gives the empty map", QVariant::fromValue(broken), SessionSpeakerMap::empty()},
         {"another user's row", QVariant::fromValue(foreign), std::nullopt},
         {"empty text", QVariant(QString()), std::nullopt},
         {"another kind of key", QVariant(2.5), std::nullopt},
