@@ -6,6 +6,8 @@
 #include "runtime/secure_storage.h"
 #include "services/path_service.h"
 #include "services/session_list_projection_mapper.h"
+#include "services/session_speaker_map_store.h"
+#include "services/speaker_fold_order_store.h"
 #include "utils/toast_service.h"
 
 #include <QFile>
@@ -1024,8 +1026,12 @@ TEST(SessionHistoryDeletion, AllSessionsOfAnAccountLeaveOtherAccountsAlone) {
     const qint64 own = f.insert(f.uid, "a");
     const qint64 foreign = f.insert("user-b", "b");
     runTask(store.persistWhisperLabelAvailability(own, true));
+    PreferencesStore::instance().setString(SpeakerFoldOrderStore::key(f.uid, own), QStringLiteral("[1,0]"));
+    PreferencesStore::instance().setString(SpeakerFoldOrderStore::key(QStringLiteral("user-b"), foreign), QStringLiteral("[0]"));
     store.database().exec("INSERT INTO topics(user_id, name, created_at, updated_at) VALUES ('user-a', 'Mine', 'x', 'x'), ('user-b', 'Theirs', 'x', 'x')");
     runTask(store.deleteAllSessions(f.uid));
+    EXPECT_FALSE(PreferencesStore::instance().contains(SpeakerFoldOrderStore::key(f.uid, own)));
+    EXPECT_TRUE(PreferencesStore::instance().contains(SpeakerFoldOrderStore::key(QStringLiteral("user-b"), foreign)));
     EXPECT_TRUE(f.row(own).is_null());
     EXPECT_FALSE(f.row(foreign).is_null());
     EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 1);
@@ -1084,4 +1090,61 @@ TEST(SessionHistorySharedSessions, SharedSessionsJoinTheListWithTheirOwnerAndBad
     EXPECT_NO_THROW(runTask(store.loadSessions()));
     EXPECT_TRUE(logs->contains("getSharedSessions callable failed unexpectedly"));
     EXPECT_EQ(store.sessions().size(), 1u);
+}
+
+// ---------------------------------------------------------------- speaker maps through the store
+
+TEST(SessionHistorySpeakerMaps, AnUpdateReachesTheRowTheShownSessionsTheFollowerAndTheCloud) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const std::string turns = segments({{0, "hello"}, {1, "hi"}});
+    const qint64 id = f.insert(f.uid, "c1", ", transcript_segments, cloud_upload_allowed", ", '" + turns + "', 1");
+    const qint64 other = f.insert(f.uid, "c2");
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/c1", Map{{"userId", Value(f.uid)}});
+    std::vector<std::pair<QString, Json>> followed;
+    store.setExplicitSessionUpdateHook([&](QString cloudId, SessionMap changes) { followed.emplace_back(cloudId, changes); });
+    store.setCurrentSession(Json{{"id", id}, {"firestore_id", "c1"}});
+    store.setSelectedSession(Json{{"id", other}, {"firestore_id", "c2"}});
+
+    const SpeakerMapTime when = *SessionSpeakerMap::parseTime(QStringLiteral("2024-05-01T10:00:00Z"));
+    const SessionSpeakerMap result =
+        runTask(store.applySpeakerMapUpdate(QStringLiteral("c1"), SpeakerMapUpdate::userRename(2, QStringLiteral("Lin"), when, {1, 2})));
+    EXPECT_EQ(result.resolveSpeakerId(1), QStringLiteral("Lin"));
+    EXPECT_EQ(f.row(id)["speaker_map"], result.toJsonString());
+    EXPECT_EQ((*store.currentSession())["speaker_map"], result.toJsonString());
+    EXPECT_FALSE(store.selectedSession()->contains("speaker_map"));
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0].first, "c1");
+    EXPECT_EQ(followed[0].second, (Json{{"speaker_map", result.toJsonString()}}));
+    const auto doc = f.cloud.document("(default)", "users/" + f.uid + "/sessions/c1");
+    ASSERT_TRUE(doc && doc->find(u"speakerMap"));
+    EXPECT_EQ(SessionSpeakerMap::tryDecode(session_list_projection::cloudValueToJson(*doc->find(u"speakerMap"))), result);
+    EXPECT_EQ(runTask(store.readPersistedSpeakerMap(QVariant::fromValue(id))), result);
+
+    // Signed out: the store's error reaches the caller.
+    f.account->uid.clear();
+    EXPECT_THROW(runTask(store.applySpeakerMapUpdate(QVariant::fromValue(id), SpeakerMapUpdate::cloudSnapshot())), std::logic_error);
+}
+
+TEST(SessionHistorySpeakerMaps, ReadingTheFullSessionPushesLocalNamesTheCloudLacks) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const SessionSpeakerMap named =
+        SessionSpeakerMap::decode(Json(R"({"1":{"name":"Ada","source":"user","updatedAt":"2024-05-01T10:00:00.000Z"}})"));
+    const std::string turns = segments({{0, "hello"}});
+    const qint64 id = f.insert(f.uid, "c1", ", transcript, transcript_segments, speaker_map, cloud_upload_allowed",
+                               ", 'Speaker: hello', '" + turns + "', '" + named.toJsonString() + "', 1");
+    const QString path = "users/" + f.uid + "/sessions/c1";
+    f.cloud.putDocument("(default)", path, Map{{"userId", Value(f.uid)}, {"transcript", Value(QStringLiteral("Speaker: hello"))}});
+
+    const auto full = runTask(store.getFullSessionData(QVariant::fromValue(id), QStringLiteral("c1")));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(SessionSpeakerMap::tryDecode((*full)["speaker_map"]), named);
+    ASSERT_TRUE(spinUntil([&] {
+        f.clock->flush();
+        const auto doc = f.cloud.document("(default)", path);
+        return doc && doc->find(u"speakerMap");
+    }));
+    const auto doc = f.cloud.document("(default)", path);
+    EXPECT_EQ(SessionSpeakerMap::tryDecode(session_list_projection::cloudValueToJson(*doc->find(u"speakerMap"))), named);
 }
