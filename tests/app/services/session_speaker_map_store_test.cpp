@@ -308,6 +308,34 @@ TEST(SpeakerMapStore, InferenceFromAnOlderTranscriptLeavesTheEditedNames) {
     EXPECT_EQ(w.storedMap(id), kNamed.toJsonString());
 }
 
+TEST(SpeakerMapStore, InferenceIsCheckedAgainstTheCloudTurnsAndGoesOnTopOfTheCloudNames) {
+    SpeakerStoreWorld w;
+    const Json local = turns({{0, "a", 0, 1}, {1, "b", 1, 2}, {2, "c", 2, 3}});
+    const SessionSpeakerMap cloudNames = SessionSpeakerMap::decode(
+        Json(std::string(R"({"1":{"name":"Cloud Ada","source":"user","updatedAt":"2024-05-01T10:00:00Z"}})")));
+    const auto guess = SpeakerMapUpdate::inference(std::nullopt, Json::parse(R"([{"id":1,"name":"Ann"},{"id":2,"name":"Bo"}])"), {1, 2, 3});
+
+    // Same turns in the cloud: the guesses go on top of the cloud's user name.
+    const qint64 same = w.insert(w.uid, QStringLiteral("same"), local);
+    w.putCloud(QStringLiteral("same"), cloudDoc(cloudNames, local));
+    const SessionSpeakerMap merged = w.apply(QVariant::fromValue(same), guess);
+    EXPECT_EQ(merged.resolveLabelNumber(1), QStringLiteral("Cloud Ada"));
+    EXPECT_EQ(merged.resolveLabelNumber(2), QStringLiteral("Bo"));
+    EXPECT_EQ(w.storedMap(same), merged.toJsonString());
+    EXPECT_EQ(w.cloudMap(QStringLiteral("same")), merged);
+
+    // The cloud's turns use fewer labels: nothing is written there, and locally the cloud's names
+    // are taken without the guess that does not fit them.
+    const auto third = SpeakerMapUpdate::inference(std::nullopt, Json::parse(R"([{"id":3,"name":"Cy"}])"), {1, 2, 3});
+    const qint64 fewer = w.insert(w.uid, QStringLiteral("fewer"), local);
+    w.putCloud(QStringLiteral("fewer"), cloudDoc(cloudNames, turns({{0, "a", 0, 1}, {1, "b", 1, 2}})));
+    const SessionSpeakerMap kept = w.apply(QVariant::fromValue(fewer), third);
+    EXPECT_TRUE(w.logs->contains("Speaker map inference update dropped (reason=labelMismatch, inferredLabels=1, currentLabels=2)"));
+    EXPECT_EQ(kept, cloudNames);
+    EXPECT_EQ(w.storedMap(fewer), cloudNames.toJsonString());
+    EXPECT_EQ(w.cloudMap(QStringLiteral("fewer")), cloudNames);
+}
+
 TEST(SpeakerMapStore, ReconciliationPushesLocalNamesTheCloudLacksOnTheNextTurn) {
     SpeakerStoreWorld w;
     const Json segs = turns({{0, "a", 0, 1}, {1, "b", 1, 2}});
