@@ -22,6 +22,7 @@
 #include "services/personalization_store.h"
 #include "services/realtime_sync_service.h"
 #include "services/regional_firestore_service.h"
+#include "services/speaker_fold_order_store.h"
 #include "utils/app_navigator.h"
 #include "utils/authentication_repository.h"
 #include "utils/logger.h"
@@ -179,6 +180,7 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         if (QPointer<AttachmentService> attachments = ServiceRegistry::instance().find<AttachmentService>())
             erasures.push_back(attachments->deleteForUser(uid));
         erasures.push_back(removeUidKeyedPreferences(uid));
+        SpeakerFoldOrderStore::clearUser(uid);
         Settings::instance().forgetCalendarConnectCardDismissal(uid);
         QCoro::Task<void> all = withTimeout(awaitAll(std::move(erasures)), kLocalErasureLimit);
         co_await std::move(all);

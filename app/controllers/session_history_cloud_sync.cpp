@@ -1,6 +1,7 @@
 // SessionHistoryController: the list load (local rows, the cloud session list page by page merged
 // into them, the sessions shared with the user, the listener on recent sessions).
 #include "controllers/session_history_controller.h"
+#include "services/session_speaker_map_store.h"
 #include "controllers/session_history_sql.h"
 
 #include "runtime/preferences_store.h"
@@ -51,16 +52,9 @@ using session_history_sql::rowToJson;
 
 // Local work that exists only on this device survives a merge with the cloud copy.
 Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
-    Json merged = cloud;
-    // Speaker map: the cloud's when it has one, else the local one.
-    {
-        Json map = field(cloud, "speakerMap");
-        if (map.is_null()) map = field(cloud, "speaker_map");
-        if (map.is_null()) map = field(local, "speaker_map");
-        merged.erase("speakerMap");
-        if (map.is_null()) merged.erase("speaker_map");
-        else merged["speaker_map"] = map.is_string() ? map : Json(map.dump());
-    }
+    // The cloud's fields, with the local speaker names and the cloud's combined (re-anchored when
+    // both sides carry turns).
+    Json merged = SessionSpeakerMapTransport::mergeCloudAppliedSession(local, cloud, true, false);
     const auto flag = [](const Json &m) {
         const Json &v = field(m, "has_modern_chat").is_null() ? field(m, "hasModernChat") : field(m, "has_modern_chat");
         return session_helpers::storedFlag(v);
@@ -180,11 +174,8 @@ std::optional<qint64> SessionHistoryController::upsertCloudSessionInLocalDbUnser
     }
     const QString id = textOf(cloudIdValue);
     try {
-        Json base = merged;
-        if (row) {
-            base = *row;
-            for (auto it = merged.begin(); it != merged.end(); ++it) base[it.key()] = it.value();
-        }
+        // The row's columns overlaid by the merged fields, speaker maps combined without re-anchoring.
+        Json base = row ? SessionSpeakerMapTransport::mergeCloudAppliedSession(*row, merged, false, true) : merged;
         session_sqlite_row::mergeSessionTopicSuggestion(base, merged);
         Json sql = session_sqlite_row::prepareSessionSqliteRow(base, id, hasSuggestedTopicColumn_, uid);
         if (row) {

@@ -20,6 +20,7 @@
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
 #include "services/session_search_index.h"
+#include "services/session_speaker_map_store.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 

@@ -17,6 +17,7 @@
 #include "controllers/session_history_neighbours.h"
 #include "controllers/session_history_schema.h"
 #include "main/service_registry.h"
+#include "models/session_speaker_map.h"
 #include "models/session_filter.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
@@ -30,6 +31,7 @@
 #include "services/session_list_data.h"
 #include "services/session_list_membership_reconciler.h"
 #include "services/session_removal_ledger.h"
+#include "services/session_speaker_label_availability.h"
 #include "services/session_upload_eligibility.h"
 
 #include <firebase/firestore.h>
@@ -39,6 +41,7 @@
 namespace SQLite {
 class Statement;
 }
+class SessionSpeakerMapStore;
 #include <set>
 
 // One saved session in memory: column names in snake_case, with the cloud document's
@@ -204,6 +207,9 @@ public:
         std::optional<QString> title;
         std::optional<QString> transcript;
         std::optional<QString> transcriptSegments;  // a JSON list of turns
+        // The speaker map that goes with the new segments (a user's correction); without it the
+        // stored map is carried over the segment change.
+        std::optional<SessionSpeakerMap> speakerCorrectionMap;
         std::optional<nlohmann::ordered_json> userTodosData;
         std::optional<qint64> topicId;
         std::optional<QString> topicFirestoreId;
@@ -299,14 +305,22 @@ public:
     void markSessionInactive(std::optional<QString> cloudId, std::optional<QVariant> localId);
     // Records whether Whisper speaker labels are unavailable for the user's session.
     QCoro::Task<void> persistWhisperLabelAvailability(qint64 localId, bool unavailable);
-    static QString whisperLabelsUnavailableKey(const QString &uid, qint64 localId);
+    static QString whisperLabelsUnavailableKey(const QString &uid, qint64 localId) {
+        return SessionSpeakerLabelAvailability::key(uid, localId);
+    }
     // Appends one question-and-answer block to the conversation text; never throws.
     QCoro::Task<void> appendConversationEntry(qint64 localId, QString entry);
     // Replaces the conversation text; never throws (error toast).
     QCoro::Task<void> saveConversationHistory(qint64 localId, QString text);
     // The stored speaker map of the user's session (local id or cloud id): none when signed out, for
     // another kind of key or without a row; the empty map when the stored value does not decode.
-    QCoro::Task<std::optional<nlohmann::ordered_json>> readPersistedSpeakerMap(QVariant sessionId);
+    QCoro::Task<std::optional<SessionSpeakerMap>> readPersistedSpeakerMap(QVariant sessionId);
+    // Changes a session's speaker map (local id, or the cloud id when the caller knows it) through
+    // the speaker map store: the row, the current and selected sessions, the live follower and, when
+    // allowed, the cloud document. Passes on the store's errors.
+    QCoro::Task<SessionSpeakerMap> applySpeakerMapUpdate(QVariant sessionId, SpeakerMapUpdate update);
+    // The one writer of speaker maps, created on first use.
+    SessionSpeakerMapStore &speakerMapStore();
 
     // ---- reading one session
     // The user's row by local id (blank transcript repaired, upload flags dropped); throws
@@ -578,6 +592,7 @@ private:
     std::shared_ptr<SessionAudioTurns> audioTurns_ = std::make_shared<SessionAudioTurns>();
     std::unique_ptr<SessionCountTracker> countTracker_;
     std::unique_ptr<SessionUploadEligibility> uploadEligibility_;
+    std::unique_ptr<SessionSpeakerMapStore> speakerMapStore_;
     std::optional<SessionMap> currentSession_;
     std::optional<SessionMap> selectedSession_;
     SessionRemovalLedger pendingCloudDeletions_;

@@ -7,6 +7,8 @@
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
 #include "services/session_list_projection_mapper.h"
+#include "services/session_speaker_label_availability.h"
+#include "services/session_speaker_map_store.h"
 #include "utils/logger.h"
 #include "utils/session_custom_type_helpers.h"
 #include "utils/session_helpers.h"
@@ -37,53 +39,6 @@ using session_history_sql::rowToJson;
 
 std::string s(const QString &text) { return text.toStdString(); }
 Json textOrNull(const std::optional<QString> &v) { return v ? Json(s(*v)) : Json(nullptr); }
-
-// A speaker map in its stored form: label numbers ("1", "2", ...) to entry maps. Blank or null is
-// the empty map; anything else that is not such a map does not decode.
-std::optional<Json> decodeSpeakerMap(const Json &value) {
-    Json map = value;
-    if (map.is_null()) return Json::object();
-    if (map.is_string()) {
-        const QString text = textOf(map).trimmed();
-        if (text.isEmpty()) return Json::object();
-        map = Json::parse(s(text), nullptr, false);
-    }
-    if (!map.is_object()) return std::nullopt;
-    static const QRegularExpression canonical(QStringLiteral("^[1-9][0-9]*$"));
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (!canonical.match(QString::fromStdString(it.key())).hasMatch() || !it.value().is_object()) return std::nullopt;
-    }
-    return map;
-}
-
-// The speaker label of each stored segment, in order; none when the list does not decode.
-std::optional<std::vector<qint64>> segmentLabels(const std::optional<QString> &json) {
-    if (!json || json->trimmed().isEmpty()) return std::vector<qint64>{};
-    const auto segments = decodeStoredSegmentMaps(*json);
-    if (!segments) return std::nullopt;
-    std::vector<qint64> labels;
-    for (const auto &segment : *segments) {
-        const Json &id = field(segment, "speakerId");
-        labels.push_back(id.is_number_integer() ? id.get<qint64>() : -1);
-    }
-    return labels;
-}
-
-// The speaker map after the session's segments were rewritten: the previous map while the segments
-// they share keep their speaker labels (a growing live transcript), else the empty map (the label
-// numbers no longer name the same voices).
-Json speakerMapAfterSegmentWrite(const std::optional<QString> &segments, const std::optional<QString> &previousSegments,
-                                 const Json &previousMap) {
-    const Json previous = decodeSpeakerMap(previousMap).value_or(Json::object());
-    const auto now = segmentLabels(segments);
-    const auto before = segmentLabels(previousSegments);
-    if (!now || !before) return Json::object();
-    const std::size_t shared = std::min(now->size(), before->size());
-    for (std::size_t i = 0; i < shared; ++i) {
-        if ((*now)[i] != (*before)[i]) return Json::object();
-    }
-    return previous;
-}
 
 void showErrorToast(const QString &description) {
     ToastService::Options options;
@@ -265,11 +220,12 @@ QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionU
         Json changes = Json::object();
         if (update.transcript) changes["transcript"] = s(*update.transcript);
         if (update.transcriptSegments) {
-            const Json &previousSegments = field(*currentSession_, "transcript_segments");
-            const std::optional<QString> before = previousSegments.is_string() ? std::optional(textOf(previousSegments)) : std::nullopt;
+            // The in-memory session is the basis, not the row.
             changes["transcript_segments"] = s(*update.transcriptSegments);
-            changes["speaker_map"] =
-                speakerMapAfterSegmentWrite(update.transcriptSegments, before, field(*currentSession_, "speaker_map")).dump();
+            changes["speaker_map"] = SessionSpeakerMapTransport::afterExistingSessionSegmentWrite(
+                                         Json(s(*update.transcriptSegments)), field(*currentSession_, "transcript_segments"),
+                                         field(*currentSession_, "speaker_map"))
+                                         .toJsonString();
         }
         if (update.duration) changes["duration"] = *update.duration;
         if (update.transcriptSummaryState) changes["transcript_summary_state"] = s(*update.transcriptSummaryState);
@@ -328,11 +284,6 @@ void SessionHistoryController::markSessionInactive(std::optional<QString> cloudI
     if (selectedSession_ && matches(*selectedSession_)) (*selectedSession_)["is_active"] = false;
 }
 
-QString SessionHistoryController::whisperLabelsUnavailableKey(const QString &uid, qint64 localId) {
-    return QStringLiteral("whisper_labels_unavailable:") + QString::fromUtf8(QUrl::toPercentEncoding(uid)) + u':' +
-           QString::number(localId);
-}
-
 QCoro::Task<void> SessionHistoryController::persistWhisperLabelAvailability(qint64 localId, bool unavailable) {
     QPointer self(this);
     const QString uid = currentUid();
@@ -343,9 +294,7 @@ QCoro::Task<void> SessionHistoryController::persistWhisperLabelAvailability(qint
         q.bind(1, static_cast<int64_t>(localId));
         q.bind(2, s(uid));
         if (!q.executeStep()) co_return;
-        const QString key = whisperLabelsUnavailableKey(uid, localId);
-        const bool written = unavailable ? PreferencesStore::instance().setBool(key, true) : PreferencesStore::instance().remove(key);
-        if (!written) logger().w(QStringLiteral("[WhisperOffline] Local note write failed (PreferencesStore)"));
+        SessionSpeakerLabelAvailability::setUnavailable(uid, localId, unavailable);
     });
     co_await std::move(job);
 }
@@ -418,7 +367,7 @@ QCoro::Task<void> SessionHistoryController::refreshConversationHistory(qint64 lo
     emit currentSessionChanged();
 }
 
-QCoro::Task<std::optional<Json>> SessionHistoryController::readPersistedSpeakerMap(QVariant sessionId) {
+QCoro::Task<std::optional<SessionSpeakerMap>> SessionHistoryController::readPersistedSpeakerMap(QVariant sessionId) {
     const QString uid = currentUid();
     if (uid.isEmpty()) co_return std::nullopt;
     std::optional<SQLite::Statement> q;
@@ -434,7 +383,45 @@ QCoro::Task<std::optional<Json>> SessionHistoryController::readPersistedSpeakerM
     q->bind(2, s(uid));
     if (!q->executeStep()) co_return std::nullopt;
     const Json stored = q->getColumn(0).isNull() ? Json(nullptr) : Json(q->getColumn(0).getString());
-    co_return decodeSpeakerMap(stored).value_or(Json::object());
+    co_return SessionSpeakerMap::tryDecode(stored).value_or(SessionSpeakerMap::empty());
+}
+
+SessionSpeakerMapStore &SessionHistoryController::speakerMapStore() {
+    if (speakerMapStore_) return *speakerMapStore_;
+    QPointer self(this);
+    SessionSpeakerMapStore::Collaborators c;
+    // A write in flight may outlast the controller: every collaborator checks it is still there (a
+    // controller that is gone reads as signed out, so the store stops at its next check).
+    c.database = [self]() -> SQLite::Database & {
+        if (!self) throw std::logic_error("The session history store is gone");
+        return self->database();
+    };
+    c.cloudDatabase = [self]() -> firebase::Firestore * { return self ? self->options_.cloud.account->regionalDatabase() : nullptr; };
+    c.currentUid = [self] { return self ? self->currentUid() : QString(); };
+    c.cloudSyncEnabled = [self] {
+        return self && self->options_.cloud.cloudSync->isRegistered() && self->options_.cloud.cloudSync->isEnabled();
+    };
+    c.mayUpload = [self](QString uid, qint64 localId, QString firestoreId) -> QCoro::Task<bool> {
+        if (!self) return [](bool v) -> QCoro::Task<bool> { co_return v; }(false);
+        return self->uploadEligibility_->mayUpload(std::move(uid), localId, std::move(firestoreId));
+    };
+    c.bindings.push_back({[self] { return self ? self->currentSession_ : std::nullopt; },
+                          [self](Json record) {
+                              if (self) self->setCurrentSession(std::move(record));
+                          }});
+    c.bindings.push_back({[self] { return self ? self->selectedSession_ : std::nullopt; },
+                          [self](Json record) {
+                              if (self) self->setSelectedSession(std::move(record));
+                          }});
+    c.explicitUpdate = [self](QString firestoreId, Json changes) {
+        if (self && self->explicitSessionUpdateHook_) self->explicitSessionUpdateHook_(firestoreId, std::move(changes));
+    };
+    speakerMapStore_ = std::make_unique<SessionSpeakerMapStore>(std::move(c));
+    return *speakerMapStore_;
+}
+
+QCoro::Task<SessionSpeakerMap> SessionHistoryController::applySpeakerMapUpdate(QVariant sessionId, SpeakerMapUpdate update) {
+    return speakerMapStore().applyUpdate(std::move(sessionId), std::move(update));
 }
 
 // ---------------------------------------------------------------- reading one session
@@ -786,8 +773,12 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
             }
         }
     }
-    if (!local || !cloudMap) co_return cloudMap ? cloudMap : local;
-    co_return session_history_sql::mergeLocalFieldsIntoSessionMaps(*local, *cloudMap);
+    std::optional<SessionMap> result = !local || !cloudMap ? (cloudMap ? cloudMap : local)
+                                                           : session_history_sql::mergeLocalFieldsIntoSessionMaps(*local, *cloudMap);
+    // Local names the cloud copy lacks are pushed back to it (not while a kept-back transcript waits).
+    if (cloudMap && result && currentUid() == uid && !options_.cloud.keptBackEdits->hasPendingTranscript(uid, id))
+        speakerMapStore().scheduleReconciliationAfterCloudMerge(*cloudMap, id, *result, uid);
+    co_return result;
 }
 
 // ---------------------------------------------------------------- export reads and iCloud audio flags

@@ -1,6 +1,7 @@
 // SessionHistoryController: changes made elsewhere: the session live on some device, a followed
 // session's fresh state, and removals confirmed against the server before anything local goes.
 #include "controllers/session_history_controller.h"
+#include "services/session_speaker_map_store.h"
 
 #include "runtime/task_helpers.h"
 #include "services/session_identity_recovery.h"
@@ -29,17 +30,10 @@ bool isConfirmedRemovalEvictable(const std::optional<SessionMap> &session, qint6
     return session_identity::isConfirmedRemovalEvictable(session, rowId, rowIds, cloudId);
 }
 
-// A followed session's fresh state laid over what is held: every key of the fresh map wins, the
-// fresh speaker map (when it has one) replaces the held one and is kept as JSON text.
+// A followed session's fresh state laid over what is held: every key of the fresh map wins, and the
+// speaker maps are combined (the fresh one applied over the held one), kept as JSON text.
 SessionMap mergeRealtimeSession(const SessionMap &held, const SessionMap &fresh) {
-    SessionMap merged = held;
-    for (auto it = fresh.begin(); it != fresh.end(); ++it) merged[it.key()] = it.value();
-    Json map = field(fresh, "speakerMap");
-    if (map.is_null()) map = field(fresh, "speaker_map");
-    if (map.is_null()) map = field(held, "speaker_map");
-    merged.erase("speakerMap");
-    if (map.is_null()) merged.erase("speaker_map");
-    else merged["speaker_map"] = map.is_string() ? map : Json(map.dump());
+    SessionMap merged = SessionSpeakerMapTransport::mergeCloudAppliedSession(held, fresh, true, true);
     session_sqlite_row::mergeSessionTopicSuggestion(merged, fresh, held);
     const Json &id = field(held, "id");
     if (!id.is_null()) merged["id"] = id;

@@ -2,6 +2,7 @@
 // transcripts by a replay of the local row, notes, title, recap and minutes through the kept-back
 // edits' own upload, whose winning cloud values land in the local row and the list.
 #include "controllers/session_history_controller.h"
+#include "services/session_speaker_map_store.h"
 
 #include "controllers/session_history_sql.h"
 #include "runtime/shared_task.h"
@@ -162,8 +163,9 @@ QCoro::Task<void> SessionHistoryController::replayPendingTranscript(QString uid,
             fields.set(QStringLiteral("transcript"), transcript.value_or(QString()));
             fields.set(QStringLiteral("tempTranscript"), firebase::FieldValue::deleteField());
             fields.set(QStringLiteral("transcriptSegments"), listFrom(turns.value_or(QStringLiteral("[]"))));
-            const Json speakers = speakerMap ? Json::parse(speakerMap->toStdString(), nullptr, false) : Json();
-            fields.set(QStringLiteral("speakerMap"), speakers.is_object() ? toCloudValue(speakers) : firebase::Value(firebase::Map()));
+            const SessionSpeakerMap speakers =
+                SessionSpeakerMap::tryDecode(speakerMap ? Json(speakerMap->toStdString()) : Json()).value_or(SessionSpeakerMap::empty());
+            fields.set(QStringLiteral("speakerMap"), firebase::Value(SessionSpeakerMapTransport::toCloudMap(speakers)));
             if (hasCleaned) {
                 fields.set(QStringLiteral("cleanedTranscript"), *cleaned);
                 if (cleanedTurns) {

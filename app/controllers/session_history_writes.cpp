@@ -11,6 +11,10 @@
 #include "services/session_identity_recovery.h"
 #include "services/topics/team_topic_session_writes.h"
 #include "services/session_list_data.h"
+#include "services/session_speaker_label_availability.h"
+#include "services/session_speaker_map_store.h"
+#include "services/speaker_fold_order_store.h"
+#include "services/speaker_identification_service.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 #include "utils/toast_service.h"
@@ -198,23 +202,40 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
         const Json decoded = Json::parse(u.transcriptSegments->toStdString(), nullptr, false);
         if (decoded.is_discarded() || !decoded.is_array()) throw std::invalid_argument("transcriptSegments must be a JSON list");
         std::optional<Json> previous;
+        Json previousSegments;
+        Json previousSpeakerMap;
         if (p->localId) {
-            SQLite::Statement q(database(), "SELECT transcript_segments FROM sessions WHERE id = ? LIMIT 1");
+            SQLite::Statement q(database(), "SELECT transcript_segments, speaker_map FROM sessions WHERE id = ? LIMIT 1");
             q.bind(1, static_cast<int64_t>(*p->localId));
-            if (q.executeStep() && !q.getColumn(0).isNull()) previous = Json::parse(q.getColumn(0).getString(), nullptr, false);
+            if (q.executeStep()) {
+                if (!q.getColumn(0).isNull()) previousSegments = q.getColumn(0).getString();
+                if (!q.getColumn(1).isNull()) previousSpeakerMap = q.getColumn(1).getString();
+            }
         } else {
             for (const auto *s : {&selectedSession_, &currentSession_}) {
                 if (*s && textOf(field(**s, "firestore_id")) == p->cloudId.value_or(QString())) {
-                    const Json &seg = field(**s, "transcript_segments");
-                    previous = seg.is_string() ? Json::parse(seg.get<std::string>(), nullptr, false) : seg;
+                    previousSegments = field(**s, "transcript_segments");
+                    previousSpeakerMap = field(**s, "speaker_map");
                     break;
                 }
             }
         }
+        if (!previousSegments.is_null())
+            previous = previousSegments.is_string() ? Json::parse(previousSegments.get<std::string>(), nullptr, false) : previousSegments;
         // A cleanup made from other turns no longer fits them.
         clearCleanup = !previous || previous->is_discarded() || *previous != decoded;
+        // The speaker map goes with the turns: the user's correction, else the stored names carried
+        // over the change (kept while the labels mean what they meant).
+        const SessionSpeakerMap storedSpeakers = SessionSpeakerMap::tryDecode(previousSpeakerMap).value_or(SessionSpeakerMap::empty());
+        const SessionSpeakerMap speakers = u.speakerCorrectionMap
+                                               ? *u.speakerCorrectionMap
+                                               : SessionSpeakerMapTransport::afterExistingSessionSegmentWrite(
+                                                     Json(u.transcriptSegments->toStdString()), previousSegments, previousSpeakerMap);
         both("transcript_segments", u.transcriptSegments->toStdString());
+        both("speaker_map", speakers.toJsonString());
         cloud.set("transcriptSegments", toCloudValue(decoded));
+        if (u.speakerCorrectionMap || !(speakers == storedSpeakers))
+            cloud.set("speakerMap", firebase::Value(SessionSpeakerMapTransport::toCloudMap(speakers)));
     }
     if (u.cleanedTranscript) {
         both("cleaned_transcript", u.cleanedTranscript->toStdString());
@@ -497,6 +518,11 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
         // A replay under way of an older transcript keeps the pending mark for this newer one.
         if (transcriptEditRecorded && p->cloudId && !p->writerUid.isEmpty())
             options_.cloud.keptBackEdits->bumpTranscriptEditCounter(p->writerUid, *p->cloudId);
+        // A user's speaker correction makes earlier identification results of the session stale.
+        if (rows == 1 && u.transcriptSegments && u.speakerCorrectionMap && currentUid() == p->writerUid) {
+            if (QPointer<SpeakerIdentificationService> naming = registry().find<SpeakerIdentificationService>())
+                naming->speakerCorrectionSaved(p->cloudId, *p->localId);
+        }
     }
 
     p->pendingUndo.reset();
@@ -834,8 +860,9 @@ QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint6
         transaction.commit();
         // Cloud pages fetched before now must not bring the session back.
         for (const QString &cloudId : removedCloudIds) self->pendingCloudDeletions_.noteRemoved(cloudId);
-        // The note that Whisper speaker labels are unavailable goes with the row.
-        PreferencesStore::instance().remove(whisperLabelsUnavailableKey(uid, localId));
+        // The device's speaker notes go with the row.
+        SessionSpeakerLabelAvailability::setUnavailable(uid, localId, false);
+        SpeakerFoldOrderStore::clearSession(uid, localId);
         co_return count;
     });
     const std::optional<int> rows = co_await std::move(deletion);
@@ -1235,11 +1262,9 @@ QCoro::Task<void> SessionHistoryController::deleteAllSessions(QString uid) {
                 q.exec();
             }
             transaction.commit();
-            // The user's speaker label notes go with the rows.
-            const QString prefix = QStringLiteral("whisper_labels_unavailable:") + QString::fromUtf8(QUrl::toPercentEncoding(uid)) + u':';
-            for (const QString &key : PreferencesStore::instance().keys()) {
-                if (key.startsWith(prefix)) PreferencesStore::instance().remove(key);
-            }
+            // The user's speaker notes go with the rows.
+            SessionSpeakerLabelAvailability::clearUser(uid);
+            SpeakerFoldOrderStore::clearUser(uid);
         });
         co_await std::move(wiping);
         if (!self) co_return;

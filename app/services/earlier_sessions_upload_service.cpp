@@ -1,4 +1,5 @@
 #include "services/earlier_sessions_upload_service.h"
+#include "services/session_speaker_map_store.h"
 
 #include "controllers/cloud_sync_controller.h"
 #include "controllers/highlight_controller.h"
@@ -87,13 +88,6 @@ Json jsonMap(const Json &value) {
 Json jsonList(const Json &value) {
     const Json d = decoded(value);
     if (d.is_discarded() || !d.is_array()) throw std::invalid_argument("Invalid Session list field");
-    return d;
-}
-
-// A stored speaker map: a map, or JSON text of one; none otherwise.
-std::optional<Json> speakerMapOf(const Json &value) {
-    const Json d = decoded(value);
-    if (d.is_discarded() || !d.is_object()) return std::nullopt;
     return d;
 }
 
@@ -595,7 +589,7 @@ firebase::Map EarlierSessionsUploadService::payload(const QString &uid, const Js
         out.set(QStringLiteral("cleanedAt"), *at);
     }
     if (present(row, "user_todos")) out.set(QStringLiteral("user_todos"), toCloudValue(jsonList(row.at("user_todos"))));
-    const std::optional<Json> speakers = present(row, "speaker_map") ? speakerMapOf(row.at("speaker_map")) : std::nullopt;
+    const std::optional<SessionSpeakerMap> speakers = present(row, "speaker_map") ? SessionSpeakerMap::tryDecode(row.at("speaker_map")) : std::nullopt;
     if (present(row, "transcript_segments")) {
         const Json segments = jsonList(row.at("transcript_segments"));
         if (speakers) {
@@ -607,7 +601,7 @@ firebase::Map EarlierSessionsUploadService::payload(const QString &uid, const Js
     if (speakers && present(row, "cleaned_transcript_segments")) {
         out.set(QStringLiteral("cleanedTranscriptSegments"), toCloudValue(jsonList(row.at("cleaned_transcript_segments"))));
     }
-    if (speakers) out.set(QStringLiteral("speakerMap"), toCloudValue(*speakers));
+    if (speakers) out.set(QStringLiteral("speakerMap"), firebase::Value(SessionSpeakerMapTransport::toCloudMap(*speakers)));
     setIf("customSessionTypeId", "custom_session_type_id");
     if (present(row, "custom_session_type_snapshot")) {
         if (auto snapshot = SessionCustomTypeHelpers::snapshotFromUnknown(row.at("custom_session_type_snapshot"))) {

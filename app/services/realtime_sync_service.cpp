@@ -1,4 +1,5 @@
 #include "services/realtime_sync_service.h"
+#include "services/session_speaker_map_store.h"
 
 #include "controllers/active_session_controller.h"
 #include "controllers/highlight_controller.h"
@@ -39,18 +40,6 @@ std::optional<Json> listOrText(const Json &value) {
     if (value.is_string()) return value;
     if (value.is_array()) return Json(value.dump());
     return std::nullopt;
-}
-
-// A speaker map from text or a map, as JSON text; none when it does not decode.
-std::optional<Json> speakerMapText(const Json &value) {
-    Json map = value;
-    if (map.is_string()) {
-        const QString text = textOf(map).trimmed();
-        if (text.isEmpty()) return std::nullopt;
-        map = Json::parse(text.toStdString(), nullptr, false);
-    }
-    if (!map.is_object()) return std::nullopt;
-    return Json(map.dump());
 }
 
 bool hasText(const Json &value) { return value.is_string() && !textOf(value).trimmed().isEmpty(); }
@@ -130,7 +119,7 @@ Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, co
         if (const auto turns = listOrText(either(document, "transcript_segments", "transcriptSegments"))) s["transcript_segments"] = *turns;
     }
     if (has(document, "speaker_map") || has(document, "speakerMap")) {
-        if (const auto map = speakerMapText(either(document, "speaker_map", "speakerMap"))) s["speaker_map"] = *map;
+        if (const auto map = SessionSpeakerMapTransport::encodeCloudValue(either(document, "speaker_map", "speakerMap"))) s["speaker_map"] = *map;
     }
     if (const Json &todos = field(document, "user_todos"); isMeaningfulCloudValue(todos)) {
         Json merged = todos;
@@ -472,22 +461,9 @@ Json RealtimeSyncService::normalizeHydratedSession(const QString &id, const Json
 
 Json RealtimeSyncService::mergeSpeakerMapIntoSession(const std::optional<Json> &base, const Json &incoming, bool fromCloud) {
     const Json before = base.value_or(Json::object());
-    Json merged = before;
-    for (auto it = incoming.begin(); it != incoming.end(); ++it) merged[it.key()] = it.value();
-    // The speaker maps: the base's names with the incoming ones applied over them.
-    const auto mapOf = [](const Json &session) {
-        const auto text = speakerMapText(field(session, "speaker_map"));
-        return text ? Json::parse(text->get<std::string>(), nullptr, false) : Json();
-    };
-    const Json baseMap = mapOf(before);
-    const Json incomingMap = mapOf(incoming);
-    if (baseMap.is_object() || incomingMap.is_object()) {
-        Json map = baseMap.is_object() ? baseMap : Json::object();
-        if (incomingMap.is_object()) map.update(incomingMap);
-        merged["speaker_map"] = map.dump();
-    } else {
-        merged.erase("speaker_map");
-    }
+    // The base's names with the incoming map applied as a cloud snapshot, re-anchored to rewritten
+    // turns when the incoming state comes from the cloud.
+    Json merged = SessionSpeakerMapTransport::mergeCloudAppliedSession(before, incoming, fromCloud);
     if (fromCloud) {
         // A cleanup made from other turns no longer fits them.
         if (has(before, "transcript_segments") && has(incoming, "transcript_segments") &&

@@ -1,4 +1,5 @@
 #include "services/session_list_projection_mapper.h"
+#include "services/session_speaker_map_store.h"
 
 #include "utils/logger.h"
 #include "utils/session_custom_type_helpers.h"
@@ -275,9 +276,7 @@ std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Ma
         s["transcript_segments"] = cloudValueToJson(*v).dump();
     }
     if (const firebase::Value *v = data.find(u"speakerMap")) {
-        Json map = cloudValueToJson(*v);
-        if (map.is_string()) map = textOf(map).trimmed().isEmpty() ? Json(nullptr) : Json::parse(map.get<std::string>(), nullptr, false);
-        if (map.is_object()) s["speaker_map"] = map.dump();
+        if (const auto map = SessionSpeakerMapTransport::encodeCloudValue(cloudValueToJson(*v))) s["speaker_map"] = *map;
     }
     if (const Json source = trimmedOrNull(data.find(u"transcriptSource")); !source.is_null()) s["transcriptSource"] = source;
     {

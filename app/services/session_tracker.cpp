@@ -1,4 +1,5 @@
 #include "services/session_tracker.h"
+#include "services/session_speaker_map_store.h"
 
 #include "firebase/firestore.h"
 #include "runtime/clock.h"
@@ -862,12 +863,10 @@ QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUplo
             fields.set("transcript", Value(row->transcript.value_or(QString())));
             if (useRowSegments) {
                 fields.set("transcriptSegments", toValue(rowSegments));
-                Map speakers;
-                if (row->speakerMap) {
-                    const Json decoded = Json::parse(row->speakerMap->toStdString(), nullptr, false);
-                    if (decoded.is_object()) speakers = toValue(decoded).map();
-                }
-                fields.set("speakerMap", Value(speakers));
+                // The row's speaker map in its cloud form; one that does not decode goes up empty.
+                const SessionSpeakerMap speakers =
+                    SessionSpeakerMap::tryDecode(row->speakerMap ? Json(row->speakerMap->toStdString()) : Json()).value_or(SessionSpeakerMap::empty());
+                fields.set("speakerMap", Value(SessionSpeakerMapTransport::toCloudMap(speakers)));
             }
         }
         if (uid() != user) co_return;

@@ -1,5 +1,7 @@
 #include "utils/session_sqlite_row.h"
 
+#include "models/session_speaker_map.h"
+
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 
@@ -126,10 +128,11 @@ Json prepareSessionSqliteRow(const Json &session, const std::optional<QString> &
     row["cleaned_at"] = field(session, "cleaned_at");
     row["transcript_segments"] = encodeJsonText(field(session, "transcript_segments"));
     {
-        // The speaker map is kept only in a form that decodes to a map.
-        Json map = field(session, "speaker_map");
-        if (map.is_string()) map = textOf(map).trimmed().isEmpty() ? Json(nullptr) : Json::parse(map.get<std::string>(), nullptr, false);
-        row["speaker_map"] = map.is_object() ? Json(map.dump()) : Json(nullptr);
+        // The speaker map is stored in its normal form, and only when it decodes.
+        const Json &map = field(session, "speaker_map");
+        const bool blankMap = map.is_null() || (map.is_string() && textOf(map).trimmed().isEmpty());
+        const auto decoded = blankMap ? std::nullopt : SessionSpeakerMap::tryDecode(map);
+        row["speaker_map"] = decoded ? Json(decoded->toJsonString()) : Json(nullptr);
     }
     Json org = field(session, "topic_org_id");
     if (org.is_null()) org = field(session, "topicOrgId");

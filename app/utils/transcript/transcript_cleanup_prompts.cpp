@@ -1,5 +1,7 @@
 #include "utils/transcript/transcript_cleanup_prompts.h"
 
+#include "models/session_speaker_map.h"
+
 #include "utils/transcript/name_accuracy_directive.h"
 #include "utils/transcript/stored_transcript_segments.h"
 
@@ -216,47 +218,11 @@ QString structuredCleanupRejectionNote() {
 }
 
 std::optional<CleanupSpeakerMap> tryDecodeCleanupSpeakerMap(const nlohmann::ordered_json &value) {
-    if (value.is_null()) return CleanupSpeakerMap{};
-    nlohmann::ordered_json object;
-    if (value.is_string()) {
-        auto decoded = decodeStoredTranscriptJson(value.get<std::string>());
-        if (!decoded) return std::nullopt;
-        object = std::move(*decoded);
-    } else {
-        object = value;
-    }
-    if (!object.is_object()) return std::nullopt;
-    std::map<qint64, TranscriptSpeakerLabelEntry> entries;
+    const auto map = SessionSpeakerMap::tryDecode(value);
+    if (!map) return std::nullopt;
     CleanupSpeakerMap out;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        bool ok = false;
-        const QString key = QString::fromStdString(it.key());
-        const qint64 label = key.toLongLong(&ok);
-        if (!ok || label < 1 || QString::number(label) != key) return std::nullopt;
-        const auto &raw = it.value();
-        if (!raw.is_object()) return std::nullopt;
-        TranscriptSpeakerLabelEntry entry;
-        const auto source = raw.find("source");
-        if (source == raw.end() || !source->is_string()) return std::nullopt;
-        const std::string sourceText = source->get<std::string>();
-        if (sourceText != "user" && sourceText != "inferred") return std::nullopt;
-        if (const auto name = raw.find("name"); name != raw.end() && !name->is_null()) {
-            if (!name->is_string()) return std::nullopt;
-            entry.name = QString::fromStdString(name->get<std::string>());
-        }
-        if (const auto alias = raw.find("aliasOf"); alias != raw.end() && !alias->is_null()) {
-            if (!alias->is_number_integer()) return std::nullopt;
-            entry.aliasOf = alias->get<qint64>();
-        }
-        if (const auto q = raw.find("quarantined"); q != raw.end() && !q->is_null()) {
-            if (!q->is_boolean()) return std::nullopt;
-            entry.quarantined = q->get<bool>();
-        }
-        if (entry.name.has_value() == entry.aliasOf.has_value()) return std::nullopt;
-        entries.emplace(label, std::move(entry));
-        out.userSource.insert(label, sourceText == "user");
-    }
-    out.labels = TranscriptSpeakerLabels(std::move(entries));
+    out.labels = map->toTranscriptLabels();
+    for (const auto &[label, entry] : map->entries()) out.userSource.insert(label, entry.source == SessionSpeakerSource::User);
     return out;
 }
 

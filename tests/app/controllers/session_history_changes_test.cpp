@@ -4,6 +4,8 @@
 // removals that the server must confirm before anything local goes.
 #include "session_history_fixture.h"
 
+#include "services/speaker_fold_order_store.h"
+
 #include "runtime/async_event.h"
 #include "runtime/secure_storage.h"
 #include "runtime/shared_task.h"
@@ -278,6 +280,8 @@ TEST(SessionHistoryDeletionPaths, TheDeletionReachesTheSessionsNeighbours) {
     const qint64 plain = f.seedSession(std::nullopt, QStringLiteral("Local"));
     const QString whisperNote = SessionHistoryController::whisperLabelsUnavailableKey(f.uid, live);
     PreferencesStore::instance().setBool(whisperNote, true);
+    const QString foldOrder = SpeakerFoldOrderStore::key(f.uid, live);
+    PreferencesStore::instance().setString(foldOrder, QStringLiteral("[1,0]"));
     f.activeSession = QStringLiteral("live");
     runTask(store.loadSessions());
 
@@ -292,6 +296,7 @@ TEST(SessionHistoryDeletionPaths, TheDeletionReachesTheSessionsNeighbours) {
     EXPECT_EQ(f.attachmentsDeleted, std::vector<QString>{QStringLiteral("live")});
     EXPECT_EQ(f.topicsRefreshed, std::vector<qint64>{4});
     EXPECT_FALSE(PreferencesStore::instance().contains(whisperNote));
+    EXPECT_FALSE(PreferencesStore::instance().contains(foldOrder));
 }
 
 // ---------------------------------------------------------------- the state of one to-do
@@ -418,7 +423,7 @@ TEST(SessionHistoryRemoteChanges, AFollowedSessionsStateReachesItsEntryAndTheSel
 
     int changes = 0;
     QObject::connect(&store, &SessionHistoryController::sessionsChanged, [&] { ++changes; });
-    const Json fresh = {{"title", "Renamed live"}, {"id", "s1"}, {"speakerMap", {{"1", {{"name", "Ada"}}}}}};
+    const Json fresh = {{"title", "Renamed live"}, {"id", "s1"}, {"speakerMap", {{"1", {{"name", "Ada"}, {"source", "inferred"}}}}}};
     runTask(store.applyRealtimeSessionSnapshot(QStringLiteral("s1"), fresh));
     const Json entry = *f.listed("s1");
     EXPECT_EQ(entry["title"], "Renamed live");

@@ -6,6 +6,8 @@
 #include "runtime/secure_storage.h"
 #include "services/path_service.h"
 #include "services/session_list_projection_mapper.h"
+#include "services/session_speaker_map_store.h"
+#include "services/speaker_fold_order_store.h"
 #include "utils/toast_service.h"
 
 #include <QFile>
@@ -103,7 +105,11 @@ SessionHistoryController::NewSession plannedSession() {
 
 std::string segments(std::initializer_list<std::pair<int, const char *>> turns) {
     Json list = Json::array();
-    for (const auto &[speaker, text] : turns) list.push_back({{"speakerId", speaker}, {"text", text}, {"startTime", 0.0}, {"endTime", 1.0}});
+    double start = 0;
+    for (const auto &[speaker, text] : turns) {
+        list.push_back({{"speakerId", speaker}, {"speakerName", "Speaker"}, {"text", text}, {"startTime", start}, {"endTime", start + 1}});
+        start += 1;
+    }
     return list.dump();
 }
 
@@ -182,7 +188,10 @@ TEST(SessionHistoryLiveRow, LiveWritesReachRowCurrentSessionAndListAndKeepOrDrop
 
     runTask(store.startNewSession(plannedSession()));
     const qint64 id = (*store.currentSession())["id"].get<qint64>();
-    const std::string names = R"({"1":{"name":"Ada"},"2":{"name":"Lin"}})";
+    const std::string names =
+        R"({"1":{"name":"Ada","source":"user","updatedAt":"2024-05-01T10:00:00.000Z"},"2":{"name":"Lin","source":"inferred"}})";
+    const std::string invalidated =
+        R"({"1":{"name":"Ada","source":"user","updatedAt":"2024-05-01T10:00:00.000Z","quarantined":true}})";
     {
         SQLite::Statement q(store.database(), "UPDATE sessions SET speaker_map = ? WHERE id = ?");
         q.bind(1, names);
@@ -200,8 +209,9 @@ TEST(SessionHistoryLiveRow, LiveWritesReachRowCurrentSessionAndListAndKeepOrDrop
         bool keepsNames;
     };
     const std::vector<Case> cases{
-        {"a growing transcript keeps its labels", segments({{1, "hello there"}, {2, "hi"}, {1, "next"}}), true},
-        {"an edit that moves labels", segments({{2, "hello there"}, {2, "hi"}, {1, "next"}}), false},
+        {"an edit of the words keeps the labels", segments({{1, "hello there"}, {2, "hi"}}), true},
+        {"a new turn changes what the labels cover", segments({{1, "hello there"}, {2, "hi"}, {1, "next"}}), false},
+        {"an edit that moves labels", segments({{2, "hello there"}, {2, "hi"}}), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,8 +224,8 @@ TEST(SessionHistoryLiveRow, LiveWritesReachRowCurrentSessionAndListAndKeepOrDrop
         EXPECT_EQ(stored["transcript"], "hello there\nhi");
         EXPECT_EQ(stored["duration"], 3);
         EXPECT_EQ(stored["transcript_segments"], c.segments);
-        EXPECT_EQ(Json::parse(stored["speaker_map"].get<std::string>()),
-                  c.keepsNames ? Json::parse(names) : Json::object());
+        // Guesses go and user names are kept aside once the labels no longer mean what they meant.
+        EXPECT_EQ(stored["speaker_map"], c.keepsNames ? names : invalidated);
         EXPECT_EQ((*store.currentSession())["speaker_map"], stored["speaker_map"]);
         EXPECT_EQ(store.sessions().front()["duration"], 3);
         EXPECT_FALSE(store.sessions().front().contains("transcript"));  // the list holds no bodies
@@ -304,21 +314,22 @@ TEST(SessionHistoryLiveRow, ConversationSaveFailureShowsTheErrorToastAndDoesNotT
 TEST(SessionHistoryLiveRow, StoredSpeakerMapsReadByEitherIdOfTheUsersRowOnly) {
     LiveStore f;
     auto &store = f.openLive();
-    const qint64 mapped = f.insert(f.uid, "c1", ", speaker_map", ", '{\"1\":{\"name\":\"Ada\"}}'");
+    const qint64 mapped = f.insert(f.uid, "c1", ", speaker_map", ", '{\"1\":{\"name\":\"Ada\",\"source\":\"inferred\"}}'");
     const qint64 empty = f.insert(f.uid, "c2");
-    const qint64 broken = f.insert(f.uid, "c3", ", speaker_map", ", '{\"x\":1}'");
-    const qint64 foreign = f.insert("user-b", "c4", ", speaker_map", ", '{\"1\":{\"name\":\"Bo\"}}'");
+    const qint64 broken = f.insert(f.uid, "c3", ", speaker_map", ", '{\"1\":{\"name\":\"Ada\"}}'");
+    const qint64 foreign = f.insert("user-b", "c4", ", speaker_map", ", '{\"1\":{\"name\":\"Bo\",\"source\":\"inferred\"}}'");
+    const SessionSpeakerMap ada = SessionSpeakerMap::decode(Json(R"({"1":{"name":"Ada","source":"inferred"}})"));
 
     struct Case {
         const char *name;
         QVariant key;
-        std::optional<Json> expected;
+        std::optional<SessionSpeakerMap> expected;
     };
     const std::vector<Case> cases{
-        {"local id", QVariant::fromValue(mapped), Json{{"1", {{"name", "Ada"}}}}},
-        {"cloud id", QVariant(QStringLiteral("c1")), Json{{"1", {{"name", "Ada"}}}}},
-        {"NULL column gives the empty map", QVariant::fromValue(empty), Json::object()},
-        {"undecodable gives the empty map", QVariant::fromValue(broken), Json::object()},
+        {"local id", QVariant::fromValue(mapped), ada},
+        {"cloud id", QVariant(QStringLiteral("c1")), ada},
+        {"NULL column gives the empty map", QVariant::fromValue(empty), SessionSpeakerMap::empty()},
+        {"undecodable gives the empty map", QVariant::fromValue(broken), SessionSpeakerMap::empty()},
         {"another user's row", QVariant::fromValue(foreign), std::nullopt},
         {"empty text", QVariant(QString()), std::nullopt},
         {"another kind of key", QVariant(2.5), std::nullopt},
@@ -1015,8 +1026,12 @@ TEST(SessionHistoryDeletion, AllSessionsOfAnAccountLeaveOtherAccountsAlone) {
     const qint64 own = f.insert(f.uid, "a");
     const qint64 foreign = f.insert("user-b", "b");
     runTask(store.persistWhisperLabelAvailability(own, true));
+    PreferencesStore::instance().setString(SpeakerFoldOrderStore::key(f.uid, own), QStringLiteral("[1,0]"));
+    PreferencesStore::instance().setString(SpeakerFoldOrderStore::key(QStringLiteral("user-b"), foreign), QStringLiteral("[0]"));
     store.database().exec("INSERT INTO topics(user_id, name, created_at, updated_at) VALUES ('user-a', 'Mine', 'x', 'x'), ('user-b', 'Theirs', 'x', 'x')");
     runTask(store.deleteAllSessions(f.uid));
+    EXPECT_FALSE(PreferencesStore::instance().contains(SpeakerFoldOrderStore::key(f.uid, own)));
+    EXPECT_TRUE(PreferencesStore::instance().contains(SpeakerFoldOrderStore::key(QStringLiteral("user-b"), foreign)));
     EXPECT_TRUE(f.row(own).is_null());
     EXPECT_FALSE(f.row(foreign).is_null());
     EXPECT_EQ(store.database().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 1);
@@ -1075,4 +1090,61 @@ TEST(SessionHistorySharedSessions, SharedSessionsJoinTheListWithTheirOwnerAndBad
     EXPECT_NO_THROW(runTask(store.loadSessions()));
     EXPECT_TRUE(logs->contains("getSharedSessions callable failed unexpectedly"));
     EXPECT_EQ(store.sessions().size(), 1u);
+}
+
+// ---------------------------------------------------------------- speaker maps through the store
+
+TEST(SessionHistorySpeakerMaps, AnUpdateReachesTheRowTheShownSessionsTheFollowerAndTheCloud) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const std::string turns = segments({{0, "hello"}, {1, "hi"}});
+    const qint64 id = f.insert(f.uid, "c1", ", transcript_segments, cloud_upload_allowed", ", '" + turns + "', 1");
+    const qint64 other = f.insert(f.uid, "c2");
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/c1", Map{{"userId", Value(f.uid)}});
+    std::vector<std::pair<QString, Json>> followed;
+    store.setExplicitSessionUpdateHook([&](QString cloudId, SessionMap changes) { followed.emplace_back(cloudId, changes); });
+    store.setCurrentSession(Json{{"id", id}, {"firestore_id", "c1"}});
+    store.setSelectedSession(Json{{"id", other}, {"firestore_id", "c2"}});
+
+    const SpeakerMapTime when = *SessionSpeakerMap::parseTime(QStringLiteral("2024-05-01T10:00:00Z"));
+    const SessionSpeakerMap result =
+        runTask(store.applySpeakerMapUpdate(QStringLiteral("c1"), SpeakerMapUpdate::userRename(2, QStringLiteral("Lin"), when, {1, 2})));
+    EXPECT_EQ(result.resolveSpeakerId(1), QStringLiteral("Lin"));
+    EXPECT_EQ(f.row(id)["speaker_map"], result.toJsonString());
+    EXPECT_EQ((*store.currentSession())["speaker_map"], result.toJsonString());
+    EXPECT_FALSE(store.selectedSession()->contains("speaker_map"));
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0].first, "c1");
+    EXPECT_EQ(followed[0].second, (Json{{"speaker_map", result.toJsonString()}}));
+    const auto doc = f.cloud.document("(default)", "users/" + f.uid + "/sessions/c1");
+    ASSERT_TRUE(doc && doc->find(u"speakerMap"));
+    EXPECT_EQ(SessionSpeakerMap::tryDecode(session_list_projection::cloudValueToJson(*doc->find(u"speakerMap"))), result);
+    EXPECT_EQ(runTask(store.readPersistedSpeakerMap(QVariant::fromValue(id))), result);
+
+    // Signed out: the store's error reaches the caller.
+    f.account->uid.clear();
+    EXPECT_THROW(runTask(store.applySpeakerMapUpdate(QVariant::fromValue(id), SpeakerMapUpdate::cloudSnapshot())), std::logic_error);
+}
+
+TEST(SessionHistorySpeakerMaps, ReadingTheFullSessionPushesLocalNamesTheCloudLacks) {
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const SessionSpeakerMap named =
+        SessionSpeakerMap::decode(Json(R"({"1":{"name":"Ada","source":"user","updatedAt":"2024-05-01T10:00:00.000Z"}})"));
+    const std::string turns = segments({{0, "hello"}});
+    const qint64 id = f.insert(f.uid, "c1", ", transcript, transcript_segments, speaker_map, cloud_upload_allowed",
+                               ", 'Speaker: hello', '" + turns + "', '" + named.toJsonString() + "', 1");
+    const QString path = "users/" + f.uid + "/sessions/c1";
+    f.cloud.putDocument("(default)", path, Map{{"userId", Value(f.uid)}, {"transcript", Value(QStringLiteral("Speaker: hello"))}});
+
+    const auto full = runTask(store.getFullSessionData(QVariant::fromValue(id), QStringLiteral("c1")));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(SessionSpeakerMap::tryDecode((*full)["speaker_map"]), named);
+    ASSERT_TRUE(spinUntil([&] {
+        f.clock->flush();
+        const auto doc = f.cloud.document("(default)", path);
+        return doc && doc->find(u"speakerMap");
+    }));
+    const auto doc = f.cloud.document("(default)", path);
+    EXPECT_EQ(SessionSpeakerMap::tryDecode(session_list_projection::cloudValueToJson(*doc->find(u"speakerMap"))), named);
 }

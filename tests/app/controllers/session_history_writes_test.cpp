@@ -4,6 +4,7 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
+#include "services/session_list_projection_mapper.h"
 #include "utils/toast_service.h"
 
 #include <QFile>
@@ -286,5 +287,62 @@ TEST(SessionHistoryDelete, ManagedAudioGoesOnlyWhenAsked) {
         q.exec();
         runTask(store.deleteSession(id, deleteAudio));
         EXPECT_EQ(QFile::exists(audio), !deleteAudio);
+    }
+}
+
+TEST(SessionHistoryUpdate, NewSegmentsCarryTheSpeakerMapAndOnlyAChangedMapReachesTheCloud) {
+    ScopedLogCapture logs;
+    CloudStore f;
+    auto &store = f.open();
+    const auto turns = [](std::initializer_list<std::pair<int, const char *>> list) {
+        Json out = Json::array();
+        double start = 0;
+        for (const auto &[speaker, text] : list) {
+            out.push_back({{"speakerId", speaker}, {"speakerName", "Speaker"}, {"text", text}, {"startTime", start}, {"endTime", start + 1}});
+            start += 1;
+        }
+        return out.dump();
+    };
+    const std::string before = turns({{0, "hello"}, {1, "hi"}});
+    const SessionSpeakerMap named = SessionSpeakerMap::decode(Json(std::string(
+        R"({"1":{"name":"Ada","source":"user","updatedAt":"2024-05-01T10:00:00.000Z"},"2":{"name":"Bo","source":"inferred"}})")));
+    const SessionSpeakerMap corrected = named.apply(
+        SpeakerMapUpdate::userRename(2, QStringLiteral("Lin"), *SessionSpeakerMap::parseTime(QStringLiteral("2024-05-02T10:00:00Z")), {1, 2}));
+    struct Case {
+        const char *name;
+        std::string segments;
+        std::optional<SessionSpeakerMap> correction;
+        SessionSpeakerMap stored;
+        bool cloudMap;
+    };
+    const std::vector<Case> cases{
+        {"words edited", turns({{0, "hello!"}, {1, "hi"}}), std::nullopt, named, false},
+        {"speaker moved", turns({{1, "hello"}, {1, "hi"}}), std::nullopt, named.apply(SpeakerMapUpdate::invalidateLabels()), true},
+        {"user correction", turns({{0, "hello"}, {1, "hi"}}), corrected, corrected, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cloudId = QString::fromLatin1(c.name).replace(u' ', u'-');
+        const qint64 id = f.seedSession(cloudId, "Turns");
+        SQLite::Statement seed(store.database(), "UPDATE sessions SET transcript_segments = ?, speaker_map = ? WHERE id = ?");
+        seed.bind(1, before);
+        seed.bind(2, named.toJsonString());
+        seed.bind(3, static_cast<int64_t>(id));
+        seed.exec();
+        SessionHistoryController::SessionUpdate u;
+        u.transcriptSegments = QString::fromStdString(c.segments);
+        u.speakerCorrectionMap = c.correction;
+        runTask(store.updateSession(QVariant::fromValue(id), u));
+        SQLite::Statement q(store.database(), "SELECT speaker_map FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(q.getColumn(0).getString(), c.stored.toJsonString());
+        const auto doc = f.cloud.document("(default)", f.path("sessions/" + cloudId));
+        ASSERT_TRUE(doc);
+        EXPECT_TRUE(doc->find(u"transcriptSegments"));
+        EXPECT_EQ(doc->find(u"speakerMap") != nullptr, c.cloudMap);
+        if (c.cloudMap) {
+            EXPECT_EQ(SessionSpeakerMap::tryDecode(session_list_projection::cloudValueToJson(*doc->find(u"speakerMap"))), c.stored);
+        }
     }
 }

@@ -255,7 +255,7 @@ TEST_F(EarlierUploadTest, EligibilityFollowsTheCloudDocumentTheDecisionAndTheLiv
 TEST_F(EarlierUploadTest, AStubSessionWritesItsMessagesInBatchesThenOneTransaction) {
     const Timestamp base = Timestamp::fromMilliseconds(1'772'000'000'000LL);
     records_ = chatRecords(450, base);
-    const qint64 id = insertSession("s1", Json{{"topic_id", 12}, {"speaker_map", R"({"1":{"name":"Ann"}})"},
+    const qint64 id = insertSession("s1", Json{{"topic_id", 12}, {"speaker_map", R"({"1":{"name":"Ann","source":"inferred"}})"},
                                                {"transcript_segments", R"([{"speakerId":0,"text":"Hi","startTime":0,"endTime":1}])"},
                                                {"meeting_minutes", nullptr}});
     insertHighlights(id, 2);

@@ -244,9 +244,14 @@ TEST_F(FollowTest, EditsMadeHereAreMirroredIntoTheFollowedSessionOnly) {
     ASSERT_TRUE(hook_) << "the store's hook is installed";
     hook_("other", Json{{"title", "Not this one"}});
     EXPECT_EQ(followedText("title"), "Standup");
-    hook_("s1", Json{{"title", "Renamed here"}, {"speaker_map", R"({"A":"Ann"})"}});
+    const char *names = R"({"1":{"name":"Ann","source":"user","updatedAt":"2024-05-01T10:00:00.000Z"}})";
+    hook_("s1", Json{{"title", "Renamed here"}, {"speaker_map", names}});
     EXPECT_EQ(followedText("title"), "Renamed here");
-    EXPECT_EQ(followedText("speaker_map"), R"({"A":"Ann"})");
+    EXPECT_EQ(followedText("speaker_map"), names);
+    // The store hands over the whole new map: an invalidated one replaces the names in force.
+    const char *quarantined = R"({"1":{"name":"Ann","source":"user","updatedAt":"2024-05-01T10:00:00.000Z","quarantined":true}})";
+    hook_("s1", Json{{"speaker_map", quarantined}});
+    EXPECT_EQ(followedText("speaker_map"), quarantined);
 }
 
 TEST_F(FollowTest, FollowingAnotherSessionDropsTheFirst) {

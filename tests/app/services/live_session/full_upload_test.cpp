@@ -88,7 +88,7 @@ TEST_F(FullUpload, AMissingDocumentIsCreatedFromAValidRowAndRefusedForAnInvalidT
     int n = 0;
     for (const Case &c : cases) {
         const QString id = QString("missing%1").arg(++n);
-        putRow(id, c.topic, c.org, "row words", R"([{"speaker":"S1","text":"row words"}])", R"({"S1":"Ada"})");
+        putRow(id, c.topic, c.org, "row words", R"([{"speaker":"S1","text":"row words"}])", R"({"1":{"name":"Ada","source":"inferred"}})");
         runTask(a->tracker->syncSpecificSessionToFirestore(upload(id)));
         const auto doc = sessionDocument(id);
         ASSERT_EQ(doc.has_value(), c.written) << c.name;
@@ -103,7 +103,7 @@ TEST_F(FullUpload, AMissingDocumentIsCreatedFromAValidRowAndRefusedForAnInvalidT
                   Timestamp::fromDateTime(QDateTime::fromString("2026-03-02T10:15:00.000Z", Qt::ISODateWithMs)));
         EXPECT_EQ(doc->value(u"transcript"), Value("row words"));
         EXPECT_EQ(doc->value(u"transcriptSegments").array().size(), 1u) << "a created document gets the row's turns";
-        EXPECT_EQ(doc->value(u"speakerMap").map().value(u"S1"), Value("Ada"));
+        EXPECT_EQ(doc->value(u"speakerMap").map().value(u"1").map().value(u"name"), Value("Ada"));
         EXPECT_EQ(doc->value(u"topicId").toString(), c.topic.value_or(QString())) << c.name;
         EXPECT_EQ(doc->contains(u"topicOrgId"), c.org.has_value()) << c.name;
     }

@@ -111,7 +111,7 @@ TEST(TranscriptCleanupSpeakerMap, ConfirmedNamesFollowUserEntriesAndAliases) {
         "1": {"name": "Ana", "source": "user", "updatedAt": "2026-01-01T00:00:00.000Z"},
         "2": {"source": "user", "updatedAt": "2026-01-01T00:00:00.000Z", "aliasOf": 1},
         "3": {"name": "Guess", "source": "inferred"},
-        "4": {"name": "Old", "source": "user", "quarantined": true}
+        "4": {"name": "Old", "source": "user", "updatedAt": "2026-01-01T00:00:00.000Z", "quarantined": true}
     })");
     const auto decoded = tryDecodeCleanupSpeakerMap(Json(map.dump()));
     ASSERT_TRUE(decoded);

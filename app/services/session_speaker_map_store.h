@@ -1,0 +1,106 @@
+#pragma once
+
+// The one writer of sessions' speaker maps, and the rules that keep a map honest when a session's
+// structured turns change or a cloud record is laid over a local one. These rules read turn lists
+// with the transcript utilities, which the speaker map model itself stays below.
+#include "models/session_speaker_map.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <firebase/value.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+namespace firebase {
+class Firestore;
+}
+
+// Static operations over session records whose fields use local names (`speaker_map`,
+// `transcript_segments`) or cloud names (`speakerMap`, `transcriptSegments`); a field is looked up
+// under its local name first and, only when that key is absent, under the cloud name.
+struct SessionSpeakerMapTransport {
+    // The map that stays valid after a session's turns changed from `previousSegments` to
+    // `newSegments` (text or decoded lists): unchanged when the two are equivalent or the edit keeps
+    // the labels (text changes, deleted turns, joined turns of one speaker), else invalidated.
+    static SessionSpeakerMap afterSegmentWrite(const SessionSpeakerMap &map, const nlohmann::ordered_json &newSegments,
+                                               const nlohmann::ordered_json &previousSegments);
+    // The stored map (any stored form; empty when it does not decode) after a segment write.
+    static SessionSpeakerMap afterExistingSessionSegmentWrite(const nlohmann::ordered_json &newSegments,
+                                                              const nlohmann::ordered_json &previousSegments,
+                                                              const nlohmann::ordered_json &storedMap);
+    // Whether two segment values are the same turns (key order and 2.0 against 2 aside).
+    static bool segmentsAreEquivalent(const nlohmann::ordered_json &a, const nlohmann::ordered_json &b);
+    // `previous` overlaid by `incoming` (or `incoming` alone), with the speaker maps combined: the
+    // previous map with the incoming one applied as a cloud snapshot and, when the segments take
+    // effect, re-anchored to their change. The result holds the map as text under `speaker_map` and
+    // no `speakerMap`; neither key when neither side had a readable map and the result is empty.
+    static nlohmann::ordered_json mergeCloudAppliedSession(const nlohmann::ordered_json &previous,
+                                                           const nlohmann::ordered_json &incoming, bool segmentsTakeEffect,
+                                                           bool preservePreviousFields = true);
+    // The normal JSON text of the map in a cloud `speakerMap` value (object or text); none when the
+    // value is null, blank or does not decode.
+    static std::optional<std::string> encodeCloudValue(const nlohmann::ordered_json &value);
+    // The map's cloud form as a document value.
+    static firebase::Map toCloudMap(const SessionSpeakerMap &map);
+};
+
+// SHA-256 (64 lowercase hex digits) of a transcript and its structured turns (text or a decoded
+// list of objects), which ties a speaker inference to the transcript it was made from. None when
+// the turns are not a list of objects or hold a number that is not finite.
+std::optional<QString> speakerTranscriptBasis(const QString &transcript, const nlohmann::ordered_json &segments);
+
+// A reader and a writer of one in-memory session record that shows a speaker map.
+struct SessionSpeakerMapStateBinding {
+    std::function<std::optional<nlohmann::ordered_json>()> read;
+    std::function<void(nlohmann::ordered_json)> write;
+};
+
+class SessionSpeakerMapStore {
+public:
+    struct Collaborators {
+        std::function<SQLite::Database &()> database;
+        // The signed-in user's regional document database; null without a cloud connection.
+        std::function<firebase::Firestore *()> cloudDatabase;
+        // The signed-in uid; empty when signed out.
+        std::function<QString()> currentUid;
+        std::function<bool()> cloudSyncEnabled;
+        // Whether this session's content may go to the cloud.
+        std::function<QCoro::Task<bool>(QString uid, qint64 localId, QString firestoreId)> mayUpload;
+        std::vector<SessionSpeakerMapStateBinding> bindings;
+        // A user's explicit edit, forwarded to the live follower of the session (cloud id, fields).
+        std::function<void(QString firestoreId, nlohmann::ordered_json changes)> explicitUpdate;
+    };
+
+    explicit SessionSpeakerMapStore(Collaborators collaborators);
+    ~SessionSpeakerMapStore();
+    SessionSpeakerMapStore(const SessionSpeakerMapStore &) = delete;
+    SessionSpeakerMapStore &operator=(const SessionSpeakerMapStore &) = delete;
+
+    // Applies `update` to the session (an integer local id or a non-empty cloud id): the local row
+    // first, then the bound records and the explicit-update sink, then, with cloud sync on and the
+    // upload allowed, the cloud document inside a transaction. Answers the map now stored. Throws
+    // std::logic_error when signed out or without the user's row, std::invalid_argument("sessionId")
+    // for another kind of id, and the format errors of user updates; cloud failures are logged only.
+    QCoro::Task<SessionSpeakerMap> applyUpdate(QVariant sessionId, SpeakerMapUpdate update);
+
+    // After a cloud document was merged into the local session: when the merged record holds a user
+    // name the cloud copy lacks, re-pushes the local names on the next turn of the event loop.
+    void scheduleReconciliationAfterCloudMerge(nlohmann::ordered_json cloudRecord, QString firestoreId,
+                                               nlohmann::ordered_json mergedRecord, QString uid);
+    int pendingReconciliationCount() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
