@@ -76,6 +76,16 @@ QObject *registeredByName(const QString &name) {
     return nullptr;
 }
 
+// Starts `start`'s task in the background; a failure to start it or of the task logs `warning`.
+template <typename F>
+void startGuarded(const QString &warning, F start) {
+    try {
+        fireAndForget(start(), QStringLiteral("[Auth] ") + warning, FailureLogLevel::Warning);
+    } catch (const std::exception &e) {
+        warn(warning, e);
+    }
+}
+
 // A text thrown for the user; the router shows it without a leading "Exception: ".
 struct UserFacingError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -844,79 +854,41 @@ QCoro::Task<std::optional<bool>> AuthenticationRepository::loadCloudSyncForRun(I
 void AuthenticationRepository::startLoadsAfterChoice(const QString &uid, quint64 generation) {
     QPointer<AuthenticationRepository> self(this);
     if (!uid.isEmpty()) {
-        fireAndForget(
-            [](QPointer<AuthenticationRepository> self) -> QCoro::Task<void> {
-                QPointer<UserRepository> users = reg().find<UserRepository>();
-                try {
-                    if (!users) throw std::runtime_error("UserRepository is not registered");
-                    QCoro::Task<QString> reading = users->getCurrentUserLanguage();
-                    co_await std::move(reading);
-                } catch (const std::exception &e) {
-                    if (self) warn(QStringLiteral("Error pre-loading user preferences"), e);
-                    co_return;
-                }
+        startGuarded(QStringLiteral("Error pre-loading user preferences"), [self] {
+            return [](QPointer<AuthenticationRepository> self) -> QCoro::Task<void> {
+                QCoro::Task<QString> reading = reg().get<UserRepository>().getCurrentUserLanguage();
+                co_await std::move(reading);
                 if (!self || !self->env_.dashboardInit) co_return;
-                try {
-                    fireAndForget(self->env_.dashboardInit(), QStringLiteral("[Auth] Error refreshing dashboard controller"),
-                                  FailureLogLevel::Warning);
-                } catch (const std::exception &e) {
-                    warn(QStringLiteral("Error refreshing dashboard controller"), e);
-                }
-            }(self),
-            QStringLiteral("[Auth] Error pre-loading user preferences"), FailureLogLevel::Warning);
+                startGuarded(QStringLiteral("Error refreshing dashboard controller"), [self] { return self->env_.dashboardInit(); });
+            }(self);
+        });
     }
-    try {
-        QPointer<SessionHistoryController> history = reg().find<SessionHistoryController>();
-        if (!history) throw std::runtime_error("SessionHistoryController is not registered");
-        fireAndForget(history->loadSessions(), QStringLiteral("[Auth] SessionHistoryController not ready yet"), FailureLogLevel::Warning);
-    } catch (const std::exception &e) {
-        warn(QStringLiteral("SessionHistoryController not ready yet"), e);
-    }
+    startGuarded(QStringLiteral("SessionHistoryController not ready yet"), [] { return reg().get<SessionHistoryController>().loadSessions(); });
     if (!uid.isEmpty()) {
-        fireAndForget(
-            [](QPointer<AuthenticationRepository> self, QString uid, quint64 generation) -> QCoro::Task<void> {
-                try {
-                    QPointer<SessionContextController> contexts = reg().find<SessionContextController>();
-                    if (!contexts) throw std::runtime_error("SessionContextController is not registered");
-                    QCoro::Task<void> loadingContexts = contexts->loadFromStore(uid);
-                    co_await std::move(loadingContexts);
+        startGuarded(QStringLiteral("SessionContextController not ready yet"), [self, uid, generation] {
+            return [](QPointer<AuthenticationRepository> self, QString uid, quint64 generation) -> QCoro::Task<void> {
+                // Each load finishes before the next begins; a failure ends the group.
+                QCoro::Task<void> loadingContexts = reg().get<SessionContextController>().loadFromStore(uid);
+                co_await std::move(loadingContexts);
+                if (!self) co_return;
+                if (auto *planned = reg().find<PlannedSessionsController>(); planned && self->isCurrent(uid, generation)) {
+                    QCoro::Task<void> loadingPlanned = planned->loadFromStore(uid);
+                    co_await std::move(loadingPlanned);
                     if (!self) co_return;
-                    if (QPointer<PlannedSessionsController> planned = reg().find<PlannedSessionsController>();
-                        planned && self->isCurrent(uid, generation)) {
-                        QCoro::Task<void> loadingPlanned = planned->loadFromStore(uid);
-                        co_await std::move(loadingPlanned);
-                        if (!self) co_return;
-                        if (auto *today = reg().find<TodayCalendarController>()) today->onAccountReady(uid);
-                    }
-                    QPointer<CustomSessionTypeController> types = reg().find<CustomSessionTypeController>();
-                    if (!types) throw std::runtime_error("CustomSessionTypeController is not registered");
-                    QCoro::Task<void> loadingTypes = types->loadFromStore(uid);
-                    co_await std::move(loadingTypes);
-                    QPointer<CustomPromptController> prompts = reg().find<CustomPromptController>();
-                    if (!prompts) throw std::runtime_error("CustomPromptController is not registered");
-                    QCoro::Task<void> loadingPrompts = prompts->loadFromStore(uid);
-                    co_await std::move(loadingPrompts);
-                    QPointer<CustomVocabularyController> vocabulary = reg().find<CustomVocabularyController>();
-                    if (!vocabulary) throw std::runtime_error("CustomVocabularyController is not registered");
-                    QCoro::Task<void> loadingVocabulary = vocabulary->loadFromStore(uid);
-                    co_await std::move(loadingVocabulary);
-                } catch (const std::exception &e) {
-                    warn(QStringLiteral("SessionContextController not ready yet"), e);
+                    if (auto *today = reg().find<TodayCalendarController>()) today->onAccountReady(uid);
                 }
-            }(self, uid, generation),
-            QStringLiteral("[Auth] SessionContextController not ready yet"), FailureLogLevel::Warning);
+                QCoro::Task<void> loadingTypes = reg().get<CustomSessionTypeController>().loadFromStore(uid);
+                co_await std::move(loadingTypes);
+                QCoro::Task<void> loadingPrompts = reg().get<CustomPromptController>().loadFromStore(uid);
+                co_await std::move(loadingPrompts);
+                QCoro::Task<void> loadingVocabulary = reg().get<CustomVocabularyController>().loadFromStore(uid);
+                co_await std::move(loadingVocabulary);
+            }(self, uid, generation);
+        });
     }
+    startGuarded(QStringLiteral("TopicController not ready yet"), [] { return reg().get<TopicController>().loadTopics(); });
     try {
-        QPointer<TopicController> topics = reg().find<TopicController>();
-        if (!topics) throw std::runtime_error("TopicController is not registered");
-        fireAndForget(topics->loadTopics(), QStringLiteral("[Auth] TopicController not ready yet"), FailureLogLevel::Warning);
-    } catch (const std::exception &e) {
-        warn(QStringLiteral("TopicController not ready yet"), e);
-    }
-    try {
-        HighlightController *highlights = reg().find<HighlightController>();
-        if (!highlights) throw std::runtime_error("HighlightController is not registered");
-        highlights->loadHighlights();
+        reg().get<HighlightController>().loadHighlights();
     } catch (const std::exception &e) {
         warn(QStringLiteral("HighlightController not ready yet"), e);
     }

@@ -40,46 +40,22 @@ struct LoadLog {
     }
 };
 
-class LoggedContexts : public SessionContextController {
+// A store-backed placeholder whose load is noted under `name`.
+template <class Base>
+class LoggedStore : public Base {
 public:
-    explicit LoggedContexts(LoadLog *log) : log_(log) {}
+    LoggedStore(LoadLog *log, QString name) : log_(log), name_(std::move(name)) {}
     QCoro::Task<void> loadFromStore(QString uid) override {
-        log_->note("contexts " + uid);
+        log_->note(name_ + " " + uid);
         co_return;
     }
     LoadLog *log_;
-};
-class LoggedPlanned : public PlannedSessionsController {
-public:
-    explicit LoggedPlanned(LoadLog *log) : log_(log) {}
-    QCoro::Task<void> loadFromStore(QString uid) override {
-        log_->note("planned " + uid);
-        co_return;
-    }
-    LoadLog *log_;
+    QString name_;
 };
 class LoggedToday : public TodayCalendarController {
 public:
     explicit LoggedToday(LoadLog *log) : TodayCalendarController(nullptr, nullptr, nullptr, nullptr, nullptr), log_(log) {}
     void onAccountReady(const QString &uid) override { log_->note("today " + uid); }
-    LoadLog *log_;
-};
-class LoggedTypes : public CustomSessionTypeController {
-public:
-    explicit LoggedTypes(LoadLog *log) : log_(log) {}
-    QCoro::Task<void> loadFromStore(QString uid) override {
-        log_->note("types " + uid);
-        co_return;
-    }
-    LoadLog *log_;
-};
-class LoggedPrompts : public CustomPromptController {
-public:
-    explicit LoggedPrompts(LoadLog *log) : log_(log) {}
-    QCoro::Task<void> loadFromStore(QString uid) override {
-        log_->note("prompts " + uid);
-        co_return;
-    }
     LoadLog *log_;
 };
 class LoggedHighlights : public HighlightController {
@@ -120,11 +96,11 @@ protected:
     void registerServices() {
         auto &reg = ServiceRegistry::instance();
         reg.put(std::make_unique<UserRepository>());
-        reg.put<SessionContextController>(std::make_unique<LoggedContexts>(&loads_));
-        reg.put<PlannedSessionsController>(std::make_unique<LoggedPlanned>(&loads_));
+        reg.put<SessionContextController>(std::make_unique<LoggedStore<SessionContextController>>(&loads_, "contexts"));
+        reg.put<PlannedSessionsController>(std::make_unique<LoggedStore<PlannedSessionsController>>(&loads_, "planned"));
         reg.put<TodayCalendarController>(std::make_unique<LoggedToday>(&loads_));
-        reg.put<CustomSessionTypeController>(std::make_unique<LoggedTypes>(&loads_));
-        reg.put<CustomPromptController>(std::make_unique<LoggedPrompts>(&loads_));
+        reg.put<CustomSessionTypeController>(std::make_unique<LoggedStore<CustomSessionTypeController>>(&loads_, "types"));
+        reg.put<CustomPromptController>(std::make_unique<LoggedStore<CustomPromptController>>(&loads_, "prompts"));
         reg.put<HighlightController>(std::make_unique<LoggedHighlights>(&loads_));
     }
 
