@@ -7,6 +7,7 @@
 #include "services/notifications/mailer_send_service.h"
 #include "services/regional_firestore_service.h"
 #include "main/dashboard_wiring.h"
+#include "main/package_info.h"
 #include "main/service_registry.h"
 #include "services/stt/stt_user_context.h"
 #include "utils/app_links_service.h"
@@ -52,6 +53,11 @@ AuthenticationRepository::Environment authenticationEnvironment() {
         QCoro::Task<void> checking = dashboard->checkForPausedSession();
         co_await std::move(checking);
         co_return true;
+    };
+    e.appVersion = []() -> QCoro::Task<QString> {
+        QCoro::Task<PackageInfo> reading = readPackageInfo();
+        const PackageInfo info = co_await std::move(reading);
+        co_return info.version + QLatin1Char('+') + info.buildNumber;
     };
     e.dashboardInit = []() -> QCoro::Task<void> {
         QPointer<DashboardController> dashboard = ServiceRegistry::instance().find<DashboardController>();

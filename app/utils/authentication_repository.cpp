@@ -25,12 +25,19 @@
 #include "runtime/task_helpers.h"
 #include "runtime/user_data_resettable.h"
 #include "services/data_protection.h"
+#include "controllers/active_session_controller.h"
+#include "services/attachment_service.h"
+#include "services/company_context_service.h"
 #include "services/data_region_cache.h"
 #include "services/firestore_service.h"
 #include "services/google_sign_in_service.h"
+#include "services/notifications/fcm_token_service.h"
 #include "services/notifications/intercom_service.h"
+#include "services/personalization_sync.h"
 #include "services/region_routing_service.h"
 #include "services/regional_firestore_service.h"
+#include "services/session_action_router.h"
+#include "services/session_notes_embedding_queue.h"
 #include "services/session_start_progress.h"
 #include "utils/app_navigator.h"
 #include "utils/auth_diagnostics.h"
@@ -137,23 +144,52 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, QObj
     if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
-    if (env_.regionalReadyListeners.empty()) {
-        // Services that wait for the regional database, in their fixed order. A service of this
-        // build that has no such hook yet is looked up and skipped.
-        static const char *const kOrder[] = {
-            "SessionHistoryController", "SessionController", "SessionActionRouter", "ActiveSessionController",
-            "DashboardController", "TopicController", "SharedTopicController", "HighlightController",
-            "AccountSettingsController", "ConversationHistoryController", "PromptUsageService",
-            "CalendarConnectionService"};
-        for (const char *name : kOrder) {
-            const QString type = QString::fromLatin1(name);
-            env_.regionalReadyListeners.emplace_back(type, [type] {
-                if (QObject *service = registeredByName(type))
-                    if (service->metaObject()->indexOfMethod("onRegionalServiceReady()") >= 0)
-                        QMetaObject::invokeMethod(service, "onRegionalServiceReady");
-            });
-        }
-    }
+    if (env_.regionalReadyListeners.empty()) env_.regionalReadyListeners = defaultRegionalReadyListeners();
+}
+
+std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository::defaultRegionalReadyListeners() {
+    std::vector<std::pair<QString, std::function<void()>>> listeners;
+    // Each only when its service is registered; what they start runs on in the background.
+    listeners.emplace_back(QStringLiteral("PersonalizationSync"), [] {
+        if (auto *sync = reg().find<PersonalizationSync>())
+            fireAndForget(sync->startIfEnabled(), QStringLiteral("[Auth] Failed to notify PersonalizationSync of regional init"),
+                          FailureLogLevel::Warning);
+    });
+    listeners.emplace_back(QStringLiteral("AttachmentService"), [] {
+        if (auto *attachments = reg().find<AttachmentService>()) attachments->onAccountReady();
+    });
+    listeners.emplace_back(QStringLiteral("SessionNotesEmbeddingQueue"), [] {
+        if (auto *queue = reg().find<SessionNotesEmbeddingQueue>()) queue->start();
+    });
+    listeners.emplace_back(QStringLiteral("CompanyContextService"), [] {
+        if (auto *contexts = reg().find<CompanyContextService>())
+            fireAndForget(contexts->refresh(), QStringLiteral("[Auth] Failed to notify CompanyContextService of regional init"),
+                          FailureLogLevel::Warning);
+    });
+    // Services whose hook is an invokable of the same name; a service of this build that lacks it
+    // is looked up and skipped.
+    auto byName = [&listeners](const char *name) {
+        const QString type = QString::fromLatin1(name);
+        listeners.emplace_back(type, [type] {
+            if (QObject *service = registeredByName(type))
+                if (service->metaObject()->indexOfMethod("onRegionalServiceReady()") >= 0)
+                    QMetaObject::invokeMethod(service, "onRegionalServiceReady");
+        });
+    };
+    byName("SessionHistoryController");
+    byName("SessionController");
+    // The meeting reminder that waited for the regional database (the router keeps it itself).
+    listeners.emplace_back(QStringLiteral("SessionActionRouter"), [] {
+        if (registeredByName(QStringLiteral("SessionActionRouter"))) SessionActionRouter::onRegionalServiceReady();
+    });
+    listeners.emplace_back(QStringLiteral("ActiveSessionController"), [] {
+        if (auto *active = reg().find<ActiveSessionController>()) active->onRegionalServiceReady();
+    });
+    for (const char *name : {"DashboardController", "TopicController", "SharedTopicController", "HighlightController",
+                             "AccountSettingsController", "ConversationHistoryController", "PromptUsageService",
+                             "CalendarConnectionService"})
+        byName(name);
+    return listeners;
 }
 
 AuthenticationRepository::~AuthenticationRepository() = default;
@@ -400,6 +436,36 @@ void AuthenticationRepository::notifyDeferredListeners() {
             warn(QStringLiteral("Failed to notify %1 of regional init").arg(name), e);
         }
     }
+    try {
+        const QString uid = signedInUid();
+        if (!uid.isEmpty() && reg().find<FcmTokenService>())
+            fireAndForget(registerPushToken(uid), QStringLiteral("[Auth] Failed to register FCM token or reconcile channel"),
+                          FailureLogLevel::Warning);
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("Failed to register FCM token after regional init"), e);
+    }
+}
+
+QCoro::Task<void> AuthenticationRepository::registerPushToken(QString uid) {
+    QPointer<AuthenticationRepository> self(this);
+    QString version;
+    try {
+        if (env_.appVersion) {
+            QCoro::Task<QString> reading = env_.appVersion();
+            version = co_await std::move(reading);
+        }
+    } catch (const std::exception &e) {
+        if (self) warn(QStringLiteral("Could not read package info for FCM token"), e);
+        version.clear();
+    }
+    if (!self) co_return;
+    QPointer<FcmTokenService> push = reg().find<FcmTokenService>();
+    if (!push) co_return;
+    QCoro::Task<void> registering = push->registerForUid(uid, version);
+    co_await std::move(registering);
+    if (!push) co_return;
+    QCoro::Task<void> mirroring = push->setChannelEnabled(uid, Settings::instance().autoDetectMeetingsEnabled());
+    co_await std::move(mirroring);
 }
 
 // ------------------------------------------------------------------------------ first screen

@@ -80,7 +80,10 @@ public:
         // on the first route); left empty, they go to the crash-report service.
         std::function<void(StartupHealthEvent, std::optional<QString> uid, QVariantMap data)> startupHealth;
         // The ready fan-out, in its fixed order; each entry's failure is logged and the next runs.
+        // Left empty, the services of the App in their order.
         std::vector<std::pair<QString, std::function<void()>>> regionalReadyListeners;
+        // The App's version and build number joined by "+", for the push token; left empty, none.
+        std::function<QCoro::Task<QString>()> appVersion;
     };
 
     explicit AuthenticationRepository(QObject *parent = nullptr);
@@ -146,6 +149,7 @@ public:
     QCoro::Task<void> initializeRegionalService(QString uid, std::optional<DataProtectionRegion> region, bool isNewAccount);
     QCoro::Task<void> persistStandaloneDataProtectionRegion(QString uid, DataProtectionRegion region);
     void notifyDeferredListeners();
+    static std::vector<std::pair<QString, std::function<void()>>> defaultRegionalReadyListeners();
 
     // ---- links saved before sign-in
     QCoro::Task<void> setPendingSessionId(QString id);
@@ -256,6 +260,8 @@ private:
     // server gives way to the cache. Unreadable, the profile answers.
     QCoro::Task<bool> hasCompletedUseCase(QString uid, bool tolerateOffline, firebase::Map profile);
     void recordStartupHealth(StartupHealthEvent event, const QString &uid, QVariantMap data = {});
+    // Registers the device's push token for the account and mirrors the meeting-detection switch.
+    QCoro::Task<void> registerPushToken(QString uid);
     // A resumed start that leaves the window on its first route for 20 s is reported.
     void watchForStrandedResume(const QString &uid);
     QCoro::Task<void> observeIdentity(AccountIdentity identity);

@@ -11,10 +11,15 @@
 #include "controllers/planned_sessions_controller.h"
 #include "controllers/session_context_controller.h"
 #include "controllers/today_calendar_controller.h"
+#include "services/attachment_service.h"
+#include "services/company_context_service.h"
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
+#include "utils/settings.h"
 #include "services/firestore_service.h"
+#include "services/notifications/fcm_token_service.h"
 #include "services/regional_firestore_service.h"
+#include "services/session_notes_embedding_queue.h"
 #include "services/session_start_progress.h"
 #include "support/log_capture.h"
 #include "utils/app_navigator.h"
@@ -63,6 +68,45 @@ public:
     explicit LoggedHighlights(LoadLog *log) : log_(log) {}
     void loadHighlights() override { log_->note("highlights"); }
     LoadLog *log_;
+};
+
+// The account-ready hooks of the fan-out's typed neighbours, noted in the order they are reached.
+class LoggedAttachments : public AttachmentService {
+public:
+    explicit LoggedAttachments(QStringList *log) : log_(log) {}
+    void onAccountReady() override {
+        *log_ << "attachments";
+        throw std::runtime_error("indexing unavailable");
+    }
+    QStringList *log_;
+};
+class LoggedEmbeddings : public SessionNotesEmbeddingQueue {
+public:
+    explicit LoggedEmbeddings(QStringList *log) : log_(log) {}
+    void start() override { *log_ << "embeddings"; }
+    QStringList *log_;
+};
+class LoggedCompanyContexts : public CompanyContextService {
+public:
+    explicit LoggedCompanyContexts(QStringList *log) : log_(log) {}
+    QCoro::Task<void> refresh() override {
+        *log_ << "company contexts";
+        co_return;
+    }
+    QStringList *log_;
+};
+class LoggedPush : public FcmTokenService {
+public:
+    explicit LoggedPush(QStringList *log) : log_(log) {}
+    QCoro::Task<void> registerForUid(QString uid, QString appVersion) override {
+        *log_ << "push token " + uid + " " + appVersion;
+        co_return;
+    }
+    QCoro::Task<void> setChannelEnabled(QString uid, bool enabled) override {
+        *log_ << "push channel " + uid + (enabled ? " on" : " off");
+        co_return;
+    }
+    QStringList *log_;
 };
 
 class AccountsStartup : public CloudFixture {
@@ -143,8 +187,10 @@ protected:
             co_return;
         };
         env.startupHealth = [](StartupHealthEvent, std::optional<QString>, QVariantMap) {};
-        for (const QString name : {"SessionHistoryController", "DashboardController"})
-            env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
+        env.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.4.0+212"); };
+        if (!appFanOut_)
+            for (const QString name : {"SessionHistoryController", "DashboardController"})
+                env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
         return env;
     }
 
@@ -189,6 +235,7 @@ protected:
     int dashboardStarts_ = 0;
     bool cloudSyncFails_ = false;
     bool rememberedStateStored_ = true;
+    bool appFanOut_ = false;  // the App's own ready fan-out instead of the recording one
 };
 
 // Each first screen of the start-up with what the start did around it: the speech defaults follow
@@ -384,6 +431,29 @@ TEST_F(AccountsStartup, AFailingLoadAfterTheChoiceOnlyLogsAndSkipsTheRestOfItsGr
         repo.reset();
         restart();
     }
+}
+
+// The App's own ready fan-out reaches its typed neighbours in order, past one that throws, and then
+// registers the device's push token with the App's version and the meeting-detection switch.
+TEST_F(AccountsStartup, TheReadyFanOutReachesTheAppsServicesInOrderPastAFailure) {
+    appFanOut_ = true;
+    QStringList reached;
+    auto &reg = ServiceRegistry::instance();
+    reg.put<AttachmentService>(std::make_unique<LoggedAttachments>(&reached));
+    reg.put<SessionNotesEmbeddingQueue>(std::make_unique<LoggedEmbeddings>(&reached));
+    reg.put<CompanyContextService>(std::make_unique<LoggedCompanyContexts>(&reached));
+    reg.put<FcmTokenService>(std::make_unique<LoggedPush>(&reached));
+    const QString uid = returningUser("ann@example.com");
+    signInWithPassword("ann@example.com");
+    rozi::test::ScopedLogCapture logs;
+    auto repo = detachedRepository();
+    run(repo->setInitialScreen(uid));
+    EXPECT_EQ(route(), AppNavigator::kDashboard);
+    settle([&] { return reached.size() >= 5; });
+    const QString detection = Settings::instance().autoDetectMeetingsEnabled() ? " on" : " off";
+    EXPECT_EQ(reached, QStringList({"attachments", "embeddings", "company contexts", "push token " + uid + " 1.4.0+212",
+                                    "push channel " + uid + detection}));
+    EXPECT_TRUE(logs->contains("Failed to notify AttachmentService of regional init"));
 }
 
 }  // namespace
