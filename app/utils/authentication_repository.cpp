@@ -628,15 +628,15 @@ QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdent
             QCoro::Task<void> loading = env_.loadCloudSyncPreference();
             co_await std::move(loading);
             if (!current()) co_return;
-            if (QPointer<SessionHistoryController> history = reg().find<SessionHistoryController>()) {
-                QCoro::Task<void> reloading = history->loadSessions();
-                co_await std::move(reloading);
-                if (!current()) co_return;
-            }
-            if (QPointer<TopicController> topics = reg().find<TopicController>()) {
-                QCoro::Task<void> reloading = topics->loadTopics();
-                co_await std::move(reloading);
-            }
+            if (sync && !fresh->isOrg() && sync->loadedCloudSyncPreference().value_or(false))
+                if (auto *attachments = reg().find<AttachmentService>()) attachments->onAccountReady();
+            // What depends on the account's kind loads again, all at once.
+            std::vector<QCoro::Task<void>> reloads;
+            if (auto *personalization = reg().find<PersonalizationSync>()) reloads.push_back(personalization->startIfEnabled());
+            if (auto *history = reg().find<SessionHistoryController>()) reloads.push_back(history->loadSessions());
+            if (auto *topics = reg().find<TopicController>()) reloads.push_back(topics->loadTopics());
+            if (auto *contexts = reg().find<CompanyContextService>()) reloads.push_back(contexts->refresh());
+            for (QCoro::Task<void> &reload : reloads) co_await std::move(reload);
         }
     } catch (const std::exception &e) {
         bool disabled = false;
@@ -1311,6 +1311,8 @@ QCoro::Task<bool> AuthenticationRepository::handleOrgMemberUserDocPermissionDeni
 
 void AuthenticationRepository::onResumed() {
     fireAndForget(syncEmailIfNeeded(), QStringLiteral("[Auth] E-mail sync failed"), FailureLogLevel::Warning);
+    if (auto *contexts = reg().find<CompanyContextService>())
+        fireAndForget(contexts->refresh(), QStringLiteral("[Auth] Company contexts refresh failed"), FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {

@@ -340,6 +340,27 @@ TEST_F(AccountsStartup, ARememberedMemberUsesTheRememberedTeamStateOnlyWhenTheAc
     }
 }
 
+// An account remembered as a team member whose fresh token says personal is reclassified after the
+// choice: the remembered classification is replaced, the cloud-sync preference loads again and what
+// depends on the account's kind reloads.
+TEST_F(AccountsStartup, AMemberWhoLeftTheTeamIsReclassifiedAfterTheChoice) {
+    QStringList reached;
+    ServiceRegistry::instance().put<CompanyContextService>(std::make_unique<LoggedCompanyContexts>(&reached));
+    const QString uid = returningUser("ann@example.com");
+    prefs_->setString(AuthenticationRepository::rememberedAccountKeyFor(uid), "org-1");
+    signInWithPassword("ann@example.com");
+    auto repo = detachedRepository();
+    run(repo->setInitialScreen(uid));
+    EXPECT_EQ(route(), AppNavigator::kDashboard);
+    EXPECT_EQ(rememberedLoads_, QStringList{"org-1"}) << "the start itself went by what was remembered";
+    settle([&] { return prefs_->getString(AuthenticationRepository::rememberedAccountKeyFor(uid)) == QString("") && !reached.isEmpty(); });
+    EXPECT_EQ(plainLoads_, 1);
+    EXPECT_EQ(reached, QStringList{"company contexts"});
+    ASSERT_TRUE(repo->startupAccountIdentity() == std::nullopt) << "the provisional identity is gone once verified";
+    ASSERT_TRUE(repo->currentAccountIdentity());
+    EXPECT_FALSE(repo->currentAccountIdentity()->isOrg());
+}
+
 // The connectivity error screen's retry repeats the start it interrupted: a start handed over by
 // the organisation sign-in is not held by that sign-in's markers on retry, a plain one is.
 TEST_F(AccountsStartup, TheConnectivityErrorRetryCarriesTheHandOffOfItsStart) {
