@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
@@ -12,4 +13,9 @@ class CustomPromptController : public QObject, public UserDataResettable {
 public:
     explicit CustomPromptController(QObject *parent = nullptr) : QObject(parent) { }
     QCoro::Task<void> resetUserData() override { co_return; }
+    // Loads the account's entries from the local store (nothing is stored in this build).
+    virtual QCoro::Task<void> loadFromStore(QString uid) {
+        Q_UNUSED(uid);
+        co_return;
+    }
 };

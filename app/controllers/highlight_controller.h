@@ -37,6 +37,9 @@ public:
         return it == remote_.end() ? std::vector<Highlight>() : it->second;
     }
 
+    // Starts loading the highlights of this device's sessions (none are stored in this build).
+    virtual void loadHighlights() {}
+
     // The in-memory highlights of this device's sessions (none are loaded in this build).
     const std::vector<Highlight> &highlights() const { return highlights_; }
     void replaceHighlight(std::size_t index, Highlight highlight) {

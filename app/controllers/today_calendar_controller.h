@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
@@ -18,4 +19,6 @@ class TodayCalendarController : public QObject, public UserDataResettable {
 public:
     TodayCalendarController(GoogleCalendarAuth *googleCalendarAuth, CalendarConnectionService *calendarConnectionService, DeviceCalendarService *deviceCalendarService, SessionHistoryController *sessionHistoryController, PlannedSessionsController *plannedSessionsController, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(googleCalendarAuth); Q_UNUSED(calendarConnectionService); Q_UNUSED(deviceCalendarService); Q_UNUSED(sessionHistoryController); Q_UNUSED(plannedSessionsController); }
     QCoro::Task<void> resetUserData() override { co_return; }
+    // Starts today's calendar list for the account (nothing to list in this build).
+    virtual void onAccountReady(const QString &uid) { Q_UNUSED(uid); }
 };

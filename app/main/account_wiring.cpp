@@ -8,6 +8,7 @@
 #include "services/product_analytics_service.h"
 #include "services/regional_firestore_service.h"
 #include "main/dashboard_wiring.h"
+#include "main/package_info.h"
 #include "main/service_registry.h"
 #include "services/stt/stt_user_context.h"
 #include "utils/app_links_service.h"
@@ -27,20 +28,22 @@ AuthenticationRepository::Environment authenticationEnvironment() {
     e.loadCloudSyncPreference = []() -> QCoro::Task<void> {
         QPointer<CloudSyncController> sync = ServiceRegistry::instance().find<CloudSyncController>();
         if (!sync) co_return;
-        // An account known as a team member starts with its remembered team state, confirmed in
-        // the background; every other account loads the preference as usual.
-        std::optional<AccountIdentity> identity;
-        if (auto *auth = ServiceRegistry::instance().find<AuthenticationRepository>()) {
-            identity = auth->currentAccountIdentity();
-            if (!identity) identity = auth->startupAccountIdentity();
-        }
-        if (identity && identity->isOrg()) {
-            QCoro::Task<bool> remembered = sync->loadRememberedOrgCloudSyncPreference(*identity);
-            co_await std::move(remembered);
-            co_return;
-        }
         QCoro::Task<void> loading = sync->loadCloudSyncPreference();
         co_await std::move(loading);
+    };
+    // An account known as a team member starts with its remembered team state, confirmed in the
+    // background.
+    e.loadRememberedOrgCloudSyncPreference = [](AccountIdentity identity) -> QCoro::Task<bool> {
+        QPointer<CloudSyncController> sync = ServiceRegistry::instance().find<CloudSyncController>();
+        if (!sync) co_return false;
+        QCoro::Task<bool> remembered = sync->loadRememberedOrgCloudSyncPreference(std::move(identity));
+        co_return co_await std::move(remembered);
+    };
+    e.speechAccountChanged = [](std::optional<QString> uid) -> QCoro::Task<void> {
+        QPointer<DesktopSpeechDefaultService> speech = ServiceRegistry::instance().find<DesktopSpeechDefaultService>();
+        if (!speech) co_return;
+        QCoro::Task<void> following = speech->onAuthChanged(std::move(uid));
+        co_await std::move(following);
     };
     e.cloudSyncChoiceMade = [] {
         auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
@@ -53,11 +56,16 @@ AuthenticationRepository::Environment authenticationEnvironment() {
         co_await std::move(checking);
         co_return true;
     };
-    e.meetingLanguageRefresh = []() -> QCoro::Task<void> {
+    e.appVersion = []() -> QCoro::Task<QString> {
+        QCoro::Task<PackageInfo> reading = readPackageInfo();
+        const PackageInfo info = co_await std::move(reading);
+        co_return info.version + QLatin1Char('+') + info.buildNumber;
+    };
+    e.dashboardInit = []() -> QCoro::Task<void> {
         QPointer<DashboardController> dashboard = ServiceRegistry::instance().find<DashboardController>();
         if (!dashboard) co_return;
-        QCoro::Task<void> loading = dashboard->loadCurrentMeetingLanguage();
-        co_await std::move(loading);
+        QCoro::Task<void> starting = dashboard->init();
+        co_await std::move(starting);
     };
     e.sessionLinkOpener = [](QString id) -> QCoro::Task<void> {
         QPointer<AppLinksService> links = ServiceRegistry::instance().find<AppLinksService>();

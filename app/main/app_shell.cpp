@@ -123,10 +123,11 @@ void AppShell::start() {
 // Without the account start-up (which owns this when registered): what the first-screen choice
 // does for a signed-in user once the database is ready.
 void AppShell::afterSignIn() {
+    if (ServiceRegistry::instance().find<AuthenticationRepository>()) return;
     if (auto *guard = registry().find<ActiveSessionController>()) guard->onRegionalServiceReady();
     SessionStartProgress::instance().reportAbandonedFromPreviousLaunch();
     SessionActionRouter::onRegionalServiceReady();
-    if (!dashboard_ || ServiceRegistry::instance().find<AuthenticationRepository>()) return;
+    if (!dashboard_) return;
     dashboard_->onRegionalServiceReady();
     fireAndForget(dashboard_->loadCurrentMeetingLanguage(), QStringLiteral("Error loading current meeting language"),
                   FailureLogLevel::Warning);

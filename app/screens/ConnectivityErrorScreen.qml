@@ -9,9 +9,12 @@ Rectangle {
     color: AppFrame.palette.background
 
     property string title: Accounts.currentArguments.title !== undefined ? Accounts.currentArguments.title
-                                                                       : "Couldn't load your account"
-    property string message: Accounts.currentArguments.message !== undefined ? Accounts.currentArguments.message
-                                                                           : "Try again. If this keeps happening, check your internet connection."
+                                                                       : L10n.t.connectivityErrorTitle
+    // A message from the catalogue named by the start-up, else the default one.
+    property string message: Accounts.currentArguments.messageKey !== undefined ? L10n.t[Accounts.currentArguments.messageKey]
+                             : Accounts.currentArguments.message !== undefined ? Accounts.currentArguments.message
+                             : L10n.t.connectivityErrorMessage
+    property bool showHelpLink: Accounts.currentArguments.helpArticle !== undefined
 
     Column {
         anchors.centerIn: parent
@@ -54,10 +57,16 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            text: "Behind a firewall or VPN? Get connection help"
+            visible: screen.showHelpLink
+            text: L10n.t.connectivityErrorHelpLink
             font.pixelSize: 13
             font.underline: true
             color: AppFrame.palette.primary
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: Accounts.openConnectionHelp()
+            }
         }
     }
 }

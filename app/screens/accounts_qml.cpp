@@ -7,10 +7,12 @@
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
+#include "services/help_links.h"
 #include "utils/app_navigator.h"
 #include "utils/authentication_repository.h"
 
 #include <QJSEngine>
+#include <QLocale>
 #include <QPointer>
 
 namespace {
@@ -74,6 +76,8 @@ void AccountsQml::signInWithEmail(const QString &email, const QString &password)
 }
 
 void AccountsQml::retry() { AppNavigator::instance().retry(); }
+
+void AccountsQml::openConnectionHelp() { HelpLinks::openArticle(this, QLocale().name(), HelpArticle::connectionIssuesVpnFirewall); }
 
 void AccountsQml::continueFromStandIn() {
     AppNavigator &navigator = AppNavigator::instance();

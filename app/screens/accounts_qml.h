@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE void continueWithApple(bool onboardingSignup = false);
     Q_INVOKABLE void signInWithEmail(const QString &email, const QString &password);
     Q_INVOKABLE void retry();
+    // The connection-help article of the connectivity error screen, in the screen's locale.
+    Q_INVOKABLE void openConnectionHelp();
     // Leads on from a first screen that is still a stand-in (language choice, use-case questions)
     // to the screen the start-up would choose next, so a new account is never stuck there.
     Q_INVOKABLE void continueFromStandIn();

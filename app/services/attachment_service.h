@@ -16,6 +16,8 @@ class AttachmentService : public QObject, public UserDataResettable {
 public:
     explicit AttachmentService(QObject *parent = nullptr) : QObject(parent) { }
     QCoro::Task<void> resetUserData() override { co_return; }
+    // Starts the per-account indexing and sync of the signed-in account (nothing to index yet).
+    virtual void onAccountReady() {}
     QCoro::Task<void> stop() { co_return; }
     QCoro::Task<void> deleteForUser(QString uid) { Q_UNUSED(uid); co_return; }
     // Waits at most 2 s for the attachments being prepared for the live session with this cloud

@@ -12,4 +12,6 @@ class CompanyContextService : public QObject, public UserDataResettable {
 public:
     explicit CompanyContextService(QObject *parent = nullptr) : QObject(parent) { }
     QCoro::Task<void> resetUserData() override { co_return; }
+    // Reloads the signed-in organisation's company contexts (none are kept in this build).
+    virtual QCoro::Task<void> refresh() { co_return; }
 };

@@ -12,4 +12,6 @@ class SessionNotesEmbeddingQueue : public QObject, public UserDataResettable {
 public:
     explicit SessionNotesEmbeddingQueue(QObject *parent = nullptr) : QObject(parent) { }
     QCoro::Task<void> resetUserData() override { co_return; }
+    // Starts the notes embedding queue (no notes are embedded in this build).
+    virtual void start() {}
 };

@@ -9,22 +9,38 @@
 #include "firebase/http_client.h"
 #include "net/service_url.h"
 #include "controllers/cloud_sync_controller.h"
+#include "controllers/custom_prompt_controller.h"
+#include "controllers/custom_session_type_controller.h"
+#include "controllers/custom_vocabulary_controller.h"
+#include "controllers/highlight_controller.h"
+#include "controllers/planned_sessions_controller.h"
+#include "controllers/session_context_controller.h"
 #include "controllers/session_controller.h"
+#include "controllers/session_history_controller.h"
+#include "controllers/today_calendar_controller.h"
+#include "controllers/topic_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "runtime/user_data_resettable.h"
 #include "services/data_protection.h"
+#include "controllers/active_session_controller.h"
+#include "services/attachment_service.h"
+#include "services/company_context_service.h"
 #include "services/data_region_cache.h"
 #include "services/facebook_attribution_service.h"
 #include "services/firestore_service.h"
 #include "services/google_sign_in_service.h"
 #include "services/meeting_import/meeting_import_credential_store.h"
+#include "services/notifications/fcm_token_service.h"
 #include "services/notifications/intercom_service.h"
+#include "services/personalization_sync.h"
 #include "services/region_routing_service.h"
 #include "services/regional_firestore_service.h"
 #include "services/session_action_router.h"
+#include "services/session_notes_embedding_queue.h"
+#include "services/session_start_progress.h"
 #include "utils/app_navigator.h"
 #include "utils/auth_diagnostics.h"
 #include "utils/deployment_config.h"
@@ -71,6 +87,16 @@ QObject *registeredByName(const QString &name) {
     for (qsizetype i = 0; i < names.size() && i < qsizetype(services.size()); ++i)
         if (names[i] == name) return services[size_t(i)];
     return nullptr;
+}
+
+// Starts `start`'s task in the background; a failure to start it or of the task logs `warning`.
+template <typename F>
+void startGuarded(const QString &warning, F start) {
+    try {
+        fireAndForget(start(), QStringLiteral("[Auth] ") + warning, FailureLogLevel::Warning);
+    } catch (const std::exception &e) {
+        warn(warning, e);
+    }
 }
 
 // A text thrown for the user; the router shows it without a leading "Exception: ".
@@ -124,23 +150,52 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, QObj
     if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
-    if (env_.regionalReadyListeners.empty()) {
-        // Services that wait for the regional database, in their fixed order. A service of this
-        // build that has no such hook yet is looked up and skipped.
-        static const char *const kOrder[] = {
-            "SessionHistoryController", "SessionController", "SessionActionRouter", "ActiveSessionController",
-            "DashboardController", "TopicController", "SharedTopicController", "HighlightController",
-            "AccountSettingsController", "ConversationHistoryController", "PromptUsageService",
-            "CalendarConnectionService"};
-        for (const char *name : kOrder) {
-            const QString type = QString::fromLatin1(name);
-            env_.regionalReadyListeners.emplace_back(type, [type] {
-                if (QObject *service = registeredByName(type))
-                    if (service->metaObject()->indexOfMethod("onRegionalServiceReady()") >= 0)
-                        QMetaObject::invokeMethod(service, "onRegionalServiceReady");
-            });
-        }
-    }
+    if (env_.regionalReadyListeners.empty()) env_.regionalReadyListeners = defaultRegionalReadyListeners();
+}
+
+std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository::defaultRegionalReadyListeners() {
+    std::vector<std::pair<QString, std::function<void()>>> listeners;
+    // Each only when its service is registered; what they start runs on in the background.
+    listeners.emplace_back(QStringLiteral("PersonalizationSync"), [] {
+        if (auto *sync = reg().find<PersonalizationSync>())
+            fireAndForget(sync->startIfEnabled(), QStringLiteral("[Auth] Failed to notify PersonalizationSync of regional init"),
+                          FailureLogLevel::Warning);
+    });
+    listeners.emplace_back(QStringLiteral("AttachmentService"), [] {
+        if (auto *attachments = reg().find<AttachmentService>()) attachments->onAccountReady();
+    });
+    listeners.emplace_back(QStringLiteral("SessionNotesEmbeddingQueue"), [] {
+        if (auto *queue = reg().find<SessionNotesEmbeddingQueue>()) queue->start();
+    });
+    listeners.emplace_back(QStringLiteral("CompanyContextService"), [] {
+        if (auto *contexts = reg().find<CompanyContextService>())
+            fireAndForget(contexts->refresh(), QStringLiteral("[Auth] Failed to notify CompanyContextService of regional init"),
+                          FailureLogLevel::Warning);
+    });
+    // Services whose hook is an invokable of the same name; a service of this build that lacks it
+    // is looked up and skipped.
+    auto byName = [&listeners](const char *name) {
+        const QString type = QString::fromLatin1(name);
+        listeners.emplace_back(type, [type] {
+            if (QObject *service = registeredByName(type))
+                if (service->metaObject()->indexOfMethod("onRegionalServiceReady()") >= 0)
+                    QMetaObject::invokeMethod(service, "onRegionalServiceReady");
+        });
+    };
+    byName("SessionHistoryController");
+    byName("SessionController");
+    // The meeting reminder that waited for the regional database (the router keeps it itself).
+    listeners.emplace_back(QStringLiteral("SessionActionRouter"), [] {
+        if (registeredByName(QStringLiteral("SessionActionRouter"))) SessionActionRouter::onRegionalServiceReady();
+    });
+    listeners.emplace_back(QStringLiteral("ActiveSessionController"), [] {
+        if (auto *active = reg().find<ActiveSessionController>()) active->onRegionalServiceReady();
+    });
+    for (const char *name : {"DashboardController", "TopicController", "SharedTopicController", "HighlightController",
+                             "AccountSettingsController", "ConversationHistoryController", "PromptUsageService",
+                             "CalendarConnectionService"})
+        byName(name);
+    return listeners;
 }
 
 AuthenticationRepository::~AuthenticationRepository() = default;
@@ -387,6 +442,36 @@ void AuthenticationRepository::notifyDeferredListeners() {
             warn(QStringLiteral("Failed to notify %1 of regional init").arg(name), e);
         }
     }
+    try {
+        const QString uid = signedInUid();
+        if (!uid.isEmpty() && reg().find<FcmTokenService>())
+            fireAndForget(registerPushToken(uid), QStringLiteral("[Auth] Failed to register FCM token or reconcile channel"),
+                          FailureLogLevel::Warning);
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("Failed to register FCM token after regional init"), e);
+    }
+}
+
+QCoro::Task<void> AuthenticationRepository::registerPushToken(QString uid) {
+    QPointer<AuthenticationRepository> self(this);
+    QString version;
+    try {
+        if (env_.appVersion) {
+            QCoro::Task<QString> reading = env_.appVersion();
+            version = co_await std::move(reading);
+        }
+    } catch (const std::exception &e) {
+        if (self) warn(QStringLiteral("Could not read package info for FCM token"), e);
+        version.clear();
+    }
+    if (!self) co_return;
+    QPointer<FcmTokenService> push = reg().find<FcmTokenService>();
+    if (!push) co_return;
+    QCoro::Task<void> registering = push->registerForUid(uid, version);
+    co_await std::move(registering);
+    if (!push) co_return;
+    QCoro::Task<void> mirroring = push->setChannelEnabled(uid, Settings::instance().autoDetectMeetingsEnabled());
+    co_await std::move(mirroring);
 }
 
 // ------------------------------------------------------------------------------ first screen
@@ -478,35 +563,98 @@ QCoro::Task<bool> AuthenticationRepository::orgSignInOwnsTheStart(QString uid, b
     co_return false;
 }
 
-QCoro::Task<void> AuthenticationRepository::setInitialScreen(QString uid, bool isResume, bool orgHandoff) {
+QCoro::Task<void> AuthenticationRepository::setInitialScreen(QString uid, bool isResume, bool orgHandoff, bool conversionHandoff) {
     QPointer<AuthenticationRepository> guard(this);
+    if (env_.speechAccountChanged) {
+        // A speech-default failure must not keep the account from its first screen.
+        try {
+            QCoro::Task<void> following = env_.speechAccountChanged(uid.isEmpty() ? std::nullopt : std::optional<QString>(uid));
+            co_await std::move(following);
+        } catch (const std::exception &e) {
+            if (guard) warn(QStringLiteral("Speech defaults could not follow the account change"), e);
+        }
+        if (!guard) co_return;
+    }
     QCoro::Task<bool> checking = orgSignInOwnsTheStart(uid, orgHandoff);
     const bool orgOwned = co_await std::move(checking);
     if (!guard || orgOwned) co_return;
     // Stale event: the signed-in user is no longer the one the event was for.
-    if (firebaseUid_ != uid && !(firebaseUid_.isEmpty() && uid.isEmpty())) co_return;
+    if (firebaseUid_ != uid) co_return;
     if (uid.isEmpty() && signedInUid().isEmpty()) regionBootstrap_.reset();
     if (!uid.isEmpty() && initialScreenUid_ == uid) {
         logger().d(QStringLiteral("[Auth] _setInitialScreen already processed for uid=%1, skipping").arg(uid));
         co_return;
     }
     initialScreenUid_ = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
-    ++identityGeneration_;
+    const quint64 generation = ++identityGeneration_;
     startupIdentity_.reset();
     if (isResume && !uid.isEmpty()) recordStartupHealth(StartupHealthEvent::ResumeNavigated, uid);
     info(QStringLiteral("_setInitialScreen triggered. User: %1").arg(uid.isEmpty() ? QStringLiteral("null") : uid));
     if (navigationCount_++ == 0) emit initialNavigationInFlightChanged();
-    QPointer<AuthenticationRepository> self(this);
+    InitialScreenRun run;
+    run.uid = uid;
+    run.generation = generation;
+    run.isResume = isResume;
+    run.orgHandoff = orgHandoff;
+    run.conversionHandoff = conversionHandoff;
     std::exception_ptr failure;
     try {
-        co_await runInitialScreen(uid, isResume);
+        co_await runInitialScreen(run);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!guard) co_return;
     endNavigationRun();
+    // A provisional identity is confirmed from the token in the background.
+    if (startupIdentity_ && isCurrent(startupIdentity_->accountId().uid, generation))
+        fireAndForget(verifyRememberedAccount(*startupIdentity_, generation), QStringLiteral("[Auth] Remembered account verification failed"),
+                      FailureLogLevel::Warning);
     if (isResume && !uid.isEmpty()) watchForStrandedResume(uid);
     if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdentity identity, quint64 generation) {
+    QPointer<AuthenticationRepository> self(this);
+    const QString uid = identity.accountId().uid;
+    auto current = [self, uid, generation] { return self && self->isCurrent(uid, generation) && self->firebaseUid_ == uid; };
+    try {
+        QCoro::Task<std::optional<AccountIdentity>> resolving = resolveCurrentAccountIdentity(true);
+        const std::optional<AccountIdentity> fresh = co_await std::move(resolving);
+        if (current() && fresh && fresh->orgId() != identity.orgId()) {
+            // Reclassified since the last start: the cloud-sync state starts over for what the
+            // account is now, and the lists that depend on it load again.
+            accountStateUid_ = uid;
+            startupIdentity_ = fresh;
+            QPointer<CloudSyncController> sync = reg().find<CloudSyncController>();
+            if (sync) {
+                QCoro::Task<void> resetting = sync->resetUserData();
+                co_await std::move(resetting);
+                if (!current()) co_return;
+            }
+            QCoro::Task<void> loading = env_.loadCloudSyncPreference();
+            co_await std::move(loading);
+            if (!current()) co_return;
+            if (sync && !fresh->isOrg() && sync->loadedCloudSyncPreference().value_or(false))
+                if (auto *attachments = reg().find<AttachmentService>()) attachments->onAccountReady();
+            // What depends on the account's kind loads again, all at once.
+            std::vector<QCoro::Task<void>> reloads;
+            if (auto *personalization = reg().find<PersonalizationSync>()) reloads.push_back(personalization->startIfEnabled());
+            if (auto *history = reg().find<SessionHistoryController>()) reloads.push_back(history->loadSessions());
+            if (auto *topics = reg().find<TopicController>()) reloads.push_back(topics->loadTopics());
+            if (auto *contexts = reg().find<CompanyContextService>()) reloads.push_back(contexts->refresh());
+            for (QCoro::Task<void> &reload : reloads) co_await std::move(reload);
+        }
+    } catch (const std::exception &e) {
+        bool disabled = false;
+        if (const auto *authError = dynamic_cast<const firebase::FirebaseAuthException *>(&e))
+            disabled = authError->code() == QLatin1String("user-disabled");
+        if (disabled && identity.isOrg() && current()) {
+            fireAndForget(handleDisabledOrgMember(), QStringLiteral("[Auth] Error during silent org reset cleanup"));
+        } else {
+            warn(QStringLiteral("Remembered account verification failed"), e);
+        }
+    }
+    if (current()) startupIdentity_.reset();
 }
 
 void AuthenticationRepository::recordStartupHealth(StartupHealthEvent event, const QString &uid, QVariantMap data) {
@@ -537,10 +685,9 @@ void AuthenticationRepository::watchForStrandedResume(const QString &uid) {
         QStringLiteral("[Auth] Stranded-resume check failed"), FailureLogLevel::Warning);
 }
 
-QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool isResume) {
-    Q_UNUSED(isResume);
+QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun run) {
+    const QString uid = run.uid;
     QPointer<AuthenticationRepository> self(this);
-    const quint64 generation = identityGeneration_;
     AppNavigator &navigator = AppNavigator::instance();
     const qint64 waitStarted = Clock::instance().monotonicMs();
     const bool ready = co_await navigator.waitForNavigatorReady();
@@ -577,6 +724,7 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
         } else {
             info(QStringLiteral("User is null and already on WelcomeChoiceScreen. Doing nothing."));
         }
+        startLoadsAfterChoice(uid, run.generation);
         co_return;
     }
 
@@ -586,9 +734,12 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     } catch (const std::exception &e) {
         warn(QStringLiteral("Could not set the crash-report user"), e);
     }
+    // A session start that the previous launch left unfinished is reported once per launch.
+    SessionStartProgress::instance().reportAbandonedFromPreviousLaunch();
     // A personal sign-up that is being completed: its onboarding flow opens the regional database.
     const OnboardingFlowController *flow = reg().find<OnboardingFlowController>();
-    const bool completingSignup = flow && flow->isCompletingPersonalSignup(navigator.currentRoute());
+    run.completingSignup =
+        !run.orgHandoff && !run.conversionHandoff && flow && flow->isCompletingPersonalSignup(navigator.currentRoute());
     if (regionBootstrap_) {
         SharedTask<void> bootstrap = *regionBootstrap_;
         co_await bootstrap.get();
@@ -596,7 +747,7 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     }
     if (!stillSignedIn(uid)) co_return;
 
-    if (RegionalFirestoreService::initializedForUid() != uid && !completingSignup) {
+    if (RegionalFirestoreService::initializedForUid() != uid && !run.completingSignup) {
         bool deleted = false;
         try {
             co_await initializeRegionalService(uid, std::nullopt, false);
@@ -633,34 +784,37 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
         }
     }
 
-    if (!completingSignup) {
+    if (run.completingSignup) {
+        run.conversion = run.conversionHandoff;
+        run.rememberedOrgReady = false;
+    } else {
+        // The organisation remembered at the last start; a resumed or handed-over start reads the
+        // account afresh.
+        const bool readRemembered = !run.orgHandoff && !run.conversionHandoff && !run.isResume;
+        std::optional<QString> rememberedOrgId;
+        if (readRemembered) rememberedOrgId = store.getString(rememberedAccountKeyFor(uid));
+        std::optional<firebase::Map> document;
+        // Set by the profile check when a refreshed token confirmed the profile's organisation.
+        auto refreshed = std::make_shared<bool>(false);
         try {
-            co_await ensureUserDocumentExists(uid);
+            QCoro::Task<std::optional<firebase::Map>> ensuring =
+                ensureUserDocumentExists(uid, rememberedOrgId, [refreshed] { *refreshed = true; });
+            document = co_await std::move(ensuring);
+            if (!self) co_return;
             info(QStringLiteral("User document check completed"));
         } catch (const AccountDeletedException &) {
             co_return;
         } catch (const std::exception &e) {
+            if (!self) co_return;
             error(QStringLiteral("Error in _ensureUserDocumentExists"), e);
         }
-        if (!self || !stillSignedIn(uid)) co_return;
-
-        try {
-            // A remembered classification serves until the token has been read again.
-            if (!readyIdentity_ || readyIdentity_->accountId().uid != uid) {
-                if (const auto remembered = store.getString(rememberedAccountKeyFor(uid))) {
-                    firebase::Map claims;
-                    claims.set(QStringLiteral("orgId"), firebase::Value(*remembered));
-                    startupIdentity_ = AccountIdentity::fromClaims(claims, uid);
-                    readyIdentity_ = startupIdentity_;
-                }
-            }
-            co_await env_.loadCloudSyncPreference();
-            if (!self || !stillSignedIn(uid)) co_return;
-            info(QStringLiteral("Cloud sync preferences loaded"));
-        } catch (const std::exception &e) {
-            if (!self) co_return;
-            error(QStringLiteral("Error loading cloud sync preferences"), e);
-        }
+        if (!stillSignedIn(uid)) co_return;
+        run.claimsRefreshed = *refreshed;
+        run.conversion = run.conversionHandoff || (run.claimsRefreshed && convertedUid_ == uid);
+        QCoro::Task<std::optional<bool>> loading = loadCloudSyncForRun(run, readRemembered, rememberedOrgId, document);
+        const std::optional<bool> rememberedOrgReady = co_await std::move(loading);
+        if (!self || !rememberedOrgReady) co_return;
+        run.rememberedOrgReady = *rememberedOrgReady;
         if (!stillSignedIn(uid)) co_return;
         notifyDeferredListeners();
     }
@@ -675,10 +829,12 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
         if (!self) co_return;
     }
 
-    if (completingSignup) {
+    if (run.completingSignup) {
         try {
             co_await env_.loadCloudSyncPreference();
             if (!self || !stillSignedIn(uid)) co_return;
+            if (run.conversionHandoff) accountStateUid_ = uid;
+            if (!stillSignedIn(uid)) co_return;
             info(QStringLiteral("Cloud sync preferences loaded"));
         } catch (const std::exception &e) {
             if (!self) co_return;
@@ -687,45 +843,140 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(QString uid, bool i
     }
 
     try {
-        co_await navigateBasedOnUserState(uid);
+        QCoro::Task<void> navigating = navigateBasedOnUserState(uid, run.conversion, run.orgHandoff, run.rememberedOrgReady);
+        co_await std::move(navigating);
         info(QStringLiteral("Navigation completed"));
-    } catch (const OrgProfileConnectivityRequired &) {
+    } catch (const OrgProfileConnectivityRequired &e) {
         if (!self) co_return;
         if (initialScreenUid_ == uid) initialScreenUid_.reset();
-        showConnectivityError(uid);
+        // The retry repeats the same kind of start.
+        showConnectivityError(uid, {}, e.orgHandoff, e.conversionHandoff);
         co_return;
     } catch (const std::exception &e) {
         error(QStringLiteral("Error in _navigateBasedOnUserState"), e);
     }
     if (!self) co_return;
+    startLoadsAfterChoice(uid, run.generation);
+}
 
-    // Loads after the choice.
-    if (env_.meetingLanguageRefresh)
-        fireAndForget(env_.meetingLanguageRefresh(), QStringLiteral("[Auth] Error refreshing dashboard controller"),
-                      FailureLogLevel::Warning);
-    // A provisional identity is confirmed from the token in the background.
-    if (startupIdentity_ && isCurrent(uid, generation)) {
-        fireAndForget(
-            [self, uid, generation]() -> QCoro::Task<void> {
+QCoro::Task<std::optional<bool>> AuthenticationRepository::loadCloudSyncForRun(InitialScreenRun run, bool readRemembered,
+                                                                                std::optional<QString> rememberedOrgId,
+                                                                                std::optional<firebase::Map> document) {
+    const QString uid = run.uid;
+    QPointer<AuthenticationRepository> self(this);
+    try {
+        // A remembered classification serves until the token has been read again.
+        if (!run.orgHandoff && !run.conversion && !run.claimsRefreshed && (!readyIdentity_ || readyIdentity_->accountId().uid != uid)) {
+            if (const auto remembered = PreferencesStore::instance().getString(rememberedAccountKeyFor(uid))) {
+                firebase::Map claims;
+                claims.set(QStringLiteral("orgId"), firebase::Value(*remembered));
+                startupIdentity_ = AccountIdentity::fromClaims(claims, uid);
+                readyIdentity_ = startupIdentity_;
+            }
+        }
+        std::optional<AccountIdentity> identity = currentAccountIdentity();
+        if (!identity) identity = startupAccountIdentity();
+        const firebase::Value documentOrg = document ? document->value(QStringLiteral("orgId")) : firebase::Value();
+        const bool documentOrgUnset = !document || documentOrg.isNull() || (documentOrg.isString() && documentOrg.toString().isEmpty());
+        bool rememberedOrgReady = false;
+        const bool fastPath = readRemembered && !run.claimsRefreshed && !run.conversion && document && identity && identity->isOrg() &&
+                              (!rememberedOrgId || *rememberedOrgId == identity->orgId()) &&
+                              (documentOrgUnset || (documentOrg.isString() && documentOrg.toString() == identity->orgId()));
+        if (fastPath) {
+            // The member's organisation is already known from the last start: its remembered team
+            // state serves now and is confirmed in the background.
+            const bool settled = startupAccountIdentity() && documentOrg.isString() && !documentOrg.toString().isEmpty() &&
+                                 rememberedOrgId && documentOrg.toString() == *rememberedOrgId;
+            if (settled) accountStateUid_ = uid;
+            bool used = false;
+            if (env_.loadRememberedOrgCloudSyncPreference) {
+                QCoro::Task<bool> applying = env_.loadRememberedOrgCloudSyncPreference(*identity);
+                used = co_await std::move(applying);
+            } else {
+                QCoro::Task<void> loading = env_.loadCloudSyncPreference();
+                co_await std::move(loading);
+            }
+            if (!self) co_return std::nullopt;
+            if (used && stillSignedIn(uid)) accountStateUid_ = uid;
+            rememberedOrgReady = settled || used;
+        } else {
+            QCoro::Task<void> loading = env_.loadCloudSyncPreference();
+            co_await std::move(loading);
+            if (!self) co_return std::nullopt;
+        }
+        if (!stillSignedIn(uid)) co_return std::nullopt;
+        if (run.conversion) accountStateUid_ = uid;
+        if (!stillSignedIn(uid)) co_return std::nullopt;
+        info(QStringLiteral("Cloud sync preferences loaded"));
+        co_return rememberedOrgReady;
+    } catch (const std::exception &e) {
+        if (!self) co_return std::nullopt;
+        error(QStringLiteral("Error loading cloud sync preferences"), e);
+    }
+    if (!run.conversion) co_return false;
+    // A converted account must not go on without knowing its organisation's access.
+    if (stillSignedIn(uid)) {
+        if (initialScreenUid_ == uid) initialScreenUid_.reset();
+        showConnectivityError(uid, {{QStringLiteral("messageKey"), QStringLiteral("orgAccessCheckFailed")}}, true, true);
+    }
+    co_return std::nullopt;
+}
+
+// Loads that follow the first screen; each group runs on its own and a failure only logs.
+void AuthenticationRepository::startLoadsAfterChoice(const QString &uid, quint64 generation) {
+    QPointer<AuthenticationRepository> self(this);
+    if (!uid.isEmpty()) {
+        startGuarded(QStringLiteral("Error pre-loading user preferences"), [self] {
+            return [](QPointer<AuthenticationRepository> self) -> QCoro::Task<void> {
+                QCoro::Task<QString> reading = reg().get<UserRepository>().getCurrentUserLanguage();
+                co_await std::move(reading);
+                if (!self || !self->env_.dashboardInit) co_return;
+                startGuarded(QStringLiteral("Error refreshing dashboard controller"), [self] { return self->env_.dashboardInit(); });
+            }(self);
+        });
+    }
+    startGuarded(QStringLiteral("SessionHistoryController not ready yet"), [] { return reg().get<SessionHistoryController>().loadSessions(); });
+    if (!uid.isEmpty()) {
+        startGuarded(QStringLiteral("SessionContextController not ready yet"), [self, uid, generation] {
+            return [](QPointer<AuthenticationRepository> self, QString uid, quint64 generation) -> QCoro::Task<void> {
+                // Each load finishes before the next begins; a failure ends the group.
+                QCoro::Task<void> loadingContexts = reg().get<SessionContextController>().loadFromStore(uid);
+                co_await std::move(loadingContexts);
                 if (!self) co_return;
-                try {
-                    co_await self->resolveCurrentAccountIdentity(true);
-                } catch (const std::exception &e) {
-                    warn(QStringLiteral("Remembered account verification failed"), e);
+                if (auto *planned = reg().find<PlannedSessionsController>(); planned && self->isCurrent(uid, generation)) {
+                    QCoro::Task<void> loadingPlanned = planned->loadFromStore(uid);
+                    co_await std::move(loadingPlanned);
+                    if (!self) co_return;
+                    if (auto *today = reg().find<TodayCalendarController>()) today->onAccountReady(uid);
                 }
-                if (self && self->isCurrent(uid, generation)) self->startupIdentity_.reset();
-            },
-            QStringLiteral("[Auth] Remembered account verification failed"), FailureLogLevel::Warning);
+                QCoro::Task<void> loadingTypes = reg().get<CustomSessionTypeController>().loadFromStore(uid);
+                co_await std::move(loadingTypes);
+                QCoro::Task<void> loadingPrompts = reg().get<CustomPromptController>().loadFromStore(uid);
+                co_await std::move(loadingPrompts);
+                QCoro::Task<void> loadingVocabulary = reg().get<CustomVocabularyController>().loadFromStore(uid);
+                co_await std::move(loadingVocabulary);
+            }(self, uid, generation);
+        });
+    }
+    startGuarded(QStringLiteral("TopicController not ready yet"), [] { return reg().get<TopicController>().loadTopics(); });
+    try {
+        reg().get<HighlightController>().loadHighlights();
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("HighlightController not ready yet"), e);
     }
 }
 
-void AuthenticationRepository::showConnectivityError(const QString &uid) {
+void AuthenticationRepository::showConnectivityError(const QString &uid, QVariantMap arguments, bool orgHandoff,
+                                                     bool conversionHandoff) {
     QPointer<AuthenticationRepository> self(this);
-    AppNavigator::instance().replaceAll(
-        QString::fromLatin1(AppNavigator::kConnectivityError), {{QStringLiteral("helpArticle"), QStringLiteral("connectionIssuesVpnFirewall")}},
-        [self, uid] {
-            if (self) fireAndForget(self->setInitialScreen(uid), QStringLiteral("[Auth] First-screen choice failed"));
-        });
+    arguments.insert(QStringLiteral("icon"), QStringLiteral("cloudOff"));
+    arguments.insert(QStringLiteral("helpArticle"), QStringLiteral("connectionIssuesVpnFirewall"));
+    AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kConnectivityError), std::move(arguments),
+                                        [self, uid, orgHandoff, conversionHandoff] {
+                                            if (self)
+                                                fireAndForget(self->setInitialScreen(uid, false, orgHandoff, conversionHandoff),
+                                                              QStringLiteral("[Auth] First-screen choice failed"));
+                                        });
 }
 
 void AuthenticationRepository::showResidencySelection(const QString &uid) {
@@ -756,20 +1007,21 @@ void AuthenticationRepository::showSignupRegionSelection(const QString &uid) {
         });
 }
 
-QCoro::Task<void> AuthenticationRepository::ensureUserDocumentExists(QString uid) {
+QCoro::Task<std::optional<firebase::Map>> AuthenticationRepository::ensureUserDocumentExists(QString uid, std::optional<QString> rememberedOrgId,
+                                                                                             std::function<void()> onClaimsRefreshed) {
     if (RegionalFirestoreService::initializedForUid() != uid || !FirestoreService::isAuthComplete()) {
         warn(QStringLiteral("_ensureUserDocumentExists called before regional init for %1 — skipping").arg(uid));
-        co_return;
+        co_return std::nullopt;
     }
     firebase::FirebaseAuth *a = auth();
     const auto user = a ? a->currentUser() : std::nullopt;
-    if (!user || user->uid != uid) co_return;
+    if (!user || user->uid != uid) co_return std::nullopt;
     auto *users = reg().find<UserRepository>();
-    if (!users) co_return;
+    if (!users) co_return std::nullopt;
     QPointer<AuthenticationRepository> self(this);
     QPointer<UserRepository> guard(users);
     const firebase::DocumentSnapshot snapshot = co_await users->getUserDocument(uid);
-    if (!self || !guard || !stillSignedIn(uid)) co_return;
+    if (!self || !guard || !stillSignedIn(uid)) co_return std::nullopt;
     if (!snapshot.exists()) {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         if (app) {
@@ -787,22 +1039,23 @@ QCoro::Task<void> AuthenticationRepository::ensureUserDocumentExists(QString uid
                 throw *deleted;
             }
         }
-        if (!self || !guard || !stillSignedIn(uid)) co_return;
+        if (!self || !guard || !stillSignedIn(uid)) co_return std::nullopt;
         firebase::Map data;
         data.set(QStringLiteral("name"), firebase::Value(user->displayName));
         data.set(QStringLiteral("email"), user->email.isEmpty() ? firebase::Value() : firebase::Value(user->email));
         data.set(QStringLiteral("uid"), firebase::Value(uid));
-        data.set(QStringLiteral("createdAt"), firebase::Value(firebase::Timestamp::fromDateTime(Clock::instance().now())));
+        data.set(QStringLiteral("createdAt"),
+                 firebase::Value(firebase::Timestamp::fromDateTime(user->creationTime.value_or(Clock::instance().now()))));
         try {
             co_await guard->addUserDocument(uid, data);
         } catch (const std::exception &e) {
             error(QStringLiteral("Failed to add user document during ensureUserDocumentExists"), e);
-            co_return;
+            co_return std::nullopt;
         }
-        if (!self) co_return;
+        if (!self) co_return std::nullopt;
         lastKnownEmail_ = user->email;
         PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid);
-        co_return;
+        co_return std::nullopt;
     }
     const firebase::Map data = snapshot.data();
     if (data.value(QStringLiteral("teamConversion")).type() == firebase::ValueType::Map) convertedUid_ = uid;
@@ -810,11 +1063,10 @@ QCoro::Task<void> AuthenticationRepository::ensureUserDocumentExists(QString uid
     // An organisation the last start did not know of (a conversion or a membership made
     // elsewhere): the token may not carry it yet.
     const firebase::Value orgId = data.value(QStringLiteral("orgId"));
-    const std::optional<QString> rememberedOrgId = PreferencesStore::instance().getString(rememberedAccountKeyFor(uid));
-    if (orgId.isString() && !orgId.toString().isEmpty() && orgId.toString() != rememberedOrgId.value_or(QString())) {
-        QCoro::Task<bool> checking = checkOrganisationClaims(uid, orgId.toString());
+    if (orgId.isString() && !orgId.toString().isEmpty() && orgId.toString() != rememberedOrgId) {
+        QCoro::Task<bool> checking = checkOrganisationClaims(uid, orgId.toString(), std::move(onClaimsRefreshed));
         const bool keepGoing = co_await std::move(checking);
-        if (!self || !keepGoing || !stillSignedIn(uid)) co_return;
+        if (!self || !keepGoing || !stillSignedIn(uid)) co_return std::nullopt;
     }
     firebase::Map changes;
     const firebase::Value name = data.value(QStringLiteral("name"));
@@ -832,13 +1084,14 @@ QCoro::Task<void> AuthenticationRepository::ensureUserDocumentExists(QString uid
         } catch (const std::exception &e) {
             warn(QStringLiteral("Failed to update user document during ensureUserDocumentExists"), e);
         }
-        if (!self) co_return;
+        if (!self) co_return std::nullopt;
     }
     if (!user->email.isEmpty()) lastKnownEmail_ = user->email;
     if (!emailDiffers || written) PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid);
+    co_return data;
 }
 
-QCoro::Task<bool> AuthenticationRepository::checkOrganisationClaims(QString uid, QString orgId) {
+QCoro::Task<bool> AuthenticationRepository::checkOrganisationClaims(QString uid, QString orgId, std::function<void()> onClaimsRefreshed) {
     QPointer<AuthenticationRepository> self(this);
     QPointer<firebase::FirebaseAuth> a(auth());
     std::exception_ptr failure;
@@ -859,6 +1112,7 @@ QCoro::Task<bool> AuthenticationRepository::checkOrganisationClaims(QString uid,
         fireAndForget(observeIdentity(AccountIdentity::fromClaims(refreshed.claims, uid)),
                       QStringLiteral("[Auth] Could not remember account classification"), FailureLogLevel::Warning);
         if (convertedUid_ == uid) accountStateUid_ = uid;
+        if (onClaimsRefreshed) onClaimsRefreshed();
         emit claimsRefreshed(uid);
         // The account now syncs as a team member: its cloud-sync state starts over.
         if (QPointer<CloudSyncController> sync = reg().find<CloudSyncController>()) {
@@ -941,9 +1195,9 @@ bool cacheMayAnswer(const std::exception_ptr &failure) {
     return false;
 }
 
-// The member's profile from the server (15 s), or from the cache when the server could not answer
+// A document from the server (15 s), or from the cache when the server could not answer
 // and the cache holds it; otherwise the server's failure.
-QCoro::Task<firebase::Map> readOrgProfile(firebase::DocumentReference ref) {
+QCoro::Task<firebase::Map> readFromServerOrCache(firebase::DocumentReference ref) {
     std::exception_ptr serverFailure;
     try {
         QCoro::Task<firebase::DocumentSnapshot> reading = withTimeout(ref.get(firebase::Source::Server), kOrgProfileLimit);
@@ -988,7 +1242,7 @@ QCoro::Task<bool> AuthenticationRepository::startOrgMemberOnboardingIfNeeded(QSt
     std::exception_ptr failure;
     firebase::Map profile;
     try {
-        QCoro::Task<firebase::Map> reading = readOrgProfile(ref);
+        QCoro::Task<firebase::Map> reading = readFromServerOrCache(ref);
         profile = co_await std::move(reading);
     } catch (...) {
         failure = std::current_exception();
@@ -1063,6 +1317,8 @@ QCoro::Task<bool> AuthenticationRepository::handleOrgMemberUserDocPermissionDeni
 
 void AuthenticationRepository::onResumed() {
     fireAndForget(syncEmailIfNeeded(), QStringLiteral("[Auth] E-mail sync failed"), FailureLogLevel::Warning);
+    if (auto *contexts = reg().find<CompanyContextService>())
+        fireAndForget(contexts->refresh(), QStringLiteral("[Auth] Company contexts refresh failed"), FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {
@@ -1100,9 +1356,9 @@ QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {
     info(QStringLiteral("Email synced to Firestore on app resume for %1").arg(uid));
 }
 
-QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid) {
+QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid, bool conversion, bool orgHandoff, bool rememberedOrgReady) {
     try {
-        QCoro::Task<void> choosing = chooseFirstScreen(uid);
+        QCoro::Task<void> choosing = chooseFirstScreen(uid, conversion, orgHandoff, rememberedOrgReady);
         co_await std::move(choosing);
     } catch (const OrgProfileConnectivityRequired &) {
         throw;
@@ -1113,11 +1369,11 @@ QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid
     }
 }
 
-QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid) {
+QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid, bool conversion, bool orgHandoff, bool rememberedOrgReady) {
     info(QStringLiteral("_navigateBasedOnUserState called for user: %1").arg(uid));
     QPointer<AuthenticationRepository> self(this);
     if (QPointer<OnboardingFlowController> flow = reg().find<OnboardingFlowController>();
-        flow && flow->isCompletingPersonalSignup(AppNavigator::instance().currentRoute())) {
+        flow && !conversion && flow->isCompletingPersonalSignup(AppNavigator::instance().currentRoute())) {
         info(QStringLiteral("User is in new onboarding flow - delegating to OnboardingFlowController"));
         try {
             QCoro::Task<void> opening = initializeRegionalService(uid, flow ? flow->selectedDataRegion() : std::nullopt, true);
@@ -1137,8 +1393,7 @@ QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid) {
         }
         co_return;
     }
-    // Neither an organisation hand-off nor a team conversion reaches this build's start-up.
-    QCoro::Task<bool> memberOnboarding = startOrgMemberOnboardingIfNeeded(uid, false, false, false);
+    QCoro::Task<bool> memberOnboarding = startOrgMemberOnboardingIfNeeded(uid, conversion, orgHandoff, rememberedOrgReady);
     if (co_await std::move(memberOnboarding)) co_return;
     if (!self) co_return;
     if (co_await consumePendingDeepLink()) co_return;
@@ -1188,19 +1443,10 @@ QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid) {
     if (!stillSignedIn(uid)) co_return;
     const bool hasMeetingType = data.contains(QStringLiteral("preferredMeetingType"));
     const bool cloudSyncChoiceMade = env_.cloudSyncChoiceMade();
-    // The returning user's onboarding record ("completed" with version "2.0"); unreadable counts as not done.
-    bool completedUseCase = false;
-    try {
-        const firebase::DocumentSnapshot onboarding =
-            co_await FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/settings/onboarding")).get();
-        if (!self) co_return;
-        const firebase::Map fields = onboarding.data();
-        completedUseCase = fields.value(QStringLiteral("completed")).toBool() &&
-                           fields.value(QStringLiteral("version")).toString() == QLatin1String("2.0");
-    } catch (const std::exception &) {
-        if (!self) co_return;
-    }
-    if (!stillSignedIn(uid)) co_return;
+    // A member whose remembered team state was applied may be offline: the record may come from the cache.
+    QCoro::Task<bool> checkingUseCase = hasCompletedUseCase(uid, rememberedOrgReady, data);
+    const bool completedUseCase = co_await std::move(checkingUseCase);
+    if (!self || !stillSignedIn(uid)) co_return;
     const bool showUseCase = !documentUnavailable && !completedUseCase && !hasMeetingType;
     info(QStringLiteral("Navigation check - Language: %1, Use case completed: %2, Show use case: %3, Meeting type: %4, "
                         "Cloud sync choice: %5")
@@ -1221,6 +1467,26 @@ QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid) {
     if (languageSet || documentUnavailable) choose();
     else navigator.replaceAll(QString::fromLatin1(AppNavigator::kLanguage), {{QStringLiteral("title"), QStringLiteral("Language")}},
                               choose);
+}
+
+QCoro::Task<bool> AuthenticationRepository::hasCompletedUseCase(QString uid, bool tolerateOffline, firebase::Map profile) {
+    firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/settings/onboarding"));
+    try {
+        firebase::Map fields;
+        if (tolerateOffline) {
+            QCoro::Task<firebase::Map> reading = readFromServerOrCache(ref);
+            fields = co_await std::move(reading);
+        } else {
+            QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
+            const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+            fields = snapshot.data();
+        }
+        co_return fields.value(QStringLiteral("completed")).toBool() &&
+            fields.value(QStringLiteral("version")).toString() == QLatin1String("2.0");
+    } catch (const std::exception &) {
+    }
+    // Unreadable: a member converted from a personal account who answered both questions is done.
+    co_return profile.value(QStringLiteral("teamConversion")).isMap() && orgOnboardingDone(profile);
 }
 
 // ------------------------------------------------------------------------------ pending links

@@ -54,11 +54,19 @@ public:
         // empty, nothing is loaded and no choice counts as made.
         std::function<QCoro::Task<void>()> loadCloudSyncPreference;
         std::function<bool()> cloudSyncChoiceMade;
+        // An organisation member's start with the team cloud-sync state remembered at the last one:
+        // answers whether that state was used (then the preference is confirmed in the background);
+        // otherwise it loads the preference as usual. Left empty, the usual load and false.
+        std::function<QCoro::Task<bool>(AccountIdentity)> loadRememberedOrgCloudSyncPreference;
+        // The desktop default speech engine follows the signed-in account (none: signed out); left
+        // empty, skipped.
+        std::function<QCoro::Task<void>(std::optional<QString>)> speechAccountChanged;
         // The dashboard's paused-session check before the first screen; answers whether a
         // dashboard ran it. Left empty, the step is skipped.
         std::function<QCoro::Task<bool>()> pausedSessionCheck;
-        // The dashboard's meeting-language refresh after the first screen; left empty, skipped.
-        std::function<QCoro::Task<void>()> meetingLanguageRefresh;
+        // The dashboard's start for the signed-in user after the first screen (started, not
+        // awaited); left empty, skipped.
+        std::function<QCoro::Task<void>()> dashboardInit;
         // The deep-link service's session opening, used for a pending session id when no session
         // opener is set, and its forgetting of the wearable link at sign-out; left empty, skipped.
         std::function<QCoro::Task<void>(QString)> sessionLinkOpener;
@@ -73,7 +81,10 @@ public:
         // on the first route); left empty, they go to the crash-report service.
         std::function<void(StartupHealthEvent, std::optional<QString> uid, QVariantMap data)> startupHealth;
         // The ready fan-out, in its fixed order; each entry's failure is logged and the next runs.
+        // Left empty, the services of the App in their order.
         std::vector<std::pair<QString, std::function<void()>>> regionalReadyListeners;
+        // The App's version and build number joined by "+", for the push token; left empty, none.
+        std::function<QCoro::Task<QString>()> appVersion;
     };
 
     explicit AuthenticationRepository(QObject *parent = nullptr);
@@ -128,8 +139,10 @@ public:
 
     // ---- first screen
     // The first-screen choice for `uid` (empty: signed out). `orgHandoff`: an organisation sign-in
-    // hands a freshly signed-in member over to the normal start, so its markers do not hold it.
-    QCoro::Task<void> setInitialScreen(QString uid, bool isResume = false, bool orgHandoff = false);
+    // hands a freshly signed-in member over to the normal start, so its markers do not hold it;
+    // `conversionHandoff`: the conversion of a personal account into a team account hands over.
+    QCoro::Task<void> setInitialScreen(QString uid, bool isResume = false, bool orgHandoff = false,
+                                       bool conversionHandoff = false);
     void resumeInitialNavigation();
     int resumeCount() const { return resumeCount_; }
 
@@ -137,6 +150,7 @@ public:
     QCoro::Task<void> initializeRegionalService(QString uid, std::optional<DataProtectionRegion> region, bool isNewAccount);
     QCoro::Task<void> persistStandaloneDataProtectionRegion(QString uid, DataProtectionRegion region);
     void notifyDeferredListeners();
+    static std::vector<std::pair<QString, std::function<void()>>> defaultRegionalReadyListeners();
 
     // ---- links saved before sign-in
     QCoro::Task<void> setPendingSessionId(QString id);
@@ -212,18 +226,50 @@ private:
     void publishUser(const QString &uid);
     void followAuth();
     QCoro::Task<void> bootstrapRegionIfAuthenticated();
-    QCoro::Task<void> runInitialScreen(QString uid, bool isResume);
+    // One run's flags and what it learns on the way.
+    struct InitialScreenRun {
+        QString uid;
+        quint64 generation = 0;
+        bool isResume = false;
+        bool orgHandoff = false;
+        bool conversionHandoff = false;
+        bool completingSignup = false;
+        bool claimsRefreshed = false;
+        bool conversion = false;
+        bool rememberedOrgReady = false;
+    };
+    QCoro::Task<void> runInitialScreen(InitialScreenRun run);
+    // The cloud-sync preference of a signed-in start, with the fast path of a remembered
+    // organisation member: whether the remembered organisation state is ready, or none when the run
+    // has to end (it lost its user, or a conversion's organisation access could not be checked).
+    QCoro::Task<std::optional<bool>> loadCloudSyncForRun(InitialScreenRun run, bool readRemembered,
+                                                         std::optional<QString> rememberedOrgId,
+                                                         std::optional<firebase::Map> document);
+    // The loads after the choice, each group guarded: a failure only logs its warning.
+    void startLoadsAfterChoice(const QString &uid, quint64 generation);
+    // A provisional identity is confirmed (or the account reclassified) from a fresh token.
+    QCoro::Task<void> verifyRememberedAccount(AccountIdentity identity, quint64 generation);
     // An organisation sign-in owns the screen (its markers, or its routes showing): the run ends
     // without navigating. Answers whether it does.
     QCoro::Task<bool> orgSignInOwnsTheStart(QString uid, bool orgHandoff);
-    QCoro::Task<void> ensureUserDocumentExists(QString uid);
+    // The profile's data as read at the start (none when it was created, could not be, or the run lost its
+    // user). `rememberedOrgId`: the organisation remembered at the last start, absent for a resumed
+    // or handed-over one. `onClaimsRefreshed` runs when a refreshed token confirmed the profile's
+    // organisation.
+    QCoro::Task<std::optional<firebase::Map>> ensureUserDocumentExists(QString uid, std::optional<QString> rememberedOrgId,
+                                                                                    std::function<void()> onClaimsRefreshed);
     // The profile names an organisation the remembered classification lacks: read the token's
     // claims (refreshed once when they lack it too). False when the run lost its user.
-    QCoro::Task<bool> checkOrganisationClaims(QString uid, QString orgId);
+    QCoro::Task<bool> checkOrganisationClaims(QString uid, QString orgId, std::function<void()> onClaimsRefreshed);
     // Failures other than the organisation profile's connectivity are shown here.
-    QCoro::Task<void> navigateBasedOnUserState(QString uid);
-    QCoro::Task<void> chooseFirstScreen(QString uid);
+    QCoro::Task<void> navigateBasedOnUserState(QString uid, bool conversion, bool orgHandoff, bool rememberedOrgReady);
+    QCoro::Task<void> chooseFirstScreen(QString uid, bool conversion, bool orgHandoff, bool rememberedOrgReady);
+    // Whether the returning user's use-case questions were answered; with `tolerateOffline` a slow
+    // server gives way to the cache. Unreadable, the profile answers.
+    QCoro::Task<bool> hasCompletedUseCase(QString uid, bool tolerateOffline, firebase::Map profile);
     void recordStartupHealth(StartupHealthEvent event, const QString &uid, QVariantMap data = {});
+    // Registers the device's push token for the account and mirrors the meeting-detection switch.
+    QCoro::Task<void> registerPushToken(QString uid);
     // A resumed start that leaves the window on its first route for 20 s is reported.
     void watchForStrandedResume(const QString &uid);
     QCoro::Task<void> observeIdentity(AccountIdentity identity);
@@ -236,7 +282,10 @@ private:
     // The onboarding funnel's record of a successful sign-in.
     static void trackAuthSuccess(const firebase::UserInfo &credential, const QString &method, bool onboardingSignup,
                                  bool emailCreation = false);
-    void showConnectivityError(const QString &uid);
+    // The connectivity error screen (its texts in `arguments` beside the defaults); its retry runs the
+    // start again with the same hand-off flags.
+    void showConnectivityError(const QString &uid, QVariantMap arguments = {}, bool orgHandoff = false,
+                               bool conversionHandoff = false);
     void showResidencySelection(const QString &uid);
     // A personal sign-up without a region: the choice is the onboarding's answer, then the start again.
     void showSignupRegionSelection(const QString &uid);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
@@ -12,4 +13,16 @@ class FcmTokenService : public QObject, public UserDataResettable {
 public:
     explicit FcmTokenService(QObject *parent = nullptr) : QObject(parent) { }
     QCoro::Task<void> resetUserData() override { co_return; }
+    // Registers this device's push token for the account and mirrors a push channel switch; the
+    // desktop has no push messaging, so both do nothing.
+    virtual QCoro::Task<void> registerForUid(QString uid, QString appVersion) {
+        Q_UNUSED(uid);
+        Q_UNUSED(appVersion);
+        co_return;
+    }
+    virtual QCoro::Task<void> setChannelEnabled(QString uid, bool enabled) {
+        Q_UNUSED(uid);
+        Q_UNUSED(enabled);
+        co_return;
+    }
 };

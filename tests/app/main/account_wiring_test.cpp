@@ -99,7 +99,9 @@ TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
     EXPECT_FALSE(env.cloudSyncChoiceMade());
     EXPECT_FALSE(rozi::test::runTask(env.pausedSessionCheck()));
     rozi::test::runTask(env.loadCloudSyncPreference());
-    rozi::test::runTask(env.meetingLanguageRefresh());
+    EXPECT_FALSE(rozi::test::runTask(env.loadRememberedOrgCloudSyncPreference(AccountIdentity::fromClaims({}, QStringLiteral("uid-1")))));
+    rozi::test::runTask(env.speechAccountChanged(QStringLiteral("uid-1")));
+    rozi::test::runTask(env.dashboardInit());
     rozi::test::runTask(env.sessionLinkOpener(QStringLiteral("session-1")));
     env.wearableLinkReset();
 }
