@@ -49,7 +49,7 @@ Rectangle {
         RoziPrimaryButton {
             objectName: "connectivityErrorRetry"
             anchors.horizontalCenter: parent.horizontalCenter
-            label: "Try Again"
+            label: L10n.t.connectivityErrorRetry
             onClicked: Accounts.retry()
         }
         Text {

@@ -333,7 +333,8 @@ QCoro::Task<void> SessionActionRouter::replayWaitingReminder() {
 }
 
 void SessionActionRouter::onRegionalServiceReady() {
-    fireAndForget(replayWaitingReminder(), QStringLiteral("Failed to replay deferred meeting reminder"));
+    fireAndForget(replayWaitingReminder(), QStringLiteral("Failed to replay deferred meeting reminder"),
+                  FailureLogLevel::Warning);
 }
 
 void SessionActionRouter::forgetWaitingReminder() { waitingSlot().reset(); }

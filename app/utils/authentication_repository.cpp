@@ -185,9 +185,8 @@ std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository:
     byName("SessionHistoryController");
     byName("SessionController");
     // The meeting reminder that waited for the regional database (the router keeps it itself).
-    listeners.emplace_back(QStringLiteral("SessionActionRouter"), [] {
-        if (registeredByName(QStringLiteral("SessionActionRouter"))) SessionActionRouter::onRegionalServiceReady();
-    });
+    // The router is a static service, not a registered object: it is always there.
+    listeners.emplace_back(QStringLiteral("SessionActionRouter"), [] { SessionActionRouter::onRegionalServiceReady(); });
     listeners.emplace_back(QStringLiteral("ActiveSessionController"), [] {
         if (auto *active = reg().find<ActiveSessionController>()) active->onRegionalServiceReady();
     });
@@ -464,7 +463,7 @@ QCoro::Task<void> AuthenticationRepository::registerPushToken(QString uid) {
         if (self) warn(QStringLiteral("Could not read package info for FCM token"), e);
         version.clear();
     }
-    if (!self) co_return;
+    if (!self || !stillSignedIn(uid)) co_return;
     QPointer<FcmTokenService> push = reg().find<FcmTokenService>();
     if (!push) co_return;
     QCoro::Task<void> registering = push->registerForUid(uid, version);
@@ -599,7 +598,8 @@ QCoro::Task<void> AuthenticationRepository::setInitialScreen(QString uid, bool i
     run.conversionHandoff = conversionHandoff;
     std::exception_ptr failure;
     try {
-        co_await runInitialScreen(run);
+        QCoro::Task<void> running = runInitialScreen(run);
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -845,6 +845,8 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
     try {
         QCoro::Task<void> navigating = navigateBasedOnUserState(uid, run.conversion, run.orgHandoff, run.rememberedOrgReady);
         co_await std::move(navigating);
+        // A run overtaken by another account loads nothing for the one it started for.
+        if (!self || !isCurrent(uid, run.generation) || !stillSignedIn(uid)) co_return;
         info(QStringLiteral("Navigation completed"));
     } catch (const OrgProfileConnectivityRequired &e) {
         if (!self) co_return;
@@ -855,7 +857,7 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
     } catch (const std::exception &e) {
         error(QStringLiteral("Error in _navigateBasedOnUserState"), e);
     }
-    if (!self) co_return;
+    if (!self || !isCurrent(uid, run.generation) || !stillSignedIn(uid)) co_return;
     startLoadsAfterChoice(uid, run.generation);
 }
 

@@ -454,6 +454,38 @@ TEST_F(AccountsStartup, AFailingLoadAfterTheChoiceOnlyLogsAndSkipsTheRestOfItsGr
     }
 }
 
+// A start whose account signs out, and another signs in, while it decides the first screen loads
+// nothing for the account it started for (its stores would otherwise follow the old account).
+TEST_F(AccountsStartup, AStartOvertakenByAnotherAccountLoadsNothingForTheFirst) {
+    const QString ann = returningUser("ann-overtaken@example.com");
+    returningUser("bob-overtaken@example.com");
+    signInWithPassword("ann-overtaken@example.com");
+    bool deciding = false;
+    cloud_.setRequestObserver([&deciding](const firebase::fake::RecordedRequest &request) {
+        if (request.path.contains("settings/onboarding")) deciding = true;
+    });
+    firebase::fake::Fault slow;
+    slow.kind = firebase::fake::Fault::Kind::Delay;
+    slow.pathContains = "settings/onboarding";
+    slow.delayMs = 300;
+    cloud_.addFault(slow);
+    auto repo = detachedRepository();
+    bool finished = false;
+    auto starting = [](AuthenticationRepository *r, QString uid, bool *done) -> QCoro::Task<void> {
+        QCoro::Task<void> choosing = r->setInitialScreen(uid);
+        co_await std::move(choosing);
+        *done = true;
+    }(repo.get(), ann, &finished);
+    settle([&] { return deciding; });
+    run(app_->auth().signOut());
+    signInWithPassword("bob-overtaken@example.com");
+    settle([&] { return finished; });
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();  // the loads start on later turns
+    for (const QString &call : loads_.calls) EXPECT_FALSE(call.endsWith(" " + ann)) << call.toStdString();
+    EXPECT_EQ(dashboardStarts_, 0);
+    cloud_.setRequestObserver({});
+}
+
 // The App's own ready fan-out reaches its typed neighbours in order, past one that throws, and then
 // registers the device's push token with the App's version and the meeting-detection switch.
 TEST_F(AccountsStartup, TheReadyFanOutReachesTheAppsServicesInOrderPastAFailure) {
