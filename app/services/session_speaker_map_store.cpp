@@ -285,10 +285,12 @@ struct SessionSpeakerMapStore::State {
         LocalPersist result{true, map, map};
         SQLite::Database &db = c.database();
         if (!basis) {
-            SQLite::Statement q(db, "UPDATE sessions SET speaker_map = ? WHERE id = ?");
+            SQLite::Statement q(db, "UPDATE sessions SET speaker_map = ? WHERE id = ? AND user_id = ?");
             q.bind(1, map.toJsonString());
             q.bind(2, static_cast<int64_t>(localId));
-            q.exec();
+            q.bind(3, c.currentUid().toStdString());
+            // A row deleted (or an account switched) meanwhile: nothing stored, nothing to announce.
+            if (q.exec() == 0) return LocalPersist{false, map, map};
         } else {
             SQLite::Transaction transaction(db);
             SQLite::Statement read(db, "SELECT transcript, transcript_segments, speaker_map FROM sessions WHERE id = ? AND user_id = ?");
@@ -307,9 +309,10 @@ struct SessionSpeakerMapStore::State {
             }
             result.before = stored;
             result.map = inference ? stored.apply(*inference) : map;
-            SQLite::Statement write(db, "UPDATE sessions SET speaker_map = ? WHERE id = ?");
+            SQLite::Statement write(db, "UPDATE sessions SET speaker_map = ? WHERE id = ? AND user_id = ?");
             write.bind(1, result.map.toJsonString());
             write.bind(2, static_cast<int64_t>(localId));
+            write.bind(3, c.currentUid().toStdString());
             write.exec();
             transaction.commit();
         }
@@ -370,6 +373,11 @@ QCoro::Task<SessionSpeakerMap> applyUpdateOn(std::shared_ptr<SessionSpeakerMapSt
     if (basis) current = local.before;
 
     if (!firestoreId || !s->c.cloudSyncEnabled || !s->c.cloudSyncEnabled()) co_return next;
+    // A stored cloud id that is not one path segment would name another document of the account.
+    if (firestoreId->contains(QLatin1Char('/')) || *firestoreId == QLatin1String(".") || *firestoreId == QLatin1String("..")) {
+        logger().w(QStringLiteral("Speaker map cloud write failed for Session %1 (not a document id)").arg(*firestoreId));
+        co_return next;
+    }
     try {
         auto permission = s->c.mayUpload(uid, localId, *firestoreId);
         const bool allowed = co_await std::move(permission);

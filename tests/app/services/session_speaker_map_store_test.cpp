@@ -58,6 +58,7 @@ struct SpeakerStoreWorld {
     std::optional<Json> selected;
     std::vector<std::pair<QString, Json>> sink;
     std::unique_ptr<SessionSpeakerMapStore> store;
+    std::function<void()> onUploadCheck;  // runs while the store waits for the upload check
 
     SpeakerStoreWorld() {
         EXPECT_NE(cloud.start(), 0);
@@ -76,6 +77,7 @@ struct SpeakerStoreWorld {
         c.cloudSyncEnabled = [this] { return syncOn; };
         c.mayUpload = [this](QString, qint64, QString) -> QCoro::Task<bool> {
             const bool allowed = uploadAllowed;
+            if (onUploadCheck) onUploadCheck();
             co_return allowed;
         };
         c.bindings.push_back({[this] { return current; }, [this](Json r) { current = std::move(r); }});
@@ -262,6 +264,40 @@ TEST(SpeakerMapStore, NamesStayLocalWhenTheCloudMayNotHaveThem) {
             EXPECT_TRUE(w.logs->contains(QString::fromLatin1(c.log)));
         }
     }
+}
+
+// A stored cloud id of several path segments names no session document: the names stay local.
+TEST(SpeakerMapStore, ACloudIdThatIsNotOneSegmentIsNeverWritten) {
+    SpeakerStoreWorld w;
+    const Json segs = turns({{0, "hi", 0, 1}});
+    const qint64 id = w.insert(w.uid, QStringLiteral("c1/messages/m1"), segs);
+    w.putCloud(QStringLiteral("c1/messages/m1"), cloudDoc(SessionSpeakerMap::empty(), segs));
+    const auto result = w.apply(QVariant::fromValue(id), SpeakerMapUpdate::userRename(1, QStringLiteral("Ada"), at("2024-05-01T10:00:00Z"), {1}));
+    EXPECT_EQ(w.storedMap(id), result.toJsonString());
+    EXPECT_TRUE(w.cloudMap(QStringLiteral("c1/messages/m1"))->isEmpty());
+    EXPECT_TRUE(w.logs->contains(QStringLiteral("Speaker map cloud write failed for Session c1/messages/m1 (not a document id)")));
+}
+
+// The session deleted while the cloud write runs: the cloud's merged names are not announced as stored.
+TEST(SpeakerMapStore, ASessionDeletedDuringTheCloudWriteIsNotWrittenAgain) {
+    SpeakerStoreWorld w;
+    const Json segs = turns({{0, "hi", 0, 1}, {1, "yo", 1, 2}});
+    const qint64 id = w.insert(w.uid, QStringLiteral("c1"), segs);
+    const SessionSpeakerMap remote = SessionSpeakerMap::decode(
+        Json(std::string(R"({"2":{"name":"Bo","source":"user","updatedAt":"2024-05-02T10:00:00Z"}})")));
+    w.putCloud(QStringLiteral("c1"), cloudDoc(remote, segs));
+    w.current = Json{{"id", id}, {"firestore_id", "c1"}};
+    w.onUploadCheck = [&w, id] {
+        SQLite::Statement q(*w.db, "DELETE FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        q.exec();
+    };
+    w.apply(QVariant::fromValue(id), SpeakerMapUpdate::userRename(1, QStringLiteral("Ada"), at("2024-05-01T10:00:00Z"), {1, 2}));
+    ASSERT_EQ(w.sink.size(), 1u) << "only the local write before the cloud's was announced";
+    ASSERT_TRUE(w.current);
+    const auto bound = SessionSpeakerMap::tryDecode(Json((*w.current)["speaker_map"].get<std::string>()));
+    ASSERT_TRUE(bound);
+    EXPECT_FALSE(bound->resolveLabelNumber(2)) << "the record did not take the merge of a deleted row";
 }
 
 TEST(SpeakerMapStore, InferencesThatDoNotFitTheLabelsAreDropped) {
