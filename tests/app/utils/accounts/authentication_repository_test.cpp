@@ -1009,6 +1009,11 @@ TEST_F(AccountsRepository, SignOutForgetsTheWearableLinkTheWaitingReminderAndThe
             // One keychain item failing does not keep the other from being asked.
             EXPECT_EQ(storage.asked, QStringList({"meeting_import_credential_granola", "meeting_import_credential_krisp"}));
         }
+        // The removals the keychain withheld end, so that their frames do not outlive the test.
+        if (c.mode == ToolKeysStorage::Mode::Hang) {
+            clock_->advance(std::chrono::hours(1));
+            QCoreApplication::processEvents();
+        }
         links->handleAppLink(wearable, AppLinksService::LinkSource::Stream);
         wearableRouteSaved();
     }
