@@ -292,8 +292,8 @@ TEST_F(EmailSignUp, TheMethodScreenFollowsTheOnboardingAndItsProviderAttempt) {
 }
 
 // From the welcome choice to the account: "Get started", the e-mail card, the typed fields (first
-// submitted empty), Return; the account exists at the fake and the start-up's choice takes over
-// (the new account is asked for its region).
+// submitted empty), Return; the account exists at the fake with the onboarding name and the
+// start-up's choice takes over (the new account is asked for its region).
 TEST_F(EmailSignUp, GetStartedLeadsThroughTheScreensToTheAccount) {
     // Start-up registers the services afresh, as the App's initialisation does.
     AuthenticationRepository *repo = nullptr;
@@ -358,6 +358,8 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheScreensToTheAccount) {
     const std::optional<QString> uid = cloud_.uidForEmail("eve@example.com");
     ASSERT_TRUE(uid);
     EXPECT_EQ(signUpRequests(), 1);
+    // The naming goes on beside the region choice; the account is named after the onboarding.
+    settle([&] { return cloud_.displayNameOf(*uid) == "Eve"; });
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
 }
 
