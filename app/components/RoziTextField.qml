@@ -67,31 +67,14 @@ ColumnLayout {
             anchors.leftMargin: 14
             anchors.verticalCenter: parent.verticalCenter
         }
-        AbstractButton {
-            id: eye
-            HoverHandler { cursorShape: RoziStyle.clickCursor(eye.enabled) }
+        PasswordVisibilityToggle {
             objectName: "roziTextFieldEye"
             visible: root.obscureText
-            checkable: true
-            checked: !root.obscured
+            obscured: root.obscured
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: 32
-            implicitHeight: 32
-            Accessible.name: L10n.t.showPassword
-            ToolTip.visible: hovered
-            ToolTip.text: L10n.t.showPassword
-            contentItem: Text {
-                // An eye while the text is hidden, a struck-through eye while it shows.
-                text: root.obscured ? "\uE0BA" : "\uE0BB"
-                font.family: ComponentTheme.iconFontFamily
-                font.pixelSize: 16
-                color: ComponentTheme.onSurfaceVariant
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
-            onClicked: root.obscured = !root.obscured
+            onToggled: root.obscured = !root.obscured
         }
     }
     Text {

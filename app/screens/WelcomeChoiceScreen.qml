@@ -2,15 +2,18 @@ import QtQuick
 import QtQuick.Controls
 import Rozi
 
-// The first screen of a signed-out user: start as a new user or sign in. Either choice shows the
-// sign-in controls: Google and Apple open the browser sign-in; e-mail and password sign in here.
+// The first screen of a signed-out user: start as a new user (the sign-up method screen) or sign
+// in: Google and Apple open the browser sign-in; e-mail and password sign in here. Pushed in
+// "signin" mode over another page, its back control returns to that page.
 Rectangle {
     id: screen
     objectName: "welcomeChoiceScreen"
     color: AppFrame.palette.background
 
-    // "choice" (the two buttons), "signup" or "signin".
+    // "choice" (the two buttons) or "signin".
     property string mode: "choice"
+    // Pushed as the sign-in screen (route argument "mode": "signin").
+    Component.onCompleted: if (StackView.index > 0 && Accounts.currentArguments.mode === "signin") mode = "signin"
 
     Flickable {
         anchors.fill: parent
@@ -38,8 +41,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: screen.mode === "signin" ? "Welcome back. Sign in to your account."
-                                               : (screen.mode === "signup" ? "Create your account."
-                                                                           : "Your meeting assistant. Record, transcribe and recap every conversation.")
+                                               : "Your meeting assistant. Record, transcribe and recap every conversation."
                 font.pixelSize: 15
                 color: AppFrame.palette.roziTextSecondaryColor
             }
@@ -51,7 +53,7 @@ Rectangle {
                 visible: screen.mode === "choice"
                 width: parent.width
                 label: "Get started"
-                onClicked: screen.mode = "signup"
+                onClicked: Accounts.openSignupMethods()
             }
             Button {
                 objectName: "welcomeSignIn"
@@ -63,21 +65,23 @@ Rectangle {
             }
 
             // The sign-in controls.
-            Button {
+            SocialSignInButton {
                 objectName: "continueWithGoogle"
-                visible: screen.mode !== "choice"
+                visible: screen.mode === "signin"
                 width: parent.width
-                text: "Continue with Google"
-                font.family: "HankenGrotesk"
-                onClicked: Accounts.continueWithGoogle(screen.mode === "signup")
+                label: L10n.t.continueWithGoogle
+                iconSource: "qrc:/Rozi/assets/images/google-icon-logo.svg"
+                onClicked: Accounts.continueWithGoogle()
             }
-            Button {
+            SocialSignInButton {
                 objectName: "continueWithApple"
-                visible: screen.mode !== "choice"
+                visible: screen.mode === "signin"
                 width: parent.width
-                text: "Continue with Apple"
-                font.family: "HankenGrotesk"
-                onClicked: Accounts.continueWithApple(screen.mode === "signup")
+                label: L10n.t.continueWithApple
+                iconSource: ComponentTheme.dark ? "qrc:/Rozi/assets/images/apple-logo-dark.svg"
+                                                : "qrc:/Rozi/assets/images/apple-logo.svg"
+                iconSize: 20
+                onClicked: Accounts.continueWithApple()
             }
             Column {
                 visible: screen.mode === "signin"
@@ -141,7 +145,10 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Back"
                 flat: true
-                onClicked: screen.mode = "choice"
+                onClicked: {
+                    if (screen.StackView.view && screen.StackView.index > 0) screen.StackView.view.pop()
+                    else screen.mode = "choice"
+                }
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "cloud_sync_opt_in_model.h"
 #include "controllers/account_settings_controller.h"
 #include "controllers/cloud_sync_controller.h"
+#include "controllers/sign_up_controller.h"
 #include "data_residency_selection_model.h"
 #include "main/service_registry.h"
 #include "runtime/preferences_store.h"
@@ -11,6 +12,7 @@
 #include "utils/app_navigator.h"
 #include "utils/authentication_repository.h"
 
+#include <QDesktopServices>
 #include <QJSEngine>
 #include <QLocale>
 #include <QPointer>
@@ -132,4 +134,19 @@ QObject *AccountsQml::accountSettings() const { return ServiceRegistry::instance
 QString AccountsQml::signedInUid() const {
     auto *auth = repository();
     return auth ? auth->firebaseUserUid() : QString();
+}
+
+void AccountsQml::openSignupMethods() { AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kSignupMethod)); }
+
+void AccountsQml::openTermsOfUse() { QDesktopServices::openUrl(AccountSettingsController::termsOfUseUrl()); }
+
+void AccountsQml::openPrivacyPolicy() { QDesktopServices::openUrl(AccountSettingsController::privacyPolicyUrl()); }
+
+QObject *AccountsQml::signUpController() {
+    auto &reg = ServiceRegistry::instance();
+    SignUpController *form = reg.find<SignUpController>();
+    if (!form) form = reg.put(std::make_unique<SignUpController>());
+    // The registry owns it; QML must never collect it.
+    QJSEngine::setObjectOwnership(form, QJSEngine::CppOwnership);
+    return form;
 }

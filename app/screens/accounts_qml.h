@@ -54,6 +54,13 @@ public:
     Q_INVOKABLE void pageShown(QObject *page);
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void signOutAllDevices();
+    // The welcome choice's "Get started": the sign-up method screen on top.
+    Q_INVOKABLE void openSignupMethods();
+    // The agreement text's links, in the browser.
+    Q_INVOKABLE void openTermsOfUse();
+    Q_INVOKABLE void openPrivacyPolicy();
+    // The registered e-mail sign-up form, created and registered when none is.
+    Q_INVOKABLE QObject *signUpController();
 
 signals:
     void routingChanged();

@@ -25,6 +25,8 @@ QString AppNavigator::documentFor(const QString &route) {
         {QString::fromLatin1(kLanguage), QStringLiteral("qrc:/Rozi/screens/RoziLanguageSelectionScreen.qml")},
         {QString::fromLatin1(kShareLink), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
         {QString::fromLatin1(kOmiAuth), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
+        {QString::fromLatin1(kSignupMethod), QStringLiteral("qrc:/Rozi/screens/SignupMethodScreen.qml")},
+        {QString::fromLatin1(kEmailSignup), QStringLiteral("qrc:/Rozi/screens/EmailSignupScreen.qml")},
     };
     return documents.value(route);
 }

@@ -31,6 +31,9 @@ public:
     static constexpr const char *kLanguage = "/RoziLanguageSelectionScreen";
     static constexpr const char *kShareLink = "/ShareLinkRouteScreen";
     static constexpr const char *kOmiAuth = "/omi/auth";
+    // Pages pushed over the welcome choice.
+    static constexpr const char *kSignupMethod = "/SignupMethodScreen";
+    static constexpr const char *kEmailSignup = "/EmailSignupScreen";
 
     static AppNavigator &instance();
 

@@ -41,6 +41,7 @@
 #include "services/session_action_router.h"
 #include "services/session_notes_embedding_queue.h"
 #include "services/session_start_progress.h"
+#include "l10n/localization_manager.h"
 #include "utils/app_navigator.h"
 #include "utils/auth_diagnostics.h"
 #include "utils/deployment_config.h"
@@ -1649,7 +1650,11 @@ QCoro::Task<void> AuthenticationRepository::createUserWithEmailAndPassword(QStri
             (void)ToastService::showError(
                 QStringLiteral("Couldn't create your account"),
                 {.description = QStringLiteral("An account already exists for this email. Sign in with that account or reset the password."),
-                 .persistent = true});
+                 .persistent = true,
+                 .actionLabel = LocalizationManager::currentOrEnglish().signIn(),
+                 .onAction = [] {
+                     AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kWelcome), {{QStringLiteral("mode"), QStringLiteral("signin")}});
+                 }});
         } else {
             error(QStringLiteral("Firebase Auth Error during sign up"), e);
             (void)ToastService::showError(QStringLiteral("Error creating user"), {.description = e.code()});

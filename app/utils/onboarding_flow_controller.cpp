@@ -38,6 +38,12 @@ void OnboardingFlowController::setFirstName(const QString &name) {
     emit changed();
 }
 
+void OnboardingFlowController::setPrimaryUseCase(std::optional<PrimaryUseCase> useCase) {
+    if (primaryUseCase_ == useCase) return;
+    primaryUseCase_ = useCase;
+    emit changed();
+}
+
 void OnboardingFlowController::setSelectedDataRegion(std::optional<DataProtectionRegion> region) {
     selectedDataRegion_ = region;
     emit changed();
@@ -54,7 +60,8 @@ void OnboardingFlowController::restartForOrgMember(const QString &initialDisplay
 }
 
 bool OnboardingFlowController::isCompletingPersonalSignup(const QString &route) const {
-    return !orgMember_ && currentStep_ >= kSignupStep && route.startsWith(QLatin1String("/Signup"));
+    const bool signupRoute = route.startsWith(QLatin1String("/Signup")) || route == QLatin1String(AppNavigator::kEmailSignup);
+    return !orgMember_ && currentStep_ >= kSignupStep && signupRoute;
 }
 
 void OnboardingFlowController::handleSystemBack(int step) {

@@ -38,13 +38,15 @@ public:
     bool orgMember() const { return orgMember_; }
     const std::optional<QString> &selectedLanguage() const { return selectedLanguage_; }
     const std::optional<PrimaryUseCase> &primaryUseCase() const { return primaryUseCase_; }
+    // The use-case step's answer.
+    void setPrimaryUseCase(std::optional<PrimaryUseCase> useCase);
     const std::optional<DataProtectionRegion> &selectedDataRegion() const { return selectedDataRegion_; }
     void setSelectedDataRegion(std::optional<DataProtectionRegion> region);
 
     // Starts the flow over for an organisation member (a flow already registered is reused).
     void restartForOrgMember(const QString &initialDisplayName);
     // A personal sign-up is being completed: not a member, at the sign-up step or later, and on a
-    // sign-up screen (`route` the current one; "/Signup…").
+    // sign-up screen (`route` the current one; "/Signup…" or the e-mail sign-up).
     bool isCompletingPersonalSignup(const QString &route) const;
     // One step back from `step` unless it is the first; otherwise the warning "Cannot go back from step N".
     void handleSystemBack(int step);

@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(AppMain, AppMainQmlFiles,
                                            "screens/DatabaseUnavailableScreen.qml",
                                            "screens/CloudSyncOptInScreen.qml", "screens/DataResidencySelectionScreen.qml",
                                            "screens/ConnectivityErrorScreen.qml", "screens/RouteStandInScreen.qml",
-                                           "screens/UseCaseSelectionScreen.qml"),
+                                           "screens/UseCaseSelectionScreen.qml", "screens/SignupMethodScreen.qml",
+                                           "screens/EmailSignupScreen.qml"),
                          [](const auto &info) {
                              std::string name = info.param;
                              for (char &c : name)
