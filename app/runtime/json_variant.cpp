@@ -9,6 +9,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cmath>
+#include <limits>
+
 using nlohmann::ordered_json;
 
 namespace JsonVariant {
@@ -207,6 +210,14 @@ bool isInteger(const QVariant &value) {
     default:
         return false;
     }
+}
+
+qint64 truncatedInteger(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is the first double past the range; every double below it converts exactly.
+    if (value >= 9223372036854775808.0) return std::numeric_limits<qint64>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+    return qint64(value);
 }
 
 }  // namespace JsonVariant

@@ -33,4 +33,8 @@ bool isInteger(const QVariant &value);
 QJsonValue toQJsonValue(const nlohmann::ordered_json &json);
 nlohmann::ordered_json fromQJsonValue(const QJsonValue &value);
 
+// A JSON double as a whole number: truncated toward zero and held to the 64-bit range (NaN gives
+// 0), so that an outside value too large for an integer never reaches an undefined conversion.
+qint64 truncatedInteger(double value);
+
 }  // namespace JsonVariant

@@ -1,4 +1,6 @@
 #include "services/earlier_sessions_upload_service.h"
+
+#include "runtime/json_variant.h"
 #include "services/session_speaker_map_store.h"
 
 #include "controllers/cloud_sync_controller.h"
@@ -564,7 +566,7 @@ firebase::Map EarlierSessionsUploadService::payload(const QString &uid, const Js
     if (present(row, "duration")) {
         const Json &d = row.at("duration");
         if (d.is_number_integer()) duration = d.get<qint64>();
-        else if (d.is_number()) duration = qint64(d.get<double>());
+        else if (d.is_number()) duration = JsonVariant::truncatedInteger(d.get<double>());
         else throw std::invalid_argument("Session duration is not a number");
     }
     out.set(QStringLiteral("duration"), duration);

@@ -1,5 +1,7 @@
 #include "services/chat/session_chat_store.h"
 
+#include "runtime/json_variant.h"
+
 #include "runtime/clock.h"
 
 #include <QPointer>
@@ -34,11 +36,7 @@ qint64 integerOf(const Json &value) {
     }
     if (value.is_number_integer()) return value.get<qint64>();
     if (!value.is_number_float()) return 0;
-    const double d = value.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return std::numeric_limits<qint64>::max();
-    if (d <= -9.2233720368547758e18) return std::numeric_limits<qint64>::min();
-    return qint64(std::trunc(d));
+    return JsonVariant::truncatedInteger(value.get<double>());
 }
 
 bool isTrue(const Json &object, const char *key) {

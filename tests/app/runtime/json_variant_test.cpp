@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QUrl>
 
+#include <limits>
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -71,6 +73,27 @@ TEST(AppUtilsJsonVariantFromQt, QtValuesMapToTheirJsonForms) {
 
 TEST(AppUtilsJsonVariantFromQt, ValueWithoutAJsonFormIsRefused) {
     EXPECT_THROW(JsonVariant::fromVariant(QVariantList{1, QSize(2, 3)}), JsonVariant::ConversionError);
+}
+
+TEST(AppUtilsJsonVariantInteger, DoublesTruncateTowardZeroWithinTheIntegerRange) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    const struct {
+        double value;
+        qint64 expected;
+    } cases[] = {
+        {61.9, 61},
+        {-61.9, -61},
+        {9223372036854774784.0, 9223372036854774784},  // the largest double below 2^63 is exact
+        {9223372036854775808.0, kMax},
+        {5.6e27, kMax},
+        {-9223372036854775808.0, kMin},
+        {-5.6e27, kMin},
+        {std::numeric_limits<double>::infinity(), kMax},
+        {-std::numeric_limits<double>::infinity(), kMin},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(JsonVariant::truncatedInteger(c.value), c.expected) << c.value;
 }
 
 }  // namespace

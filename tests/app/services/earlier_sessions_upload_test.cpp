@@ -3,6 +3,7 @@
 // the messages and highlights written, the failures that put the upload permission back, and a
 // retry after a failed transaction.
 #include <QTemporaryDir>
+#include <limits>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -457,6 +458,13 @@ TEST(EarlierUploadPayload, StoredColumnsBecomeTheSessionDocument) {
     EXPECT_FALSE(doc.contains(u"sessionContextSnapshot")) << "an unreadable snapshot is left out";
     EXPECT_TRUE(logs->contains("Skipping unpaired transcript segments in earlier Session upload"));
 
+    // A stored duration too large for an integer is held to the integer range.
+    for (const double huge : {5.6e27, -5.6e27}) {
+        Json hugeDuration = row;
+        hugeDuration["duration"] = huge;
+        EXPECT_EQ(EarlierSessionsUploadService::payload("u1", hugeDuration).value(u"duration"),
+                  Value(huge > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min()));
+    }
     Json textDuration = row;
     textDuration["duration"] = "long";
     EXPECT_THROW(EarlierSessionsUploadService::payload("u1", textDuration), std::invalid_argument);
