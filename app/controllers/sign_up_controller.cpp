@@ -57,7 +57,7 @@ QString SignUpController::validatePassword(const QString &password) {
 }
 
 QString SignUpController::displayNameFor(const QString &email) {
-    if (auto *flow = ServiceRegistry::instance().find<OnboardingFlowController>()) {
+    if (auto *flow = OnboardingFlowController::personalFlow()) {
         if (const QString name = flow->firstName().trimmed(); !name.isEmpty()) return name;
     }
     const QString trimmed = email.trimmed();

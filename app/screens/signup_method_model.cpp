@@ -12,7 +12,7 @@
 namespace {
 
 AuthenticationRepository *repository() { return ServiceRegistry::instance().find<AuthenticationRepository>(); }
-OnboardingFlowController *onboardingFlow() { return ServiceRegistry::instance().find<OnboardingFlowController>(); }
+OnboardingFlowController *onboardingFlow() { return OnboardingFlowController::personalFlow(); }
 
 }  // namespace
 

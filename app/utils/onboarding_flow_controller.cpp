@@ -108,3 +108,8 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
     if (synced) PendingOnboardingStorage::clear();
     AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));
 }
+
+OnboardingFlowController *OnboardingFlowController::personalFlow() {
+    auto *flow = ServiceRegistry::instance().find<OnboardingFlowController>();
+    return flow && !flow->orgMember() ? flow : nullptr;
+}

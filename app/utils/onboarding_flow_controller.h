@@ -30,6 +30,10 @@ public:
     // An organisation member's flow, started at the language step with the account's display name.
     OnboardingFlowController(bool orgMember, QString initialDisplayName, QObject *parent = nullptr);
 
+    // The registered flow when it is a personal sign-up's; an organisation member's flow (which
+    // may outlive its member's sign-out) never lends its answers to a new account.
+    static OnboardingFlowController *personalFlow();
+
     int currentStep() const { return currentStep_; }
     void setCurrentStep(int step);
     QString firstName() const { return firstName_; }

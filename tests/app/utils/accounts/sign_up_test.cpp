@@ -169,6 +169,10 @@ TEST(SignUpForm, TheDisplayNameIsTheOnboardingNameOrTheLocalPart) {
     flow->setFirstName("Eve");
     EXPECT_EQ(SignUpController::displayNameFor("ann@example.com"), "Eve");
     ServiceRegistry::instance().removeAll();
+    // An organisation member's flow left from an earlier account lends the new one nothing.
+    ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>(true, QStringLiteral("Member Mo")))->setFirstName("Mo");
+    EXPECT_EQ(SignUpController::displayNameFor("ann@example.com"), "ann");
+    ServiceRegistry::instance().removeAll();
 }
 
 // Invalid fields stop the form before the cloud; a valid one creates the named account once, busy
