@@ -1,6 +1,7 @@
 // SessionHistoryController: the list load (local rows, the cloud session list page by page merged
 // into them, the sessions shared with the user, the listener on recent sessions).
 #include "controllers/session_history_controller.h"
+#include "runtime/json_variant.h"
 #include "services/session_speaker_map_store.h"
 #include "controllers/session_history_sql.h"
 
@@ -73,7 +74,7 @@ Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
         const Json &d = field(cloud, "duration");
         if ((d.is_null() || (d.is_number() && d.get<double>() <= 0)) && !field(local, "duration").is_null()) {
             const Json &l = local["duration"];
-            if (l.is_number()) merged["duration"] = static_cast<qint64>(l.get<double>());
+            if (l.is_number()) merged["duration"] = JsonVariant::truncatedInteger(l.get<double>());
             else {
                 bool ok = false;
                 const qint64 v = textOf(l).trimmed().toLongLong(&ok);
@@ -208,7 +209,9 @@ std::optional<qint64> SessionHistoryController::upsertCloudSessionInLocalDbUnser
             return q.exec();
         };
         if (row && field(*row, "id").is_number()) {
-            const qint64 rowId = static_cast<qint64>((*row)["id"].get<double>());
+            const Json &stored = (*row)["id"];
+            const qint64 rowId =
+                stored.is_number_integer() ? stored.get<qint64>() : JsonVariant::truncatedInteger(stored.get<double>());
             if (!sql.empty() && update(rowId) == 1) return rowId;
             if (sql.empty()) return rowId;
             // The remembered row is gone: the row of this user that carries the cloud id takes the

@@ -5,6 +5,7 @@
 #include "controllers/session_history_sql.h"
 #include "controllers/topic_controller.h"
 
+#include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
 #include "services/session_list_data.h"
 #include "utils/logger.h"
@@ -34,7 +35,7 @@ bool isPlaceholder(const QString &reference) { return reference.startsWith(kPlac
 std::optional<qint64> topicIdOf(const Json &value) {
     if (value.is_null()) return std::nullopt;
     if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number()) return static_cast<qint64>(value.get<double>());
+    if (value.is_number()) return JsonVariant::truncatedInteger(value.get<double>());
     bool ok = false;
     const qint64 parsed = textOf(value).trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(parsed) : std::nullopt;

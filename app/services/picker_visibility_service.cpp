@@ -2,6 +2,7 @@
 
 #include "l10n/language_tables.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
@@ -37,7 +38,7 @@ QStringList stringsOf(const QJsonValue &value) {
 
 // "updatedAt" as milliseconds: a number truncated, anything else 0 (the cloud reader converts
 // timestamps to milliseconds before this).
-qint64 timestampOf(const QJsonValue &value) { return value.isDouble() ? qint64(value.toDouble()) : 0; }
+qint64 timestampOf(const QJsonValue &value) { return value.isDouble() ? JsonVariant::truncatedInteger(value.toDouble()) : 0; }
 
 // ---- the cloud documents through the cloud app (default database)
 

@@ -1,5 +1,6 @@
 #include "services/session_list_data.h"
 
+#include "runtime/json_variant.h"
 #include "services/session_search_index.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
@@ -166,7 +167,7 @@ Json projectToListSession(const Json &session) {
 
 Json mapSessionListRow(Json row) {
     if (!row["firestore_id"].is_null()) row["firestore_id"] = textOf(row["firestore_id"]).trimmed().toStdString();
-    if (row["duration"].is_number_float()) row["duration"] = static_cast<qint64>(row["duration"].get<double>());
+    if (row["duration"].is_number_float()) row["duration"] = JsonVariant::truncatedInteger(row["duration"].get<double>());
     if (row["topic_id"].is_string()) {
         bool ok = false;
         const qint64 v = textOf(row["topic_id"]).trimmed().toLongLong(&ok);
@@ -358,7 +359,7 @@ QString decorateExcerpt(const QString &excerpt, qint64 offset, qint64 length) {
 
 qint64 integerOf(const Json &v, qint64 fallback) {
     if (v.is_number_integer()) return v.get<qint64>();
-    if (v.is_number()) return qint64(v.get<double>());
+    if (v.is_number()) return JsonVariant::truncatedInteger(v.get<double>());
     return fallback;
 }
 

@@ -1,4 +1,5 @@
 #include "services/session_list_projection_mapper.h"
+#include "runtime/json_variant.h"
 #include "services/session_speaker_map_store.h"
 
 #include "utils/logger.h"
@@ -25,7 +26,7 @@ QString isoOf(const firebase::Value &v) {
 
 qint64 integerOf(const firebase::Value &v) {
     if (v.isInteger()) return v.toInteger();
-    if (v.isDouble()) return qint64(v.toDouble());
+    if (v.isDouble()) return JsonVariant::truncatedInteger(v.toDouble());
     bool ok = false;
     const qint64 parsed = (v.isString() ? v.toString() : QString()).trimmed().toLongLong(&ok);
     return ok ? parsed : 0;
@@ -210,7 +211,7 @@ std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Ma
     qint64 duration = 0;
     if (const firebase::Value *v = data.find(u"duration")) {
         if (v->type() == firebase::ValueType::Integer) duration = v->toInteger();
-        else if (v->type() == firebase::ValueType::Double) duration = static_cast<qint64>(v->toDouble());
+        else if (v->type() == firebase::ValueType::Double) duration = JsonVariant::truncatedInteger(v->toDouble());
         else duration = textOf(cloudValueToJson(*v)).trimmed().toLongLong();
     }
     const Json transcriptValue = asIs(u"transcript", Json(nullptr));

@@ -7,6 +7,7 @@
 #include "main/service_registry.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
@@ -57,7 +58,7 @@ std::optional<qint64> safeInt(const QVariant &value) {
     case QMetaType::UInt:
     case QMetaType::ULongLong: return value.toLongLong();
     case QMetaType::Double:
-    case QMetaType::Float: return qint64(value.toDouble());
+    case QMetaType::Float: return JsonVariant::truncatedInteger(value.toDouble());
     default: return std::nullopt;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "models/session_speaker_map.h"
 
+#include "runtime/json_variant.h"
 #include "utils/logger.h"
 #include "utils/session_helpers.h"
 
@@ -111,7 +112,7 @@ Json prepareSessionSqliteRow(const Json &session, const std::optional<QString> &
     row["date"] = date;
     const Json &duration = field(session, "duration");
     if (duration.is_number()) {
-        row["duration"] = static_cast<qint64>(duration.get<double>());
+        row["duration"] = JsonVariant::truncatedInteger(duration.get<double>());
     } else {
         bool ok = false;
         const qint64 parsed = textOf(duration).trimmed().toLongLong(&ok);
@@ -177,7 +178,7 @@ Json mapLocalSession(const Json &row) {
     s.erase("cloud_upload_allowed");
     s.erase("restored_without_deletion_check");
     if (!field(s, "firestore_id").is_null()) s["firestore_id"] = textOf(s["firestore_id"]).trimmed().toStdString();
-    if (field(s, "duration").is_number_float()) s["duration"] = static_cast<qint64>(s["duration"].get<double>());
+    if (field(s, "duration").is_number_float()) s["duration"] = JsonVariant::truncatedInteger(s["duration"].get<double>());
     if (field(s, "topic_id").is_string()) {
         bool ok = false;
         const qint64 v = textOf(s["topic_id"]).trimmed().toLongLong(&ok);

@@ -1,6 +1,7 @@
 #include "zuveziroz.h"
 
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/method_channel.h"
 #include "utils/logger.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -383,8 +385,13 @@ QCoro::Task<std::optional<AudioFormat>> Zuveziroz::getMixedAudioFormat() {
         const QVariantMap m = reply.toMap();
         AudioFormat f;
         f.sampleRate = m.value(QStringLiteral("sampleRate")).toDouble();
-        f.channels = static_cast<int>(m.value(QStringLiteral("channels")).toDouble());
-        f.bitsPerSample = static_cast<int>(m.value(QStringLiteral("bitsPerSample")).toDouble());
+        // Held to the int range: a value past it would be an undefined conversion.
+        const auto whole = [&m](const QString &key) {
+            return int(std::clamp<qint64>(JsonVariant::truncatedInteger(m.value(key).toDouble()),
+                                          std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        };
+        f.channels = whole(QStringLiteral("channels"));
+        f.bitsPerSample = whole(QStringLiteral("bitsPerSample"));
         mixedAudioFormat_ = f;
         logInfo(QStringLiteral("Mixed audio format: ") + f.toString());
         co_return f;

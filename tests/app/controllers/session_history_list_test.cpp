@@ -4,6 +4,8 @@
 
 #include "services/session_list_data.h"
 
+#include <limits>
+
 using namespace rozi::test;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
@@ -228,6 +230,11 @@ const RowCase kRowCases[] = {
      {"session_type", "custom_session_type_id", "sessionType"}},
     {"types_trimmed_into_both_keys", Json{{"session_type", " standup "}, {"custom_session_type_id", " c1 "}, {"date", "d"}},
      Json{{"session_type", "standup"}, {"sessionType", "standup"}, {"custom_session_type_id", "c1"}, {"customSessionTypeId", "c1"}}, {}},
+    {"fractional_duration_truncated", Json{{"duration", 61.8}, {"date", "d"}}, Json{{"duration", 61}}, {}},
+    {"duration_past_the_integer_range_held_to_it", Json{{"duration", 7e32}, {"date", "d"}},
+     Json{{"duration", std::numeric_limits<qint64>::max()}}, {}},
+    {"negative_duration_past_the_range_held_to_it", Json{{"duration", -7e32}, {"date", "d"}},
+     Json{{"duration", std::numeric_limits<qint64>::min()}}, {}},
     {"presence_flags_become_booleans", Json{{"has_transcript", 1}, {"has_cleaned_transcript", 0}, {"date", "d"}},
      Json{{"has_transcript", true}, {"has_cleaned_transcript", false}, {"is_active", false}, {"cloudSyncEnabled", false}}, {}},
 };

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <limits>
+
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
@@ -680,6 +682,38 @@ TEST(SessionDocumentMapping, FieldsTypesAndSkippedDocuments) {
     ASSERT_TRUE(teamMap);
     EXPECT_TRUE((*teamMap)["topic_id"].is_null());
     EXPECT_EQ((*teamMap)["topicOrgId"], "org");
+}
+
+// A cloud number past the integer range is held to it (NaN gives 0) instead of reaching an
+// undefined conversion; whole and fractional numbers within it keep their truncation.
+TEST(SessionDocumentMapping, NumbersPastTheIntegerRangeAreHeldToIt) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    const struct {
+        Value value;
+        qint64 expected;
+    } cases[] = {
+        {Value(7e32), kMax},
+        {Value(-7e32), kMin},
+        {Value(9223372036854775808.0), kMax},
+        {Value(std::numeric_limits<double>::infinity()), kMax},
+        {Value(std::numeric_limits<double>::quiet_NaN()), 0},
+        {Value(-61.8), -61},
+        {Value(qint64(kMax)), kMax},
+    };
+    session_list_projection::SessionDocumentContext context;
+    context.uid = QStringLiteral("me");
+    context.resolveTopicId = [](const QString &) -> std::optional<qint64> { return std::nullopt; };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << session_list_projection::cloudValueToJson(c.value).dump());
+        const Map data{{"duration", c.value}, {"icloudAudioSizeBytes", c.value}};
+        const auto mapped = session_list_projection::mapFirestoreSessionDocument(data, QStringLiteral("doc"), context);
+        ASSERT_TRUE(mapped);
+        EXPECT_EQ((*mapped)["duration"], c.expected);
+        const Json listed = session_list_projection::mapSessionListProjection(data, QStringLiteral("doc"), context.uid);
+        EXPECT_EQ(listed["duration"], c.expected);
+        EXPECT_EQ(listed["icloudAudioSizeBytes"], c.expected);
+    }
 }
 
 // ---------------------------------------------------------------- the full session with its cloud copy

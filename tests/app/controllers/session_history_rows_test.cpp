@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using Json = nlohmann::ordered_json;
 using session_sqlite_row::prepareSessionSqliteRow;
 
@@ -92,6 +94,19 @@ TEST(SessionHistoryRows, ProvenTopicSurvivesAPlaceholderAndLocalOnlyTopicSurvive
     EXPECT_EQ(row["topicOrgId"], "org");
     EXPECT_FALSE(row["date"].get<std::string>().empty());
     EXPECT_FALSE(row.contains("custom_session_type_id"));
+}
+
+TEST(SessionHistoryRows, StoredDurationsPastTheIntegerRangeAreHeldToIt) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const struct {
+        double stored;
+        qint64 expected;
+    } cases[] = {{7e32, kMax}, {-7e32, std::numeric_limits<qint64>::min()}, {61.8, 61}, {-0.5, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(session_sqlite_row::mapLocalSession(Json{{"duration", c.stored}, {"date", "d"}})["duration"], c.expected);
+        EXPECT_EQ(prepareSessionSqliteRow(Json{{"duration", c.stored}}, QString("c"), false, QString("u"))["duration"], c.expected);
+    }
 }
 
 // ---------------------------------------------------------------- titles
