@@ -87,33 +87,6 @@ QCoro::Task<void> nextTurn() { co_await Clock::instance().sleep(0ms); }
 
 }  // namespace
 
-// --- StreamingTokenDecoder ---
-
-QString StreamingTokenDecoder::add(const QByteArray &bytes) {
-    if (flushed_) return {};
-    pending_.append(bytes);
-    // Hold back an unfinished sequence at the end: its lead byte announces more than is there.
-    qsizetype keep = 0;
-    for (qsizetype back = 1; back <= std::min<qsizetype>(3, pending_.size()); ++back) {
-        const auto byte = static_cast<unsigned char>(pending_[pending_.size() - back]);
-        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        if (byte < 0xF8 && length > back) keep = back;
-        break;
-    }
-    const QByteArray ready = pending_.left(pending_.size() - keep);
-    pending_ = pending_.right(keep);
-    return QString::fromUtf8(ready);
-}
-
-QString StreamingTokenDecoder::flush() {
-    if (flushed_) return {};
-    flushed_ = true;
-    const QString text = QString::fromUtf8(pending_);
-    pending_.clear();
-    return text;
-}
-
 // --- life cycle ---
 
 std::shared_ptr<DesktopLlamaHelper> DesktopLlamaHelper::create(TransportFactory factory) {

@@ -4,6 +4,7 @@
 #include "local_ai_helper_protocol.h"
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
+#include "utils/streaming_token_decoder.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -27,18 +28,6 @@ struct LocalAiNativeUsage {
     int64_t promptTokens = 0;
     int64_t generatedTokens = 0;
     std::optional<int64_t> effectiveMaxTokens;
-};
-
-// Incremental UTF-8 decoding of token bytes: malformed sequences become U+FFFD, an unfinished
-// multi-byte sequence is held back until its last byte arrives or the stream is flushed.
-class StreamingTokenDecoder {
-public:
-    QString add(const QByteArray &bytes);
-    QString flush();
-
-private:
-    QByteArray pending_;
-    bool flushed_ = false;
 };
 
 // Lets the consumer of a generation give it up (its "subscription cancel").

@@ -1,5 +1,7 @@
 #include "utils/streaming_token_decoder.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 // Length of the UTF-8 sequence a lead byte starts (0 for a continuation or invalid byte).
@@ -30,7 +32,10 @@ QString StreamingTokenDecoder::add(const QByteArray &bytes) {
     }
     held_ = data.mid(start);
     data.truncate(start);
-    return QString::fromUtf8(data);
+    // A U+FEFF at the start of a chunk is text of the generation, not a byte order mark to drop
+    // (QString::fromUtf8 would drop it, so the text would depend on where the chunks were cut).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(data);
 }
 
 QString StreamingTokenDecoder::flush() {

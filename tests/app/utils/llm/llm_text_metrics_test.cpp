@@ -21,6 +21,19 @@ TEST(StreamingTokenDecoding, HoldsBackSplitCharactersUntilComplete) {
     EXPECT_EQ(invalid.flush(), QString());
 }
 
+TEST(StreamingTokenDecoding, AZeroWidthNoBreakSpaceIsKeptWhereverTheChunksAreCut) {
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QString expected = QStringLiteral("\uFEFF" ")" "\uFEFF" "a");
+    for (const QList<QByteArray> &chunks : {QList<QByteArray>{bom + ")" + bom + "a"}, QList<QByteArray>{bom, ")", bom, "a"},
+                                            QList<QByteArray>{bom.left(2), bom.mid(2) + ")" + bom.left(1), bom.mid(1) + "a"}}) {
+        StreamingTokenDecoder d;
+        QString text;
+        for (const QByteArray &chunk : chunks) text += d.add(chunk);
+        text += d.flush();
+        EXPECT_EQ(text, expected) << chunks.size() << " chunks";
+    }
+}
+
 struct StemCase {
     const char *word;
     const char *stem;
