@@ -98,7 +98,9 @@ void collectFilters(const Json &j, std::vector<QueryDefinition::Filter> &out, co
     if (!j.is_object()) throw DecodeError("bad filter");
     if (auto it = j.find("compositeFilter"); it != j.end()) {
         if (depth >= rest::kMaxValueDepth) throw DecodeError("filters nested too deeply");
-        if (it->value("op", std::string("AND")) != "AND") throw DecodeError("only AND filters are supported");
+        if (!it->is_object()) throw DecodeError("bad composite filter");
+        if (auto op = it->find("op"); op != it->end() && !(op->is_string() && *op == "AND"))
+            throw DecodeError("only AND filters are supported");
         auto fs = it->find("filters");
         if (fs == it->end() || !fs->is_array()) throw DecodeError("bad composite filter");
         for (const auto &f : *fs) collectFilters(f, out, root, depth + 1);
@@ -271,7 +273,10 @@ QueryDefinition QueryDefinition::fromJson(const Json &j, const QString &parentPa
     if (from == j.end() || !from->is_array() || from->size() != 1 || !(*from)[0].is_object())
         throw DecodeError("a query needs one collection");
     s.collectionId = rest::toQString((*from)[0].value("collectionId", Json()));
-    s.allDescendants = (*from)[0].value("allDescendants", false);
+    if (auto all = (*from)[0].find("allDescendants"); all != (*from)[0].end()) {
+        if (!all->is_boolean()) throw DecodeError("bad allDescendants");
+        s.allDescendants = all->get<bool>();
+    }
     if (auto w = j.find("where"); w != j.end()) collectFilters(*w, s.filters, root, 0);
     if (auto o = j.find("orderBy"); o != j.end()) {
         if (!o->is_array()) throw DecodeError("bad orderBy");

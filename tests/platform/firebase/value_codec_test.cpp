@@ -329,4 +329,21 @@ TEST(FirebaseQueryDefinition, FiltersOrdersAndCursorsAsTheServerDoes) {
     EXPECT_EQ(back.canonicalId(), q.canonicalId());
 }
 
+// A query body whose parts have the wrong types is refused with the codec's error, never another
+// exception (the development cloud would end on one).
+TEST(QueryDefinitionCodec, PartsOfTheWrongTypeAreRefusedWithTheDecodeError) {
+    const char *bodies[] = {
+        R"({"from":[{"collectionId":"s"}],"where":{"compositeFilter":{"op":["AND"],"filters":[]}}})",
+        R"({"from":[{"collectionId":"s"}],"where":{"compositeFilter":{"op":"OR","filters":[]}}})",
+        R"({"from":[{"collectionId":"s"}],"where":{"compositeFilter":[1]}})",
+        R"({"from":[{"collectionId":"s","allDescendants":"yes"}]})",
+    };
+    for (const char *body : bodies)
+        EXPECT_THROW(QueryDefinition::fromJson(nlohmann::ordered_json::parse(body), QString(), kRoot), rest::DecodeError) << body;
+    const auto all = QueryDefinition::fromJson(
+        nlohmann::ordered_json::parse(R"({"from":[{"collectionId":"s","allDescendants":true}],"where":{"compositeFilter":{"filters":[]}}})"),
+        QString(), kRoot);
+    EXPECT_TRUE(all.allDescendants);
+}
+
 }  // namespace
