@@ -1,6 +1,8 @@
 #include "query_definition.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -71,6 +73,21 @@ FieldPath wireFieldPath(const Json &text, const char *problem) {
     return fp;
 }
 
+// Optional members of one type: a member of another type is refused with `problem`.
+bool optionalBool(const Json &object, const char *key, bool fallback, const char *problem) {
+    const auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    if (!it->is_boolean()) throw DecodeError(problem);
+    return it->get<bool>();
+}
+
+std::string optionalText(const Json &object, const char *key, const char *problem) {
+    const auto it = object.find(key);
+    if (it == object.end()) return {};
+    if (!it->is_string()) throw DecodeError(problem);
+    return it->get<std::string>();
+}
+
 FieldPath fieldFrom(const Json &j) {
     if (!j.is_object() || !j.contains("fieldPath")) throw DecodeError("bad field reference");
     return wireFieldPath(j["fieldPath"], "bad field path");
@@ -85,7 +102,7 @@ Json cursorJson(const QueryDefinition::Cursor &c, const QString &root) {
 QueryDefinition::Cursor cursorFrom(const Json &j, const QString &root) {
     if (!j.is_object()) throw DecodeError("bad cursor");
     QueryDefinition::Cursor c;
-    c.before = j.value("before", false);
+    c.before = optionalBool(j, "before", false, "bad cursor");
     if (auto it = j.find("values"); it != j.end()) {
         if (!it->is_array()) throw DecodeError("bad cursor");
         for (const auto &v : *it) c.values.push_back(rest::decodeValue(v, root));
@@ -273,28 +290,29 @@ QueryDefinition QueryDefinition::fromJson(const Json &j, const QString &parentPa
     if (from == j.end() || !from->is_array() || from->size() != 1 || !(*from)[0].is_object())
         throw DecodeError("a query needs one collection");
     s.collectionId = rest::toQString((*from)[0].value("collectionId", Json()));
-    if (auto all = (*from)[0].find("allDescendants"); all != (*from)[0].end()) {
-        if (!all->is_boolean()) throw DecodeError("bad allDescendants");
-        s.allDescendants = all->get<bool>();
-    }
+    s.allDescendants = optionalBool((*from)[0], "allDescendants", false, "bad allDescendants");
     if (auto w = j.find("where"); w != j.end()) collectFilters(*w, s.filters, root, 0);
     if (auto o = j.find("orderBy"); o != j.end()) {
         if (!o->is_array()) throw DecodeError("bad orderBy");
         for (const auto &e : *o) {
             if (!e.is_object()) throw DecodeError("bad orderBy");
-            s.orderBy.push_back({fieldFrom(e.value("field", Json())), e.value("direction", std::string()) == "DESCENDING"});
+            s.orderBy.push_back({fieldFrom(e.value("field", Json())), optionalText(e, "direction", "bad orderBy") == "DESCENDING"});
         }
     }
     if (auto c = j.find("startAt"); c != j.end()) s.startAt = cursorFrom(*c, root);
     if (auto c = j.find("endAt"); c != j.end()) s.endAt = cursorFrom(*c, root);
     if (auto l = j.find("limit"); l != j.end()) {
-        if (l->is_number_integer())
-            s.limit = l->get<int>();
-        else if (l->is_object() && l->contains("value") && (*l)["value"].is_number_integer())
-            s.limit = (*l)["value"].get<int>();
-        else
-            throw DecodeError("bad limit");
-        if (*s.limit < 0) throw DecodeError("bad limit");
+        const Json *n = &*l;
+        if (l->is_object()) {
+            const auto v = l->find("value");
+            n = v == l->end() ? nullptr : &*v;
+        }
+        // A 32-bit count on the wire: a larger one is refused, not wrapped around.
+        const bool inRange = n && (n->is_number_unsigned() ? n->get<std::uint64_t>() <= std::uint64_t(INT_MAX)
+                                                           : n->is_number_integer() && n->get<std::int64_t>() >= 0 &&
+                                                                 n->get<std::int64_t>() <= INT_MAX);
+        if (!inRange) throw DecodeError("bad limit");
+        s.limit = int(n->get<std::int64_t>());
     }
     return s;
 }
@@ -336,8 +354,9 @@ WriteOutcome applyWrite(const Json &write, bool exists, const Map &fields, Times
     bool mustExist = false;
     bool mustBeMissing = false;
     if (auto pre = write.find("currentDocument"); pre != write.end() && pre->is_object()) {
-        mustExist = pre->value("exists", false) || pre->contains("updateTime");
-        mustBeMissing = pre->contains("exists") && !pre->value("exists", true);
+        const bool exists = optionalBool(*pre, "exists", true, "bad currentDocument");
+        mustExist = (pre->contains("exists") && exists) || pre->contains("updateTime");
+        mustBeMissing = !exists;
     }
     if (mustExist && !exists) {
         out.exists = false;

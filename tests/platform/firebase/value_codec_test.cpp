@@ -337,13 +337,35 @@ TEST(QueryDefinitionCodec, PartsOfTheWrongTypeAreRefusedWithTheDecodeError) {
         R"({"from":[{"collectionId":"s"}],"where":{"compositeFilter":{"op":"OR","filters":[]}}})",
         R"({"from":[{"collectionId":"s"}],"where":{"compositeFilter":[1]}})",
         R"({"from":[{"collectionId":"s","allDescendants":"yes"}]})",
+        R"({"from":[{"collectionId":"s"}],"startAt":{"values":[{"integerValue":"6"}],"before":6666}})",
+        R"({"from":[{"collectionId":"s"}],"endAt":{"before":"true"}})",
+        R"({"from":[{"collectionId":"s"}],"orderBy":[{"field":{"fieldPath":"n"},"direction":1}]})",
+        R"({"from":[{"collectionId":"s"}],"limit":4294967297})",
+        R"({"from":[{"collectionId":"s"}],"limit":{"value":2147483648}})",
+        R"({"from":[{"collectionId":"s"}],"limit":-1})",
     };
     for (const char *body : bodies)
         EXPECT_THROW(QueryDefinition::fromJson(nlohmann::ordered_json::parse(body), QString(), kRoot), rest::DecodeError) << body;
     const auto all = QueryDefinition::fromJson(
-        nlohmann::ordered_json::parse(R"({"from":[{"collectionId":"s","allDescendants":true}],"where":{"compositeFilter":{"filters":[]}}})"),
+        nlohmann::ordered_json::parse(R"({"from":[{"collectionId":"s","allDescendants":true}],"where":{"compositeFilter":{"filters":[]}},)"
+                                      R"("orderBy":[{"field":{"fieldPath":"n"},"direction":"DESCENDING"}],"startAt":{"before":true},)"
+                                      R"("limit":{"value":2147483647}})"),
         QString(), kRoot);
     EXPECT_TRUE(all.allDescendants);
+    ASSERT_EQ(all.orderBy.size(), 1u);
+    EXPECT_TRUE(all.orderBy[0].descending);
+    ASSERT_TRUE(all.startAt.has_value());
+    EXPECT_TRUE(all.startAt->before);
+    EXPECT_EQ(all.limit, 2147483647);
+}
+
+// A precondition that is not a boolean is refused by the codec, not taken for one.
+TEST(QueryDefinitionCodec, AWritePreconditionOfTheWrongTypeIsRefused) {
+    for (const char *pre : {R"({"exists":1})", R"({"exists":"false"})", R"({"exists":null})"}) {
+        const Json write{{"update", Json{{"name", kRoot.toStdString() + "/a/b"}, {"fields", Json::object()}}},
+                         {"currentDocument", Json::parse(pre)}};
+        EXPECT_THROW(applyWrite(write, true, Map(), Timestamp{5, 0}, true, kRoot), rest::DecodeError) << pre;
+    }
 }
 
 }  // namespace
