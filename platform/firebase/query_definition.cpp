@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace firebase {
@@ -354,9 +354,9 @@ WriteOutcome applyWrite(const Json &write, bool exists, const Map &fields, Times
     bool mustExist = false;
     bool mustBeMissing = false;
     if (auto pre = write.find("currentDocument"); pre != write.end() && pre->is_object()) {
-        const bool exists = optionalBool(*pre, "exists", true, "bad currentDocument");
-        mustExist = (pre->contains("exists") && exists) || pre->contains("updateTime");
-        mustBeMissing = !exists;
+        const bool wantsExisting = optionalBool(*pre, "exists", true, "bad currentDocument");
+        mustExist = (pre->contains("exists") && wantsExisting) || pre->contains("updateTime");
+        mustBeMissing = !wantsExisting;
     }
     if (mustExist && !exists) {
         out.exists = false;
