@@ -89,22 +89,28 @@ QCoro::Task<QVariant> OcrChannel::run(QString path) {
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw PlatformException(kFailed, QStringLiteral("Text recognition ended abnormally"));
 
-    const QByteArray out = process.readAllStandardOutput();
+    const QVariantList list = linesOfReply(process.readAllStandardOutput());
+    QVariantMap result;
+    result.insert(QStringLiteral("lines"), list);
+    result.insert(QStringLiteral("engine"), QStringLiteral("tesseract"));
+    result.insert(QStringLiteral("elapsedMs"), Clock::instance().monotonicMs() - started);
+    co_return result;
+}
+
+QVariantList OcrChannel::linesOfReply(const QByteArray &out) {
     const nlohmann::json reply = nlohmann::json::parse(out.constBegin(), out.constEnd(), nullptr, false);
     if (!reply.is_object()) throw PlatformException(kFailed, QStringLiteral("Text recognition gave no result"));
     if (const auto error = reply.find("error"); error != reply.end() && error->is_string()) {
         const QString code = QString::fromStdString(error->get<std::string>());
-        const QString message = QString::fromStdString(reply.value("message", std::string()));
-        throw PlatformException(code, message);
+        // A message of another kind is left out rather than failing the read.
+        const auto message = reply.find("message");
+        throw PlatformException(code, message != reply.end() && message->is_string() ? QString::fromStdString(message->get<std::string>())
+                                                                                     : QString());
     }
     const auto lines = reply.find("lines");
     if (lines == reply.end() || !lines->is_array()) throw PlatformException(kFailed, QStringLiteral("Text recognition gave no lines"));
     QVariantList list;
     for (const auto &line : *lines)
         if (line.is_string()) list.append(QString::fromStdString(line.get<std::string>()));
-    QVariantMap result;
-    result.insert(QStringLiteral("lines"), list);
-    result.insert(QStringLiteral("engine"), QStringLiteral("tesseract"));
-    result.insert(QStringLiteral("elapsedMs"), Clock::instance().monotonicMs() - started);
-    co_return result;
+    return list;
 }

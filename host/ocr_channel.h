@@ -29,6 +29,11 @@ public:
 
     QCoro::Task<QVariant> recognizeText(QVariant argument);
 
+    // The worker's reply on its standard output: {"lines": [text...]} gives the texts (other
+    // entries skipped); {"error": code, "message": text} throws PlatformException(code, message);
+    // anything else throws PlatformException "ocr_failed".
+    static QVariantList linesOfReply(const QByteArray &reply);
+
 private:
     QCoro::Task<QVariant> run(QString path);
 

@@ -220,4 +220,19 @@ qint64 truncatedInteger(double value) {
     return qint64(value);
 }
 
+std::optional<nlohmann::ordered_json> parseText(std::string_view text, int maxDepth) {
+    using Json = nlohmann::ordered_json;
+    bool tooDeep = false;
+    // The parser reports a container's start at the depth it opens from, everything inside at
+    // one more; once too deep, nothing more is kept.
+    const Json::parser_callback_t bound = [&tooDeep, maxDepth](int depth, Json::parse_event_t event, Json &) {
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if ((opens ? depth + 1 : depth) > maxDepth) tooDeep = true;
+        return !tooDeep;
+    };
+    Json parsed = Json::parse(text.begin(), text.end(), bound, false);
+    if (tooDeep || parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
 }  // namespace JsonVariant

@@ -3,7 +3,9 @@
 #include <QJsonValue>
 #include <QVariant>
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,5 +38,13 @@ nlohmann::ordered_json fromQJsonValue(const QJsonValue &value);
 // A JSON double as a whole number: truncated toward zero and held to the 64-bit range (NaN gives
 // 0), so that an outside value too large for an integer never reaches an undefined conversion.
 qint64 truncatedInteger(double value);
+
+// Deepest nesting of arrays and objects parseText accepts. Copying, writing or comparing a value
+// recurses once per level, so a text nested deeper is refused instead of being followed down the
+// stack.
+inline constexpr int kMaxParseDepth = 256;
+
+// JSON text as a value; nullopt when it is not JSON or nests deeper than maxDepth.
+std::optional<nlohmann::ordered_json> parseText(std::string_view text, int maxDepth = kMaxParseDepth);
 
 }  // namespace JsonVariant

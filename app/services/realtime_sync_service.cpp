@@ -16,6 +16,7 @@
 
 #include <firebase/firebase_app.h>
 #include <firebase/auth.h>
+#include <firebase/rest_codec.h>
 
 #include <QPointer>
 
@@ -141,7 +142,10 @@ Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, co
         Json snapshot = either(document, "sessionContextSnapshot", "session_context_snapshot");
         if (snapshot.is_string()) {
             const QString t = textOf(snapshot).trimmed();
-            snapshot = t.isEmpty() ? Json(nullptr) : t == "none" ? Json{{"type", "none"}} : Json::parse(t.toStdString(), nullptr, false);
+            // Parsed as a cloud body is: text nested too deeply to walk is no snapshot.
+            if (t.isEmpty()) snapshot = nullptr;
+            else if (t == "none") snapshot = Json{{"type", "none"}};
+            else snapshot = firebase::rest::parse(t.toUtf8()).value_or(Json(nullptr));
         }
         if (snapshot.is_object()) s["session_context_snapshot"] = snapshot.dump();
     }

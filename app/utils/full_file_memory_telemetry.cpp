@@ -18,12 +18,16 @@ std::optional<qint64> progressFigure(const QVariantMap &report, const char *key)
     return n;
 }
 
-// A result figure: an integer or absent; any other kind is an error.
+// A result figure: an integer from 0 to the limit, or absent; anything else is an error (the
+// summary rounds the figures, which must not overflow).
 std::optional<qint64> resultFigure(const QVariantMap &result, const char *key) {
     const QVariant v = result.value(key);
     if (!v.isValid() || v.isNull()) return std::nullopt;
     if (!isInteger(v)) throw std::invalid_argument(key);
-    return v.toLongLong();
+    const qint64 n = v.toLongLong();
+    if (n < 0 || n > FullFileMemoryTelemetry::kMaxFigureMb || (v.typeId() == QMetaType::ULongLong && v.toULongLong() > quint64(n)))
+        throw std::invalid_argument(key);
+    return n;
 }
 
 qint64 roundToTens(qint64 value) { return (value + 5) / 10 * 10; }

@@ -262,7 +262,10 @@ std::optional<NemotronEngine::FileTranscript> NemotronEngine::readFileAnswer(con
     TranscriptTurnList parsed;
     for (const QVariant &item : turns.toList()) {
         if (item.typeId() != QMetaType::QVariantMap) throw std::runtime_error("a turn is not a map");
-        parsed.append(TranscriptTurn::fromJson(nlohmann::json::parse(QJsonDocument::fromVariant(item).toJson().toStdString())));
+        // Qt writes a lone surrogate as an escape that the JSON reader refuses.
+        const nlohmann::json turn = nlohmann::json::parse(QJsonDocument::fromVariant(item).toJson().toStdString(), nullptr, false);
+        if (turn.is_discarded()) throw std::runtime_error("a turn is not valid text");
+        parsed.append(TranscriptTurn::fromJson(turn));
     }
     FileTranscript out;
     const QVariant detected = map.value(QStringLiteral("detectedLanguage"));

@@ -56,9 +56,13 @@ public:
     // The last request's memory summary; empty while a request runs.
     QVariantMap lastFullFileMemorySummary() const { return lastFullFileMemorySummary_; }
 
+    // Engine-internal step, public for the tests that play the host: the host's answer to
+    // "nemotronTranscribeFile" for a request sent with `sentLanguage`. None without turns; throws
+    // std::runtime_error (or a TranscriptTurn error) for a malformed answer.
+    std::optional<FileTranscript> readFileAnswer(const QVariant &answer, const std::optional<QString> &sentLanguage);
+
 private:
     QCoro::Task<std::optional<QString>> resolveImportLanguageCode(std::optional<QString> languageOverride);
-    std::optional<FileTranscript> readFileAnswer(const QVariant &answer, const std::optional<QString> &sentLanguage);
 
     QVariantMap lastFullFileMemorySummary_;
 };

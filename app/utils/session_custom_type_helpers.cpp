@@ -1,5 +1,6 @@
 #include "utils/session_custom_type_helpers.h"
 
+#include "runtime/json_variant.h"
 #include "utils/session_helpers.h"
 
 using Json = SessionCustomTypeHelpers::Json;
@@ -18,8 +19,9 @@ std::optional<Json> SessionCustomTypeHelpers::snapshotFromUnknown(const Json &va
     if (value.is_string()) {
         const QString text = textOf(value);
         if (text.trimmed().isEmpty()) return std::nullopt;
-        map = Json::parse(text.toStdString(), nullptr, false);
-        if (map.is_discarded()) return std::nullopt;
+        auto parsed = JsonVariant::parseText(text.toStdString());
+        if (!parsed) return std::nullopt;
+        map = std::move(*parsed);
     } else {
         map = value;
     }

@@ -52,7 +52,7 @@ Json customSnapshot(const Json &session) {
         Json v = field(session, key);
         if (v.is_string()) {
             if (textOf(v).trimmed().isEmpty()) continue;
-            v = Json::parse(v.get<std::string>(), nullptr, false);
+            v = JsonVariant::parseText(v.get<std::string>()).value_or(Json(nullptr));
         }
         if (v.is_object()) return v;
     }

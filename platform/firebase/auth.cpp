@@ -78,6 +78,35 @@ QString jsonString(const Json &j, const char *key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
+const QString kAuthMalformed = QStringLiteral("Malformed answer from the authentication service.");
+const QString kTokenMalformed = QStringLiteral("Malformed answer from the token service.");
+
+FirebaseAuthException malformed(const QString &message) { return FirebaseAuthException(QStringLiteral("internal-error"), message); }
+
+// The body as a JSON object; anything else is a malformed answer.
+Json answerObject(const QByteArray &body, const QString &malformedMessage) {
+    auto j = rest::parse(body);
+    if (!j || !j->is_object()) throw malformed(malformedMessage);
+    return std::move(*j);
+}
+
+// A flag of the answer: `fallback` when absent or null; any other type makes the answer unusable.
+bool jsonBool(const Json &j, const char *key, bool fallback, const QString &malformedMessage) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) throw malformed(malformedMessage);
+    return it->get<bool>();
+}
+
+// A token lifetime in seconds, sent as text. An hour when absent or unreadable; a lifetime beyond
+// a century reads the same, so that the expiry time in milliseconds cannot overflow.
+qint64 lifetimeSecs(const Json &j, const char *key) {
+    constexpr qint64 kCenturySecs = 100LL * 366 * 24 * 3600;
+    bool ok = false;
+    const qint64 secs = jsonString(j, key).toLongLong(&ok);
+    return ok && secs > -kCenturySecs && secs < kCenturySecs ? secs : 3600;
+}
+
 }  // namespace
 
 struct FirebaseAuth::Session {
@@ -135,6 +164,74 @@ std::optional<IdTokenResult> FirebaseAuth::decodeIdToken(const QString &token) {
     return r;
 }
 
+SignInAnswer FirebaseAuth::decodeSignInAnswer(const QByteArray &body) {
+    const Json j = answerObject(body, kAuthMalformed);
+    SignInAnswer a;
+    a.idToken = jsonString(j, "idToken");
+    a.refreshToken = jsonString(j, "refreshToken");
+    auto decoded = decodeIdToken(a.idToken);
+    if (a.idToken.isEmpty() || a.refreshToken.isEmpty() || !decoded) throw malformed(kAuthMalformed);
+    a.decoded = std::move(*decoded);
+    a.expiresInSecs = lifetimeSecs(j, "expiresIn");
+    a.info.uid = jsonString(j, "localId");
+    if (a.info.uid.isEmpty()) a.info.uid = a.decoded.claimString(QStringLiteral("user_id"));
+    a.info.email = jsonString(j, "email");
+    if (a.info.email.isEmpty()) a.info.email = a.decoded.claimString(QStringLiteral("email"));
+    a.info.displayName = jsonString(j, "displayName");
+    const auto newUser = j.find("isNewUser");
+    a.isNewUser = newUser != j.end() && newUser->is_boolean() && newUser->get<bool>();
+    return a;
+}
+
+TokenAnswer FirebaseAuth::decodeTokenAnswer(const QByteArray &body) {
+    const Json j = answerObject(body, kTokenMalformed);
+    TokenAnswer a;
+    a.idToken = jsonString(j, "id_token");
+    auto decoded = decodeIdToken(a.idToken);
+    if (!decoded) throw malformed(kTokenMalformed);
+    a.decoded = std::move(*decoded);
+    a.refreshToken = jsonString(j, "refresh_token");
+    a.expiresInSecs = lifetimeSecs(j, "expires_in");
+    return a;
+}
+
+std::optional<UserInfo> FirebaseAuth::decodeLookupAnswer(const QByteArray &body, const UserInfo &current) {
+    const Json j = answerObject(body, kAuthMalformed);
+    auto users = j.find("users");
+    if (users == j.end() || !users->is_array() || users->empty() || !users->front().is_object()) return std::nullopt;
+    const Json &u = users->front();
+    // Read into a copy: a malformed entry leaves the kept profile as it was.
+    UserInfo info = current;
+    info.email = jsonString(u, "email");
+    info.displayName = jsonString(u, "displayName");
+    info.emailVerified = jsonBool(u, "emailVerified", false, kAuthMalformed);
+    info.disabled = jsonBool(u, "disabled", false, kAuthMalformed);
+    bool createdOk = false;
+    const qint64 createdAtMs = jsonString(u, "createdAt").toLongLong(&createdOk);
+    info.creationTime = createdOk ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(createdAtMs, Qt::UTC)) : std::nullopt;
+    if (auto p = u.find("providerUserInfo"); p != u.end() && p->is_array()) {
+        info.providerIds.clear();
+        for (const auto &e : *p)
+            if (e.is_object()) info.providerIds << jsonString(e, "providerId");
+    }
+    return info;
+}
+
+KeptSession FirebaseAuth::decodeKeptSession(const QString &stored) {
+    auto j = rest::parse(stored.toUtf8());
+    if (!j || !j->is_object() || jsonString(*j, "uid").isEmpty() || jsonString(*j, "refreshToken").isEmpty())
+        throw malformed(QStringLiteral("The kept session is unreadable."));
+    KeptSession k;
+    k.info.uid = jsonString(*j, "uid");
+    k.info.email = jsonString(*j, "email");
+    k.info.displayName = jsonString(*j, "displayName");
+    if (auto it = j->find("providers"); it != j->end() && it->is_array())
+        for (const auto &p : *it)
+            if (p.is_string()) k.info.providerIds << QString::fromStdString(p.get<std::string>());
+    k.refreshToken = jsonString(*j, "refreshToken");
+    return k;
+}
+
 QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteArray contentType) {
     QNetworkRequest request = http::jsonRequest(QUrl(url));
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
@@ -156,8 +253,7 @@ QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteAr
                                         QStringLiteral("Unexpected answer from the authentication service (HTTP %1).").arg(r.status));
         throw FirebaseAuthException(authCodeFor(message), message);
     }
-    if (!json || !json->is_object())
-        throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Malformed answer from the authentication service."));
+    if (!json || !json->is_object()) throw malformed(kAuthMalformed);
     co_return r.body;
 }
 
@@ -167,22 +263,13 @@ QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArr
     const QString url = identityUrl(endpoint.constData());
     const QByteArray answer = co_await post(url, body, kJsonType);
     if (!self) throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Authentication closed."));
-    const Json j = *rest::parse(answer);
+    SignInAnswer a = decodeSignInAnswer(answer);
     auto session = std::make_unique<Session>();
-    session->idToken = jsonString(j, "idToken");
-    session->refreshToken = jsonString(j, "refreshToken");
-    auto decoded = decodeIdToken(session->idToken);
-    if (session->idToken.isEmpty() || session->refreshToken.isEmpty() || !decoded)
-        throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Malformed answer from the authentication service."));
-    session->decoded = *decoded;
-    bool ok = false;
-    const qint64 expiresIn = jsonString(j, "expiresIn").toLongLong(&ok);
-    session->expiresAtMs = Clock::instance().now().toMSecsSinceEpoch() + (ok ? expiresIn : 3600) * 1000;
-    session->info.uid = jsonString(j, "localId");
-    if (session->info.uid.isEmpty()) session->info.uid = decoded->claimString(QStringLiteral("user_id"));
-    session->info.email = jsonString(j, "email");
-    if (session->info.email.isEmpty()) session->info.email = decoded->claimString(QStringLiteral("email"));
-    session->info.displayName = jsonString(j, "displayName");
+    session->idToken = std::move(a.idToken);
+    session->refreshToken = std::move(a.refreshToken);
+    session->decoded = std::move(a.decoded);
+    session->expiresAtMs = Clock::instance().now().toMSecsSinceEpoch() + a.expiresInSecs * 1000;
+    session->info = std::move(a.info);
     session->info.providerIds = QStringList{provider};
     if (generation != generation_)
         throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Another sign-in replaced this one."));
@@ -194,8 +281,7 @@ QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArr
     session_ = std::move(session);
     UserInfo info = session_->info;
     // An account creation always makes a new account; a provider sign-in says so in its answer.
-    const auto newUser = j.find("isNewUser");
-    info.isNewUser = endpoint == "signUp" || (newUser != j.end() && newUser->is_boolean() && newUser->get<bool>());
+    info.isNewUser = endpoint == "signUp" || a.isNewUser;
     co_await persist();
     if (!self) co_return info;
     if (uidChanged) emit authStateChanged();
@@ -331,20 +417,17 @@ QCoro::Task<void> FirebaseAuth::restoreSession() {
         co_return;
     }
     if (!stored) co_return;
-    auto j = rest::parse(stored->toUtf8());
-    if (!j || !j->is_object() || jsonString(*j, "uid").isEmpty() || jsonString(*j, "refreshToken").isEmpty()) {
+    KeptSession kept;
+    try {
+        kept = decodeKeptSession(*stored);
+    } catch (const FirebaseAuthException &) {
         logger().w(QStringLiteral("[Auth] The kept session is unreadable; signed out"));
         clearSession(false);
         co_return;
     }
     auto session = std::make_unique<Session>();
-    session->info.uid = jsonString(*j, "uid");
-    session->info.email = jsonString(*j, "email");
-    session->info.displayName = jsonString(*j, "displayName");
-    if (auto it = j->find("providers"); it != j->end() && it->is_array())
-        for (const auto &p : *it)
-            if (p.is_string()) session->info.providerIds << QString::fromStdString(p.get<std::string>());
-    session->refreshToken = jsonString(*j, "refreshToken");
+    session->info = std::move(kept.info);
+    session->refreshToken = std::move(kept.refreshToken);
     session_ = std::move(session);
     ++generation_;
     emit authStateChanged();
@@ -372,22 +455,16 @@ QCoro::Task<void> FirebaseAuth::refresh() {
     }
     if (!self || generation != generation_ || !session_)
         throw FirebaseAuthException(kNoUser, QStringLiteral("The user signed out during the token refresh."));
-    const Json j = *rest::parse(answer);
-    const QString idToken = jsonString(j, "id_token");
-    auto decoded = decodeIdToken(idToken);
-    if (!decoded)
-        throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Malformed answer from the token service."));
-    session_->idToken = idToken;
-    session_->decoded = *decoded;
-    if (const QString rt = jsonString(j, "refresh_token"); !rt.isEmpty() && rt != session_->refreshToken) {
-        session_->refreshToken = rt;
+    const TokenAnswer a = decodeTokenAnswer(answer);
+    session_->idToken = a.idToken;
+    session_->decoded = a.decoded;
+    if (!a.refreshToken.isEmpty() && a.refreshToken != session_->refreshToken) {
+        session_->refreshToken = a.refreshToken;
         co_await persist();
     }
     if (!self || !session_) co_return;
-    bool ok = false;
-    const qint64 expiresIn = jsonString(j, "expires_in").toLongLong(&ok);
-    session_->expiresAtMs = Clock::instance().now().toMSecsSinceEpoch() + (ok ? expiresIn : 3600) * 1000;
-    if (session_->info.email.isEmpty()) session_->info.email = decoded->claimString(QStringLiteral("email"));
+    session_->expiresAtMs = Clock::instance().now().toMSecsSinceEpoch() + a.expiresInSecs * 1000;
+    if (session_->info.email.isEmpty()) session_->info.email = a.decoded.claimString(QStringLiteral("email"));
     emit idTokenChanged();
 }
 
@@ -452,26 +529,12 @@ QCoro::Task<void> FirebaseAuth::applyLookup(QString idToken) {
         throw;
     }
     if (!self || !session_ || session_->info.uid != uid) co_return;
-    const Json j = *rest::parse(answer);
-    auto users = j.find("users");
-    if (users == j.end() || !users->is_array() || users->empty() || !(*users)[0].is_object()) {
+    std::optional<UserInfo> updated = decodeLookupAnswer(answer, session_->info);
+    if (!updated) {
         clearSession(true);
         throw FirebaseAuthException(QStringLiteral("user-not-found"), QStringLiteral("The account no longer exists."));
     }
-    const Json &u = (*users)[0];
-    UserInfo &info = session_->info;
-    info.email = jsonString(u, "email");
-    info.displayName = jsonString(u, "displayName");
-    info.emailVerified = u.value("emailVerified", false);
-    info.disabled = u.value("disabled", false);
-    bool createdOk = false;
-    const qint64 createdAtMs = jsonString(u, "createdAt").toLongLong(&createdOk);
-    info.creationTime = createdOk ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(createdAtMs, Qt::UTC)) : std::nullopt;
-    if (auto p = u.find("providerUserInfo"); p != u.end() && p->is_array()) {
-        info.providerIds.clear();
-        for (const auto &e : *p)
-            if (e.is_object()) info.providerIds << jsonString(e, "providerId");
-    }
+    session_->info = std::move(*updated);
     co_await persist();
     if (self) emit userChanged();
 }

@@ -44,6 +44,31 @@ struct UserInfo {
     bool isNewUser = false;
 };
 
+// A sign-in answer as read: the tokens and the profile it names (uid, email and display name;
+// the caller sets the providers).
+struct SignInAnswer {
+    QString idToken;
+    QString refreshToken;
+    IdTokenResult decoded;
+    qint64 expiresInSecs = 3600;
+    UserInfo info;
+    bool isNewUser = false;  // as the answer says; an account creation is new regardless
+};
+
+// A token service answer as read; refreshToken is empty when the answer keeps the old one.
+struct TokenAnswer {
+    QString idToken;
+    QString refreshToken;
+    IdTokenResult decoded;
+    qint64 expiresInSecs = 3600;
+};
+
+// The session kept in secure storage, as read back.
+struct KeptSession {
+    UserInfo info;
+    QString refreshToken;
+};
+
 // Authentication against the identity service's REST protocol. One account at a time; the session
 // (refresh token and profile) is kept in SecureStorage so it survives a restart. Failures throw
 // FirebaseAuthException with the service's code texts: "email-already-in-use", "invalid-email",
@@ -97,6 +122,14 @@ public:
 
     // Decodes a token's payload without verifying it (the server verifies).
     static std::optional<IdTokenResult> decodeIdToken(const QString &token);
+
+    // Readers of the services' answer bodies and of the kept session. Each throws
+    // FirebaseAuthException "internal-error" for a body it cannot use and changes nothing.
+    static SignInAnswer decodeSignInAnswer(const QByteArray &body);
+    static TokenAnswer decodeTokenAnswer(const QByteArray &body);
+    // `current` updated from the account lookup's answer; nullopt when it names no account.
+    static std::optional<UserInfo> decodeLookupAnswer(const QByteArray &body, const UserInfo &current);
+    static KeptSession decodeKeptSession(const QString &stored);
 
 signals:
     // Someone signed in or out (the signed-in uid changed).

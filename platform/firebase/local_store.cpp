@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include "query_definition.h"
 #include "utils/logger.h"
 
 namespace firebase {
@@ -37,6 +38,16 @@ CREATE TABLE IF NOT EXISTS mutation_batches (
   writes TEXT NOT NULL
 );
 )sql";
+
+// True when every write of a queued batch names a document of this database.
+bool targetsReadable(const rest::Json &writes, const QString &documentsRoot) {
+    try {
+        for (const auto &w : writes) (void)writePath(w, documentsRoot);
+        return true;
+    } catch (const rest::DecodeError &) {
+        return false;
+    }
+}
 
 QString columnText(SQLite::Statement &q, int i) {
     const auto col = q.getColumn(i);
@@ -171,7 +182,9 @@ void LocalStore::load() {
         b.uid = columnText(batches, 1);
         b.localWriteTime = Timestamp::parseRfc3339(columnText(batches, 2)).value_or(Timestamp{});
         auto json = rest::parse(columnText(batches, 3).toUtf8());
-        if (!json || !json->is_array()) {
+        if (!json || !json->is_array() || !targetsReadable(*json, documentsRoot_)) {
+            // Left in the file. A write that names no document here could never be sent, and the
+            // queue sends its batches in order.
             logger().w(QStringLiteral("[Firestore] Skipping an unreadable queued write"));
             continue;
         }

@@ -45,6 +45,8 @@ public:
     // is moved aside with its -wal and -shm files under the first free "<file>.corrupt",
     // "<file>.2.corrupt", … name and a fresh one created. Any other failure (busy, locked, I/O,
     // a newer version's cache) leaves the file alone and keeps this session's cache in memory.
+    // A cached document or queued batch that cannot be read (a batch whose writes do not all name
+    // a document of this database) is skipped and stays in the file.
     // `documentsRoot` encodes references inside stored fields.
     LocalStore(const QString &filePath, QString documentsRoot);
     ~LocalStore();

@@ -131,3 +131,40 @@ TEST(OcrChannel, ARecognitionThatNeverEndsIsKilledAtTheLimit) {
     clock->advance(OcrChannel::kLimit);
     EXPECT_EQ(errorCode(std::move(second)), QStringLiteral("ocr_failed"));
 }
+
+TEST(OcrChannel, TheWorkersReplyGivesItsLinesOrItsError) {
+    struct Case {
+        const char *reply;
+        const char *code;  // nullptr: the reply gives `lines`
+        const char *message;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {R"({"lines":["Quarterly Report","Page 2"]})", nullptr, nullptr, {QStringLiteral("Quarterly Report"), QStringLiteral("Page 2")}},
+        {R"({"lines":["a",3,null,["b"],"c"]})", nullptr, nullptr, {QStringLiteral("a"), QStringLiteral("c")}},
+        {R"({"error":"decode_failed","message":"The image cannot be read"})", "decode_failed", "The image cannot be read", {}},
+        // A message of another kind leaves the worker's code intact.
+        {R"({"error":"unsupported_format","message":7})", "unsupported_format", "", {}},
+        {R"({"error":"unsupported_format","message":{"text":"x"}})", "unsupported_format", "", {}},
+        {R"({"error":"decode_failed"})", "decode_failed", "", {}},
+        {R"({"error":5,"lines":["kept"]})", nullptr, nullptr, {QStringLiteral("kept")}},
+        {R"({"lines":"one"})", "ocr_failed", "Text recognition gave no lines", {}},
+        {R"(["lines"])", "ocr_failed", "Text recognition gave no result", {}},
+        {"", "ocr_failed", "Text recognition gave no result", {}},
+        {"{\"lines\":[\"\xff\"]}", "ocr_failed", "Text recognition gave no result", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        try {
+            const QVariantList lines = OcrChannel::linesOfReply(QByteArray(c.reply));
+            EXPECT_EQ(c.code, nullptr);
+            QStringList texts;
+            for (const QVariant &line : lines) texts.append(line.toString());
+            EXPECT_EQ(texts, c.lines);
+        } catch (const PlatformException &e) {
+            ASSERT_NE(c.code, nullptr) << e.what();
+            EXPECT_EQ(e.code(), QString::fromLatin1(c.code));
+            EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
+        }
+    }
+}

@@ -38,6 +38,13 @@ QString qstr(const json &value) {
 
 std::string utf8(const QString &text) { return text.toStdString(); }
 
+// The request's "op"; empty when it is missing or not a string, which the engine answers as an
+// unknown request.
+std::string opOf(const json &message) {
+    const auto it = message.find("op");
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 class WorkerLoop {
 public:
     WorkerLoop(const SessionFactory &factory, int inFd, int outFd) : factory_(factory), in_(inFd), out_(outFd) {}
@@ -82,7 +89,7 @@ private:
             send(json{{"failure", 7}});
             return;
         }
-        const std::string op = message.value("op", std::string());
+        const std::string op = opOf(message);
         if (op == "cancel") {
             std::lock_guard lock(mutex_);
             if (token_) token_->cancel();
@@ -148,7 +155,7 @@ private:
 
     // `token` is the one current when the request arrived (for "open", the new document's).
     json handle(const json &message, std::shared_ptr<CancelToken> token) {
-        const std::string op = message.value("op", std::string());
+        const std::string op = opOf(message);
         if (!token) token = std::make_shared<CancelToken>();
         if (op == "open") {
             if (session_) {

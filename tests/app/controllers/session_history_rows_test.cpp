@@ -154,6 +154,15 @@ TEST(SessionTypes, ReadsResolvesAndWritesCustomTypes) {
     EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", "  "}}));
     EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", "{broken"}}));
 
+    // A stored snapshot text nested deeper than any real one is no snapshot, in every reader of it,
+    // instead of being followed down the stack.
+    std::string deep = R"({"customSessionTypeId":"c-9","notesOutline":)";
+    deep += std::string(500000, '[') + std::string(500000, ']') + "}";
+    EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", deep}}));
+    const Json row = prepareSessionSqliteRow(Json{{"custom_session_type_snapshot", deep}}, QString("c"), false, QString("u"));
+    EXPECT_TRUE(row["custom_session_type_id"].is_null() && row["custom_session_type_snapshot"].is_null());
+    EXPECT_FALSE(session_sqlite_row::mapLocalSession(Json{{"date", ""}, {"custom_session_type_snapshot", deep}}).contains("custom_session_type_id"));
+
     EXPECT_EQ(H::customIdFromSelectionValue(QStringLiteral("custom:")), std::nullopt);
     EXPECT_EQ(H::customIdFromSelectionValue(QStringLiteral("custom:c-2")), QString("c-2"));
     EXPECT_EQ(H::customIdFromSelectionValue(QStringLiteral("business_meetings")), std::nullopt);

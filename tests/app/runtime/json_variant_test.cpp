@@ -96,4 +96,40 @@ TEST(AppUtilsJsonVariantInteger, DoublesTruncateTowardZeroWithinTheIntegerRange)
     for (const auto &c : cases) EXPECT_EQ(JsonVariant::truncatedInteger(c.value), c.expected) << c.value;
 }
 
+std::string nested(int levels, const std::string &inner = "1") {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += i % 2 ? "{\"k\":" : "[";
+    text += inner;
+    for (int i = levels - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+    return text;
+}
+
+TEST(AppUtilsJsonVariantParse, TextNestedPastTheLimitOrNotJsonIsRefused) {
+    using JsonVariant::kMaxParseDepth;
+    const struct {
+        const char *name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"flat object", R"({"a":[1,{"b":null}]})", true},
+        {"scalar", "3", true},
+        {"at the limit", nested(kMaxParseDepth), true},
+        {"empty container at the limit", nested(kMaxParseDepth - 1, "[]"), true},
+        {"one level past", nested(kMaxParseDepth + 1), false},
+        {"empty container one level past", nested(kMaxParseDepth, "{}"), false},
+        {"far past, as a hostile text would", nested(200000), false},
+        {"not JSON", "{broken", false},
+        {"empty", "", false},
+    };
+    for (const auto &c : cases) {
+        const auto parsed = JsonVariant::parseText(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
+        if (parsed && c.accepted) {
+            EXPECT_EQ(*parsed, ordered_json::parse(c.text)) << c.name;
+        }
+    }
+    EXPECT_FALSE(JsonVariant::parseText(nested(5), 4));
+    EXPECT_TRUE(JsonVariant::parseText(nested(4), 4));
+}
+
 }  // namespace

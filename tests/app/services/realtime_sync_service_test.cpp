@@ -29,6 +29,8 @@ TEST(FollowedSessionMapping, KeepsOnlyMeaningfulValuesUnderLocalNames) {
     };
     const Timestamp start = Timestamp::fromMilliseconds(1'700'000'000'000LL);
     const std::string startText = start.toDateTime().toLocalTime().toString(Qt::ISODateWithMs).toStdString();
+    // About as deep as a document of the cloud's largest size can nest.
+    const QString deepContext = "{\"a\":" + QString(500'000, u'[') + QString(500'000, u']') + "}";
     const std::vector<Case> cases{
         {"interim text only", Map{{"transcript", Value("")}, {"tempTranscript", Value("so far")}}, false,
          Json{{"firestore_id", "s1"}, {"tempTranscript", "so far"}}},
@@ -65,6 +67,13 @@ TEST(FollowedSessionMapping, KeepsOnlyMeaningfulValuesUnderLocalNames) {
         {"speaker map that does not decode", Map{{"speakerMap", Value("not a map")}}, false, Json{{"firestore_id", "s1"}}},
         {"start time and device", Map{{"startTime", Value(start)}, {"deviceId", Value("mac")}, {"device_id", Value("old")}}, false,
          Json{{"firestore_id", "s1"}, {"device_id", "mac"}, {"date", startText}}},
+        {"context snapshot as text", Map{{"sessionContextSnapshot", Value(R"( {"type":"topic","topicId":"t1"} )")}}, false,
+         Json{{"firestore_id", "s1"}, {"session_context_snapshot", R"({"type":"topic","topicId":"t1"})"}}},
+        {"no context snapshot", Map{{"session_context_snapshot", Value(" none ")}}, false,
+         Json{{"firestore_id", "s1"}, {"session_context_snapshot", R"({"type":"none"})"}}},
+        {"context snapshot text that is not JSON", Map{{"sessionContextSnapshot", Value("{type: none")}}, false, Json{{"firestore_id", "s1"}}},
+        {"context snapshot nested too deeply to read", Map{{"sessionContextSnapshot", Value(deepContext)}}, false,
+         Json{{"firestore_id", "s1"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -233,6 +233,19 @@ TEST_F(AppUtilsFullFileMemory, ResultWithAnInvalidPhaseStillLowersTheMinimum) {
     EXPECT_EQ(telemetry_.minAvailableMb(), 300);
     telemetry_.recordResult({{"peakPhase", "asr"}, {"peakFootprintMb", "big"}, {"minAvailableMb", 1}});
     EXPECT_EQ(telemetry_.minAvailableMb(), 300) << "a value of the wrong kind changes nothing";
+    // Figures out of range are refused whole, like a value of the wrong kind.
+    const QVariantMap outOfRange[] = {
+        {{"peakPhase", "asr"}, {"peakFootprintMb", 9'223'372'036'854'775'807LL}},
+        {{"peakPhase", "asr"}, {"minAvailableMb", 9'223'372'036'854'775'807LL}},
+        {{"minAvailableMb", -5}},
+        {{"peakPhase", "asr"}, {"peakFootprintMb", FullFileMemoryTelemetry::kMaxFigureMb + 1}},
+        {{"minAvailableMb", QVariant::fromValue(quint64(18'446'744'073'709'551'615ULL))}},
+    };
+    for (const QVariantMap &result : outOfRange) {
+        telemetry_.recordResult(result);
+        EXPECT_EQ(telemetry_.peakFootprintMb(), 400) << result.keys().join(',').toStdString();
+        EXPECT_EQ(telemetry_.minAvailableMb(), 300) << result.keys().join(',').toStdString();
+    }
     const QVariantMap summary = telemetry_.summary();
     EXPECT_EQ(summary.size(), 3);
 }

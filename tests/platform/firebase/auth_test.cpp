@@ -344,4 +344,134 @@ TEST(FirebaseAuthTokenTest, ClaimTimesBeyondAnyDateReadAsAbsent) {
     }
 }
 
+// A malformed answer fails with the typed error and leaves the earlier session as it was: the
+// account, its profile and its tokens.
+TEST_F(FirebaseAuthTest, MalformedAnswersKeepTheEarlierSession) {
+    struct Case {
+        const char *name;
+        const char *path;
+        const char *body;
+        std::function<void(FirebaseAuth &, const QString &)> call;
+    };
+    const std::vector<Case> cases{
+        {"sign-in token not a text", "accounts:signInWithPassword", R"({"idToken":5,"refreshToken":"r","localId":"eve"})",
+         [](FirebaseAuth &a, const QString &email) { rozi::test::runTask(a.signInWithEmailAndPassword(email, "secret-pw")); }},
+        {"sign-in answer not an object", "accounts:signInWithPassword", R"(["idToken"])",
+         [](FirebaseAuth &a, const QString &email) { rozi::test::runTask(a.signInWithEmailAndPassword(email, "secret-pw")); }},
+        {"refreshed token not a text", "securetoken", R"({"id_token":["x"],"refresh_token":"r2"})",
+         [](FirebaseAuth &a, const QString &) { rozi::test::runTask(a.getIdToken(true)); }},
+        {"lookup verified flag as text", "accounts:lookup",
+         R"({"users":[{"email":"eve@example.com","displayName":"Eve","emailVerified":"yes"}]})",
+         [](FirebaseAuth &a, const QString &) { rozi::test::runTask(a.reload()); }},
+        {"lookup disabled flag as number", "accounts:lookup",
+         R"({"users":[{"email":"eve@example.com","displayName":"Eve","emailVerified":true,"disabled":1}]})",
+         [](FirebaseAuth &a, const QString &) { rozi::test::runTask(a.reload()); }},
+        {"lookup verified flag as object", "accounts:lookup", R"({"users":[{"email":"eve@example.com","emailVerified":{}}]})",
+         [](FirebaseAuth &a, const QString &) { rozi::test::runTask(a.reload()); }},
+    };
+    for (const auto &c : cases) {
+        auto app = client();
+        const QString email = QStringLiteral("ann-%1@example.com").arg(&c - cases.data());
+        const QString uid = signIn(*app, email);
+        run(app->auth().updateDisplayName("Ann"));
+        const QString token = run(app->auth().getIdToken());
+        cloud_.addFault({fake::Fault::Kind::Malformed, "POST", QString::fromLatin1(c.path), 0, QByteArray(c.body), 0, 1});
+        QString code;
+        try {
+            c.call(app->auth(), email);
+            code = QStringLiteral("no error");
+        } catch (const FirebaseAuthException &e) {
+            code = e.code();
+        } catch (const std::exception &e) {
+            code = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(code, QStringLiteral("internal-error")) << c.name;
+        const auto user = app->auth().currentUser();
+        ASSERT_TRUE(user.has_value()) << c.name;
+        EXPECT_EQ(user->uid, uid) << c.name;
+        EXPECT_EQ(user->email, email) << c.name;
+        EXPECT_EQ(user->displayName, QStringLiteral("Ann")) << c.name;
+        EXPECT_FALSE(user->emailVerified) << c.name;
+        EXPECT_EQ(run(app->auth().getIdToken()), token) << c.name;
+        cloud_.clearFaults();
+    }
+}
+
+// The readers of each answer body on their own: what they refuse with the typed error, and what
+// they read in place of a value out of range.
+TEST(FirebaseAuthAnswerTest, ReadersRefuseMalformedBodiesWithTheTypedError) {
+    const QByteArray token = "eyJhbGciOiJSUzI1NiJ9." +
+                             QByteArray(R"({"user_id":"u1","email":"ann@example.com"})")
+                                 .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) +
+                             ".c2ln";
+    auto withToken = [&](const char *body) { return QByteArray(body).replace("TOKEN", token); };
+    UserInfo current;
+    current.uid = QStringLiteral("u1");
+    current.email = QStringLiteral("ann@example.com");
+    struct Case {
+        const char *name;
+        char reader;  // s: sign-in, t: token refresh, l: account lookup, k: kept session
+        const char *body;
+    };
+    const std::vector<Case> refused{
+        {"sign-in not JSON", 's', "{\"idToken\": 12"},
+        {"sign-in array", 's', R"([{"idToken":"TOKEN"}])"},
+        {"sign-in token a number", 's', R"({"idToken":12,"refreshToken":"r"})"},
+        {"sign-in without refresh token", 's', R"({"idToken":"TOKEN","refreshToken":null})"},
+        {"sign-in token not a token", 's', R"({"idToken":"abc","refreshToken":"r"})"},
+        {"refresh not an object", 't', R"("TOKEN")"},
+        {"refresh token an array", 't', R"({"id_token":["TOKEN"]})"},
+        {"lookup not JSON", 'l', "users"},
+        {"lookup verified as text", 'l', R"({"users":[{"email":"eve@example.com","emailVerified":"true"}]})"},
+        {"lookup verified as number", 'l', R"({"users":[{"emailVerified":1}]})"},
+        {"lookup disabled as array", 'l', R"({"users":[{"disabled":[true]}]})"},
+        {"kept session uid a number", 'k', R"({"uid":7,"refreshToken":"r"})"},
+        {"kept session without refresh token", 'k', R"({"uid":"u1"})"},
+        {"kept session not an object", 'k', R"(["u1"])"},
+    };
+    for (const auto &c : refused) {
+        const QByteArray body = withToken(c.body);
+        QString code;
+        try {
+            switch (c.reader) {
+            case 's': FirebaseAuth::decodeSignInAnswer(body); break;
+            case 't': FirebaseAuth::decodeTokenAnswer(body); break;
+            case 'l': FirebaseAuth::decodeLookupAnswer(body, current); break;
+            case 'k': FirebaseAuth::decodeKeptSession(QString::fromUtf8(body)); break;
+            }
+            code = QStringLiteral("no error");
+        } catch (const FirebaseAuthException &e) {
+            code = e.code();
+        } catch (const std::exception &e) {
+            code = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(code, QStringLiteral("internal-error")) << c.name;
+    }
+
+    // Token lifetimes no expiry time holds read as the usual hour.
+    struct Lifetime {
+        const char *expiresIn;
+        qint64 secs;
+    };
+    const std::vector<Lifetime> lifetimes{
+        {"\"1800\"", 1800}, {"\"9223372036854775807\"", 3600}, {"\"-9223372036854775808\"", 3600}, {"1800", 3600}, {"\"soon\"", 3600},
+    };
+    for (const auto &l : lifetimes) {
+        const QByteArray signIn = withToken(R"({"idToken":"TOKEN","refreshToken":"r","expiresIn":)") + l.expiresIn + "}";
+        EXPECT_EQ(FirebaseAuth::decodeSignInAnswer(signIn).expiresInSecs, l.secs) << l.expiresIn;
+        const QByteArray refresh = withToken(R"({"id_token":"TOKEN","expires_in":)") + l.expiresIn + "}";
+        EXPECT_EQ(FirebaseAuth::decodeTokenAnswer(refresh).expiresInSecs, l.secs) << l.expiresIn;
+    }
+
+    // Absent or null flags read as false; a lookup naming no account is no account.
+    const auto info = FirebaseAuth::decodeLookupAnswer(R"({"users":[{"email":"eve@example.com","emailVerified":null}]})", current);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->uid, QStringLiteral("u1"));
+    EXPECT_EQ(info->email, QStringLiteral("eve@example.com"));
+    EXPECT_FALSE(info->emailVerified);
+    EXPECT_FALSE(info->disabled);
+    for (const char *none : {R"({})", R"({"users":[]})", R"({"users":[1]})", R"({"users":{"0":{}}})"})
+        EXPECT_FALSE(FirebaseAuth::decodeLookupAnswer(none, current).has_value()) << none;
+}
+
 }  // namespace

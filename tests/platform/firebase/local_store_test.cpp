@@ -74,4 +74,45 @@ TEST_F(FirebaseLocalStore, ADamagedCacheGoesAsideWithItsLogAndEarlierCopiesStay)
     EXPECT_EQ(reopened.batchesFor("u1").size(), 1u);
 }
 
+// A queued batch read back from the file is kept only when every write in it names a document of
+// this database; a damaged row is skipped and stays in the file, and the other batches load.
+TEST_F(FirebaseLocalStore, AQueuedBatchWithAnUnreadableWriteIsSkippedAndKeptInTheFile) {
+    const struct {
+        const char *name;
+        const char *writes;
+    } cases[] = {
+        {"not a list", R"({"delete":"projects/p/databases/(default)/documents/users/u1/topics/t1"})"},
+        {"not JSON", R"([{"delete":)"},
+        {"a write that is no object", R"([1])"},
+        {"a write with neither update nor delete", R"([{"updateMask":{"fieldPaths":[]}}])"},
+        {"an update without a name", R"([{"update":{"fields":{}}}])"},
+        {"a name that is no text", R"([{"update":{"name":5,"fields":{}}}])"},
+        {"a delete that is no text", R"([{"delete":["users/u1/topics/t1"]}])"},
+        {"a document of another database", R"([{"delete":"projects/q/databases/(default)/documents/users/u1/topics/t1"}])"},
+        {"the database root itself", R"([{"delete":"projects/p/databases/(default)/documents/"}])"},
+        {"one bad write after a good one",
+         R"([{"delete":"projects/p/databases/(default)/documents/users/u1/topics/t1"},{"update":{"name":null}}])"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file());
+        { LocalStore(file(), kRoot).addBatch("u1", kWrite, Timestamp{1, 0}); }
+        {
+            SQLite::Database db(file().toStdString(), SQLite::OPEN_READWRITE);
+            SQLite::Statement put(db, "INSERT INTO mutation_batches(uid, local_write_time, writes) VALUES ('u1', '1970-01-01T00:00:02Z', ?)");
+            put.bind(1, c.writes);
+            put.exec();
+        }
+        {
+            LocalStore reopened(file(), kRoot);
+            EXPECT_TRUE(reopened.isPersistent());
+            const auto batches = reopened.batchesFor("u1");
+            EXPECT_EQ(batches.size(), 1u);
+            if (!batches.empty()) EXPECT_EQ(batches.front()->writes, kWrite);
+        }
+        SQLite::Database db(file().toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM mutation_batches").getInt(), 2);
+    }
+}
+
 }  // namespace

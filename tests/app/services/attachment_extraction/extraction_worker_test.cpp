@@ -257,6 +257,27 @@ TEST(ExtractionWorkerLoop, CancelsReachTheirDocumentAndOversizedRepliesFailTheRe
     send(frame(R"({"op":"next","index":0})"));
     EXPECT_EQ(reply(), nlohmann::json({{"kind", "end"}}));
 
+    // A field of the wrong type fails its request alone; the next request is served.
+    const struct {
+        const char *request;
+        const char *reply;
+    } wrongTypes[] = {
+        {R"({"op":1})", R"({"failure":7})"},
+        {R"({"op":null})", R"({"failure":7})"},
+        {R"({"op":["cancel"]})", R"({"failure":7})"},
+        {R"({"op":{"op":"close"}})", R"({"failure":7})"},
+        {R"({"op":"next","index":"0"})", R"({"failure":7})"},
+        {R"({"op":"next","index":1.5})", R"({"failure":7})"},
+        {R"({"op":"stats","terms":7,"texts":[null]})", R"({"stats":[{"length":0,"frequencies":{}}]})"},
+        {R"({"op":"open","path":1,"mime":[],"scratch":{}})", R"({"failure":7})"},
+    };
+    for (const auto &row : wrongTypes) {
+        send(frame(row.request));
+        EXPECT_EQ(reply(), nlohmann::json::parse(row.reply)) << row.request;
+        send(frame(R"({"op":"stats","terms":["budget"],"texts":["budget budget"]})"));
+        EXPECT_EQ(reply(), nlohmann::json::parse(R"({"stats":[{"length":2,"frequencies":{"budget":2}}]})")) << row.request;
+    }
+
     ::close(in[1]);
     loop.join();
     for (int fd : {in[0], out[0], out[1]}) ::close(fd);

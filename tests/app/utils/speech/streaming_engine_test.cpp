@@ -754,6 +754,8 @@ TEST_F(AppStreamingEngine, WholeFileAnswersAreCheckedAndAMissingSpeakerLabelIsRe
         {"no_turns", QVariantMap{{"transcript", "t"}, {"peakFootprintMb", 100}, {"peakPhase", "asr"}}, {}, nullptr},
         {"transcript_not_text", QVariantMap{{"transcript", 5}, {"turns", hostFileTurns()}}, {}, "transcript is not text"},
         {"turn_not_a_map", QVariantMap{{"turns", QVariantList{42}}}, {}, "a turn is not a map"},
+        {"turn_text_lone_surrogate", QVariantMap{{"turns", QVariantList{QVariantMap{{"text", QString(QChar(0xD800))}}}}}, {},
+         "a turn is not valid text"},
         {"count_not_integer", QVariantMap{{"turns", hostFileTurns()}, {"diarizationOutcome", "ok"}, {"labeledTurnCount", "two"}}, {},
          "labeledTurnCount is not an integer"},
         {"host_error", {}, QStringLiteral("IMPORT_FAILED"), "scripted failure"},
