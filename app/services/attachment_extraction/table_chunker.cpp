@@ -130,15 +130,18 @@ QString TableChunker::prefix(const QStringList &labels) {
            dashes.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
 }
 
+// An escaped text cut to `cap` weight, an ellipsis marking the cut.
+QString TableChunker::capped(const QString &escaped, qint64 cap) {
+    if (weightOf(escaped) <= cap) return escaped;
+    return escaped.left(fit(escaped, std::max<qint64>(cap - 1, 0))) + QChar(0x2026);
+}
+
 QString TableChunker::label(const TableCell &cell, qint64 cap) {
     CellSlices slices(cell, token_);
     QString out;
     while (std::optional<QString> slice = slices.next()) {
-        const QString escaped = escape(*slice);
-        const QString joined = out + escaped;
-        if (weightOf(joined) > cap) {
-            return joined.left(fit(joined, std::max<qint64>(cap - 1, 0))) + QChar(0x2026);
-        }
+        const QString joined = out + escape(*slice);
+        if (weightOf(joined) > cap) return capped(joined, cap);
         out = joined;
     }
     return out;
@@ -279,10 +282,16 @@ bool TableChunker::stepPieces() {
     for (;;) {
         if (!s.escaped.isEmpty()) {
             token_.check();
-            const QString head = s.pending.prefix + QStringLiteral("| ") + s.rowLabel + QStringLiteral(" | ") +
-                                 r.labels.at(qsizetype(s.cell)) + QStringLiteral(": ");
+            const QString lead = s.pending.prefix + QStringLiteral("| ") + s.rowLabel + QStringLiteral(" | ");
+            QString head = lead + r.labels.at(qsizetype(s.cell)) + QStringLiteral(": ");
             const QString ending = s.flag ? QStringLiteral(" \u2026(continued) |") : QStringLiteral(" |");
             qsizetype j = fit(s.escaped, budget_ - weightOf(head) - weightOf(ending));
+            if (j == 0) {
+                // A whole-row label may take most of the header's half of the budget; beside the
+                // header itself it is then held to the row label's cap, leaving room for the text.
+                head = lead + capped(r.labels.at(qsizetype(s.cell)), labelCap_) + QStringLiteral(": ");
+                j = fit(s.escaped, budget_ - weightOf(head) - weightOf(ending));
+            }
             if (j == 0) throw std::invalid_argument("Table chunk budget cannot hold a cell");
             if (j < s.escaped.size()) {
                 const qsizetype cut = safeTextCut(s.escaped, j, true);

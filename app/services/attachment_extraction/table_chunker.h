@@ -49,6 +49,7 @@ private:
     struct Grouping;
     struct Pieces;
 
+    static QString capped(const QString &escaped, qint64 cap);
     QString label(const TableCell &cell, qint64 cap);
     std::optional<Record> nextRecord();
     void pack(Record record);

@@ -111,6 +111,31 @@ TEST(TableChunker, LargeRowGoesCellByCellWithContinuations) {
     for (const auto &p : passages) EXPECT_LE(AttachmentChunker::weight(p.text), 1440);
 }
 
+TEST(TableChunker, LargeCellUnderLongWholeRowLabelsIsStillSplitAcrossPassages) {
+    // Few columns let each whole-row label take up to the header's half of the budget; each
+    // passage of a large cell beside that header must still have room for its text.
+    QString big;
+    for (int i = 0; i < 900; ++i) big += QStringLiteral("ab ");
+    for (int columns : {1, 2, 3}) {
+        QStringList header, cells;
+        for (int c = 0; c < columns; ++c) {
+            header.append(QString(700 / columns, QLatin1Char('h')));
+            cells.append(c == columns - 1 ? big : QStringLiteral("k"));
+        }
+        QList<ExtractedPassage> passages;
+        ASSERT_NO_THROW(passages = chunk(rowOf(header), {rowOf(cells)})) << columns;
+        ASSERT_GE(passages.size(), 2) << columns;
+        QString text;
+        for (const auto &p : passages) {
+            EXPECT_LE(AttachmentChunker::weight(p.text), 1440) << columns;
+            const qsizetype from = p.text.indexOf(QStringLiteral(": "), p.text.lastIndexOf(QLatin1Char('\n'))) + 2;
+            const QString slice = p.text.mid(from).chopped(p.text.endsWith(QStringLiteral(" \u2026(continued) |")) ? 15 : 2);
+            if (slice != QStringLiteral("k")) text += slice;  // the middle column's own passage
+        }
+        EXPECT_EQ(text, big) << columns << " columns: the whole cell, in order";
+    }
+}
+
 TEST(TableChunker, NoHeaderNoPassagesAndCutsAvoidEscapesAndPairs) {
     EXPECT_TRUE(chunk(TableRow::memory({}), {row({"a"})}).isEmpty());
     EXPECT_EQ(TableChunker::fit(QStringLiteral("ab\\|c"), 3), 2);
