@@ -5,6 +5,7 @@
 #include "controllers/highlight_controller.h"
 #include "controllers/session_history_controller.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
 #include "services/session_list_projection_mapper.h"
 #include "utils/logger.h"
@@ -16,7 +17,6 @@
 
 #include <firebase/firebase_app.h>
 #include <firebase/auth.h>
-#include <firebase/rest_codec.h>
 
 #include <QPointer>
 
@@ -142,10 +142,10 @@ Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, co
         Json snapshot = either(document, "sessionContextSnapshot", "session_context_snapshot");
         if (snapshot.is_string()) {
             const QString t = textOf(snapshot).trimmed();
-            // Parsed as a cloud body is: text nested too deeply to walk is no snapshot.
+            // Text nested too deeply to walk is no snapshot.
             if (t.isEmpty()) snapshot = nullptr;
             else if (t == "none") snapshot = Json{{"type", "none"}};
-            else snapshot = firebase::rest::parse(t.toUtf8()).value_or(Json(nullptr));
+            else snapshot = JsonVariant::parseText(t.toStdString()).value_or(Json(nullptr));
         }
         if (snapshot.is_object()) s["session_context_snapshot"] = snapshot.dump();
     }

@@ -124,7 +124,7 @@ Json mapSessionListProjection(const firebase::Map &data, const QString &document
     Json snapshot = nullptr;
     if (const firebase::Value *v = either(data, u"customSessionTypeSnapshot", u"custom_session_type_snapshot")) {
         snapshot = cloudValueToJson(*v);
-        if (snapshot.is_string()) snapshot = Json::parse(snapshot.get<std::string>(), nullptr, false);
+        if (snapshot.is_string()) snapshot = JsonVariant::parseText(snapshot.get<std::string>()).value_or(Json(nullptr));
         if (!snapshot.is_object()) snapshot = nullptr;
     }
     Json typeId = trimmedOrNull(either(data, u"customSessionTypeId", u"custom_session_type_id"));
@@ -315,7 +315,7 @@ std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Ma
         Json snapshot = cloudValueToJson(*v);
         if (snapshot.is_string()) {
             const QString t = textOf(snapshot).trimmed();
-            snapshot = t.isEmpty() ? Json(nullptr) : t == "none" ? Json{{"type", "none"}} : Json::parse(t.toStdString(), nullptr, false);
+            snapshot = t.isEmpty() ? Json(nullptr) : t == "none" ? Json{{"type", "none"}} : JsonVariant::parseText(t.toStdString()).value_or(Json(nullptr));
         }
         if (snapshot.is_object()) {
             s["session_context_snapshot"] = snapshot.dump();

@@ -1,5 +1,6 @@
 #include "utils/session_helpers.h"
 
+#include "runtime/json_variant.h"
 #include "utils/logger.h"
 
 #include <QStringDecoder>
@@ -136,7 +137,7 @@ Json mergeSessionMaps(const Json &first, const Json &second) {
     // Custom session type: a snapshot and an id must both resolve, or all four keys go.
     Json snapshot = field(merged, "customSessionTypeSnapshot");
     if (snapshot.is_null()) snapshot = field(merged, "custom_session_type_snapshot");
-    if (snapshot.is_string()) snapshot = Json::parse(snapshot.get<std::string>(), nullptr, false);
+    if (snapshot.is_string()) snapshot = JsonVariant::parseText(snapshot.get<std::string>()).value_or(Json(nullptr));
     QString customId = textOf(field(merged, "custom_session_type_id")).trimmed();
     if (customId.isEmpty()) customId = textOf(field(merged, "customSessionTypeId")).trimmed();
     if (customId.isEmpty() && snapshot.is_object()) customId = textOf(field(snapshot, "customSessionTypeId")).trimmed();

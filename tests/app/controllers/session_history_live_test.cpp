@@ -716,6 +716,29 @@ TEST(SessionDocumentMapping, NumbersPastTheIntegerRangeAreHeldToIt) {
     }
 }
 
+// Snapshot texts nested deeper than any real one are no snapshot in both mappers of a cloud
+// session, instead of being followed down the stack; a real one still maps.
+TEST(SessionDocumentMapping, SnapshotTextsNestedTooDeeplyAreNoSnapshot) {
+    const std::string deep = R"({"customSessionTypeId":"c-9","notesOutline":)" + std::string(500000, '[') +
+                             std::string(500000, ']') + "}";
+    const std::string real = R"({"customSessionTypeId":"c-9","name":"Standup","notesOutline":[["a"]]})";
+    session_list_projection::SessionDocumentContext context;
+    context.uid = QStringLiteral("me");
+    context.resolveTopicId = [](const QString &) -> std::optional<qint64> { return std::nullopt; };
+    for (const std::string &text : {deep, real}) {
+        const bool usable = text == real;
+        SCOPED_TRACE(usable ? "real snapshot" : "deep snapshot");
+        const Value snapshot(QString::fromStdString(text));
+        const Map data{{"customSessionTypeSnapshot", snapshot}, {"sessionContextSnapshot", snapshot}};
+        const auto mapped = session_list_projection::mapFirestoreSessionDocument(data, QStringLiteral("doc"), context);
+        ASSERT_TRUE(mapped);
+        EXPECT_EQ(mapped->contains("customSessionTypeSnapshot"), usable);
+        EXPECT_EQ(mapped->contains("session_context_snapshot"), usable);
+        const Json listed = session_list_projection::mapSessionListProjection(data, QStringLiteral("doc"), context.uid);
+        EXPECT_EQ(listed.contains("customSessionTypeSnapshot"), usable);
+    }
+}
+
 // ---------------------------------------------------------------- the full session with its cloud copy
 
 namespace {
