@@ -1,0 +1,193 @@
+// Values the App stored earlier and reads back at start-up, as their readers take them: the AI
+// processing choice and the update check's cache (preference texts), the pickers' visibility cache
+// (a preference text holding a JSON object), a speech provider's stored configuration, one row of
+// the personalization table (through the store's public reads) and a personalization document's
+// fields as the cloud delivers them. The first byte picks the reader; the rest is the stored value.
+// A damaged value gives the reader's own fallback or typed error and nothing else.
+#include "support/fuzz_input.h"
+#include "support/quiet_qt.h"
+
+#include "controllers/ai_processing_controller.h"
+#include "controllers/app_update_controller.h"
+#include "l10n/language_tables.h"
+#include "runtime/preferences_store.h"
+#include "services/app_update_service.h"
+#include "services/personalization_store.h"
+#include "services/personalization_sync.h"
+#include "services/picker_visibility_service.h"
+#include "services/session_store_access.h"
+#include "services/stt/stt_provider_catalog.h"
+#include "services/stt/stt_types.h"
+
+#include <firebase/rest_codec.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kUser = QStringLiteral("u1");
+const QString kRoot = QStringLiteral("projects/rozi-dev/databases/(default)/documents");
+
+// The session database, in memory, emptied for every input.
+class MemoryDatabase final : public SessionStoreAccess {
+public:
+    SQLite::Database &database() override { return db_; }
+
+private:
+    SQLite::Database db_{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
+};
+
+void readAiProcessingPreference(const QString &text) {
+    try {
+        const AiProcessingPreference preference = AiProcessingPreference::decode(text);
+        if (!(AiProcessingPreference::decode(preference.encode()) == preference))
+            throw std::logic_error("an AI processing preference does not survive its own encoding");
+    } catch (const std::invalid_argument &) {
+    }
+}
+
+void readUpdateCache(const QString &text) {
+    static QTemporaryDir folder;
+    static PreferencesStore store(folder.filePath(QStringLiteral("preferences.json")));
+    static const auto service = std::make_shared<AppUpdateService>();
+    if (!store.setString(QStringLiteral("app_update_cache"), text)) return;
+    AppUpdateController::Dependencies deps;
+    deps.updateService = service;
+    deps.store = &store;
+    AppUpdateController controller(std::move(deps));
+    controller.loadCache();
+    (void)controller.isUpdateAvailable();
+    (void)controller.latestVersionText();
+}
+
+void readPickerVisibility(const QString &text) {
+    static const QStringList codes = [] {
+        QStringList out;
+        for (const LanguageEntry &e : language_tables::sessionLanguages()) out << e.code;
+        return out;
+    }();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
+    const PickerVisibility visibility = PickerVisibility::fromMap(doc.object(), codes);
+    (void)visibility.toJson();
+    (void)visibility.hiddenPromptsFor(QStringLiteral("journalism"));
+}
+
+// The manager's start-up read of one stored configuration: a key kept inside it moves out, and
+// Whisper's settings are laid over its defaults.
+void readProviderConfig(const QString &text) {
+    ProviderConfig decoded;
+    try {
+        decoded = ProviderConfig::parse(text.toStdString());
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!decoded.is_object()) return;
+    if (decoded.contains("apiKey")) {
+        (void)stt_catalog::textOf(decoded, "apiKey");
+        decoded.erase("apiKey");
+        (void)QString::fromStdString(decoded.dump());
+    }
+    const ProviderConfig config = stt_catalog::overlay(stt_catalog::whisperDefaults(), decoded);
+    (void)stt_catalog::configuredVadEnabled(config);
+    (void)stt_catalog::configuredVadThreshold(config);
+}
+
+// One stored row: kind, record id, payload, updated_at and deleted_at are lines of the input;
+// the first byte picks which columns hold bytes instead of text and the dirty value.
+void readPersonalizationRow(rozi_fuzz::FuzzInput &in) {
+    const uint8_t shape = in.byte();
+    const std::string_view kind = in.until('\n');
+    const std::string_view recordId = in.until('\n');
+    const std::string_view payload = in.until('\n');
+    const std::string_view updatedAt = in.until('\n');
+    const std::string_view deletedAt = in.rest();
+
+    MemoryDatabase access;
+    PersonalizationStore store(&access);
+    try {
+        PersonalizationStore::createTables(access.database());
+        SQLite::Statement insert(access.database(),
+                                 "INSERT INTO personalization_records (user_id, kind, record_id, payload_json, updated_at, "
+                                 "deleted_at, dirty) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        auto bind = [&](int index, std::string_view value, bool asBytes) {
+            if (asBytes) insert.bind(index, value.data(), int(value.size()));
+            else insert.bind(index, std::string(value));
+        };
+        insert.bind(1, kUser.toStdString());
+        bind(2, kind, shape & 0x01);
+        bind(3, recordId, shape & 0x02);
+        bind(4, payload, shape & 0x04);
+        bind(5, updatedAt, shape & 0x08);
+        if (shape & 0x10) insert.bind(6);
+        else bind(6, deletedAt, shape & 0x20);
+        if (shape & 0x40) insert.bind(7, int64_t(shape >> 7));
+        else insert.bind(7, std::string(recordId));
+        insert.exec();
+    } catch (const SQLite::Exception &) {
+        return;
+    }
+
+    const QString id = QString::fromUtf8(recordId.data(), qsizetype(recordId.size()));
+    for (const auto &[k, name] : kPersonalizationKindText) {
+        try {
+            (void)store.read(kUser, k);
+        } catch (const PersonalizationRowError &) {
+        }
+        try {
+            (void)store.readOne(kUser, k, id);
+        } catch (const PersonalizationRowError &) {
+        }
+    }
+    try {
+        for (const PersonalizationRecord &r : store.dirtyRows(kUser)) (void)personalizationTimeText(r.updatedAt);
+    } catch (const PersonalizationRowError &) {
+    }
+}
+
+// A personalization document's fields in the cloud's wire form.
+void readPersonalizationDocument(const QByteArray &body) {
+    const auto json = firebase::rest::parse(body);
+    if (!json) return;
+    firebase::Map fields;
+    try {
+        fields = firebase::rest::decodeFields(*json, kRoot);
+    } catch (const firebase::rest::DecodeError &) {
+        return;
+    }
+    QString error;
+    for (const auto &[kind, name] : kPersonalizationKindText) (void)personalizationPayloadDecodes(kind, fields, &error);
+    (void)contextMarkerState(QStringLiteral("c1"), fields);
+    (void)personalizationJsonSafe(fields);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    rozi_fuzz::FuzzInput in(data, size);
+    const uint8_t reader = in.byte() % 6;
+    if (reader == 4) {
+        readPersonalizationRow(in);
+        return 0;
+    }
+    const std::string_view rest = in.rest();
+    const QByteArray bytes = QByteArray::fromRawData(rest.data(), qsizetype(rest.size()));
+    const QString text = QString::fromUtf8(bytes);
+    switch (reader) {
+    case 0: readAiProcessingPreference(text); break;
+    case 1: readUpdateCache(text); break;
+    case 2: readPickerVisibility(text); break;
+    case 3: readProviderConfig(text); break;
+    case 5: readPersonalizationDocument(bytes); break;
+    }
+    return 0;
+}
