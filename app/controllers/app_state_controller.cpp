@@ -1,11 +1,7 @@
 #include "controllers/app_state_controller.h"
 
 #include "components/auto_save_manager.h"
-#include "services/attachment_service.h"
-#include "services/embedding_service.h"
-#include "services/reference_answer_service.h"
 #include "runtime/channel_registry.h"
-#include "utils/llm_service.h"
 #include "utils/logger.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
@@ -15,24 +11,8 @@
 
 const QString AppStateController::kChannel = QStringLiteral("com.example.dize_dedare/app_state");
 
-namespace {
-
-QCoro::Task<void> noop() { co_return; }
-
-QCoro::Task<void> stopBackgroundAi() {
-    auto &reg = ServiceRegistry::instance();
-    QCoro::Task<void> referenceStop = noop();
-    if (auto *reference = reg.find<ReferenceAnswerService>()) referenceStop = reference->stop();
-    if (auto *attachments = reg.find<AttachmentService>()) co_await attachments->stop();
-    co_await std::move(referenceStop);
-    if (auto *reference = reg.find<ReferenceAnswerService>()) co_await reference->drain();
-    if (auto *embedding = reg.find<EmbeddingService>()) co_await embedding->shutdown();
-}
-
-}  // namespace
-
-AppStateController::AppStateController(QuitSessionHooks session, QObject *parent)
-    : QObject(parent), session_(std::move(session)) {}
+AppStateController::AppStateController(QuitSessionHooks session, QuitLocalAiHook localAi, QObject *parent)
+    : QObject(parent), session_(std::move(session)), localAi_(std::move(localAi)) {}
 
 AppStateController::~AppStateController() { QObject::disconnect(subscription_); }
 
@@ -99,15 +79,10 @@ QCoro::Task<void> AppStateController::handleStopSessionAndCleanup() {
     } catch (const std::exception &e) {
         logger().e("[AppState] Error stopping session during quit", exceptionText(e));
     }
-    LLMService::instance().cancelLocalGeneration();
-    std::exception_ptr cleanupFailure;
-    try {
-        co_await stopBackgroundAi();
-    } catch (...) {
-        cleanupFailure = std::current_exception();
+    if (localAi_) {
+        QCoro::Task<void> stopping = localAi_();
+        co_await std::move(stopping);
     }
-    co_await LLMService::instance().shutdownWholeLocalRuntime();
-    if (cleanupFailure) std::rethrow_exception(cleanupFailure);
 }
 
 QCoro::Task<QVariant> AppStateController::handleMethod(QString method) {

@@ -21,8 +21,11 @@ class AppStateController : public QObject, public RegisteredService {
 public:
     static const QString kChannel;
 
-    // `session` reaches the live session (the App passes SessionController::quitSessionHooks()).
-    explicit AppStateController(QuitSessionHooks session = {}, QObject *parent = nullptr);
+    // `session` reaches the live session (the App passes SessionController::quitSessionHooks());
+    // `localAi` shuts down on-device AI after the session has stopped (the App passes
+    // stopLocalAiForQuit()).
+    explicit AppStateController(QuitSessionHooks session = {}, QuitLocalAiHook localAi = {},
+                                QObject *parent = nullptr);
     ~AppStateController() override;
 
     bool isForeground() const { return isForeground_; }
@@ -49,6 +52,7 @@ signals:
 
 private:
     QuitSessionHooks session_;
+    QuitLocalAiHook localAi_;
     bool isForeground_ = true;
     // Before the first event the previous one counts as foreground.
     bool lastEvent_ = true;

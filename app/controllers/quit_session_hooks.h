@@ -11,3 +11,7 @@ struct QuitSessionHooks {
     std::function<int()> runningFinalizeJobs;
     std::function<QCoro::Task<void>()> stopSessionForQuit;
 };
+
+// What quitting asks of on-device AI once the session is stopped: cancel the running generation,
+// stop background indexing and shut the local runtime down. Empty when there is no local AI.
+using QuitLocalAiHook = std::function<QCoro::Task<void>()>;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-TopicController::TopicController(QObject *parent) : TopicController(appSource(), parent) {}
 
 TopicController::TopicController(Source source, QObject *parent) : QObject(parent), source_(std::move(source)) {}
 

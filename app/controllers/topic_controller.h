@@ -49,7 +49,7 @@ public:
     // `updated_at` and drops the cached overview.
     static void writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId, bool refreshOverview);
 
-    explicit TopicController(QObject *parent = nullptr);
+    // The App passes appSource(), the local topic table read through the session history store.
     explicit TopicController(Source source, QObject *parent = nullptr);
 
     const std::vector<Topic> &topics() const { return topics_; }

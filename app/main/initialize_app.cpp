@@ -5,6 +5,7 @@
 #include "main/dashboard_wiring.h"
 #include "main/live_session_wiring.h"
 #include "main/meeting_prompt_wiring.h"
+#include "main/quit_flow.h"
 #include "main/service_registry.h"
 #include "main/session_controller_wiring.h"
 #include "main/speech_default_wiring.h"
@@ -605,10 +606,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);
     put<HighlightController>(Kind::Plain);
-    put<TopicController>(Kind::Plain);
+    put<TopicController>(Kind::Plain, TopicController::appSource());
     put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Plain);
-    auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks());
+    auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
                      [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });

@@ -1,14 +1,31 @@
 #include "main/quit_flow.h"
 
+#include "main/service_registry.h"
 #include "main/startup_texts.h"
 #include "runtime/method_channel.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
+#include "services/attachment_service.h"
+#include "services/embedding_service.h"
+#include "services/reference_answer_service.h"
+#include "utils/llm_service.h"
 #include "utils/logger.h"
 
 #include <QPointer>
 
 namespace {
+
+QCoro::Task<void> noop() { co_return; }
+
+QCoro::Task<void> stopBackgroundAi() {
+    auto &reg = ServiceRegistry::instance();
+    QCoro::Task<void> referenceStop = noop();
+    if (auto *reference = reg.find<ReferenceAnswerService>()) referenceStop = reference->stop();
+    if (auto *attachments = reg.find<AttachmentService>()) co_await attachments->stop();
+    co_await std::move(referenceStop);
+    if (auto *reference = reg.find<ReferenceAnswerService>()) co_await reference->drain();
+    if (auto *embedding = reg.find<EmbeddingService>()) co_await embedding->shutdown();
+}
 
 const QString kAppStateChannel = QStringLiteral("com.example.dize_dedare/app_state");
 
@@ -19,6 +36,18 @@ QCoro::Task<QVariant> askApp(QString method) {
 }
 
 }  // namespace
+
+QCoro::Task<void> stopLocalAiForQuit() {
+    LLMService::instance().cancelLocalGeneration();
+    std::exception_ptr cleanupFailure;
+    try {
+        co_await stopBackgroundAi();
+    } catch (...) {
+        cleanupFailure = std::current_exception();
+    }
+    co_await LLMService::instance().shutdownWholeLocalRuntime();
+    if (cleanupFailure) std::rethrow_exception(cleanupFailure);
+}
 
 QuitFlow::QuitFlow(Confirm confirm, Quit quit, QObject *parent)
     : QObject(parent), confirm_(std::move(confirm)), quit_(std::move(quit)) {}

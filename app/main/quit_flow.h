@@ -10,6 +10,11 @@
 
 #include <qcoro/qcorotask.h>
 
+// Shuts down on-device AI for quitting: cancels the running local generation, stops the attachment
+// and reference-answer work and the embedding service, then shuts the local runtime down even when
+// stopping the background work failed (that failure is rethrown afterwards).
+QCoro::Task<void> stopLocalAiForQuit();
+
 // The desktop quit sequence, run when the user closes the window while closing is prevented: asks
 // the App over "com.example.dize_dedare/app_state" whether a session or its finalisation is
 // running, lets the user confirm, has the App stop the session and shut down local AI work, then
