@@ -7,7 +7,7 @@
 // Exit codes: 0 input ended, 64 bad arguments, 74 output closed, 75 read failed, 76 bad frame.
 #include "ocr_recognizer.h"
 
-#include "services/attachment_extraction/extraction_worker_io.h"
+#include "features/attachments/extraction/extraction_worker_io.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // The public API's answer to a key generation: a key comes only from a non-empty text at data.key.
-#include "screens/settings/api_key_answer.h"
+#include "features/settings/api_key_answer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // the deep-link router reads it: its kind, ids, wearable uid, callback keys and the ID token's
 // expiry. Whatever the text, every rule answers without failing, and a normalised id holds
 // neither the query nor the slashes it strips.
-#include "utils/app_link.h"
+#include "features/accounts/app_link.h"
 
 #include <QByteArray>
 #include <QDateTime>

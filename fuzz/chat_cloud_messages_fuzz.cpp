@@ -4,8 +4,8 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "services/chat/chat_history_repository.h"
-#include "services/chat/session_chat_store.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/chat/session_chat_store.h"
 
 #include <firebase/rest_codec.h>
 

@@ -4,7 +4,7 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "utils/transcript/transcript_cleanup_preview_decoder.h"
+#include "core/transcript/transcript_cleanup_preview_decoder.h"
 
 #include <QSet>
 #include <QString>

@@ -8,11 +8,11 @@
 
 #include <firebase/rest_codec.h>
 
-#include "services/data_protection.h"
-#include "services/gdpr_country_service.h"
-#include "services/org_cloud_sync_policy_service.h"
-#include "services/region_routing_service.h"
-#include "services/sync_off_notes_edits.h"
+#include "features/cloud/data_protection.h"
+#include "features/cloud/gdpr_country_service.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "features/cloud/region_routing_service.h"
+#include "features/cloud/sync_off_notes_edits.h"
 
 #include <QByteArray>
 

@@ -3,8 +3,8 @@
 // no batch breaks its limit, and close leaves no scratch directory behind.
 #include "support/quiet_qt.h"
 
-#include "services/attachment_chunker.h"
-#include "services/attachment_extraction/text_extractor_core.h"
+#include "features/attachments/attachment_chunker.h"
+#include "features/attachments/extraction/text_extractor_core.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The cloud's answer to the account-deletion verification, as the callable client decodes it: any
 // body is either accepted (verified, re-erase pending, a retained count of at least 0) or refused,
 // never a crash; an accepted answer always carried those three members.
-#include "controllers/account_settings_controller.h"
+#include "features/accounts/account_settings_controller.h"
 
 #include <firebase/rest_codec.h>
 #include <firebase/value.h>

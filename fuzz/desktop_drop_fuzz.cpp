@@ -1,7 +1,7 @@
 // A drop onto the main window: the text/uri-list bytes of a drag from any program, read into URLs
 // as the toolkit reads them, then the local paths and the route the window takes. Only local file
 // URLs give paths, every path is absolute, and the route keeps exactly those paths.
-#include "main/desktop_drop.h"
+#include "shell/desktop_drop.h"
 
 #include <QByteArray>
 #include <QDir>

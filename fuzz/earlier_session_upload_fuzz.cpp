@@ -7,8 +7,8 @@
 //   carries its ten keys.
 #include "support/quiet_qt.h"
 
-#include "models/highlight.h"
-#include "services/earlier_sessions_upload_service.h"
+#include "core/models/highlight.h"
+#include "features/history/earlier_sessions_upload_service.h"
 
 #include <firebase/value.h>
 

@@ -3,7 +3,7 @@
 // is a result, a cancellation or an extraction failure with a known reason, nothing else.
 #include "support/fuzz_input.h"
 
-#include "services/attachment_extraction/extraction_worker.h"
+#include "features/attachments/extraction/extraction_worker.h"
 
 #include "framing/frame_buffer.h"
 

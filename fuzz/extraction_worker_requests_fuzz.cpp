@@ -10,7 +10,7 @@
 // refuses, stay), a document path the file of the same name among a few small documents there.
 #include "support/quiet_qt.h"
 
-#include "services/attachment_extraction/extraction_worker_io.h"
+#include "features/attachments/extraction/extraction_worker_io.h"
 
 #include "framing/frame_buffer.h"
 

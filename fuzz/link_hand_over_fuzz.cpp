@@ -2,7 +2,7 @@
 // whole, and the links among its arguments classified as the running App does. Only accepted
 // links (absolute davezuv or https URIs) go on; each is a text the hand-over carried.
 #include "single_instance.h"
-#include "utils/app_link.h"
+#include "features/accounts/app_link.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -3,7 +3,7 @@
 // reads back to the same action; nothing else may escape.
 #include "support/quiet_qt.h"
 
-#include "services/live_activity_channel.h"
+#include "features/live_session/live_activity_channel.h"
 
 #include <QJsonDocument>
 

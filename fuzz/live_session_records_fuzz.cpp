@@ -7,8 +7,8 @@
 #include "support/quiet_qt.h"
 
 #include "runtime/preferences_store.h"
-#include "services/session_start_progress.h"
-#include "utils/session_health_telemetry.h"
+#include "core/session/session_start_progress.h"
+#include "core/session/session_health_telemetry.h"
 
 #include <QTemporaryDir>
 

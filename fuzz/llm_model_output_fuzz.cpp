@@ -4,10 +4,10 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "controllers/llm_controller.h"
-#include "utils/html_entities.h"
-#include "utils/incremental_json_string_field_decoder.h"
-#include "utils/model_output_sanitizer.h"
+#include "features/assistant/llm_controller.h"
+#include "core/text/html_entities.h"
+#include "core/text/incremental_json_string_field_decoder.h"
+#include "core/text/model_output_sanitizer.h"
 
 #include <QString>
 

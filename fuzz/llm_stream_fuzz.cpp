@@ -4,8 +4,8 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "services/firebase_proxy_service.h"
-#include "utils/streaming_token_decoder.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "core/text/streaming_token_decoder.h"
 
 #include <QStringDecoder>
 

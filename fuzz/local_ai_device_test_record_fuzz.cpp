@@ -1,6 +1,6 @@
 // The reader of the stored self-test outcome: any bytes in the cache file end in a record or
 // nothing; an accepted record writes out and reads back the same.
-#include "models/local_ai_device_test.h"
+#include "features/local_ai/local_ai_device_test.h"
 
 #include <QByteArray>
 

@@ -4,7 +4,7 @@
 // to the same envelope.
 #include "support/fuzz_input.h"
 
-#include "utils/local_ai_helper_protocol.h"
+#include "features/local_ai/local_ai_helper_protocol.h"
 
 #include <QByteArray>
 

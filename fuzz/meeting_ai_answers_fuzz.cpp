@@ -5,9 +5,9 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "services/meeting_minutes_service.h"
-#include "services/meeting_summary_service.h"
-#include "utils/json_handler.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "core/text/json_handler.h"
 
 #include <QString>
 

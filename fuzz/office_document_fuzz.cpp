@@ -7,10 +7,10 @@
 // files in the scratch directory, and close leaves no scratch directory behind.
 #include "support/quiet_qt.h"
 
-#include "services/attachment_extraction/docx_extraction.h"
-#include "services/attachment_extraction/iwork_extraction.h"
-#include "services/attachment_extraction/pptx_extraction.h"
-#include "services/attachment_extraction/xlsx_extraction.h"
+#include "features/attachments/extraction/docx_extraction.h"
+#include "features/attachments/extraction/iwork_extraction.h"
+#include "features/attachments/extraction/pptx_extraction.h"
+#include "features/attachments/extraction/xlsx_extraction.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -4,7 +4,7 @@
 // either resolve inside the package or are refused.
 #include "support/quiet_qt.h"
 
-#include "services/attachment_extraction/ooxml_package.h"
+#include "features/attachments/extraction/ooxml_package.h"
 
 #include <memory>
 

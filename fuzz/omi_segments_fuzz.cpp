@@ -5,7 +5,7 @@
 // segments' trimmed texts, and no kept segment with readable times comes after one it precedes.
 #include "support/quiet_qt.h"
 
-#include "services/stt/omi_transcript_source.h"
+#include "features/speech/cloud/omi_transcript_source.h"
 
 #include <firebase/rest_codec.h>
 

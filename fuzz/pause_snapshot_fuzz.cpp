@@ -3,7 +3,7 @@
 // not change when the same bytes are read again; the recovery recordings it lists have paths.
 #include "support/quiet_qt.h"
 
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include <cstdlib>
 

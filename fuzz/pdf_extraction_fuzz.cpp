@@ -3,7 +3,7 @@
 // most that page; close leaves no scratch directory behind.
 #include "support/quiet_qt.h"
 
-#include "services/attachment_extraction/pdf_extraction_session.h"
+#include "features/attachments/extraction/pdf_extraction_session.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 // fits one attachment chunk, and a page's passages never outgrow one batch.
 #include "support/quiet_qt.h"
 
-#include "services/attachment_extraction/pdf_extraction_session.h"
-#include "services/attachment_extraction/pdf_layout_page.h"
+#include "features/attachments/extraction/pdf_extraction_session.h"
+#include "features/attachments/extraction/pdf_layout_page.h"
 
 #include <QFile>
 #include <QTemporaryDir>

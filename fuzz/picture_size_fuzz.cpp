@@ -2,7 +2,7 @@
 // reader gives a size or nothing and never fails on the bytes themselves.
 #include "support/quiet_qt.h"
 
-#include "services/attachment_extraction/ooxml_package.h"
+#include "features/attachments/extraction/ooxml_package.h"
 
 #include <QTemporaryDir>
 

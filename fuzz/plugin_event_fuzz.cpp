@@ -2,8 +2,8 @@
 // decoded by the host bridge as it decodes the plug-in's calls) handed to the plug-in client, plus the
 // same bytes read as an FFmpeg log for its duration. Nothing may throw or crash; malformed payloads
 // are dropped.
-#include "services/ffmpeg_runner.h"
-#include "utils/zuveziroz.h"
+#include "core/files/ffmpeg_runner.h"
+#include "features/capture/zuveziroz.h"
 #include "zuveziroz_bridge.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "services/realtime_sync_service.h"
+#include "features/history/realtime_sync_service.h"
 
 #include <firebase/rest_codec.h>
 

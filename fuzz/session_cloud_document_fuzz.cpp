@@ -4,9 +4,9 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "controllers/session_history_controller.h"
-#include "services/session_list_projection_mapper.h"
-#include "utils/session_custom_type_helpers.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_list_projection_mapper.h"
+#include "core/session/session_custom_type_helpers.h"
 
 #include <firebase/rest_codec.h>
 

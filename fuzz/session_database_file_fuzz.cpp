@@ -3,9 +3,9 @@
 // fail with an error, never crash; a file that opens must then list its rows without failing.
 #include "support/quiet_qt.h"
 
-#include "controllers/session_history_schema.h"
-#include "services/database_recovery_service_io.h"
-#include "services/session_list_data.h"
+#include "features/history/session_history_schema.h"
+#include "features/history/database_recovery_service_io.h"
+#include "features/history/session_list_data.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // error; nothing else may escape.
 #include "support/quiet_qt.h"
 
-#include "models/session_filter.h"
+#include "core/models/session_filter.h"
 
 #include <cstdlib>
 

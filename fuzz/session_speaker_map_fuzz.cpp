@@ -4,8 +4,8 @@
 // label extraction of the same bytes as turns never throw; a stored map survives the update rules.
 #include "support/quiet_qt.h"
 
-#include "models/session_speaker_map.h"
-#include "services/session_speaker_map_store.h"
+#include "core/models/session_speaker_map.h"
+#include "features/history/session_speaker_map_store.h"
 
 #include <cstdlib>
 #include <string>

@@ -3,7 +3,7 @@
 // and digest.
 #include "support/quiet_qt.h"
 
-#include "utils/sherpa_onnx_model_repository.h"
+#include "features/speech/engines/sherpa_onnx_model_repository.h"
 
 #include <cstdlib>
 

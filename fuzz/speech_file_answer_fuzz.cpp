@@ -3,8 +3,8 @@
 // transcript and its turns. An answer gives a transcript, none, or a std::runtime_error the engine
 // logs; a transcript keeps every turn the host sent, its text and its speakers renumbered from 0.
 #include "support/quiet_qt.h"
-#include "utils/full_file_memory_telemetry.h"
-#include "utils/nemotron_engine.h"
+#include "core/config/full_file_memory_telemetry.h"
+#include "features/speech/engines/nemotron_engine.h"
 
 #include <QJsonDocument>
 

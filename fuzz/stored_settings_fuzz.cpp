@@ -5,7 +5,7 @@
 #include "support/quiet_qt.h"
 
 #include "runtime/preferences_store.h"
-#include "utils/settings.h"
+#include "core/config/settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,17 +7,17 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "controllers/ai_processing_controller.h"
-#include "controllers/app_update_controller.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/periphery/app_update_controller.h"
 #include "l10n/language_tables.h"
 #include "runtime/preferences_store.h"
-#include "services/app_update_service.h"
-#include "services/personalization_store.h"
-#include "services/personalization_sync.h"
-#include "services/picker_visibility_service.h"
-#include "services/session_store_access.h"
-#include "services/stt/stt_provider_catalog.h"
-#include "services/stt/stt_types.h"
+#include "features/periphery/app_update_service.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/personalization_sync.h"
+#include "features/settings/picker_visibility_service.h"
+#include "features/cloud/session_store_access.h"
+#include "features/speech/cloud/stt_provider_catalog.h"
+#include "features/speech/cloud/stt_types.h"
 
 #include <firebase/rest_codec.h>
 

@@ -4,9 +4,9 @@
 // spell it, and keeps speaker segments all or none. The kept segments and speakers are merged
 // into turns in both gap modes: every turn has text and a speaker the host named, or none.
 #include "support/quiet_qt.h"
-#include "utils/host_streaming_engine.h"
-#include "utils/sherpa_diarization_merge.h"
-#include "utils/transcript/transcript_text_util.h"
+#include "features/speech/engines/host_streaming_engine.h"
+#include "features/speech/engines/sherpa_diarization_merge.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -5,10 +5,10 @@
 // text keeps no URI.
 #include "support/quiet_qt.h"
 
-#include "services/stt/providers/deepgram_response_parser.h"
-#include "services/stt/providers/openai_realtime_messages.h"
-#include "services/stt/providers/xai_provider.h"
-#include "services/stt/stt_redaction.h"
+#include "features/speech/cloud/providers/deepgram_response_parser.h"
+#include "features/speech/cloud/providers/openai_realtime_messages.h"
+#include "features/speech/cloud/providers/xai_provider.h"
+#include "features/speech/cloud/stt_redaction.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // The host's reply to "trafficLightFrames", as JSON bytes turned into the values a channel
 // carries: either refused or a list of finite rectangles, one per entry.
-#include "main/mac_os_title_bar_inset.h"
+#include "shell/mac_os_title_bar_inset.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // The token-exchange function's answer body: the custom token of a 200 answer, or the user's text
 // for another status. Any body gives a token that is a non-empty text, or none, and a message.
-#include "utils/authentication_repository.h"
+#include "features/accounts/authentication_repository.h"
 
 #include <QByteArray>
 

@@ -5,7 +5,7 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "utils/transcript/transcript_cleanup_prompts.h"
+#include "core/transcript/transcript_cleanup_prompts.h"
 
 #include <QString>
 

@@ -5,9 +5,9 @@
 // to the same turns.
 #include "support/quiet_qt.h"
 
-#include "models/transcript_turn.h"
-#include "utils/transcript/stored_transcript_segments.h"
-#include "utils/json_handler.h"
+#include "core/models/transcript_turn.h"
+#include "core/transcript/stored_transcript_segments.h"
+#include "core/text/json_handler.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 // every repair step must finish on any text, and a version found is non-empty and trimmed.
 #include "support/quiet_qt.h"
 
-#include "services/app_update_service.h"
-#include "utils/xml_utils.h"
+#include "features/periphery/app_update_service.h"
+#include "core/text/xml_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();

@@ -5,8 +5,8 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "services/firebase_proxy_service.h"
-#include "services/vertex_ai_service.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "features/assistant/vertex_ai_service.h"
 
 #include <nlohmann/json.hpp>
 

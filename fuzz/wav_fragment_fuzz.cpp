@@ -3,7 +3,7 @@
 // whose data lies inside the file.
 #include "support/quiet_qt.h"
 
-#include "utils/wav_fragment_merger.h"
+#include "features/capture/wav_fragment_merger.h"
 
 #include <QBuffer>
 

@@ -1,6 +1,6 @@
 // The voice detection entries of the stored Whisper configuration: any text ends in a usable
 // setting (on or off, a threshold of 0.4–0.8), never in a crash.
-#include "services/speech_options.h"
+#include "features/speech/models/speech_options.h"
 
 #include <QByteArray>
 

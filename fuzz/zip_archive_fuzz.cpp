@@ -3,7 +3,7 @@
 // more than its declared size, and together the entries stay inside the document's inflate budget.
 #include "support/quiet_qt.h"
 
-#include "services/attachment_extraction/zip_reader.h"
+#include "features/attachments/extraction/zip_reader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -5,8 +5,8 @@
 #include "runtime/channel_registry.h"
 #include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
-#include "utils/app_link.h"
-#include "utils/logger.h"
+#include "features/accounts/app_link.h"
+#include "runtime/logger.h"
 
 AppLinkChannel::AppLinkChannel(const QStringList &launchArguments, QObject *parent) : QObject(parent) {
     const QStringList links = linksOf(launchArguments);

@@ -1,6 +1,6 @@
 #include "desktop_notifications.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 

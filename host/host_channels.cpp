@@ -11,9 +11,9 @@
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
-#include "services/attachment_extraction/extraction_worker.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
+#include "features/attachments/extraction/extraction_worker.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "host_window.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/quit_flow.h"
-#include "utils/desktop_window.h"
+#include "shell/quit_flow.h"
+#include "core/config/desktop_window.h"
 
 #include <QObject>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QVariantList>
 

@@ -4,7 +4,7 @@
 #include "runtime/channel_registry.h"
 #include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QPointer>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include "single_instance.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QDataStream>
 #include <QDeadlineTimer>

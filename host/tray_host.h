@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/tray_facility.h"
+#include "features/periphery/tray_facility.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "url_scheme_registration.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/channel_registry.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 #include "zuveziroz.h"

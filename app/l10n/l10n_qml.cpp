@@ -1,6 +1,6 @@
 #include "l10n/l10n_qml.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QQmlEngine>
 

@@ -1,7 +1,7 @@
 #include "l10n/localization_manager.h"
 
 #include "l10n/language_tables.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #include "preferences_store.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
 #include "secure_storage.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 SecureStorage &SecureStorage::system() {
     static KeychainSecureStorage keychain;

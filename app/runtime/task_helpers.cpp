@@ -1,6 +1,6 @@
 #include "task_helpers.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 QString exceptionText(const std::exception_ptr &error) {
     if (!error) return QStringLiteral("unknown error");

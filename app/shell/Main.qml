@@ -79,6 +79,6 @@ Window {
         objectName: "databaseNotice"
         anchors.fill: content
         active: DatabaseNotice.shown
-        source: "qrc:/Rozi/screens/DatabaseUnavailableScreen.qml"
+        source: "qrc:/Rozi/DatabaseUnavailableScreen.qml"
     }
 }

@@ -29,8 +29,8 @@ Rectangle {
         if (started) Accounts.setNavigatorReady(false)
         AppMenu.forgetNavigation()
     }
-    readonly property string welcomeScreen: "qrc:/Rozi/screens/WelcomeChoiceScreen.qml"
-    readonly property string dashboardScreen: "qrc:/Rozi/screens/AdaptiveDashboard.qml"
+    readonly property string welcomeScreen: "qrc:/Rozi/WelcomeChoiceScreen.qml"
+    readonly property string dashboardScreen: "qrc:/Rozi/AdaptiveDashboard.qml"
     // The document of the navigator's single page, and whether the account start-up has chosen the
     // first screen yet.
     property string stackDocument: ""
@@ -87,7 +87,7 @@ Rectangle {
             frame.replaceStack(document)
         }
         function onPushed(route, document) {
-            navigator.push(document !== "" ? document : "qrc:/Rozi/screens/RouteStandInScreen.qml")
+            navigator.push(document !== "" ? document : "qrc:/Rozi/RouteStandInScreen.qml")
         }
     }
 

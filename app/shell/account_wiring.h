@@ -1,9 +1,9 @@
 #pragma once
 
-#include "controllers/account_settings_controller.h"
-#include "controllers/cloud_sync_controller.h"
-#include "utils/authentication_repository.h"
-#include "utils/onboarding_analytics.h"
+#include "features/accounts/account_settings_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/accounts/authentication_repository.h"
+#include "features/accounts/onboarding_analytics.h"
 
 // The authentication repository's neighbours in the App: the cloud-sync switch's preference and
 // choice, the dashboard's paused-session check and meeting-language refresh, and the deep-link

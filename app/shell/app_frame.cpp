@@ -1,12 +1,12 @@
-#include "main/app_frame.h"
+#include "shell/app_frame.h"
 
-#include "main/service_registry.h"
-#include "main/startup_texts.h"
+#include "runtime/service_registry.h"
+#include "shell/startup_texts.h"
 #include "l10n/localization_manager.h"
-#include "utils/reading_scale_service.h"
-#include "utils/theme_palette.h"
-#include "utils/theme_service.h"
-#include "utils/toast_service.h"
+#include "ui/theme/reading_scale_service.h"
+#include "ui/theme/theme_palette.h"
+#include "ui/theme/theme_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <QColor>
 #include <QGuiApplication>

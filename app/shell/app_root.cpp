@@ -1,16 +1,16 @@
-#include "main/app_root.h"
+#include "shell/app_root.h"
 
 #include "crash_reports/crash_report_client.h"
-#include "main/service_registry.h"
-#include "main/startup_texts.h"
+#include "runtime/service_registry.h"
+#include "shell/startup_texts.h"
 #include "runtime/signal_wait.h"
-#include "services/meeting_detection/application_meeting_prompter.h"
-#include "services/meeting_detection/calendar_meeting_prompter.h"
-#include "services/meeting_detection/meeting_prompt_coordinator.h"
-#include "utils/authentication_repository.h"
+#include "features/meeting_prompts/application_meeting_prompter.h"
+#include "features/meeting_prompts/calendar_meeting_prompter.h"
+#include "features/meeting_prompts/meeting_prompt_coordinator.h"
+#include "features/accounts/authentication_repository.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/theme_service.h"
+#include "ui/theme/theme_service.h"
 
 #include <QJSEngine>
 #include <QMetaObject>

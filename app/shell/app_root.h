@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime/shared_task.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "main/autostart_entry.h"
+#include "shell/autostart_entry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,15 +1,15 @@
-#include "controllers/dashboard_controller.h"
+#include "shell/dashboard_controller.h"
 
-#include "controllers/local_session_settings_controller.h"
-#include "controllers/session_controller.h"
-#include "controllers/session_history_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/history/session_history_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/service_registry.h"
-#include "models/meeting_type.h"
+#include "runtime/service_registry.h"
+#include "core/models/meeting_type.h"
 #include "runtime/user_data_resettable.h"
 
 #include <QObject>

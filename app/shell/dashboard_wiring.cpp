@@ -1,19 +1,19 @@
-#include "main/dashboard_wiring.h"
+#include "shell/dashboard_wiring.h"
 
-#include "controllers/session_history_controller.h"
-#include "main/package_info.h"
-#include "main/service_registry.h"
+#include "features/history/session_history_controller.h"
+#include "shell/package_info.h"
+#include "runtime/service_registry.h"
 #include "runtime/json_variant.h"
-#include "services/desktop_speech_default_service.h"
-#include "services/picker_visibility_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
-#include "utils/user_repository.h"
+#include "features/speech/models/desktop_speech_default_service.h"
+#include "features/settings/picker_visibility_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
+#include "features/accounts/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
-#include "utils/remote_config_service.h"
+#include "core/config/remote_config_service.h"
 
 namespace {
 

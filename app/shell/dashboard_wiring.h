@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/dashboard_controller.h"
+#include "shell/dashboard_controller.h"
 
 // The dashboard's view of the signed-in account: the user id, the user document users/{uid} and the
 // languages stored in it (through the user repository, in the account's regional database), the

@@ -1,12 +1,12 @@
-#include "main/desktop_drop.h"
+#include "shell/desktop_drop.h"
 
-#include "main/service_registry.h"
-#include "controllers/session_controller.h"
+#include "runtime/service_registry.h"
+#include "features/live_session/session_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/audio_import_service.h"
+#include "features/import/audio_import_service.h"
 
 #include <QList>
 #include <QObject>

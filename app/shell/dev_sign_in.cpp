@@ -1,10 +1,10 @@
-#include "main/dev_sign_in.h"
+#include "shell/dev_sign_in.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QHostAddress>
 

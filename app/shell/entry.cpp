@@ -1,10 +1,10 @@
-#include "main/entry.h"
+#include "shell/entry.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/preferences_store.h"
-#include "utils/reading_scale_service.h"
+#include "ui/theme/reading_scale_service.h"
 #include "runtime/task_helpers.h"
-#include "utils/theme_service.h"
+#include "ui/theme/theme_service.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/licence_registry.h"
-#include "main/package_info.h"
+#include "shell/licence_registry.h"
+#include "shell/package_info.h"
 
 #include <functional>
 #include <optional>

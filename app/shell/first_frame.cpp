@@ -1,4 +1,4 @@
-#include "main/first_frame.h"
+#include "shell/first_frame.h"
 
 #include "runtime/clock.h"
 

@@ -1,4 +1,4 @@
-#include "main/licence_registry.h"
+#include "shell/licence_registry.h"
 
 LicenceRegistry &LicenceRegistry::instance() {
     static LicenceRegistry registry;

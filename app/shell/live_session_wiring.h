@@ -3,9 +3,9 @@
 // What the live session services reach in the running App: the signed-in account and its
 // regional database, the cloud-sync switch, this installation's identity, the package version,
 // the upload decision of the session store and the registered live session controller.
-#include "controllers/active_session_controller.h"
-#include "services/inactivity_ui_coordinator.h"
-#include "services/session_tracker.h"
+#include "features/live_session/active_session_controller.h"
+#include "features/live_session/inactivity_ui_coordinator.h"
+#include "features/live_session/session_tracker.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "main/mac_os_title_bar_inset.h"
+#include "shell/mac_os_title_bar_inset.h"
 
 #include <QVariantList>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/top_page_route_observer.h"
+#include "shell/top_page_route_observer.h"
 
 #include <QColor>
 #include <QList>

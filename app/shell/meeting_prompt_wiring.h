@@ -4,8 +4,8 @@
 // handlers the prompt coordinator receives, its two prompt sources, and the meeting-end presenter.
 
 #include "l10n/app_localizations.h"
-#include "services/meeting_detection/mac_os_overlay_presenter.h"
-#include "services/meeting_detection/prompt_trigger.h"
+#include "features/meeting_prompts/mac_os_overlay_presenter.h"
+#include "features/meeting_prompts/prompt_trigger.h"
 #include "runtime/clock.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
-#include "main/navigator_route_tracker.h"
+#include "shell/navigator_route_tracker.h"
 
-#include "main/mac_os_title_bar_inset.h"
-#include "main/top_page_route_observer.h"
+#include "shell/mac_os_title_bar_inset.h"
+#include "shell/top_page_route_observer.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/quick_frame_phase.h"
+#include "shell/quick_frame_phase.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "components/org_team_admin_link.h"
+#include "shell/org_team_admin_link.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
 
 #include <QDesktopServices>
 #include <QPointer>

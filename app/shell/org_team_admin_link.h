@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/authentication_repository.h"
+#include "features/accounts/authentication_repository.h"
 
 #include <QObject>
 #include <QUrl>

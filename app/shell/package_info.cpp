@@ -1,4 +1,4 @@
-#include "main/package_info.h"
+#include "shell/package_info.h"
 
 #ifndef ROZI_APP_VERSION
 #error "ROZI_APP_VERSION is given by the build system"

@@ -1,4 +1,4 @@
-#include "main/quick_frame_phase.h"
+#include "shell/quick_frame_phase.h"
 
 #include <QQuickWindow>
 #include <QTimer>

@@ -1,15 +1,15 @@
-#include "main/quit_flow.h"
+#include "shell/quit_flow.h"
 
-#include "main/service_registry.h"
-#include "main/startup_texts.h"
+#include "runtime/service_registry.h"
+#include "shell/startup_texts.h"
 #include "runtime/method_channel.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "services/attachment_service.h"
-#include "services/embedding_service.h"
-#include "services/reference_answer_service.h"
-#include "utils/llm_service.h"
-#include "utils/logger.h"
+#include "features/attachments/attachment_service.h"
+#include "features/attachments/embedding_service.h"
+#include "features/attachments/reference_answer_service.h"
+#include "features/assistant/llm_service.h"
+#include "runtime/logger.h"
 
 #include <QPointer>
 

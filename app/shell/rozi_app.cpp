@@ -1,23 +1,23 @@
-#include "main/rozi_app.h"
+#include "shell/rozi_app.h"
 
-#include "main/app_frame.h"
-#include "main/app_root.h"
-#include "main/entry.h"
-#include "main/first_frame.h"
-#include "main/initialize_app.h"
-#include "main/licence_registry.h"
-#include "main/package_info.h"
-#include "services/device_region.h"
-#include "utils/app_fonts.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "shell/app_frame.h"
+#include "shell/app_root.h"
+#include "shell/entry.h"
+#include "shell/first_frame.h"
+#include "shell/initialize_app.h"
+#include "shell/licence_registry.h"
+#include "shell/package_info.h"
+#include "features/periphery/device_region.h"
+#include "ui/theme/app_fonts.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 #include "runtime/task_helpers.h"
 #include "crash_reports/crash_report_client.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "utils/sentry_event_filter.h"
-#include "utils/settings.h"
-#include "style/rozi_style.h"
+#include "runtime/sentry_event_filter.h"
+#include "core/config/settings.h"
+#include "ui/style/rozi_style.h"
 
 #include <QCoreApplication>
 #include <QImageReader>
@@ -40,9 +40,9 @@ namespace {
 // The screens that follow the splash: the application frame and the first page it shows, signed out
 // or signed in.
 constexpr const char *kScreensAfterSplash[] = {
-    "qrc:/Rozi/main/MyApp.qml",
-    "qrc:/Rozi/screens/WelcomeChoiceScreen.qml",
-    "qrc:/Rozi/screens/AdaptiveDashboard.qml",
+    "qrc:/Rozi/MyApp.qml",
+    "qrc:/Rozi/WelcomeChoiceScreen.qml",
+    "qrc:/Rozi/AdaptiveDashboard.qml",
 };
 
 // How long start-up waits for the splash's first frame before it goes on without it.
@@ -96,7 +96,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             AppRoot::setInstance(root);
             AppFrame::create(nullptr, nullptr);
             e->addImportPath(QStringLiteral("qrc:/"));
-            e->load(QUrl(QStringLiteral("qrc:/Rozi/main/Main.qml")));
+            e->load(QUrl(QStringLiteral("qrc:/Rozi/Main.qml")));
             if (e->rootObjects().isEmpty()) {
                 logger().e("[Startup] root screen failed to load");
                 QCoreApplication::exit(1);

@@ -1,10 +1,10 @@
-#include "controllers/sidebar_controller.h"
+#include "shell/sidebar_controller.h"
 
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
 
 #include <QPointer>
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <algorithm>
 

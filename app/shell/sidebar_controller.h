@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 
 #include <QColor>
 #include <QList>

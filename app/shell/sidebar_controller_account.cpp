@@ -1,6 +1,6 @@
 // The sidebar's account tile: the signed-in account's name, address and initials, followed through
 // sign-in, sign-out, account switches and name changes, and the avatar's colours per theme.
-#include "controllers/sidebar_controller.h"
+#include "shell/sidebar_controller.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

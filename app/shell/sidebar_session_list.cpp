@@ -1,10 +1,10 @@
-#include "components/sidebar_session_list.h"
+#include "shell/sidebar_session_list.h"
 
-#include "controllers/active_session_controller.h"
-#include "controllers/dashboard_controller.h"
-#include "controllers/session_controller.h"
-#include "controllers/session_history_controller.h"
-#include "main/service_registry.h"
+#include "features/live_session/active_session_controller.h"
+#include "shell/dashboard_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/history/session_history_controller.h"
+#include "runtime/service_registry.h"
 
 #include <QVariantMap>
 

@@ -3,11 +3,11 @@
 // Start-up wiring of the desktop speech downloads and the managed default speech engine: what they
 // read of the session controller, the signed-in account and the selected speech provider.
 
-#include "services/desktop_speech_default_service.h"
-#include "services/desktop_speech_downloads.h"
-#include "services/model_upgrade_prompt_service.h"
-#include "services/nemotron_encoder_upgrade_service.h"
-#include "services/nemotron_model_repair_service.h"
+#include "features/speech/models/desktop_speech_default_service.h"
+#include "features/speech/models/desktop_speech_downloads.h"
+#include "features/speech/models/model_upgrade_prompt_service.h"
+#include "features/speech/models/nemotron_encoder_upgrade_service.h"
+#include "features/speech/models/nemotron_model_repair_service.h"
 
 #include <functional>
 #include <memory>

@@ -1,18 +1,18 @@
-#include "main/initialize_app.h"
+#include "shell/initialize_app.h"
 
-#include "main/autostart_entry.h"
+#include "shell/autostart_entry.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
-#include "main/service_registry.h"
-#include "utils/application_menu.h"
-#include "utils/tray_service.h"
-#include "utils/firebase_config.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
-#include "utils/remote_config_service.h"
-#include "utils/settings.h"
+#include "runtime/service_registry.h"
+#include "features/periphery/application_menu.h"
+#include "features/periphery/tray_service.h"
+#include "core/config/firebase_config.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
+#include "core/config/remote_config_service.h"
+#include "core/config/settings.h"
 
 #include <memory>
 

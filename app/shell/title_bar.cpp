@@ -1,8 +1,8 @@
-#include "main/title_bar.h"
+#include "shell/title_bar.h"
 
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QJSEngine>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/mac_os_title_bar_inset.h"
+#include "shell/mac_os_title_bar_inset.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "main/top_page_route_observer.h"
+#include "shell/top_page_route_observer.h"
 
 #include <algorithm>
 

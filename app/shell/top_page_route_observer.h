@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/frame_phase.h"
+#include "shell/frame_phase.h"
 
 #include <QObject>
 #include <QPointer>

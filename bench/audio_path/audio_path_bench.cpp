@@ -7,10 +7,10 @@
 #include "desktop_audio_pipeline.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
-#include "services/ffmpeg_runner.h"
-#include "utils/audio_manager.h"
-#include "utils/session_wav_writer.h"
-#include "utils/zuveziroz.h"
+#include "core/files/ffmpeg_runner.h"
+#include "features/capture/audio_manager.h"
+#include "features/capture/session_wav_writer.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QCoreApplication>
 #include <QDir>

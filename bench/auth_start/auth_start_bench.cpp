@@ -5,15 +5,15 @@
 // source, profile from the server, onboarding record). Reports both medians of N runs (default 20);
 // the target is choice <= 1.5 x anchor.
 // Usage: auth_start_bench [runs]
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "services/data_region_cache.h"
-#include "services/firestore_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/app_navigator.h"
-#include "utils/authentication_repository.h"
-#include "utils/user_repository.h"
+#include "features/cloud/data_region_cache.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/accounts/app_navigator.h"
+#include "features/accounts/authentication_repository.h"
+#include "features/accounts/user_repository.h"
 
 #include "fake_cloud.h"
 

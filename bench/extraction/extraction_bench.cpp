@@ -6,7 +6,7 @@
 // The "pages_per_second" counter is the figure to compare; interleaving spreads a shared
 // machine's changing load over both sides.
 #include "runtime/clock.h"
-#include "services/attachment_extraction/extraction_worker.h"
+#include "features/attachments/extraction/extraction_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -24,14 +24,14 @@
 
 #include <firebase/firebase_app.h>
 
-#include "controllers/ai_processing_controller.h"
-#include "controllers/llm_controller.h"
-#include "main/service_registry.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/llm_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "services/firebase_proxy_service.h"
-#include "utils/deployment_config.h"
-#include "utils/llm_service.h"
-#include "utils/settings.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "core/config/deployment_config.h"
+#include "features/assistant/llm_service.h"
+#include "core/config/settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "local_ai_helper_launcher.h"
 
 #include "runtime/channel_registry.h"
-#include "services/local_llm_service.h"
+#include "features/local_ai/local_llm_service.h"
 #include "tiny_models.h"
 
 #include <rozi_llama.h>

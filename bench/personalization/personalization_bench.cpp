@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "services/personalization_store.h"
-#include "services/session_store_access.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/session_store_access.h"
 
 using namespace firebase;
 using Json = nlohmann::ordered_json;

@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -24,7 +24,7 @@
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
 #include "support/stt_providers_twin.h"
-#include "utils/audio_manager.h"
+#include "features/capture/audio_manager.h"
 
 using namespace std::chrono_literals;
 

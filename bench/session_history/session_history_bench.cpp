@@ -20,9 +20,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "controllers/session_history_controller.h"
+#include "features/history/session_history_controller.h"
 #include "runtime/preferences_store.h"
-#include "services/session_search_index.h"
+#include "features/history/session_search_index.h"
 
 namespace {
 

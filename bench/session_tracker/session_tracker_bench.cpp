@@ -6,8 +6,8 @@
 // bytes of both, and the CPU time per append (tracker) and per chunk update (anchor).
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
-#include "services/session_tracker.h"
-#include "utils/logger.h"
+#include "features/live_session/session_tracker.h"
+#include "runtime/logger.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

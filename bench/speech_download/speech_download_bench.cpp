@@ -8,11 +8,11 @@
 // Compare the medians (--benchmark_repetitions=5): the target is at least 0.85 of the bare GET.
 #include "fake_model_server.h"
 #include "runtime/preferences_store.h"
-#include "services/desktop_speech_downloads.h"
-#include "services/model_download_manager.h"
+#include "features/speech/models/desktop_speech_downloads.h"
+#include "features/local_ai/model_download_manager.h"
 #include "support/test_certificate.h"
-#include "utils/settings.h"
-#include "utils/whisper_engine.h"
+#include "core/config/settings.h"
+#include "features/speech/engines/whisper_engine.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -6,13 +6,13 @@
 #include "support/test_certificate.h"
 
 #include "runtime/secure_storage.h"
-#include "services/secure_storage_service.h"
-#include "services/stt/providers/openai_realtime_messages.h"
-#include "services/stt/secure_web_socket.h"
-#include "services/stt/stt_provider_manager.h"
-#include "services/stt/stt_provider_registry.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/providers/openai_realtime_messages.h"
+#include "features/speech/cloud/secure_web_socket.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

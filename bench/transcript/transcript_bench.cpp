@@ -3,10 +3,10 @@
 // editor on the UI thread: offering the split points of one 16,000-word turn and selecting 20,000
 // rows, each beside one linear pass over the same text or rows for scale.
 // Run: transcript_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
-#include "utils/transcript/transcript_normalizer.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
-#include "utils/transcript/transcript_turn_edit.h"
-#include "utils/transcript/transcript_word_boundaries.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "core/transcript/transcript_turn_coalescer.h"
+#include "core/transcript/transcript_turn_edit.h"
+#include "core/transcript/transcript_word_boundaries.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // elements, stray CDATA closers; plain names only, as the repair counts a prefixed or self-closing
 // tag as never closed) against a strict parse of the text it repairs to, and the fetch
 // of a well-formed 1 MiB feed over loopback TLS against a bare GET of the same bytes.
-#include "services/app_update_service.h"
-#include "utils/xml_utils.h"
+#include "features/periphery/app_update_service.h"
+#include "core/text/xml_utils.h"
 
 #include "fake_model_server.h"
 #include "support/test_certificate.h"

@@ -8,8 +8,8 @@
 // second ("cpu_rtf": the engine's process, the tool as a waited-for child), which a shared,
 // loaded machine disturbs far less.
 #include "runtime/clock.h"
-#include "utils/audio_manager.h"
-#include "utils/whisper_engine.h"
+#include "features/capture/audio_manager.h"
+#include "features/speech/engines/whisper_engine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 
 // One Qt application object for the whole fuzz run and a logger that records nothing, so that
 // millions of rejected inputs neither print nor collect breadcrumbs.
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "runtime/clock.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 namespace firebase {
 

@@ -10,7 +10,7 @@
 #include "http_client.h"
 #include "rest_codec.h"
 #include "runtime/clock.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/secure_storage.h"
 
 namespace firebase {

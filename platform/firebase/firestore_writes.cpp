@@ -12,7 +12,7 @@
 #include "http_client.h"
 #include "local_store.h"
 #include "runtime/clock.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 namespace firebase {
 

@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 
 #include "query_definition.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 namespace firebase {
 

@@ -1,6 +1,6 @@
 #include "sleep_inhibitor.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

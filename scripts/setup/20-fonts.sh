@@ -6,7 +6,7 @@
 # draw the other subsets' characters with a fallback font. Skips everything while the stamp matches.
 set -euo pipefail
 
-# Bump when the output changes; app/utils/fonts.cmake names the same version.
+# Bump when the output changes; app/ui/theme/CMakeLists.txt names the same version.
 VERSION=1
 DEPS="${ROZI_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/rozi-deps}"
 PREFIX="$DEPS/fonts-$VERSION"

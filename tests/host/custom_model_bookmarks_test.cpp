@@ -4,7 +4,7 @@
 #include "custom_model_bookmarks.h"
 
 #include "runtime/channel_registry.h"
-#include "services/custom_model_access.h"
+#include "features/local_ai/custom_model_access.h"
 
 #include "support/run_task.h"
 

@@ -6,7 +6,7 @@
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
-#include "utils/deployment_config.h"
+#include "core/config/deployment_config.h"
 
 #include "support/run_task.h"
 

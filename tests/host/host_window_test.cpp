@@ -5,7 +5,7 @@
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "utils/platform_init.h"
+#include "core/config/platform_init.h"
 
 #include "support/run_task.h"
 

@@ -5,9 +5,9 @@
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
-#include "utils/desktop_llama_helper_transport.h"
-#include "utils/llm_exception.h"
-#include "utils/local_ai_helper_protocol.h"
+#include "features/local_ai/desktop_llama_helper_transport.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_helper_protocol.h"
 
 #include "support/run_task.h"
 #include "tiny_models.h"

@@ -6,7 +6,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
-#include "services/attachment_extraction/pdf_extraction_session.h"
+#include "features/attachments/extraction/pdf_extraction_session.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
-#include "utils/app_link_receiver.h"
+#include "core/config/app_link_receiver.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -4,7 +4,7 @@
 // manager: answers like a healthy plug-in, records the calls, and can refuse to start capture.
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QVariantMap>
 

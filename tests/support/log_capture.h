@@ -3,7 +3,7 @@
 // Captures what the global logger produces while a test runs: the console lines, the breadcrumbs
 // (one per log call, every level), structured logs and exception reports. Restores the real sink
 // and printer when it goes out of scope.
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QStringList>
 

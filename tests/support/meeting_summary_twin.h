@@ -1,7 +1,7 @@
 #pragma once
 
 // A scripted recap of a finished session: answers the scripted result and records each request.
-#include "controllers/session_controller_services.h"
+#include "features/live_session/session_controller_services.h"
 
 #include <vector>
 

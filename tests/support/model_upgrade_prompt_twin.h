@@ -2,7 +2,7 @@
 
 // A scripted speech-model upgrade offer: what it recommends, whether the user downloads, and every
 // call counted.
-#include "controllers/session_controller_services.h"
+#include "features/live_session/session_controller_services.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // An FFmpeg that records each run and fails it: a finished session's recording stays the WAV it was.
-#include "services/ffmpeg_runner.h"
+#include "core/files/ffmpeg_runner.h"
 
 #include <QList>
 #include <QStringList>

@@ -3,8 +3,8 @@
 // A scripted cloud speech-to-text provider for the real provider manager: it connects unless told
 // to fail and answers one final word ("one", "two", ...) per second of PCM it hears (32,000 bytes
 // of 16 kHz mono 16-bit audio). Install it under a cloud id with ScriptedCloudProvider::install.
-#include "services/stt/stt_provider.h"
-#include "services/stt/stt_provider_registry.h"
+#include "features/speech/cloud/stt_provider.h"
+#include "features/speech/cloud/stt_provider_registry.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 // A scripted live session controller for the live session services' tests: flags and the row id
 // set by hand, changes announced by the test, and every request the services make recorded.
-#include "services/live_session_port.h"
+#include "features/live_session/live_session_port.h"
 
 #include <QObject>
 

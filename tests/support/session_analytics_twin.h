@@ -1,7 +1,7 @@
 #pragma once
 
 // A recorder of the live session's analytics reports.
-#include "controllers/session_controller_services.h"
+#include "features/live_session/session_controller_services.h"
 
 #include <QStringList>
 

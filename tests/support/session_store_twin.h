@@ -2,7 +2,7 @@
 
 // A scripted session history store for the live session controller: rows in memory, every call
 // recorded, failures on request.
-#include "controllers/session_controller_services.h"
+#include "features/live_session/session_controller_services.h"
 
 #include <QStringList>
 

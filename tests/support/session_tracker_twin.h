@@ -2,7 +2,7 @@
 
 // A scripted cloud session tracker: it keeps the user's active-session marker and start lock as
 // flags, records the transcript it would append, and can fail while it creates the document.
-#include "controllers/session_controller_services.h"
+#include "features/live_session/session_controller_services.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 // A scripted speech-to-text provider manager. Its cloud stream behaves like a provider that
 // answers one final word ("one", "two", ...) per second of PCM received (32,000 bytes); tests
 // may also push events by hand.
-#include "controllers/session_controller_services.h"
+#include "features/live_session/session_controller_services.h"
 
 #include <QPointer>
 #include <QStringList>

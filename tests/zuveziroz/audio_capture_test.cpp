@@ -4,8 +4,8 @@
 
 #include "run_task.h"
 #include "runtime/clock.h"
-#include "utils/audio_manager.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/audio_manager.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QFile>
 #include <QtEndian>

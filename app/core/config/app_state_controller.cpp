@@ -1,8 +1,8 @@
-#include "controllers/app_state_controller.h"
+#include "core/config/app_state_controller.h"
 
-#include "components/auto_save_manager.h"
+#include "ui/controls/auto_save_manager.h"
 #include "runtime/channel_registry.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controllers/quit_session_hooks.h"
-#include "main/service_registry.h"
+#include "core/config/quit_session_hooks.h"
+#include "runtime/service_registry.h"
 
 #include <QObject>
 #include <QString>

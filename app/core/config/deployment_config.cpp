@@ -1,6 +1,6 @@
 #include "deployment_config.h"
 
-#include "logger.h"
+#include "runtime/logger.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "platform_init.h"
 
 #include "runtime/clock.h"
-#include "logger.h"
+#include "runtime/logger.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 

@@ -12,7 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "utils/desktop_window.h"
+#include "core/config/desktop_window.h"
 
 class PreferencesStore;
 

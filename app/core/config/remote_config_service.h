@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logger.h"
+#include "runtime/logger.h"
 
 #include "firebase/remote_config/remote_config.h"
 

@@ -1,7 +1,7 @@
 #include "settings.h"
 
 #include "deployment_config.h"
-#include "logger.h"
+#include "runtime/logger.h"
 #include "platform_init.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Digests of files read on a worker thread, so that large model files never block the event loop.
-#include "utils/background_worker.h"
+#include "core/files/background_worker.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "path_service.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "models/highlight.h"
+#include "core/models/highlight.h"
 
 #include "runtime/clock.h"
 

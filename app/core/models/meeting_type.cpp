@@ -1,4 +1,4 @@
-#include "models/meeting_type.h"
+#include "core/models/meeting_type.h"
 
 QVariantMap MeetingType::toVariant() const {
     return {{QStringLiteral("id"), meetingType},

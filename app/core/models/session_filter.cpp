@@ -1,4 +1,4 @@
-#include "models/session_filter.h"
+#include "core/models/session_filter.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "models/session_speaker_map.h"
+#include "core/models/session_speaker_map.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>

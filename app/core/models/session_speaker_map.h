@@ -5,7 +5,7 @@
 // immutable values; every change is a SpeakerMapUpdate that SessionSpeakerMap::apply turns into a
 // new map. The stored form is the JSON object of toFirestoreMap (local column `speaker_map` as its
 // compact text, cloud field `speakerMap` as the object itself).
-#include "models/transcript_speaker_labels.h"
+#include "core/models/transcript_speaker_labels.h"
 
 #include <QString>
 

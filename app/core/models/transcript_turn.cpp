@@ -1,4 +1,4 @@
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <array>
 #include <utility>

@@ -56,7 +56,7 @@ using TranscriptSegmentMaps = std::vector<nlohmann::ordered_json>;
 nlohmann::ordered_json transcriptTurnsToJson(const TranscriptTurnList &turns);
 
 // Stored turn lists are read (and coalesced) by the transcript utilities: see
-// utils/transcript/stored_transcript_segments.h.
+// core/transcript/stored_transcript_segments.h.
 
 // Where a live transcript comes from; stored as text in `transcriptSource`.
 enum class TranscriptSource { Microphone, Omi };

@@ -1,7 +1,7 @@
-#include "utils/session_custom_type_helpers.h"
+#include "core/session/session_custom_type_helpers.h"
 
 #include "runtime/json_variant.h"
-#include "utils/session_helpers.h"
+#include "core/session/session_helpers.h"
 
 using Json = SessionCustomTypeHelpers::Json;
 using session_helpers::field;

@@ -1,4 +1,4 @@
-#include "utils/session_health_telemetry.h"
+#include "core/session/session_health_telemetry.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "runtime/clock.h"

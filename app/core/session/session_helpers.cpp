@@ -1,7 +1,7 @@
-#include "utils/session_helpers.h"
+#include "core/session/session_helpers.h"
 
 #include "runtime/json_variant.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QStringDecoder>
 #include <QTimeZone>

@@ -1,10 +1,10 @@
-#include "utils/session_sqlite_row.h"
+#include "core/session/session_sqlite_row.h"
 
-#include "models/session_speaker_map.h"
+#include "core/models/session_speaker_map.h"
 
 #include "runtime/json_variant.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
 
 #include <QDateTime>
 

@@ -1,10 +1,10 @@
-#include "services/session_start_progress.h"
+#include "core/session/session_start_progress.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "utils/logger.h"
-#include "utils/session_health_telemetry.h"
-#include "utils/toast_service.h"
+#include "runtime/logger.h"
+#include "core/session/session_health_telemetry.h"
+#include "ui/theme/toast_service.h"
 
 #include <QRegularExpression>
 #include <QUuid>

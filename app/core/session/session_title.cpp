@@ -1,4 +1,4 @@
-#include "utils/session_title.h"
+#include "core/session/session_title.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +48,7 @@ std::optional<QString> resolveSessionTitleForFinalize(const std::optional<QStrin
 
 }  // namespace session_title
 
-#include "utils/session_helpers.h"
+#include "core/session/session_helpers.h"
 
 namespace session_title {
 

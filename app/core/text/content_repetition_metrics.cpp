@@ -1,4 +1,4 @@
-#include "utils/content_repetition_metrics.h"
+#include "core/text/content_repetition_metrics.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "utils/html_entities.h"
+#include "core/text/html_entities.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "utils/incremental_json_string_field_decoder.h"
+#include "core/text/incremental_json_string_field_decoder.h"
 
 #include <stdexcept>
 

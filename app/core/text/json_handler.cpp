@@ -1,12 +1,12 @@
-#include "utils/json_handler.h"
+#include "core/text/json_handler.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "utils/html_entities.h"
-#include "utils/logger.h"
-#include "utils/model_output_sanitizer.h"
-#include "utils/text_whitespace.h"
+#include "core/text/html_entities.h"
+#include "runtime/logger.h"
+#include "core/text/model_output_sanitizer.h"
+#include "core/text/text_whitespace.h"
 
 using Json = nlohmann::ordered_json;
 

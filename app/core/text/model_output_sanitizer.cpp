@@ -1,8 +1,8 @@
-#include "utils/model_output_sanitizer.h"
+#include "core/text/model_output_sanitizer.h"
 
 #include <QRegularExpression>
 
-#include "utils/text_whitespace.h"
+#include "core/text/text_whitespace.h"
 
 #include <algorithm>
 #include <array>

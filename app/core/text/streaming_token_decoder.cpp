@@ -1,4 +1,4 @@
-#include "utils/streaming_token_decoder.h"
+#include "core/text/streaming_token_decoder.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
-#include "utils/xml_utils.h"
+#include "core/text/xml_utils.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QXmlStreamReader>
 

@@ -1,9 +1,9 @@
-#include "utils/transcript/live_transcript_segment_sync.h"
+#include "core/transcript/live_transcript_segment_sync.h"
 
 #include "runtime/signal_wait.h"
-#include "utils/logger.h"
-#include "utils/transcript/stored_transcript_segments.h"
-#include "utils/transcript/transcript_text_util.h"
+#include "runtime/logger.h"
+#include "core/transcript/stored_transcript_segments.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 // row holds after that write, the cloud session document. At most one local sync and one cloud
 // write run at a time; a newer request replaces a waiting one; session changes and session end
 // cut off stale work through epochs.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QObject>
 #include <QSet>

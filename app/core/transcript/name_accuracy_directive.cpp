@@ -1,4 +1,4 @@
-#include "utils/transcript/name_accuracy_directive.h"
+#include "core/transcript/name_accuracy_directive.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "utils/transcript/reference_transcript_window.h"
+#include "core/transcript/reference_transcript_window.h"
 
 #include "runtime/clock.h"
-#include "utils/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <QStringList>
 

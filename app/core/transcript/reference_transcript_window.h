@@ -3,7 +3,7 @@
 // The last 90 seconds of a live transcript: the timed turns of that span of session time when the
 // engine gives them, else the text that appeared in the flat transcript within 90 seconds of wall
 // time. Revisions of the flat text are followed without losing or double-counting text.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "utils/transcript/session_transcript_service.h"
+#include "core/transcript/session_transcript_service.h"
 
-#include "utils/transcript/transcript_normalizer.h"
-#include "utils/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "core/transcript/transcript_text_util.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -1,8 +1,8 @@
-#include "utils/transcript/stored_transcript_segments.h"
+#include "core/transcript/stored_transcript_segments.h"
 
-#include "utils/logger.h"
-#include "utils/transcript/transcript_text_util.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
+#include "runtime/logger.h"
+#include "core/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_turn_coalescer.h"
 
 using Json = nlohmann::ordered_json;
 using namespace transcript_text;

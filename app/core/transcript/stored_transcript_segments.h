@@ -3,7 +3,7 @@
 // Reading of stored turn lists (`transcript_segments`, `transcriptSegments`, the cleaned lists): the
 // one lenient JSON decode every reader of such a list uses, and the lists as the session views show
 // them, decoded, coalesced, and turned into the flat labelled transcript.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QString>
 

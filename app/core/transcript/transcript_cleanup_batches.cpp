@@ -1,9 +1,9 @@
-#include "utils/transcript/transcript_cleanup_batches.h"
+#include "core/transcript/transcript_cleanup_batches.h"
 
-#include "utils/transcript/stored_transcript_segments.h"
-#include "utils/transcript/transcript_display.h"
-#include "utils/json_handler.h"
-#include "utils/transcript/transcript_text_util.h"
+#include "core/transcript/stored_transcript_segments.h"
+#include "core/transcript/transcript_display.h"
+#include "core/text/json_handler.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <QSet>
 #include <QStringList>

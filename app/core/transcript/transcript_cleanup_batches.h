@@ -3,7 +3,7 @@
 // The pure side of the structured transcript clean-up: batches of turns under a character budget,
 // each batch's request object, reading the model's answer back onto the batch (strict id
 // alignment, then a word-overlap salvage), and the checks on stored clean-up results.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "utils/transcript/transcript_cleanup_preview_decoder.h"
+#include "core/transcript/transcript_cleanup_preview_decoder.h"
 
 #include <QStringList>
 

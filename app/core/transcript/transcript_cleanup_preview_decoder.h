@@ -3,8 +3,8 @@
 // Reads a clean-up answer while it streams in, one UTF-16 code unit at a time, and previews the
 // cleaned turns of its "turns" array: each turn's id and the text decoded so far. Input may be
 // cut anywhere, even inside an escape; malformed input never throws.
-#include "models/transcript_speaker_labels.h"
-#include "models/transcript_turn.h"
+#include "core/models/transcript_speaker_labels.h"
+#include "core/models/transcript_turn.h"
 
 #include <QList>
 #include <QSet>

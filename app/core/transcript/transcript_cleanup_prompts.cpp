@@ -1,9 +1,9 @@
-#include "utils/transcript/transcript_cleanup_prompts.h"
+#include "core/transcript/transcript_cleanup_prompts.h"
 
-#include "models/session_speaker_map.h"
+#include "core/models/session_speaker_map.h"
 
-#include "utils/transcript/name_accuracy_directive.h"
-#include "utils/transcript/stored_transcript_segments.h"
+#include "core/transcript/name_accuracy_directive.h"
+#include "core/transcript/stored_transcript_segments.h"
 
 #include <QRegularExpression>
 

@@ -3,7 +3,7 @@
 // The pure side of the transcript clean-up job: request sizing, the structured instructions, the
 // flat path's label detection, segmenting and prompt, and the names the user confirmed in a
 // session's speaker map. No model traffic here.
-#include "models/transcript_speaker_labels.h"
+#include "core/models/transcript_speaker_labels.h"
 
 #include <QHash>
 #include <QList>

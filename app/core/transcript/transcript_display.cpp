@@ -1,4 +1,4 @@
-#include "utils/transcript/transcript_display.h"
+#include "core/transcript/transcript_display.h"
 
 #include <cmath>
 #include <limits>

@@ -2,8 +2,8 @@
 
 // Transcript text with the session's speaker names applied: the resolved labelled text, the
 // styled spans of the transcript view, and the timestamp text and seek target.
-#include "models/transcript_speaker_labels.h"
-#include "models/transcript_turn.h"
+#include "core/models/transcript_speaker_labels.h"
+#include "core/models/transcript_turn.h"
 
 #include <QColor>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "utils/transcript/transcript_label_preservation.h"
+#include "core/transcript/transcript_label_preservation.h"
 
-#include "utils/transcript/stored_transcript_segments.h"
+#include "core/transcript/stored_transcript_segments.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
-#include "utils/transcript/transcript_normalizer.h"
+#include "core/transcript/transcript_normalizer.h"
 
-#include "utils/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <QStringList>
 

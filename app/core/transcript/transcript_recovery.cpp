@@ -1,6 +1,6 @@
-#include "utils/transcript/transcript_recovery.h"
+#include "core/transcript/transcript_recovery.h"
 
-#include "utils/transcript/stored_transcript_segments.h"
+#include "core/transcript/stored_transcript_segments.h"
 
 #include <algorithm>
 #include <cmath>

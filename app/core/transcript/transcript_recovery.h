@@ -2,7 +2,7 @@
 
 // Seeds for a speech engine rebuilt in the middle of a session, the time base that places its
 // turns after the seed, and the choice of how speakers are separated at session end.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,7 @@
 
 // Character classes and small string helpers shared by the transcript text code. Positions are
 // UTF-16 code units; code points are read across surrogate pairs where a rule is about characters.
-#include "utils/text_whitespace.h"
+#include "core/text/text_whitespace.h"
 
 #include <QChar>
 #include <QString>

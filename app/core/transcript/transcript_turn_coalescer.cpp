@@ -1,6 +1,6 @@
-#include "utils/transcript/transcript_turn_coalescer.h"
+#include "core/transcript/transcript_turn_coalescer.h"
 
-#include "utils/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <array>
 #include <string_view>

@@ -3,7 +3,7 @@
 // Coalescing of speaker turns, the flat labelled transcript, paragraph breaks after sentences, the
 // joining of the final and still-changing parts of a live transcript, and speaker renumbering.
 // All operations are pure and linear in the text.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QHash>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "utils/transcript/transcript_turn_edit.h"
+#include "core/transcript/transcript_turn_edit.h"
 
-#include "utils/transcript/stored_transcript_segments.h"
-#include "utils/transcript/transcript_label_preservation.h"
-#include "utils/transcript/transcript_text_util.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
-#include "utils/transcript/transcript_word_boundaries.h"
-#include "utils/transcript/transcript_write_guard.h"
+#include "core/transcript/stored_transcript_segments.h"
+#include "core/transcript/transcript_label_preservation.h"
+#include "core/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_turn_coalescer.h"
+#include "core/transcript/transcript_word_boundaries.h"
+#include "core/transcript/transcript_write_guard.h"
 
 #include <QSet>
 #include <QStringList>

@@ -3,8 +3,8 @@
 // The editing model behind the turn-by-turn transcript editor: rows of displayed turns with the
 // stored segments they stand for, selection, text edits, splits, speaker moves, deletes, one undo
 // step, and the result to save. Rows the user did not touch give back their segments unchanged.
-#include "models/transcript_speaker_labels.h"
-#include "models/transcript_turn.h"
+#include "core/models/transcript_speaker_labels.h"
+#include "core/models/transcript_turn.h"
 
 #include <QList>
 #include <QSet>

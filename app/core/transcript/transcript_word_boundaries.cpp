@@ -1,6 +1,6 @@
-#include "utils/transcript/transcript_word_boundaries.h"
+#include "core/transcript/transcript_word_boundaries.h"
 
-#include "utils/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <QTextBoundaryFinder>
 

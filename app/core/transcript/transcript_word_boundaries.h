@@ -3,7 +3,7 @@
 // Where a displayed turn may be cut in two: its words (grapheme clusters; every CJK ideograph and
 // kana is a word of its own), the alignment of the row text with its stored fragments, and the
 // interpolated time of a cut inside a fragment. Offsets are UTF-16 code units.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QHash>
 #include <QList>

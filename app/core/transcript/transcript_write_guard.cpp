@@ -1,6 +1,6 @@
-#include "utils/transcript/transcript_write_guard.h"
+#include "core/transcript/transcript_write_guard.h"
 
-#include "utils/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_text_util.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // UTF-8 sizes of transcript writes against the cloud document store's limits.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "controllers/account_settings_controller.h"
+#include "features/accounts/account_settings_controller.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -6,13 +6,13 @@
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "services/callable_service.h"
-#include "services/firestore_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/audio_manager.h"
-#include "utils/authentication_repository.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/capture/audio_manager.h"
+#include "features/accounts/authentication_repository.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/user_data_resettable.h"
 
 namespace firebase {

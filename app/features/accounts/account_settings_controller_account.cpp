@@ -1,8 +1,8 @@
 // The account settings controller's sign-in operations: the verified e-mail change with its dialog
 // state, the password reset link, the sign-in method, copying a field, and the legal and help pages.
-#include "controllers/account_settings_controller.h"
+#include "features/accounts/account_settings_controller.h"
 
-#include "controllers/dashboard_controller.h"
+#include "shell/dashboard_controller.h"
 #include "firebase/auth.h"
 #include "firebase/errors.h"
 #include "firebase/firebase_app.h"
@@ -10,10 +10,10 @@
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/help_links.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "features/settings/help_links.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -1,14 +1,14 @@
 // The account settings controller's profile operations: the first name and the account's interface
 // and meeting languages (read and written through the user repository, so its caches follow).
-#include "controllers/account_settings_controller.h"
+#include "features/accounts/account_settings_controller.h"
 
-#include "controllers/dashboard_controller.h"
+#include "shell/dashboard_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
-#include "utils/user_repository.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
+#include "features/accounts/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

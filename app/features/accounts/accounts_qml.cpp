@@ -1,16 +1,16 @@
 #include "accounts_qml.h"
 
-#include "cloud_sync_opt_in_model.h"
-#include "controllers/account_settings_controller.h"
-#include "controllers/cloud_sync_controller.h"
-#include "controllers/sign_up_controller.h"
-#include "data_residency_selection_model.h"
-#include "main/service_registry.h"
+#include "features/cloud/cloud_sync_opt_in_model.h"
+#include "features/accounts/account_settings_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/accounts/sign_up_controller.h"
+#include "features/cloud/data_residency_selection_model.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/help_links.h"
-#include "utils/app_navigator.h"
-#include "utils/authentication_repository.h"
+#include "features/settings/help_links.h"
+#include "features/accounts/app_navigator.h"
+#include "features/accounts/authentication_repository.h"
 
 #include <QDesktopServices>
 #include <QJSEngine>

@@ -1,4 +1,4 @@
-#include "controllers/ai_permission_feed.h"
+#include "features/accounts/ai_permission_feed.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "controllers/account_settings_controller.h"
-#include "controllers/ai_processing_controller.h"
+#include "features/accounts/account_settings_controller.h"
+#include "features/assistant/ai_processing_controller.h"
 
 // The signed-in account's cloud-processing permission as the AI choice reads it: the account
 // settings' record while it belongs to the account signed in now, else none (nobody signed in,

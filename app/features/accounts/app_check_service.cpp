@@ -1,10 +1,10 @@
-#include "services/app_check_service.h"
+#include "features/accounts/app_check_service.h"
 
 #include "firebase/app_check.h"
 #include "firebase/firebase_app.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 AppCheckService &AppCheckService::instance() {
     static AppCheckService service;

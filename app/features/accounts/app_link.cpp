@@ -1,4 +1,4 @@
-#include "utils/app_link.h"
+#include "features/accounts/app_link.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

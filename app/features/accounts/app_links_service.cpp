@@ -1,17 +1,17 @@
-#include "utils/app_links_service.h"
+#include "features/accounts/app_links_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "services/session_action_router.h"
-#include "utils/app_navigator.h"
-#include "utils/authentication_repository.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
-#include "utils/secure_auth_handler.h"
-#include "utils/settings.h"
-#include "utils/toast_service.h"
+#include "features/live_session/session_action_router.h"
+#include "features/accounts/app_navigator.h"
+#include "features/accounts/authentication_repository.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
+#include "features/accounts/secure_auth_handler.h"
+#include "core/config/settings.h"
+#include "ui/theme/toast_service.h"
 
 #include <QElapsedTimer>
 #include <QUrlQuery>

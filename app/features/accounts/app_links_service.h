@@ -9,8 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
-#include "utils/app_link.h"
+#include "runtime/service_registry.h"
+#include "features/accounts/app_link.h"
 
 class EventSubscription;
 

@@ -1,8 +1,8 @@
-#include "utils/app_navigator.h"
+#include "features/accounts/app_navigator.h"
 
 #include "runtime/clock.h"
 #include "runtime/signal_wait.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QHash>
 #include <QPointer>
@@ -14,19 +14,19 @@ AppNavigator &AppNavigator::instance() {
 
 QString AppNavigator::documentFor(const QString &route) {
     static const QHash<QString, QString> documents{
-        {QString::fromLatin1(kWelcome), QStringLiteral("qrc:/Rozi/screens/WelcomeChoiceScreen.qml")},
-        {QString::fromLatin1(kOnboarding), QStringLiteral("qrc:/Rozi/screens/WelcomeChoiceScreen.qml")},
-        {QString::fromLatin1(kDashboard), QStringLiteral("qrc:/Rozi/screens/AdaptiveDashboard.qml")},
-        {QString::fromLatin1(kResidency), QStringLiteral("qrc:/Rozi/screens/DataResidencySelectionScreen.qml")},
-        {QString::fromLatin1(kSignupRegion), QStringLiteral("qrc:/Rozi/screens/DataResidencySelectionScreen.qml")},
-        {QString::fromLatin1(kConnectivityError), QStringLiteral("qrc:/Rozi/screens/ConnectivityErrorScreen.qml")},
-        {QString::fromLatin1(kCloudSyncOptIn), QStringLiteral("qrc:/Rozi/screens/CloudSyncOptInScreen.qml")},
-        {QString::fromLatin1(kUseCase), QStringLiteral("qrc:/Rozi/screens/UseCaseSelectionScreen.qml")},
-        {QString::fromLatin1(kLanguage), QStringLiteral("qrc:/Rozi/screens/RoziLanguageSelectionScreen.qml")},
-        {QString::fromLatin1(kShareLink), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
-        {QString::fromLatin1(kOmiAuth), QStringLiteral("qrc:/Rozi/screens/RouteStandInScreen.qml")},
-        {QString::fromLatin1(kSignupMethod), QStringLiteral("qrc:/Rozi/screens/SignupMethodScreen.qml")},
-        {QString::fromLatin1(kEmailSignup), QStringLiteral("qrc:/Rozi/screens/EmailSignupScreen.qml")},
+        {QString::fromLatin1(kWelcome), QStringLiteral("qrc:/Rozi/WelcomeChoiceScreen.qml")},
+        {QString::fromLatin1(kOnboarding), QStringLiteral("qrc:/Rozi/WelcomeChoiceScreen.qml")},
+        {QString::fromLatin1(kDashboard), QStringLiteral("qrc:/Rozi/AdaptiveDashboard.qml")},
+        {QString::fromLatin1(kResidency), QStringLiteral("qrc:/Rozi/DataResidencySelectionScreen.qml")},
+        {QString::fromLatin1(kSignupRegion), QStringLiteral("qrc:/Rozi/DataResidencySelectionScreen.qml")},
+        {QString::fromLatin1(kConnectivityError), QStringLiteral("qrc:/Rozi/ConnectivityErrorScreen.qml")},
+        {QString::fromLatin1(kCloudSyncOptIn), QStringLiteral("qrc:/Rozi/CloudSyncOptInScreen.qml")},
+        {QString::fromLatin1(kUseCase), QStringLiteral("qrc:/Rozi/UseCaseSelectionScreen.qml")},
+        {QString::fromLatin1(kLanguage), QStringLiteral("qrc:/Rozi/RoziLanguageSelectionScreen.qml")},
+        {QString::fromLatin1(kShareLink), QStringLiteral("qrc:/Rozi/RouteStandInScreen.qml")},
+        {QString::fromLatin1(kOmiAuth), QStringLiteral("qrc:/Rozi/RouteStandInScreen.qml")},
+        {QString::fromLatin1(kSignupMethod), QStringLiteral("qrc:/Rozi/SignupMethodScreen.qml")},
+        {QString::fromLatin1(kEmailSignup), QStringLiteral("qrc:/Rozi/EmailSignupScreen.qml")},
     };
     return documents.value(route);
 }

@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "utils/data_protection_region.h"
+#include "core/config/data_protection_region.h"
 
 // The window's navigation stack as the account start-up sees it: a first screen replaces the whole
 // stack under a route name ("/WelcomeChoiceScreen", "/", …). The QML frame follows

@@ -1,8 +1,8 @@
-#include "utils/auth_diagnostics.h"
+#include "features/accounts/auth_diagnostics.h"
 
 #include "firebase/errors.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

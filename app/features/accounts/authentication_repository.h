@@ -14,11 +14,11 @@
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
-#include "utils/account_identity.h"
-#include "utils/data_protection_region.h"
-#include "utils/startup_health_telemetry.h"
+#include "features/cloud/account_identity.h"
+#include "core/config/data_protection_region.h"
+#include "core/config/startup_health_telemetry.h"
 
 namespace firebase {
 class FirebaseAuth;

@@ -1,13 +1,13 @@
-#include "services/facebook_attribution_service.h"
+#include "features/accounts/facebook_attribution_service.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
-#include "services/gdpr_country_service.h"
-#include "utils/logger.h"
-#include "utils/user_repository.h"
+#include "features/cloud/gdpr_country_service.h"
+#include "runtime/logger.h"
+#include "features/accounts/user_repository.h"
 
 namespace {
 

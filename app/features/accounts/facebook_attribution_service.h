@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "utils/data_protection_region.h"
+#include "core/config/data_protection_region.h"
 
 // Ad attribution through an app-events client: on only when the user's manual preference says so,
 // or without one when the account's data region is not the EU; events go out only while it is on.

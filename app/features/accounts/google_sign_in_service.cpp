@@ -1,8 +1,8 @@
-#include "services/google_sign_in_service.h"
+#include "features/accounts/google_sign_in_service.h"
 
 #include "runtime/task_helpers.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include "utils/onboarding_analytics.h"
+#include "features/accounts/onboarding_analytics.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <exception>
 

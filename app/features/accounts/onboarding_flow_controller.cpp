@@ -1,12 +1,12 @@
-#include "utils/onboarding_flow_controller.h"
+#include "features/accounts/onboarding_flow_controller.h"
 
-#include "controllers/feedback_controller.h"
-#include "main/service_registry.h"
+#include "features/chat/feedback_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "utils/app_navigator.h"
-#include "utils/logger.h"
-#include "utils/pending_onboarding_storage.h"
-#include "utils/user_repository.h"
+#include "features/accounts/app_navigator.h"
+#include "runtime/logger.h"
+#include "features/accounts/pending_onboarding_storage.h"
+#include "features/accounts/user_repository.h"
 
 #include <QPointer>
 

@@ -7,8 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
-#include "utils/data_protection_region.h"
+#include "runtime/service_registry.h"
+#include "core/config/data_protection_region.h"
 
 // The primary use a new user names during onboarding.
 enum class PrimaryUseCase { professional, learning, personal, content };

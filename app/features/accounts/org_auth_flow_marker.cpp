@@ -1,4 +1,4 @@
-#include "utils/org_auth_flow_marker.h"
+#include "features/accounts/org_auth_flow_marker.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"

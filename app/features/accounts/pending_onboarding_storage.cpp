@@ -1,7 +1,7 @@
-#include "utils/pending_onboarding_storage.h"
+#include "features/accounts/pending_onboarding_storage.h"
 
 #include "runtime/preferences_store.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 void PendingOnboardingStorage::clear() {
     static const char *const kKeys[] = {"pending_onboarding_rozi_language", "pending_onboarding_meeting_language",

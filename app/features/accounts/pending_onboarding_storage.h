@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/data_protection_region.h"
+#include "core/config/data_protection_region.h"
 
 // The answers a first-run flow keeps before the account exists; sign-out removes them.
 class PendingOnboardingStorage {

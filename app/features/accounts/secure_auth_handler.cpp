@@ -1,7 +1,7 @@
-#include "utils/secure_auth_handler.h"
+#include "features/accounts/secure_auth_handler.h"
 
 #include "runtime/secure_storage.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QRandomGenerator>
 

@@ -1,9 +1,9 @@
-#include "controllers/sign_up_controller.h"
+#include "features/accounts/sign_up_controller.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
-#include "utils/authentication_repository.h"
-#include "utils/onboarding_flow_controller.h"
+#include "features/accounts/authentication_repository.h"
+#include "features/accounts/onboarding_flow_controller.h"
 
 #include <QPointer>
 #include <QRegularExpression>

@@ -1,11 +1,11 @@
-#include "screens/signup_method_model.h"
+#include "features/accounts/signup_method_model.h"
 
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "utils/app_navigator.h"
-#include "utils/authentication_repository.h"
-#include "utils/onboarding_flow_controller.h"
+#include "features/accounts/app_navigator.h"
+#include "features/accounts/authentication_repository.h"
+#include "features/accounts/onboarding_flow_controller.h"
 
 #include <QPointer>
 

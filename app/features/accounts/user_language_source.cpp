@@ -1,7 +1,7 @@
-#include "l10n/user_language_source.h"
+#include "features/accounts/user_language_source.h"
 
 #include "runtime/task_helpers.h"
-#include "utils/user_repository.h"
+#include "features/accounts/user_repository.h"
 
 #include <QPointer>
 

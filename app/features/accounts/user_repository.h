@@ -11,7 +11,7 @@
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
-#include "services/data_protection.h"
+#include "features/cloud/data_protection.h"
 
 // The signed-in user's profile document `users/{uid}` and its data-protection record
 // `users/{uid}/settings/data_protection` in the account's regional database, and the account's

@@ -1,11 +1,11 @@
 // The user repository's cloud reads and writes (its observable part is in user_repository.h).
-#include "utils/user_repository.h"
+#include "features/accounts/user_repository.h"
 
 #include "runtime/task_helpers.h"
-#include "services/firestore_service.h"
-#include "services/gdpr_country_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/gdpr_country_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The user repository's profile read with its cache fallback and the account's two languages: the
 // interface language ("preferredLanguage") and the spoken language of the meetings
 // ("preferredMeetingLanguage"), kept in memory for the account until the next reset.
-#include "utils/user_repository.h"
+#include "features/accounts/user_repository.h"
 
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "services/firestore_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
 
 #include <firebase/auth.h>
 #include <firebase/errors.h>

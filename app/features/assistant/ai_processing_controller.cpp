@@ -1,4 +1,4 @@
-#include "controllers/ai_processing_controller.h"
+#include "features/assistant/ai_processing_controller.h"
 
 #include <QPointer>
 
@@ -10,8 +10,8 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
 
 #include <firebase/firestore.h>
 #include <firebase/errors.h>

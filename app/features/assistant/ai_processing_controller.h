@@ -13,7 +13,7 @@
 #include "runtime/serial_queue.h"
 #include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
-#include "utils/settings_enums.h"
+#include "core/config/settings_enums.h"
 
 class PreferencesStore;
 class Settings;

@@ -1,16 +1,16 @@
-#include "components/ai_processing_settings_model.h"
+#include "features/assistant/ai_processing_settings_model.h"
 
-#include "services/apple_pcc_service.h"
+#include "features/assistant/apple_pcc_service.h"
 
-#include "controllers/ai_processing_controller.h"
-#include "controllers/local_llm_controller.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/local_ai/local_llm_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/task_helpers.h"
-#include "services/help_links.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "features/settings/help_links.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 #include <QTimer>
 

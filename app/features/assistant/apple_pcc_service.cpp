@@ -1,10 +1,10 @@
-#include "services/apple_pcc_service.h"
+#include "features/assistant/apple_pcc_service.h"
 
 #include <QDateTime>
 #include <QPointer>
 
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
-#include "services/apple_pcc_platform.h"
-#include "utils/llm_request.h"
+#include "features/assistant/apple_pcc_platform.h"
+#include "features/assistant/llm_request.h"
 
 // A private cloud compute request's end, with one of the service's error codes.
 class ApplePccException : public std::runtime_error {

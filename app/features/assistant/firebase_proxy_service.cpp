@@ -1,4 +1,4 @@
-#include "services/firebase_proxy_service.h"
+#include "features/assistant/firebase_proxy_service.h"
 
 #include <QRegularExpression>
 
@@ -16,11 +16,11 @@
 
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
-#include "utils/firebase_config.h"
-#include "utils/llm_exception.h"
-#include "utils/llm_transport_errors.h"
-#include "utils/logger.h"
-#include "utils/text_whitespace.h"
+#include "core/config/firebase_config.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/llm_transport_errors.h"
+#include "runtime/logger.h"
+#include "core/text/text_whitespace.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;

@@ -17,7 +17,7 @@
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
-#include "utils/data_protection_region.h"
+#include "core/config/data_protection_region.h"
 
 #include <firebase/http_stream.h>
 

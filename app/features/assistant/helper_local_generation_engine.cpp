@@ -1,11 +1,11 @@
-#include "services/helper_local_generation_engine.h"
+#include "features/assistant/helper_local_generation_engine.h"
 
 #include <map>
 #include <optional>
 
-#include "services/local_llm_service.h"
-#include "utils/llm_exception.h"
-#include "utils/local_llm_templates.h"
+#include "features/local_ai/local_llm_service.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_llm_templates.h"
 
 namespace {
 

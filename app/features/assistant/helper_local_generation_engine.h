@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "utils/local_llm_dispatch.h"
+#include "features/assistant/local_llm_dispatch.h"
 
 class LocalLlmService;
 

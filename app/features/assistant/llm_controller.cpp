@@ -1,4 +1,4 @@
-#include "controllers/llm_controller.h"
+#include "features/assistant/llm_controller.h"
 
 #include <QNetworkInformation>
 #include <QNetworkInterface>
@@ -9,13 +9,13 @@
 
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
-#include "utils/json_handler.h"
-#include "utils/llm_exception.h"
-#include "utils/llm_service.h"
-#include "utils/logger.h"
-#include "utils/model_output_sanitizer.h"
-#include "utils/settings.h"
-#include "utils/text_whitespace.h"
+#include "core/text/json_handler.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/assistant/llm_service.h"
+#include "runtime/logger.h"
+#include "core/text/model_output_sanitizer.h"
+#include "core/config/settings.h"
+#include "core/text/text_whitespace.h"
 
 using nlohmann::ordered_json;
 

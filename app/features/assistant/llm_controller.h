@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "runtime/clock.h"
-#include "utils/incremental_json_string_field_decoder.h"
-#include "utils/llm_request.h"
+#include "core/text/incremental_json_string_field_decoder.h"
+#include "features/assistant/llm_request.h"
 
 // Pulls the answer text out of a chat answer that streams as a JSON object {"answer", "followups"}
 // (plain text is accepted too), and collects the suggested follow-up questions at the end.

@@ -1,6 +1,6 @@
-#include "utils/llm_request.h"
+#include "features/assistant/llm_request.h"
 
-#include "utils/llm_exception.h"
+#include "features/local_ai/llm_exception.h"
 
 nlohmann::ordered_json Message::toJson() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

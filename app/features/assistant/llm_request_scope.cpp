@@ -1,6 +1,6 @@
-#include "utils/llm_request_scope.h"
+#include "features/assistant/llm_request_scope.h"
 
-#include "utils/llm_exception.h"
+#include "features/local_ai/llm_exception.h"
 
 ReferenceRequestScope::ReferenceRequestScope(LlmRequestScopeArgs args) : args_(std::move(args)) {
     if (args_.invalidated) {

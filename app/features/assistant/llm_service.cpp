@@ -1,27 +1,27 @@
-#include "utils/llm_service.h"
+#include "features/assistant/llm_service.h"
 
-#include "services/apple_pcc_service.h"
+#include "features/assistant/apple_pcc_service.h"
 
-#include "utils/llama_engine_native.h"
+#include "features/local_ai/llama_engine_native.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <map>
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "services/firebase_proxy_service.h"
-#include "services/vertex_ai_service.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "features/assistant/vertex_ai_service.h"
 #include <firebase/firebase_app.h>
-#include "utils/llm_exception.h"
-#include "utils/llm_transport_errors.h"
-#include "utils/local_llm_dispatch.h"
-#include "utils/logger.h"
-#include "utils/model_output_sanitizer.h"
-#include "utils/platform_init.h"
-#include "utils/settings.h"
-#include "utils/text_whitespace.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/llm_transport_errors.h"
+#include "features/assistant/local_llm_dispatch.h"
+#include "runtime/logger.h"
+#include "core/text/model_output_sanitizer.h"
+#include "core/config/platform_init.h"
+#include "core/config/settings.h"
+#include "core/text/text_whitespace.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;

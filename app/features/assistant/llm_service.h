@@ -15,12 +15,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "runtime/async_event.h"
-#include "controllers/ai_processing_controller.h"
+#include "features/assistant/ai_processing_controller.h"
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
-#include "utils/llm_request.h"
-#include "utils/llm_request_scope.h"
-#include "utils/local_ai_device_test_run.h"
+#include "features/assistant/llm_request.h"
+#include "features/assistant/llm_request_scope.h"
+#include "features/local_ai/local_ai_device_test_run.h"
 
 class LLMException;
 

@@ -1,18 +1,18 @@
-#include "utils/local_llm_dispatch.h"
+#include "features/assistant/local_llm_dispatch.h"
 
 #include <map>
 
 #include "runtime/task_helpers.h"
-#include "services/local_ai_admission_coordinator.h"
-#include "services/local_llm_catalog.h"
-#include "services/local_llm_readiness.h"
-#include "utils/custom_model_entry.h"
-#include "utils/platform_init.h"
-#include "utils/llama_engine_native.h"
-#include "utils/llm_exception.h"
-#include "utils/local_ai_state_error.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
+#include "features/local_ai/local_ai_admission_coordinator.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/local_llm_readiness.h"
+#include "core/config/custom_model_entry.h"
+#include "core/config/platform_init.h"
+#include "features/local_ai/llama_engine_native.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_state_error.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
-#include "utils/desktop_llama_helper.h"
-#include "utils/llm_request.h"
-#include "utils/local_ai_device_test_run.h"
-#include "utils/llm_request.h"
-#include "utils/llm_request_scope.h"
+#include "features/local_ai/desktop_llama_helper.h"
+#include "features/assistant/llm_request.h"
+#include "features/local_ai/local_ai_device_test_run.h"
+#include "features/assistant/llm_request.h"
+#include "features/assistant/llm_request_scope.h"
 
 class LocalAiAdmissionCoordinator;
 class LocalAiAdmissionLease;

@@ -1,4 +1,4 @@
-#include "services/vertex_ai_service.h"
+#include "features/assistant/vertex_ai_service.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -8,11 +8,11 @@
 #include <firebase/vertex_ai.h>
 
 #include "runtime/clock.h"
-#include "services/firebase_proxy_service.h"
-#include "utils/llm_exception.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
-#include "utils/text_whitespace.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "features/local_ai/llm_exception.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
+#include "core/text/text_whitespace.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;

@@ -10,9 +10,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "runtime/async_event.h"
-#include "utils/llm_request.h"
-#include "utils/llm_request.h"
-#include "utils/llm_request_scope.h"
+#include "features/assistant/llm_request.h"
+#include "features/assistant/llm_request.h"
+#include "features/assistant/llm_request_scope.h"
 
 namespace firebase {
 class FirebaseApp;

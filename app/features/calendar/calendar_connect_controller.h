@@ -7,8 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
-#include "services/calendar/calendar_connection_service.h"
-#include "utils/toast_service.h"
+#include "features/calendar/calendar_connection_service.h"
+#include "ui/theme/toast_service.h"
 
 // The failure reason of a server reason text: the known reasons pass through, anything else is
 // "unknown".

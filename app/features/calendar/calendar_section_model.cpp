@@ -1,12 +1,12 @@
-#include "screens/settings/calendar_section_model.h"
+#include "features/calendar/calendar_section_model.h"
 
-#include "controllers/calendar_connect_controller.h"
-#include "main/service_registry.h"
+#include "features/calendar/calendar_connect_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>

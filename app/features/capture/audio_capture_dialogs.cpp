@@ -1,7 +1,7 @@
 #include "audio_capture_dialogs.h"
 
 #include "runtime/async_event.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 struct AudioCaptureDialogs::Pending {
     QString kind;

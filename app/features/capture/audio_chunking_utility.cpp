@@ -1,8 +1,8 @@
 #include "audio_chunking_utility.h"
 
-#include "services/ffmpeg_runner.h"
-#include "services/path_service.h"
-#include "utils/logger.h"
+#include "core/files/ffmpeg_runner.h"
+#include "core/files/path_service.h"
+#include "runtime/logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "audio_dialogs_qml.h"
 
-#include "utils/audio_capture_dialogs.h"
+#include "features/capture/audio_capture_dialogs.h"
 
 #include <QQmlEngine>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "models/whisper_request.h"
+#include "core/models/whisper_request.h"
 #include "runtime/async_event.h"
-#include "utils/audio_capture_liveness.h"
-#include "utils/session_wav_writer.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/audio_capture_liveness.h"
+#include "features/capture/session_wav_writer.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -4,7 +4,7 @@
 
 #include "crash_reports/crash_report_client.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
@@ -13,15 +13,15 @@
 #include "runtime/serial_queue.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "services/path_service.h"
-#include "services/session_start_progress.h"
-#include "utils/audio_capture_dialogs.h"
-#include "utils/audio_permission_helper.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
-#include "utils/session_health_telemetry.h"
-#include "utils/transcription_gate_watchdog.h"
-#include "utils/whisper_timing_ledger.h"
+#include "core/files/path_service.h"
+#include "core/session/session_start_progress.h"
+#include "features/capture/audio_capture_dialogs.h"
+#include "features/capture/audio_permission_helper.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
+#include "core/session/session_health_telemetry.h"
+#include "features/capture/transcription_gate_watchdog.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -4,17 +4,17 @@
 #include "audio_manager.h"
 
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_capture_dialogs.h"
-#include "utils/logger.h"
-#include "utils/session_health_telemetry.h"
-#include "utils/transcription_gate_watchdog.h"
-#include "utils/whisper_timing_ledger.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/audio_capture_dialogs.h"
+#include "runtime/logger.h"
+#include "core/session/session_health_telemetry.h"
+#include "features/capture/transcription_gate_watchdog.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -1,13 +1,13 @@
 #include "audio_permission_helper.h"
 
-#include "controllers/app_state_controller.h"
+#include "core/config/app_state_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_capture_dialogs.h"
-#include "utils/logger.h"
+#include "features/capture/audio_capture_dialogs.h"
+#include "runtime/logger.h"
 
 namespace {
 AppLocalizations texts() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/zuveziroz.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QObject>
 #include <QPointer>

@@ -3,9 +3,9 @@
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
-#include "utils/zuveziroz.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QPointer>
 

@@ -2,8 +2,8 @@
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/ffmpeg_runner.h"
-#include "utils/logger.h"
+#include "core/files/ffmpeg_runner.h"
+#include "runtime/logger.h"
 
 #include <QDir>
 #include <QFile>

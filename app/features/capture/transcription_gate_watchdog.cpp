@@ -1,7 +1,7 @@
 #include "transcription_gate_watchdog.h"
 
 #include "runtime/clock.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
 #include "runtime/method_channel.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QJsonDocument>
 #include <QMetaType>

@@ -1,8 +1,8 @@
-#include "services/chat/chat_history_repository.h"
+#include "features/chat/chat_history_repository.h"
 
 #include "runtime/task_helpers.h"
-#include "services/session_history_cloud_access.h"
-#include "services/session_list_projection_mapper.h"
+#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_list_projection_mapper.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "controllers/feedback_controller.h"
+#include "features/chat/feedback_controller.h"
 
 #include "runtime/preferences_store.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "utils/settings.h"
+#include "core/config/settings.h"
 
 // startup placeholder: the live-suggestion flow, standing in until its own subsystem is built. It
 // holds the four live-suggestion preferences the settings screens show and change (how selective

@@ -1,4 +1,4 @@
-#include "services/chat/session_chat_store.h"
+#include "features/chat/session_chat_store.h"
 
 #include "runtime/json_variant.h"
 

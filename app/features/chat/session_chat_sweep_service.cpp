@@ -1,11 +1,11 @@
-#include "services/chat/session_chat_sweep_service.h"
+#include "features/chat/session_chat_sweep_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/chat/chat_history_repository.h"
-#include "services/live_session_port.h"
-#include "services/session_history_cloud_access.h"
-#include "utils/logger.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/live_session/live_session_port.h"
+#include "features/history/session_history_cloud_access.h"
+#include "runtime/logger.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

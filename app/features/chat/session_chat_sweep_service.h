@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime/async_event.h"
-#include "services/chat/session_chat_store.h"
+#include "features/chat/session_chat_store.h"
 
 #include <QMetaObject>
 #include <QObject>

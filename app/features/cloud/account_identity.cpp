@@ -1,4 +1,4 @@
-#include "utils/account_identity.h"
+#include "features/cloud/account_identity.h"
 
 #include <stdexcept>
 

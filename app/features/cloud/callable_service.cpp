@@ -1,6 +1,6 @@
-#include "services/callable_service.h"
+#include "features/cloud/callable_service.h"
 
-#include "utils/firebase_config.h"
+#include "core/config/firebase_config.h"
 
 #include <firebase/errors.h>
 #include <firebase/firebase_app.h>

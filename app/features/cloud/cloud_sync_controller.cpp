@@ -1,13 +1,13 @@
-#include "controllers/cloud_sync_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/org_cloud_sync_policy_service.h"
-#include "services/personalization_sync.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "features/cloud/personalization_sync.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <firebase/auth.h>
 #include <firebase/errors.h>

@@ -9,11 +9,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
-#include "services/org_cloud_sync_policy_service.h"
-#include "services/personalization_sync.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "features/cloud/personalization_sync.h"
 
 
 // The one answer to whether cloud sync is on for the signed-in account: the user's own choice

@@ -1,11 +1,11 @@
-#include "screens/cloud_sync_opt_in_model.h"
+#include "features/cloud/cloud_sync_opt_in_model.h"
 
-#include "controllers/cloud_sync_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "controllers/custom_vocabulary_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
 
-#include "controllers/cloud_sync_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "services/personalization_store.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

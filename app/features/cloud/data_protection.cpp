@@ -1,4 +1,4 @@
-#include "services/data_protection.h"
+#include "features/cloud/data_protection.h"
 
 #include <QSet>
 

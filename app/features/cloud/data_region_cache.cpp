@@ -1,4 +1,4 @@
-#include "services/data_region_cache.h"
+#include "features/cloud/data_region_cache.h"
 
 #include "runtime/preferences_store.h"
 

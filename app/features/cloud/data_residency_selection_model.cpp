@@ -1,10 +1,10 @@
-#include "screens/data_residency_selection_model.h"
+#include "features/cloud/data_residency_selection_model.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
-#include "services/gdpr_country_service.h"
-#include "services/help_links.h"
-#include "utils/logger.h"
+#include "features/cloud/gdpr_country_service.h"
+#include "features/settings/help_links.h"
+#include "runtime/logger.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 // The state of the data residency choice: the region suggested from the user's country (never
 // selected by itself), the region the user tapped, and one submission at a time.
 
-#include "utils/data_protection_region.h"
+#include "core/config/data_protection_region.h"
 
 #include <QObject>
 #include <QString>

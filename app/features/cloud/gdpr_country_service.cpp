@@ -1,9 +1,9 @@
-#include "services/gdpr_country_service.h"
+#include "features/cloud/gdpr_country_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
 
 #include <firebase/http_client.h>
 #include <net/service_url.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/data_protection.h"
+#include "features/cloud/data_protection.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,15 +1,15 @@
-#include "services/org_cloud_sync_policy_service.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "services/callable_service.h"
-#include "services/regional_firestore_service.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/regional_firestore_service.h"
 
 #include <firebase/auth.h>
 #include <firebase/errors.h>
 #include <firebase/firebase_app.h>
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

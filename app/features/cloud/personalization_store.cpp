@@ -1,6 +1,6 @@
-#include "services/personalization_store.h"
+#include "features/cloud/personalization_store.h"
 
-#include "services/session_store_access.h"
+#include "features/cloud/session_store_access.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,9 +1,9 @@
-#include "services/personalization_sync.h"
+#include "features/cloud/personalization_sync.h"
 
-#include "services/firestore_service.h"
-#include "services/regional_firestore_service.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <firebase/auth.h>
 #include <firebase/errors.h>

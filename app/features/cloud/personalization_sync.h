@@ -1,9 +1,9 @@
 #pragma once
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
-#include "services/personalization_store.h"
+#include "features/cloud/personalization_store.h"
 
 #include <firebase/firestore.h>
 

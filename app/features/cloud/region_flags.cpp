@@ -1,4 +1,4 @@
-#include "components/region_flags.h"
+#include "features/cloud/region_flags.h"
 
 #include <QPainter>
 

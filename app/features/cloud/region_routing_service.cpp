@@ -1,8 +1,8 @@
-#include "services/region_routing_service.h"
+#include "features/cloud/region_routing_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <firebase/errors.h>
 #include <firebase/firebase_app.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/data_protection_region.h"
+#include "core/config/data_protection_region.h"
 
 #include <QString>
 

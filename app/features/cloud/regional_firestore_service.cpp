@@ -1,6 +1,6 @@
-#include "services/regional_firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
 
-#include "utils/firebase_config.h"
+#include "core/config/firebase_config.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

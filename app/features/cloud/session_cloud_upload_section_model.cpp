@@ -1,14 +1,14 @@
-#include "components/session_cloud_upload_section_model.h"
+#include "features/cloud/session_cloud_upload_section_model.h"
 
-#include "controllers/cloud_sync_controller.h"
-#include "controllers/session_history_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/history/session_history_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "services/earlier_sessions_upload_service.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "features/history/earlier_sessions_upload_service.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 namespace {
 

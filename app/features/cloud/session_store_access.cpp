@@ -1,4 +1,4 @@
-#include "services/session_store_access.h"
+#include "features/cloud/session_store_access.h"
 
 #include <QDir>
 #include <QFileInfo>

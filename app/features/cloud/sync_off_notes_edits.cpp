@@ -1,10 +1,10 @@
-#include "services/sync_off_notes_edits.h"
+#include "features/cloud/sync_off_notes_edits.h"
 
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QCryptographicHash>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/session_history_cloud_access.h"
-#include "services/sync_off_session_gate.h"
+#include "features/history/session_history_cloud_access.h"
+#include "features/cloud/sync_off_session_gate.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "services/sync_off_session_gate.h"
+#include "features/cloud/sync_off_session_gate.h"
 
 #include <firebase/rest_codec.h>
 

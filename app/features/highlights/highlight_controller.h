@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
-#include "models/highlight.h"
+#include "core/models/highlight.h"
 #include "runtime/user_data_resettable.h"
 
 // startup placeholder: the highlights, standing in until its own subsystem is built. It offers only

@@ -1,4 +1,4 @@
-#include "controllers/database_notice_qml.h"
+#include "features/history/database_notice_qml.h"
 
 DatabaseNotice::DatabaseNotice(QObject *parent) : QObject(parent) {
     connect(&DatabaseUnavailableNotice::instance(), &DatabaseUnavailableNotice::changed, this, &DatabaseNotice::changed);

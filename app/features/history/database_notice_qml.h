@@ -2,7 +2,7 @@
 
 // QML face of the database-unavailable notice: the singleton DatabaseNotice.
 
-#include "controllers/database_unavailable_notice.h"
+#include "features/history/database_unavailable_notice.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

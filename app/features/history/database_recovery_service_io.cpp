@@ -1,7 +1,7 @@
-#include "services/database_recovery_service_io.h"
+#include "features/history/database_recovery_service_io.h"
 
 #include "runtime/clock.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "controllers/database_unavailable_notice.h"
+#include "features/history/database_unavailable_notice.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "services/chat/chat_history_repository.h"
-#include "services/session_history_cloud_access.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/history/session_history_cloud_access.h"
 
 namespace firebase {
 class Firestore;

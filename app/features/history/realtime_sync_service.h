@@ -1,9 +1,9 @@
 #pragma once
 
-#include "main/service_registry.h"
-#include "models/highlight.h"
+#include "runtime/service_registry.h"
+#include "core/models/highlight.h"
 #include "runtime/user_data_resettable.h"
-#include "services/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_access.h"
 
 #include <QDateTime>
 #include <QObject>

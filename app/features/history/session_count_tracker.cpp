@@ -1,8 +1,8 @@
-#include "services/session_count_tracker.h"
+#include "features/history/session_count_tracker.h"
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <firebase/errors.h>
 

@@ -1,9 +1,9 @@
-#include "services/session_history_backfill_service.h"
+#include "features/history/session_history_backfill_service.h"
 
 #include "runtime/preferences_store.h"
-#include "utils/logger.h"
-#include "utils/session_sqlite_row.h"
-#include "utils/sqlite_json.h"
+#include "runtime/logger.h"
+#include "core/session/session_sqlite_row.h"
+#include "core/session/sqlite_json.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

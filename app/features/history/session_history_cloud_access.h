@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/sync_off_session_gate.h"
+#include "features/cloud/sync_off_session_gate.h"
 
 #include <QString>
 #include <QStringList>

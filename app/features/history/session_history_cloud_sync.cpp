@@ -1,22 +1,22 @@
 // SessionHistoryController: the list load (local rows, the cloud session list page by page merged
 // into them, the sessions shared with the user, the listener on recent sessions).
-#include "controllers/session_history_controller.h"
+#include "features/history/session_history_controller.h"
 #include "runtime/json_variant.h"
-#include "services/session_speaker_map_store.h"
-#include "controllers/session_history_sql.h"
+#include "features/history/session_speaker_map_store.h"
+#include "features/history/session_history_sql.h"
 
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "services/chat/session_chat_sweep_service.h"
-#include "services/session_identity_recovery.h"
-#include "services/session_list_data.h"
-#include "services/session_list_projection_mapper.h"
-#include "services/sync_off_notes_edits.h"
-#include "utils/llama_engine_native.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
-#include "utils/session_sqlite_row.h"
+#include "features/chat/session_chat_sweep_service.h"
+#include "features/live_session/session_identity_recovery.h"
+#include "features/history/session_list_data.h"
+#include "features/history/session_list_projection_mapper.h"
+#include "features/cloud/sync_off_notes_edits.h"
+#include "features/local_ai/llama_engine_native.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
+#include "core/session/session_sqlite_row.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

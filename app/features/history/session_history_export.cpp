@@ -1,14 +1,14 @@
 // SessionHistoryController: export reads with their cloud pulls, attached audio and the owner rows
 // of cloud sessions that receive attachments.
-#include "controllers/session_history_controller.h"
-#include "controllers/session_history_sql.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_history_sql.h"
 
-#include "services/path_service.h"
-#include "services/session_list_data.h"
-#include "services/session_list_projection_mapper.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
-#include "utils/session_sqlite_row.h"
+#include "core/files/path_service.h"
+#include "features/history/session_list_data.h"
+#include "features/history/session_list_projection_mapper.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
+#include "core/session/session_sqlite_row.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,20 +1,20 @@
 // SessionHistoryController: the live session's row, its conversation text and speaker map, the
 // reads of one session, and the account's live activities.
-#include "controllers/session_history_controller.h"
-#include "controllers/session_history_sql.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_history_sql.h"
 
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/session_list_data.h"
-#include "services/session_list_projection_mapper.h"
-#include "services/session_speaker_label_availability.h"
-#include "services/session_speaker_map_store.h"
-#include "utils/logger.h"
-#include "utils/session_custom_type_helpers.h"
-#include "utils/session_helpers.h"
-#include "utils/session_sqlite_row.h"
-#include "utils/toast_service.h"
-#include "utils/transcript/stored_transcript_segments.h"
+#include "features/history/session_list_data.h"
+#include "features/history/session_list_projection_mapper.h"
+#include "features/history/session_speaker_label_availability.h"
+#include "features/history/session_speaker_map_store.h"
+#include "runtime/logger.h"
+#include "core/session/session_custom_type_helpers.h"
+#include "core/session/session_helpers.h"
+#include "core/session/session_sqlite_row.h"
+#include "ui/theme/toast_service.h"
+#include "core/transcript/stored_transcript_segments.h"
 
 #include <QDateTime>
 #include <QFile>

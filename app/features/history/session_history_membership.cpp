@@ -1,12 +1,12 @@
 // SessionHistoryController: sessions hidden because their cloud session is gone, and the start of
 // background work once the user's regional cloud database is ready.
-#include "controllers/session_history_controller.h"
+#include "features/history/session_history_controller.h"
 
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/chat/session_chat_sweep_service.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
+#include "features/chat/session_chat_sweep_service.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -1,7 +1,7 @@
 // Members of the session history store used by the live session controller's post-session work.
-#include "controllers/session_history_controller.h"
+#include "features/history/session_history_controller.h"
 
-#include "controllers/session_history_neighbours.h"
+#include "features/history/session_history_neighbours.h"
 
 QCoro::Task<std::optional<QString>> SessionHistoryController::runAsSessionAudioTurn(
     qint64 localId, std::function<QCoro::Task<std::optional<QString>>()> work) {

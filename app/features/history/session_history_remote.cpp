@@ -1,15 +1,15 @@
 // SessionHistoryController: changes made elsewhere: the session live on some device, a followed
 // session's fresh state, and removals confirmed against the server before anything local goes.
-#include "controllers/session_history_controller.h"
-#include "services/session_speaker_map_store.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_speaker_map_store.h"
 
 #include "runtime/task_helpers.h"
-#include "services/session_identity_recovery.h"
-#include "services/session_list_data.h"
-#include "services/session_list_deletion_catchup.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
-#include "utils/session_sqlite_row.h"
+#include "features/live_session/session_identity_recovery.h"
+#include "features/history/session_list_data.h"
+#include "features/history/session_list_deletion_catchup.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
+#include "core/session/session_sqlite_row.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

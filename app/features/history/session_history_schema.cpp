@@ -1,6 +1,6 @@
-#include "controllers/session_history_schema.h"
+#include "features/history/session_history_schema.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

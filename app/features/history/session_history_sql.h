@@ -6,7 +6,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "utils/sqlite_json.h"
+#include "core/session/sqlite_json.h"
 
 namespace session_history_sql {
 

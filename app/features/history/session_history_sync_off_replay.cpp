@@ -1,15 +1,15 @@
 // SessionHistoryController: edits kept back while cloud sync was off go up when sync is on again:
 // transcripts by a replay of the local row, notes, title, recap and minutes through the kept-back
 // edits' own upload, whose winning cloud values land in the local row and the list.
-#include "controllers/session_history_controller.h"
-#include "services/session_speaker_map_store.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_speaker_map_store.h"
 
-#include "controllers/session_history_sql.h"
+#include "features/history/session_history_sql.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "services/session_upload_eligibility.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
+#include "features/history/session_upload_eligibility.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
 
 #include <QDateTime>
 

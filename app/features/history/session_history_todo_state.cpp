@@ -1,10 +1,10 @@
 // SessionHistoryController: the state of one to-do (completion, the removal of a due-date override),
 // kept in the session's to-do array locally and per to-do in the cloud document's todo_state map.
-#include "controllers/session_history_controller.h"
-#include "controllers/session_history_sql.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_history_sql.h"
 
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -1,13 +1,13 @@
 // SessionHistoryController: to-do arrays, cleaned transcripts and the structured-chat flag.
-#include "controllers/session_history_controller.h"
-#include "controllers/session_history_sql.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_history_sql.h"
 
-#include "services/session_list_data.h"
-#include "services/session_list_projection_mapper.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
-#include "utils/transcript/transcript_cleanup_batches.h"
-#include "utils/transcript/transcript_write_guard.h"
+#include "features/history/session_list_data.h"
+#include "features/history/session_list_projection_mapper.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
+#include "core/transcript/transcript_cleanup_batches.h"
+#include "core/transcript/transcript_write_guard.h"
 
 #include <QDateTime>
 

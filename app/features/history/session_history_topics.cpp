@@ -1,15 +1,15 @@
 // SessionHistoryController: the topic identity of sessions: resolving cloud topic references
 // through the topic list, waiting for its first load, the topic refresh decision, propagating a
 // newly confirmed topic cloud id and repairing rows and cloud documents that lost the link.
-#include "controllers/session_history_controller.h"
-#include "controllers/session_history_sql.h"
-#include "controllers/topic_controller.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_history_sql.h"
+#include "features/topics/topic_controller.h"
 
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
-#include "services/session_list_data.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
+#include "features/history/session_list_data.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -1,9 +1,9 @@
-#include "services/session_list_data.h"
+#include "features/history/session_list_data.h"
 
 #include "runtime/json_variant.h"
-#include "services/session_search_index.h"
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
+#include "features/history/session_search_index.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "services/session_list_deletion_catchup.h"
+#include "features/history/session_list_deletion_catchup.h"
 
-#include "utils/logger.h"
-#include "utils/session_helpers.h"
+#include "runtime/logger.h"
+#include "core/session/session_helpers.h"
 
 #include <QDateTime>
 

@@ -1,8 +1,8 @@
-#include "services/session_list_membership_reconciler.h"
+#include "features/history/session_list_membership_reconciler.h"
 
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <firebase/firestore.h>
 

@@ -1,12 +1,12 @@
-#include "services/session_list_projection_mapper.h"
+#include "features/history/session_list_projection_mapper.h"
 #include "runtime/json_variant.h"
-#include "services/session_speaker_map_store.h"
+#include "features/history/session_speaker_map_store.h"
 
-#include "utils/logger.h"
-#include "utils/session_custom_type_helpers.h"
-#include "utils/session_helpers.h"
-#include "utils/transcript/transcript_normalizer.h"
-#include "utils/session_sqlite_row.h"
+#include "runtime/logger.h"
+#include "core/session/session_custom_type_helpers.h"
+#include "core/session/session_helpers.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "core/session/session_sqlite_row.h"
 
 #include <QDateTime>
 

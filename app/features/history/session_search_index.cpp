@@ -1,6 +1,6 @@
-#include "services/session_search_index.h"
+#include "features/history/session_search_index.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

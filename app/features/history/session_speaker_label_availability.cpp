@@ -1,7 +1,7 @@
-#include "services/session_speaker_label_availability.h"
+#include "features/history/session_speaker_label_availability.h"
 
 #include "runtime/preferences_store.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QUrl>
 

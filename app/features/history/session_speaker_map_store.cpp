@@ -1,12 +1,12 @@
-#include "services/session_speaker_map_store.h"
+#include "features/history/session_speaker_map_store.h"
 
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
-#include "services/session_list_projection_mapper.h"
-#include "utils/logger.h"
-#include "utils/transcript/stored_transcript_segments.h"
-#include "utils/transcript/transcript_label_preservation.h"
+#include "features/history/session_list_projection_mapper.h"
+#include "runtime/logger.h"
+#include "core/transcript/stored_transcript_segments.h"
+#include "core/transcript/transcript_label_preservation.h"
 
 #include <QCryptographicHash>
 

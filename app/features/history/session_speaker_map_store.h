@@ -3,7 +3,7 @@
 // The one writer of sessions' speaker maps, and the rules that keep a map honest when a session's
 // structured turns change or a cloud record is laid over a local one. These rules read turn lists
 // with the transcript utilities, which the speaker map model itself stays below.
-#include "models/session_speaker_map.h"
+#include "core/models/session_speaker_map.h"
 
 #include <QString>
 #include <QVariant>

@@ -1,7 +1,7 @@
-#include "services/session_upload_eligibility.h"
+#include "features/history/session_upload_eligibility.h"
 
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

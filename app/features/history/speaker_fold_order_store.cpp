@@ -1,7 +1,7 @@
-#include "services/speaker_fold_order_store.h"
+#include "features/history/speaker_fold_order_store.h"
 
 #include "runtime/preferences_store.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QUrl>
 

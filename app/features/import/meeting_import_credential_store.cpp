@@ -1,8 +1,8 @@
-#include "services/meeting_import/meeting_import_credential_store.h"
+#include "features/import/meeting_import_credential_store.h"
 
 #include "runtime/secure_storage.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 namespace {
 

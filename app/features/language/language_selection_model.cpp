@@ -1,11 +1,11 @@
-#include "screens/language_selection_model.h"
+#include "features/language/language_selection_model.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "services/device_region.h"
-#include "utils/app_navigator.h"
-#include "utils/logger.h"
-#include "utils/user_repository.h"
+#include "features/periphery/device_region.h"
+#include "features/accounts/app_navigator.h"
+#include "runtime/logger.h"
+#include "features/accounts/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

@@ -1,8 +1,8 @@
-#include "controllers/active_session_controller.h"
+#include "features/live_session/active_session_controller.h"
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 using firebase::DocumentSnapshot;
 using firebase::Value;

@@ -15,11 +15,11 @@
 #include <qcoro/qcorotask.h>
 
 #include "firebase/firestore.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/user_data_resettable.h"
-#include "services/live_session_port.h"
-#include "services/session_history_cloud_access.h"
-#include "services/session_tracker.h"
+#include "features/live_session/live_session_port.h"
+#include "features/history/session_history_cloud_access.h"
+#include "features/live_session/session_tracker.h"
 
 class ClockTimer;
 

@@ -1,7 +1,7 @@
-#include "utils/finalize_arbitration.h"
+#include "features/live_session/finalize_arbitration.h"
 
-#include "utils/logger.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
+#include "runtime/logger.h"
+#include "core/transcript/transcript_turn_coalescer.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 // The rules a finalize run uses to weigh an offline speaker separation against the live transcript:
 // the recording's length from its WAV header size, whether it covers the session, and the verdict
 // on one offline candidate.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "models/finalize_request.h"
+#include "features/live_session/finalize_request.h"
 
 #include <QUuid>
 

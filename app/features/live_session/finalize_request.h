@@ -3,7 +3,7 @@
 // The input of one finalize run of a recorded or imported session, and the job that carries it
 // through the pipeline with the engine state frozen at stop, the source activity log, the stage
 // telemetry and the error kind the run writes back.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QByteArray>
 #include <QDateTime>

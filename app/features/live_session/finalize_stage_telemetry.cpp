@@ -1,7 +1,7 @@
-#include "utils/finalize_stage_telemetry.h"
+#include "features/live_session/finalize_stage_telemetry.h"
 
 #include "runtime/clock.h"
-#include "utils/session_health_telemetry.h"
+#include "core/session/session_health_telemetry.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

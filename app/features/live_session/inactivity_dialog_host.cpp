@@ -1,4 +1,4 @@
-#include "services/inactivity_dialog_host.h"
+#include "features/live_session/inactivity_dialog_host.h"
 
 #include "runtime/async_event.h"
 

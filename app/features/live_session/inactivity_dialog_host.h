@@ -4,7 +4,7 @@
 // dialogs show them and answer. Without a dashboard on screen there is no navigation context and
 // the coordinator asks nothing. A question still open when a newer one of the same kind arrives, or
 // when the last view goes away, is answered "not now" / "dismissed", so no caller waits forever.
-#include "services/inactivity_ui_coordinator.h"
+#include "features/live_session/inactivity_ui_coordinator.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "services/inactivity_monitor.h"
+#include "features/live_session/inactivity_monitor.h"
 
 #include "runtime/clock.h"
 

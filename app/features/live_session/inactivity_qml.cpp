@@ -1,7 +1,7 @@
 #include "inactivity_qml.h"
 
-#include "main/service_registry.h"
-#include "services/inactivity_monitor.h"
+#include "runtime/service_registry.h"
+#include "features/live_session/inactivity_monitor.h"
 
 #include <QJSEngine>
 

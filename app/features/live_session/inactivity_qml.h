@@ -2,7 +2,7 @@
 
 // The QML face of auto-pause: the warning banner's state read from the registered inactivity
 // monitor, and the App's dialog host as the singleton `InactivityDialogHost`.
-#include "services/inactivity_dialog_host.h"
+#include "features/live_session/inactivity_dialog_host.h"
 
 #include <QObject>
 #include <QPointer>

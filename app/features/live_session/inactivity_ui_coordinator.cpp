@@ -1,10 +1,10 @@
-#include "services/inactivity_ui_coordinator.h"
+#include "features/live_session/inactivity_ui_coordinator.h"
 
-#include "controllers/local_session_settings_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/inactivity_monitor.h"
-#include "utils/logger.h"
+#include "features/live_session/inactivity_monitor.h"
+#include "runtime/logger.h"
 
 namespace {
 

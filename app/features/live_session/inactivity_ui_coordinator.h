@@ -14,8 +14,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
-#include "services/live_session_port.h"
+#include "runtime/service_registry.h"
+#include "features/live_session/live_session_port.h"
 
 class InactivityMonitor;
 class LocalSessionSettingsController;

@@ -1,8 +1,8 @@
-#include "services/live_activity_action_coordinator.h"
+#include "features/live_session/live_activity_action_coordinator.h"
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // queue (retried every 300 ms and on every session change) and is dropped with a clean-up and a
 // warning when its meeting or activity stays unmatched for more than 15 s. Handled actions are
 // remembered by a key that survives restarts.
-#include "services/live_activity_channel.h"
+#include "features/live_session/live_activity_channel.h"
 
 #include <QDateTime>
 #include <QMetaObject>

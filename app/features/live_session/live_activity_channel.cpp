@@ -1,7 +1,7 @@
-#include "services/live_activity_channel.h"
+#include "features/live_session/live_activity_channel.h"
 
 #include "runtime/method_channel.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QPointer>
 

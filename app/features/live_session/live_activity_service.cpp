@@ -1,4 +1,4 @@
-#include "services/live_activity_service.h"
+#include "features/live_session/live_activity_service.h"
 
 LiveActivityService::LiveActivityService(QObject *parent)
     : QObject(parent), channel_(std::make_unique<LiveActivityChannel>()) {}

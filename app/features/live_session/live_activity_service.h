@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/live_activity_action_coordinator.h"
-#include "services/live_activity_channel.h"
+#include "features/live_session/live_activity_action_coordinator.h"
+#include "features/live_session/live_activity_channel.h"
 
 #include <QObject>
 

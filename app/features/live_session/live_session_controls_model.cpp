@@ -1,14 +1,14 @@
 #include "live_session_controls_model.h"
 
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QColor>
 #include <QMetaProperty>

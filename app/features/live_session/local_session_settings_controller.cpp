@@ -1,4 +1,4 @@
-#include "controllers/local_session_settings_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
 
 #include "runtime/preferences_store.h"
 

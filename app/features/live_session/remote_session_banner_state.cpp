@@ -1,9 +1,9 @@
 #include "remote_session_banner_state.h"
 
-#include "controllers/active_session_controller.h"
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
-#include "services/realtime_sync_service.h"
+#include "features/live_session/active_session_controller.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
+#include "features/history/realtime_sync_service.h"
 
 RemoteSessionBannerState::RemoteSessionBannerState(QObject *parent) : QObject(parent) {
     auto &reg = ServiceRegistry::instance();

@@ -1,12 +1,12 @@
-#include "services/session_action_router.h"
+#include "features/live_session/session_action_router.h"
 
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

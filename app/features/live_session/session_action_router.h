@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/meeting_detection/prompt_trigger.h"
+#include "features/meeting_prompts/prompt_trigger.h"
 
 #include <QPointer>
 #include <QString>

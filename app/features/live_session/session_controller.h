@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/quit_session_hooks.h"
+#include "core/config/quit_session_hooks.h"
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -16,10 +16,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "components/async_progress_controller.h"
-#include "controllers/session_controller_services.h"
-#include "main/service_registry.h"
-#include "models/finalize_request.h"
+#include "ui/controls/async_progress_controller.h"
+#include "features/live_session/session_controller_services.h"
+#include "runtime/service_registry.h"
+#include "features/live_session/finalize_request.h"
 #include "runtime/user_data_resettable.h"
 
 class AsyncEvent;

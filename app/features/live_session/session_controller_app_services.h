@@ -3,7 +3,7 @@
 // The App's services behind the live session controller's narrow interfaces. Each adapter follows
 // its service while that service lives; a call after the service is gone fails (or answers the
 // neutral value for a plain read).
-#include "controllers/session_controller_services.h"
+#include "features/live_session/session_controller_services.h"
 
 #include <memory>
 

@@ -1,13 +1,13 @@
 // What the live session shows about its audio outside the transcript: the warning banner when the
 // microphone picks up almost nothing or the input is lost, and the sticky notice when a
 // disconnected microphone was muted while the other participants are still captured.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
+#include "runtime/service_registry.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
 
 std::optional<AudioWarningKind> SessionController::audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource,
                                                                        bool microphoneMuted, bool receivingAudio, bool actualAudio) {

@@ -1,13 +1,13 @@
 // Deleting the live or paused session: from the stop sheet (two presses) or routed from the session
 // store's own deletion. The session is torn down exactly once and its row deleted by the store.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/speech_engine.h"
-#include "utils/toast_service.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/speech_engine.h"
+#include "ui/theme/toast_service.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,14 +1,14 @@
 // The background finalization of a stopped session: the finalize job that stores what the
 // session produced, and the processing marks the screens follow.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
-#include "controllers/session_controller_finalize_input.h"
+#include "features/live_session/session_controller_finalize_input.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_manager.h"
-#include "utils/finalize_stage_telemetry.h"
-#include "utils/llm_exception.h"
-#include "utils/wav_fragment_merger.h"
-#include "utils/logger.h"
+#include "features/capture/audio_manager.h"
+#include "features/live_session/finalize_stage_telemetry.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/capture/wav_fragment_merger.h"
+#include "runtime/logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // What a stopped session hands to its background finalization (the controller's own files only):
 // the finalize request's fields, still nullable where the stop may lack them, and what only the
 // background finalization uses (cache file, capture diagnostics, engine label).
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include <QDateTime>
 #include <QString>

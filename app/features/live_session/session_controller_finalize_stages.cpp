@@ -1,17 +1,17 @@
 // Stages of a finalize job besides the hand-over: the offline speaker separation and its
 // arbitration against the live transcript, and the end of a session that has no transcript.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
-#include "utils/finalize_arbitration.h"
-#include "utils/finalize_stage_telemetry.h"
-#include "utils/llm_exception.h"
-#include "utils/logger.h"
-#include "utils/host_streaming_engine.h"
-#include "utils/session_title.h"
-#include "utils/sherpa_finalize_snapshot.h"
-#include "utils/transcript/transcript_recovery.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
-#include "utils/whisper_timing_ledger.h"
+#include "features/live_session/finalize_arbitration.h"
+#include "features/live_session/finalize_stage_telemetry.h"
+#include "features/local_ai/llm_exception.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/host_streaming_engine.h"
+#include "core/session/session_title.h"
+#include "features/speech/engines/sherpa_finalize_snapshot.h"
+#include "core/transcript/transcript_recovery.h"
+#include "core/transcript/transcript_turn_coalescer.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
 
 namespace {
 

@@ -2,17 +2,17 @@
 // missing ones), and the notices the on-device speech engine's start-up message asks for: a failed
 // initialisation, a smaller model than the one selected, a fall-back to the processor and a
 // graphics driver that crashed while the engine probed it.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/speech_engine.h"
-#include "utils/storage_checker.h"
-#include "utils/toast_service.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/speech_engine.h"
+#include "features/speech/models/storage_checker.h"
+#include "ui/theme/toast_service.h"
 
 #include <QDir>
 #include <QFileInfo>

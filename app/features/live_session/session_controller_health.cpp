@@ -1,17 +1,17 @@
 // Health of the live session: the audio health reports, the periodic metrics, the retry when the
 // application comes back to the foreground, the fields every health report carries, the loud
 // failure that ends a session for an audio fault, and the classification of recovery failures.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
-#include "controllers/app_state_controller.h"
+#include "core/config/app_state_controller.h"
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_capture_liveness.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/session_health_telemetry.h"
-#include "utils/speech_engine.h"
+#include "features/capture/audio_capture_liveness.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "core/session/session_health_telemetry.h"
+#include "features/speech/engines/speech_engine.h"
 
 #include <filesystem>
 

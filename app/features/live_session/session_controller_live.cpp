@@ -1,10 +1,10 @@
 // The controller's members for the live session services: requests from outside the session's own
 // controls go through the session action router, and the inactivity monitor's pause.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/session_action_router.h"
+#include "features/live_session/session_action_router.h"
 
 #include <QPointer>
 

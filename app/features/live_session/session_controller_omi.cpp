@@ -1,6 +1,6 @@
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
-#include "services/firestore_service.h"
+#include "features/cloud/firestore_service.h"
 
 #include <firebase/firestore.h>
 

@@ -1,6 +1,6 @@
 // Pausing and resuming the live session: the pause snapshot in the preferences (it survives a
 // restart), capture paused onto the open recording, and the resume that appends to it.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include <algorithm>
 
@@ -9,10 +9,10 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/speech_engine.h"
-#include "utils/toast_service.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/speech_engine.h"
+#include "ui/theme/toast_service.h"
 
 namespace {
 

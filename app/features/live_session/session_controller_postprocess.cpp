@@ -1,17 +1,17 @@
 // Post-session processing of a finalized session: title, recap and to-dos from the meeting AI,
 // saved to the session row, then the background chain that finishes the session's follow-up work.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
-#include "utils/finalize_stage_telemetry.h"
+#include "features/live_session/finalize_stage_telemetry.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/recap_draft_registry.h"
-#include "utils/llm_exception.h"
-#include "utils/logger.h"
-#include "utils/session_title.h"
+#include "features/meeting_ai/recap_draft_registry.h"
+#include "features/local_ai/llm_exception.h"
+#include "runtime/logger.h"
+#include "core/session/session_title.h"
 
 #include <QUuid>
 

@@ -2,17 +2,17 @@
 // rebuilds capture and speech-to-text, then a degraded state, then the recording-only floor whose
 // timed retries start the ladder again. Every step of that work takes the recovery generation when it
 // starts and gives up quietly when a pause, stop or newer attempt has moved it on.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_capture_liveness.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/session_health_telemetry.h"
-#include "utils/speech_engine.h"
+#include "features/capture/audio_capture_liveness.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "core/session/session_health_telemetry.h"
+#include "features/speech/engines/speech_engine.h"
 
 #include <QFileInfo>
 #include <QMetaEnum>

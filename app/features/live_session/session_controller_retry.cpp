@@ -1,14 +1,14 @@
 // Retries on a stored, finished session: the whole post-processing again, new to-dos only, and the
 // recap e-mail again.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/finalize_stage_telemetry.h"
-#include "utils/llm_exception.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
-#include "utils/transcript/transcript_normalizer.h"
+#include "features/live_session/finalize_stage_telemetry.h"
+#include "features/local_ai/llm_exception.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
+#include "core/transcript/transcript_normalizer.h"
 
 #include <QUuid>
 

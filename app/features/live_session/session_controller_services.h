@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "services/meeting_minutes_service.h"
-#include "services/meeting_summary_service.h"
-#include "utils/settings_enums.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "core/config/settings_enums.h"
 
 class AudioManager;
 class SpeechEngine;

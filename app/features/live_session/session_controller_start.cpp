@@ -1,21 +1,21 @@
 // Starting a live session: the guards, the other-device check, capture and transcription, the
 // local row and the cloud document, and the undo of a start that fails on the way.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "models/meeting_type.h"
+#include "core/models/meeting_type.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/session_start_progress.h"
-#include "utils/audio_manager.h"
-#include "utils/llm_exception.h"
-#include "utils/logger.h"
-#include "utils/session_health_telemetry.h"
-#include "utils/speech_engine.h"
-#include "utils/toast_service.h"
+#include "core/session/session_start_progress.h"
+#include "features/capture/audio_manager.h"
+#include "features/local_ai/llm_exception.h"
+#include "runtime/logger.h"
+#include "core/session/session_health_telemetry.h"
+#include "features/speech/engines/speech_engine.h"
+#include "ui/theme/toast_service.h"
 
 #include <QUuid>
 

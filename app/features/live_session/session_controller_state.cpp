@@ -1,17 +1,17 @@
 // The controller's object: its state, the lookup of its neighbours, the reset at sign-out and the
 // disposal.
-#include "controllers/session_controller.h"
-#include "services/recap_draft_registry.h"
+#include "features/live_session/session_controller.h"
+#include "features/meeting_ai/recap_draft_registry.h"
 
-#include "components/async_progress_controller.h"
+#include "ui/controls/async_progress_controller.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/speech_engine.h"
-#include "utils/toast_service.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/speech_engine.h"
+#include "ui/theme/toast_service.h"
 
 namespace live_session {
 

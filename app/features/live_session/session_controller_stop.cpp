@@ -1,16 +1,16 @@
 // Stopping a session: the final audio and transcript, the cloud session's end, the reset of the
 // controller and the hand-over to the background finalization.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
-#include "controllers/session_controller_finalize_input.h"
-#include "components/async_progress_controller.h"
+#include "features/live_session/session_controller_finalize_input.h"
+#include "ui/controls/async_progress_controller.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/speech_engine.h"
-#include "utils/toast_service.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/speech_engine.h"
+#include "ui/theme/toast_service.h"
 
 using namespace std::chrono_literals;
 

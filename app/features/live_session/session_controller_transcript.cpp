@@ -1,15 +1,15 @@
 // The live transcript: cloud transcription with its fall-back to the device, the on-device
 // engine's updates, and their persistence into the session row and the cloud document.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/speech_engine.h"
-#include "utils/toast_service.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/speech_engine.h"
+#include "ui/theme/toast_service.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QTimer>
 

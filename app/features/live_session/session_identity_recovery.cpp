@@ -1,6 +1,6 @@
-#include "services/session_identity_recovery.h"
+#include "features/live_session/session_identity_recovery.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QRegularExpression>
 

@@ -1,9 +1,9 @@
-#include "services/session_live_activity_handler.h"
+#include "features/live_session/session_live_activity_handler.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/live_activity_service.h"
-#include "utils/logger.h"
+#include "features/live_session/live_activity_service.h"
+#include "runtime/logger.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "services/session_tracker.h"
-#include "services/session_speaker_map_store.h"
+#include "features/live_session/session_tracker.h"
+#include "features/history/session_speaker_map_store.h"
 
 #include "firebase/firestore.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/session_health_telemetry.h"
+#include "runtime/logger.h"
+#include "core/session/session_health_telemetry.h"
 
 #include <QCryptographicHash>
 

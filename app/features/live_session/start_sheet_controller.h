@@ -1,9 +1,9 @@
 #pragma once
 
-#include "controllers/session_controller.h"
-#include "models/meeting_type.h"
+#include "features/live_session/session_controller.h"
+#include "core/models/meeting_type.h"
 #include "runtime/shared_task.h"
-#include "screens/start_sheet_rules.h"
+#include "features/live_session/start_sheet_rules.h"
 
 #include <QObject>
 #include <QPointer>

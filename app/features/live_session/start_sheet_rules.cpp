@@ -1,4 +1,4 @@
-#include "screens/start_sheet_rules.h"
+#include "features/live_session/start_sheet_rules.h"
 
 #include <QSet>
 

@@ -1,6 +1,6 @@
-#include "controllers/watch_controller.h"
+#include "features/live_session/watch_controller.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 void WatchController::onInit() { logger().d(QStringLiteral("[WatchController] Not iOS, skipping initialization")); }
 

@@ -1,8 +1,8 @@
 #include "custom_model_access.h"
 
 #include "runtime/method_channel.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 #include <QVariantMap>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/custom_model_entry.h"
+#include "core/config/custom_model_entry.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "desktop_llama_helper.h"
 
 #include "llm_exception.h"
-#include "logger.h"
+#include "runtime/logger.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 

@@ -4,7 +4,7 @@
 #include "local_ai_helper_protocol.h"
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
-#include "utils/streaming_token_decoder.h"
+#include "core/text/streaming_token_decoder.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "gguf_metadata_reader.h"
 
-#include "logger.h"
+#include "runtime/logger.h"
 #include "model_file_diagnostics.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"

@@ -2,7 +2,7 @@
 
 #include "llm_exception.h"
 #include "local_ai_state_error.h"
-#include "logger.h"
+#include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
 #include <set>

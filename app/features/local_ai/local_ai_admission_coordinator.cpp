@@ -1,7 +1,7 @@
 #include "local_ai_admission_coordinator.h"
 
-#include "utils/llm_exception.h"
-#include "utils/local_ai_state_error.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_state_error.h"
 
 #include <algorithm>
 

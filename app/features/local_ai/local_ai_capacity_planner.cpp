@@ -1,4 +1,4 @@
-#include "services/local_ai_capacity_planner.h"
+#include "features/local_ai/local_ai_capacity_planner.h"
 
 #include <QStringList>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "models/local_ai_capacity.h"
+#include "features/local_ai/local_ai_capacity.h"
 
 enum class LocalAiCapacityFailure { unknownEvidence, unknownGeometry, insufficientCapacity };
 QString localAiCapacityFailureName(LocalAiCapacityFailure failure);

@@ -1,15 +1,15 @@
 // Where the device self-test looks in the running App: the registered controllers and the gateway.
-#include "services/local_ai_device_test_service.h"
+#include "features/local_ai/local_ai_device_test_service.h"
 
 #include <QSysInfo>
 
-#include "controllers/app_state_controller.h"
-#include "controllers/local_llm_controller.h"
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
-#include "services/meeting_import/import_run_coordinator.h"
-#include "utils/llm_service.h"
-#include "utils/platform_init.h"
+#include "core/config/app_state_controller.h"
+#include "features/local_ai/local_llm_controller.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
+#include "features/import/import_run_coordinator.h"
+#include "features/assistant/llm_service.h"
+#include "core/config/platform_init.h"
 
 LocalAiDeviceTestService::Environment LocalAiDeviceTestService::Environment::defaults() {
     Environment e;

@@ -1,15 +1,15 @@
-#include "components/local_ai_device_test_model.h"
+#include "features/local_ai/local_ai_device_test_model.h"
 
 #include <QLocale>
 
 #include <cmath>
 
-#include "controllers/local_llm_controller.h"
+#include "features/local_ai/local_llm_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "services/local_ai_device_test_service.h"
-#include "utils/platform_init.h"
+#include "features/local_ai/local_ai_device_test_service.h"
+#include "core/config/platform_init.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "models/local_ai_device_test.h"
+#include "features/local_ai/local_ai_device_test.h"
 
 class LocalAiDeviceTestService;
 class LocalLlmController;

@@ -9,9 +9,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/local_ai_device_test.h"
-#include "utils/llm_request.h"
-#include "utils/local_ai_helper_protocol.h"
+#include "features/local_ai/local_ai_device_test.h"
+#include "features/assistant/llm_request.h"
+#include "features/local_ai/local_ai_helper_protocol.h"
 
 using LocalAiProgressCallback = std::function<void(const LocalAiProgressEvent &)>;
 

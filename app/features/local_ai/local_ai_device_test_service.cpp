@@ -1,4 +1,4 @@
-#include "services/local_ai_device_test_service.h"
+#include "features/local_ai/local_ai_device_test_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +12,10 @@
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/local_llm_catalog.h"
-#include "utils/llm_exception.h"
-#include "utils/local_ai_state_error.h"
-#include "utils/logger.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_state_error.h"
+#include "runtime/logger.h"
 
 namespace {
 

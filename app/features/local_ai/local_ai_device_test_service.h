@@ -10,10 +10,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "main/package_info.h"
-#include "models/local_ai_device_test.h"
+#include "shell/package_info.h"
+#include "features/local_ai/local_ai_device_test.h"
 #include "runtime/shared_task.h"
-#include "utils/local_ai_device_test_run.h"
+#include "features/local_ai/local_ai_device_test_run.h"
 
 class ClockTimer;
 

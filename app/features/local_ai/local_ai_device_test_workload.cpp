@@ -1,14 +1,14 @@
 // The device self-test's fixed workload: the fictional meeting, the recap request, the prompt
 // sizing and the check of the answer. The beats must not change while the test revision stays
 // the same: stored results are compared by fingerprint only.
-#include "services/local_ai_device_test_service.h"
+#include "features/local_ai/local_ai_device_test_service.h"
 
 #include <array>
 
 #include <nlohmann/json.hpp>
 
-#include "utils/llm_exception.h"
-#include "utils/local_ai_state_error.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_state_error.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "services/local_llm_catalog.h"
+#include "features/local_ai/local_llm_catalog.h"
 
-#include "utils/deployment_config.h"
+#include "core/config/deployment_config.h"
 
 #include <cmath>
 #include <map>

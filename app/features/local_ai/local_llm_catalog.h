@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/local_llm_model.h"
-#include "utils/local_llm_templates.h"
+#include "features/local_ai/local_llm_model.h"
+#include "features/local_ai/local_llm_templates.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
-#include "services/local_llm_readiness.h"
-#include "services/local_llm_scorer.h"
-#include "utils/custom_model_entry.h"
-#include "utils/gguf_metadata_reader.h"
-#include "utils/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_readiness.h"
+#include "features/local_ai/local_llm_scorer.h"
+#include "core/config/custom_model_entry.h"
+#include "features/local_ai/gguf_metadata_reader.h"
+#include "features/assistant/local_llm_dispatch.h"
 
 #include <QList>
 #include <QObject>

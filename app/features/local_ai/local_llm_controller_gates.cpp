@@ -1,13 +1,13 @@
-#include "controllers/local_llm_controller_gates.h"
+#include "features/local_ai/local_llm_controller_gates.h"
 
-#include "controllers/ai_processing_controller.h"
-#include "controllers/local_llm_controller.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/local_ai/local_llm_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
-#include "utils/toast_service.h"
+#include "runtime/service_registry.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
+#include "ui/theme/toast_service.h"
 
 namespace {
 

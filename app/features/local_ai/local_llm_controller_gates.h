@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_llm_readiness.h"
+#include "features/local_ai/local_llm_readiness.h"
 
 #include <QObject>
 #include <QPointer>

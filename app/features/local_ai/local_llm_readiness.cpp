@@ -1,4 +1,4 @@
-#include "services/local_llm_readiness.h"
+#include "features/local_ai/local_llm_readiness.h"
 
 QString localLlmReadinessReasonName(LocalLlmReadinessReason reason) {
     switch (reason) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/llm_exception.h"
+#include "features/local_ai/llm_exception.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/local_llm_model.h"
-#include "services/system_hardware_service.h"
+#include "features/local_ai/local_llm_model.h"
+#include "features/local_ai/system_hardware_service.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "local_llm_selector.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 LocalLlmSelector::LocalLlmSelector(QObject *parent)
     : QObject(parent), service_(std::make_unique<SystemHardwareService>()) {}

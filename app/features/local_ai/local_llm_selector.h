@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/local_llm_scorer.h"
-#include "services/system_hardware_service.h"
+#include "features/local_ai/local_llm_scorer.h"
+#include "features/local_ai/system_hardware_service.h"
 
 #include <QObject>
 

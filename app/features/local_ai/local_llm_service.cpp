@@ -3,13 +3,13 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/local_ai_capacity_planner.h"
-#include "services/local_llm_catalog.h"
-#include "services/system_hardware_service.h"
-#include "utils/llm_exception.h"
-#include "utils/local_ai_state_error.h"
-#include "utils/logger.h"
-#include "utils/model_output_sanitizer.h"
+#include "features/local_ai/local_ai_capacity_planner.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/system_hardware_service.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_state_error.h"
+#include "runtime/logger.h"
+#include "core/text/model_output_sanitizer.h"
 
 #include <QFile>
 #include <QPointer>

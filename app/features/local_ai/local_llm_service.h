@@ -1,9 +1,9 @@
 #pragma once
 
 #include "runtime/shared_task.h"
-#include "utils/desktop_llama_helper.h"
-#include "utils/llama_engine_native.h"
-#include "utils/local_llm_templates.h"
+#include "features/local_ai/desktop_llama_helper.h"
+#include "features/local_ai/llama_engine_native.h"
+#include "features/local_ai/local_llm_templates.h"
 
 #include <QObject>
 #include <QString>

@@ -1,14 +1,14 @@
-#include "components/local_llm_settings_model.h"
+#include "features/local_ai/local_llm_settings_model.h"
 
-#include "controllers/local_llm_controller.h"
+#include "features/local_ai/local_llm_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/local_llm_catalog.h"
-#include "utils/gguf_metadata_reader.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/gguf_metadata_reader.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <QUrl>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "services/local_llm_scorer.h"
-#include "services/system_hardware_service.h"
-#include "utils/custom_model_entry.h"
+#include "features/local_ai/local_llm_scorer.h"
+#include "features/local_ai/system_hardware_service.h"
+#include "core/config/custom_model_entry.h"
 
 #include <QObject>
 #include <QPointer>

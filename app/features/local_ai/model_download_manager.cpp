@@ -1,13 +1,13 @@
 #include "model_download_manager.h"
 
 #include "runtime/async_event.h"
-#include "utils/deployment_config.h"
-#include "utils/file_digest.h"
-#include "utils/local_ai_state_error.h"
-#include "utils/logger.h"
-#include "utils/model_file_diagnostics.h"
-#include "utils/model_file_downloader.h"
-#include "utils/settings.h"
+#include "core/config/deployment_config.h"
+#include "core/files/file_digest.h"
+#include "features/local_ai/local_ai_state_error.h"
+#include "runtime/logger.h"
+#include "features/local_ai/model_file_diagnostics.h"
+#include "features/local_ai/model_file_downloader.h"
+#include "core/config/settings.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/speech_model_download_control.h"
-#include "utils/gguf_metadata_reader.h"
+#include "features/local_ai/speech_model_download_control.h"
+#include "features/local_ai/gguf_metadata_reader.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "model_file_downloader.h"
 
 #include "local_ai_state_error.h"
-#include "logger.h"
+#include "runtime/logger.h"
 #include "model_file_diagnostics.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"

@@ -2,7 +2,7 @@
 
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
-#include "utils/settings_enums.h"
+#include "core/config/settings_enums.h"
 
 #include <QString>
 

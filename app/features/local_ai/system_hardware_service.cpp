@@ -1,8 +1,8 @@
 #include "system_hardware_service.h"
 
 #include "system/system_probes.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/local_ai_capacity.h"
+#include "features/local_ai/local_ai_capacity.h"
 
 #include <QString>
 

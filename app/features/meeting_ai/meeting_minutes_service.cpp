@@ -1,15 +1,15 @@
-#include "services/meeting_minutes_service.h"
-#include "services/meeting_summary_service.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
 
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "utils/llm_exception.h"
-#include "utils/llm_request.h"
-#include "utils/llm_service.h"
-#include "utils/logger.h"
-#include "utils/model_output_sanitizer.h"
-#include "utils/transcript/name_accuracy_directive.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/assistant/llm_request.h"
+#include "features/assistant/llm_service.h"
+#include "runtime/logger.h"
+#include "core/text/model_output_sanitizer.h"
+#include "core/transcript/name_accuracy_directive.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "services/recap_draft_registry.h"
+#include "features/meeting_ai/recap_draft_registry.h"
 
 #include <stdexcept>
 

@@ -3,8 +3,8 @@
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
-#include "services/meeting_detection/method_channel_desktop_meeting_activity_monitor.h"
-#include "services/meeting_detection/prompt_trigger.h"
+#include "features/meeting_prompts/method_channel_desktop_meeting_activity_monitor.h"
+#include "features/meeting_prompts/prompt_trigger.h"
 #include "runtime/user_data_resettable.h"
 
 #include <functional>

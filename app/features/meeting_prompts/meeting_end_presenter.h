@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/meeting_detection/mac_os_overlay_presenter.h"
+#include "features/meeting_prompts/mac_os_overlay_presenter.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include "l10n/app_localizations.h"
-#include "services/meeting_end/meeting_end_presenter.h"
+#include "features/meeting_prompts/meeting_end_presenter.h"
 
 #include <functional>
 #include <memory>

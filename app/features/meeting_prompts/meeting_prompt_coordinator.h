@@ -5,8 +5,8 @@
 #include <QString>
 
 #include <qcoro/qcorotask.h>
-#include "services/meeting_detection/mac_os_overlay_presenter.h"
-#include "services/meeting_detection/prompt_trigger.h"
+#include "features/meeting_prompts/mac_os_overlay_presenter.h"
+#include "features/meeting_prompts/prompt_trigger.h"
 #include "runtime/clock.h"
 #include "runtime/user_data_resettable.h"
 

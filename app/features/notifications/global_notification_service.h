@@ -4,7 +4,7 @@
 #include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/method_channel.h"
 
 // startup placeholder: native notifications, standing in until its own subsystem is built. It offers only

@@ -1,7 +1,7 @@
-#include "services/notifications/intercom_service.h"
+#include "features/notifications/intercom_service.h"
 
 #include "runtime/method_channel.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 QCoro::Task<void> IntercomService::logout() {
     ++generation_;

@@ -1,10 +1,10 @@
-#include "services/notifications/mailer_send_service.h"
+#include "features/notifications/mailer_send_service.h"
 
 #include "runtime/clock.h"
-#include "services/firebase_proxy_service.h"
-#include "utils/deployment_config.h"
-#include "utils/llm_transport_errors.h"
-#include "utils/logger.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "core/config/deployment_config.h"
+#include "features/local_ai/llm_transport_errors.h"
+#include "runtime/logger.h"
 
 #include <QPointer>
 

@@ -1,11 +1,11 @@
-#include "controllers/app_update_controller.h"
+#include "features/periphery/app_update_controller.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/app_update_service.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "features/periphery/app_update_service.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
-#include "services/app_update_service.h"
+#include "features/periphery/app_update_service.h"
 
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
-#include "utils/xml_utils.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
+#include "core/text/xml_utils.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

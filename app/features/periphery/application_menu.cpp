@@ -1,9 +1,9 @@
-#include "utils/application_menu.h"
+#include "features/periphery/application_menu.h"
 
 #include "runtime/task_helpers.h"
-#include "services/app_update_service.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "features/periphery/app_update_service.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 ApplicationMenu &ApplicationMenu::instance() {
     static ApplicationMenu menu;

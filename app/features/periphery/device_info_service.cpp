@@ -1,12 +1,12 @@
-#include "services/device_info_service.h"
+#include "features/periphery/device_info_service.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/modal_prompt_host.h"
-#include "utils/toast_service.h"
+#include "runtime/logger.h"
+#include "features/periphery/modal_prompt_host.h"
+#include "ui/theme/toast_service.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

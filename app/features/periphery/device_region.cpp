@@ -1,6 +1,6 @@
-#include "services/device_region.h"
+#include "features/periphery/device_region.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 

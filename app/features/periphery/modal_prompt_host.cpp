@@ -1,4 +1,4 @@
-#include "utils/modal_prompt_host.h"
+#include "features/periphery/modal_prompt_host.h"
 
 #include "runtime/async_event.h"
 

@@ -1,12 +1,12 @@
-#include "main/periphery_qml.h"
+#include "features/periphery/periphery_qml.h"
 
-#include "controllers/app_update_controller.h"
-#include "main/service_registry.h"
+#include "features/periphery/app_update_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "services/device_info_service.h"
-#include "services/rating_request_service.h"
-#include "utils/application_menu.h"
-#include "utils/modal_prompt_host.h"
+#include "features/periphery/device_info_service.h"
+#include "features/periphery/rating_request_service.h"
+#include "features/periphery/application_menu.h"
+#include "features/periphery/modal_prompt_host.h"
 
 AppMenuQml::AppMenuQml(QObject *parent) : QObject(parent) {
     connect(&ApplicationMenu::instance(), &ApplicationMenu::installedChanged, this, &AppMenuQml::installedChanged);

@@ -1,9 +1,9 @@
-#include "services/product_analytics_service.h"
+#include "features/periphery/product_analytics_service.h"
 
 #include "firebase/unavailable_services.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 #include <QRegularExpression>
 

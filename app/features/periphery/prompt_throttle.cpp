@@ -1,14 +1,14 @@
-#include "services/prompt_throttle.h"
+#include "features/periphery/prompt_throttle.h"
 
-#include "controllers/session_history_controller.h"
-#include "main/service_registry.h"
+#include "features/history/session_history_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/firestore_service.h"
-#include "services/meeting_import/import_run_coordinator.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
-#include "utils/modal_prompt_host.h"
+#include "features/cloud/firestore_service.h"
+#include "features/import/import_run_coordinator.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
+#include "features/periphery/modal_prompt_host.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

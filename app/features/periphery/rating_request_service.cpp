@@ -1,15 +1,15 @@
-#include "services/rating_request_service.h"
+#include "features/periphery/rating_request_service.h"
 
-#include "controllers/session_history_controller.h"
+#include "features/history/session_history_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/firestore_service.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
-#include "utils/modal_prompt_host.h"
-#include "utils/platform_init.h"
+#include "features/cloud/firestore_service.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
+#include "features/periphery/modal_prompt_host.h"
+#include "core/config/platform_init.h"
 
 #include <firebase/firestore.h>
 #include <firebase/value.h>

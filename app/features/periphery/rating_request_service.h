@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/service_registry.h"
-#include "services/prompt_throttle.h"
+#include "runtime/service_registry.h"
+#include "features/periphery/prompt_throttle.h"
 
 #include <QDateTime>
 #include <QObject>

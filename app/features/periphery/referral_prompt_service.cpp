@@ -1,13 +1,13 @@
-#include "services/referral_prompt_service.h"
+#include "features/periphery/referral_prompt_service.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/firestore_service.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
-#include "utils/modal_prompt_host.h"
-#include "utils/toast_service.h"
+#include "features/cloud/firestore_service.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
+#include "features/periphery/modal_prompt_host.h"
+#include "ui/theme/toast_service.h"
 
 #include <firebase/firestore.h>
 #include <firebase/value.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/user_data_resettable.h"
-#include "services/prompt_throttle.h"
+#include "features/periphery/prompt_throttle.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "dialogs/release_notes.h"
+#include "features/periphery/release_notes.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QRegularExpression>
 

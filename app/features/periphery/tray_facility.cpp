@@ -1,4 +1,4 @@
-#include "utils/tray_facility.h"
+#include "features/periphery/tray_facility.h"
 
 namespace {
 TrayFacility *g_tray = nullptr;

@@ -1,18 +1,18 @@
-#include "utils/tray_service.h"
+#include "features/periphery/tray_service.h"
 
-#include "controllers/dashboard_controller.h"
-#include "controllers/session_controller.h"
-#include "services/layout_service.h"
-#include "utils/application_menu.h"
+#include "shell/dashboard_controller.h"
+#include "features/live_session/session_controller.h"
+#include "ui/theme/layout_service.h"
+#include "features/periphery/application_menu.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
-#include "services/reference_answer_service.h"
-#include "services/session_action_router.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
+#include "features/attachments/reference_answer_service.h"
+#include "features/live_session/session_action_router.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "utils/application_menu.h"
-#include "utils/platform_init.h"
-#include "utils/tray_facility.h"
+#include "features/periphery/application_menu.h"
+#include "core/config/platform_init.h"
+#include "features/periphery/tray_facility.h"
 
 #include <QMetaObject>
 #include <QObject>

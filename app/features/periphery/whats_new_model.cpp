@@ -1,6 +1,6 @@
-#include "dialogs/whats_new_model.h"
+#include "features/periphery/whats_new_model.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -2,7 +2,7 @@
 
 // What the what's-new dialog shows, read from one entry of the release notes, and its link action.
 
-#include "dialogs/release_notes.h"
+#include "features/periphery/release_notes.h"
 
 #include <QObject>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
-#include "services/audio_format_support.h"
+#include "features/recordings/audio_format_support.h"
 
-#include "utils/platform_init.h"
+#include "core/config/platform_init.h"
 
 const QStringList &AudioFormatSupport::playableFormats() {
     static const QStringList formats = [] {

@@ -1,8 +1,8 @@
-#include "services/audio_playback_service.h"
+#include "features/recordings/audio_playback_service.h"
 
 #include "runtime/task_helpers.h"
-#include "services/qt_audio_player.h"
-#include "utils/logger.h"
+#include "features/recordings/qt_audio_player.h"
+#include "runtime/logger.h"
 
 #include <QFileInfo>
 

@@ -6,7 +6,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
-#include "services/audio_player.h"
+#include "features/recordings/audio_player.h"
 
 #include <QObject>
 #include <QPointer>

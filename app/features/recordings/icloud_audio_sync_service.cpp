@@ -1,14 +1,14 @@
-#include "services/icloud_audio_sync_service.h"
+#include "features/recordings/icloud_audio_sync_service.h"
 
-#include "controllers/account_settings_controller.h"
-#include "main/service_registry.h"
+#include "features/accounts/account_settings_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/firestore_service.h"
-#include "services/path_service.h"
-#include "utils/deployment_config.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
+#include "features/cloud/firestore_service.h"
+#include "core/files/path_service.h"
+#include "core/config/deployment_config.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

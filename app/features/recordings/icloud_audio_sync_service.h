@@ -5,7 +5,7 @@
 // an iCloud container (see PlatformGates::isICloudAudioSupported); elsewhere uploads answer false,
 // downloads nothing and no session is marked as synced.
 
-#include "controllers/session_history_controller.h"
+#include "features/history/session_history_controller.h"
 
 #include <QByteArray>
 #include <QString>

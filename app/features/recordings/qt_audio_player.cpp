@@ -1,4 +1,4 @@
-#include "services/qt_audio_player.h"
+#include "features/recordings/qt_audio_player.h"
 
 #include "runtime/async_event.h"
 

@@ -1,9 +1,9 @@
-#include "services/session_audio_attach_flow.h"
+#include "features/recordings/session_audio_attach_flow.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "session_audio_qml.h"
 
-#include "controllers/session_history_controller.h"
+#include "features/history/session_history_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/task_helpers.h"
-#include "services/audio_format_support.h"
-#include "services/icloud_audio_sync_service.h"
-#include "services/session_audio_attach_flow.h"
+#include "features/recordings/audio_format_support.h"
+#include "features/recordings/icloud_audio_sync_service.h"
+#include "features/recordings/session_audio_attach_flow.h"
 
 #include <QPointer>
 #include <QQmlEngine>

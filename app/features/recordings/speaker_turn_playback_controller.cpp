@@ -1,7 +1,7 @@
-#include "controllers/speaker_turn_playback_controller.h"
+#include "features/recordings/speaker_turn_playback_controller.h"
 
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <algorithm>
 #include <cmath>

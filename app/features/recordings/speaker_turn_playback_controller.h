@@ -4,8 +4,8 @@
 // what others said in between. The compact player resumes, skips and takes over when the user
 // drags its slider. Views rebuild on changed().
 
-#include "models/transcript_turn.h"
-#include "services/audio_player.h"
+#include "core/models/transcript_turn.h"
+#include "features/recordings/audio_player.h"
 
 #include <QObject>
 #include <QPointer>

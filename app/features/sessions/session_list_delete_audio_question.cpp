@@ -1,8 +1,8 @@
-#include "services/session_list_delete_audio_question.h"
+#include "features/sessions/session_list_delete_audio_question.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "utils/modal_prompt_host.h"
+#include "features/periphery/modal_prompt_host.h"
 
 #include <QVariantMap>
 

@@ -1,6 +1,6 @@
-#include "screens/settings/api_access.h"
+#include "features/settings/api_access.h"
 
-#include "services/stt/stt_http.h"
+#include "features/speech/cloud/stt_http.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "screens/settings/api_key_answer.h"
+#include "features/settings/api_key_answer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "services/help_links.h"
+#include "features/settings/help_links.h"
 
-#include "main/startup_texts.h"
-#include "utils/toast_service.h"
+#include "shell/startup_texts.h"
+#include "ui/theme/toast_service.h"
 
 #include <QDesktopServices>
 #include <QRegularExpression>

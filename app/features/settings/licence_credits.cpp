@@ -1,4 +1,4 @@
-#include "dialogs/licence_credits.h"
+#include "features/settings/licence_credits.h"
 
 const std::vector<LicenceCredit> &licenceCredits() {
     static const std::vector<LicenceCredit> credits = {

@@ -1,7 +1,7 @@
-#include "dialogs/license_credits_model.h"
+#include "features/settings/license_credits_model.h"
 
-#include "dialogs/licence_credits.h"
-#include "main/licence_registry.h"
+#include "features/settings/licence_credits.h"
+#include "shell/licence_registry.h"
 
 #include <QVariantMap>
 

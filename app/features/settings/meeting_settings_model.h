@@ -5,7 +5,7 @@
 // asks to turn on voice-activity detection when the on-device engine has it off) and meeting-end
 // reminders. Every value belongs to its owning service; the model reads them and hands changes back.
 
-#include "screens/start_sheet_rules.h"
+#include "features/live_session/start_sheet_rules.h"
 
 #include <QObject>
 #include <QPointer>

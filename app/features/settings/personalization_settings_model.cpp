@@ -1,16 +1,16 @@
-#include "screens/settings/personalization_settings_model.h"
+#include "features/settings/personalization_settings_model.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "controllers/custom_session_type_controller.h"
-#include "controllers/custom_vocabulary_controller.h"
-#include "controllers/session_context_controller.h"
+#include "features/meeting_types/custom_session_type_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/sessions/session_context_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "utils/toast_service.h"
+#include "ui/theme/toast_service.h"
 
 namespace {
 

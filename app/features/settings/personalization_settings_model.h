@@ -15,9 +15,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/help_links.h"
+#include "features/settings/help_links.h"
 
-#include "controllers/custom_vocabulary_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
 
 class PersonalizationSettingsModel : public QObject {
     Q_OBJECT

@@ -1,13 +1,13 @@
-#include "screens/picker_visibility_dialog.h"
+#include "features/settings/picker_visibility_dialog.h"
 
-#include "controllers/dashboard_controller.h"
+#include "shell/dashboard_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "services/picker_visibility_service.h"
-#include "utils/logger.h"
+#include "features/settings/picker_visibility_service.h"
+#include "runtime/logger.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/start_sheet_rules.h"
+#include "features/live_session/start_sheet_rules.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "services/picker_visibility_service.h"
+#include "features/settings/picker_visibility_service.h"
 
 #include "l10n/language_tables.h"
 #include "runtime/clock.h"
@@ -6,8 +6,8 @@
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

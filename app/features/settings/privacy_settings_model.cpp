@@ -1,17 +1,17 @@
-#include "screens/settings/privacy_settings_model.h"
+#include "features/settings/privacy_settings_model.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/regional_firestore_service.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
-#include "utils/toast_service.h"
-#include "utils/user_repository.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
+#include "ui/theme/toast_service.h"
+#include "features/accounts/user_repository.h"
 
 namespace {
 

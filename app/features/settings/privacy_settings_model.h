@@ -16,9 +16,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "controllers/cloud_sync_controller.h"
-#include "services/data_protection.h"
-#include "services/help_links.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/data_protection.h"
+#include "features/settings/help_links.h"
 
 class ClockTimer;
 

@@ -1,16 +1,16 @@
-#include "screens/settings/support_legal_model.h"
+#include "features/settings/support_legal_model.h"
 
-#include "controllers/account_settings_controller.h"
+#include "features/accounts/account_settings_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/package_info.h"
-#include "main/service_registry.h"
-#include "main/startup_texts.h"
+#include "shell/package_info.h"
+#include "runtime/service_registry.h"
+#include "shell/startup_texts.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/device_info_service.h"
-#include "services/help_links.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "features/periphery/device_info_service.h"
+#include "features/settings/help_links.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <QDesktopServices>
 #include <QPointer>

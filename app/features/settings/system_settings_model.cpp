@@ -1,16 +1,16 @@
-#include "screens/settings/system_settings_model.h"
+#include "features/settings/system_settings_model.h"
 
-#include "main/autostart_entry.h"
-#include "main/service_registry.h"
-#include "main/startup_texts.h"
+#include "shell/autostart_entry.h"
+#include "runtime/service_registry.h"
+#include "shell/startup_texts.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/platform_init.h"
-#include "utils/reading_scale_service.h"
-#include "utils/settings.h"
-#include "utils/theme_service.h"
-#include "utils/toast_service.h"
-#include "utils/tray_service.h"
+#include "runtime/logger.h"
+#include "core/config/platform_init.h"
+#include "ui/theme/reading_scale_service.h"
+#include "core/config/settings.h"
+#include "ui/theme/theme_service.h"
+#include "ui/theme/toast_service.h"
+#include "features/periphery/tray_service.h"
 
 #include <QGuiApplication>
 #include <QWindow>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/speech_options.h"
-#include "services/stt/stt_types.h"
+#include "features/speech/models/speech_options.h"
+#include "features/speech/cloud/stt_types.h"
 
 #include <QObject>
 #include <QPointer>

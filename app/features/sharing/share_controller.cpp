@@ -1,8 +1,8 @@
-#include "controllers/share_controller.h"
+#include "features/sharing/share_controller.h"
 
-#include "main/service_registry.h"
-#include "services/callable_service.h"
-#include "utils/logger.h"
+#include "runtime/service_registry.h"
+#include "features/cloud/callable_service.h"
+#include "runtime/logger.h"
 
 #include <firebase/value.h>
 

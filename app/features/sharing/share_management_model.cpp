@@ -1,13 +1,13 @@
-#include "screens/settings/share_management_model.h"
+#include "features/sharing/share_management_model.h"
 
-#include "controllers/cloud_sync_controller.h"
-#include "controllers/share_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/sharing/share_controller.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "services/org_cloud_sync_policy_service.h"
-#include "utils/toast_service.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

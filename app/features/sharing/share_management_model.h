@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "controllers/share_controller.h"
+#include "features/sharing/share_controller.h"
 
 class OrgCloudSyncPolicyService;
 

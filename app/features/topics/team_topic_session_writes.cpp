@@ -1,4 +1,4 @@
-#include "services/topics/team_topic_session_writes.h"
+#include "features/topics/team_topic_session_writes.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "controllers/topic_controller.h"
+#include "features/topics/topic_controller.h"
 
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QPointer>
 

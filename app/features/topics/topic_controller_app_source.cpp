@@ -1,9 +1,9 @@
-#include "controllers/topic_controller.h"
+#include "features/topics/topic_controller.h"
 
-#include "controllers/session_history_controller.h"
-#include "main/service_registry.h"
+#include "features/history/session_history_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
-#include "utils/session_helpers.h"
+#include "core/session/session_helpers.h"
 
 #include <QPointer>
 

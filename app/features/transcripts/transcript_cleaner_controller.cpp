@@ -1,12 +1,12 @@
-#include "controllers/transcript_cleaner_controller.h"
+#include "features/transcripts/transcript_cleaner_controller.h"
 
-#include "controllers/custom_vocabulary_controller.h"
-#include "controllers/session_history_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/history/session_history_controller.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
-#include "utils/llm_exception.h"
-#include "utils/llm_service.h"
-#include "utils/logger.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/assistant/llm_service.h"
+#include "runtime/logger.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

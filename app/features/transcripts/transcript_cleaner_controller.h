@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
-#include "services/transcript_cleaner_service.h"
-#include "utils/toast_service.h"
+#include "features/transcripts/transcript_cleaner_service.h"
+#include "ui/theme/toast_service.h"
 
 // The static checks the screens make before offering a clean-up.
 namespace TranscriptCleanupGuard {

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "main/service_registry.h"
-#include "models/transcript_turn.h"
+#include "runtime/service_registry.h"
+#include "core/models/transcript_turn.h"
 #include "runtime/async_event.h"
 
 class LLMService;

@@ -1,8 +1,8 @@
-#include "controllers/transcript_cleanup_qml.h"
+#include "features/transcripts/transcript_cleanup_qml.h"
 
-#include "controllers/transcript_cleaner_controller.h"
-#include "main/service_registry.h"
-#include "services/transcript_cleaner_service.h"
+#include "features/transcripts/transcript_cleaner_controller.h"
+#include "runtime/service_registry.h"
+#include "features/transcripts/transcript_cleaner_service.h"
 
 TranscriptCleanupState::TranscriptCleanupState(QObject *parent) : QObject(parent) {
     connect(&registry(), &ServiceRegistry::registered, this, &TranscriptCleanupState::rebind);

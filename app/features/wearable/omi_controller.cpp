@@ -1,10 +1,10 @@
-#include "controllers/omi_controller.h"
+#include "features/wearable/omi_controller.h"
 
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
-#include "services/callable_service.h"
-#include "utils/logger.h"
+#include "features/cloud/callable_service.h"
+#include "runtime/logger.h"
 
 #include <QPointer>
 

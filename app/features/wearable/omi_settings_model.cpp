@@ -1,13 +1,13 @@
-#include "screens/settings/omi_settings_model.h"
+#include "features/wearable/omi_settings_model.h"
 
-#include "controllers/cloud_sync_controller.h"
-#include "controllers/omi_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/wearable/omi_controller.h"
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "services/help_links.h"
-#include "utils/toast_service.h"
+#include "features/settings/help_links.h"
+#include "ui/theme/toast_service.h"
 
 using namespace std::chrono_literals;
 

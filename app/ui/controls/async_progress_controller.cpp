@@ -1,4 +1,4 @@
-#include "components/async_progress_controller.h"
+#include "ui/controls/async_progress_controller.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "components/audio_level_meter.h"
+#include "ui/controls/audio_level_meter.h"
 
-#include "main/service_registry.h"
-#include "utils/audio_manager.h"
+#include "runtime/service_registry.h"
+#include "features/capture/audio_manager.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "components/auto_save_manager.h"
+#include "ui/controls/auto_save_manager.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
 #include <QGuiApplication>

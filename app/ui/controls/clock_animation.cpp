@@ -1,4 +1,4 @@
-#include "components/clock_animation.h"
+#include "ui/controls/clock_animation.h"
 
 #include <algorithm>
 #include <cmath>

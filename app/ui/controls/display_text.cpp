@@ -1,4 +1,4 @@
-#include "components/display_text.h"
+#include "ui/controls/display_text.h"
 
 #include <QRegularExpression>
 

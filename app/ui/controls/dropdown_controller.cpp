@@ -1,4 +1,4 @@
-#include "components/dropdown_controller.h"
+#include "ui/controls/dropdown_controller.h"
 
 #include <QJSValue>
 

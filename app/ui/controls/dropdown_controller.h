@@ -4,7 +4,7 @@
 // picking (enabled items only), the keyboard's current item, selection by value and the placement
 // of the open list.
 
-#include "components/dropdown_placement.h"
+#include "ui/controls/dropdown_placement.h"
 
 #include <QObject>
 #include <QStringList>

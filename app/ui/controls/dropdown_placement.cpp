@@ -1,4 +1,4 @@
-#include "components/dropdown_placement.h"
+#include "ui/controls/dropdown_placement.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "components/fade_in_controller.h"
+#include "ui/controls/fade_in_controller.h"
 
 FadeInController::FadeInController(QObject *parent) : QObject(parent) {}
 

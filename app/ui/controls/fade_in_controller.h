@@ -3,7 +3,7 @@
 // Drives the fade-in of one element on the App's clock: after the delay the opacity runs from 0
 // to 1 through the ease-out-cubic curve while the element slides up by offsetY into place.
 
-#include "components/clock_animation.h"
+#include "ui/controls/clock_animation.h"
 
 #include <QObject>
 #include <QQmlParserStatus>

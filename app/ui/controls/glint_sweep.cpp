@@ -1,4 +1,4 @@
-#include "components/glint_sweep.h"
+#include "ui/controls/glint_sweep.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,7 +3,7 @@
 // The glint: a diagonal highlight that sweeps across a card, once (the finish flash) or over and
 // over (the processing card). Geometry, timing and painting, free of any window.
 
-#include "components/clock_animation.h"
+#include "ui/controls/clock_animation.h"
 
 #include <QColor>
 #include <QLinearGradient>

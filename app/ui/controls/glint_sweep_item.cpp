@@ -1,4 +1,4 @@
-#include "components/glint_sweep_item.h"
+#include "ui/controls/glint_sweep_item.h"
 
 #include <QPainter>
 

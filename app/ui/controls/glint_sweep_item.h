@@ -3,7 +3,7 @@
 // The glint's layer over a card: paints the sweeping band, ignores the pointer, and shows
 // nothing until the glint has started (never while animations are turned off).
 
-#include "components/glint_sweep.h"
+#include "ui/controls/glint_sweep.h"
 
 #include <QColor>
 #include <QQuickPaintedItem>

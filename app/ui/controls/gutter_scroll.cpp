@@ -1,4 +1,4 @@
-#include "components/gutter_scroll.h"
+#include "ui/controls/gutter_scroll.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "components/gutter_scroll_forwarder.h"
+#include "ui/controls/gutter_scroll_forwarder.h"
 
 #include <QGuiApplication>
 #include <QInputDevice>

@@ -3,7 +3,7 @@
 // Makes the empty side gutters of a centred reading column scroll that column: wheel and trackpad
 // scrolling that no inner list took is handed to the first vertical list in the content.
 
-#include "components/gutter_scroll.h"
+#include "ui/controls/gutter_scroll.h"
 
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>

@@ -1,4 +1,4 @@
-#include "components/logo_shimmer.h"
+#include "ui/controls/logo_shimmer.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "components/logo_shimmer_item.h"
+#include "ui/controls/logo_shimmer_item.h"
 
-#include "components/logo_shimmer.h"
-#include "utils/logger.h"
+#include "ui/controls/logo_shimmer.h"
+#include "runtime/logger.h"
 
 #include <QPainter>
 #include <QQmlFile>

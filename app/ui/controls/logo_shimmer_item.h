@@ -2,7 +2,7 @@
 
 // The logo with a shine that runs across it each time the pointer enters it.
 
-#include "components/clock_animation.h"
+#include "ui/controls/clock_animation.h"
 
 #include <QImage>
 #include <QQuickPaintedItem>

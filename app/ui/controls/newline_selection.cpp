@@ -1,4 +1,4 @@
-#include "components/newline_selection.h"
+#include "ui/controls/newline_selection.h"
 
 #include <QRegularExpression>
 

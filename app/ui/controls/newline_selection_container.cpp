@@ -1,6 +1,6 @@
-#include "components/newline_selection_container.h"
+#include "ui/controls/newline_selection_container.h"
 
-#include "components/newline_selection.h"
+#include "ui/controls/newline_selection.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

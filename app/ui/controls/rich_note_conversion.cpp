@@ -1,4 +1,4 @@
-#include "components/rich_note_conversion.h"
+#include "ui/controls/rich_note_conversion.h"
 
 #include "runtime/json_variant.h"
 

@@ -1,4 +1,4 @@
-#include "components/signal_particles.h"
+#include "ui/controls/signal_particles.h"
 
 #include <algorithm>
 #include <cmath>

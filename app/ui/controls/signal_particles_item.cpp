@@ -1,6 +1,6 @@
-#include "components/signal_particles_item.h"
+#include "ui/controls/signal_particles_item.h"
 
-#include "components/signal_particles.h"
+#include "ui/controls/signal_particles.h"
 
 #include <QPainter>
 

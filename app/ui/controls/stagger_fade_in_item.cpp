@@ -1,4 +1,4 @@
-#include "components/stagger_fade_in_item.h"
+#include "ui/controls/stagger_fade_in_item.h"
 
 
 #include <QQmlComponent>

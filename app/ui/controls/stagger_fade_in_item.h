@@ -3,7 +3,7 @@
 // Fades the children of a column in one after another once the column is built: every child
 // but an empty spacing item fades and slides up over 450 ms, the k-th after k × stepMs.
 
-#include "components/clock_animation.h"
+#include "ui/controls/clock_animation.h"
 
 #include <QObject>
 #include <QPointer>

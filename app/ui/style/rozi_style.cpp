@@ -1,10 +1,10 @@
-#include "style/rozi_style.h"
+#include "ui/style/rozi_style.h"
 
 #include <QColor>
 #include <QQuickStyle>
 
-#include "style/click_cursor.h"
-#include "utils/theme_palette.h"
+#include "ui/style/click_cursor.h"
+#include "ui/theme/theme_palette.h"
 
 RoziStyle::RoziStyle(QObject *parent) : QObject(parent) {}
 

@@ -1,6 +1,6 @@
-#include "utils/app_fonts.h"
+#include "ui/theme/app_fonts.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QFont>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
-#include "components/component_text_qml.h"
+#include "ui/theme/component_text_qml.h"
 
-#include "components/display_text.h"
+#include "ui/controls/display_text.h"
 
 QString ComponentText::formatCompactCount(qint64 count, bool hasMore) const {
     return ::formatCompactCount(count, hasMore);

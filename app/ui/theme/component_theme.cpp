@@ -1,8 +1,8 @@
-#include "components/component_theme.h"
+#include "ui/theme/component_theme.h"
 
-#include "main/service_registry.h"
-#include "utils/reading_scale_service.h"
-#include "utils/theme_service.h"
+#include "runtime/service_registry.h"
+#include "ui/theme/reading_scale_service.h"
+#include "ui/theme/theme_service.h"
 
 #include <QPointer>
 #include <QQmlEngine>

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-#include "utils/app_fonts.h"
+#include "ui/theme/app_fonts.h"
 
 class QQmlEngine;
 class QJSEngine;

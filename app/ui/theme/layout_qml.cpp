@@ -1,6 +1,6 @@
-#include "components/layout_qml.h"
+#include "ui/theme/layout_qml.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 
 #include <QQmlEngine>
 

@@ -2,7 +2,7 @@
 
 // QML face of the layout service: the singleton RoziLayout.
 
-#include "components/layout_service.h"
+#include "ui/theme/layout_service.h"
 
 #include <QObject>
 #include <QPointer>

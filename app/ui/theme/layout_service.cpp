@@ -1,7 +1,7 @@
-#include "components/layout_service.h"
+#include "ui/theme/layout_service.h"
 
 #include "runtime/clock.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "utils/reading_scale_service.h"
+#include "ui/theme/reading_scale_service.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <algorithm>
 #include <cmath>

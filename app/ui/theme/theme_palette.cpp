@@ -1,4 +1,4 @@
-#include "utils/theme_palette.h"
+#include "ui/theme/theme_palette.h"
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "utils/theme_service.h"
+#include "ui/theme/theme_service.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/preferences_store.h"
 
 #include <QGuiApplication>

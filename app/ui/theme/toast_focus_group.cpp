@@ -1,4 +1,4 @@
-#include "main/toast_focus_group.h"
+#include "ui/theme/toast_focus_group.h"
 
 #include <QKeyEvent>
 #include <QQuickWindow>

@@ -1,4 +1,4 @@
-#include "utils/toast_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <QMetaObject>
 #include <QUuid>

@@ -3,7 +3,7 @@
 #include "net/service_url.h"
 #include "runtime/clock.h"
 #include "runtime/signal_wait.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "components/clock_animation.h"
-#include "components/logo_shimmer.h"
+#include "ui/controls/clock_animation.h"
+#include "ui/controls/logo_shimmer.h"
 #include "runtime/clock.h"
 #include "virtual_animation_driver.h"
 

@@ -1,4 +1,4 @@
-#include "components/auto_save_manager.h"
+#include "ui/controls/auto_save_manager.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"

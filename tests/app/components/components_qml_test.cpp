@@ -1,5 +1,5 @@
-#include "components/component_theme.h"
-#include "components/gutter_scroll_forwarder.h"
+#include "ui/theme/component_theme.h"
+#include "ui/controls/gutter_scroll_forwarder.h"
 #include "l10n/localization_manager.h"
 #include "qml_loader.h"
 #include "runtime/clock.h"

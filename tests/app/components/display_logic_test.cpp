@@ -1,7 +1,7 @@
-#include "components/display_text.h"
-#include "components/dropdown_placement.h"
-#include "components/rich_note_conversion.h"
-#include "components/signal_particles.h"
+#include "ui/controls/display_text.h"
+#include "ui/controls/dropdown_placement.h"
+#include "ui/controls/rich_note_conversion.h"
+#include "ui/controls/signal_particles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "components/glint_sweep.h"
+#include "ui/controls/glint_sweep.h"
 #include "runtime/clock.h"
 #include "virtual_animation_driver.h"
 

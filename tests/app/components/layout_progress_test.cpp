@@ -1,5 +1,5 @@
-#include "components/async_progress_controller.h"
-#include "components/layout_service.h"
+#include "ui/controls/async_progress_controller.h"
+#include "ui/theme/layout_service.h"
 
 #include "runtime/clock.h"
 

@@ -2,16 +2,16 @@
 // start button's place for each session state, the microphone chooser against a synthetic capture
 // plug-in, the status colours, the banners' visibility rules, the auto-pause warning's countdown on
 // virtual time, and every element loading offscreen without QML warnings.
-#include "components/audio_level_meter.h"
-#include "components/inactivity_qml.h"
-#include "components/live_session_controls_model.h"
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
+#include "ui/controls/audio_level_meter.h"
+#include "features/live_session/inactivity_qml.h"
+#include "features/live_session/live_session_controls_model.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/inactivity_monitor.h"
-#include "utils/toast_service.h"
-#include "utils/zuveziroz.h"
+#include "features/live_session/inactivity_monitor.h"
+#include "ui/theme/toast_service.h"
+#include "features/capture/zuveziroz.h"
 
 #include "app/utils/fake_capture_plugin.h"
 #include "qml_loader.h"

@@ -1,9 +1,9 @@
 // The banner over every screen for a session that runs on another device: its choice of text,
 // icon and colour, its dismissal, and the element drawn offscreen from a second device's guard.
-#include "components/remote_session_banner_state.h"
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
-#include "services/realtime_sync_service.h"
+#include "features/live_session/remote_session_banner_state.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
+#include "features/history/realtime_sync_service.h"
 
 #include "live_session_fixture.h"
 #include "qml_loader.h"

@@ -1,5 +1,5 @@
-#include "components/gutter_scroll.h"
-#include "components/newline_selection.h"
+#include "ui/controls/gutter_scroll.h"
+#include "ui/controls/newline_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The transcript clean-up dialogs offscreen: the question before cleaning again answers the
 // controller, the progress dialog follows the run with its preview, goes to the background on
 // escape and cancels the run from its button; all without QML warnings.
-#include "controllers/transcript_cleaner_controller.h"
-#include "main/service_registry.h"
+#include "features/transcripts/transcript_cleaner_controller.h"
+#include "runtime/service_registry.h"
 #include "qml_loader.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
-#include "utils/llm_service.h"
+#include "features/assistant/llm_service.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>

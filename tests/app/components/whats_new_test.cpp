@@ -1,6 +1,6 @@
-#include "components/component_theme.h"
-#include "dialogs/licence_credits.h"
-#include "dialogs/release_notes.h"
+#include "ui/theme/component_theme.h"
+#include "features/settings/licence_credits.h"
+#include "features/periphery/release_notes.h"
 #include "qml_loader.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Quit interception over the app_state channel and the foreground flag.
-#include "components/auto_save_manager.h"
-#include "controllers/app_state_controller.h"
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
+#include "ui/controls/auto_save_manager.h"
+#include "core/config/app_state_controller.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 

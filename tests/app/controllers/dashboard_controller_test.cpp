@@ -1,13 +1,13 @@
 // The dashboard: loading the signed-in user's state with account switches in between, the start,
 // quick start and stop actions, the quick-start hint, the start error text, the paused-session
 // restore and the first-run check, on a scripted account and virtual time.
-#include "controllers/dashboard_controller.h"
-#include "controllers/local_session_settings_controller.h"
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
+#include "shell/dashboard_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "utils/toast_service.h"
+#include "ui/theme/toast_service.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

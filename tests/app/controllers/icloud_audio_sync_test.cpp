@@ -2,7 +2,7 @@
 // badge), and with the gate turned on for the test: uploads recorded on the cloud session document
 // and the local row, retries of owed uploads, downloads with one retry 2 s later. A local folder
 // stands in for the container; the cloud is the loopback fake.
-#include "services/icloud_audio_sync_service.h"
+#include "features/recordings/icloud_audio_sync_service.h"
 
 #include "session_history_fixture.h"
 

@@ -1,17 +1,17 @@
 // The local model controller on virtual time with a small injected catalogue, files the test
 // writes, a scripted runtime probe and a scripted file access: selection and readiness, user-added
 // files, the runtime probe under admission, and deleting models.
-#include "controllers/local_llm_controller.h"
+#include "features/local_ai/local_llm_controller.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/custom_model_access.h"
-#include "services/local_ai_admission_coordinator.h"
-#include "services/local_llm_catalog.h"
-#include "services/local_llm_selector.h"
-#include "services/model_download_manager.h"
-#include "utils/local_llm_dispatch.h"
-#include "utils/settings.h"
+#include "features/local_ai/custom_model_access.h"
+#include "features/local_ai/local_ai_admission_coordinator.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/local_llm_selector.h"
+#include "features/local_ai/model_download_manager.h"
+#include "features/assistant/local_llm_dispatch.h"
+#include "core/config/settings.h"
 
 #include "support/run_task.h"
 

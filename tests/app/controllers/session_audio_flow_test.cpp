@@ -1,15 +1,15 @@
 // Attaching a picked file to a session through the screen's flow (cover, picker, length question,
 // toasts), the per-session queue of audio-file changes, and the watch controller's clean start and
 // stop on this platform.
-#include "controllers/session_history_neighbours.h"
-#include "controllers/watch_controller.h"
-#include "services/session_audio_attach_flow.h"
+#include "features/history/session_history_neighbours.h"
+#include "features/live_session/watch_controller.h"
+#include "features/recordings/session_audio_attach_flow.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/toast_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <gtest/gtest.h>
 

@@ -2,19 +2,19 @@
 // in: the real speech-to-text provider manager (a scripted cloud provider behind it), the real
 // session history store on a temporary database, the real managed default speech engine, the
 // real audio manager over the plug-in twin; tracker, guard and engine are twins. Virtual time.
-#include "controllers/session_controller.h"
-#include "controllers/session_controller_app_services.h"
+#include "features/live_session/session_controller.h"
+#include "features/live_session/session_controller_app_services.h"
 
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
-#include "services/desktop_speech_default_service.h"
-#include "services/path_service.h"
-#include "services/secure_storage_service.h"
-#include "services/stt/stt_provider_manager.h"
-#include "services/stt/stt_provider_registry.h"
-#include "services/stt/whisper_engine_link.h"
-#include "services/recap_draft_registry.h"
+#include "features/speech/models/desktop_speech_default_service.h"
+#include "core/files/path_service.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/cloud/whisper_engine_link.h"
+#include "features/meeting_ai/recap_draft_registry.h"
 #include "session_history_fixture.h"
 #include "support/capture_plugin_twin.h"
 #include "support/meeting_summary_twin.h"
@@ -22,10 +22,10 @@
 #include "support/scripted_cloud_provider.h"
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
-#include "utils/audio_manager.h"
-#include "utils/settings.h"
-#include "utils/toast_service.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/audio_manager.h"
+#include "core/config/settings.h"
+#include "ui/theme/toast_service.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QtEndian>
 

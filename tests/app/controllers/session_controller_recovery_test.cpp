@@ -2,14 +2,14 @@
 // and scripted twins of the store, tracker and engine, on virtual time: missing audio reports, one
 // recovery attempt verified by fresh frames, the recording-only floor and its retries, the loud
 // failure on a permission refusal and the supersession of an attempt by a pause.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "services/path_service.h"
+#include "core/files/path_service.h"
 #include "support/capture_plugin_twin.h"
 #include "support/meeting_summary_twin.h"
 #include "support/refusing_ffmpeg_runner.h"
@@ -17,11 +17,11 @@
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
-#include "utils/audio_capture_liveness.h"
-#include "utils/audio_manager.h"
-#include "utils/session_health_telemetry.h"
-#include "utils/toast_service.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/audio_capture_liveness.h"
+#include "features/capture/audio_manager.h"
+#include "core/session/session_health_telemetry.h"
+#include "ui/theme/toast_service.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QCoreApplication>
 #include <QFile>

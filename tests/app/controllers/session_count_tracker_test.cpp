@@ -1,6 +1,6 @@
 // The cloud session count: when it is asked again (cool-down, staleness, retries), which answer
 // wins when several are in flight, and what a reset drops.
-#include "services/session_count_tracker.h"
+#include "features/history/session_count_tracker.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"

@@ -4,11 +4,11 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
-#include "utils/authentication_repository.h"
-#include "services/session_history_backfill_service.h"
-#include "services/session_removal_ledger.h"
+#include "features/accounts/authentication_repository.h"
+#include "features/history/session_history_backfill_service.h"
+#include "features/history/session_removal_ledger.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

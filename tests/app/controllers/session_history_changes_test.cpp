@@ -4,13 +4,13 @@
 // removals that the server must confirm before anything local goes.
 #include "session_history_fixture.h"
 
-#include "services/speaker_fold_order_store.h"
+#include "features/history/speaker_fold_order_store.h"
 
 #include "runtime/async_event.h"
 #include "runtime/secure_storage.h"
 #include "runtime/shared_task.h"
-#include "services/session_history_backfill_service.h"
-#include "utils/toast_service.h"
+#include "features/history/session_history_backfill_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -4,8 +4,8 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
-#include "services/chat/session_chat_store.h"
-#include "services/chat/session_chat_sweep_service.h"
+#include "features/chat/session_chat_store.h"
+#include "features/chat/session_chat_sweep_service.h"
 #include "support/scripted_live_session.h"
 
 #include <firebase/auth.h>

@@ -2,7 +2,7 @@
 // unavailable notice with its retry, and the recovery artefacts beside the file.
 #include "session_history_fixture.h"
 
-#include "services/database_recovery_service_io.h"
+#include "features/history/database_recovery_service_io.h"
 
 #include <QFile>
 

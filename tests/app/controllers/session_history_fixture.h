@@ -2,8 +2,8 @@
 
 // Scripted twins of the cloud seams and a store over a temporary folder, for the session history
 // store's tests.
-#include "controllers/database_unavailable_notice.h"
-#include "controllers/session_history_controller.h"
+#include "features/history/database_unavailable_notice.h"
+#include "features/history/session_history_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 

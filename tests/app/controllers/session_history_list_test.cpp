@@ -2,7 +2,7 @@
 // previous account, and loading the signed-in user's local rows.
 #include "session_history_fixture.h"
 
-#include "services/session_list_data.h"
+#include "features/history/session_list_data.h"
 
 #include <limits>
 

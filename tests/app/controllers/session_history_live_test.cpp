@@ -4,11 +4,11 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
-#include "services/path_service.h"
-#include "services/session_list_projection_mapper.h"
-#include "services/session_speaker_map_store.h"
-#include "services/speaker_fold_order_store.h"
-#include "utils/toast_service.h"
+#include "core/files/path_service.h"
+#include "features/history/session_list_projection_mapper.h"
+#include "features/history/session_speaker_map_store.h"
+#include "features/history/speaker_fold_order_store.h"
+#include "ui/theme/toast_service.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -4,7 +4,7 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
-#include "services/session_list_membership_reconciler.h"
+#include "features/history/session_list_membership_reconciler.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

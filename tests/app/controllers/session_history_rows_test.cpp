@@ -1,8 +1,8 @@
 // A saved session map and its sessions row: what the row builder writes, clears and leaves out.
-#include "utils/session_custom_type_helpers.h"
-#include "utils/session_helpers.h"
-#include "utils/session_sqlite_row.h"
-#include "utils/session_title.h"
+#include "core/session/session_custom_type_helpers.h"
+#include "core/session/session_helpers.h"
+#include "core/session/session_sqlite_row.h"
+#include "core/session/session_title.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // long bodies, chat-message hits and the merge with the in-memory list.
 #include "session_history_fixture.h"
 
-#include "services/session_list_data.h"
-#include "services/session_search_index.h"
+#include "features/history/session_list_data.h"
+#include "features/history/session_search_index.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;

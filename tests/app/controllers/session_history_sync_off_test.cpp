@@ -6,7 +6,7 @@
 
 #include "runtime/secure_storage.h"
 #include "runtime/shared_task.h"
-#include "services/sync_off_notes_edits.h"
+#include "features/cloud/sync_off_notes_edits.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

@@ -3,11 +3,11 @@
 // sessions, the repairs, and the topic list placeholder's own reads and statistics.
 #include "session_history_fixture.h"
 
-#include "controllers/topic_controller.h"
-#include "main/service_registry.h"
+#include "features/topics/topic_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/secure_storage.h"
-#include "services/session_list_membership_reconciler.h"
-#include "services/topics/team_topic_session_writes.h"
+#include "features/history/session_list_membership_reconciler.h"
+#include "features/topics/team_topic_session_writes.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

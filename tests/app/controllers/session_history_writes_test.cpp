@@ -4,8 +4,8 @@
 #include "session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
-#include "services/session_list_projection_mapper.h"
-#include "utils/toast_service.h"
+#include "features/history/session_list_projection_mapper.h"
+#include "ui/theme/toast_service.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 // The deletion catch-up's choice of candidates and its run over scripted tombstones and
 // confirmations: chunks of 30, failed or cached chunks left unsettled, live sessions skipped.
-#include "services/session_list_deletion_catchup.h"
+#include "features/history/session_list_deletion_catchup.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -2,22 +2,22 @@
 // temporary database and the real recap generation behind the language-model gateway, whose
 // answers come from the loopback proxy fake: the title rules, the saved to-dos, AI processing
 // switched off, failed generations, the streaming recap draft and a row deleted meanwhile.
-#include "controllers/session_controller.h"
-#include "controllers/session_controller_app_services.h"
+#include "features/live_session/session_controller.h"
+#include "features/live_session/session_controller_app_services.h"
 
 #include "../utils/llm/llm_gateway_fixture.h"
 #include "fake_fluid_audio.h"
-#include "services/ffmpeg_runner.h"
-#include "services/meeting_minutes_service.h"
-#include "services/meeting_summary_service.h"
-#include "services/recap_draft_registry.h"
+#include "core/files/ffmpeg_runner.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/meeting_ai/recap_draft_registry.h"
 #include "session_history_fixture.h"
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/run_task.h"
-#include "utils/finalize_stage_telemetry.h"
-#include "utils/audio_manager.h"
-#include "utils/nemotron_engine.h"
-#include "utils/sherpa_finalize_snapshot.h"
+#include "features/live_session/finalize_stage_telemetry.h"
+#include "features/capture/audio_manager.h"
+#include "features/speech/engines/nemotron_engine.h"
+#include "features/speech/engines/sherpa_finalize_snapshot.h"
 
 #include <QFile>
 #include <QUuid>

@@ -1,7 +1,7 @@
 // A finished session processed again (the whole post-processing, new to-dos, the recap e-mail), the
 // stages and telemetry of a finalize job, and the audio notices of a live session, over the
 // scripted store and recap twins.
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
@@ -9,11 +9,11 @@
 #include "support/meeting_summary_twin.h"
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
-#include "utils/finalize_arbitration.h"
-#include "utils/finalize_stage_telemetry.h"
-#include "utils/llm_exception.h"
-#include "utils/session_health_telemetry.h"
-#include "utils/toast_service.h"
+#include "features/live_session/finalize_arbitration.h"
+#include "features/live_session/finalize_stage_telemetry.h"
+#include "features/local_ai/llm_exception.h"
+#include "core/session/session_health_telemetry.h"
+#include "ui/theme/toast_service.h"
 
 #include <QTemporaryDir>
 #include <QUuid>

@@ -1,6 +1,6 @@
 // The sidebar: sharing the section area's height, the resize drag's collapse and expand rules,
 // the stored choices (in request order, wrongly typed values read as defaults).
-#include "controllers/sidebar_controller.h"
+#include "shell/sidebar_controller.h"
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
 

@@ -1,6 +1,6 @@
 // "Hear this speaker": seeking each turn 0.5 s early, moving on at each turn's end, the pause after
 // the last one, the compact player's controls, and errors that stop the playback. Scripted player.
-#include "controllers/speaker_turn_playback_controller.h"
+#include "features/recordings/speaker_turn_playback_controller.h"
 
 #include "support/audio_player_twin.h"
 #include "support/log_capture.h"

@@ -1,11 +1,11 @@
 // The app locale after a real start-up: it follows the user repository's language.
 #include "l10n/localization_manager.h"
-#include "main/initialize_app.h"
-#include "main/service_registry.h"
+#include "shell/initialize_app.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "support/run_task.h"
-#include "utils/user_repository.h"
+#include "features/accounts/user_repository.h"
 
 #include <gtest/gtest.h>
 

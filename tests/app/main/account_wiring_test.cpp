@@ -1,20 +1,20 @@
 // The account's neighbours as start-up wires them: the meeting language the speech-to-text clients
 // read, the authentication repository's hooks when their services are not registered, and a team
 // member's start-up that shows the remembered cloud-sync state before the server confirms it.
-#include "main/account_wiring.h"
-#include "main/dashboard_wiring.h"
+#include "shell/account_wiring.h"
+#include "shell/dashboard_wiring.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "services/firestore_service.h"
-#include "services/product_analytics_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/app_navigator.h"
-#include "utils/user_repository.h"
-#include "services/stt/stt_user_context.h"
+#include "features/cloud/firestore_service.h"
+#include "features/periphery/product_analytics_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/accounts/app_navigator.h"
+#include "features/accounts/user_repository.h"
+#include "features/speech/cloud/stt_user_context.h"
 
 #include "fake_cloud.h"
 #include "support/log_capture.h"

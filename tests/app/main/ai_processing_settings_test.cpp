@@ -2,26 +2,26 @@
 // the choice flow (save failures, private cloud compute answers and consent, an account switch
 // while a dialog is open), the session route record, the panel's labels, memory bar and cards over
 // a real local model controller, and every new QML file loading offscreen without a warning.
-#include "components/ai_processing_settings_model.h"
-#include "components/local_ai_device_test_model.h"
-#include "components/local_llm_settings_model.h"
-#include "controllers/ai_processing_controller.h"
-#include "controllers/local_llm_controller.h"
-#include "main/service_registry.h"
+#include "features/assistant/ai_processing_settings_model.h"
+#include "features/local_ai/local_ai_device_test_model.h"
+#include "features/local_ai/local_llm_settings_model.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/local_ai/local_llm_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "services/custom_model_access.h"
-#include "main/package_info.h"
-#include "services/local_ai_device_test_service.h"
-#include "services/local_llm_catalog.h"
-#include "services/local_llm_selector.h"
-#include "services/model_download_manager.h"
-#include "utils/local_llm_dispatch.h"
-#include "utils/settings.h"
-#include "utils/theme_service.h"
-#include "utils/toast_service.h"
+#include "features/local_ai/custom_model_access.h"
+#include "shell/package_info.h"
+#include "features/local_ai/local_ai_device_test_service.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/local_llm_selector.h"
+#include "features/local_ai/model_download_manager.h"
+#include "features/assistant/local_llm_dispatch.h"
+#include "core/config/settings.h"
+#include "ui/theme/theme_service.h"
+#include "ui/theme/toast_service.h"
 
 #include "fake_cloud.h"
 #include "support/run_task.h"
@@ -656,15 +656,15 @@ TEST_P(AiSettingsQml, LoadsWithoutWarnings) {
 
 INSTANTIATE_TEST_SUITE_P(
     AiSettings, AiSettingsQml,
-    ::testing::Values(std::pair("components/AiProcessingSettingsWidget.qml", false), std::pair("components/AiProcessingSettingsWidget.qml", true),
-                      std::pair("components/LocalLlmSettingsWidget.qml", false), std::pair("components/LocalLlmSettingsWidget.qml", true),
-                      std::pair("components/LocalAiManageView.qml", false), std::pair("components/LocalAiMemoryBar.qml", true),
-                      std::pair("components/LocalAiConfirmDialog.qml", false), std::pair("components/ModelPickerCard.qml", true),
-                      std::pair("components/ModelPickerSection.qml", false), std::pair("components/ModelScoreBars.qml", true),
-                      std::pair("components/ModelRemoveAction.qml", false),
-                      std::pair("components/LocalAiDeviceTestWidget.qml", false), std::pair("components/LocalAiDeviceTestWidget.qml", true),
-                      std::pair("screens/settings/TranscriptionSettingsScreen.qml", false),
-                      std::pair("screens/settings/TranscriptionSettingsScreen.qml", true)),
+    ::testing::Values(std::pair("AiProcessingSettingsWidget.qml", false), std::pair("AiProcessingSettingsWidget.qml", true),
+                      std::pair("LocalLlmSettingsWidget.qml", false), std::pair("LocalLlmSettingsWidget.qml", true),
+                      std::pair("LocalAiManageView.qml", false), std::pair("LocalAiMemoryBar.qml", true),
+                      std::pair("LocalAiConfirmDialog.qml", false), std::pair("ModelPickerCard.qml", true),
+                      std::pair("ModelPickerSection.qml", false), std::pair("ModelScoreBars.qml", true),
+                      std::pair("ModelRemoveAction.qml", false),
+                      std::pair("LocalAiDeviceTestWidget.qml", false), std::pair("LocalAiDeviceTestWidget.qml", true),
+                      std::pair("TranscriptionSettingsScreen.qml", false),
+                      std::pair("TranscriptionSettingsScreen.qml", true)),
     [](const auto &info) {
         std::string name = std::string(info.param.first) + (info.param.second ? "_dark" : "_light");
         for (char &c : name)
@@ -677,7 +677,7 @@ TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView)
     controller_->setEnabled(true);
     prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
     runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
-    auto *page = qobject_cast<QQuickItem *>(show("screens/settings/TranscriptionSettingsScreen.qml"));
+    auto *page = qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
     ASSERT_TRUE(page);
     QQuickItem *section = find(page, "ai-processing-section");
     ASSERT_TRUE(section);
@@ -694,7 +694,7 @@ TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView)
     EXPECT_TRUE(find(panel, "localAiModelNeededBanner")->isVisible());
 
     // The manage view with nothing downloaded.
-    QQmlComponent component(&engine_, QUrl("qrc:/Rozi/components/LocalAiManageView.qml"));
+    QQmlComponent component(&engine_, QUrl("qrc:/Rozi/LocalAiManageView.qml"));
     auto *manage = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
         {{"model", QVariant::fromValue<QObject *>(new LocalLlmSettingsModel(env(), window_.get()))}}));
     ASSERT_TRUE(manage);
@@ -737,7 +737,7 @@ TEST_F(AiSettingsQml, PickerCardLayoutAndLabels) {
     window_->resize(700, 400);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/components/ModelPickerCard.qml"));
+        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/ModelPickerCard.qml"));
         auto *card = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"card", c.card}}));
         ASSERT_TRUE(card) << component.errorString().toStdString();
         card->setParentItem(window_->contentItem());
@@ -892,7 +892,7 @@ TEST_F(DeviceTestCard, TheRestoredOutcomeShowsItsFiguresAndNotesWhileTheModelIsR
 TEST_F(DeviceTestCard, TheCardStartsShowsThePhaseCancelsAndLeavingItStopsTheTest) {
     makeReady();
     registerService();
-    auto *card = qobject_cast<QQuickItem *>(show("components/LocalAiDeviceTestWidget.qml"));
+    auto *card = qobject_cast<QQuickItem *>(show("LocalAiDeviceTestWidget.qml"));
     ASSERT_TRUE(card);
     EXPECT_TRUE(card->isVisible());
     QQuickItem *button = find(card, "localAiDeviceTestButton");
@@ -930,7 +930,7 @@ TEST_F(DeviceTestCard, TheSelectedReadyCatalogueCardCarriesTheTestCard) {
     registerService();
     prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
     runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
-    auto *panel = qobject_cast<QQuickItem *>(show("components/LocalLlmSettingsWidget.qml"));
+    auto *panel = qobject_cast<QQuickItem *>(show("LocalLlmSettingsWidget.qml"));
     ASSERT_TRUE(panel);
     settle();
     run(controller_->refreshDownloadedStatus());

@@ -3,7 +3,7 @@
 // there as a picture.
 #include "runtime/clock.h"
 #include "support/run_task.h"
-#include "utils/audio_capture_dialogs.h"
+#include "features/capture/audio_capture_dialogs.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -84,7 +84,7 @@ protected:
         engine_.addImportPath("qrc:/");
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(900, 640);
-        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/dialogs/AudioCaptureDialogs.qml"));
+        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/AudioCaptureDialogs.qml"));
         ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
         root_ = qobject_cast<QQuickItem *>(component.create());
         ASSERT_TRUE(root_);

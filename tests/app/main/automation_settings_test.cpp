@@ -1,8 +1,8 @@
 // API access: the key answer's reading, the request the public API gets (Bearer token and the
 // user id) and its failures, and the key generation flow (a confirmation only when a key exists,
 // failures as one error toast, the key handed to the view once).
-#include "screens/settings/api_access.h"
-#include "screens/settings/automation_settings_model.h"
+#include "features/settings/api_access.h"
+#include "features/settings/automation_settings_model.h"
 
 #include "fake_cloud.h"
 #include "runtime/clock.h"

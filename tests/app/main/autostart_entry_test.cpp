@@ -1,8 +1,8 @@
 // The launch-at-login entry: the running binary by its absolute path, quoted so that desktop
 // entry readers get that path back whatever characters it holds, and marked as a login launch.
-#include "main/autostart_entry.h"
-#include "main/initialize_app.h"
-#include "utils/platform_init.h"
+#include "shell/autostart_entry.h"
+#include "shell/initialize_app.h"
+#include "core/config/platform_init.h"
 
 #include "support/run_task.h"
 

@@ -2,7 +2,7 @@
 // Outlook attempt whose consent hint and expiry rebuild the section by themselves, which failures
 // show the consent panel and what its Try again does, disconnecting with and without the question,
 // and the two switches.
-#include "screens/settings/calendar_section_model.h"
+#include "features/calendar/calendar_section_model.h"
 
 #include "runtime/clock.h"
 

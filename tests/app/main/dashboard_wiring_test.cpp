@@ -1,18 +1,18 @@
 // The dashboard and the picker visibility store as start-up wires them: the profile and the picker
 // copy of an EU account live in its regional database, never in the default one, and a session
 // paused before the App quit is restored from the session history store rather than cleared.
-#include "main/dashboard_wiring.h"
+#include "shell/dashboard_wiring.h"
 
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "services/firestore_service.h"
-#include "services/picker_visibility_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/toast_service.h"
-#include "utils/user_repository.h"
+#include "features/cloud/firestore_service.h"
+#include "features/settings/picker_visibility_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "ui/theme/toast_service.h"
+#include "features/accounts/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

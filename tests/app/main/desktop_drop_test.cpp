@@ -1,10 +1,10 @@
 // Drops onto the main window: which URLs give paths, where a drop goes, the rejected drop's red
 // overlay for 2 s and its explanation, and the pending file's hand-off to the import dialog.
-#include "main/desktop_drop.h"
-#include "main/service_registry.h"
+#include "shell/desktop_drop.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
-#include "services/audio_import_service.h"
-#include "utils/toast_service.h"
+#include "features/import/audio_import_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The development sign-in takes its credentials only for a loopback cloud, and signs in through the
 // ordinary e-mail sign-in of the cloud app.
-#include "main/dev_sign_in.h"
+#include "shell/dev_sign_in.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

@@ -1,6 +1,6 @@
 // The profile category's state: the languages shown (English for anything unknown or while
 // signed out), the first name saved once at a time, and the language stores with their toasts.
-#include "screens/settings/general_settings_model.h"
+#include "features/settings/general_settings_model.h"
 
 #include "runtime/clock.h"
 

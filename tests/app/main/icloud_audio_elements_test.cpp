@@ -1,10 +1,10 @@
 // The iCloud recording bar and the synced badge load light and dark without QML warnings; the bar
 // shows the size, asks for the download and swaps to its progress state; the badge overhangs the
 // icon's corner and stays hidden for a session without an iCloud copy (always, off macOS).
-#include "session_audio_qml.h"
+#include "features/recordings/session_audio_qml.h"
 
 #include "../components/qml_loader.h"
-#include "components/component_theme.h"
+#include "ui/theme/component_theme.h"
 
 #include <QCoreApplication>
 #include <QQmlEngine>

@@ -1,7 +1,7 @@
 // The two language screens' state: the suggested language first, search through names and
 // aliases, the first ten rows popping in, one selection at a time, and the meeting screen's
 // heading split.
-#include "screens/language_selection_model.h"
+#include "features/language/language_selection_model.h"
 
 #include "runtime/clock.h"
 

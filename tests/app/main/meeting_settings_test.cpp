@@ -1,11 +1,11 @@
 // The sessions category's state: choosing the default session type (custom or built-in, a failed
 // profile write puts the previous type back), turning auto-pause on when voice-activity detection
 // is off, and the audio switch's toast.
-#include "screens/settings/meeting_settings_model.h"
+#include "features/settings/meeting_settings_model.h"
 
-#include "controllers/dashboard_controller.h"
-#include "controllers/feedback_controller.h"
-#include "controllers/local_session_settings_controller.h"
+#include "shell/dashboard_controller.h"
+#include "features/chat/feedback_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 

@@ -1,14 +1,14 @@
 // The microphone selection section: the stored choice against the plug-in's devices, the user's
 // choice, the plug-in's own microphone changes, and the section loading offscreen without QML
 // warnings (saved as a picture under ROZI_SCREENSHOT_DIR when set).
-#include "microphone_section_model.h"
+#include "features/capture/microphone_section_model.h"
 
 #include "app/utils/fake_capture_plugin.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "support/run_task.h"
-#include "utils/toast_service.h"
-#include "utils/zuveziroz.h"
+#include "ui/theme/toast_service.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -120,7 +120,7 @@ TEST_F(MicrophoneSection, LoadsOffscreenWithoutWarnings) {
         engine.addImportPath("qrc:/");
         QQuickWindow window;
         window.resize(560, 200);
-        QQmlComponent component(&engine, QUrl("qrc:/Rozi/dialogs/MicrophoneSelectionSection.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/Rozi/MicrophoneSelectionSection.qml"));
         ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
         std::unique_ptr<QObject> object(component.create());
         auto *item = qobject_cast<QQuickItem *>(object.get());

@@ -1,7 +1,7 @@
 // The settings dialog's "Team admin" entry: shown only for an organisation's owner or administrator
 // whose identity was resolved for the user still signed in; resolved again when the user changes;
 // opens the organisation's page of the web application.
-#include "components/org_team_admin_link.h"
+#include "shell/org_team_admin_link.h"
 
 #include "support/run_task.h"
 

@@ -1,13 +1,13 @@
 // The picker visibility dialogs: the checklist's locked default, "Check all" / "Uncheck all",
 // search and Save; and the two entry points over a scripted picker store (what they offer, what
 // Save stores, a slow store load, an account switch before Save).
-#include "screens/picker_visibility_dialog.h"
+#include "features/settings/picker_visibility_dialog.h"
 
 #include "l10n/language_tables.h"
-#include "models/meeting_type.h"
+#include "core/models/meeting_type.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/picker_visibility_service.h"
+#include "features/settings/picker_visibility_service.h"
 
 #include "support/run_task.h"
 

@@ -1,7 +1,7 @@
 // The privacy card: which region rows and notices show for a given storage and data-protection
 // region, what choosing a region stores (and puts back on failure), and the storage region that
 // appears only once the regional database opens, within three short refreshes.
-#include "screens/settings/privacy_settings_model.h"
+#include "features/settings/privacy_settings_model.h"
 
 #include "runtime/clock.h"
 

@@ -1,15 +1,15 @@
 // Every QML file of the root screen loads offscreen without a QML warning, and the loaded root
 // screen follows start-up: splash, error screen with a working retry, application frame.
-#include "main/app_frame.h"
-#include "main/app_root.h"
-#include "main/first_frame.h"
-#include "main/licence_registry.h"
-#include "main/mac_os_title_bar_inset.h"
-#include "main/service_registry.h"
+#include "shell/app_frame.h"
+#include "shell/app_root.h"
+#include "shell/first_frame.h"
+#include "shell/licence_registry.h"
+#include "shell/mac_os_title_bar_inset.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
-#include "utils/app_navigator.h"
-#include "utils/application_menu.h"
-#include "utils/toast_service.h"
+#include "features/accounts/app_navigator.h"
+#include "features/periphery/application_menu.h"
+#include "ui/theme/toast_service.h"
 
 #include "support/run_task.h"
 
@@ -92,14 +92,14 @@ TEST_P(AppMainQmlFiles, LoadsWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AppMain, AppMainQmlFiles,
-                         ::testing::Values("main/Main.qml", "main/SplashScreen.qml", "main/SplashProgress.qml",
-                                           "main/AppMenuBar.qml", "main/InitErrorScreen.qml",
-                                           "main/MyApp.qml", "main/ToastHost.qml", "screens/WelcomeChoiceScreen.qml",
-                                           "screens/DatabaseUnavailableScreen.qml",
-                                           "screens/CloudSyncOptInScreen.qml", "screens/DataResidencySelectionScreen.qml",
-                                           "screens/ConnectivityErrorScreen.qml", "screens/RouteStandInScreen.qml",
-                                           "screens/UseCaseSelectionScreen.qml", "screens/SignupMethodScreen.qml",
-                                           "screens/EmailSignupScreen.qml"),
+                         ::testing::Values("Main.qml", "SplashScreen.qml", "SplashProgress.qml",
+                                           "AppMenuBar.qml", "InitErrorScreen.qml",
+                                           "MyApp.qml", "ToastHost.qml", "WelcomeChoiceScreen.qml",
+                                           "DatabaseUnavailableScreen.qml",
+                                           "CloudSyncOptInScreen.qml", "DataResidencySelectionScreen.qml",
+                                           "ConnectivityErrorScreen.qml", "RouteStandInScreen.qml",
+                                           "UseCaseSelectionScreen.qml", "SignupMethodScreen.qml",
+                                           "EmailSignupScreen.qml"),
                          [](const auto &info) {
                              std::string name = info.param;
                              for (char &c : name)
@@ -130,7 +130,7 @@ bool loadRootScreen(AppRoot &root, QQmlApplicationEngine &engine) {
     AppRoot::setInstance(&root);
     AppFrame::create(nullptr, nullptr);
     engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
+    engine.load(QUrl("qrc:/Rozi/Main.qml"));
     return !engine.rootObjects().isEmpty();
 }
 

@@ -1,6 +1,6 @@
 // The desktop quit sequence on virtual time: one sequence at a time however often the window is
 // closed, bounded calls to the App, and the confirmation asked only while something is running.
-#include "main/quit_flow.h"
+#include "shell/quit_flow.h"
 
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"

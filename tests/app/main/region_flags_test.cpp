@@ -1,5 +1,5 @@
 // The EU and US flag geometry at the size the data-region cards use, and at other heights.
-#include "components/region_flags.h"
+#include "features/cloud/region_flags.h"
 
 #include <gtest/gtest.h>
 

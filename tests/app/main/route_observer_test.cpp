@@ -1,6 +1,6 @@
 // The top-page-route observer: which navigator changes move the published top page, and when.
-#include "main/mac_os_title_bar_inset.h"
-#include "main/top_page_route_observer.h"
+#include "shell/mac_os_title_bar_inset.h"
+#include "shell/top_page_route_observer.h"
 
 #include <QQuickItem>
 

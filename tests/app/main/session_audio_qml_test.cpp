@@ -1,11 +1,11 @@
 // The attach view loads offscreen without QML warnings and carries the flow through the picker, the
 // length question's buttons and the busy cover, ending in the store's path and one toast.
-#include "session_audio_qml.h"
+#include "features/recordings/session_audio_qml.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
-#include "utils/toast_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -62,7 +62,7 @@ protected:
         engine_.addImportPath("qrc:/");
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(900, 640);
-        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/dialogs/AttachSessionAudioView.qml"));
+        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/AttachSessionAudioView.qml"));
         ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
         root_ = qobject_cast<QQuickItem *>(component.create());
         ASSERT_TRUE(root_);

@@ -1,27 +1,27 @@
 // The signed-in user's frame in QML: each of its files loads without a QML warning in the light and
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
-#include "components/component_theme.h"
-#include "controllers/dashboard_controller.h"
-#include "controllers/feedback_controller.h"
-#include "controllers/session_controller.h"
-#include "controllers/share_controller.h"
-#include "controllers/sidebar_controller.h"
-#include "main/app_frame.h"
-#include "main/app_shell.h"
-#include "screens/start_sheet_controller.h"
-#include "screens/settings/share_management_model.h"
-#include "services/org_cloud_sync_policy_service.h"
-#include "main/service_registry.h"
+#include "ui/theme/component_theme.h"
+#include "shell/dashboard_controller.h"
+#include "features/chat/feedback_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/sharing/share_controller.h"
+#include "shell/sidebar_controller.h"
+#include "shell/app_frame.h"
+#include "shell/app_shell.h"
+#include "features/live_session/start_sheet_controller.h"
+#include "features/sharing/share_management_model.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "services/secure_storage_service.h"
-#include "services/stt/stt_provider_manager.h"
-#include "services/stt/stt_provider_registry.h"
-#include "utils/settings.h"
-#include "utils/theme_service.h"
-#include "utils/toast_service.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "core/config/settings.h"
+#include "ui/theme/theme_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -190,30 +190,30 @@ TEST_P(AppMainShellQmlFiles, LoadWithoutWarnings) {
 
 std::vector<FileCase> fileCases() {
     std::vector<FileCase> out;
-    for (const char *f : {"screens/AdaptiveDashboard.qml", "screens/HomeScreen.qml", "screens/StandInPage.qml",
-                          "components/EnhancedNavButton.qml", "components/ExpandedSidebar.qml",
-                          "components/SessionActionControl.qml", "components/SidebarListRow.qml",
-                          "components/SidebarNavRow.qml", "dialogs/SettingsCategories.qml",
-                          "dialogs/SettingsCategoryScreen.qml", "screens/settings/SystemSettingsScreen.qml",
-                          "screens/settings/SupportLegalScreen.qml", "screens/settings/TranscriptionSettingsScreen.qml",
-                          "components/SpeechOptionCard.qml", "components/DesktopSpeechDefaultCard.qml",
-                          "components/SpeechApiKeyField.qml", "components/SpeechProviderConfigForm.qml",
-                          "components/ByokDataControllerNotice.qml", "components/SessionCloudUploadSection.qml",
-                          "dialogs/SessionStopSheet.qml", "dialogs/SessionEndProgressDialog.qml", "dialogs/ResumeErrorDialog.qml",
-                          "dialogs/GpuMemoryDialog.qml",
-                          "screens/settings/AccountSettingsScreen.qml", "dialogs/StartSessionSheet.qml",
-                          "dialogs/PickerVisibilityDialog.qml", "components/LanguageCard.qml",
-                          "screens/LanguageSelectionFrame.qml", "screens/RoziLanguageSelectionScreen.qml",
-                          "screens/MeetingLanguageSelectionScreen.qml", "screens/settings/GeneralSettingsScreen.qml",
-                          "screens/settings/MeetingSettingsScreen.qml", "screens/settings/AutomationSettingsScreen.qml",
-                          "screens/settings/CalendarSettingsSection.qml",
-                          "screens/settings/PersonalizationSettingsScreen.qml",
-                          "components/LayoutModePickerButton.qml",
-                          "components/ThemeToggleButton.qml", "components/ExportSortOrderSection.qml",
-                          "components/ExportSortOrderChip.qml", "components/ExportContentToggle.qml",
-                          "components/NavAccountSwitcher.qml", "components/WarningBanner.qml",
-                          "components/OrgTeamAdminLink.qml", "components/TutorialOverlay.qml",
-                          "components/DeferredLoader.qml"})
+    for (const char *f : {"AdaptiveDashboard.qml", "HomeScreen.qml", "StandInPage.qml",
+                          "EnhancedNavButton.qml", "ExpandedSidebar.qml",
+                          "SessionActionControl.qml", "SidebarListRow.qml",
+                          "SidebarNavRow.qml", "SettingsCategories.qml",
+                          "SettingsCategoryScreen.qml", "SystemSettingsScreen.qml",
+                          "SupportLegalScreen.qml", "TranscriptionSettingsScreen.qml",
+                          "SpeechOptionCard.qml", "DesktopSpeechDefaultCard.qml",
+                          "SpeechApiKeyField.qml", "SpeechProviderConfigForm.qml",
+                          "ByokDataControllerNotice.qml", "SessionCloudUploadSection.qml",
+                          "SessionStopSheet.qml", "SessionEndProgressDialog.qml", "ResumeErrorDialog.qml",
+                          "GpuMemoryDialog.qml",
+                          "AccountSettingsScreen.qml", "StartSessionSheet.qml",
+                          "PickerVisibilityDialog.qml", "LanguageCard.qml",
+                          "LanguageSelectionFrame.qml", "RoziLanguageSelectionScreen.qml",
+                          "MeetingLanguageSelectionScreen.qml", "GeneralSettingsScreen.qml",
+                          "MeetingSettingsScreen.qml", "AutomationSettingsScreen.qml",
+                          "CalendarSettingsSection.qml",
+                          "PersonalizationSettingsScreen.qml",
+                          "LayoutModePickerButton.qml",
+                          "ThemeToggleButton.qml", "ExportSortOrderSection.qml",
+                          "ExportSortOrderChip.qml", "ExportContentToggle.qml",
+                          "NavAccountSwitcher.qml", "WarningBanner.qml",
+                          "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
+                          "DeferredLoader.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(AppMain, AppMainShellQmlFiles, ::testing::ValuesIn(file
 using AppMainShell = ShellFixture;
 
 TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPage) {
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 700);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 700);
     ASSERT_TRUE(dashboard);
     QQuickItem *bar = findInWindow("mobileBottomBar");
     ASSERT_TRUE(bar);
@@ -250,7 +250,7 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
 // The dialogs only the page's own actions open, and the bottom bar's settings page, are built after
 // the first frame rather than before it: the dialogs stay closed, the page shows at its index.
 TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFrame) {
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 700);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 700);
     ASSERT_TRUE(dashboard);
     const char *dialogs[] = {"unifiedSettingsDialog", "startSessionSheet", "whatsNewDialog", "searchStandIn",
                              "importDialogStandIn"};
@@ -273,7 +273,7 @@ TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFram
 
 TEST_F(AppMainShell, StartOpensTheSheetAndTheToggleExpandsTheSidebar) {
     prefs_->setInt("quick_start_hint_shown_count", 3);
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     QQuickItem *start = nullptr;
     for (QQuickItem *candidate : dashboard->findChildren<QQuickItem *>("startSessionButton"))
@@ -295,7 +295,7 @@ TEST_F(AppMainShell, StartOpensTheSheetAndTheToggleExpandsTheSidebar) {
 }
 
 TEST_F(AppMainShell, TheStartSheetShowsTheConfigurationAndThePickerDialogOpensOverIt) {
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     emit dashboard_->startSheetRequested();
     settle();
@@ -338,7 +338,7 @@ TEST_F(AppMainShell, TheStartSheetShowsTheConfigurationAndThePickerDialogOpensOv
 }
 
 TEST_F(AppMainShell, TheLayoutMenuMarksTheCurrentModeAndReportsOnlyAPick) {
-    QQuickItem *button = show("components/LayoutModePickerButton.qml", 300);
+    QQuickItem *button = show("LayoutModePickerButton.qml", 300);
     ASSERT_TRUE(button);
     button->setProperty("mode", "chatOnly");
     QStringList chosen;
@@ -364,7 +364,7 @@ TEST_F(AppMainShell, TheLayoutMenuMarksTheCurrentModeAndReportsOnlyAPick) {
 }
 
 TEST_F(AppMainShell, ExportSortChipsFollowTheControllerAndOnlyTheLastContentRowHasNoLine) {
-    QQuickItem *section = show("components/ExportSortOrderSection.qml", 400);
+    QQuickItem *section = show("ExportSortOrderSection.qml", 400);
     ASSERT_TRUE(section);
     FakeExportController controller;
     section->setProperty("controller", QVariant::fromValue<QObject *>(&controller));
@@ -384,7 +384,7 @@ TEST_F(AppMainShell, ExportSortChipsFollowTheControllerAndOnlyTheLastContentRowH
     EXPECT_EQ(controller.sets, (QStringList{"newestFirst", "oldestFirst"}));
 
     for (bool last : {false, true}) {
-        QQuickItem *row = show("components/ExportContentToggle.qml", 400);
+        QQuickItem *row = show("ExportContentToggle.qml", 400);
         ASSERT_TRUE(row);
         row->setProperty("isLast", last);
         settle();
@@ -396,7 +396,7 @@ TEST_F(AppMainShell, ExportSortChipsFollowTheControllerAndOnlyTheLastContentRowH
 }
 
 TEST_F(AppMainShell, TheMeetingSettingsHostTheMicrophoneChoiceAndScrollToItOnRequest) {
-    QQuickItem *screen = show("screens/settings/MeetingSettingsScreen.qml", 700);
+    QQuickItem *screen = show("MeetingSettingsScreen.qml", 700);
     ASSERT_TRUE(screen);
     QQuickItem *card = findInWindow("microphoneSettingsSection");
     ASSERT_TRUE(card);
@@ -419,7 +419,7 @@ TEST_F(AppMainShell, SettingsOpenOnTheClampedCategory) {
     EXPECT_DOUBLE_EQ(AppShell::titleCollapseFor(22), 0.5);
     EXPECT_DOUBLE_EQ(AppShell::titleCollapseFor(100), 1);
 
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     AppShell::instance()->openSettings(12);
     settle();
@@ -437,7 +437,7 @@ TEST_F(AppMainShell, SettingsOpenOnTheClampedCategory) {
 TEST_F(AppMainShell, SettingsWithoutACategoryShowTheFirstOrTheListOverTheBlurredWindow) {
     for (int width : {1280, 900}) {
         SCOPED_TRACE(width);
-        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", width);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", width);
         ASSERT_TRUE(dashboard);
         QQuickItem *button = findInWindow("railSettings");
         ASSERT_TRUE(button);
@@ -486,7 +486,7 @@ TEST_F(AppMainShell, AnAudioWarningOpensTheSessionsSettingsAtTheMicrophone) {
     for (int width : {1280, 700}) {
         SCOPED_TRACE(width);
         Settings::instance().updateWarningBannerText("Scheduled maintenance");
-        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", width);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", width);
         ASSERT_TRUE(dashboard);
         QQuickItem *banner = findInWindow("warningBanner");
         ASSERT_TRUE(banner);
@@ -538,7 +538,7 @@ TEST_F(AppMainShell, TheRailCentresItsNavigationWhenTallEnoughElseScrollsBetween
                    Case{420, 1.0, false}}) {
         SCOPED_TRACE(::testing::Message() << c.height << " high at text scale " << c.scale);
         ComponentTheme::instance()->setTextScale(c.scale);
-        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
         ASSERT_TRUE(dashboard);
         window_->resize(1280, c.height);
         dashboard->setHeight(c.height);
@@ -589,7 +589,7 @@ TEST_F(AppMainShell, TheWideSettingsDialogClipsItsContentToTheRoundedCorners) {
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
-        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
         ASSERT_TRUE(dashboard);
         QQuickItem *button = findInWindow("railSettings");
         ASSERT_TRUE(button);
@@ -633,7 +633,7 @@ TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dialog);
         if (c.beforePage) c.beforePage();
-        QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280, c.beforeShow);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280, c.beforeShow);
         ASSERT_TRUE(dashboard);
         EXPECT_TRUE(rozi::test::spinUntil([&] {
             settle();
@@ -645,7 +645,7 @@ TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
 }
 
 TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     session_->setState(true, false, 0);
     settle();
@@ -674,7 +674,7 @@ TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {
 // The GPU memory dialog opens with the controller's amounts, offers its four answers in order and
 // closes on any of them; "Open Settings" opens the settings dialog.
 TEST_F(AppMainShell, GpuMemoryDialogShowsTheAmountsAndClosesOnEachAnswer) {
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     // Built in the background after the page's first frame.
     ASSERT_TRUE(rozi::test::spinUntil([&] {
@@ -711,7 +711,7 @@ TEST_F(AppMainShell, GpuMemoryDialogShowsTheAmountsAndClosesOnEachAnswer) {
 }
 
 TEST_F(AppMainShell, StopSheetDeletesOnlyOnTheSecondPress) {
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     session_->setState(true, false, 0);
     session_->showStopDialog();
@@ -746,7 +746,7 @@ TEST_F(AppMainShell, TranscriptionPageShowsTheFormOfACloudServiceBeingSetUp) {
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark);
         rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
-        QQuickItem *page = show("screens/settings/TranscriptionSettingsScreen.qml", 1000);
+        QQuickItem *page = show("TranscriptionSettingsScreen.qml", 1000);
         ASSERT_TRUE(page);
         EXPECT_FALSE(findInWindow("cloudSettings")->isVisible());
         auto *model = page->property("model").value<QObject *>();
@@ -780,7 +780,7 @@ namespace {
 TEST_F(AppMainShell, AccountSectionDialogsOpenWithoutWarnings) {
     for (bool dark : {false, true}) {
         rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
-        QQuickItem *screen = show("screens/settings/AccountSettingsScreen.qml", 900);
+        QQuickItem *screen = show("AccountSettingsScreen.qml", 900);
         ASSERT_TRUE(screen);
         for (const char *name : {"signOutDialog", "deleteAccountDialog", "deletionProgressDialog", "reauthenticationDialog",
                                  "signOutAllDevicesDialog", "changePasswordDialog", "changeEmailDialog"}) {
@@ -824,7 +824,7 @@ TEST_F(AppMainShell, TheSharingSectionShowsEachTabsRowsOrItsEmptyStateAndRevokes
         return out;
     };
     auto *shares = registry().put(std::make_unique<ShareController>());
-    QQuickItem *screen = show("screens/settings/AccountSettingsScreen.qml", 900);
+    QQuickItem *screen = show("AccountSettingsScreen.qml", 900);
     ASSERT_TRUE(screen);
     auto *model = screen->findChild<ShareManagementModel *>();
     QQuickItem *spinner = findInWindow("shareListsSpinner");
@@ -984,7 +984,7 @@ public:
 // follows the team policy and stays off "Shared with Me".
 TEST_F(AppMainShell, TheLinksTabShowsCardsAndTheTeamNoticeFollowsThePolicy) {
     auto *shares = registry().put(std::make_unique<ShareController>());
-    QQuickItem *screen = show("screens/settings/AccountSettingsScreen.qml", 900);
+    QQuickItem *screen = show("AccountSettingsScreen.qml", 900);
     ASSERT_TRUE(screen);
     auto *model = screen->findChild<ShareManagementModel *>();
     QQuickItem *notice = findInWindow("outsideShareNotice");
@@ -1047,7 +1047,7 @@ TEST_F(AppMainShell, TheLinksTabShowsCardsAndTheTeamNoticeFollowsThePolicy) {
 
 TEST_F(AppMainShell, SuggestionFrequencyTilesChangeTheStoredChoiceAndHideTheAlertsWhenOff) {
     auto *feedback = registry().put(std::make_unique<FeedbackController>());
-    QQuickItem *screen = show("screens/settings/MeetingSettingsScreen.qml", 900);
+    QQuickItem *screen = show("MeetingSettingsScreen.qml", 900);
     ASSERT_TRUE(screen);
     QQuickItem *alerts = findInWindow("suggestion-alerts-toggle");
     ASSERT_TRUE(alerts);
@@ -1068,7 +1068,7 @@ TEST_F(AppMainShell, SuggestionFrequencyTilesChangeTheStoredChoiceAndHideTheAler
 }
 
 TEST_F(AppMainShell, TheAutomationScreenOffersBothCalendarsAndTheWebhooksStandIn) {
-    QQuickItem *screen = show("screens/settings/AutomationSettingsScreen.qml", 900);
+    QQuickItem *screen = show("AutomationSettingsScreen.qml", 900);
     ASSERT_TRUE(screen);
     for (const char *row : {"calendar-connect-google", "calendar-connect-microsoft"}) {
         QQuickItem *item = findInWindow(row);
@@ -1090,7 +1090,7 @@ TEST_F(AppMainShell, TheAutomationScreenOffersBothCalendarsAndTheWebhooksStandIn
 }
 
 TEST_F(AppMainShell, TheMobileStartButtonShowsTheSessionsState) {
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 700);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 700);
     ASSERT_TRUE(dashboard);
     struct Case {
         const char *name;
@@ -1125,7 +1125,7 @@ TEST_F(AppMainShell, TheMobileStartButtonShowsTheSessionsState) {
 
 TEST_F(AppMainShell, TheFirstRunShowsTheTutorialOverTheMainWindowThenMarksItDone) {
     prefs_->remove("isFirstTime");
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     settle();
     QObject *tutorial = dashboard->findChild<QObject *>("tutorialStandIn");
@@ -1137,7 +1137,7 @@ TEST_F(AppMainShell, TheFirstRunShowsTheTutorialOverTheMainWindowThenMarksItDone
 }
 
 TEST_F(AppMainShell, WatchTutorialOpensTheTutorialOverTheMainWindow) {
-    QQuickItem *dashboard = show("screens/AdaptiveDashboard.qml", 1280);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     QObject *tutorial = dashboard->findChild<QObject *>("tutorialStandIn");
     ASSERT_TRUE(tutorial);

@@ -1,6 +1,6 @@
 // The expanded sidebar's session rows: the live row found by either identifier, paused only while
 // live, open only while the sessions page shows the selected session, titles trimmed.
-#include "components/sidebar_session_list.h"
+#include "shell/sidebar_session_list.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // Start with and without a topic or a plan, planned-session starts (keep-audio, a plan deleted
 // meanwhile, account changes) and the long-press quick start of a plan due now, on scripted
 // neighbours and virtual time.
-#include "controllers/dashboard_controller.h"
-#include "controllers/session_controller.h"
-#include "main/service_registry.h"
+#include "shell/dashboard_controller.h"
+#include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "screens/start_sheet_controller.h"
-#include "utils/toast_service.h"
+#include "features/live_session/start_sheet_controller.h"
+#include "ui/theme/toast_service.h"
 
 #include "support/run_task.h"
 

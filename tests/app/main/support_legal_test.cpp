@@ -1,6 +1,6 @@
 // The help category's state: the legal pages and their failure toasts, and the installation's
 // identifier (loading, failure, empty, reset confirmed or declined).
-#include "screens/settings/support_legal_model.h"
+#include "features/settings/support_legal_model.h"
 
 #include "runtime/clock.h"
 

@@ -1,12 +1,12 @@
 // The appearance and desktop settings: launch at login stores the choice and adds or removes the
 // login entry; the renderer switch asks for a restart only while it differs from the start value;
 // the tray switch installs and removes the tray, and Quit runs the tray's orderly quit.
-#include "main/autostart_entry.h"
+#include "shell/autostart_entry.h"
 #include "runtime/preferences_store.h"
-#include "system_settings_model.h"
-#include "main/service_registry.h"
-#include "utils/settings.h"
-#include "utils/tray_service.h"
+#include "features/settings/system_settings_model.h"
+#include "runtime/service_registry.h"
+#include "core/config/settings.h"
+#include "features/periphery/tray_service.h"
 
 #include "support/run_task.h"
 

@@ -2,8 +2,8 @@
 // claim kept against a stranger's release, the host's window-button frames read on blur (a reply
 // of another shape or a missing host side leave no discs and a warning), and the band colour claims
 // kept by claim identity and by the claiming page being topmost.
-#include "main/mac_os_title_bar_inset.h"
-#include "main/title_bar.h"
+#include "shell/mac_os_title_bar_inset.h"
+#include "shell/title_bar.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 

@@ -1,6 +1,6 @@
 // Toasts: durations per kind, closing paths, the narrow-window pruning and the overlay limit.
 #include "runtime/clock.h"
-#include "utils/toast_service.h"
+#include "ui/theme/toast_service.h"
 
 #include <QCoreApplication>
 

@@ -1,16 +1,16 @@
 // The transcription settings page's state: the speech options of this build with the large Whisper
 // model's download chip until it is installed, the voice detection scale read from the stored
 // Whisper configuration and saved normalised, the transcript speed, and the option catalogue.
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "services/secure_storage_service.h"
-#include "services/stt/stt_provider_manager.h"
-#include "services/stt/stt_provider_registry.h"
-#include "services/speech_options.h"
-#include "transcription_settings_model.h"
-#include "utils/settings.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/models/speech_options.h"
+#include "features/settings/transcription_settings_model.h"
+#include "core/config/settings.h"
 
 #include "support/run_task.h"
 #include "../services/speech_download_twins.h"

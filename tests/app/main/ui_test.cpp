@@ -1,12 +1,12 @@
 // Theme and palette, reading scale, the leading-edge throttle and help links.
-#include "services/help_links.h"
+#include "features/settings/help_links.h"
 #include "runtime/clock.h"
 #include "runtime/leading_edge_throttle.h"
 #include "runtime/preferences_store.h"
-#include "utils/reading_scale_service.h"
-#include "utils/theme_palette.h"
-#include "utils/theme_service.h"
-#include "utils/toast_service.h"
+#include "ui/theme/reading_scale_service.h"
+#include "ui/theme/theme_palette.h"
+#include "ui/theme/theme_service.h"
+#include "ui/theme/toast_service.h"
 
 #include "support/run_task.h"
 

@@ -1,6 +1,6 @@
 // The stored self-test outcome: what a read accepts, the workload rules of a completed record,
 // the fingerprint, the interrupted form of a run cut short, and the writer's key order.
-#include "models/local_ai_device_test.h"
+#include "features/local_ai/local_ai_device_test.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-# Fails when a file of app/models includes a transcript utility or rozi_models links rozi_transcript.
+# Fails when a file of app/core/models includes a transcript utility or rozi_models links rozi_transcript.
 file(GLOB sources "${MODELS_DIR}/*.h" "${MODELS_DIR}/*.cpp")
 set(faults "")
 foreach(source IN LISTS sources)
-  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+[\"<]utils/transcript/")
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+[\"<]core/transcript/")
   foreach(line IN LISTS includes)
     get_filename_component(name "${source}" NAME)
     string(APPEND faults "\n  ${name}: ${line}")

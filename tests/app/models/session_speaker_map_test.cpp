@@ -1,7 +1,7 @@
 // The session speaker map: its stored form (strict decoding, exact encoding), the name rules, the
 // update rules of renames, merges, reaffirmations, inferences, cloud snapshots and invalidation,
 // and the label sets of structured turns.
-#include "models/session_speaker_map.h"
+#include "core/models/session_speaker_map.h"
 
 #include <gtest/gtest.h>
 

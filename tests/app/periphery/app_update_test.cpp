@@ -1,10 +1,10 @@
 // Update checks: the version comparison, reading the feed, fetching it over loopback TLS, and the
 // controller's shared check, cache and periodic timer.
-#include "controllers/app_update_controller.h"
+#include "features/periphery/app_update_controller.h"
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/app_update_service.h"
+#include "features/periphery/app_update_service.h"
 
 #include "fake_model_server.h"
 #include "support/log_capture.h"

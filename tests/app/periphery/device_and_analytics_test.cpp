@@ -2,8 +2,8 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/device_info_service.h"
-#include "services/product_analytics_service.h"
+#include "features/periphery/device_info_service.h"
+#include "features/periphery/product_analytics_service.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

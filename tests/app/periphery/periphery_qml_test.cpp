@@ -1,8 +1,8 @@
 // The periphery's QML: the update banner, the prompt view and the engagement prompts load
 // offscreen without warnings, and the prompt view carries a prompt's answer back.
-#include "services/prompt_throttle.h"
-#include "services/session_list_delete_audio_question.h"
-#include "utils/modal_prompt_host.h"
+#include "features/periphery/prompt_throttle.h"
+#include "features/sessions/session_list_delete_audio_question.h"
+#include "features/periphery/modal_prompt_host.h"
 
 #include "../components/qml_loader.h"
 #include "support/run_task.h"

@@ -3,12 +3,12 @@
 // share.
 #include "cloud_fixture.h"
 #include "runtime/preferences_store.h"
-#include "services/firestore_service.h"
-#include "services/prompt_throttle.h"
-#include "services/rating_request_service.h"
-#include "services/referral_prompt_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/deployment_config.h"
+#include "features/cloud/firestore_service.h"
+#include "features/periphery/prompt_throttle.h"
+#include "features/periphery/rating_request_service.h"
+#include "features/periphery/referral_prompt_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "core/config/deployment_config.h"
 
 #include "support/log_capture.h"
 

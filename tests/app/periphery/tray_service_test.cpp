@@ -1,13 +1,13 @@
 // The tray on a recording fake: icon and menu in step with the session, menu commands, closing and
 // restoring the window, the orderly quit and the application menu's settings decision.
 #include "l10n/localization_manager.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/session_action_router.h"
-#include "utils/settings.h"
-#include "utils/tray_service.h"
+#include "features/live_session/session_action_router.h"
+#include "core/config/settings.h"
+#include "features/periphery/tray_service.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -1,5 +1,5 @@
 // The tolerant XML reader: each repair step on the texts that show it, and the whole parse.
-#include "utils/xml_utils.h"
+#include "core/text/xml_utils.h"
 
 #include "support/log_capture.h"
 

@@ -1,9 +1,9 @@
 // One shared player per recording: sharing, the 32 ms idle disposal, what screens (owners) keep,
 // failed loads, and which extensions count as playable. Scripted players on virtual time, and one
 // real Qt player on a generated WAV.
-#include "services/audio_format_support.h"
-#include "services/audio_playback_service.h"
-#include "services/qt_audio_player.h"
+#include "features/recordings/audio_format_support.h"
+#include "features/recordings/audio_playback_service.h"
+#include "features/recordings/qt_audio_player.h"
 
 #include "runtime/clock.h"
 #include "support/audio_player_twin.h"

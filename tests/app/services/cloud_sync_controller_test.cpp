@@ -8,16 +8,16 @@
 #include <firebase/auth.h>
 
 #include "cloud_fixture.h"
-#include "controllers/cloud_sync_controller.h"
-#include "main/service_registry.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "services/callable_service.h"
-#include "services/org_cloud_sync_policy_service.h"
-#include "services/personalization_store.h"
-#include "services/personalization_sync.h"
-#include "services/regional_firestore_service.h"
-#include "services/session_store_access.h"
-#include "utils/toast_service.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/personalization_sync.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/session_store_access.h"
+#include "ui/theme/toast_service.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

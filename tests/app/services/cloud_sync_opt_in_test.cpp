@@ -4,11 +4,11 @@
 #include <QTemporaryDir>
 
 #include "cloud_fixture.h"
-#include "controllers/cloud_sync_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
 #include "runtime/preferences_store.h"
-#include "screens/cloud_sync_opt_in_model.h"
-#include "services/regional_firestore_service.h"
-#include "utils/toast_service.h"
+#include "features/cloud/cloud_sync_opt_in_model.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "ui/theme/toast_service.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

@@ -4,11 +4,11 @@
 #include <QTemporaryDir>
 
 #include "cloud_fixture.h"
-#include "controllers/custom_vocabulary_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
 #include "runtime/preferences_store.h"
-#include "services/personalization_store.h"
-#include "services/regional_firestore_service.h"
-#include "services/session_store_access.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/session_store_access.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

@@ -7,12 +7,12 @@
 #include "fake_cloud.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/data_protection.h"
-#include "services/data_region_cache.h"
-#include "services/gdpr_country_service.h"
+#include "features/cloud/data_protection.h"
+#include "features/cloud/data_region_cache.h"
+#include "features/cloud/gdpr_country_service.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/deployment_config.h"
+#include "core/config/deployment_config.h"
 
 using namespace firebase;
 using namespace std::chrono_literals;

@@ -8,9 +8,9 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "screens/data_residency_selection_model.h"
+#include "features/cloud/data_residency_selection_model.h"
 #include "support/run_task.h"
-#include "utils/deployment_config.h"
+#include "core/config/deployment_config.h"
 
 namespace {
 

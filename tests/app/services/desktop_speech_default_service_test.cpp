@@ -2,15 +2,15 @@
 // through the desktop downloads and switches the stored choice once installed, never during a
 // session; a failed target is retried once at launch, a declined one never again, and the user's
 // own choice or a sign-out ends the run.
-#include "services/desktop_speech_default_service.h"
-#include "services/desktop_speech_download_presenter.h"
-#include "services/model_upgrade_prompt_service.h"
+#include "features/speech/models/desktop_speech_default_service.h"
+#include "features/speech/models/desktop_speech_download_presenter.h"
+#include "features/speech/models/model_upgrade_prompt_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "speech_download_twins.h"
-#include "utils/settings.h"
+#include "core/config/settings.h"
 
 #include <QTemporaryDir>
 

@@ -2,18 +2,18 @@
 // published as one snapshot, with a free-space check first and a verified install last; cancel,
 // an abandoned stop and disposal. Scripted controllers for the service's rules, and the large
 // Whisper model from a loopback HTTPS server for the real transfer.
-#include "services/desktop_speech_downloads.h"
+#include "features/speech/models/desktop_speech_downloads.h"
 
 #include "fake_model_server.h"
 #include "speech_download_twins.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/model_download_manager.h"
+#include "features/local_ai/model_download_manager.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
-#include "utils/settings.h"
-#include "utils/whisper_engine.h"
+#include "core/config/settings.h"
+#include "features/speech/engines/whisper_engine.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -8,10 +8,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "cloud_fixture.h"
-#include "controllers/session_history_schema.h"
-#include "services/earlier_sessions_upload_service.h"
+#include "features/history/session_history_schema.h"
+#include "features/history/earlier_sessions_upload_service.h"
 #include "support/log_capture.h"
-#include "utils/sqlite_json.h"
+#include "core/session/sqlite_json.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

@@ -1,7 +1,7 @@
-#include "services/ffmpeg_runner.h"
+#include "core/files/ffmpeg_runner.h"
 
 #include "support/run_task.h"
-#include "utils/session_wav_writer.h"
+#include "features/capture/session_wav_writer.h"
 
 #include <QTemporaryDir>
 

@@ -1,17 +1,17 @@
 // The Nemotron models through the desktop speech downloads: the host engine's controlled download
 // with its progress, compile stage and install check, the free space of the host's model folder,
 // the files-only request of a repair, and the gate that keeps these controllers out of this build.
-#include "services/desktop_speech_downloads.h"
+#include "features/speech/models/desktop_speech_downloads.h"
 
 #include "fake_fluid_audio.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "support/run_task.h"
 #include "runtime/clock.h"
 #include "speech_download_twins.h"
-#include "utils/fluid_audio_event_router.h"
-#include "utils/nemotron_engine.h"
-#include "utils/platform_init.h"
-#include "utils/storage_checker.h"
+#include "features/speech/engines/fluid_audio_event_router.h"
+#include "features/speech/engines/nemotron_engine.h"
+#include "core/config/platform_init.h"
+#include "features/speech/models/storage_checker.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 // Admission control of local AI: one active lease, a bounded FIFO queue served before coalesced
 // background intents, lifecycle generations, clean-up leases and retained native work.
-#include "services/local_ai_admission_coordinator.h"
+#include "features/local_ai/local_ai_admission_coordinator.h"
 
-#include "utils/llm_exception.h"
-#include "utils/local_ai_state_error.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_state_error.h"
 
 #include <gtest/gtest.h>
 

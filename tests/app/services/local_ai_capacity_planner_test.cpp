@@ -1,6 +1,6 @@
 // The load capacity plan: the 115 % + 512 MiB requirement, unified memory, full and no offload
 // against system and accelerator figures, partial offload, and what a rejection records.
-#include "services/local_ai_capacity_planner.h"
+#include "features/local_ai/local_ai_capacity_planner.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // its fingerprint, refusals that leave the file alone, the verdict of a finished run, time-out,
 // cancellation and model change while running, the restore of a stored outcome, and the fixed
 // workload (prompt sizing into the token window, the check of the recap answer).
-#include "services/local_ai_device_test_service.h"
+#include "features/local_ai/local_ai_device_test_service.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
-#include "services/local_llm_catalog.h"
-#include "utils/llm_exception.h"
-#include "utils/local_ai_state_error.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_state_error.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -1,8 +1,8 @@
 // The built-in model catalogue and its lookups, and the stored form of user-added model files,
 // including stored entries that must not decode.
-#include "services/local_llm_catalog.h"
-#include "utils/custom_model_entry.h"
-#include "utils/deployment_config.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "core/config/custom_model_entry.h"
+#include "core/config/deployment_config.h"
 
 #include <gtest/gtest.h>
 

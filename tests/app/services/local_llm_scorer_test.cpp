@@ -1,7 +1,7 @@
 // Fit scoring of catalogue models on a hardware snapshot: the worked example of a small model on
 // an Apple M1, the fit boundaries, the machine as this build reports it (no GPU), bandwidth names
 // and the ranking.
-#include "services/local_llm_scorer.h"
+#include "features/local_ai/local_llm_scorer.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ TEST(LocalLlmScorer, LookupsAndRanking) {
 
 }  // namespace
 
-#include "services/local_llm_selector.h"
+#include "features/local_ai/local_llm_selector.h"
 #include "support/run_task.h"
 
 namespace {

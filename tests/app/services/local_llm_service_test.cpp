@@ -1,9 +1,9 @@
 // The local generation service over a scripted helper on virtual time: the load watchdog, the
 // phase watchdog before and during decoding, cancellation, reasoning removal and JSON grammars.
-#include "services/local_llm_service.h"
+#include "features/local_ai/local_llm_service.h"
 
-#include "utils/llm_exception.h"
-#include "utils/local_ai_state_error.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_ai_state_error.h"
 
 #include "../utils/scripted_helper_transport.h"
 #include "support/run_task.h"

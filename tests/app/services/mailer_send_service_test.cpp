@@ -1,12 +1,12 @@
 // The e-mail change notice through a scripted mail proxy, in virtual time: its request body, the
 // retries (1 s, then 2 s), the answers that are never retried, and that no failure reaches the caller.
-#include "services/notifications/mailer_send_service.h"
+#include "features/notifications/mailer_send_service.h"
 
 #include "runtime/clock.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/deployment_config.h"
-#include "utils/llm_transport_errors.h"
+#include "core/config/deployment_config.h"
+#include "features/local_ai/llm_transport_errors.h"
 
 #include <gtest/gtest.h>
 

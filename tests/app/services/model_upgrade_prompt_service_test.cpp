@@ -1,13 +1,13 @@
 // The model upgrade offer after a meeting: which model the meeting language earns, what the answers
 // store, and the download choice that switches only when the user stayed on Whisper; the repair of
 // a missing Nemotron model and its telemetry.
-#include "services/model_upgrade_prompt_service.h"
+#include "features/speech/models/model_upgrade_prompt_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/desktop_speech_downloads.h"
+#include "features/speech/models/desktop_speech_downloads.h"
 #include "speech_download_twins.h"
-#include "utils/settings.h"
+#include "core/config/settings.h"
 
 #include <QTemporaryDir>
 

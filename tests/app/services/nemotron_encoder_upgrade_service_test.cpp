@@ -1,7 +1,7 @@
 // The multilingual encoder upgrade follows the session: cancelled while a session is active or
 // initialising, started again otherwise, re-sent whenever the host says it is ready; a host without
 // the upgrade only leaves debug lines.
-#include "services/nemotron_encoder_upgrade_service.h"
+#include "features/speech/models/nemotron_encoder_upgrade_service.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

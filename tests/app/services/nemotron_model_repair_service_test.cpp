@@ -2,7 +2,7 @@
 // with no session, an unmetered network, free space with 2048 MB to spare and fewer than two
 // counted failures for the running version; each step reported once as a health event; paused by a
 // session, cancelled by the service's own policy without counting, and off without its platform.
-#include "services/nemotron_model_repair_service.h"
+#include "features/speech/models/nemotron_model_repair_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"

@@ -1,4 +1,4 @@
-#include "services/path_service.h"
+#include "core/files/path_service.h"
 
 #include <QDir>
 #include <QFile>

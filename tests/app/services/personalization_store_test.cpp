@@ -9,8 +9,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "runtime/clock.h"
-#include "services/personalization_store.h"
-#include "services/session_store_access.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/session_store_access.h"
 
 using namespace firebase;
 using namespace std::chrono_literals;

@@ -7,10 +7,10 @@
 #include <firebase/errors.h>
 
 #include "cloud_fixture.h"
-#include "services/personalization_store.h"
-#include "services/personalization_sync.h"
-#include "services/regional_firestore_service.h"
-#include "services/session_store_access.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/personalization_sync.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/session_store_access.h"
 #include "support/log_capture.h"
 
 using namespace firebase;

@@ -2,13 +2,13 @@
 // dropped), the default types kept visible, and the reconciliation of the local and the cloud copy
 // on the loopback cloud: newer cloud wins, older or missing cloud is replaced whole, equal writes
 // nothing, an account switch drops a late result, and update times strictly increase.
-#include "services/picker_visibility_service.h"
+#include "features/settings/picker_visibility_service.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "services/regional_firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
 
 #include "fake_cloud.h"
 #include "firebase/auth.h"

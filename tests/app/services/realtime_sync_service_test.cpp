@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "cloud_fixture.h"
-#include "services/realtime_sync_service.h"
+#include "features/history/realtime_sync_service.h"
 #include "support/log_capture.h"
 
 using namespace firebase;

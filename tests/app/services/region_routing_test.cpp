@@ -6,7 +6,7 @@
 #include <firebase/errors.h>
 
 #include "cloud_fixture.h"
-#include "services/region_routing_service.h"
+#include "features/cloud/region_routing_service.h"
 #include "support/log_capture.h"
 
 using namespace firebase;

@@ -8,12 +8,12 @@
 
 #include "cloud_fixture.h"
 #include "runtime/preferences_store.h"
-#include "services/callable_service.h"
-#include "services/data_region_cache.h"
-#include "services/firestore_service.h"
-#include "services/regional_firestore_service.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/data_region_cache.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
 #include "support/log_capture.h"
-#include "utils/firebase_config.h"
+#include "core/config/firebase_config.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

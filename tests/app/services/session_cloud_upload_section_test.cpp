@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "components/session_cloud_upload_section_model.h"
+#include "features/cloud/session_cloud_upload_section_model.h"
 #include "runtime/async_event.h"
 #include "support/run_task.h"
 

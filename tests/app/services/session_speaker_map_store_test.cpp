@@ -1,7 +1,7 @@
 // The speaker map store over a local sessions table and the cloud session document (a loopback
 // fake), and the rules it owns: segment writes, record merges, cloud values and the transcript
 // fingerprint.
-#include "services/session_speaker_map_store.h"
+#include "features/history/session_speaker_map_store.h"
 
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"

@@ -1,8 +1,8 @@
 // Free-space checks of speech models and the pure rules of the managed default engine: the target
 // for a device and its languages, whether the user's stored choice may still be managed, and the
 // English-only guard.
-#include "services/desktop_speech_default_rules.h"
-#include "utils/storage_checker.h"
+#include "features/speech/models/desktop_speech_default_rules.h"
+#include "features/speech/models/storage_checker.h"
 
 #include <QDir>
 

@@ -4,7 +4,7 @@
 // whose install state, free space and transfer the test scripts; and a way to run a task and look
 // at its outcome later.
 #include "runtime/async_event.h"
-#include "services/desktop_speech_downloads.h"
+#include "features/speech/models/desktop_speech_downloads.h"
 
 #include <exception>
 #include <functional>

@@ -8,7 +8,7 @@
 
 #include "cloud_fixture.h"
 #include "runtime/preferences_store.h"
-#include "services/sync_off_notes_edits.h"
+#include "features/cloud/sync_off_notes_edits.h"
 #include "support/log_capture.h"
 
 using namespace firebase;

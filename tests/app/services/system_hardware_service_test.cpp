@@ -1,7 +1,7 @@
 // Hardware facts for local AI: the system readers against fake tables, the 2 GiB reserve, the
 // fallbacks, and the vm_stat parser kept for reports in that format.
-#include "services/local_ai_capacity_planner.h"
-#include "services/system_hardware_service.h"
+#include "features/local_ai/local_ai_capacity_planner.h"
+#include "features/local_ai/system_hardware_service.h"
 #include "system/system_probes.h"
 
 #include <QFile>

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "main/service_registry.h"
-#include "style/rozi_style.h"
-#include "utils/theme_service.h"
+#include "runtime/service_registry.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/theme_service.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The bundled fonts: the family names the theme uses resolve to the embedded files at the weights
 // the text styles ask for, every script subset draws from the one family, the icon font holds the
 // glyphs the toasts draw, and a bad font file is logged without stopping the others.
-#include "utils/app_fonts.h"
+#include "ui/theme/app_fonts.h"
 
 #include "support/log_capture.h"
 

@@ -1,18 +1,18 @@
 // Pause and resume, recovery suspension, automatic recovery, abort, the start's retries with its
 // dialogs, microphone mute and disconnection, and the session row's recording path, all on the
 // plug-in's channel twin and virtual time.
-#include "utils/audio_manager.h"
+#include "features/capture/audio_manager.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "fake_capture_plugin.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/session_start_progress.h"
+#include "core/session/session_start_progress.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/audio_capture_dialogs.h"
-#include "utils/zuveziroz.h"
+#include "features/capture/audio_capture_dialogs.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QFile>
 #include <QFileInfo>

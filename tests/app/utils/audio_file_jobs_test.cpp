@@ -1,10 +1,10 @@
 #include "l10n/localization_manager.h"
-#include "services/ffmpeg_runner.h"
+#include "core/files/ffmpeg_runner.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/audio_chunking_utility.h"
-#include "utils/audio_manager.h"
-#include "utils/session_wav_writer.h"
+#include "features/capture/audio_chunking_utility.h"
+#include "features/capture/audio_manager.h"
+#include "features/capture/session_wav_writer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "utils/audio_manager.h"
+#include "features/capture/audio_manager.h"
 
-#include "components/async_progress_controller.h"
+#include "ui/controls/async_progress_controller.h"
 #include "fake_capture_plugin.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/async_event.h"
@@ -9,9 +9,9 @@
 #include "runtime/method_channel.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/settings.h"
-#include "utils/whisper_timing_ledger.h"
-#include "utils/zuveziroz.h"
+#include "core/config/settings.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
+#include "features/capture/zuveziroz.h"
 
 #include <QFile>
 #include <QFileInfo>

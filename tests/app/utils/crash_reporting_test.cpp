@@ -1,8 +1,8 @@
 // The whole reporting path: the global logger, the event filter installed into the client's
 // options, the client and the loopback crash-report service.
 #include "runtime/clock.h"
-#include "utils/logger.h"
-#include "utils/sentry_event_filter.h"
+#include "runtime/logger.h"
+#include "runtime/sentry_event_filter.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "fake_crash_report_server.h"

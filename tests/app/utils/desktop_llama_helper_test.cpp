@@ -1,8 +1,8 @@
 // The helper driver against a scripted transport on virtual time: the hello handshake and its
 // backoff, the permanent stop on another protocol version, fenced replies, operations and
 // recovery after the helper dies.
-#include "utils/desktop_llama_helper.h"
-#include "utils/llm_exception.h"
+#include "features/local_ai/desktop_llama_helper.h"
+#include "features/local_ai/llm_exception.h"
 
 #include "runtime/clock.h"
 #include "scripted_helper_transport.h"

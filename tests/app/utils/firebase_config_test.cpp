@@ -1,4 +1,4 @@
-#include "utils/firebase_config.h"
+#include "core/config/firebase_config.h"
 
 #include <gtest/gtest.h>
 

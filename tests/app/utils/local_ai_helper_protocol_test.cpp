@@ -1,6 +1,6 @@
 // The App's side of the helper frame codec: envelope checks in their order, the frame splitter's
 // limits and buffering, and encode refusing what decode would refuse.
-#include "utils/local_ai_helper_protocol.h"
+#include "features/local_ai/local_ai_helper_protocol.h"
 
 #include <gtest/gtest.h>
 

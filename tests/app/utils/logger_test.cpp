@@ -1,5 +1,5 @@
 #include "runtime/clock.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include "support/log_capture.h"
 

@@ -1,5 +1,5 @@
 #include "runtime/clock.h"
-#include "utils/platform_init.h"
+#include "core/config/platform_init.h"
 #include "runtime/preferences_store.h"
 
 #include "support/run_task.h"

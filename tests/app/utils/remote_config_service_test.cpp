@@ -2,10 +2,10 @@
 #include "fake_remote_config_server.h"
 
 #include "runtime/clock.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 #include "runtime/preferences_store.h"
-#include "utils/remote_config_service.h"
-#include "utils/settings.h"
+#include "core/config/remote_config_service.h"
+#include "core/config/settings.h"
 
 #include "support/run_task.h"
 

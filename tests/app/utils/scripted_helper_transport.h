@@ -3,8 +3,8 @@
 #pragma once
 
 #include "runtime/clock.h"
-#include "utils/desktop_llama_helper_transport.h"
-#include "utils/local_ai_helper_protocol.h"
+#include "features/local_ai/desktop_llama_helper_transport.h"
+#include "features/local_ai/local_ai_helper_protocol.h"
 
 #include <chrono>
 #include <functional>

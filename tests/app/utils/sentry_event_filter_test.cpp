@@ -1,5 +1,5 @@
 #include "runtime/clock.h"
-#include "utils/sentry_event_filter.h"
+#include "runtime/sentry_event_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/session_audio_attachment.h"
+#include "features/capture/session_audio_attachment.h"
 
 #include "runtime/clock.h"
 #include "support/run_task.h"

@@ -1,6 +1,6 @@
-#include "utils/session_wav_writer.h"
+#include "features/capture/session_wav_writer.h"
 
-#include "utils/whisper_timing_ledger.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
 
 #include <QFile>
 #include <QTemporaryDir>

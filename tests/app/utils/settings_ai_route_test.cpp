@@ -1,7 +1,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
-#include "utils/settings.h"
+#include "core/config/settings.h"
 
 #include "support/run_task.h"
 

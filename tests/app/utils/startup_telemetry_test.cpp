@@ -1,8 +1,8 @@
 #include "fake_crash_report_server.h"
 
 #include "crash_reports/crash_report_client.h"
-#include "utils/full_file_memory_telemetry.h"
-#include "utils/startup_health_telemetry.h"
+#include "core/config/full_file_memory_telemetry.h"
+#include "core/config/startup_health_telemetry.h"
 
 #include "support/run_task.h"
 

@@ -1,4 +1,4 @@
-#include "utils/transcription_gate_watchdog.h"
+#include "features/capture/transcription_gate_watchdog.h"
 
 #include "runtime/clock.h"
 

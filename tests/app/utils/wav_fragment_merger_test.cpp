@@ -1,4 +1,4 @@
-#include "utils/wav_fragment_merger.h"
+#include "features/capture/wav_fragment_merger.h"
 
 #include "runtime/clock.h"
 

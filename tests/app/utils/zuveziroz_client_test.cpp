@@ -1,4 +1,4 @@
-#include "utils/zuveziroz.h"
+#include "features/capture/zuveziroz.h"
 
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"

@@ -8,7 +8,7 @@
 #include <firebase/errors.h>
 
 #include "cloud_fixture.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

@@ -14,7 +14,7 @@ def main():
     names = sorted(html.entities.html5.items())
     lines = [
         '// Generated from Python\'s html.entities.html5; do not edit.',
-        '#include "utils/html_entities.h"',
+        '#include "core/text/html_entities.h"',
         '',
         'namespace html_entities {',
         '',

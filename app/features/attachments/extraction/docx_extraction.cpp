@@ -1,7 +1,7 @@
-#include "services/attachment_extraction/docx_extraction.h"
+#include "features/attachments/extraction/docx_extraction.h"
 
-#include "services/attachment_extraction/table_chunker.h"
-#include "services/attachment_extraction/unit_text_builder.h"
+#include "features/attachments/extraction/table_chunker.h"
+#include "features/attachments/extraction/unit_text_builder.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/attachment_extraction/office_session.h"
+#include "features/attachments/extraction/office_session.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/attachment_failure_reason.h"
+#include "features/attachments/attachment_failure_reason.h"
 
 #include <QList>
 #include <QString>

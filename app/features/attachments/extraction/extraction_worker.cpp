@@ -2,8 +2,8 @@
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
-#include "services/attachment_staging.h"
-#include "utils/logger.h"
+#include "features/attachments/attachment_staging.h"
+#include "runtime/logger.h"
 
 #include "framing/frame_buffer.h"
 

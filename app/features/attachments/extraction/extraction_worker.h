@@ -2,7 +2,7 @@
 
 #include "extraction_limits.h"
 #include "extraction_types.h"
-#include "services/keyword_ranker.h"
+#include "features/attachments/keyword_ranker.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "extraction_worker_io.h"
 
 #include "extraction_limits.h"
-#include "services/keyword_ranker.h"
+#include "features/attachments/keyword_ranker.h"
 
 #include "framing/frame_buffer.h"
 

@@ -1,4 +1,4 @@
-#include "services/attachment_extraction/iwork_extraction.h"
+#include "features/attachments/extraction/iwork_extraction.h"
 
 #include <QFileInfo>
 

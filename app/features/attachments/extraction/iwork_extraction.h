@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/attachment_extraction/pdf_extraction_session.h"
-#include "services/attachment_extraction/zip_reader.h"
+#include "features/attachments/extraction/pdf_extraction_session.h"
+#include "features/attachments/extraction/zip_reader.h"
 
 // Pages, Numbers and Keynote documents: the PDF preview they carry at "QuickLook/Preview.pdf" is
 // copied to the scratch directory and extracted as a PDF ("pages", "p. N"). A document without

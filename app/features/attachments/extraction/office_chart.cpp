@@ -1,4 +1,4 @@
-#include "services/attachment_extraction/office_chart.h"
+#include "features/attachments/extraction/office_chart.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 // The text of one chart part: its title, one line per series pairing each category with its
 // value, and the axis titles. Category labels wait in an index on disk, so a chart of any size
 // reads in bounded memory; points whose index is out of range are dropped and counted.
-#include "services/attachment_extraction/office_session.h"
+#include "features/attachments/extraction/office_session.h"
 
 #include <deque>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "services/attachment_extraction/office_session.h"
+#include "features/attachments/extraction/office_session.h"
 
 
 #include <exception>

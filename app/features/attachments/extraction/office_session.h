@@ -2,10 +2,10 @@
 
 // The shared base of the Word, PowerPoint and Excel sessions: at open the format lists its units
 // as JSON descriptions into a table on disk; at next it renders one unit at a time from there.
-#include "services/attachment_extraction/document_extractor.h"
-#include "services/attachment_extraction/office_tables.h"
-#include "services/attachment_extraction/ooxml_package.h"
-#include "services/attachment_extraction/zip_reader.h"
+#include "features/attachments/extraction/document_extractor.h"
+#include "features/attachments/extraction/office_tables.h"
+#include "features/attachments/extraction/ooxml_package.h"
+#include "features/attachments/extraction/zip_reader.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "services/attachment_extraction/office_tables.h"
+#include "features/attachments/extraction/office_tables.h"
 
 #include <exception>
 

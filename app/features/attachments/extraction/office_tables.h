@@ -3,8 +3,8 @@
 // What the office readers keep on disk while they read a document of any size: cells (a string or
 // a spilled text) and their JSON form, an append-only string table that spills past a count or
 // size, a sparse index by number, a text accumulator and a JSON-lines writer.
-#include "services/attachment_extraction/ooxml_package.h"
-#include "services/attachment_extraction/table_rows.h"
+#include "features/attachments/extraction/ooxml_package.h"
+#include "features/attachments/extraction/table_rows.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "services/attachment_extraction/ooxml_package.h"
+#include "features/attachments/extraction/ooxml_package.h"
 
 #include <QUrl>
 

@@ -2,7 +2,7 @@
 
 // The reader of one Office Open XML file (DOCX, PPTX, XLSX): encrypted-file detection, the part
 // directory, part bytes, bounded XML events and relationships with their targets resolved.
-#include "services/attachment_extraction/zip_reader.h"
+#include "features/attachments/extraction/zip_reader.h"
 
 #include <QList>
 #include <QSize>

@@ -1,7 +1,7 @@
 // Tables of a PDF page (tagged, ruled or aligned under a bold header) and their passages.
 #include "pdf_layout_page.h"
 
-#include "services/attachment_chunker.h"
+#include "features/attachments/attachment_chunker.h"
 #include "table_chunker.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "services/attachment_extraction/pptx_extraction.h"
+#include "features/attachments/extraction/pptx_extraction.h"
 
-#include "services/attachment_extraction/office_chart.h"
-#include "services/attachment_extraction/unit_text_builder.h"
+#include "features/attachments/extraction/office_chart.h"
+#include "features/attachments/extraction/unit_text_builder.h"
 
 #include <deque>
 #include <vector>

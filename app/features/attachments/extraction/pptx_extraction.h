@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/attachment_extraction/office_session.h"
+#include "features/attachments/extraction/office_session.h"
 
 // PowerPoint presentations: one unit per slide in the presentation's order ("slide N") with the
 // slide's text, then its speaker notes ("Notes: ") and its charts; each large enough picture of a

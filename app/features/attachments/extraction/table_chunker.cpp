@@ -1,6 +1,6 @@
 #include "table_chunker.h"
 
-#include "services/attachment_chunker.h"
+#include "features/attachments/attachment_chunker.h"
 
 #include <QRegularExpression>
 

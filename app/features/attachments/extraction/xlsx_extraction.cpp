@@ -1,8 +1,8 @@
-#include "services/attachment_extraction/xlsx_extraction.h"
+#include "features/attachments/extraction/xlsx_extraction.h"
 
-#include "services/attachment_extraction/office_chart.h"
-#include "services/attachment_extraction/table_chunker.h"
-#include "services/attachment_extraction/unit_text_builder.h"
+#include "features/attachments/extraction/office_chart.h"
+#include "features/attachments/extraction/table_chunker.h"
+#include "features/attachments/extraction/unit_text_builder.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/attachment_extraction/office_session.h"
-#include "services/attachment_extraction/xlsx_formats.h"
+#include "features/attachments/extraction/office_session.h"
+#include "features/attachments/extraction/xlsx_formats.h"
 
 #include <functional>
 #include <optional>

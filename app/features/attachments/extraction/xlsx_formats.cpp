@@ -1,4 +1,4 @@
-#include "services/attachment_extraction/xlsx_formats.h"
+#include "features/attachments/extraction/xlsx_formats.h"
 
 #include <QDate>
 #include <QRegularExpression>

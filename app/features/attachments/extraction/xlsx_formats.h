@@ -3,7 +3,7 @@
 // Workbook number formats: the styles part's cell formats and custom codes, and the text a numeric
 // cell shows under its code (ISO dates, times, elapsed times, percentages, fixed decimals and
 // thousands grouping; everything else as stored).
-#include "services/attachment_extraction/office_tables.h"
+#include "features/attachments/extraction/office_tables.h"
 
 #include <QString>
 

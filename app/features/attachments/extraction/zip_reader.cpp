@@ -1,4 +1,4 @@
-#include "services/attachment_extraction/zip_reader.h"
+#include "features/attachments/extraction/zip_reader.h"
 
 #include <zlib.h>
 

@@ -3,9 +3,9 @@
 // ZIP archives read in bounded memory: the central directory is listed through a windowed view of
 // the file, and one entry at a time streams its bytes through raw inflate, checked against the
 // directory's size and CRC-32 and against the document's bomb limits.
-#include "services/attachment_extraction/extraction_limits.h"
-#include "services/attachment_extraction/extraction_types.h"
-#include "services/attachment_extraction/scratch_store.h"
+#include "features/attachments/extraction/extraction_limits.h"
+#include "features/attachments/extraction/extraction_types.h"
+#include "features/attachments/extraction/scratch_store.h"
 
 #include <QByteArray>
 #include <QFile>

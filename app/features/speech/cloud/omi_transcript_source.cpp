@@ -1,6 +1,6 @@
-#include "services/stt/omi_transcript_source.h"
+#include "features/speech/cloud/omi_transcript_source.h"
 
-#include "services/regional_firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "services/secure_storage_service.h"
+#include "features/speech/cloud/secure_storage_service.h"
 
 #include "runtime/secure_storage.h"
 

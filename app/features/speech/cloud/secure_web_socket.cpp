@@ -1,4 +1,4 @@
-#include "services/stt/secure_web_socket.h"
+#include "features/speech/cloud/secure_web_socket.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"

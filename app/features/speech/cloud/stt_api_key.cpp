@@ -1,6 +1,6 @@
-#include "services/stt/stt_api_key.h"
+#include "features/speech/cloud/stt_api_key.h"
 
-#include "services/stt/stt_types.h"
+#include "features/speech/cloud/stt_types.h"
 
 QString checkedApiKey(const QString &key, const QString &providerName) {
     const QString trimmed = key.trimmed();

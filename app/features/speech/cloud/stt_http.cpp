@@ -1,7 +1,7 @@
-#include "services/stt/stt_http.h"
+#include "features/speech/cloud/stt_http.h"
 
 #include "runtime/clock.h"
-#include "services/stt/secure_web_socket.h"
+#include "features/speech/cloud/secure_web_socket.h"
 
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>

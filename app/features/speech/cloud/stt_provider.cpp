@@ -1,4 +1,4 @@
-#include "services/stt/stt_provider.h"
+#include "features/speech/cloud/stt_provider.h"
 
 STTProvider::~STTProvider() = default;
 

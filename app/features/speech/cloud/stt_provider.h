@@ -3,7 +3,7 @@
 // The one interface of every speech-to-text provider: three cloud clients and the on-device
 // adapters. Status and transcription events are broadcast through signals; misuse and
 // configuration problems are thrown as STTStateError / STTConfigurationError / STTConnectionError.
-#include "services/stt/stt_types.h"
+#include "features/speech/cloud/stt_types.h"
 
 #include <QObject>
 #include <QString>

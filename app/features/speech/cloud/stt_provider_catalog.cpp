@@ -1,4 +1,4 @@
-#include "services/stt/stt_provider_catalog.h"
+#include "features/speech/cloud/stt_provider_catalog.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 // The fixed description of every provider: ids, names, settings form fields, defaults and the
 // validation rules of their configuration maps.
-#include "services/stt/stt_types.h"
+#include "features/speech/cloud/stt_types.h"
 
 #include <QStringList>
 

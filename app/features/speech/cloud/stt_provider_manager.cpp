@@ -1,15 +1,15 @@
-#include "services/stt/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_manager.h"
 
 #include "runtime/async_event.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
-#include "services/secure_storage_service.h"
-#include "services/stt/providers/local_providers.h"
-#include "services/stt/stt_provider_catalog.h"
-#include "services/stt/stt_provider_registry.h"
-#include "services/stt/whisper_engine_link.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/providers/local_providers.h"
+#include "features/speech/cloud/stt_provider_catalog.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/cloud/whisper_engine_link.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <chrono>
 

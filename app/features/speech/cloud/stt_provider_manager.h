@@ -4,9 +4,9 @@
 // provider's configuration (from the keychain), at most one live cloud provider instance, its
 // connection, the relay of its transcription events and the cloud time limit. API keys live only in
 // their own keychain entries: configurations are held and stored without them.
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
-#include "services/stt/stt_provider.h"
+#include "features/speech/cloud/stt_provider.h"
 
 #include <QHash>
 #include <QMetaObject>

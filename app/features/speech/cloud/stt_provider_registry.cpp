@@ -1,10 +1,10 @@
-#include "services/stt/stt_provider_registry.h"
+#include "features/speech/cloud/stt_provider_registry.h"
 
-#include "services/stt/providers/deepgram_provider.h"
-#include "services/stt/providers/openai_provider.h"
-#include "services/stt/providers/xai_provider.h"
-#include "services/stt/stt_provider_catalog.h"
-#include "utils/platform_init.h"
+#include "features/speech/cloud/providers/deepgram_provider.h"
+#include "features/speech/cloud/providers/openai_provider.h"
+#include "features/speech/cloud/providers/xai_provider.h"
+#include "features/speech/cloud/stt_provider_catalog.h"
+#include "core/config/platform_init.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 // Which speech-to-text providers exist on this machine: the factories of the cloud clients, the
 // names of the on-device providers and the list the settings screens offer. Never throws.
-#include "services/stt/stt_provider.h"
+#include "features/speech/cloud/stt_provider.h"
 
 #include <QObject>
 

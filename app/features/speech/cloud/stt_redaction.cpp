@@ -1,4 +1,4 @@
-#include "services/stt/stt_redaction.h"
+#include "features/speech/cloud/stt_redaction.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "services/stt/stt_types.h"
+#include "features/speech/cloud/stt_types.h"
 
 QString sttProviderTypeName(STTProviderType type) {
     return type == STTProviderType::local ? QStringLiteral("local") : QStringLiteral("cloud");

@@ -1,7 +1,7 @@
-#include "services/stt/stt_user_context.h"
+#include "features/speech/cloud/stt_user_context.h"
 
-#include "controllers/custom_vocabulary_controller.h"
-#include "main/service_registry.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "runtime/service_registry.h"
 
 namespace stt_user_context {
 namespace {

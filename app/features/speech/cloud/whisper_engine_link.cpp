@@ -1,7 +1,7 @@
-#include "services/stt/whisper_engine_link.h"
+#include "features/speech/cloud/whisper_engine_link.h"
 
-#include "main/service_registry.h"
-#include "utils/whisper_engine.h"
+#include "runtime/service_registry.h"
+#include "features/speech/engines/whisper_engine.h"
 
 namespace {
 const WhisperEngineLink *installed = nullptr;

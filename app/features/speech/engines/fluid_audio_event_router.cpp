@@ -1,7 +1,7 @@
 #include "fluid_audio_event_router.h"
 
 #include "runtime/event_channel.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QStringList>
 

@@ -2,17 +2,17 @@
 
 #include "l10n/speech_language_codes.h"
 #include "crash_reports/crash_report_client.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "utils/audio_manager.h"
-#include "utils/logger.h"
-#include "utils/nemotron_model_load_telemetry.h"
-#include "utils/platform_init.h"
-#include "utils/sherpa_diarization_merge.h"
-#include "utils/transcript/transcript_text_util.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/nemotron_model_load_telemetry.h"
+#include "core/config/platform_init.h"
+#include "features/speech/engines/sherpa_diarization_merge.h"
+#include "core/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_turn_coalescer.h"
 
 #include <QJsonDocument>
 #include <QMetaMethod>

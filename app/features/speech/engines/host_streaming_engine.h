@@ -4,14 +4,14 @@
 // "com.rozi.fluid_audio": initialisation, the live audio path cut into fixed chunks and sent one at a
 // time, the host's events, a stop whose every host wait is bounded, the finalize payload and the
 // coverage evidence, seeding of resumed sessions and the finalize snapshot. Main event loop only.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 #include "runtime/shared_task.h"
-#include "utils/diar_segment.h"
-#include "utils/diarization_gap_policy.h"
-#include "utils/full_file_memory_telemetry.h"
-#include "utils/sherpa_finalize_snapshot.h"
-#include "utils/speech_engine.h"
-#include "utils/fluid_audio_event_router.h"
+#include "features/speech/engines/diar_segment.h"
+#include "features/speech/engines/diarization_gap_policy.h"
+#include "core/config/full_file_memory_telemetry.h"
+#include "features/speech/engines/sherpa_finalize_snapshot.h"
+#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/fluid_audio_event_router.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

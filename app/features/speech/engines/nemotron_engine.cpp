@@ -3,8 +3,8 @@
 #include "l10n/speech_language_codes.h"
 #include "runtime/async_event.h"
 #include "runtime/method_channel.h"
-#include "utils/logger.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
+#include "runtime/logger.h"
+#include "core/transcript/transcript_turn_coalescer.h"
 
 #include <QJsonDocument>
 #include <QPointer>

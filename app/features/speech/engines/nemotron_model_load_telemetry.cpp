@@ -2,7 +2,7 @@
 
 #include "crash_reports/crash_report_client.h"
 #include "runtime/method_channel.h"
-#include "utils/platform_init.h"
+#include "core/config/platform_init.h"
 
 #include <QElapsedTimer>
 #include <QSysInfo>

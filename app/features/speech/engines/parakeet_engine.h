@@ -2,7 +2,7 @@
 
 // The older Parakeet streaming engine of the host speech SDK: 500 ms chunks, host calls without an
 // engine id, routed as "parakeet"; no language choice and no coverage evidence.
-#include "utils/host_streaming_engine.h"
+#include "features/speech/engines/host_streaming_engine.h"
 
 class ParakeetEngine : public HostStreamingEngine {
     Q_OBJECT

@@ -1,6 +1,6 @@
 #include "sentence_end_snapping.h"
 
-#include "utils/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 // Moves speaker changes found by diarization to a nearby sentence end (within 5 word-bearing turns
 // and 2 seconds), without changing any text or time: only which speaker a turn or piece belongs to.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QList>
 

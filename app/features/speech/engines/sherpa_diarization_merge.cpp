@@ -1,7 +1,7 @@
-#include "utils/sherpa_diarization_merge.h"
+#include "features/speech/engines/sherpa_diarization_merge.h"
 
-#include "utils/sentence_end_snapping.h"
-#include "utils/transcript/transcript_text_util.h"
+#include "features/speech/engines/sentence_end_snapping.h"
+#include "core/transcript/transcript_text_util.h"
 
 #include <algorithm>
 #include <cmath>

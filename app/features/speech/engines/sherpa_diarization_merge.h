@@ -3,9 +3,9 @@
 // Joins an on-device engine's committed segments with a diarization of the same recording into
 // speaker turns: token by token where a segment's timed tokens rebuild its text, the whole segment
 // otherwise. Pure functions; the inputs are not changed.
-#include "models/transcript_turn.h"
-#include "utils/diar_segment.h"
-#include "utils/diarization_gap_policy.h"
+#include "core/models/transcript_turn.h"
+#include "features/speech/engines/diar_segment.h"
+#include "features/speech/engines/diarization_gap_policy.h"
 
 #include <QList>
 

@@ -3,7 +3,7 @@
 // What a finished on-device session hands its finalize: the committed segments with their timed
 // tokens and the coverage evidence that decides between a word-by-word speaker merge and a
 // rediarization of the whole recording. Immutable; shares nothing with the engine it came from.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QList>
 #include <QSet>

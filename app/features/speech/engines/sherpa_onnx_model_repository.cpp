@@ -1,12 +1,12 @@
 #include "sherpa_onnx_model_repository.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
-#include "services/model_download_manager.h"
-#include "utils/file_digest.h"
-#include "utils/logger.h"
+#include "features/local_ai/model_download_manager.h"
+#include "core/files/file_digest.h"
+#include "runtime/logger.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -4,10 +4,10 @@
 // decoding of the audio manager's requests (one at a time, three attempts each), the committed and
 // tentative transcripts, the timing ledger hand-off, and stop with a release that never frees a
 // context a decode still uses. Main event loop only; decodes run in background workers.
-#include "models/whisper_request.h"
-#include "utils/gguf_metadata_reader.h"
-#include "utils/speech_engine.h"
-#include "utils/whisper_bindings.h"
+#include "core/models/whisper_request.h"
+#include "features/local_ai/gguf_metadata_reader.h"
+#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/whisper_bindings.h"
 
 class ModelDownloadManager;
 class SpeechModelDownloadControl;

@@ -3,7 +3,7 @@
 // Which WAV frames the Whisper summary buffer holds, which were handed out to requests and which
 // came back. Any inconsistency makes the session's timing evidence unusable; the first reason wins.
 // Main event loop only.
-#include "models/whisper_request.h"
+#include "core/models/whisper_request.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 #include "whisper_timing_ledger.h"
 
-#include "utils/logger.h"
-#include "utils/transcript/transcript_normalizer.h"
-#include "utils/transcript/transcript_text_util.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
-#include "utils/whisper_utf8.h"
+#include "runtime/logger.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "core/transcript/transcript_text_util.h"
+#include "core/transcript/transcript_turn_coalescer.h"
+#include "features/speech/engines/whisper_utf8.h"
 
 #include <QStringList>
 

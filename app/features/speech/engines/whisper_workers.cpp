@@ -1,8 +1,8 @@
 #include "whisper_workers.h"
 
-#include "utils/background_worker.h"
-#include "utils/logger.h"
-#include "utils/whisper_utf8.h"
+#include "core/files/background_worker.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/whisper_utf8.h"
 
 #include <cstring>
 #include <stdexcept>

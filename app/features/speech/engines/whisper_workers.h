@@ -4,8 +4,8 @@
 // short-lived background thread with copied parameters and reports back on the main event loop.
 // The host context is used without a lock: callers run at most one decode per context at a time and
 // never release a context while a decode uses it.
-#include "utils/whisper_bindings.h"
-#include "utils/whisper_timing_ledger.h"
+#include "features/speech/engines/whisper_bindings.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
 
 #include <QString>
 #include <QStringList>

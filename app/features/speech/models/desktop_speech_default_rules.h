@@ -1,7 +1,7 @@
 #pragma once
 
-#include "utils/settings.h"
-#include "utils/settings_enums.h"
+#include "core/config/settings.h"
+#include "core/config/settings_enums.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 
 #include "runtime/secure_storage.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
-#include "utils/settings.h"
+#include "runtime/logger.h"
+#include "core/config/settings.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
-#include "services/desktop_speech_default_rules.h"
-#include "services/desktop_speech_downloads.h"
+#include "features/speech/models/desktop_speech_default_rules.h"
+#include "features/speech/models/desktop_speech_downloads.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "services/desktop_speech_download_presenter.h"
+#include "features/speech/models/desktop_speech_download_presenter.h"
 
 #include "runtime/task_helpers.h"
-#include "services/desktop_speech_default_service.h"
-#include "services/speech_options.h"
-#include "utils/logger.h"
-#include "utils/storage_checker.h"
+#include "features/speech/models/desktop_speech_default_service.h"
+#include "features/speech/models/speech_options.h"
+#include "runtime/logger.h"
+#include "features/speech/models/storage_checker.h"
 
 #include <cmath>
 

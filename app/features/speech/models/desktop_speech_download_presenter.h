@@ -4,8 +4,8 @@
 // shown while the user is anywhere in the App and no session runs, with Cancel while downloading
 // and Retry after a failure; closed by the user, it stays away until the target changes, the
 // download starts over or a new failure arrives.
-#include "services/desktop_speech_downloads.h"
-#include "utils/toast_service.h"
+#include "features/speech/models/desktop_speech_downloads.h"
+#include "ui/theme/toast_service.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,16 +1,16 @@
 #include "desktop_speech_downloads.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/stopwatch.h"
 #include "runtime/task_helpers.h"
-#include "services/model_download_manager.h"
-#include "services/speech_options.h"
-#include "utils/logger.h"
-#include "utils/nemotron_engine.h"
-#include "utils/platform_init.h"
-#include "utils/whisper_engine.h"
+#include "features/local_ai/model_download_manager.h"
+#include "features/speech/models/speech_options.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/nemotron_engine.h"
+#include "core/config/platform_init.h"
+#include "features/speech/engines/whisper_engine.h"
 
 using namespace std::chrono_literals;
 

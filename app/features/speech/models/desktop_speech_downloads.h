@@ -1,10 +1,10 @@
 #pragma once
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
-#include "services/desktop_speech_default_rules.h"
-#include "services/speech_model_download_control.h"
-#include "utils/storage_checker.h"
+#include "features/speech/models/desktop_speech_default_rules.h"
+#include "features/local_ai/speech_model_download_control.h"
+#include "features/speech/models/storage_checker.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "services/nemotron_encoder_upgrade_service.h"
+#include "features/speech/models/nemotron_encoder_upgrade_service.h"
 
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 NemotronEncoderUpgradeService::NemotronEncoderUpgradeService(Environment environment, QObject *parent)
     : QObject(parent), environment_(std::move(environment)) {}

@@ -1,9 +1,9 @@
-#include "services/nemotron_model_repair_service.h"
+#include "features/speech/models/nemotron_model_repair_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <algorithm>
 #include <cmath>

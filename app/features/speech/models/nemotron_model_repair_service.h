@@ -5,10 +5,10 @@
 // only while signed in (60 s after the sign-in), with no session, on an unmetered network, with
 // 2048 MB of free space to spare, the download service idle, and fewer than two failed attempts
 // for the running version. Each step is reported as a session-health event.
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
 #include "runtime/stopwatch.h"
-#include "services/desktop_speech_downloads.h"
+#include "features/speech/models/desktop_speech_downloads.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "speech_options.h"
 
-#include "services/desktop_speech_default_rules.h"
-#include "utils/platform_init.h"
-#include "utils/storage_checker.h"
+#include "features/speech/models/desktop_speech_default_rules.h"
+#include "core/config/platform_init.h"
+#include "features/speech/models/storage_checker.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

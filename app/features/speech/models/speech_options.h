@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/settings_enums.h"
+#include "core/config/settings_enums.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "storage_checker.h"
 
-#include "utils/logger.h"
+#include "runtime/logger.h"
 
 #include <QDir>
 #include <QFileInfo>

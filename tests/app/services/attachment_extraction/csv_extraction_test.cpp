@@ -2,8 +2,8 @@
 // files, and units of 200 rows as table passages.
 #include "extraction_test_support.h"
 
-#include "services/attachment_chunker.h"
-#include "services/attachment_extraction/text_extractor_core.h"
+#include "features/attachments/attachment_chunker.h"
+#include "features/attachments/extraction/text_extractor_core.h"
 
 using namespace rozi::test;
 

@@ -4,8 +4,8 @@
 #include "extraction_test_support.h"
 #include "office_test_support.h"
 
-#include "services/attachment_chunker.h"
-#include "services/attachment_extraction/docx_extraction.h"
+#include "features/attachments/attachment_chunker.h"
+#include "features/attachments/extraction/docx_extraction.h"
 
 #include <QDirIterator>
 

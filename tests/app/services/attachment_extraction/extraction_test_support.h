@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the extraction tests: a scratch directory per test and files with given bytes.
-#include "services/attachment_extraction/document_extractor.h"
+#include "features/attachments/extraction/document_extractor.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -8,9 +8,9 @@
 #include "support/run_task.h"
 
 #include "runtime/clock.h"
-#include "services/attachment_extraction/extraction_worker.h"
-#include "services/attachment_extraction/extraction_worker_io.h"
-#include "services/attachment_staging.h"
+#include "features/attachments/extraction/extraction_worker.h"
+#include "features/attachments/extraction/extraction_worker_io.h"
+#include "features/attachments/attachment_staging.h"
 
 #include <QDir>
 #include <QImage>

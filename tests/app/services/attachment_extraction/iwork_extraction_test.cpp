@@ -4,7 +4,7 @@
 #include "extraction_test_support.h"
 #include "office_test_support.h"
 
-#include "services/attachment_extraction/iwork_extraction.h"
+#include "features/attachments/extraction/iwork_extraction.h"
 
 using namespace rozi::test;
 

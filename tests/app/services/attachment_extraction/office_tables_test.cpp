@@ -2,8 +2,8 @@
 // index, the text accumulator, JSON-lines row files and the closing of several resources.
 #include "extraction_test_support.h"
 
-#include "services/attachment_extraction/office_session.h"
-#include "services/attachment_extraction/office_tables.h"
+#include "features/attachments/extraction/office_session.h"
+#include "features/attachments/extraction/office_tables.h"
 
 #include <QDirIterator>
 

@@ -5,7 +5,7 @@
 #include "extraction_test_support.h"
 #include "zip_test_support.h"
 
-#include "services/attachment_extraction/extraction_limits.h"
+#include "features/attachments/extraction/extraction_limits.h"
 
 #include <QBuffer>
 #include <QImage>

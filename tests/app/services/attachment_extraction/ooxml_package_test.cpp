@@ -4,7 +4,7 @@
 #include "extraction_test_support.h"
 #include "zip_test_support.h"
 
-#include "services/attachment_extraction/ooxml_package.h"
+#include "features/attachments/extraction/ooxml_package.h"
 
 #include <QBuffer>
 #include <QImage>

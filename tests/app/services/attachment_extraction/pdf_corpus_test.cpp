@@ -2,7 +2,7 @@
 // page reaches its end within the batch limit, and the known documents give what they hold.
 #include "extraction_test_support.h"
 
-#include "services/attachment_extraction/pdf_extraction_session.h"
+#include "features/attachments/extraction/pdf_extraction_session.h"
 
 #include <QDirIterator>
 #include <QImage>

@@ -3,8 +3,8 @@
 // failures (password, damage).
 #include "extraction_test_support.h"
 
-#include "services/attachment_extraction/pdf_extraction_session.h"
-#include "services/attachment_extraction/unit_text_builder.h"
+#include "features/attachments/extraction/pdf_extraction_session.h"
+#include "features/attachments/extraction/unit_text_builder.h"
 
 #include <QFileInfo>
 #include <QImage>

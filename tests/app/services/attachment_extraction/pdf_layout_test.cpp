@@ -5,8 +5,8 @@
 #include "extraction_test_support.h"
 #include "pdf_test_writer.h"
 
-#include "services/attachment_extraction/pdf_extraction_session.h"
-#include "services/attachment_extraction/pdf_layout_page.h"
+#include "features/attachments/extraction/pdf_extraction_session.h"
+#include "features/attachments/extraction/pdf_layout_page.h"
 
 using namespace rozi::test;
 

@@ -3,9 +3,9 @@
 #include "extraction_test_support.h"
 #include "office_test_support.h"
 
-#include "services/attachment_extraction/office_chart.h"
-#include "services/attachment_extraction/pptx_extraction.h"
-#include "services/attachment_extraction/xlsx_extraction.h"
+#include "features/attachments/extraction/office_chart.h"
+#include "features/attachments/extraction/pptx_extraction.h"
+#include "features/attachments/extraction/xlsx_extraction.h"
 
 #include <QDirIterator>
 

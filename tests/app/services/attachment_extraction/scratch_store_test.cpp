@@ -2,7 +2,7 @@
 // positions; byte sources read exactly or fail as decodeFailed; the spill integer's layout.
 #include "extraction_test_support.h"
 
-#include "services/attachment_chunker.h"
+#include "features/attachments/attachment_chunker.h"
 
 using namespace rozi::test;
 

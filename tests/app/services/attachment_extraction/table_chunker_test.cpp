@@ -2,8 +2,8 @@
 // for large rows, labels of bounded weight; and the rows it reads (spilling past 256 cells).
 #include "extraction_test_support.h"
 
-#include "services/attachment_chunker.h"
-#include "services/attachment_extraction/table_chunker.h"
+#include "features/attachments/attachment_chunker.h"
+#include "features/attachments/extraction/table_chunker.h"
 
 using namespace rozi::test;
 

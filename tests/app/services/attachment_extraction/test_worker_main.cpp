@@ -1,6 +1,6 @@
 // RoziExtractionWorker with the factories the client tests need besides "document": sessions
 // that spin in native code, crash, wait for their token, or fail one unit.
-#include "services/attachment_extraction/extraction_worker_io.h"
+#include "features/attachments/extraction/extraction_worker_io.h"
 
 #include <chrono>
 #include <cstdlib>

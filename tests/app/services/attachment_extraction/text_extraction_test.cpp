@@ -2,7 +2,7 @@
 // line feeds, and the unit walk of the session.
 #include "extraction_test_support.h"
 
-#include "services/attachment_extraction/text_extractor_core.h"
+#include "features/attachments/extraction/text_extractor_core.h"
 
 using namespace rozi::test;
 

@@ -4,7 +4,7 @@
 #include "extraction_test_support.h"
 #include "office_test_support.h"
 
-#include "services/attachment_extraction/xlsx_formats.h"
+#include "features/attachments/extraction/xlsx_formats.h"
 
 using namespace rozi::test;
 

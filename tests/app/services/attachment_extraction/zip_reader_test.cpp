@@ -3,7 +3,7 @@
 #include "extraction_test_support.h"
 #include "zip_test_support.h"
 
-#include "services/attachment_extraction/zip_reader.h"
+#include "features/attachments/extraction/zip_reader.h"
 
 #include <QDirIterator>
 

@@ -1,8 +1,8 @@
 // The local chat rows: cloud messages become rows, the upsert keeps the longer text and the first
 // timestamp, rows exist only for the user's own live session rows, the sweep mark, and the deletes
 // inside the session store's transactions.
-#include "services/chat/chat_history_repository.h"
-#include "services/chat/session_chat_store.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/chat/session_chat_store.h"
 
 #include "runtime/clock.h"
 #include "support/run_task.h"

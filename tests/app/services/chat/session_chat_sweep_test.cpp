@@ -1,11 +1,11 @@
 // The chat sweep against the loopback cloud, in virtual time: complete server reads of each synced
 // session in pages of 500 after a 250 ms pause each, the sweep marks, and the sweep giving way to a
 // sign-out, an account switch and a live session.
-#include "services/chat/session_chat_sweep_service.h"
+#include "features/chat/session_chat_sweep_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
-#include "services/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_access.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/scripted_live_session.h"

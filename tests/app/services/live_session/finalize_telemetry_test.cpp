@@ -1,8 +1,8 @@
 // One finalize run's stage timing and its two health reports, on virtual time; the finalize
 // request and job as values that callers cannot change after building them.
-#include "models/finalize_request.h"
-#include "utils/finalize_stage_telemetry.h"
-#include "utils/session_health_telemetry.h"
+#include "features/live_session/finalize_request.h"
+#include "features/live_session/finalize_stage_telemetry.h"
+#include "core/session/session_health_telemetry.h"
 
 #include "live_session_fixture.h"
 

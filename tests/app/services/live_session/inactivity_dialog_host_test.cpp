@@ -1,12 +1,12 @@
 // The App's auto-pause dialogs on virtual time: the coordinator asks through the host, the view's
 // answer resumes, ends or leaves the session paused, and no question is left waiting when the view
 // goes away or a newer question replaces it.
-#include "controllers/local_session_settings_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/inactivity_dialog_host.h"
-#include "services/inactivity_monitor.h"
-#include "services/inactivity_ui_coordinator.h"
+#include "features/live_session/inactivity_dialog_host.h"
+#include "features/live_session/inactivity_monitor.h"
+#include "features/live_session/inactivity_ui_coordinator.h"
 
 #include "support/run_task.h"
 #include "support/scripted_live_session.h"

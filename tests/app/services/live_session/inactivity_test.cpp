@@ -1,10 +1,10 @@
 // Auto-pause on virtual time: the silence period, the warning and its countdown, the pause
 // request, the notifications, and the coordinator that binds the monitor to the live session.
-#include "controllers/local_session_settings_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "services/inactivity_monitor.h"
-#include "services/inactivity_ui_coordinator.h"
+#include "features/live_session/inactivity_monitor.h"
+#include "features/live_session/inactivity_ui_coordinator.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

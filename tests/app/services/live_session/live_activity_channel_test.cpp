@@ -1,7 +1,7 @@
 // The live activity channel against a host played through the channel registry: reading action
 // maps, actions held until the first listener, and the two calls to a host with and without its
 // native side.
-#include "services/live_activity_channel.h"
+#include "features/live_session/live_activity_channel.h"
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"

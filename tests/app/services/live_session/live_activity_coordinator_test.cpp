@@ -1,8 +1,8 @@
 // Live activity buttons against a host played through the channel registry and a scripted live
 // session controller, on virtual time: exactly-once handling across the stream and the host's
 // latest action, the dispatch per session state, the one-place retry queue and the 15-second drop.
-#include "services/live_activity_action_coordinator.h"
-#include "services/live_activity_service.h"
+#include "features/live_session/live_activity_action_coordinator.h"
+#include "features/live_session/live_activity_service.h"
 
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"

@@ -1,7 +1,7 @@
 // The live activity of a session across its events and across a restart of the app, over a
 // scripted platform that can create activities, and the desktop's, which creates none.
-#include "services/live_activity_service.h"
-#include "services/session_live_activity_handler.h"
+#include "features/live_session/live_activity_service.h"
+#include "features/live_session/session_live_activity_handler.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"

@@ -2,11 +2,11 @@
 
 // Devices of one user against a loopback cloud on virtual time, with scripted twins of the
 // account, the cloud-sync switch, the kept-back edits and this installation's identity.
-#include "controllers/active_session_controller.h"
+#include "features/live_session/active_session_controller.h"
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
-#include "services/session_tracker.h"
-#include "utils/session_health_telemetry.h"
+#include "features/live_session/session_tracker.h"
+#include "core/session/session_health_telemetry.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -1,5 +1,5 @@
 // The device's session preferences: defaults, clamped auto-pause minutes, publish-then-store.
-#include "controllers/local_session_settings_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
 #include "runtime/preferences_store.h"
 #include "support/run_task.h"
 

@@ -1,9 +1,9 @@
 // The session action router: which controller operation each outside request reaches in each
 // session state, the stop that waits for initialisation, planned starts, the controller's request
 // members, and meeting reminders read from the loopback cloud (deferral, replay, preview checks).
-#include "services/session_action_router.h"
+#include "features/live_session/session_action_router.h"
 
-#include "controllers/session_controller.h"
+#include "features/live_session/session_controller.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"

@@ -1,10 +1,10 @@
 // Session start progress on virtual time: step timing and the slowest step, the capture steps and
 // their plug-in timing, the in-flight marker and the abandoned-start report, and the slow notice.
-#include "services/session_start_progress.h"
+#include "core/session/session_start_progress.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "utils/session_health_telemetry.h"
+#include "core/session/session_health_telemetry.h"
 
 #include "live_session_fixture.h"
 

@@ -2,7 +2,7 @@
 // the marks on the user document, and the transcript writes with their write circuit.
 #include "live_session_fixture.h"
 
-#include "utils/transcript/transcript_normalizer.h"
+#include "core/transcript/transcript_normalizer.h"
 
 using namespace rozi::test;
 using firebase::Map;

@@ -1,23 +1,23 @@
 // The Deepgram client against a loopback TLS WebSocket fake: the request on the wire, audio and
 // keep-alive frames, answers turned into events, refused upgrades, reconnects, the watchdog and
 // the session time limit.
-#include "services/secure_storage_service.h"
-#include "services/stt/providers/deepgram_provider.h"
-#include "services/stt/stt_provider_manager.h"
-#include "services/stt/stt_provider_registry.h"
-#include "services/stt/secure_web_socket.h"
-#include "services/stt/stt_redaction.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/providers/deepgram_provider.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/cloud/secure_web_socket.h"
+#include "features/speech/cloud/stt_redaction.h"
 #include "stt_test_support.h"
 
 #include "fake_stt_batch_server.h"
 #include "fake_stt_websocket_server.h"
-#include "services/stt/providers/deepgram_response_parser.h"
+#include "features/speech/cloud/providers/deepgram_response_parser.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
 
 #include "runtime/clock.h"
-#include "utils/deployment_config.h"
+#include "core/config/deployment_config.h"
 
 #include <QFile>
 #include <QSignalSpy>

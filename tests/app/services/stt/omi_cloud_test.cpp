@@ -7,14 +7,14 @@
 #include <firebase/errors.h>
 
 #include "cloud_fixture.h"
-#include "controllers/omi_controller.h"
-#include "main/service_registry.h"
+#include "features/wearable/omi_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "services/callable_service.h"
-#include "services/firestore_service.h"
-#include "services/regional_firestore_service.h"
-#include "services/stt/omi_transcript_source.h"
-#include "utils/firebase_config.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/speech/cloud/omi_transcript_source.h"
+#include "core/config/firebase_config.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

@@ -1,7 +1,7 @@
 // The Omi settings panel offscreen over a scripted link: the countdown of a pending link request,
 // the buttons that cloud sync gates, and no QML warnings.
-#include "controllers/omi_controller.h"
-#include "main/service_registry.h"
+#include "features/wearable/omi_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 
 #include "components/qml_loader.h"

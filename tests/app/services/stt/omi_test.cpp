@@ -1,7 +1,7 @@
 // The Omi wearable link against scripted callable functions, on virtual time, and the ordering of
 // the wearable's transcript segments.
-#include "controllers/omi_controller.h"
-#include "services/stt/omi_transcript_source.h"
+#include "features/wearable/omi_controller.h"
+#include "features/speech/cloud/omi_transcript_source.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

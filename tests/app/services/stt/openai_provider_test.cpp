@@ -1,10 +1,10 @@
 // The OpenAI realtime client against a loopback TLS WebSocket fake: the session configuration on
 // the wire, resampled appends and commits, transcript assembly, a connect that never gets its
 // session, bounded reconnects and the 55-minute session rotation.
-#include "services/stt/providers/openai_provider.h"
-#include "services/stt/providers/openai_realtime_messages.h"
-#include "services/stt/providers/xai_provider.h"
-#include "services/stt/secure_web_socket.h"
+#include "features/speech/cloud/providers/openai_provider.h"
+#include "features/speech/cloud/providers/openai_realtime_messages.h"
+#include "features/speech/cloud/providers/xai_provider.h"
+#include "features/speech/cloud/secure_web_socket.h"
 #include "stt_test_support.h"
 
 #include "fake_stt_batch_server.h"
@@ -14,7 +14,7 @@
 #include "support/test_certificate.h"
 
 #include "runtime/clock.h"
-#include "utils/deployment_config.h"
+#include "core/config/deployment_config.h"
 
 #include <QDir>
 #include <QFile>

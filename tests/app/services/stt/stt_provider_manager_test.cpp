@@ -1,12 +1,12 @@
 // The provider manager over the keychain settings, the registry and the on-device adapters: the
 // defaults, API keys kept only in their own entry, stored choices that no longer apply, the Whisper
 // settings and the cloud time limit.
-#include "services/secure_storage_service.h"
-#include "services/stt/providers/deepgram_provider.h"
-#include "services/stt/providers/local_providers.h"
-#include "services/stt/stt_provider_catalog.h"
-#include "services/stt/stt_provider_manager.h"
-#include "services/stt/stt_provider_registry.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/providers/deepgram_provider.h"
+#include "features/speech/cloud/providers/local_providers.h"
+#include "features/speech/cloud/stt_provider_catalog.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
 #include "stt_test_support.h"
 
 #include "support/log_capture.h"

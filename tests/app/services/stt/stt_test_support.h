@@ -4,9 +4,9 @@
 // registry that knows no cloud provider until a test registers one.
 #include "runtime/secure_storage.h"
 #include "support/run_task.h"
-#include "services/stt/stt_provider_registry.h"
-#include "services/stt/whisper_engine_link.h"
-#include "utils/speech_engine.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/cloud/whisper_engine_link.h"
+#include "features/speech/engines/speech_engine.h"
 
 #include <memory>
 #include <optional>

@@ -1,9 +1,9 @@
 // The xAI client against a loopback TLS WebSocket fake: the connect that waits for the server's
 // stream, partial and final transcripts, the closing "audio.done" with its 2-second wait, unreadable
 // events and the keyterm budget of the request URI.
-#include "services/stt/providers/xai_provider.h"
-#include "services/stt/secure_web_socket.h"
-#include "services/stt/stt_user_context.h"
+#include "features/speech/cloud/providers/xai_provider.h"
+#include "features/speech/cloud/secure_web_socket.h"
+#include "features/speech/cloud/stt_user_context.h"
 #include "stt_test_support.h"
 
 #include "fake_stt_batch_server.h"
@@ -13,7 +13,7 @@
 #include "support/test_certificate.h"
 
 #include "runtime/clock.h"
-#include "utils/deployment_config.h"
+#include "core/config/deployment_config.h"
 
 #include <QFile>
 #include <QSignalSpy>

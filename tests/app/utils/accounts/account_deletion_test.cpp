@@ -1,18 +1,18 @@
 // Account deletion against the loopback cloud: the whole run to the welcome screen, the failures
 // before the cloud began (writers restored, nothing erased), after it (nothing restored), the
 // recent-sign-in demand with the password dialog, and an account switch during the run.
-#include "controllers/account_settings_controller.h"
+#include "features/accounts/account_settings_controller.h"
 
 #include "cloud_fixture.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/task_helpers.h"
-#include "services/firestore_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/app_navigator.h"
-#include "utils/logger.h"
-#include "utils/toast_service.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/accounts/app_navigator.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <qcoro/qcorosignal.h>
 

@@ -1,18 +1,18 @@
 // The account settings: the recap addresses' rules, the switches that show the saved value again
 // when a write fails, the reset at sign-out, and the cloud-processing permission that the AI
 // choice (and through it the language-model gateway) reads from them.
-#include "controllers/account_settings_controller.h"
+#include "features/accounts/account_settings_controller.h"
 
 #include "cloud_fixture.h"
-#include "controllers/ai_permission_feed.h"
-#include "controllers/ai_processing_controller.h"
-#include "controllers/share_controller.h"
-#include "main/service_registry.h"
+#include "features/accounts/ai_permission_feed.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/sharing/share_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "utils/llm_exception.h"
-#include "utils/llm_service.h"
-#include "utils/settings.h"
-#include "utils/toast_service.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/assistant/llm_service.h"
+#include "core/config/settings.h"
+#include "ui/theme/toast_service.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

@@ -1,14 +1,14 @@
 // The account screen's sign-in operations against the loopback cloud: the verified e-mail change
 // and its dialog, the password reset link, the sign-in method, the AI processing flag's refusals,
 // and the legal pages.
-#include "controllers/account_settings_controller.h"
+#include "features/accounts/account_settings_controller.h"
 
 #include "cloud_fixture.h"
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
-#include "services/regional_firestore_service.h"
-#include "utils/deployment_config.h"
-#include "utils/toast_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "core/config/deployment_config.h"
+#include "ui/theme/toast_service.h"
 
 #include <firebase/errors.h>
 

@@ -1,7 +1,7 @@
 // The link format, the sign-in state and the sign-in diagnostics: pure rules, read from tables.
-#include "utils/app_link.h"
-#include "utils/auth_diagnostics.h"
-#include "utils/secure_auth_handler.h"
+#include "features/accounts/app_link.h"
+#include "features/accounts/auth_diagnostics.h"
+#include "features/accounts/secure_auth_handler.h"
 
 #include "runtime/secure_storage.h"
 

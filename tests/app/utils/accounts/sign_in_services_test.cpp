@@ -1,8 +1,8 @@
 // The services around sign-in: the native Google client (absent here), app attestation's one
 // bounded activation and ad attribution's decision with a scripted app-events client.
-#include "services/app_check_service.h"
-#include "services/facebook_attribution_service.h"
-#include "services/google_sign_in_service.h"
+#include "features/accounts/app_check_service.h"
+#include "features/accounts/facebook_attribution_service.h"
+#include "features/accounts/google_sign_in_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"

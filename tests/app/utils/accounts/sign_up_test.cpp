@@ -1,21 +1,21 @@
 // Creating an account with an e-mail address: the form's checks, its busy state and the failures
 // the repository reports, against the cloud fake on loopback in virtual time; and the whole way
 // from the welcome choice's "Get started" through the method and e-mail screens to the account.
-#include "controllers/sign_up_controller.h"
+#include "features/accounts/sign_up_controller.h"
 
 #include "cloud_fixture.h"
-#include "main/app_frame.h"
-#include "main/app_root.h"
-#include "main/service_registry.h"
+#include "shell/app_frame.h"
+#include "shell/app_root.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "services/firestore_service.h"
-#include "screens/signup_method_model.h"
-#include "services/regional_firestore_service.h"
-#include "utils/app_navigator.h"
-#include "utils/authentication_repository.h"
-#include "utils/onboarding_flow_controller.h"
-#include "utils/toast_service.h"
-#include "utils/user_repository.h"
+#include "features/cloud/firestore_service.h"
+#include "features/accounts/signup_method_model.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/accounts/app_navigator.h"
+#include "features/accounts/authentication_repository.h"
+#include "features/accounts/onboarding_flow_controller.h"
+#include "ui/theme/toast_service.h"
+#include "features/accounts/user_repository.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -247,7 +247,7 @@ TEST_F(EmailSignUp, TheMethodScreenFollowsTheOnboardingAndItsProviderAttempt) {
         std::unique_ptr<QObject> page;
         QQmlEngine engine;
         engine.addImportPath("qrc:/");
-        QQmlComponent component(&engine, QUrl("qrc:/Rozi/screens/SignupMethodScreen.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/Rozi/SignupMethodScreen.qml"));
         page.reset(component.create());
         ASSERT_TRUE(page) << component.errorString().toStdString();
         QObject *model = page->property("model").value<QObject *>();
@@ -286,7 +286,7 @@ TEST_F(EmailSignUp, TheMethodScreenFollowsTheOnboardingAndItsProviderAttempt) {
         flow->setPrimaryUseCase(c.useCase);
         QQmlEngine engine;
         engine.addImportPath("qrc:/");
-        QQmlComponent component(&engine, QUrl("qrc:/Rozi/screens/SignupMethodScreen.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/Rozi/SignupMethodScreen.qml"));
         std::unique_ptr<QObject> page(component.create());
         ASSERT_TRUE(page);
         EXPECT_EQ(flow->currentStep(), OnboardingFlowController::kSignupStep) << "opening the screen is the flow's sign-up step";
@@ -310,7 +310,7 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheScreensToTheAccount) {
     installRoot(root);
     QQmlApplicationEngine engine;
     engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/main/Main.qml"));
+    engine.load(QUrl("qrc:/Rozi/Main.qml"));
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     ASSERT_TRUE(window);

@@ -2,16 +2,16 @@
 // controller: what is read and cached, what a choice made on any screen does to the cache the
 // speech clients read, and the profile read's fallback to this device's copy; and the sidebar's
 // account tile following the signed-in account.
-#include "controllers/account_settings_controller.h"
-#include "controllers/sidebar_controller.h"
-#include "utils/user_repository.h"
+#include "features/accounts/account_settings_controller.h"
+#include "shell/sidebar_controller.h"
+#include "features/accounts/user_repository.h"
 
 #include "cloud_fixture.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "services/firestore_service.h"
-#include "services/regional_firestore_service.h"
-#include "utils/toast_service.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "ui/theme/toast_service.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controllers/ai_processing_controller.h"
+#include "features/assistant/ai_processing_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "support/run_task.h"

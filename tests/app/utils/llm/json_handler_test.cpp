@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "utils/html_entities.h"
-#include "utils/json_handler.h"
+#include "core/text/html_entities.h"
+#include "core/text/json_handler.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -2,9 +2,9 @@
 // decoded out of a streamed JSON object, follow-ups, and one callback at the end.
 #include <gtest/gtest.h>
 
-#include "controllers/llm_controller.h"
+#include "features/assistant/llm_controller.h"
 #include "llm_gateway_fixture.h"
-#include "utils/llm_exception.h"
+#include "features/local_ai/llm_exception.h"
 
 using namespace llm_test;
 using firebase::fake::StreamedExchange;

@@ -7,15 +7,15 @@
 
 #include <memory>
 
-#include "controllers/ai_processing_controller.h"
+#include "features/assistant/ai_processing_controller.h"
 #include "fake_stream.h"
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "platform/firebase/cloud_fixture.h"
 #include "runtime/preferences_store.h"
-#include "services/firebase_proxy_service.h"
-#include "utils/deployment_config.h"
-#include "utils/llm_service.h"
-#include "utils/settings.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "core/config/deployment_config.h"
+#include "features/assistant/llm_service.h"
+#include "core/config/settings.h"
 
 namespace llm_test {
 

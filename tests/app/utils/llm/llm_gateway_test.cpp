@@ -5,8 +5,8 @@
 
 #include "llm_gateway_fixture.h"
 #include "support/log_capture.h"
-#include "utils/llm_exception.h"
-#include "utils/llm_transport_errors.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/llm_transport_errors.h"
 
 using namespace llm_test;
 using firebase::fake::StreamedExchange;

@@ -2,12 +2,12 @@
 // local work is idle, the output-token ceiling, and cancellation of running and queued requests.
 #include <gtest/gtest.h>
 
-#include "controllers/llm_controller.h"
+#include "features/assistant/llm_controller.h"
 #include "llm_gateway_fixture.h"
-#include "utils/llm_exception.h"
-#include "utils/local_llm_dispatch.h"
-#include "services/local_ai_admission_coordinator.h"
-#include "utils/local_ai_state_error.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_ai_admission_coordinator.h"
+#include "features/local_ai/local_ai_state_error.h"
 
 using namespace llm_test;
 using namespace std::chrono_literals;

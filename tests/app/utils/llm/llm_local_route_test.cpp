@@ -3,19 +3,19 @@
 // helper process plays the native side on virtual time.
 #include <gtest/gtest.h>
 
-#include "controllers/local_llm_controller.h"
-#include "controllers/local_llm_controller_gates.h"
+#include "features/local_ai/local_llm_controller.h"
+#include "features/local_ai/local_llm_controller_gates.h"
 #include "llm_gateway_fixture.h"
-#include "services/custom_model_access.h"
-#include "services/helper_local_generation_engine.h"
-#include "main/package_info.h"
-#include "services/local_ai_admission_coordinator.h"
-#include "services/local_ai_device_test_service.h"
-#include "services/local_llm_catalog.h"
-#include "services/model_download_manager.h"
-#include "utils/llama_engine_native.h"
-#include "utils/llm_exception.h"
-#include "utils/local_llm_dispatch.h"
+#include "features/local_ai/custom_model_access.h"
+#include "features/assistant/helper_local_generation_engine.h"
+#include "shell/package_info.h"
+#include "features/local_ai/local_ai_admission_coordinator.h"
+#include "features/local_ai/local_ai_device_test_service.h"
+#include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/model_download_manager.h"
+#include "features/local_ai/llama_engine_native.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/assistant/local_llm_dispatch.h"
 
 #include "../scripted_helper_transport.h"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "utils/incremental_json_string_field_decoder.h"
-#include "utils/model_output_sanitizer.h"
+#include "core/text/incremental_json_string_field_decoder.h"
+#include "core/text/model_output_sanitizer.h"
 
 namespace {
 

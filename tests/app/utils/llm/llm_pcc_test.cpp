@@ -4,8 +4,8 @@
 
 #include "llm_gateway_fixture.h"
 #include "support/log_capture.h"
-#include "services/apple_pcc_service.h"
-#include "utils/llm_exception.h"
+#include "features/assistant/apple_pcc_service.h"
+#include "features/local_ai/llm_exception.h"
 
 using namespace llm_test;
 using namespace std::chrono_literals;

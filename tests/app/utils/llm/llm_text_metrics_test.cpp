@@ -1,8 +1,8 @@
 // Streamed token bytes turned into whole characters, and how repetitive generated minutes are.
 #include <gtest/gtest.h>
 
-#include "utils/content_repetition_metrics.h"
-#include "utils/streaming_token_decoder.h"
+#include "core/text/content_repetition_metrics.h"
+#include "core/text/streaming_token_decoder.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <firebase/vertex_ai.h>
 
 #include "llm_gateway_fixture.h"
-#include "services/vertex_ai_service.h"
-#include "utils/llm_exception.h"
+#include "features/assistant/vertex_ai_service.h"
+#include "features/local_ai/llm_exception.h"
 
 using namespace llm_test;
 using firebase::fake::StreamedExchange;

@@ -1,6 +1,6 @@
 // The clean-up job's pure parts: request sizing, flat segmenting and joining, label detection,
 // the prompt's pieces and the confirmed names of a stored speaker map.
-#include "utils/transcript/transcript_cleanup_prompts.h"
+#include "core/transcript/transcript_cleanup_prompts.h"
 
 #include <gtest/gtest.h>
 

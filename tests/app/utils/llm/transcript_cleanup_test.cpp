@@ -1,11 +1,11 @@
 // The transcript clean-up job and its controller against the loopback cloud proxy: structured
 // batches with retry, salvage and rejection, flat segments with a joined preview, and the
 // controller's runs (save outcomes, cancellation of a stalled stream, account changes, questions).
-#include "controllers/transcript_cleaner_controller.h"
+#include "features/transcripts/transcript_cleaner_controller.h"
 #include "llm_gateway_fixture.h"
-#include "services/transcript_cleaner_service.h"
-#include "utils/llm_exception.h"
-#include "utils/transcript/stored_transcript_segments.h"
+#include "features/transcripts/transcript_cleaner_service.h"
+#include "features/local_ai/llm_exception.h"
+#include "core/transcript/stored_transcript_segments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/sherpa_diarization_merge.h"
+#include "features/speech/engines/sherpa_diarization_merge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The diarizer model set's repository on a temporary models directory: installation from shipped
 // files with size and digest checks, staging and promotion, the marker, the validity check, and
 // one installation per directory however many callers ask.
-#include "utils/sherpa_onnx_model_repository.h"
+#include "features/speech/engines/sherpa_onnx_model_repository.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"

@@ -5,12 +5,12 @@
 #include "runtime/clock.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/audio_manager.h"
+#include "features/capture/audio_manager.h"
 #include "runtime/method_channel.h"
-#include "utils/nemotron_engine.h"
-#include "utils/nemotron_model_load_telemetry.h"
-#include "utils/parakeet_engine.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
+#include "features/speech/engines/nemotron_engine.h"
+#include "features/speech/engines/nemotron_model_load_telemetry.h"
+#include "features/speech/engines/parakeet_engine.h"
+#include "core/transcript/transcript_turn_coalescer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include "runtime/task_helpers.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/audio_manager.h"
-#include "utils/settings.h"
-#include "utils/transcript/transcript_normalizer.h"
-#include "utils/whisper_engine.h"
-#include "utils/whisper_timing_ledger.h"
+#include "features/capture/audio_manager.h"
+#include "core/config/settings.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/whisper_workers.h"
+#include "features/speech/engines/whisper_workers.h"
 
 #include <gtest/gtest.h>
 

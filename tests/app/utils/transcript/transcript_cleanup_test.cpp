@@ -1,6 +1,6 @@
 // Clean-up batches and answer alignment, stored clean-up checks, and the streamed preview decoder.
-#include "utils/transcript/transcript_cleanup_batches.h"
-#include "utils/transcript/transcript_cleanup_preview_decoder.h"
+#include "core/transcript/transcript_cleanup_batches.h"
+#include "core/transcript/transcript_cleanup_preview_decoder.h"
 
 #include "transcript_test_support.h"
 

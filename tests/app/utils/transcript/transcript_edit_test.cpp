@@ -1,8 +1,8 @@
 // Word boundaries and split points of a row, and the turn editor model.
-#include "utils/transcript/transcript_label_preservation.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
-#include "utils/transcript/transcript_turn_edit.h"
-#include "utils/transcript/transcript_word_boundaries.h"
+#include "core/transcript/transcript_label_preservation.h"
+#include "core/transcript/transcript_turn_coalescer.h"
+#include "core/transcript/transcript_turn_edit.h"
+#include "core/transcript/transcript_word_boundaries.h"
 
 #include "transcript_test_support.h"
 

@@ -1,6 +1,6 @@
 // UTF-8 write sizes against the cloud limits, and the name-accuracy prompt texts.
-#include "utils/transcript/name_accuracy_directive.h"
-#include "utils/transcript/transcript_write_guard.h"
+#include "core/transcript/name_accuracy_directive.h"
+#include "core/transcript/transcript_write_guard.h"
 
 #include "transcript_test_support.h"
 

@@ -1,10 +1,10 @@
 // The lenient decode of stored turn lists and every reader that goes through it.
-#include "utils/transcript/live_transcript_segment_sync.h"
-#include "utils/transcript/stored_transcript_segments.h"
-#include "utils/transcript/transcript_cleanup_batches.h"
-#include "utils/transcript/transcript_label_preservation.h"
-#include "utils/transcript/transcript_recovery.h"
-#include "utils/transcript/transcript_turn_edit.h"
+#include "core/transcript/live_transcript_segment_sync.h"
+#include "core/transcript/stored_transcript_segments.h"
+#include "core/transcript/transcript_cleanup_batches.h"
+#include "core/transcript/transcript_label_preservation.h"
+#include "core/transcript/transcript_recovery.h"
+#include "core/transcript/transcript_turn_edit.h"
 
 #include "transcript_test_support.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small helpers shared by the transcript tests: readable QString output and turn builders.
-#include "models/transcript_turn.h"
+#include "core/models/transcript_turn.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // Coalescing, labelled text, sentence breaks, joining live parts, renumbering, normalising and
 // formatting of transcripts.
-#include "utils/transcript/transcript_normalizer.h"
-#include "utils/transcript/transcript_turn_coalescer.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "core/transcript/transcript_turn_coalescer.h"
 
 #include "transcript_test_support.h"
 

@@ -1,7 +1,7 @@
 // Turns and their stored JSON forms, the stored-list reader and the transcript source.
-#include "models/transcript_turn.h"
-#include "utils/logger.h"
-#include "utils/transcript/stored_transcript_segments.h"
+#include "core/models/transcript_turn.h"
+#include "runtime/logger.h"
+#include "core/transcript/stored_transcript_segments.h"
 
 #include "transcript_test_support.h"
 

@@ -1,10 +1,10 @@
 // Display text and spans, recovery seeds and finalize mode, the recent-text window and the
 // session transcript choice.
 #include "runtime/clock.h"
-#include "utils/transcript/reference_transcript_window.h"
-#include "utils/transcript/session_transcript_service.h"
-#include "utils/transcript/transcript_display.h"
-#include "utils/transcript/transcript_recovery.h"
+#include "core/transcript/reference_transcript_window.h"
+#include "core/transcript/session_transcript_service.h"
+#include "core/transcript/transcript_display.h"
+#include "core/transcript/transcript_recovery.h"
 
 #include "transcript_test_support.h"
 

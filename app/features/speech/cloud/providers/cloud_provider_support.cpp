@@ -1,8 +1,8 @@
-#include "services/stt/providers/cloud_provider_support.h"
+#include "features/speech/cloud/providers/cloud_provider_support.h"
 
-#include "main/service_registry.h"
+#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "services/secure_storage_service.h"
+#include "features/speech/cloud/secure_storage_service.h"
 
 #include <QUrl>
 

@@ -2,8 +2,8 @@
 
 // What the cloud speech-to-text clients share: reading their settings, the stored API key, the
 // service origins, percent-encoded queries and the audio normalisation before a file upload.
-#include "services/ffmpeg_runner.h"
-#include "services/stt/stt_types.h"
+#include "core/files/ffmpeg_runner.h"
+#include "features/speech/cloud/stt_types.h"
 
 #include <QList>
 #include <QPair>

@@ -3,7 +3,7 @@
 // The Deepgram client: live PCM over one secure WebSocket to "/v1/listen", answers turned into
 // transcription events, keep-alive, a traffic watchdog, its own session time limit and bounded
 // reconnects. Every error text that leaves it is redacted.
-#include "services/stt/stt_provider.h"
+#include "features/speech/cloud/stt_provider.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "services/stt/providers/deepgram_response_parser.h"
+#include "features/speech/cloud/providers/deepgram_response_parser.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 
 // Reading Deepgram's answers (streaming messages and batch responses). Every reader throws
 // std::exception on a value of the wrong type; callers drop the message.
-#include "services/stt/stt_types.h"
+#include "features/speech/cloud/stt_types.h"
 
 #include <QByteArray>
 

@@ -1,9 +1,9 @@
-#include "services/stt/providers/local_providers.h"
+#include "features/speech/cloud/providers/local_providers.h"
 
-#include "services/stt/stt_provider_catalog.h"
-#include "services/stt/whisper_engine_link.h"
-#include "utils/logger.h"
-#include "utils/speech_engine.h"
+#include "features/speech/cloud/stt_provider_catalog.h"
+#include "features/speech/cloud/whisper_engine_link.h"
+#include "runtime/logger.h"
+#include "features/speech/engines/speech_engine.h"
 
 WhisperProvider::~WhisperProvider() {
     // The streams are children (also those already handed to deleteLater), deleted after this

@@ -3,7 +3,7 @@
 // The on-device engines presented as providers: Whisper carries its settings, pushes the
 // voice-activity settings to the engine and relays its transcript updates; Parakeet and Nemotron
 // only describe and validate their settings.
-#include "services/stt/stt_provider.h"
+#include "features/speech/cloud/stt_provider.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -4,8 +4,8 @@
 // frames both ways. Audio is resampled to 24 kHz and appended as Base64; manual commits every 15 s
 // where the model needs them; the session is rotated after 55 minutes with the audio of the gap
 // replayed. Sockets carry a generation: an older socket's messages, errors and end are ignored.
-#include "services/stt/providers/openai_realtime_messages.h"
-#include "services/stt/stt_provider.h"
+#include "features/speech/cloud/providers/openai_realtime_messages.h"
+#include "features/speech/cloud/stt_provider.h"
 
 #include <QMetaObject>
 #include <QPointer>

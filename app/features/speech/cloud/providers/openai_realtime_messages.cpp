@@ -1,4 +1,4 @@
-#include "services/stt/providers/openai_realtime_messages.h"
+#include "features/speech/cloud/providers/openai_realtime_messages.h"
 
 #include <QtEndian>
 

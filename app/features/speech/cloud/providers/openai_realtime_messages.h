@@ -2,7 +2,7 @@
 
 // OpenAI realtime transcription: the streaming 16 kHz → 24 kHz resampler, the audio frames, and the
 // reader of server events. The reader throws std::exception on a message of the wrong shape.
-#include "services/stt/stt_types.h"
+#include "features/speech/cloud/stt_types.h"
 
 #include <QByteArray>
 

@@ -3,7 +3,7 @@
 // The xAI client: live PCM over one secure WebSocket to "/v1/stt". Connecting waits for the
 // server's "transcript.created"; disconnecting sends "audio.done" and waits up to 2 s for the final
 // transcript. No keep-alive, watchdog, time limit or reconnect of its own.
-#include "services/stt/stt_provider.h"
+#include "features/speech/cloud/stt_provider.h"
 
 #include <QMetaObject>
 #include <QPointer>
