@@ -5,7 +5,6 @@
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/highlights/highlight_controller.h"
-#include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_history_sql.h"
 #include "features/topics/topic_controller.h"
@@ -642,9 +641,14 @@ EarlierSessionsUploadService::Environment appEnvironment(std::function<bool()> i
     env.database = std::move(database);
     env.cloud = []() { return &FirestoreService::instance(); };
     env.isLive = [](QString firestoreId) {
-        SessionController *live = registry().find<SessionController>();
+        // The live session controller's flag, found by name: the history store sits below the live
+        // session and reaches it only through the registry.
+        bool active = false;
+        for (QObject *service : registry().services()) {
+            if (service->inherits("SessionController")) active = service->property("active").toBool();
+        }
         SessionHistoryController *store = registry().find<SessionHistoryController>();
-        if (!live || !live->isActive() || !store || !store->currentSession()) return false;
+        if (!active || !store || !store->currentSession()) return false;
         const Json &current = *store->currentSession();
         return textOf(current, "firestore_id") == firestoreId;
     };
