@@ -10,7 +10,7 @@
 
 #include "shell/app_root.h"
 #include "shell/app_shell.h"
-#include "shell/autostart_entry.h"
+#include "core/config/autostart_entry.h"
 #include "shell/first_frame.h"
 #include "shell/rozi_app.h"
 #include "runtime/service_registry.h"

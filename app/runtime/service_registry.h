@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/registered_service.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,17 +14,6 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
-
-// Optional hooks of a registered service. The registry calls onInit() when the service is
-// registered, onReady() through a queued call (on a later turn of the event loop, not tied to any
-// frame) and onClose() when the registry removes it.
-class RegisteredService {
-public:
-    virtual ~RegisteredService() = default;
-    virtual void onInit() {}
-    virtual void onReady() {}
-    virtual void onClose() {}
-};
 
 // A lookup of a type that is not registered.
 class ServiceNotRegistered : public std::runtime_error {

@@ -8,7 +8,7 @@
 #include "features/periphery/product_analytics_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "shell/dashboard_wiring.h"
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 #include "runtime/service_registry.h"
 #include "features/speech/cloud/stt_user_context.h"
 #include "features/accounts/app_links_service.h"

@@ -1,7 +1,7 @@
 #include "shell/app_frame.h"
 
 #include "runtime/service_registry.h"
-#include "shell/startup_texts.h"
+#include "core/config/startup_texts.h"
 #include "l10n/localization_manager.h"
 #include "ui/theme/reading_scale_service.h"
 #include "ui/theme/theme_palette.h"

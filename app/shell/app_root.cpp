@@ -2,7 +2,7 @@
 
 #include "crash_reports/crash_report_client.h"
 #include "runtime/service_registry.h"
-#include "shell/startup_texts.h"
+#include "core/config/startup_texts.h"
 #include "runtime/signal_wait.h"
 #include "features/meeting_prompts/application_meeting_prompter.h"
 #include "features/meeting_prompts/calendar_meeting_prompter.h"

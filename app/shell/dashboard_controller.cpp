@@ -1,4 +1,5 @@
 #include "shell/dashboard_controller.h"
+#include "runtime/service_registry.h"
 
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/live_session/session_controller.h"

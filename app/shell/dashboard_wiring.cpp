@@ -1,7 +1,7 @@
 #include "shell/dashboard_wiring.h"
 
 #include "features/history/session_history_controller.h"
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 #include "runtime/service_registry.h"
 #include "runtime/json_variant.h"
 #include "features/speech/models/desktop_speech_default_service.h"

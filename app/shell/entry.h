@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/licence_registry.h"
-#include "shell/package_info.h"
+#include "core/config/licence_registry.h"
+#include "core/config/package_info.h"
 
 #include <functional>
 #include <optional>

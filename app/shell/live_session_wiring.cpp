@@ -5,7 +5,7 @@
 #include "features/history/session_history_controller.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/periphery/device_info_service.h"

@@ -1,7 +1,7 @@
 #include "shell/quit_flow.h"
 
 #include "runtime/service_registry.h"
-#include "shell/startup_texts.h"
+#include "core/config/startup_texts.h"
 #include "runtime/method_channel.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"

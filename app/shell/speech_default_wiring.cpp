@@ -1,4 +1,5 @@
 #include "shell/speech_default_wiring.h"
+#include "runtime/service_registry.h"
 
 #include "core/config/app_state_controller.h"
 #include "features/live_session/session_controller.h"

@@ -1,6 +1,6 @@
 #include "shell/initialize_app.h"
 
-#include "shell/autostart_entry.h"
+#include "core/config/autostart_entry.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "firebase/auth.h"

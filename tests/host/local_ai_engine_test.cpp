@@ -2,6 +2,7 @@
 // shell's launcher and the real helper with the tiny chat model. Random weights: only counts and
 // states are asserted.
 #include "local_ai_helper_launcher.h"
+#include "runtime/service_registry.h"
 
 #include "features/local_ai/local_llm_controller.h"
 #include "runtime/channel_registry.h"
@@ -10,7 +11,7 @@
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/model_download_manager.h"
 #include "core/config/settings.h"
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "features/assistant/helper_local_generation_engine.h"

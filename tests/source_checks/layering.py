@@ -58,7 +58,9 @@ def layer_of(unit):
 
 
 def is_wiring(rel):
-    return rel.startswith('shell/') or os.path.basename(rel) == 'wiring.cpp'
+    # The registry's own files, the shell and the features' wiring files.
+    return (rel.startswith('shell/') or os.path.basename(rel) == 'wiring.cpp'
+            or rel.startswith('runtime/service_registry.'))
 
 
 def scan(app_dir):

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/config/quit_session_hooks.h"
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 
 #include <QObject>
 #include <QString>

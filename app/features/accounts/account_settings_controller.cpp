@@ -1,4 +1,5 @@
 #include "features/accounts/account_settings_controller.h"
+#include "runtime/service_registry.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

@@ -1,6 +1,7 @@
 // The account settings controller's sign-in operations: the verified e-mail change with its dialog
 // state, the password reset link, the sign-in method, copying a field, and the legal and help pages.
 #include "features/accounts/account_settings_controller.h"
+#include "runtime/service_registry.h"
 
 #include "shell/dashboard_controller.h"
 #include "firebase/auth.h"

@@ -4,6 +4,7 @@
 // quieted; after that nothing is written into the account again until the next sign-out. An
 // account switch at any point stops the run.
 #include "features/accounts/account_settings_controller.h"
+#include "runtime/service_registry.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/history/session_history_controller.h"

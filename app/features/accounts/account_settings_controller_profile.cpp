@@ -1,6 +1,7 @@
 // The account settings controller's profile operations: the first name and the account's interface
 // and meeting languages (read and written through the user repository, so its caches follow).
 #include "features/accounts/account_settings_controller.h"
+#include "runtime/service_registry.h"
 
 #include "shell/dashboard_controller.h"
 #include "l10n/app_localizations.h"

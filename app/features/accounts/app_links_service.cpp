@@ -1,4 +1,5 @@
 #include "features/accounts/app_links_service.h"
+#include "runtime/service_registry.h"
 
 #include "runtime/clock.h"
 #include "runtime/event_channel.h"

@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "features/accounts/app_link.h"
 
 class EventSubscription;

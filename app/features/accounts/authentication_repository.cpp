@@ -1,4 +1,5 @@
 #include "features/accounts/authentication_repository.h"
+#include "runtime/service_registry.h"
 
 #include "crash_reports/crash_report_client.h"
 

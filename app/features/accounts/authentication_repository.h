@@ -14,7 +14,7 @@
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "features/cloud/account_identity.h"
 #include "core/config/data_protection_region.h"

@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "core/config/data_protection_region.h"
 
 // The primary use a new user names during onboarding.

@@ -1,4 +1,5 @@
 #include "features/accounts/sign_up_controller.h"
+#include "runtime/service_registry.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"

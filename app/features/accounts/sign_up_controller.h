@@ -5,7 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 
 // The e-mail sign-up form: the two fields (kept here, beyond the screens, so an address typed on one
 // account screen shows on the next), their validation on submit and the creation of the account.

@@ -14,7 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "features/assistant/apple_pcc_platform.h"

@@ -4,7 +4,7 @@
 #include "audio_manager.h"
 
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/signal_wait.h"

@@ -1,4 +1,5 @@
 #include "features/cloud/cloud_sync_controller.h"
+#include "runtime/service_registry.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"

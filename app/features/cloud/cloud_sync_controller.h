@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"

@@ -1,4 +1,5 @@
 #include "features/cloud/custom_vocabulary_controller.h"
+#include "runtime/service_registry.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "runtime/preferences_store.h"

@@ -1,4 +1,5 @@
 #include "features/cloud/personalization_sync.h"
+#include "runtime/service_registry.h"
 
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"

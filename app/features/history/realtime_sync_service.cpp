@@ -1,4 +1,5 @@
 #include "features/history/realtime_sync_service.h"
+#include "runtime/service_registry.h"
 #include "features/history/session_speaker_map_store.h"
 
 #include "features/live_session/active_session_controller.h"

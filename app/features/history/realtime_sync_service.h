@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "core/models/highlight.h"
 #include "runtime/user_data_resettable.h"
 #include "features/history/session_history_cloud_access.h"

@@ -16,7 +16,7 @@
 
 #include "features/history/session_history_neighbours.h"
 #include "features/history/session_history_schema.h"
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "core/models/session_speaker_map.h"
 #include "core/models/session_filter.h"
 #include "runtime/account_guard.h"

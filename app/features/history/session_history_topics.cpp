@@ -2,6 +2,7 @@
 // through the topic list, waiting for its first load, the topic refresh decision, propagating a
 // newly confirmed topic cloud id and repairing rows and cloud documents that lost the link.
 #include "features/history/session_history_controller.h"
+#include "runtime/service_registry.h"
 #include "features/history/session_history_sql.h"
 #include "features/topics/topic_controller.h"
 

@@ -1,5 +1,6 @@
 // SessionHistoryController: updating and deleting one saved session.
 #include "features/history/session_history_controller.h"
+#include "runtime/service_registry.h"
 #include "features/topics/topic_controller.h"
 #include "features/history/session_history_sql.h"
 

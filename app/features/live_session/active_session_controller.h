@@ -15,7 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "firebase/firestore.h"
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 #include "features/live_session/live_session_port.h"
 #include "features/history/session_history_cloud_access.h"

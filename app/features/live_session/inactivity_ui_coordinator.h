@@ -14,7 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "features/live_session/live_session_port.h"
 
 class InactivityMonitor;

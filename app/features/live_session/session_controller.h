@@ -18,7 +18,7 @@
 
 #include "ui/controls/async_progress_controller.h"
 #include "features/live_session/session_controller_services.h"
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "features/live_session/finalize_request.h"
 #include "runtime/user_data_resettable.h"
 

@@ -3,6 +3,7 @@
 // cloud session tracker and cross-device guard behind the controller's narrow interfaces. Before
 // start-up has registered the tracker, a local stand-in gives the session its cloud id.
 #include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 #include "features/live_session/session_controller_app_services.h"
 #include "features/assistant/llm_service.h"
 #include "features/local_ai/llama_engine_native.h"

@@ -5,7 +5,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "features/capture/audio_manager.h"
 #include "runtime/logger.h"
 

@@ -2,6 +2,7 @@
 // application comes back to the foreground, the fields every health report carries, the loud
 // failure that ends a session for an audio fault, and the classification of recovery failures.
 #include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 
 #include "core/config/app_state_controller.h"
 #include "runtime/clock.h"

@@ -1,6 +1,7 @@
 // The controller's object: its state, the lookup of its neighbours, the reset at sign-out and the
 // disposal.
 #include "features/live_session/session_controller.h"
+#include "runtime/service_registry.h"
 #include "features/meeting_ai/recap_draft_registry.h"
 
 #include "ui/controls/async_progress_controller.h"

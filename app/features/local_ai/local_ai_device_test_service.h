@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 #include "features/local_ai/local_ai_device_test.h"
 #include "runtime/shared_task.h"
 #include "features/local_ai/local_ai_device_test_run.h"

@@ -1,4 +1,5 @@
 #include "features/local_ai/local_llm_controller.h"
+#include "runtime/service_registry.h"
 
 #include "features/assistant/ai_processing_controller.h"
 #include "l10n/app_localizations.h"

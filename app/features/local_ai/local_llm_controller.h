@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "features/local_ai/local_llm_readiness.h"
 #include "features/local_ai/local_llm_scorer.h"

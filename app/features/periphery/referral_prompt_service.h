@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 #include "features/periphery/prompt_throttle.h"
 

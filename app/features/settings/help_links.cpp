@@ -1,6 +1,6 @@
 #include "features/settings/help_links.h"
 
-#include "shell/startup_texts.h"
+#include "core/config/startup_texts.h"
 #include "ui/theme/toast_service.h"
 
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 #include "features/settings/license_credits_model.h"
 
 #include "features/settings/licence_credits.h"
-#include "shell/licence_registry.h"
+#include "core/config/licence_registry.h"
 
 #include <QVariantMap>
 

@@ -1,4 +1,5 @@
 #include "features/settings/picker_visibility_service.h"
+#include "runtime/service_registry.h"
 
 #include "l10n/language_tables.h"
 #include "runtime/clock.h"

@@ -2,9 +2,9 @@
 
 #include "features/accounts/account_settings_controller.h"
 #include "l10n/localization_manager.h"
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 #include "runtime/service_registry.h"
-#include "shell/startup_texts.h"
+#include "core/config/startup_texts.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/periphery/device_info_service.h"

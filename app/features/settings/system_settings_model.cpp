@@ -1,8 +1,8 @@
 #include "features/settings/system_settings_model.h"
 
-#include "shell/autostart_entry.h"
+#include "core/config/autostart_entry.h"
 #include "runtime/service_registry.h"
-#include "shell/startup_texts.h"
+#include "core/config/startup_texts.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "core/config/platform_init.h"

@@ -1,4 +1,5 @@
 #include "features/transcripts/transcript_cleaner_controller.h"
+#include "runtime/service_registry.h"
 
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"

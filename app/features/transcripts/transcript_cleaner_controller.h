@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/async_event.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "ui/theme/toast_service.h"

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "core/models/transcript_turn.h"
 #include "runtime/async_event.h"
 

@@ -1,4 +1,5 @@
 #include "features/wearable/omi_controller.h"
+#include "runtime/service_registry.h"
 
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"

@@ -12,7 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
 class ClockTimer;

@@ -2,7 +2,7 @@
 // start button's place for each session state, the microphone chooser against a synthetic capture
 // plug-in, the status colours, the banners' visibility rules, the auto-pause warning's countdown on
 // virtual time, and every element loading offscreen without QML warnings.
-#include "ui/controls/audio_level_meter.h"
+#include "features/capture/audio_level_meter.h"
 #include "features/live_session/inactivity_qml.h"
 #include "features/live_session/live_session_controls_model.h"
 #include "features/live_session/session_controller.h"

@@ -2,6 +2,7 @@
 // writes, a scripted runtime probe and a scripted file access: selection and readiness, user-added
 // files, the runtime probe under admission, and deleting models.
 #include "features/local_ai/local_llm_controller.h"
+#include "runtime/service_registry.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"

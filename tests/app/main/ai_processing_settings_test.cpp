@@ -13,7 +13,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "features/local_ai/custom_model_access.h"
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_selector.h"

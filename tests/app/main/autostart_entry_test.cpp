@@ -1,6 +1,6 @@
 // The launch-at-login entry: the running binary by its absolute path, quoted so that desktop
 // entry readers get that path back whatever characters it holds, and marked as a login launch.
-#include "shell/autostart_entry.h"
+#include "core/config/autostart_entry.h"
 #include "shell/initialize_app.h"
 #include "core/config/platform_init.h"
 

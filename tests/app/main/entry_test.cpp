@@ -1,7 +1,7 @@
 // The entry point's start-once runner and display-preference preload, and the controller resolver.
 #include "shell/controller_resolver.h"
 #include "shell/entry.h"
-#include "shell/licence_registry.h"
+#include "core/config/licence_registry.h"
 #include "runtime/service_registry.h"
 #include "features/settings/license_credits_model.h"
 #include "runtime/async_event.h"

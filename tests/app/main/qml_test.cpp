@@ -3,7 +3,7 @@
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
 #include "shell/first_frame.h"
-#include "shell/licence_registry.h"
+#include "core/config/licence_registry.h"
 #include "shell/mac_os_title_bar_inset.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"

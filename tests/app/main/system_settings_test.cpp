@@ -1,7 +1,7 @@
 // The appearance and desktop settings: launch at login stores the choice and adds or removes the
 // login entry; the renderer switch asks for a restart only while it differs from the start value;
 // the tray switch installs and removes the tray, and Quit runs the tray's orderly quit.
-#include "shell/autostart_entry.h"
+#include "core/config/autostart_entry.h"
 #include "runtime/preferences_store.h"
 #include "features/settings/system_settings_model.h"
 #include "runtime/service_registry.h"

@@ -1,4 +1,5 @@
 #include "features/speech/cloud/stt_provider_manager.h"
+#include "runtime/service_registry.h"
 
 #include "runtime/async_event.h"
 #include "runtime/serial_queue.h"

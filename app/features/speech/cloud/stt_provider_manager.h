@@ -4,7 +4,7 @@
 // provider's configuration (from the keychain), at most one live cloud provider instance, its
 // connection, the relay of its transcription events and the cloud time limit. API keys live only in
 // their own keychain entries: configurations are held and stored without them.
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/clock.h"
 #include "features/speech/cloud/stt_provider.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "features/speech/models/desktop_speech_default_rules.h"
 #include "features/speech/models/desktop_speech_downloads.h"

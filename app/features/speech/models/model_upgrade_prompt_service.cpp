@@ -1,4 +1,5 @@
 #include "model_upgrade_prompt_service.h"
+#include "runtime/service_registry.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"

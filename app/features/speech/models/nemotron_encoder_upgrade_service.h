@@ -3,7 +3,7 @@
 // Tells the host speech engine when it may run the optional upgrade of the multilingual Nemotron
 // encoder: start whenever no session is active or initialising, cancel as soon as one is. It is
 // the only handler of the calls the host makes on the speech-engine channel.
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "features/speech/models/desktop_speech_downloads.h"
 
 #include <QObject>

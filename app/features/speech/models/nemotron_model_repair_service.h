@@ -5,7 +5,7 @@
 // only while signed in (60 s after the sign-in), with no session, on an unmetered network, with
 // 2048 MB of free space to spare, the download service idle, and fewer than two failed attempts
 // for the running version. Each step is reported as a session-health event.
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "runtime/stopwatch.h"
 #include "features/speech/models/desktop_speech_downloads.h"

@@ -2,13 +2,14 @@
 // answers readiness and the runtime probe, the helper-backed engine generates, and a scripted
 // helper process plays the native side on virtual time.
 #include <gtest/gtest.h>
+#include "runtime/service_registry.h"
 
 #include "features/local_ai/local_llm_controller.h"
 #include "features/local_ai/local_llm_controller_gates.h"
 #include "llm_gateway_fixture.h"
 #include "features/local_ai/custom_model_access.h"
 #include "features/assistant/helper_local_generation_engine.h"
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "features/local_ai/local_llm_catalog.h"

@@ -1,6 +1,7 @@
 // Private cloud compute on a machine without it: availability, the request life cycle with its
 // "[PCC]" diagnostics, the scope checks, the grounded messages, and what a "pcc" gateway reports.
 #include <gtest/gtest.h>
+#include "runtime/service_registry.h"
 
 #include "llm_gateway_fixture.h"
 #include "support/log_capture.h"

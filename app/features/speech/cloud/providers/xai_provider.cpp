@@ -2,7 +2,7 @@
 
 #include "features/speech/cloud/providers/cloud_provider_support.h"
 
-#include "runtime/service_registry.h"
+#include "runtime/registered_service.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"

@@ -1,4 +1,4 @@
-#include "shell/licence_registry.h"
+#include "core/config/licence_registry.h"
 
 LicenceRegistry &LicenceRegistry::instance() {
     static LicenceRegistry registry;

@@ -1,4 +1,4 @@
-#include "ui/controls/audio_level_meter.h"
+#include "features/capture/audio_level_meter.h"
 
 #include "runtime/service_registry.h"
 #include "features/capture/audio_manager.h"

@@ -1,4 +1,4 @@
-#include "shell/autostart_entry.h"
+#include "core/config/autostart_entry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "shell/package_info.h"
+#include "core/config/package_info.h"
 
 #ifndef ROZI_APP_VERSION
 #error "ROZI_APP_VERSION is given by the build system"
