@@ -1,5 +1,7 @@
 #include "json_variant.h"
 
+#include "variant_checks.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -196,21 +198,7 @@ ordered_json fromQJsonValue(const QJsonValue &value) {
     return nullptr;
 }
 
-bool isInteger(const QVariant &value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isInteger(const QVariant &value) { return ChannelValues::isWholeNumber(value); }
 
 qint64 truncatedInteger(double value) {
     if (std::isnan(value)) return 0;

@@ -29,7 +29,8 @@ QVariant toVariant(const nlohmann::ordered_json &json);
 // Throws ConversionError for anything else.
 nlohmann::ordered_json fromVariant(const QVariant &value);
 
-// Whether `value` holds a whole number of any width (not a bool, a double or a character).
+// Whether `value` holds a whole number of any width (not a bool, a double or a character): the
+// channels' own check, ChannelValues::isWholeNumber.
 bool isInteger(const QVariant &value);
 
 QJsonValue toQJsonValue(const nlohmann::ordered_json &json);

@@ -1,4 +1,5 @@
 #include "shell/mac_os_title_bar_inset.h"
+#include "runtime/variant_checks.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -65,19 +66,16 @@ TitleBarLayout titleBarLayoutFor(double width, const QObject *claimed, const QOb
 
 std::optional<QList<QRectF>> parseLightFrames(const QVariant &reply) {
     QList<QRectF> frames;
-    if (!reply.isValid() || reply.isNull()) return frames;
-    if (reply.typeId() != QMetaType::QVariantList) return std::nullopt;
+    if (ChannelValues::isAbsent(reply)) return frames;
+    if (!ChannelValues::isList(reply)) return std::nullopt;
     for (const QVariant &entry : reply.toList()) {
-        if (entry.typeId() != QMetaType::QVariantMap) return std::nullopt;
+        if (!ChannelValues::isMap(entry)) return std::nullopt;
         const QVariantMap map = entry.toMap();
         double v[4];
         const char *keys[] = {"x", "y", "width", "height"};
         for (int i = 0; i < 4; ++i) {
             const QVariant value = map.value(QLatin1String(keys[i]));
-            const int type = value.typeId();
-            const bool numeric = type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::Double ||
-                                 type == QMetaType::UInt || type == QMetaType::ULongLong || type == QMetaType::Float;
-            if (!numeric) return std::nullopt;
+            if (!ChannelValues::isNumber(value)) return std::nullopt;
             v[i] = value.toDouble();
             if (!std::isfinite(v[i])) return std::nullopt;
         }

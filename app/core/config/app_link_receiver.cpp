@@ -1,6 +1,7 @@
 #include "app_link_receiver.h"
 
 #include "runtime/method_channel.h"
+#include "runtime/variant_checks.h"
 
 #include <QPointer>
 #include <QVariantList>
@@ -9,10 +10,10 @@ namespace {
 
 // A list of strings from the channel; nullopt for anything else.
 std::optional<QStringList> stringsOf(const QVariant &value) {
-    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList) return std::nullopt;
+    if (!ChannelValues::isList(value) && !ChannelValues::isTextList(value)) return std::nullopt;
     QStringList strings;
     for (const QVariant &item : value.toList()) {
-        if (item.typeId() != QMetaType::QString) return std::nullopt;
+        if (!ChannelValues::isText(item)) return std::nullopt;
         strings << item.toString();
     }
     return strings;

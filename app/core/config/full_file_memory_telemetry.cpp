@@ -1,18 +1,18 @@
 #include "full_file_memory_telemetry.h"
 
-#include "runtime/json_variant.h"
+#include "runtime/variant_checks.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
 
-using JsonVariant::isInteger;
+using ChannelValues::isWholeNumber;
 
 // A progress figure: an integer from 0 to the limit, else absent.
 std::optional<qint64> progressFigure(const QVariantMap &report, const char *key) {
     const QVariant v = report.value(key);
-    if (!isInteger(v)) return std::nullopt;
+    if (!isWholeNumber(v)) return std::nullopt;
     const qint64 n = v.toLongLong();
     if (n < 0 || n > FullFileMemoryTelemetry::kMaxFigureMb) return std::nullopt;
     return n;
@@ -22,10 +22,10 @@ std::optional<qint64> progressFigure(const QVariantMap &report, const char *key)
 // summary rounds the figures, which must not overflow).
 std::optional<qint64> resultFigure(const QVariantMap &result, const char *key) {
     const QVariant v = result.value(key);
-    if (!v.isValid() || v.isNull()) return std::nullopt;
-    if (!isInteger(v)) throw std::invalid_argument(key);
+    if (ChannelValues::isAbsent(v)) return std::nullopt;
+    if (!isWholeNumber(v)) throw std::invalid_argument(key);
     const qint64 n = v.toLongLong();
-    if (n < 0 || n > FullFileMemoryTelemetry::kMaxFigureMb || (v.typeId() == QMetaType::ULongLong && v.toULongLong() > quint64(n)))
+    if (n < 0 || n > FullFileMemoryTelemetry::kMaxFigureMb || v.toULongLong() > quint64(n))
         throw std::invalid_argument(key);
     return n;
 }
@@ -52,7 +52,7 @@ void FullFileMemoryTelemetry::observe(const QString &phase, std::optional<qint64
 void FullFileMemoryTelemetry::recordProgress(const QVariantMap &report) {
     try {
         const QVariant phaseValue = report.value("memoryPhase");
-        if (phaseValue.typeId() != QMetaType::QString) return;
+        if (!ChannelValues::isText(phaseValue)) return;
         const QString phase = phaseValue.toString();
         if (!isValidPhase(phase)) return;
         const std::optional<qint64> footprint = progressFigure(report, "footprintMb");
@@ -77,8 +77,8 @@ void FullFileMemoryTelemetry::recordResult(const QVariantMap &result) {
     try {
         const QVariant phaseValue = result.value("peakPhase");
         std::optional<QString> phase;
-        if (phaseValue.isValid() && !phaseValue.isNull()) {
-            if (phaseValue.typeId() != QMetaType::QString) return;
+        if (!ChannelValues::isAbsent(phaseValue)) {
+            if (!ChannelValues::isText(phaseValue)) return;
             phase = phaseValue.toString();
         }
         const std::optional<qint64> peak = resultFigure(result, "peakFootprintMb");

@@ -10,6 +10,7 @@
 #include "features/accounts/authentication_repository.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 #include "features/accounts/secure_auth_handler.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -57,7 +58,7 @@ QCoro::Task<void> AppLinksService::initAppLinks() {
     // Subscribe first, so a link handed over while the launch link waits is not missed.
     subscription_ = EventChannel(QString::fromLatin1(kEventChannel)).listen({}, this);
     connect(subscription_, &EventSubscription::eventReceived, this, [this](const QVariant &event) {
-        if (event.typeId() != QMetaType::QString) return;
+        if (!ChannelValues::isText(event)) return;
         const QUrl link(event.toString());
         info(QStringLiteral("Received app link (scheme: %1)").arg(link.scheme()));
         handleStreamLink(link);
@@ -71,7 +72,7 @@ QCoro::Task<void> AppLinksService::initAppLinks() {
         QCoro::Task<QVariant> asking = channel.invokeMethod(QStringLiteral("getInitialLink"));
         const QVariant initial = co_await std::move(asking);
         if (!self) co_return;
-        if (initial.typeId() != QMetaType::QString || initial.toString().isEmpty()) {
+        if (!ChannelValues::isText(initial) || initial.toString().isEmpty()) {
             info(QStringLiteral("No initial app link found"));
         } else {
             const QUrl link(initial.toString());

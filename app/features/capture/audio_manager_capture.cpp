@@ -13,6 +13,7 @@
 #include "runtime/serial_queue.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
+#include "runtime/variant_checks.h"
 #include "core/files/path_service.h"
 #include "core/session/session_start_progress.h"
 #include "features/capture/audio_capture_dialogs.h"
@@ -41,8 +42,8 @@ AppLocalizations texts() {
 QString boolText(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
 std::optional<QVariantMap> safeDetailsMap(const QVariant &value) {
-    if (value.typeId() == QMetaType::QVariantMap) return value.toMap();
-    if (value.typeId() == QMetaType::QVariantHash) {
+    if (ChannelValues::isMap(value)) return value.toMap();
+    if (ChannelValues::isHash(value)) {
         QVariantMap m;
         const QVariantHash h = value.toHash();
         for (auto it = h.begin(); it != h.end(); ++it) m.insert(it.key(), it.value());
@@ -52,15 +53,9 @@ std::optional<QVariantMap> safeDetailsMap(const QVariant &value) {
 }
 
 std::optional<qint64> safeInt(const QVariant &value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return value.toLongLong();
-    case QMetaType::Double:
-    case QMetaType::Float: return JsonVariant::truncatedInteger(value.toDouble());
-    default: return std::nullopt;
-    }
+    if (ChannelValues::isWholeNumber(value)) return value.toLongLong();
+    if (ChannelValues::isReal(value)) return JsonVariant::truncatedInteger(value.toDouble());
+    return std::nullopt;
 }
 
 QString detail(const std::optional<QVariantMap> &details, const char *key) {
@@ -146,19 +141,19 @@ namespace {
 
 // A value as the capture errors print it: maps as {key: value, ...}, lists as [a, b].
 QString printedValue(const QVariant &value) {
-    if (!value.isValid() || value.isNull()) return QStringLiteral("null");
-    if (value.typeId() == QMetaType::QVariantMap) {
+    if (ChannelValues::isAbsent(value)) return QStringLiteral("null");
+    if (ChannelValues::isMap(value)) {
         const QVariantMap map = value.toMap();
         QStringList parts;
         for (auto it = map.cbegin(); it != map.cend(); ++it) parts << it.key() + QStringLiteral(": ") + printedValue(it.value());
         return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
-    if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList) {
+    if (ChannelValues::isList(value) || ChannelValues::isTextList(value)) {
         QStringList parts;
         for (const QVariant &item : value.toList()) parts << printedValue(item);
         return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
-    if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (ChannelValues::isFlag(value)) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return value.toString();
 }
 
@@ -546,7 +541,7 @@ QCoro::Task<void> AudioManager::startMacOSCaptureWithRetry(std::optional<int> ge
                 logger().w(QStringLiteral("[macOS-Diag] _startMacOSCaptureWithRetry: capture error (code: %1), showing capture failure dialog...").arg(code));
                 const auto &details = captureError->details();
                 std::optional<QString> stage;
-                if (details && details->value(QStringLiteral("stage")).typeId() == QMetaType::QString)
+                if (details && ChannelValues::isText(details->value(QStringLiteral("stage"))))
                     stage = details->value(QStringLiteral("stage")).toString();
                 const std::optional<qint64> osStatus = details ? safeInt(details->value(QStringLiteral("osStatus"))) : std::nullopt;
                 QCoro::Task<MacOsCaptureFailureDecision> asking =

@@ -4,9 +4,9 @@
 #include "runtime/json_variant.h"
 #include "runtime/method_channel.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 
 #include <QJsonDocument>
-#include <QMetaType>
 #include <QVariantList>
 
 #include <algorithm>
@@ -27,25 +27,18 @@ void logError(const QString &m) { logger().e(tagged(m), LogError::fromCurrentExc
 
 MethodChannel channel() { return MethodChannel(kChannel); }
 
-bool isBoolTrue(const QVariant &v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
-
-bool isText(const QVariant &v) { return v.typeId() == QMetaType::QString; }
-
-bool isNumber(const QVariant &v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return true;
-    default: return false;
-    }
-}
+using ChannelValues::isAbsent;
+using ChannelValues::isBytes;
+using ChannelValues::isList;
+using ChannelValues::isMap;
+using ChannelValues::isNumber;
+using ChannelValues::isReal;
+using ChannelValues::isText;
+using ChannelValues::isTrue;
 
 std::optional<qint64> safeInt(const QVariant &v) {
     if (!isNumber(v)) return std::nullopt;
-    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+    if (isReal(v)) {
         const double d = v.toDouble();
         if (!std::isfinite(d)) return std::nullopt;
         return static_cast<qint64>(std::trunc(d));
@@ -55,7 +48,7 @@ std::optional<qint64> safeInt(const QVariant &v) {
 
 std::optional<QString> optionalText(const QVariantMap &map, const QString &key) {
     const QVariant v = map.value(key);
-    if (v.isNull() || !v.isValid()) return std::nullopt;
+    if (isAbsent(v)) return std::nullopt;
     if (!isText(v)) throw std::invalid_argument("expected text for " + key.toStdString());
     return v.toString();
 }
@@ -69,7 +62,7 @@ QString optText(const std::optional<T> &v) {
     else return QString::number(*v);
 }
 
-QString variantText(const QVariant &v) { return v.isNull() || !v.isValid() ? QStringLiteral("null") : v.toString(); }
+QString variantText(const QVariant &v) { return isAbsent(v) ? QStringLiteral("null") : v.toString(); }
 
 }  // namespace
 
@@ -110,15 +103,15 @@ PermissionsResult PermissionsResult::fromMap(const QVariantMap &map) {
     PermissionsResult r;
     for (const auto *key : {"microphone", "systemAudio"}) {
         const QVariant v = map.value(QString::fromLatin1(key));
-        if (v.isValid() && !v.isNull() && !isText(v)) throw std::invalid_argument("status is not text");
+        if (!isAbsent(v) && !isText(v)) throw std::invalid_argument("status is not text");
     }
     r.microphone = permissionStatusFromString(map.value(QStringLiteral("microphone")));
     r.systemAudio = permissionStatusFromString(map.value(QStringLiteral("systemAudio")));
     r.microphoneAuthorizationRawValue = safeInt(map.value(QStringLiteral("microphoneAuthorizationRawValue")));
     r.microphoneAuthorizationStatus = optionalText(map, QStringLiteral("microphoneAuthorizationStatus"));
     r.microphonePermissionReason = optionalText(map, QStringLiteral("microphonePermissionReason"));
-    r.microphoneHadPriorSuccess = isBoolTrue(map.value(QStringLiteral("microphoneHadPriorSuccess")));
-    r.microphoneLikelyStuckAfterPriorSuccess = isBoolTrue(map.value(QStringLiteral("microphoneLikelyStuckAfterPriorSuccess")));
+    r.microphoneHadPriorSuccess = isTrue(map.value(QStringLiteral("microphoneHadPriorSuccess")));
+    r.microphoneLikelyStuckAfterPriorSuccess = isTrue(map.value(QStringLiteral("microphoneLikelyStuckAfterPriorSuccess")));
     r.microphoneAuthCheckMs = safeInt(map.value(QStringLiteral("microphoneAuthCheckMs")));
     r.systemAudioAuthCheckMs = safeInt(map.value(QStringLiteral("systemAudioAuthCheckMs")));
     return r;
@@ -135,21 +128,21 @@ QString PermissionsResult::toString() const {
 
 CaptureStartResult CaptureStartResult::fromMap(const QVariantMap &map) {
     CaptureStartResult r;
-    r.micStarted = isBoolTrue(map.value(QStringLiteral("micStarted")));
-    r.systemStarted = isBoolTrue(map.value(QStringLiteral("systemStarted")));
+    r.micStarted = isTrue(map.value(QStringLiteral("micStarted")));
+    r.systemStarted = isTrue(map.value(QStringLiteral("systemStarted")));
     const QVariant code = map.value(QStringLiteral("errorCode"));
     if (isText(code)) r.errorCode = code.toString();
     const QVariant details = map.value(QStringLiteral("errorDetails"));
     if (isText(details)) {
         r.errorDetails = QVariantMap{{QStringLiteral("message"), details.toString()}};
-    } else if (details.typeId() == QMetaType::QVariantMap) {
+    } else if (isMap(details)) {
         r.errorDetails = details.toMap();
     }
     return r;
 }
 
 std::optional<MicrophoneFallbackEvent> MicrophoneFallbackEvent::fromVariant(const QVariant &payload) {
-    if (payload.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    if (!isMap(payload)) return std::nullopt;
     const QVariantMap m = payload.toMap();
     const QVariant from = m.value(QStringLiteral("fromId"));
     const QVariant to = m.value(QStringLiteral("toId"));
@@ -193,7 +186,7 @@ QCoro::Task<bool> Zuveziroz::initialize() {
         logInfo(QStringLiteral("Zuveziroz initialize result: ") + variantText(reply));
         co_await getMixedAudioFormat();
         co_await getInputDevices();
-        co_return isBoolTrue(reply);
+        co_return isTrue(reply);
     } catch (...) {
         logError(QStringLiteral("Error initializing Zuveziroz"));
         co_return false;
@@ -217,7 +210,7 @@ QCoro::Task<CaptureStartResult> Zuveziroz::startCapture(bool newSession, bool re
         throw;
     }
     const CaptureStartResult result =
-        reply.typeId() == QMetaType::QVariantMap ? CaptureStartResult::fromMap(reply.toMap()) : CaptureStartResult{};
+        isMap(reply) ? CaptureStartResult::fromMap(reply.toMap()) : CaptureStartResult{};
     logInfo(QStringLiteral("Zuveziroz startCapture result: mic=%1, system=%2, error=%3, details=%4")
                 .arg(boolText(result.micStarted), boolText(result.systemStarted), optText(result.errorCode),
                      result.errorDetails ? QString::fromUtf8(QJsonDocument::fromVariant(*result.errorDetails).toJson(QJsonDocument::Compact))
@@ -236,12 +229,12 @@ QCoro::Task<bool> Zuveziroz::stopCapture() {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("stopCapture"));
         isCapturing_ = false;
         usingSessionLocalMicrophone_ = false;
-        if (reply.typeId() == QMetaType::QByteArray) {
+        if (isBytes(reply)) {
             logInfo(QStringLiteral("Zuveziroz stopCapture tail bytes: %1").arg(reply.toByteArray().size()));
             co_return true;
         }
         logInfo(QStringLiteral("Zuveziroz stopCapture result: ") + variantText(reply));
-        co_return isBoolTrue(reply);
+        co_return isTrue(reply);
     } catch (...) {
         logError(QStringLiteral("Error stopping audio capture"));
         isCapturing_ = false;
@@ -255,7 +248,7 @@ QCoro::Task<QByteArray> Zuveziroz::stopCaptureWithTail() {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("stopCapture"));
         isCapturing_ = false;
         usingSessionLocalMicrophone_ = false;
-        co_return reply.typeId() == QMetaType::QByteArray ? reply.toByteArray() : QByteArray();
+        co_return isBytes(reply) ? reply.toByteArray() : QByteArray();
     } catch (...) {
         logError(QStringLiteral("Error stopping audio capture with tail"));
         isCapturing_ = false;
@@ -276,15 +269,15 @@ QCoro::Task<bool> Zuveziroz::startMicrophoneCapture() {
         throw;
     }
     logInfo(QStringLiteral("Zuveziroz startMicrophoneCapture result: ") + variantText(reply));
-    if (isBoolTrue(reply)) isCapturing_ = true;
-    co_return isBoolTrue(reply);
+    if (isTrue(reply)) isCapturing_ = true;
+    co_return isTrue(reply);
 }
 
 QCoro::Task<bool> Zuveziroz::stopMicrophoneCapture() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("stopMicrophoneCapture"));
         logInfo(QStringLiteral("Zuveziroz stopMicrophoneCapture result: ") + variantText(reply));
-        co_return isBoolTrue(reply);
+        co_return isTrue(reply);
     } catch (...) {
         logError(QStringLiteral("Error stopping microphone capture"));
         co_return false;
@@ -300,7 +293,7 @@ QCoro::Task<bool> Zuveziroz::setMicrophoneDevice(QString deviceId) {
         QVariantMap arguments;
         arguments.insert(QStringLiteral("deviceId"), deviceId);
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("setInputDevice"), arguments);
-        if (isBoolTrue(reply)) {
+        if (isTrue(reply)) {
             selectedDeviceId_ = deviceId;
             usingSessionLocalMicrophone_ = false;
             logInfo(QStringLiteral("Selected microphone device ID set to: %1 for next capture.").arg(deviceId));
@@ -320,14 +313,14 @@ QCoro::Task<bool> Zuveziroz::setMicrophoneDevice(QString deviceId) {
 QList<AudioDevice> Zuveziroz::cacheDeviceList(const QVariantList &entries) {
     QList<AudioDevice> list;
     for (const QVariant &entry : entries) {
-        if (entry.typeId() != QMetaType::QVariantMap) {
+        if (!isMap(entry)) {
             logWarning(QStringLiteral("Ignoring unexpected audio device payload of type ") + QString::fromLatin1(entry.typeName()));
             continue;
         }
         const QVariantMap m = entry.toMap();
         const QVariant id = m.value(QStringLiteral("id"));
         const QVariant label = m.value(QStringLiteral("label"));
-        if (!id.isValid() || id.isNull() || !label.isValid() || label.isNull()) {
+        if (isAbsent(id) || isAbsent(label)) {
             logWarning(QStringLiteral("Ignoring malformed audio device entry: ") +
                        QString::fromUtf8(QJsonDocument::fromVariant(m).toJson(QJsonDocument::Compact)));
             continue;
@@ -362,7 +355,7 @@ QList<AudioDevice> Zuveziroz::cacheDeviceList(const QVariantList &entries) {
 QCoro::Task<QList<AudioDevice>> Zuveziroz::getInputDevices() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("getInputDevices"));
-        if (!reply.isValid() || reply.isNull()) {
+        if (isAbsent(reply)) {
             availableMicDevices_.clear();
             logWarning(QStringLiteral("No input devices found or error getting devices"));
             co_return QList<AudioDevice>();
@@ -381,7 +374,7 @@ QCoro::Task<QList<AudioDevice>> Zuveziroz::getInputDevices() {
 QCoro::Task<std::optional<AudioFormat>> Zuveziroz::getMixedAudioFormat() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("getMixedAudioFormat"));
-        if (!reply.isValid() || reply.isNull()) co_return std::nullopt;
+        if (isAbsent(reply)) co_return std::nullopt;
         const QVariantMap m = reply.toMap();
         AudioFormat f;
         f.sampleRate = m.value(QStringLiteral("sampleRate")).toDouble();
@@ -404,7 +397,7 @@ QCoro::Task<std::optional<AudioFormat>> Zuveziroz::getMixedAudioFormat() {
 QCoro::Task<PermissionsResult> Zuveziroz::getPermissionsStatus() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("getPermissionsStatus"));
-        if (!reply.isValid() || reply.isNull()) {
+        if (isAbsent(reply)) {
             logger().e(tagged(QStringLiteral("Failed to get permissions status: Native method returned null")));
             co_return PermissionsResult{};
         }
@@ -451,7 +444,7 @@ QCoro::Task<bool> Zuveziroz::isSystemAudioAvailable() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("isSystemAudioAvailable"));
         logDebug(QStringLiteral("Zuveziroz isSystemAudioAvailable result: ") + variantText(reply));
-        co_return isBoolTrue(reply);
+        co_return isTrue(reply);
     } catch (const PlatformException &) {
         logError(QStringLiteral("Error checking system audio availability"));
     } catch (...) {
@@ -464,7 +457,7 @@ QCoro::Task<bool> Zuveziroz::hasAvailableMicrophone() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("hasAvailableMicrophone"));
         logDebug(QStringLiteral("Zuveziroz hasAvailableMicrophone result: ") + variantText(reply));
-        co_return isBoolTrue(reply);
+        co_return isTrue(reply);
     } catch (...) {
         logError(QStringLiteral("Error checking microphone availability"));
         co_return false;
@@ -474,7 +467,7 @@ QCoro::Task<bool> Zuveziroz::hasAvailableMicrophone() {
 QCoro::Task<QVariantMap> Zuveziroz::getCaptureForensics() {
     try {
         const QVariant reply = co_await channel().invokeMethod(QStringLiteral("getCaptureForensics"));
-        co_return reply.typeId() == QMetaType::QVariantMap ? reply.toMap() : QVariantMap();
+        co_return isMap(reply) ? reply.toMap() : QVariantMap();
     } catch (...) {
         logError(QStringLiteral("Error getting capture forensics"));
         co_return QVariantMap();
@@ -485,7 +478,7 @@ QCoro::Task<QVariant> Zuveziroz::resetSourceActivityLog(QString token) {
     QVariantMap arguments;
     arguments.insert(QStringLiteral("token"), token);
     const QVariant reply = co_await channel().invokeMethod(QStringLiteral("resetSourceActivityLog"), arguments);
-    co_return reply.isValid() && !reply.isNull() ? reply : QVariant(false);
+    co_return !isAbsent(reply) ? reply : QVariant(false);
 }
 
 QCoro::Task<QVariant> Zuveziroz::takeSourceActivityLog(QString token) {
@@ -497,11 +490,11 @@ QCoro::Task<QVariant> Zuveziroz::takeSourceActivityLog(QString token) {
 void Zuveziroz::handleMethodCall(const QString &method, const QVariant &payload) {
     try {
         if (method == QStringLiteral("onMixedAudioData")) {
-            if (payload.typeId() == QMetaType::QByteArray) emit audioData(payload.toByteArray());
+            if (isBytes(payload)) emit audioData(payload.toByteArray());
         } else if (method == QStringLiteral("onInputDevicesChanged")) {
             emit deviceListChanged();
             logDebug(QStringLiteral("onInputDevicesChanged payload type: ") + QString::fromLatin1(payload.typeName()));
-            if (payload.typeId() == QMetaType::QVariantList) {
+            if (isList(payload)) {
                 cacheDeviceList(payload.toList());
                 logDebug(QStringLiteral("Device list updated from platform event (%1 devices)").arg(availableMicDevices_.size()));
             } else {
@@ -524,18 +517,18 @@ void Zuveziroz::handleMethodCall(const QString &method, const QVariant &payload)
         } else if (method == QStringLiteral("onMicrophoneFallbackToDefault")) {
             logWarning(QStringLiteral("Microphone fell back to system default (legacy event)"));
         } else if (method == QStringLiteral("onActiveMicrophoneChanged")) {
-            if (payload.typeId() != QMetaType::QVariantMap) {
+            if (!isMap(payload)) {
                 logWarning(QStringLiteral("onActiveMicrophoneChanged received without payload"));
                 return;
             }
             const QVariantMap m = payload.toMap();
             const QVariant id = m.value(QStringLiteral("id"));
             const QVariant name = m.value(QStringLiteral("name"));
-            if ((id.isValid() && !id.isNull() && !isText(id)) || (name.isValid() && !name.isNull() && !isText(name))) {
+            if ((!isAbsent(id) && !isText(id)) || (!isAbsent(name) && !isText(name))) {
                 throw std::invalid_argument("id or name is not text");
             }
             selectedDeviceId_ = id.toString();
-            usingSessionLocalMicrophone_ = isBoolTrue(m.value(QStringLiteral("sessionLocal")));
+            usingSessionLocalMicrophone_ = isTrue(m.value(QStringLiteral("sessionLocal")));
             emit activeMicrophoneChanged(AudioDevice{selectedDeviceId_, name.toString(), usingSessionLocalMicrophone_});
             logInfo(QStringLiteral("Active microphone changed by native layer: ") + selectedDeviceId_);
         } else if (method == QStringLiteral("onSystemAudioDeviceChanged")) {

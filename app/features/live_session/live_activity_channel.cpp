@@ -2,6 +2,7 @@
 
 #include "runtime/method_channel.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 
 #include <QPointer>
 
@@ -14,18 +15,10 @@ const char *const kTypeNames[] = {"pause", "resume", "end", "start", "stop"};
 
 MethodChannel channel() { return MethodChannel(QString::fromLatin1(LiveActivityChannel::kChannel)); }
 
-bool isText(const QVariant &v) { return v.typeId() == QMetaType::QString; }
-bool isNumber(const QVariant &v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return true;
-    default: return false;
-    }
-}
+using ChannelValues::isAbsent;
+using ChannelValues::isMap;
+using ChannelValues::isNumber;
+using ChannelValues::isText;
 
 std::optional<QString> optionalText(const QVariantMap &map, const QString &key) {
     const auto it = map.constFind(key);
@@ -45,8 +38,8 @@ QString liveActivityActionTypeText(LiveActivityActionType type) {
 }
 
 std::optional<LiveActivityAction> LiveActivityAction::fromMap(const QVariant &value) {
-    if (!value.isValid() || value.isNull()) return std::nullopt;
-    if (value.typeId() != QMetaType::QVariantMap) throw LiveActivityActionFormatError("the action is not a map");
+    if (isAbsent(value)) return std::nullopt;
+    if (!isMap(value)) throw LiveActivityActionFormatError("the action is not a map");
     const QVariantMap map = value.toMap();
 
     LiveActivityAction action;
@@ -76,7 +69,7 @@ std::optional<LiveActivityAction> LiveActivityAction::fromMap(const QVariant &va
 
     const auto payload = map.constFind(QStringLiteral("payload"));
     if (payload != map.constEnd() && !payload->isNull()) {
-        if (payload->typeId() != QMetaType::QVariantMap) throw LiveActivityActionFormatError("\"payload\" is not a map");
+        if (!isMap(*payload)) throw LiveActivityActionFormatError("\"payload\" is not a map");
         action.payload = payload->toMap();
     }
     return action;
@@ -170,7 +163,7 @@ QCoro::Task<std::optional<LiveActivityAction>> LiveActivityChannel::getLatestAct
         logger().d(QStringLiteral("[LiveActivityChannel] getLatestAction: native handler not ready, will receive via stream"));
         co_return std::nullopt;
     }
-    if (!answer.isValid() || answer.isNull()) co_return std::nullopt;
+    if (isAbsent(answer)) co_return std::nullopt;
     co_return LiveActivityAction::fromMap(answer);
 }
 

@@ -11,6 +11,7 @@
 #include "features/capture/audio_capture_liveness.h"
 #include "features/capture/audio_manager.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/engines/speech_engine.h"
 
@@ -242,22 +243,11 @@ QCoro::Task<QVariantMap> SessionController::captureForensicsTelemetry() {
 
 bool SessionController::forensicsShowMicCaptureDead(const QVariantMap &forensics) {
     const QVariant capturing = forensics.value(QStringLiteral("isCapturingMicrophone"));
-    if (capturing.typeId() == QMetaType::Bool && !capturing.toBool()) return true;
+    if (ChannelValues::isFalse(capturing)) return true;
     const QVariant since = forensics.value(QStringLiteral("msSinceLastMicBuffer"));
-    bool isNumber = false;
-    double ms = 0;
-    switch (since.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        ms = since.toDouble(&isNumber);
-        break;
-    default:
-        break;
-    }
-    return isNumber && (ms < 0 || ms > 10'000);
+    if (!ChannelValues::isNumber(since)) return false;
+    const double ms = since.toDouble();
+    return ms < 0 || ms > 10'000;
 }
 
 QCoro::Task<void> SessionController::failLoudly(QString reason, std::optional<QVariantMap> captureForensics, SessionEndedNotice notice) {

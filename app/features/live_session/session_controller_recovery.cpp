@@ -11,6 +11,7 @@
 #include "features/capture/audio_capture_liveness.h"
 #include "features/capture/audio_manager.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/engines/speech_engine.h"
 
@@ -125,7 +126,7 @@ QCoro::Task<void> SessionController::degrade(QString issue, std::optional<QVaria
 
     // A microphone that worked before and now delivers nothing is not mended by a restart.
     if (forensics.value(QStringLiteral("micLikelyStuckAfterPriorSuccess")).toBool() &&
-        forensics.value(QStringLiteral("micLikelyStuckAfterPriorSuccess")).typeId() == QMetaType::Bool && forensicsShowMicCaptureDead(forensics)) {
+        ChannelValues::isFlag(forensics.value(QStringLiteral("micLikelyStuckAfterPriorSuccess"))) && forensicsShowMicCaptureDead(forensics)) {
         if (AudioManager *audio = audioManagerIfAny())
             fireAndForget(audio->showMacOSMicrophonePermissionStuckGuidance(), QStringLiteral("[Recovery] Microphone guidance failed"));
         QCoro::Task<void> failing = failLoudly(QStringLiteral("Microphone permission stuck after prior success; restart Rozi"), forensics,

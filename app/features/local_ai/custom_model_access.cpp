@@ -2,6 +2,7 @@
 
 #include "runtime/method_channel.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 #include "core/config/platform_init.h"
 
 #include <QVariantMap>
@@ -22,7 +23,7 @@ QCoro::Task<std::optional<QString>> BookmarkCustomModelAccess::createBookmark(QS
         const QVariantMap argument{{QStringLiteral("path"), path}};
         auto call = MethodChannel(kChannel).invokeMethod(QStringLiteral("createBookmark"), argument);
         const QVariant reply = co_await std::move(call);
-        if (reply.typeId() != QMetaType::QString) co_return std::nullopt;
+        if (!ChannelValues::isText(reply)) co_return std::nullopt;
         co_return reply.toString();
     } catch (const PlatformException &e) {
         logger().w(QStringLiteral("[CustomModelAccess] createBookmark failed: ") + e.message());
@@ -39,7 +40,7 @@ QCoro::Task<std::optional<QString>> BookmarkCustomModelAccess::resolveAccess(Cus
         const QVariant path = reply.value(QStringLiteral("path"));
         if (reply.value(QStringLiteral("isStale")).toBool())
             logger().i(QStringLiteral("[CustomModelAccess] Bookmark for ") + entry.id + QStringLiteral(" is stale"));
-        if (path.typeId() != QMetaType::QString) co_return std::nullopt;
+        if (!ChannelValues::isText(path)) co_return std::nullopt;
         co_return path.toString();
     } catch (const PlatformException &e) {
         logger().w(QStringLiteral("[CustomModelAccess] resolveBookmark failed: ") + e.message());

@@ -2,8 +2,8 @@
 
 #include "llm_exception.h"
 #include "runtime/event_channel.h"
-#include "runtime/json_variant.h"
 #include "runtime/method_channel.h"
+#include "runtime/variant_checks.h"
 
 #include <QVariantMap>
 
@@ -16,7 +16,7 @@ const QString kExitCode = QStringLiteral("exitCode");
 
 std::optional<int64_t> integerOf(const QVariantMap &map, const QString &key) {
     const auto it = map.constFind(key);
-    if (it == map.constEnd() || !JsonVariant::isInteger(*it)) return std::nullopt;
+    if (it == map.constEnd() || !ChannelValues::isWholeNumber(*it)) return std::nullopt;
     return it->toLongLong();
 }
 
@@ -57,7 +57,7 @@ QCoro::Task<void> HostDesktopLlamaHelperTransport::start(int64_t helperEpoch) {
     // Listening first, so no early output of the new process is missed.
     subscription_ = EventChannel(kEvents).listen({}, this);
     connect(subscription_, &EventSubscription::eventReceived, this, [this](const QVariant &event) {
-        if (closed_ || event.typeId() != QMetaType::QByteArray) return;
+        if (closed_ || !ChannelValues::isBytes(event)) return;
         emit bytes(event.toByteArray());
     });
     connect(subscription_, &EventSubscription::error, this,
@@ -69,7 +69,7 @@ QCoro::Task<void> HostDesktopLlamaHelperTransport::start(int64_t helperEpoch) {
     QCoro::Task<QVariant> call = MethodChannel(kControl).invokeMethod(QStringLiteral("start"), argument);
     const QVariant reply = co_await std::move(call);
     if (!self) throw LLMException::local(QStringLiteral("local_helper_launch_failed"));
-    const auto pid = reply.typeId() == QMetaType::QVariantMap ? integerOf(reply.toMap(), kPid) : std::nullopt;
+    const auto pid = ChannelValues::isMap(reply) ? integerOf(reply.toMap(), kPid) : std::nullopt;
     if (!pid || *pid <= 0) throw LLMException::local(QStringLiteral("local_helper_launch_failed"));
     pid_ = *pid;
     waitForExit();  // settles the exit result; never fails
@@ -81,7 +81,7 @@ QCoro::Task<void> HostDesktopLlamaHelperTransport::waitForExit() {
         QCoro::Task<QVariant> call = MethodChannel(kControl).invokeMethod(QStringLiteral("wait"));
         const QVariant reply = co_await std::move(call);
         if (!self) co_return;
-        const auto code = reply.typeId() == QMetaType::QVariantMap ? integerOf(reply.toMap(), kExitCode)
+        const auto code = ChannelValues::isMap(reply) ? integerOf(reply.toMap(), kExitCode)
                                                                     : std::nullopt;
         completeExit(code ? int(*code) : -1);
     } catch (...) {
@@ -109,7 +109,7 @@ QCoro::Task<DesktopLlamaHelperExit> HostDesktopLlamaHelperTransport::terminateEx
     QCoro::Task<QVariant> call = MethodChannel(kControl).invokeMethod(QStringLiteral("terminateExact"));
     const QVariant reply = co_await std::move(call);
     const QVariantMap map = reply.toMap();
-    const auto pid = reply.typeId() == QMetaType::QVariantMap ? integerOf(map, kPid) : std::nullopt;
+    const auto pid = ChannelValues::isMap(reply) ? integerOf(map, kPid) : std::nullopt;
     const auto code = integerOf(map, kExitCode);
     if (!pid || *pid != startedPid || !code) throw LLMException::local(QStringLiteral("local_helper_terminated"));
     if (self) completeExit(int(*code));

@@ -14,6 +14,7 @@
 #include "features/local_ai/model_download_manager.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 #include "core/config/platform_init.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -40,12 +41,8 @@ QString isoMicros(qint64 micros) {
 }
 
 bool isOneOrTrue(const QVariant &v) {
-    if (!v.isValid() || v.isNull()) return false;
-    if (v.typeId() == QMetaType::Bool) return v.toBool();
-    bool ok = false;
-    const qlonglong n = v.toLongLong(&ok);
-    return ok && n == 1 && (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt ||
-                            v.typeId() == QMetaType::ULongLong);
+    if (ChannelValues::isFlag(v)) return v.toBool();
+    return ChannelValues::isWholeNumber(v) && v.toLongLong() == 1;
 }
 
 struct ParsedProbe {
@@ -56,14 +53,13 @@ struct ParsedProbe {
 
 // The probe's answer: a map of the three flags, an integer (a GPU when not 0), else nothing.
 ParsedProbe parseGpuProbeResult(const QVariant &result) {
-    if (result.typeId() == QMetaType::QVariantMap) {
+    if (ChannelValues::isMap(result)) {
         const QVariantMap m = result.toMap();
         const QVariant runtime = m.value(QStringLiteral("nativeRuntimeAvailable"));
-        const bool runtimeOk = !runtime.isValid() || runtime.isNull() || isOneOrTrue(runtime);
+        const bool runtimeOk = ChannelValues::isAbsent(runtime) || isOneOrTrue(runtime);
         return {isOneOrTrue(m.value(QStringLiteral("hasGpu"))), runtimeOk, isOneOrTrue(m.value(QStringLiteral("unsupported")))};
     }
-    if (result.typeId() == QMetaType::Int || result.typeId() == QMetaType::LongLong)
-        return {result.toLongLong() != 0, true, false};
+    if (ChannelValues::isWholeNumber(result)) return {result.toLongLong() != 0, true, false};
     return {};
 }
 

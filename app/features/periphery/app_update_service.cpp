@@ -4,6 +4,7 @@
 #include "runtime/task_helpers.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 #include "core/text/xml_utils.h"
 
 #include <QNetworkAccessManager>
@@ -128,7 +129,7 @@ QCoro::Task<std::optional<QString>> MacOSUpdateService::getAppcastUrl() {
     try {
         MethodChannel channel(kSparkleChannel);
         const QVariant url = co_await channel.invokeMethod(QStringLiteral("getAppcastUrl"));
-        if (url.typeId() != QMetaType::QString) co_return std::nullopt;
+        if (!ChannelValues::isText(url)) co_return std::nullopt;
         co_return url.toString();
     } catch (...) {
         logger().w("MacOSUpdateService: Failed to read appcast URL: " + exceptionText(std::current_exception()));

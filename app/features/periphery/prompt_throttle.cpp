@@ -26,6 +26,51 @@ bool PromptThrottle::tryMark() {
     return true;
 }
 
+PromptGateBase::PromptGateBase(QObject *owner, PromptEnvironment &environment, PromptThrottle *throttle,
+                               bool usesPromptHost, QString logName, QString serviceName)
+    : owner_(owner),
+      environment_(environment),
+      throttle_(throttle ? throttle : &PromptThrottle::instance()),
+      logName_(std::move(logName)),
+      serviceName_(std::move(serviceName)) {
+    environment_.fillMissingFromDefaults();
+    if (usesPromptHost)
+        canShow_ = [] { return ModalPromptHost::instance().hasView(); };
+    else
+        canShow_ = [] { return true; };
+}
+
+bool PromptGateBase::isCurrentAccount(const std::optional<QString> &uid) const {
+    const auto now = environment_.currentUserUid();
+    return now && now == uid;
+}
+
+bool PromptGateBase::mayShowNow() {
+    // Without a view to show it in, nothing is skipped for what covers the screen.
+    if (!canShow_()) return false;
+    if (environment_.blockingOverlayVisible()) {
+        logger().i(serviceName_ + QStringLiteral(": skipping prompt — blocking dialog/sheet open"));
+        return false;
+    }
+    return throttle_->tryMark();
+}
+
+void PromptGateBase::followAccount(std::function<void(std::optional<QString> uid)> changed) {
+    if (following_) return;
+    following_ = true;
+    authSubscription_ = environment_.subscribeAuthChanges(owner_, std::move(changed));
+}
+
+void PromptGateBase::stopFollowing() { QObject::disconnect(authSubscription_); }
+
+void PromptGateBase::logCacheReadFailure(const QString &logName, const std::exception &e) {
+    logger().w(logName + QStringLiteral(" cache read failed; confirming against server"), exceptionText(e));
+}
+
+void PromptGateBase::logServerReadFailure(const QString &logName, const std::exception &e) {
+    logger().w(logName + QStringLiteral(" server confirmation failed; suppressing prompt"), exceptionText(e));
+}
+
 std::optional<QDateTime> promptTimestamp(const firebase::Map &map, const QString &key) {
     const firebase::Value *v = map.find(key);
     if (!v) return std::nullopt;

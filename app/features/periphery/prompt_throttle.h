@@ -1,19 +1,22 @@
 #pragma once
 
+#include "runtime/clock.h"
+
 #include <QDateTime>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
+#include <firebase/value.h>
 #include <qcoro/qcorotask.h>
-
-namespace firebase {
-class Map;
-}
 
 // The one throttle of the engagement prompts: at most one prompt every five minutes, for the
 // life of the process. A wall clock set back keeps the slot taken until five minutes after the
@@ -55,6 +58,139 @@ struct PromptEnvironment {
     static PromptEnvironment defaults();
     // Every member left empty takes the App's own.
     void fillMissingFromDefaults();
+};
+
+// The part of the engagement prompts' gate that does not depend on what a service reads from the
+// profile: its environment, the account it follows, and the last look before a prompt shows.
+class PromptGateBase {
+public:
+    // `owner` is the service that holds the gate; `environment` is the service's own, whose empty
+    // members the gate fills with the App's. A prompt shown through the window's prompt host
+    // (`usesPromptHost`) needs its view; `throttle` null is the process-wide one. `logName` starts
+    // the gate's log lines ("Rating prompt"), `serviceName` names the service in them.
+    PromptGateBase(QObject *owner, PromptEnvironment &environment, PromptThrottle *throttle, bool usesPromptHost,
+                   QString logName, QString serviceName);
+
+    // `uid` is still the signed-in account.
+    bool isCurrentAccount(const std::optional<QString> &uid) const;
+    // The prompt can be shown, nothing covers the screen, and the shared throttle gives its slot:
+    // the slot is then taken and stays taken whatever follows.
+    bool mayShowNow();
+    // Starts following the signed-in account (once): each change of account hears `changed`.
+    void followAccount(std::function<void(std::optional<QString> uid)> changed);
+    // Stops following the account.
+    void stopFollowing();
+
+protected:
+    const QString &logName() const { return logName_; }
+    // Static: they are logged even when the service went away while it read.
+    static void logCacheReadFailure(const QString &logName, const std::exception &e);
+    static void logServerReadFailure(const QString &logName, const std::exception &e);
+
+    QObject *owner_;
+    PromptEnvironment &environment_;
+
+private:
+    PromptThrottle *throttle_;
+    std::function<bool()> canShow_;
+    QString logName_;
+    QString serviceName_;
+    QMetaObject::Connection authSubscription_;
+    bool following_ = false;
+};
+
+// The gate of one engagement prompt: the account's prompt state read from its profile, kept for
+// that account only, and whether the signed-in account is due the prompt.
+template <typename State>
+class PromptGate : public PromptGateBase {
+public:
+    struct Rules {
+        int minimumSessions = 0;
+        // The profile document's state; throws on one of the wrong shape.
+        std::function<State(const firebase::Map &document)> parseUserState;
+        // A state that keeps the prompt away at `now`.
+        std::function<bool(const std::optional<State> &state, const QDateTime &now)> inCooldown;
+        // Asked of the server's state once it is out of cooldown; none lets every state through.
+        std::function<bool(const std::optional<State> &state, const QDateTime &now)> eligible;
+    };
+
+    PromptGate(QObject *owner, PromptEnvironment &environment, PromptThrottle *throttle, bool usesPromptHost,
+               QString logName, QString serviceName, Rules rules)
+        : PromptGateBase(owner, environment, throttle, usesPromptHost, std::move(logName), std::move(serviceName)),
+          rules_(std::move(rules)) {}
+
+    std::optional<State> cachedState() const { return cachedState_; }
+    // The kept state when it was kept for `uid`.
+    std::optional<State> cachedStateFor(const std::optional<QString> &uid) const {
+        return cachedUid_ == uid ? cachedState_ : std::nullopt;
+    }
+    void keep(std::optional<QString> uid, std::optional<State> state) {
+        cachedUid_ = std::move(uid);
+        cachedState_ = std::move(state);
+    }
+    void forget() {
+        cachedUid_.reset();
+        cachedState_.reset();
+    }
+    // A change of the signed-in account drops the state kept for the previous one.
+    void followAccount() {
+        PromptGateBase::followAccount([this](std::optional<QString> uid) {
+            if (uid == cachedUid_) return;
+            keep(std::move(uid), std::nullopt);
+        });
+    }
+
+    // The ready account's state: none when the database is not ready for it.
+    QCoro::Task<std::optional<State>> readState(bool forceServer) {
+        const auto parse = rules_.parseUserState;  // the gate may be gone once the read is back
+        const std::optional<firebase::Map> profile = co_await environment_.readProfile(forceServer);
+        if (!profile) co_return std::nullopt;
+        co_return parse(*profile);
+    }
+
+    // The signed-in account is due the prompt: it has the sessions, its database is ready, and
+    // neither the kept state nor the server's (which is kept then) holds the prompt back. An account
+    // that changes meanwhile is due nothing.
+    QCoro::Task<bool> isDue() {
+        QPointer<QObject> alive(owner_);
+        const QString name = logName();
+        const std::optional<QString> uid = environment_.currentUserUid();
+        if (!uid) co_return false;
+        if (cachedUid_ != uid) keep(uid, std::nullopt);
+        const int sessions = co_await environment_.sessionCount();
+        if (!alive || !isCurrentAccount(uid) || sessions < rules_.minimumSessions) co_return false;
+        if (!environment_.readyFirestoreUid()) co_return false;
+
+        std::optional<State> state = cachedState_;
+        if (!state) {
+            try {
+                state = co_await readState(false);
+            } catch (const std::exception &e) {
+                logCacheReadFailure(name, e);
+            }
+            if (!alive) co_return false;
+        }
+        if (rules_.inCooldown(state, Clock::instance().now())) co_return false;
+
+        std::optional<State> server;
+        bool failed = false;
+        try {
+            server = co_await readState(true);
+        } catch (const std::exception &e) {
+            logServerReadFailure(name, e);
+            failed = true;
+        }
+        if (failed || !alive || !isCurrentAccount(uid)) co_return false;
+        keep(uid, server);
+        const QDateTime now = Clock::instance().now();
+        if (rules_.inCooldown(server, now)) co_return false;
+        co_return !rules_.eligible || rules_.eligible(server, now);
+    }
+
+private:
+    Rules rules_;
+    std::optional<State> cachedState_;
+    std::optional<QString> cachedUid_;
 };
 
 // The user's session count as the prompts show it: the store's tracked total when it has one above

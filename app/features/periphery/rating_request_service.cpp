@@ -98,18 +98,17 @@ std::optional<RatingPromptResponse> ratingPromptResponseFromName(const QString &
 RatingRequestService::RatingRequestService(QObject *parent) : RatingRequestService(Dependencies{}, parent) { }
 
 RatingRequestService::RatingRequestService(Dependencies dependencies, QObject *parent)
-    : QObject(parent), deps_(std::move(dependencies)) {
-    PromptEnvironment &env = deps_.environment;
-    env.fillMissingFromDefaults();
-    canShow_ = [] { return true; };
-    if (!deps_.showDialog) {
-        deps_.showDialog = showThroughPromptHost;
-        canShow_ = [] { return ModalPromptHost::instance().hasView(); };
-    }
+    : QObject(parent),
+      deps_(std::move(dependencies)),
+      gate_(this, deps_.environment, deps_.throttle, !deps_.showDialog, QString::fromUtf8("Rating prompt"),
+            QString::fromUtf8("RatingRequestService"),
+            {kMinimumSessions, parseUserState, isInCooldown, desktopEligible}) {
+    if (!deps_.showDialog) deps_.showDialog = showThroughPromptHost;
     if (!deps_.writeState)
-        deps_.writeState = [ready = env.readyFirestoreUid](firebase::Map map) { return defaultWrite(ready, std::move(map)); };
+        deps_.writeState = [ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
+            return defaultWrite(ready, std::move(map));
+        };
     if (!deps_.openUrl) deps_.openUrl = [](const QString &url) { return QDesktopServices::openUrl(QUrl(url)); };
-    if (!deps_.throttle) deps_.throttle = &PromptThrottle::instance();
 }
 
 std::optional<RatingState> RatingRequestService::parseRatingState(const firebase::Map *map) {
@@ -154,37 +153,18 @@ bool RatingRequestService::desktopEligible(const std::optional<RatingState> &sta
     return state->referralLastPromptDate && state->referralLastPromptDate->secsTo(now) >= kThirtyDays;
 }
 
-bool RatingRequestService::sameAccount(const std::optional<QString> &uid) const {
-    const auto now = deps_.environment.currentUserUid();
-    return now && now == uid;
-}
+bool RatingRequestService::sameAccount(const std::optional<QString> &uid) const { return gate_.isCurrentAccount(uid); }
 
 void RatingRequestService::telemetry(const QString &event, const QVariantMap &payload) {
     deps_.environment.telemetry(kFeature, event, payload);
 }
 
-QCoro::Task<std::optional<RatingState>> RatingRequestService::readState(bool forceServer) {
-    const std::optional<firebase::Map> profile = co_await deps_.environment.readProfile(forceServer);
-    if (!profile) co_return std::nullopt;
-    co_return parseUserState(*profile);
-}
-
 QCoro::Task<void> RatingRequestService::init() {
-    listenToAuth();
+    gate_.followAccount();
     co_return;
 }
 
-void RatingRequestService::listenToAuth() {
-    if (listening_) return;
-    listening_ = true;
-    authSubscription_ = deps_.environment.subscribeAuthChanges(this, [this](std::optional<QString> uid) {
-        if (uid == cachedUid_) return;
-        cachedState_.reset();
-        cachedUid_ = std::move(uid);
-    });
-}
-
-void RatingRequestService::onClose() { QObject::disconnect(authSubscription_); }
+void RatingRequestService::onClose() { gate_.stopFollowing(); }
 
 void RatingRequestService::scheduleAfterEngagement() {
     QPointer<RatingRequestService> self(this);
@@ -194,49 +174,12 @@ void RatingRequestService::scheduleAfterEngagement() {
     });
 }
 
-QCoro::Task<bool> RatingRequestService::shouldShowPrompt() {
-    QPointer<RatingRequestService> self(this);
-    const std::optional<QString> uid = deps_.environment.currentUserUid();
-    if (!uid) co_return false;
-    if (cachedUid_ != uid) {
-        cachedState_.reset();
-        cachedUid_ = uid;
-    }
-    const int sessions = co_await deps_.environment.sessionCount();
-    if (!self || !sameAccount(uid) || sessions < kMinimumSessions) co_return false;
-    if (!deps_.environment.readyFirestoreUid()) co_return false;
-
-    std::optional<RatingState> state = cachedState_;
-    if (!state) {
-        try {
-            state = co_await readState(false);
-        } catch (const std::exception &e) {
-            logger().w("Rating prompt cache read failed; confirming against server", exceptionText(e));
-        }
-        if (!self) co_return false;
-    }
-    if (isInCooldown(state, Clock::instance().now())) co_return false;
-
-    std::optional<RatingState> server;
-    bool failed = false;
-    try {
-        server = co_await readState(true);
-    } catch (const std::exception &e) {
-        logger().w("Rating prompt server confirmation failed; suppressing prompt", exceptionText(e));
-        failed = true;
-    }
-    if (failed || !self || !sameAccount(uid)) co_return false;
-    cachedState_ = server;
-    cachedUid_ = uid;
-    const QDateTime now = Clock::instance().now();
-    if (isInCooldown(server, now)) co_return false;
-    co_return desktopEligible(server, now);
-}
+QCoro::Task<bool> RatingRequestService::shouldShowPrompt() { return gate_.isDue(); }
 
 QCoro::Task<bool> RatingRequestService::reserveAsk() {
     QPointer<RatingRequestService> self(this);
     const std::optional<QString> uid = deps_.environment.currentUserUid();
-    RatingState local = cachedState_.value_or(RatingState{});
+    RatingState local = gate_.cachedState().value_or(RatingState{});
     const int count = local.g2AskCount + 1;
     local.g2LastResponse = RatingPromptResponse::dismissed;
     local.g2LastPromptDate = Clock::instance().now();
@@ -253,8 +196,7 @@ QCoro::Task<bool> RatingRequestService::reserveAsk() {
         failed = true;
     }
     if (failed || !self || !sameAccount(uid)) co_return false;
-    cachedState_ = local;
-    cachedUid_ = uid;
+    gate_.keep(uid, local);
     co_return true;
 }
 
@@ -271,16 +213,11 @@ QCoro::Task<void> RatingRequestService::maybeShowPrompt() {
 
     const std::optional<QString> uid = deps_.environment.currentUserUid();
     if (!co_await shouldShowPrompt() || !self) co_return;
-    if (!sameAccount(uid)) co_return;
-    if (deps_.environment.blockingOverlayVisible()) {
-        logger().i("RatingRequestService: skipping prompt — blocking dialog/sheet open");
-        co_return;
-    }
-    if (!canShow_()) co_return;
-    if (!deps_.throttle->tryMark()) co_return;  // a slot taken here stays taken
+    if (!sameAccount(uid) || !gate_.mayShowNow()) co_return;
     if (!co_await reserveAsk() || !self) co_return;
     telemetry(QString::fromUtf8("rating_prompt_shown"), {{QString::fromUtf8("destination"), kDestination}});
-    const bool ratedInStore = cachedState_ && cachedState_->storeReviewOpenedAt;
+    const std::optional<RatingState> kept = gate_.cachedState();
+    const bool ratedInStore = kept && kept->storeReviewOpenedAt;
     QCoro::Task<RatingPromptResponse> prompt = deps_.showDialog(ratedInStore);
     const RatingPromptResponse answer = co_await std::move(prompt);
     if (!self || !sameAccount(uid)) co_return;  // the reservation stays as the record of the ask
@@ -304,19 +241,15 @@ QCoro::Task<void> RatingRequestService::maybeShowPrompt() {
 QCoro::Task<void> RatingRequestService::recordPromptResponse(RatingPromptResponse response) {
     QPointer<RatingRequestService> self(this);
     const std::optional<QString> uid = deps_.environment.currentUserUid();
-    std::optional<RatingState> stored;
-    if (cachedUid_ == uid && cachedState_)
-        stored = cachedState_;
-    else
-        stored = co_await readState(true);
+    std::optional<RatingState> stored = gate_.cachedStateFor(uid);
+    if (!stored) stored = co_await gate_.readState(true);
     if (!self || !sameAccount(uid)) co_return;
     RatingState state = stored.value_or(RatingState{});
     if (state.g2LastResponse == RatingPromptResponse::sure) response = RatingPromptResponse::sure;  // never downgraded
     const bool hadDate = state.g2LastPromptDate.has_value();
     state.g2LastResponse = response;
     if (!hadDate) state.g2LastPromptDate = Clock::instance().now();
-    cachedState_ = state;
-    cachedUid_ = uid;
+    gate_.keep(uid, state);
     firebase::Map map{{QString::fromUtf8("g2LastResponse"), firebase::Value(ratingPromptResponseName(response))}};
     if (!hadDate) map.set(QString::fromUtf8("g2LastPromptDate"), firebase::FieldValue::serverTimestamp());
     QCoro::Task<void> write = deps_.writeState(std::move(map));
@@ -337,10 +270,9 @@ QCoro::Task<void> RatingRequestService::openReviewPage() {
     const std::optional<QString> uid = deps_.environment.currentUserUid();
     if (!deps_.openUrl(DeploymentConfig::current().g2ReviewUrl)) co_return;
     if (!self || !sameAccount(uid)) co_return;
-    RatingState state = cachedUid_ == uid ? cachedState_.value_or(RatingState{}) : RatingState{};
+    RatingState state = gate_.cachedStateFor(uid).value_or(RatingState{});
     if (!state.g2OpenedAt) state.g2OpenedAt = Clock::instance().now();
-    cachedState_ = state;
-    cachedUid_ = uid;
+    gate_.keep(uid, state);
     try {
         QCoro::Task<void> write =
             deps_.writeState(firebase::Map{{QString::fromUtf8("g2OpenedAt"), firebase::FieldValue::serverTimestamp()}});

@@ -81,22 +81,15 @@ public:
     static bool isInCooldown(const std::optional<RatingState> &state, const QDateTime &now);
     static bool desktopEligible(const std::optional<RatingState> &state, const QDateTime &now);
 
-    std::optional<RatingState> cachedState() const { return cachedState_; }
+    std::optional<RatingState> cachedState() const { return gate_.cachedState(); }
 
 private:
-    QCoro::Task<std::optional<RatingState>> readState(bool forceServer);
     QCoro::Task<bool> reserveAsk();
     QCoro::Task<void> openReviewPage();
     void telemetry(const QString &event, const QVariantMap &payload);
     bool sameAccount(const std::optional<QString> &uid) const;
-    void listenToAuth();
 
     Dependencies deps_;
-    // Whether the prompt can be shown at all (the default presenter needs the window's prompt view).
-    std::function<bool()> canShow_;
-    std::optional<RatingState> cachedState_;
-    std::optional<QString> cachedUid_;
+    PromptGate<RatingState> gate_;  // after deps_: it fills and reads deps_.environment
     bool inFlight_ = false;
-    QMetaObject::Connection authSubscription_;
-    bool listening_ = false;
 };

@@ -68,14 +68,11 @@ QString referralDialogResultName(ReferralPromptDialogResult result) {
 ReferralPromptService::ReferralPromptService(QObject *parent) : ReferralPromptService(Dependencies{}, parent) { }
 
 ReferralPromptService::ReferralPromptService(Dependencies dependencies, QObject *parent)
-    : QObject(parent), deps_(std::move(dependencies)) {
-    PromptEnvironment &env = deps_.environment;
-    env.fillMissingFromDefaults();
-    canShow_ = [] { return true; };
-    if (!deps_.showDialog) {
-        deps_.showDialog = showThroughPromptHost;
-        canShow_ = [] { return ModalPromptHost::instance().hasView(); };
-    }
+    : QObject(parent),
+      deps_(std::move(dependencies)),
+      gate_(this, deps_.environment, deps_.throttle, !deps_.showDialog, QString::fromUtf8("Referral prompt"),
+            QString::fromUtf8("ReferralPromptService"), {kMinimumSessions, parseUserState, isInCooldown, {}}) {
+    if (!deps_.showDialog) deps_.showDialog = showThroughPromptHost;
     if (!deps_.copyText)
         deps_.copyText = [](const QString &text) {
             if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
@@ -87,8 +84,9 @@ ReferralPromptService::ReferralPromptService(Dependencies dependencies, QObject 
             ToastService::showSuccess(title, options);
         };
     if (!deps_.writeState)
-        deps_.writeState = [ready = env.readyFirestoreUid](firebase::Map map) { return defaultWrite(ready, std::move(map)); };
-    if (!deps_.throttle) deps_.throttle = &PromptThrottle::instance();
+        deps_.writeState = [ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
+            return defaultWrite(ready, std::move(map));
+        };
 }
 
 std::optional<ReferralPromptState> ReferralPromptService::parseReferralPromptState(const firebase::Map *map) {
@@ -129,36 +127,19 @@ QString ReferralPromptService::buildReferralShareText(const QString &message) {
            QString::fromUtf8("/friend");
 }
 
-QCoro::Task<std::optional<ReferralPromptState>> ReferralPromptService::readState(bool forceServer) {
-    const std::optional<firebase::Map> profile = co_await deps_.environment.readProfile(forceServer);
-    if (!profile) co_return std::nullopt;
-    co_return parseUserState(*profile);
-}
-
 QCoro::Task<void> ReferralPromptService::resetUserData() {
-    cachedState_.reset();
-    cachedUid_.reset();
+    gate_.forget();
     inFlight_ = false;
     ++runGeneration_;
     co_return;
 }
 
 QCoro::Task<void> ReferralPromptService::init() {
-    listenToAuth();
+    gate_.followAccount();
     co_return;
 }
 
-void ReferralPromptService::listenToAuth() {
-    if (listening_) return;
-    listening_ = true;
-    authSubscription_ = deps_.environment.subscribeAuthChanges(this, [this](std::optional<QString> uid) {
-        if (uid == cachedUid_) return;
-        cachedState_.reset();
-        cachedUid_ = std::move(uid);
-    });
-}
-
-void ReferralPromptService::onClose() { QObject::disconnect(authSubscription_); }
+void ReferralPromptService::onClose() { gate_.stopFollowing(); }
 
 void ReferralPromptService::scheduleAfterEngagement() {
     QPointer<ReferralPromptService> self(this);
@@ -168,44 +149,7 @@ void ReferralPromptService::scheduleAfterEngagement() {
     });
 }
 
-QCoro::Task<bool> ReferralPromptService::shouldShowPrompt() {
-    QPointer<ReferralPromptService> self(this);
-    const std::optional<QString> uid = deps_.environment.currentUserUid();
-    if (!uid) co_return false;
-    const int sessions = co_await deps_.environment.sessionCount();
-    if (!self || sessions < kMinimumSessions) co_return false;
-    if (!deps_.environment.readyFirestoreUid()) co_return false;
-    if (cachedUid_ != uid) {
-        cachedState_.reset();
-        cachedUid_ = uid;
-    }
-    std::optional<ReferralPromptState> state = cachedState_;
-    if (!state) {
-        try {
-            state = co_await readState(false);
-        } catch (const std::exception &e) {
-            logger().w("Referral prompt cache read failed; confirming against server", exceptionText(e));
-        }
-        if (!self) co_return false;
-    }
-    if (isInCooldown(state, Clock::instance().now())) co_return false;
-    std::optional<ReferralPromptState> server;
-    bool failed = false;
-    try {
-        server = co_await readState(true);
-    } catch (const std::exception &e) {
-        logger().w("Referral prompt server confirmation failed; suppressing prompt", exceptionText(e));
-        failed = true;
-    }
-    if (failed || !self) co_return false;
-    if (!isInCooldown(server, Clock::instance().now())) co_return true;
-    // Kept only for the account it was read for: a sign-in meanwhile must not inherit it.
-    if (deps_.environment.currentUserUid() == uid) {
-        cachedState_ = server;
-        cachedUid_ = uid;
-    }
-    co_return false;
-}
+QCoro::Task<bool> ReferralPromptService::shouldShowPrompt() { return gate_.isDue(); }
 
 QCoro::Task<void> ReferralPromptService::maybeShowPrompt() {
     if (inFlight_) co_return;
@@ -221,12 +165,7 @@ QCoro::Task<void> ReferralPromptService::maybeShowPrompt() {
     } clear{self, generation};
 
     if (!co_await shouldShowPrompt() || !self) co_return;
-    if (!canShow_()) co_return;
-    if (deps_.environment.blockingOverlayVisible()) {
-        logger().i("ReferralPromptService: skipping prompt — blocking dialog/sheet open");
-        co_return;
-    }
-    if (!deps_.throttle->tryMark()) co_return;
+    if (!gate_.mayShowNow()) co_return;
     deps_.environment.telemetry(kFeature, QString::fromUtf8("referral_prompt_shown"), {{QString::fromUtf8("platform"), QString::fromUtf8("macos")}});
     QCoro::Task<int> counting = deps_.environment.sessionCount();
     const int sessions = co_await std::move(counting);
@@ -260,8 +199,7 @@ QCoro::Task<void> ReferralPromptService::handleShareTapped() {
 }
 
 QCoro::Task<void> ReferralPromptService::recordPromptResponse(ReferralPromptResponse response) {
-    cachedState_ = ReferralPromptState{response, Clock::instance().now(), std::nullopt};
-    cachedUid_ = deps_.environment.currentUserUid();
+    gate_.keep(deps_.environment.currentUserUid(), ReferralPromptState{response, Clock::instance().now(), std::nullopt});
     firebase::Map map{{QString::fromUtf8("lastResponse"), firebase::Value(referralPromptResponseName(response))},
                       {QString::fromUtf8("lastPromptDate"), firebase::FieldValue::serverTimestamp()}};
     QCoro::Task<void> write = deps_.writeState(std::move(map));

@@ -70,20 +70,13 @@ public:
     // The message, a line break and "https://<referral host>/friend".
     static QString buildReferralShareText(const QString &message);
 
-    std::optional<ReferralPromptState> cachedState() const { return cachedState_; }
+    std::optional<ReferralPromptState> cachedState() const { return gate_.cachedState(); }
 
 private:
-    QCoro::Task<std::optional<ReferralPromptState>> readState(bool forceServer);
     QCoro::Task<void> handleShareTapped();
-    void listenToAuth();
 
     Dependencies deps_;
-    // Whether the prompt can be shown at all (the default presenter needs the window's prompt view).
-    std::function<bool()> canShow_;
-    std::optional<ReferralPromptState> cachedState_;
-    std::optional<QString> cachedUid_;
+    PromptGate<ReferralPromptState> gate_;  // after deps_: it fills and reads deps_.environment
     bool inFlight_ = false;
     int runGeneration_ = 0;
-    QMetaObject::Connection authSubscription_;
-    bool listening_ = false;
 };

@@ -387,6 +387,8 @@ TEST(SessionHealthRules, ForensicsShowADeadMicrophone) {
         {QVariantMap{{"msSinceLastMicBuffer", 10000}}, false},
         {QVariantMap{{"msSinceLastMicBuffer", 10001}}, true},
         {QVariantMap{{"msSinceLastMicBuffer", -1}}, true},
+        {QVariantMap{{"msSinceLastMicBuffer", QVariant(10001.5f)}}, true},  // a float is a number too
+        {QVariantMap{{"msSinceLastMicBuffer", QVariant(qulonglong(10001))}}, true},
         {QVariantMap{{"msSinceLastMicBuffer", QStringLiteral("20000")}}, false},
         {QVariantMap{{"isCapturingMicrophone", false}, {"msSinceLastMicBuffer", 10}}, true},
         {QVariantMap{{"forensicsError", QStringLiteral("unavailable")}}, false},

@@ -4,6 +4,7 @@
 #include "cloud_fixture.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/firestore_service.h"
+#include "features/periphery/modal_prompt_host.h"
 #include "features/periphery/prompt_throttle.h"
 #include "features/periphery/rating_request_service.h"
 #include "features/periphery/referral_prompt_service.h"
@@ -346,6 +347,136 @@ TEST_F(AppPeripheryReferralAccounts, AnAnswerGivenAfterASignOutIsNotStored) {
     ReferralPromptService service(std::move(d));
     rozi::test::runTask(service.maybeShowPrompt());
     EXPECT_EQ(writes_, QStringList{QStringLiteral("a:maybeLater")});
+}
+
+// ------------------------------------------------------------------------------ the shared gate
+
+// What differs between the two prompt services when a test makes one: the name in their log lines
+// and the dialog they show (counting into `shown`; none keeps the window's prompt host).
+template <typename Service>
+struct PromptKind;
+
+template <>
+struct PromptKind<RatingRequestService> {
+    static constexpr const char *kServiceName = "RatingRequestService";
+    static void showCounting(RatingRequestService::Dependencies &d, int *shown) {
+        d.showDialog = [shown](bool) -> QCoro::Task<RatingPromptResponse> {
+            ++*shown;
+            co_return RatingPromptResponse::maybeLater;
+        };
+        d.openUrl = [](const QString &) { return false; };
+    }
+};
+
+template <>
+struct PromptKind<ReferralPromptService> {
+    static constexpr const char *kServiceName = "ReferralPromptService";
+    static void showCounting(ReferralPromptService::Dependencies &d, int *shown) {
+        d.showDialog = [shown](int) -> QCoro::Task<ReferralPromptDialogResult> {
+            ++*shown;
+            co_return ReferralPromptDialogResult::maybeLater;
+        };
+        d.copyText = [](const QString &) {};
+        d.toast = [](const QString &, const QString &) {};
+    }
+};
+
+template <typename Service>
+class AppPeripheryPromptGate : public ::testing::Test {
+protected:
+    void SetUp() override { ModalPromptHost::instance().resetForTesting(); }
+    void TearDown() override { ModalPromptHost::instance().resetForTesting(); }
+
+    // An account with 30 sessions whose referral answer is 50 days old: due both prompts.
+    PromptEnvironment environment() {
+        PromptEnvironment e;
+        e.sessionCount = [this]() -> QCoro::Task<int> {
+            if (whileCounting_) whileCounting_();
+            co_return 30;
+        };
+        e.blockingOverlayVisible = [this] { return overlay_; };
+        e.currentUserUid = [this] { return uid_; };
+        e.readyFirestoreUid = [this] { return uid_; };
+        e.telemetry = [](const QString &, const QString &, const QVariantMap &) {};
+        e.subscribeAuthChanges = [](QObject *, std::function<void(std::optional<QString>)>) { return QMetaObject::Connection(); };
+        // A copy made before co_return: GCC would move the member itself out.
+        e.readProfile = [this](bool) -> QCoro::Task<std::optional<Map>> {
+            std::optional<Map> copy = profile_;
+            co_return copy;
+        };
+        return e;
+    }
+    std::unique_ptr<Service> make(int *shown) {
+        typename Service::Dependencies d;
+        d.environment = environment();
+        d.throttle = &throttle_;
+        d.writeState = [](Map) -> QCoro::Task<void> { co_return; };
+        if (shown) PromptKind<Service>::showCounting(d, shown);
+        return std::make_unique<Service>(std::move(d));
+    }
+
+    ScopedVirtualClock clock_;
+    PromptThrottle throttle_;
+    std::optional<QString> uid_ = QStringLiteral("a");
+    bool overlay_ = false;
+    std::function<void()> whileCounting_;
+    Map profile_{{"referralPromptState",
+                  Value(Map{{"lastResponse", Value("maybeLater")},
+                            {"lastPromptDate", Value(Timestamp::fromDateTime(clock_->now().addDays(-50)))}})}};
+};
+
+using PromptServices = ::testing::Types<RatingRequestService, ReferralPromptService>;
+TYPED_TEST_SUITE(AppPeripheryPromptGate, PromptServices);
+
+// The last look before a prompt shows, the same for both: a prompt that cannot be shown skips no
+// overlay, an overlay holds the prompt without taking the throttle's slot, and a slot taken
+// elsewhere holds it too.
+TYPED_TEST(AppPeripheryPromptGate, ShowsOnlyWithAViewNoOverlayAndAFreeSlot) {
+    struct GateCase {
+        const char *name;
+        bool promptView;  // false: the default presenter, with no prompt view attached
+        bool overlay;
+        bool slotFree;
+        bool shown;
+        bool skipLogged;
+    };
+    const GateCase cases[] = {
+        {"no_prompt_view_behind_an_overlay", false, true, true, false, false},
+        {"an_overlay", true, true, true, false, true},
+        {"a_slot_taken_elsewhere", true, false, false, false, false},
+        {"all_clear", true, false, true, true, false},
+    };
+    const QString skipLine =
+        QString::fromLatin1(PromptKind<TypeParam>::kServiceName) + QStringLiteral(": skipping prompt — blocking dialog/sheet open");
+    for (const GateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        this->throttle_.resetForTesting();
+        if (!c.slotFree) {
+            ASSERT_TRUE(this->throttle_.tryMark());
+        }
+        this->overlay_ = c.overlay;
+        int shown = 0;
+        auto service = this->make(c.promptView ? &shown : nullptr);
+        rozi::test::ScopedLogCapture logs;
+        rozi::test::runTask(service->maybeShowPrompt());
+        EXPECT_EQ(shown > 0, c.shown);
+        EXPECT_EQ(logs->contains(skipLine), c.skipLogged);
+        // The slot is taken only by the prompt that showed (or was taken before the run).
+        EXPECT_EQ(!this->throttle_.tryMark(), c.shown || !c.slotFree);
+    }
+}
+
+TYPED_TEST(AppPeripheryPromptGate, AnAccountChangingWhileTheSessionsAreCountedIsDueNothing) {
+    this->whileCounting_ = [this] { this->uid_ = QStringLiteral("b"); };
+    auto service = this->make(nullptr);
+    EXPECT_FALSE(rozi::test::runTask(service->shouldShowPrompt()));
+    EXPECT_FALSE(service->cachedState());
+}
+
+TYPED_TEST(AppPeripheryPromptGate, KeepsTheServersStateOnceItConfirmedThePrompt) {
+    auto service = this->make(nullptr);
+    EXPECT_TRUE(rozi::test::runTask(service->shouldShowPrompt()));
+    EXPECT_TRUE(service->cachedState());
 }
 
 struct CooldownCase {

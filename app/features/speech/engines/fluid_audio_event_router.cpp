@@ -2,6 +2,7 @@
 
 #include "runtime/event_channel.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 
 #include <QStringList>
 
@@ -74,7 +75,7 @@ void FluidAudioEventRouter::ensureSubscribed() {
 }
 
 void FluidAudioEventRouter::handleEvent(const QVariant &event) {
-    if (event.typeId() != QMetaType::QVariantMap) {
+    if (!ChannelValues::isMap(event)) {
         logger().w(QStringLiteral("[FluidAudioEventRouter] event is not a Map: ") + QString::fromLatin1(event.typeName()));
         return;
     }
@@ -86,7 +87,7 @@ void FluidAudioEventRouter::handleEvent(const QVariant &event) {
         return;
     }
     const QVariant id = map.value(QStringLiteral("engineId"));
-    const QString target = id.typeId() == QMetaType::QString ? id.toString() : QStringLiteral("parakeet");
+    const QString target = ChannelValues::isText(id) ? id.toString() : QStringLiteral("parakeet");
     for (const auto &h : events_) {
         if (h.first == target) {
             const auto handler = h.second;
@@ -94,7 +95,7 @@ void FluidAudioEventRouter::handleEvent(const QVariant &event) {
             return;
         }
     }
-    const QString typeText = type.isValid() && !type.isNull() ? QLatin1Char('"') + type.toString() + QLatin1Char('"')
+    const QString typeText = !ChannelValues::isAbsent(type) ? QLatin1Char('"') + type.toString() + QLatin1Char('"')
                                                                : QStringLiteral("null");
     logger().w(QStringLiteral("[FluidAudioEventRouter] dropping %1 event: no handler for engineId \"%2\" (registered: [%3])")
                    .arg(typeText, target, registeredIds().join(QStringLiteral(", "))));

@@ -6,6 +6,7 @@
 #include "runtime/async_event.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
+#include "runtime/variant_checks.h"
 #include "features/capture/audio_manager.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/nemotron_model_load_telemetry.h"
@@ -41,22 +42,13 @@ QString durationText(std::chrono::seconds s) {
     return QStringLiteral("%1:%2:%3.000000").arg(total / 3600).arg((total / 60) % 60, 2, 10, QLatin1Char('0')).arg(total % 60, 2, 10, QLatin1Char('0'));
 }
 
-bool isNumber(const QVariant &v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isText(const QVariant &v) { return v.typeId() == QMetaType::QString; }
-bool isList(const QVariant &v) { return v.typeId() == QMetaType::QVariantList; }
+using ChannelValues::isAbsent;
+using ChannelValues::isFalse;
+using ChannelValues::isList;
+using ChannelValues::isMap;
+using ChannelValues::isNumber;
+using ChannelValues::isText;
+using ChannelValues::isTrue;
 
 QString errorText(const std::exception &e) {
     if (const auto *p = dynamic_cast<const PlatformException *>(&e)) return p->message().isEmpty() ? p->code() : p->message();
@@ -180,10 +172,7 @@ QCoro::Task<bool> HostStreamingEngine::initialize() {
             answer = co_await std::move(call);
         }
         if (!self) co_return false;
-        const bool ready = (answer.typeId() == QMetaType::QVariantMap &&
-                            answer.toMap().value(QStringLiteral("initialized")).typeId() == QMetaType::Bool &&
-                            answer.toMap().value(QStringLiteral("initialized")).toBool()) ||
-                           (answer.typeId() == QMetaType::Bool && answer.toBool());
+        const bool ready = (isMap(answer) && isTrue(answer.toMap().value(QStringLiteral("initialized")))) || isTrue(answer);
         if (ready) {
             setEngineState(SpeechEngineState::running);
             subscribeToEvents();
@@ -586,7 +575,7 @@ void HostStreamingEngine::resetCumulativeCoverage() {
 // ---- events --------------------------------------------------------------------------------------
 
 void HostStreamingEngine::_handleEvent(const QVariant &event) {
-    if (event.typeId() != QMetaType::QVariantMap) {
+    if (!isMap(event)) {
         logger().w(log(QStringLiteral("event is not a Map: ")) + event.toString());
         return;
     }
@@ -740,11 +729,11 @@ void HostStreamingEngine::_handleEvent(const QVariant &event) {
 // ---- finalize payload ----------------------------------------------------------------------------
 
 void HostStreamingEngine::_applyFinalizeResult(const QVariant &result) {
-    const bool present = result.typeId() == QMetaType::QVariantMap;
+    const bool present = isMap(result);
     const QVariantMap answer = result.toMap();
     if (config_.nemotron) {
         const QVariant continuity = answer.value(QStringLiteral("sourceContinuityTrusted"));
-        if (continuity.typeId() == QMetaType::Bool && !continuity.toBool()) {
+        if (isFalse(continuity)) {
             _markCoverageUntrusted(QStringLiteral("cumulative_source_discontinuity"));
         }
         _applyTokenFinalizePayload(answer, present);
@@ -806,7 +795,7 @@ void HostStreamingEngine::_applyTokenFinalizePayload(const QVariantMap &result, 
     const QVariantList segments = segmentsValue.toList();
     for (int i = 0; i < segments.size(); ++i) {
         auto reject = [&](const char *reason) { logRejection(QString::fromLatin1(reason), i); };
-        if (segments[i].typeId() != QMetaType::QVariantMap) return reject("segment is not a map");
+        if (!isMap(segments[i])) return reject("segment is not a map");
         const QVariantMap s = segments[i].toMap();
         const QVariant text = s.value(QStringLiteral("text"));
         const QVariant startV = s.value(QStringLiteral("startSec"));
@@ -876,8 +865,8 @@ QCoro::Task<std::optional<QVariantMap>> HostStreamingEngine::_offlineDiarization
     const QVariantMap args = withEngine({{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("turns"), turnMaps(turns)}});
     QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("nemotronOfflineRediarize"), args);
     const QVariant answer = co_await std::move(call);
-    if (answer.isNull() || !answer.isValid()) co_return std::nullopt;
-    if (answer.typeId() != QMetaType::QVariantMap) throw std::runtime_error("answer is not a map");
+    if (isAbsent(answer)) co_return std::nullopt;
+    if (!isMap(answer)) throw std::runtime_error("answer is not a map");
     co_return answer.toMap();
 }
 
@@ -891,8 +880,8 @@ QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamin
         if (!map) co_return std::nullopt;
         const QVariant transcript = map->value(QStringLiteral("transcript"));
         const QVariant list = map->value(QStringLiteral("turns"));
-        if (transcript.isValid() && !transcript.isNull() && !isText(transcript)) throw std::runtime_error("transcript is not text");
-        if (!list.isValid() || list.isNull()) co_return std::nullopt;
+        if (!isAbsent(transcript) && !isText(transcript)) throw std::runtime_error("transcript is not text");
+        if (isAbsent(list)) co_return std::nullopt;
         if (!isList(list)) throw std::runtime_error("turns is not a list");
         co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
     } catch (const std::exception &e) {
@@ -958,13 +947,13 @@ QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamin
         const QVariantMap args{{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("language"), language}};
         QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("offlineDiarize"), args);
         const QVariant answer = co_await std::move(call);
-        if (answer.isNull() || !answer.isValid()) co_return std::nullopt;
-        if (answer.typeId() != QMetaType::QVariantMap) throw std::runtime_error("answer is not a map");
+        if (isAbsent(answer)) co_return std::nullopt;
+        if (!isMap(answer)) throw std::runtime_error("answer is not a map");
         const QVariantMap map = answer.toMap();
         const QVariant transcript = map.value(QStringLiteral("transcript"));
         const QVariant list = map.value(QStringLiteral("turns"));
-        if (transcript.isValid() && !transcript.isNull() && !isText(transcript)) throw std::runtime_error("transcript is not text");
-        if (list.isValid() && !list.isNull() && !isList(list)) throw std::runtime_error("turns is not a list");
+        if (!isAbsent(transcript) && !isText(transcript)) throw std::runtime_error("transcript is not text");
+        if (!isAbsent(list) && !isList(list)) throw std::runtime_error("turns is not a list");
         co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
     } catch (const std::exception &e) {
         if (self) logger().e(log(QStringLiteral("offlineDiarize failed: ")) + errorText(e));
@@ -981,7 +970,7 @@ std::optional<DiarSegmentList> HostStreamingEngine::_parseOfflineSpeakerSegments
             logger().w(QStringLiteral("[NemotronTokenFinalize] speaker payload rejected at index %1: %2").arg(i).arg(QString::fromLatin1(reason)));
             return std::nullopt;
         };
-        if (entries[i].typeId() != QMetaType::QVariantMap) return reject("entry is not a map");
+        if (!isMap(entries[i])) return reject("entry is not a map");
         const QVariantMap e = entries[i].toMap();
         const QVariant id = e.value(QStringLiteral("speakerId"));
         const QVariant start = e.value(QStringLiteral("startTime"));
@@ -1027,7 +1016,7 @@ QCoro::Task<bool> HostStreamingEngine::isModelDownloaded() {
         QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("isModelDownloaded"),
                                                             config_.nemotron ? QVariant(args) : QVariant());
         const QVariant answer = co_await std::move(call);
-        co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+        co_return isTrue(answer);
     } catch (const std::exception &e) {
         if (self) logger().e(log(QStringLiteral("isModelDownloaded failed: ")) + errorText(e));
         co_return false;
@@ -1037,7 +1026,7 @@ QCoro::Task<bool> HostStreamingEngine::isModelDownloaded() {
 QCoro::Task<QString> HostStreamingEngine::modelDownloadDirectory() {
     QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("modelDownloadDirectory"), withEngine({}));
     const QVariant answer = co_await std::move(call);
-    if (answer.isNull() || !answer.isValid()) throw std::runtime_error("modelDownloadDirectory answered nothing");
+    if (isAbsent(answer)) throw std::runtime_error("modelDownloadDirectory answered nothing");
     co_return answer.toString();
 }
 

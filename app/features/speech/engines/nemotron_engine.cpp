@@ -4,6 +4,7 @@
 #include "runtime/async_event.h"
 #include "runtime/method_channel.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 #include "core/transcript/transcript_turn_coalescer.h"
 
 #include <QJsonDocument>
@@ -16,7 +17,11 @@ namespace {
 
 MethodChannel channel() { return MethodChannel(QString::fromLatin1(FluidAudioEventRouter::kMethodChannel)); }
 
-bool present(const QVariant &v) { return v.isValid() && !v.isNull(); }
+using ChannelValues::isAbsent;
+using ChannelValues::isList;
+using ChannelValues::isMap;
+using ChannelValues::isText;
+using ChannelValues::isWholeNumber;
 
 QString errorText(const std::exception &e) {
     if (const auto *p = dynamic_cast<const PlatformException *>(&e)) return p->message().isEmpty() ? p->code() : p->message();
@@ -26,16 +31,9 @@ QString errorText(const std::exception &e) {
 // An optional integer field: absent counts as 0; anything but a whole number is a bad answer.
 qint64 countField(const QVariantMap &map, const char *key) {
     const QVariant v = map.value(QString::fromLatin1(key));
-    if (!present(v)) return 0;
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return v.toLongLong();
-    default:
-        throw std::runtime_error(std::string(key) + " is not an integer");
-    }
+    if (isAbsent(v)) return 0;
+    if (!isWholeNumber(v)) throw std::runtime_error(std::string(key) + " is not an integer");
+    return v.toLongLong();
 }
 
 // One yield to the event loop, so work already queued runs first.
@@ -220,22 +218,22 @@ QCoro::Task<std::optional<NemotronEngine::FileTranscript>> NemotronEngine::trans
 
 std::optional<NemotronEngine::FileTranscript> NemotronEngine::readFileAnswer(const QVariant &answer,
                                                                              const std::optional<QString> &sentLanguage) {
-    if (!present(answer)) return std::nullopt;
-    if (answer.typeId() != QMetaType::QVariantMap) throw std::runtime_error("answer is not a map");
+    if (isAbsent(answer)) return std::nullopt;
+    if (!isMap(answer)) throw std::runtime_error("answer is not a map");
     const QVariantMap map = answer.toMap();
     if (importTelemetry_) importTelemetry_->recordResult(map);
 
     const QVariant transcript = map.value(QStringLiteral("transcript"));
     const QVariant turns = map.value(QStringLiteral("turns"));
-    if (present(transcript) && transcript.typeId() != QMetaType::QString) throw std::runtime_error("transcript is not text");
-    if (present(turns) && turns.typeId() != QMetaType::QVariantList) throw std::runtime_error("turns is not a list");
-    if (!present(turns)) return std::nullopt;
+    if (!isAbsent(transcript) && !isText(transcript)) throw std::runtime_error("transcript is not text");
+    if (!isAbsent(turns) && !isList(turns)) throw std::runtime_error("turns is not a list");
+    if (isAbsent(turns)) return std::nullopt;
 
     const QVariant outcome = map.value(QStringLiteral("diarizationOutcome"));
-    if (present(outcome) && outcome.typeId() != QMetaType::QString) throw std::runtime_error("diarizationOutcome is not text");
+    if (!isAbsent(outcome) && !isText(outcome)) throw std::runtime_error("diarizationOutcome is not text");
     const qint64 segments = countField(map, "diarizationSegmentCount");
     const qint64 labeled = countField(map, "labeledTurnCount");
-    if (present(outcome) && outcome.toString() != QLatin1String("ok")) {
+    if (!isAbsent(outcome) && outcome.toString() != QLatin1String("ok")) {
         QString state = hooks().appLifecycleState ? hooks().appLifecycleState() : QString();
         if (state.isEmpty()) state = QStringLiteral("unknown");
         const QString text = QStringLiteral("[NemotronImport] no speaker labels (outcome=%1, segments=%2, labeledTurns=%3, engine=%4, "
@@ -261,7 +259,7 @@ std::optional<NemotronEngine::FileTranscript> NemotronEngine::readFileAnswer(con
 
     TranscriptTurnList parsed;
     for (const QVariant &item : turns.toList()) {
-        if (item.typeId() != QMetaType::QVariantMap) throw std::runtime_error("a turn is not a map");
+        if (!isMap(item)) throw std::runtime_error("a turn is not a map");
         // Qt writes a lone surrogate as an escape that the JSON reader refuses.
         const nlohmann::json turn = nlohmann::json::parse(QJsonDocument::fromVariant(item).toJson().toStdString(), nullptr, false);
         if (turn.is_discarded()) throw std::runtime_error("a turn is not valid text");
@@ -269,8 +267,8 @@ std::optional<NemotronEngine::FileTranscript> NemotronEngine::readFileAnswer(con
     }
     FileTranscript out;
     const QVariant detected = map.value(QStringLiteral("detectedLanguage"));
-    if (present(detected)) {
-        if (detected.typeId() != QMetaType::QString) throw std::runtime_error("detectedLanguage is not text");
+    if (!isAbsent(detected)) {
+        if (!isText(detected)) throw std::runtime_error("detectedLanguage is not text");
         out.detectedLanguage = detected.toString();
         if (!out.detectedLanguage->isEmpty() && sentLanguage == QLatin1String("auto")) setDetectedLanguage(*out.detectedLanguage);
     }

@@ -2,6 +2,7 @@
 
 #include "crash_reports/crash_report_client.h"
 #include "runtime/method_channel.h"
+#include "runtime/variant_checks.h"
 #include "core/config/platform_init.h"
 
 #include <QElapsedTimer>
@@ -18,16 +19,9 @@ namespace {
 constexpr qint64 kMaxSafeInteger = 9'007'199'254'740'992;  // 2^53
 
 bool wholeInRange(const QVariant &v, qint64 &out) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        out = v.toLongLong();
-        return out >= 0 && out <= kMaxSafeInteger;
-    default:
-        return false;
-    }
+    if (!ChannelValues::isWholeNumber(v)) return false;
+    out = v.toLongLong();
+    return out >= 0 && out <= kMaxSafeInteger;
 }
 
 void record(const QString &model, qint64 elapsedMs, const NemotronModelLoadTelemetry::Attributes &native) {
@@ -69,7 +63,7 @@ void record(const QString &model, qint64 elapsedMs, const NemotronModelLoadTelem
 
 NemotronModelLoadTelemetry::Attributes NemotronModelLoadTelemetry::nativeAttributes(const QString &model, const QVariant &value) {
     Attributes out;
-    if (!PlatformInit::isMacOS() || value.typeId() != QMetaType::QVariantMap) return out;
+    if (!PlatformInit::isMacOS() || !ChannelValues::isMap(value)) return out;
     const QVariantMap map = value.toMap();
     for (const auto &[key, name] : {std::pair{"lifecycleQueueWaitMs", ".lifecycle_queue_wait_ms"},
                                     std::pair{"asrLoadMs", ".asr_load_ms"},
@@ -78,9 +72,9 @@ NemotronModelLoadTelemetry::Attributes NemotronModelLoadTelemetry::nativeAttribu
         if (wholeInRange(map.value(QString::fromLatin1(key)), n)) out[model + QString::fromLatin1(name)] = n;
     }
     const QVariant reused = map.value(QStringLiteral("reusedManager"));
-    if (reused.typeId() == QMetaType::Bool) out[model + QStringLiteral(".reused_manager")] = reused.toBool();
+    if (ChannelValues::isFlag(reused)) out[model + QStringLiteral(".reused_manager")] = reused.toBool();
     const QVariant encoder = map.value(QStringLiteral("encoder"));
-    if (model == QLatin1String("nemotron_multilingual") && encoder.typeId() == QMetaType::QString &&
+    if (model == QLatin1String("nemotron_multilingual") && ChannelValues::isText(encoder) &&
         (encoder.toString() == QLatin1String("legacy") || encoder.toString() == QLatin1String("v2"))) {
         out[model + QStringLiteral(".encoder")] = encoder.toString();
     }

@@ -4,6 +4,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
+#include "runtime/variant_checks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,7 +202,7 @@ QCoro::Task<void> NemotronModelRepairService::checkNetwork() {
     const QVariantMap policy = co_await std::move(asking);
     if (!self || disposed_ || networkGeneration_ != network) co_return;
     const QVariant unmetered = policy.value(QStringLiteral("unmetered"));
-    unmetered_ = unmetered.typeId() == QMetaType::Bool && unmetered.toBool();
+    unmetered_ = ChannelValues::isTrue(unmetered);
     if (!unmetered_ || held()) {
         holdForPolicy();
         co_return;
@@ -270,7 +271,7 @@ QCoro::Task<void> NemotronModelRepairService::evaluateOnce() {
         const QVariantMap policy = co_await std::move(asking);
         if (!self) co_return;
         const QVariant unmetered = policy.value(QStringLiteral("unmetered"));
-        const bool known = unmetered.typeId() == QMetaType::Bool;
+        const bool known = ChannelValues::isFlag(unmetered);
         unmetered_ = known && unmetered.toBool();
         if (!unmetered_) {
             skip(target, known ? QStringLiteral("metered") : QStringLiteral("network"));

@@ -3,7 +3,9 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/secure_web_socket.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace cloud_stt {
@@ -52,6 +54,77 @@ TranscriptionEventStream *openOutput(QObject *owner, TranscriptionEventStream *e
         if (cancelled) cancelled(guard.data());
     });
     return output;
+}
+
+void forwardFrames(SecureWebSocket *socket, QObject *owner, std::function<void(const QByteArray &bytes, bool binary)> onFrame) {
+    QObject::connect(socket, &SecureWebSocket::textReceived, owner,
+                     [onFrame](const QString &text) { onFrame(text.toUtf8(), false); });
+    QObject::connect(socket, &SecureWebSocket::binaryReceived, owner,
+                     [onFrame](const QByteArray &bytes) { onFrame(bytes, true); });
+}
+
+ConnectionFailure classifyConnectionFailure(const QString &statusText, const QString &wordText,
+                                            const ConnectionFailureRules &rules) {
+    ConnectionFailure failure;
+    static const QRegularExpression statusPattern(QStringLiteral("HTTP status code: (\\d+)"));
+    const auto match = rules.readsHttpStatus ? statusPattern.match(statusText) : QRegularExpressionMatch();
+    if (match.hasMatch()) {
+        bool ok = false;
+        const int status = match.captured(1).toInt(&ok);
+        if (ok && (status == 401 || status == 403)) {
+            failure = {QStringLiteral("AUTHENTICATION_ERROR"), STTErrorType::authentication, false,
+                       QStringLiteral("Authentication failed (HTTP %1). Not retrying.").arg(status)};
+        } else if (ok && status == 429) {
+            failure = {QStringLiteral("RATE_LIMIT_ERROR"), STTErrorType::rateLimit, false,
+                       QStringLiteral("Rate limit exceeded (HTTP 429). Not retrying.")};
+        } else if (ok && status >= 400 && status <= 499) {
+            failure = {QStringLiteral("CONFIGURATION_ERROR"), STTErrorType::configuration, false,
+                       QStringLiteral("Client error (HTTP %1). Not retrying.").arg(status)};
+        }
+        return failure;
+    }
+    const QString lower = wordText.toLower();
+    const auto holdsAny = [&lower](const std::vector<const char *> &words) {
+        for (const char *word : words)
+            if (lower.contains(QLatin1String(word))) return true;
+        return false;
+    };
+    if (holdsAny(rules.authenticationWords)) {
+        failure = {QStringLiteral("AUTHENTICATION_ERROR"), STTErrorType::authentication, false,
+                   QStringLiteral("Authentication error detected in message. Not retrying.")};
+    } else if (holdsAny(rules.rateLimitWords)) {
+        failure = {QStringLiteral("RATE_LIMIT_ERROR"), STTErrorType::rateLimit, false,
+                   QStringLiteral("Rate limit detected in message. Not retrying.")};
+    }
+    return failure;
+}
+
+TranscriptionEventStream *AudioSubscription::begin(QObject *owner, bool connected, PcmAudioStream *audio,
+                                                   TranscriptionEventStream *events, bool forwardEnd, Handlers handlers) {
+    if (!connected) throw STTStateError(QStringLiteral("Provider not connected. Call connect() first."));
+    if (active_) throw STTStateError(QStringLiteral("Another transcription is already in progress."));
+    if (output_) output_->deleteLater();
+    auto *output = openOutput(owner, events, forwardEnd, [this, cancelled = std::move(handlers.cancelled)](
+                                                             TranscriptionEventStream *stream) {
+        if (cancelled) cancelled();
+        if (output_ == stream) end();
+    });
+    output_ = output;
+    active_ = true;
+    // Each connection keeps its own handler: ending the subscription from inside one is safe.
+    connections_ << QObject::connect(audio, &PcmAudioStream::chunk, owner, std::move(handlers.chunk));
+    if (handlers.finished)
+        connections_ << QObject::connect(audio, &PcmAudioStream::finished, owner, std::move(handlers.finished));
+    else
+        connections_ << QObject::connect(audio, &PcmAudioStream::finished, owner, [this] { end(); });
+    connections_ << QObject::connect(audio, &QObject::destroyed, owner, [this] { end(); });
+    return output;
+}
+
+void AudioSubscription::end() {
+    for (const auto &c : connections_) QObject::disconnect(c);
+    connections_.clear();
+    active_ = false;
 }
 
 void releaseStreams(QPointer<TranscriptionEventStream> &output, QPointer<TranscriptionEventStream> &events) {

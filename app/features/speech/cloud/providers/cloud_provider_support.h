@@ -1,11 +1,15 @@
 #pragma once
 
 // What the cloud speech-to-text clients share: reading their settings, the stored API key, the
-// service origins, percent-encoded queries and the audio normalisation before a file upload.
+// service origins, percent-encoded queries, how a connection failure reads, the one audio stream
+// they transcribe at a time and the audio normalisation before a file upload.
 #include "core/files/ffmpeg_runner.h"
 #include "features/speech/cloud/stt_types.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QMetaObject>
+#include <QObject>
 #include <QPair>
 #include <QPointer>
 #include <QString>
@@ -13,8 +17,11 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
+
+class SecureWebSocket;
 
 namespace cloud_stt {
 
@@ -65,6 +72,71 @@ QString percentQuery(const QList<QPair<QString, QString>> &items);
 // nothing happens once `owner` or the output is gone.
 TranscriptionEventStream *openOutput(QObject *owner, TranscriptionEventStream *events, bool forwardEnd,
                                      std::function<void(TranscriptionEventStream *output)> onCancelled);
+
+// Hands every frame `socket` receives to `onFrame` while `owner` lives: a text frame as its UTF-8
+// bytes, a binary frame as it came.
+void forwardFrames(SecureWebSocket *socket, QObject *owner, std::function<void(const QByteArray &bytes, bool binary)> onFrame);
+
+// How one client reads the text of a connection failure (its socket's error, or the server's).
+struct ConnectionFailureRules {
+    // "HTTP status code: N" decides when the text names one: 401 and 403 are authentication, 429 a
+    // rate limit and any other 4xx a configuration error, none of them worth another attempt; any
+    // other status leaves the failure a retried connection error.
+    bool readsHttpStatus = true;
+    // Without a status: a text holding one of these (lower case) is an authentication failure, else
+    // one holding a rate-limit word is a rate limit; neither is retried.
+    std::vector<const char *> authenticationWords;
+    std::vector<const char *> rateLimitWords;
+};
+
+// A connection failure as a client reports it.
+struct ConnectionFailure {
+    QString code = QStringLiteral("WEBSOCKET_ERROR");
+    STTErrorType type = STTErrorType::connection;
+    bool retry = true;
+    // Why a failure is final, as the client logs it after its tag; empty when it is retried.
+    QString reason;
+};
+
+// The status is read from `statusText`, the words from `wordText` (the redacted or the raw text, as
+// each client has it).
+ConnectionFailure classifyConnectionFailure(const QString &statusText, const QString &wordText,
+                                            const ConnectionFailureRules &rules);
+
+// The one audio stream a client transcribes at a time, from the call that hands out its output
+// until the stream finishes or is destroyed, the output handed out is cancelled, or the client
+// ends it.
+class AudioSubscription {
+public:
+    struct Handlers {
+        std::function<void(const QByteArray &chunk)> chunk;
+        // The stream finished; none ends the subscription there and then.
+        std::function<void()> finished;
+        // An output of this client was cancelled; runs before the subscription ends for it.
+        std::function<void()> cancelled;
+    };
+
+    AudioSubscription() = default;
+    AudioSubscription(const AudioSubscription &) = delete;
+    AudioSubscription &operator=(const AudioSubscription &) = delete;
+    ~AudioSubscription() { end(); }
+
+    // Subscribes `owner` to `audio` and answers a fresh output fed from `events` (their end too when
+    // `forwardEnd`); the previous output is deleted later. Throws STTStateError when the client is
+    // not connected or another transcription is in progress.
+    TranscriptionEventStream *begin(QObject *owner, bool connected, PcmAudioStream *audio,
+                                    TranscriptionEventStream *events, bool forwardEnd, Handlers handlers);
+    // Stops listening to the stream; the output stays until the next begin or release.
+    void end();
+    bool isActive() const { return active_; }
+    // The output last handed out, for releaseStreams.
+    QPointer<TranscriptionEventStream> &output() { return output_; }
+
+private:
+    QList<QMetaObject::Connection> connections_;
+    QPointer<TranscriptionEventStream> output_;
+    bool active_ = false;
+};
 
 // Closes a client's output and event streams (each deleted on a later turn of the event loop) and
 // lets go of them.

@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -48,12 +47,16 @@ QString websocketBase(const QString &httpBase) { return cloud_stt::secureOrigin(
 
 using cloud_stt::percentQuery;
 
+const cloud_stt::ConnectionFailureRules kFailureRules{
+    true, {"unauthorized", "authentication failed", "invalid credentials", "invalid token"}, {}};
+
 }  // namespace
 
 DeepgramProvider::DeepgramProvider(QObject *parent) : STTProvider(parent) {}
 
+const cloud_stt::ConnectionFailureRules &DeepgramProvider::connectionFailureRules() { return kFailureRules; }
+
 DeepgramProvider::~DeepgramProvider() {
-    for (const auto &c : audioConnections_) QObject::disconnect(c);
     if (socket_) socket_->disconnect(this);
 }
 
@@ -167,11 +170,8 @@ void DeepgramProvider::openSocket() {
     const quint64 generation = ++generation_;
     auto *socket = new SecureWebSocket(this);
     socket_ = socket;
-    QObject::connect(socket, &SecureWebSocket::textReceived, this, [this, generation](const QString &text) {
-        handleMessage(generation, text.toUtf8(), false);
-    });
-    QObject::connect(socket, &SecureWebSocket::binaryReceived, this, [this, generation](const QByteArray &bytes) {
-        handleMessage(generation, bytes, true);
+    cloud_stt::forwardFrames(socket, this, [this, generation](const QByteArray &bytes, bool binary) {
+        handleMessage(generation, bytes, binary);
     });
     QObject::connect(socket, &SecureWebSocket::errorOccurred, this, [this, generation](const QString &error) {
         if (generation == generation_) handleSocketError(error);
@@ -261,33 +261,16 @@ void DeepgramProvider::startSessionLimit(int minutes) {
 }
 
 TranscriptionEventStream *DeepgramProvider::transcribeAudioStream(PcmAudioStream *audio) {
-    if (!connected_) throw STTStateError(QStringLiteral("Provider not connected. Call connect() first."));
-    if (hasAudioSubscription_) throw STTStateError(QStringLiteral("Another transcription is already in progress."));
-    if (output_) output_->deleteLater();
-    auto *output = cloud_stt::openOutput(this, events_.data(), true, [this](TranscriptionEventStream *cancelled) {
-        if (output_ == cancelled) dropAudioSubscription();
-    });
-    output_ = output;
-    hasAudioSubscription_ = true;
-    audio_ = audio;
-    audioConnections_ << QObject::connect(audio, &PcmAudioStream::chunk, this, [this](const QByteArray &block) {
+    cloud_stt::AudioSubscription::Handlers handlers;
+    handlers.chunk = [this](const QByteArray &block) {
         if (connected_ && socket_ && socket_->sendBinary(block)) {
             lastChunkSentMs_ = Clock::instance().monotonicMs();
             resetConnectionTimeout();
             return;
         }
         logger().w(QStringLiteral("[Deepgram] Skipping audio data - not connected or no channel"));
-    });
-    audioConnections_ << QObject::connect(audio, &PcmAudioStream::finished, this, [this] { dropAudioSubscription(); });
-    audioConnections_ << QObject::connect(audio, &QObject::destroyed, this, [this] { dropAudioSubscription(); });
-    return output;
-}
-
-void DeepgramProvider::dropAudioSubscription() {
-    for (const auto &c : audioConnections_) QObject::disconnect(c);
-    audioConnections_.clear();
-    audio_ = nullptr;
-    hasAudioSubscription_ = false;
+    };
+    return audioSubscription_.begin(this, connected_, audio, events_.data(), true, std::move(handlers));
 }
 
 void DeepgramProvider::handleMessage(quint64 generation, const QByteArray &bytes, bool binary) {
@@ -325,46 +308,13 @@ void DeepgramProvider::handleMessage(quint64 generation, const QByteArray &bytes
 void DeepgramProvider::handleSocketError(const QString &error) {
     const QString text = redact(error);
     logger().e(QStringLiteral("WebSocket error: ") + text);
-    QString code = QStringLiteral("WEBSOCKET_ERROR");
-    STTErrorType type = STTErrorType::connection;
-    bool retry = true;
-    static const QRegularExpression statusPattern(QStringLiteral("HTTP status code: (\\d+)"));
-    const auto match = statusPattern.match(text);
-    if (match.hasMatch()) {
-        bool ok = false;
-        const int status = match.captured(1).toInt(&ok);
-        if (ok && (status == 401 || status == 403)) {
-            code = QStringLiteral("AUTHENTICATION_ERROR");
-            type = STTErrorType::authentication;
-            retry = false;
-            logger().e(QStringLiteral("[Deepgram] Authentication failed (HTTP %1). Not retrying.").arg(status));
-        } else if (ok && status == 429) {
-            code = QStringLiteral("RATE_LIMIT_ERROR");
-            type = STTErrorType::rateLimit;
-            retry = false;
-            logger().e(QStringLiteral("[Deepgram] Rate limit exceeded (HTTP 429). Not retrying."));
-        } else if (ok && status >= 400 && status <= 499) {
-            code = QStringLiteral("CONFIGURATION_ERROR");
-            type = STTErrorType::configuration;
-            retry = false;
-            logger().e(QStringLiteral("[Deepgram] Client error (HTTP %1). Not retrying.").arg(status));
-        }
-    } else {
-        const QString lower = error.toLower();
-        for (const char *word : {"unauthorized", "authentication failed", "invalid credentials", "invalid token"}) {
-            if (lower.contains(QLatin1String(word))) {
-                code = QStringLiteral("AUTHENTICATION_ERROR");
-                type = STTErrorType::authentication;
-                retry = false;
-                logger().e(QStringLiteral("[Deepgram] Authentication error detected in message. Not retrying."));
-                break;
-            }
-        }
-    }
-    emitEvent(TranscriptionEvent::errorEvent(STTError(code, text, type)));
+    // The status is read from the redacted text, the words from the raw one.
+    const cloud_stt::ConnectionFailure failure = cloud_stt::classifyConnectionFailure(text, error, kFailureRules);
+    if (!failure.retry) logger().e(QStringLiteral("[Deepgram] ") + failure.reason);
+    emitEvent(TranscriptionEvent::errorEvent(STTError(failure.code, text, failure.type)));
     connected_ = false;
     stopTimers();
-    if (!retry) {
+    if (!failure.retry) {
         logger().i(QStringLiteral("[Deepgram] Permanent error. Disabling reconnect attempts."));
         reconnectAllowed_ = false;
         return;
@@ -410,7 +360,7 @@ QCoro::Task<void> DeepgramProvider::disconnect() {
     if (!connected_) co_return;
     connected_ = false;
     stopTimers();
-    dropAudioSubscription();
+    audioSubscription_.end();
     if (SecureWebSocket *socket = socket_.data()) {
         QPointer<SecureWebSocket> guard(socket);
         co_await socket->close(1000);
@@ -428,7 +378,7 @@ QCoro::Task<void> DeepgramProvider::dispose() {
     QPointer<DeepgramProvider> self(this);
     co_await disconnect();
     if (!self) co_return;
-    cloud_stt::releaseStreams(output_, events_);
+    cloud_stt::releaseStreams(audioSubscription_.output(), events_);
 }
 
 // ---- whole files ---------------------------------------------------------------------------------

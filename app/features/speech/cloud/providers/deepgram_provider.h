@@ -3,9 +3,9 @@
 // The Deepgram client: live PCM over one secure WebSocket to "/v1/listen", answers turned into
 // transcription events, keep-alive, a traffic watchdog, its own session time limit and bounded
 // reconnects. Every error text that leaves it is redacted.
+#include "features/speech/cloud/providers/cloud_provider_support.h"
 #include "features/speech/cloud/stt_provider.h"
 
-#include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
 
@@ -46,6 +46,8 @@ public:
     QUrl buildBatchUri();
     // A transport failure worth another attempt (never a status failure).
     static bool isRetryableTransportError(const QString &text);
+    // How a socket failure reads: the status from the redacted text, the words from the raw one.
+    static const cloud_stt::ConnectionFailureRules &connectionFailureRules();
     const QStringList &lastKeyterms() const { return lastKeyterms_; }
     int reconnectAttempts() const { return reconnectAttempts_; }
 
@@ -67,7 +69,6 @@ private:
     void handleMessage(quint64 generation, const QByteArray &bytes, bool binary);
     void handleSocketError(const QString &error);
     void handleSocketDone();
-    void dropAudioSubscription();
     QString redact(const QString &text) const;
 
     std::optional<QString> apiKey_;
@@ -85,11 +86,8 @@ private:
 
     QPointer<SecureWebSocket> socket_;
     quint64 generation_ = 0;  // of the current socket; older sockets' signals are ignored
-    QPointer<PcmAudioStream> audio_;
-    QList<QMetaObject::Connection> audioConnections_;
-    bool hasAudioSubscription_ = false;
     QPointer<TranscriptionEventStream> events_;
-    QPointer<TranscriptionEventStream> output_;
+    cloud_stt::AudioSubscription audioSubscription_;  // holds the output it hands out
 
     ClockTimer *keepAliveTimer_ = nullptr;
     ClockTimer *watchdogTimer_ = nullptr;

@@ -24,7 +24,6 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -40,6 +39,9 @@ namespace {
 const QString kTag = QStringLiteral("[OpenAI] ");
 
 QString redact(const QString &text) { return redactConnectionError(text, {}); }
+
+const cloud_stt::ConnectionFailureRules kFailureRules{
+    true, {"unauthorized", "authentication failed", "invalid credentials", "invalid api key"}, {}};
 
 template <typename T>
 T read(const ProviderConfig &config, const char *key, T fallback) {
@@ -64,8 +66,9 @@ void stop(ClockTimer *timer) {
 
 OpenAIProvider::OpenAIProvider(QObject *parent) : STTProvider(parent) {}
 
+const cloud_stt::ConnectionFailureRules &OpenAIProvider::connectionFailureRules() { return kFailureRules; }
+
 OpenAIProvider::~OpenAIProvider() {
-    for (const auto &c : audioConnections_) QObject::disconnect(c);
     if (channel_) channel_->disconnect(this);
     if (sessionCreated_) sessionCreated_->done.set();
 }
@@ -141,11 +144,8 @@ void OpenAIProvider::openSocket() {
     const quint64 generation = connectionGeneration_;
     auto *socket = new SecureWebSocket(this);
     channel_ = socket;
-    QObject::connect(socket, &SecureWebSocket::textReceived, this, [this, generation](const QString &text) {
-        handleMessage(generation, text.toUtf8(), false);
-    });
-    QObject::connect(socket, &SecureWebSocket::binaryReceived, this, [this, generation](const QByteArray &bytes) {
-        handleMessage(generation, bytes, true);
+    cloud_stt::forwardFrames(socket, this, [this, generation](const QByteArray &bytes, bool binary) {
+        handleMessage(generation, bytes, binary);
     });
     QObject::connect(socket, &SecureWebSocket::errorOccurred, this, [this, generation](const QString &error) {
         if (generation != connectionGeneration_) {
@@ -548,44 +548,11 @@ void OpenAIProvider::handleSocketError(const QString &error) {
     const QString text = redact(error);
     logger().e(QStringLiteral("WebSocket error: ") + text);
     failSessionWait(QStringLiteral("WebSocket error before session.created: ") + text);
-    QString code = QStringLiteral("WEBSOCKET_ERROR");
-    STTErrorType type = STTErrorType::connection;
-    bool retry = true;
-    static const QRegularExpression statusPattern(QStringLiteral("HTTP status code: (\\d+)"));
-    const auto match = statusPattern.match(text);
-    if (match.hasMatch()) {
-        bool ok = false;
-        const int status = match.captured(1).toInt(&ok);
-        if (ok && (status == 401 || status == 403)) {
-            code = QStringLiteral("AUTHENTICATION_ERROR");
-            type = STTErrorType::authentication;
-            retry = false;
-            logger().e(kTag + QStringLiteral("Authentication failed (HTTP %1). Not retrying.").arg(status));
-        } else if (ok && status == 429) {
-            code = QStringLiteral("RATE_LIMIT_ERROR");
-            type = STTErrorType::rateLimit;
-            retry = false;
-            logger().e(kTag + QStringLiteral("Rate limit exceeded (HTTP 429). Not retrying."));
-        } else if (ok && status >= 400 && status <= 499) {
-            code = QStringLiteral("CONFIGURATION_ERROR");
-            type = STTErrorType::configuration;
-            retry = false;
-            logger().e(kTag + QStringLiteral("Client error (HTTP %1). Not retrying.").arg(status));
-        }
-    } else {
-        const QString lower = text.toLower();
-        for (const char *word : {"unauthorized", "authentication failed", "invalid credentials", "invalid api key"}) {
-            if (lower.contains(QLatin1String(word))) {
-                code = QStringLiteral("AUTHENTICATION_ERROR");
-                type = STTErrorType::authentication;
-                retry = false;
-                logger().e(kTag + QStringLiteral("Authentication error detected in message. Not retrying."));
-                break;
-            }
-        }
-    }
+    // Status and words are both read from the redacted text.
+    const cloud_stt::ConnectionFailure failure = cloud_stt::classifyConnectionFailure(text, text, kFailureRules);
+    if (!failure.retry) logger().e(kTag + failure.reason);
     const auto age = sessionAgeMinutes();
-    if (retry && !isRotating_ && age && *age >= 55) {
+    if (failure.retry && !isRotating_ && age && *age >= 55) {
         logger().i(kTag + QStringLiteral("Retryable error on mature session (age: %1m). Attempting rotation.").arg(*age));
         flushDeltaBuffer();
         isConnected_ = false;
@@ -599,10 +566,10 @@ void OpenAIProvider::handleSocketError(const QString &error) {
         return;
     }
     flushDeltaBufferAndReset();
-    emitEvent(TranscriptionEvent::errorEvent(STTError(code, text, type)));
+    emitEvent(TranscriptionEvent::errorEvent(STTError(failure.code, text, failure.type)));
     isConnected_ = false;
     stopTimers(true);
-    if (!retry) {
+    if (!failure.retry) {
         logger().i(kTag + QStringLiteral("Permanent error. Disabling reconnect attempts."));
         shouldReconnect_ = false;
         return;
@@ -667,28 +634,20 @@ void OpenAIProvider::handleSocketDone() {
 // ---- audio ---------------------------------------------------------------------------------------
 
 TranscriptionEventStream *OpenAIProvider::transcribeAudioStream(PcmAudioStream *audio) {
-    if (!isConnected_) throw STTStateError(QStringLiteral("Provider not connected. Call connect() first."));
-    if (hasAudioSubscription_) throw STTStateError(QStringLiteral("Another transcription is already in progress."));
-    if (output_) output_->deleteLater();
-    auto *output = cloud_stt::openOutput(this, events_.data(), false, [this](TranscriptionEventStream *cancelled) {
-        stopManualCommitTimer();
-        if (output_ == cancelled) dropAudioSubscription();
-    });
-    output_ = output;
-    if (usesManualCommit()) startManualCommitTimer();
-    resetResamplerState();
-    hasAudioSubscription_ = true;
-    audio_ = audio;
-    audioConnections_ << QObject::connect(audio, &PcmAudioStream::chunk, this, [this](const QByteArray &chunk) {
-        sendChunk(chunk);
-    });
-    audioConnections_ << QObject::connect(audio, &PcmAudioStream::finished, this, [this] {
+    cloud_stt::AudioSubscription::Handlers handlers;
+    handlers.chunk = [this](const QByteArray &chunk) { sendChunk(chunk); };
+    // The last audio's transcript can still arrive: the subscription ends once it is committed.
+    handlers.finished = [this] {
         QPointer<OpenAIProvider> self(this);
         fireAndForget([self]() -> QCoro::Task<void> {
             if (self) co_await self->finishAudio();
         }, kTag + QStringLiteral("Ending the audio failed"));
-    });
-    audioConnections_ << QObject::connect(audio, &QObject::destroyed, this, [this] { dropAudioSubscription(); });
+    };
+    handlers.cancelled = [this] { stopManualCommitTimer(); };
+    TranscriptionEventStream *output =
+        audioSubscription_.begin(this, isConnected_, audio, events_.data(), false, std::move(handlers));
+    if (usesManualCommit()) startManualCommitTimer();
+    resetResamplerState();
     return output;
 }
 
@@ -716,14 +675,7 @@ QCoro::Task<void> OpenAIProvider::finishAudio() {
         co_await Clock::instance().sleep(1s);  // the last audio's transcript can still arrive
         if (!self) co_return;
     }
-    dropAudioSubscription();
-}
-
-void OpenAIProvider::dropAudioSubscription() {
-    for (const auto &c : audioConnections_) QObject::disconnect(c);
-    audioConnections_.clear();
-    audio_ = nullptr;
-    hasAudioSubscription_ = false;
+    audioSubscription_.end();
 }
 
 void OpenAIProvider::bufferRotationAudio(QByteArray chunk) {
@@ -830,7 +782,7 @@ QCoro::Task<void> OpenAIProvider::disconnect() {
     stopTimers(true);
     stopManualCommitTimer();
     rotationAudioBuffer_.clear();
-    dropAudioSubscription();
+    audioSubscription_.end();
     if (SecureWebSocket *socket = channel_.data()) {
         channel_ = nullptr;
         QPointer<SecureWebSocket> guard(socket);
@@ -847,7 +799,7 @@ QCoro::Task<void> OpenAIProvider::dispose() {
     stop(deltaFlushTimer_);
     co_await disconnect();
     if (!self) co_return;
-    cloud_stt::releaseStreams(output_, events_);
+    cloud_stt::releaseStreams(audioSubscription_.output(), events_);
 }
 
 // ---- whole files ---------------------------------------------------------------------------------

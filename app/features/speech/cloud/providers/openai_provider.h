@@ -4,10 +4,10 @@
 // frames both ways. Audio is resampled to 24 kHz and appended as Base64; manual commits every 15 s
 // where the model needs them; the session is rotated after 55 minutes with the audio of the gap
 // replayed. Sockets carry a generation: an older socket's messages, errors and end are ignored.
+#include "features/speech/cloud/providers/cloud_provider_support.h"
 #include "features/speech/cloud/providers/openai_realtime_messages.h"
 #include "features/speech/cloud/stt_provider.h"
 
-#include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
 
@@ -45,6 +45,8 @@ public:
     QString batchTranscriptionModel() const;
 
     static bool autoDetectsLanguage(const ProviderConfig &config);
+    // How a socket failure reads: status and words both from the redacted text.
+    static const cloud_stt::ConnectionFailureRules &connectionFailureRules();
 
     // The "session.update" message.
     QCoro::Task<nlohmann::ordered_json> buildSessionConfig();
@@ -89,7 +91,6 @@ private:
     void bufferRotationAudio(QByteArray chunk);
     void sendChunk(const QByteArray &chunk);
     QCoro::Task<void> finishAudio();
-    void dropAudioSubscription();
     std::optional<int> sessionAgeMinutes() const;
 
     void bufferDelta(const QString &delta);
@@ -114,7 +115,6 @@ private:
 
     QPointer<SecureWebSocket> channel_;
     QPointer<TranscriptionEventStream> events_;
-    QPointer<TranscriptionEventStream> output_;
     bool isConnected_ = false;
     bool shouldReconnect_ = true;
     int reconnectAttempts_ = 0;
@@ -131,9 +131,7 @@ private:
     std::deque<QByteArray> rotationAudioBuffer_;
     PcmResampler16To24 resampler_;
     QByteArray resampled_;  // reused for every chunk
-    QPointer<PcmAudioStream> audio_;
-    QList<QMetaObject::Connection> audioConnections_;
-    bool hasAudioSubscription_ = false;
+    cloud_stt::AudioSubscription audioSubscription_;  // holds the output it hands out
 
     ClockTimer *reconnectTimer_ = nullptr;
     ClockTimer *deltaFlushTimer_ = nullptr;

@@ -78,12 +78,12 @@ QCoro::Task<void> waitFor(std::shared_ptr<XaiWaiter> waiter, std::optional<std::
     }
 }
 
-STTErrorType errorTypeOf(const QString &text) {
-    const QString lower = text.toLower();
-    if (lower.contains("401") || lower.contains("unauthorized") || lower.contains("invalid api key"))
-        return STTErrorType::authentication;
-    if (lower.contains("429") || lower.contains("rate limit")) return STTErrorType::rateLimit;
-    return STTErrorType::connection;
+// xAI names no HTTP status: its failures are read by their words alone.
+const cloud_stt::ConnectionFailureRules kFailureRules{
+    false, {"401", "unauthorized", "invalid api key"}, {"429", "rate limit"}};
+
+cloud_stt::ConnectionFailure failureOf(const QString &text) {
+    return cloud_stt::classifyConnectionFailure(text, text, kFailureRules);
 }
 
 QString textOf(const json &value) { return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump()); }
@@ -92,8 +92,9 @@ QString textOf(const json &value) { return QString::fromStdString(value.is_strin
 
 XAIProvider::XAIProvider(QObject *parent) : STTProvider(parent) {}
 
+const cloud_stt::ConnectionFailureRules &XAIProvider::connectionFailureRules() { return kFailureRules; }
+
 XAIProvider::~XAIProvider() {
-    for (const auto &c : audioConnections_) QObject::disconnect(c);
     if (channel_) channel_->disconnect(this);
     for (const auto &w : {readyWaiter_, doneWaiter_, openWaiter_})
         if (w) w->fail(QStringLiteral("xAI provider deleted"));
@@ -227,11 +228,8 @@ QCoro::Task<void> XAIProvider::connect() {
         auto *socket = new SecureWebSocket(this);
         channel_ = socket;
         QObject::connect(socket, &SecureWebSocket::opened, this, [openWaiter] { openWaiter->complete(); });
-        QObject::connect(socket, &SecureWebSocket::textReceived, this, [this, generation](const QString &text) {
-            handleMessage(generation, text.toUtf8(), false);
-        });
-        QObject::connect(socket, &SecureWebSocket::binaryReceived, this, [this, generation](const QByteArray &bytes) {
-            handleMessage(generation, bytes, true);
+        cloud_stt::forwardFrames(socket, this, [this, generation](const QByteArray &bytes, bool binary) {
+            handleMessage(generation, bytes, binary);
         });
         QObject::connect(socket, &SecureWebSocket::errorOccurred, this, [this, generation](const QString &error) {
             if (generation == generation_) handleSocketError(error);
@@ -263,26 +261,11 @@ QCoro::Task<void> XAIProvider::connect() {
 }
 
 TranscriptionEventStream *XAIProvider::transcribeAudioStream(PcmAudioStream *audio) {
-    if (!connected_) throw STTStateError(QStringLiteral("Provider not connected. Call connect() first."));
-    if (hasAudioSubscription_) throw STTStateError(QStringLiteral("Another transcription is already in progress."));
-    if (output_) output_->deleteLater();
-    auto *output = cloud_stt::openOutput(this, events_.data(), false, [this](TranscriptionEventStream *cancelled) {
-        if (output_ == cancelled) dropAudioSubscription();
-    });
-    output_ = output;
-    hasAudioSubscription_ = true;
-    audioConnections_ << QObject::connect(audio, &PcmAudioStream::chunk, this, [this](const QByteArray &chunk) {
+    cloud_stt::AudioSubscription::Handlers handlers;
+    handlers.chunk = [this](const QByteArray &chunk) {
         if (connected_ && ready_ && !closing_ && channel_) channel_->sendBinary(chunk);
-    });
-    audioConnections_ << QObject::connect(audio, &PcmAudioStream::finished, this, [this] { dropAudioSubscription(); });
-    audioConnections_ << QObject::connect(audio, &QObject::destroyed, this, [this] { dropAudioSubscription(); });
-    return output;
-}
-
-void XAIProvider::dropAudioSubscription() {
-    for (const auto &c : audioConnections_) QObject::disconnect(c);
-    audioConnections_.clear();
-    hasAudioSubscription_ = false;
+    };
+    return audioSubscription_.begin(this, connected_, audio, events_.data(), false, std::move(handlers));
 }
 
 std::optional<QString> XAIProvider::readBatchText(const QByteArray &body) {
@@ -380,7 +363,7 @@ void XAIProvider::handleServerError(const json &message) {
     const QString redacted = redact(raw);
     const QString code = message.contains("code") && !message.at("code").is_null() ? textOf(message.at("code"))
                                                                                    : QStringLiteral("XAI_ERROR");
-    STTErrorType type = errorTypeOf(code + QLatin1Char(' ') + raw);
+    STTErrorType type = failureOf(code + QLatin1Char(' ') + raw).type;
     if (type == STTErrorType::connection) type = STTErrorType::processing;
     emitEvent(TranscriptionEvent::errorEvent(STTError(code, redacted, type)));
     if (readyWaiter_) readyWaiter_->fail(QStringLiteral("STTConnectionError: ") + redacted);
@@ -388,15 +371,13 @@ void XAIProvider::handleServerError(const json &message) {
 
 void XAIProvider::handleSocketError(const QString &error) {
     const QString text = redact(error);
-    const STTErrorType type = errorTypeOf(error);
+    // Read from the raw text; xAI has no reconnect, so whether to retry is not asked.
+    const cloud_stt::ConnectionFailure failure = failureOf(error);
     connected_ = false;
     ready_ = false;
     socketClosed_ = true;
     emitStatus(false);
-    const QString code = type == STTErrorType::authentication ? QStringLiteral("AUTHENTICATION_ERROR")
-                         : type == STTErrorType::rateLimit    ? QStringLiteral("RATE_LIMIT_ERROR")
-                                                              : QStringLiteral("WEBSOCKET_ERROR");
-    emitEvent(TranscriptionEvent::errorEvent(STTError(code, text, type)));
+    emitEvent(TranscriptionEvent::errorEvent(STTError(failure.code, text, failure.type)));
     if (readyWaiter_) readyWaiter_->fail(text);
     if (openWaiter_) openWaiter_->fail(text);
 }
@@ -435,7 +416,7 @@ QCoro::Task<void> XAIProvider::disconnect() {
     disconnectRequested_ = true;
     closing_ = true;
     if (!connected_) {
-        dropAudioSubscription();
+        audioSubscription_.end();
         co_await closeChannel();
         co_return;
     }
@@ -456,7 +437,7 @@ QCoro::Task<void> XAIProvider::disconnect() {
     }
     connected_ = false;
     ready_ = false;
-    dropAudioSubscription();
+    audioSubscription_.end();
     co_await closeChannel();
     if (!self) co_return;
     emitStatus(false);
@@ -467,7 +448,7 @@ QCoro::Task<void> XAIProvider::dispose() {
     QPointer<XAIProvider> self(this);
     co_await disconnect();
     if (!self) co_return;
-    cloud_stt::releaseStreams(output_, events_);
+    cloud_stt::releaseStreams(audioSubscription_.output(), events_);
 }
 
 // ---- whole files ---------------------------------------------------------------------------------

@@ -3,9 +3,9 @@
 // The xAI client: live PCM over one secure WebSocket to "/v1/stt". Connecting waits for the
 // server's "transcript.created"; disconnecting sends "audio.done" and waits up to 2 s for the final
 // transcript. No keep-alive, watchdog, time limit or reconnect of its own.
+#include "features/speech/cloud/providers/cloud_provider_support.h"
 #include "features/speech/cloud/stt_provider.h"
 
-#include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
 
@@ -56,6 +56,8 @@ public:
     // The trimmed "text" of a whole-file transcription answer ("" when absent or null; other JSON as
     // its JSON text); none for a body that is not a JSON object.
     static std::optional<QString> readBatchText(const QByteArray &body);
+    // How a failure reads, the socket's (from its raw text) and the server's alike.
+    static const cloud_stt::ConnectionFailureRules &connectionFailureRules();
 
 private:
     QCoro::Task<std::optional<QString>> formattedLanguage();
@@ -68,7 +70,6 @@ private:
     void handleSocketError(const QString &error);
     void handleSocketDone();
     QCoro::Task<void> closeChannel();
-    void dropAudioSubscription();
     QString redact(const QString &text) const;
 
     QString apiKey_;
@@ -91,7 +92,5 @@ private:
     std::shared_ptr<XaiWaiter> doneWaiter_;
     std::shared_ptr<XaiWaiter> openWaiter_;
     QPointer<TranscriptionEventStream> events_;
-    QPointer<TranscriptionEventStream> output_;
-    QList<QMetaObject::Connection> audioConnections_;
-    bool hasAudioSubscription_ = false;
+    cloud_stt::AudioSubscription audioSubscription_;  // holds the output it hands out
 };
