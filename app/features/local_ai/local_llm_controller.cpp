@@ -30,8 +30,6 @@ namespace {
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString typeOf(const std::exception &e) { return LogError::typeNameOf(e); }
-
 // "2026-12-18T02:51:37.123456Z" for a time in microseconds since the epoch.
 QString isoMicros(qint64 micros) {
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC);
@@ -255,7 +253,7 @@ QCoro::Task<void> LocalLlmController::checkReadyOf(QPointer<LocalLlmController> 
                                .arg(result.errorMessage.value_or(QStringLiteral("unknown"))));
             }
         } catch (const std::exception &e) {
-            logger().e(QStringLiteral("[LocalLlmController] Error resolving custom model (type=%1)").arg(typeOf(e)));
+            logger().e(QStringLiteral("[LocalLlmController] Error resolving custom model (type=%1)").arg(LogError::typeNameOf(e)));
         }
         co_return;
     }
@@ -284,7 +282,7 @@ QCoro::Task<void> LocalLlmController::checkReadyOf(QPointer<LocalLlmController> 
         logger().w(QStringLiteral("[LocalLlmController] Model file not valid (reason=%1)")
                        .arg(result.errorMessage.value_or(QStringLiteral("unknown"))));
     } catch (const std::exception &e) {
-        logger().e(QStringLiteral("[LocalLlmController] Error checking model readiness (type=%1)").arg(typeOf(e)));
+        logger().e(QStringLiteral("[LocalLlmController] Error checking model readiness (type=%1)").arg(LogError::typeNameOf(e)));
     }
 }
 
@@ -401,7 +399,7 @@ QCoro::Task<bool> LocalLlmController::runProbeOf(QPointer<LocalLlmController> se
         if (self) self->probeTimedOut_ = true;
         parsed = {};
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[LocalLlmController] Local AI compatibility probe failed (type=%1)").arg(typeOf(e)));
+        logger().w(QStringLiteral("[LocalLlmController] Local AI compatibility probe failed (type=%1)").arg(LogError::typeNameOf(e)));
         parsed = {};
     }
     if (!self) co_return false;
@@ -533,7 +531,7 @@ QCoro::Task<void> LocalLlmController::enrichOf(QPointer<LocalLlmController> self
             co_return;
         }
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[LocalLlmController] Custom model metadata enrichment failed (type=%1)").arg(typeOf(e)));
+        logger().w(QStringLiteral("[LocalLlmController] Custom model metadata enrichment failed (type=%1)").arg(LogError::typeNameOf(e)));
     }
 }
 
@@ -634,7 +632,7 @@ QCoro::Task<void> LocalLlmController::deleteModel(QString nameOrId) {
                                         : QStringLiteral("Switched Local AI to ") + *fallback);
         }
     } catch (const std::exception &e) {
-        logger().e(QStringLiteral("[LocalLlmController] deleteModel failed for %1 (type=%2)").arg(name, typeOf(e)));
+        logger().e(QStringLiteral("[LocalLlmController] deleteModel failed for %1 (type=%2)").arg(name, LogError::typeNameOf(e)));
         if (self) setStatus(QStringLiteral("Could not delete ") + name);
     }
 }
@@ -681,7 +679,7 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
         }
     } catch (const std::exception &e) {
         if (self) statusMessage_ = QStringLiteral("Download failed");
-        logger().e(QStringLiteral("[LocalLlmController] Download error (type=%1)").arg(typeOf(e)));
+        logger().e(QStringLiteral("[LocalLlmController] Download error (type=%1)").arg(LogError::typeNameOf(e)));
     }
     if (!self) co_return;
     isDownloading_ = false;
@@ -707,7 +705,7 @@ QCoro::Task<void> LocalLlmController::refreshDownloadedStatus() {
         downloadedModels_ = std::move(map);
         emit changed();
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[LocalLlmController] Could not refresh downloaded status (type=%1)").arg(typeOf(e)));
+        logger().w(QStringLiteral("[LocalLlmController] Could not refresh downloaded status (type=%1)").arg(LogError::typeNameOf(e)));
     }
 }
 
@@ -754,7 +752,7 @@ QCoro::Task<void> LocalLlmController::scoreModelsForDevice() {
                        .arg(archived.size())
                        .arg(recommendedFit_ ? recommendedFit_->model.name : QStringLiteral("none")));
     } catch (const std::exception &e) {
-        logger().e(QStringLiteral("[LocalLlmController] Error scoring models (type=%1)").arg(typeOf(e)));
+        logger().e(QStringLiteral("[LocalLlmController] Error scoring models (type=%1)").arg(LogError::typeNameOf(e)));
         if (self) setStatus(QStringLiteral("Could not detect hardware capabilities"));
     }
 }
