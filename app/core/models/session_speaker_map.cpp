@@ -1,5 +1,7 @@
 #include "core/models/session_speaker_map.h"
 
+#include "runtime/json_variant.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -175,16 +177,7 @@ std::string_view speakerMapInferenceValidationName(SpeakerMapInferenceValidation
     return {};
 }
 
-std::optional<Json> parseSpeakerMapJson(const std::string &text) {
-    bool tooDeep = false;
-    const Json::parser_callback_t bound = [&tooDeep](int depth, Json::parse_event_t, Json &) {
-        if (depth > kMaxJsonDepth) tooDeep = true;
-        return !tooDeep;
-    };
-    Json parsed = Json::parse(text, bound, false);
-    if (tooDeep || parsed.is_discarded()) return std::nullopt;
-    return parsed;
-}
+std::optional<Json> parseSpeakerMapJson(const std::string &text) { return JsonVariant::parseText(text, kMaxJsonDepth); }
 
 // ---------------------------------------------------------------- names and times
 
