@@ -1,6 +1,7 @@
 #include "core/models/session_speaker_map.h"
 
 #include "runtime/json_variant.h"
+#include "runtime/whitespace_sets.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -32,12 +33,6 @@ constexpr int kMaxJsonDepth = 64;
 constexpr int kMaxNameGraphemes = 80;
 
 [[noreturn]] void fail(const char *message) { throw SpeakerMapFormatError(message); }
-
-// White space trimmed from names: the Unicode spaces (control characters are refused before).
-bool isTrimmedSpace(char16_t c) {
-    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-           c == 0x3000 || c == 0xFEFF;
-}
 
 bool isRefusedCodePoint(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
 
@@ -185,10 +180,11 @@ QString SessionSpeakerMap::normalizeName(const QString &raw) {
     for (const char32_t c : raw.toUcs4()) {
         if (isRefusedCodePoint(c)) fail("Invalid speaker name");
     }
+    // Trimmed by isTrimWhitespace: its controls (U+0085 among them) and line separators were refused above.
     qsizetype start = 0;
     qsizetype end = raw.size();
-    while (start < end && isTrimmedSpace(raw.at(start).unicode())) ++start;
-    while (end > start && isTrimmedSpace(raw.at(end - 1).unicode())) --end;
+    while (start < end && isTrimWhitespace(raw.at(start).unicode())) ++start;
+    while (end > start && isTrimWhitespace(raw.at(end - 1).unicode())) --end;
     const QString name = raw.mid(start, end - start);
     if (name.isEmpty() || graphemeCount(name) > kMaxNameGraphemes) fail("Invalid speaker name");
     return name;

@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     Models, SpeakerMapRenameName,
     ::testing::Values(NameCase{"plain", QStringLiteral("Ada Lovelace"), "Ada Lovelace"},
                       NameCase{"trimmed", QStringLiteral("\u00a0 Ada \u3000"), "Ada"},
+                      NameCase{"trimmed_spaces_and_bom", QStringLiteral("\ufeff\u2000Ada\u205f\u1680"), "Ada"},
+                      NameCase{"zero_width_space_is_no_space", QStringLiteral("\u200bAda"), "\xE2\x80\x8B" "Ada"},
                       NameCase{"blank", QStringLiteral("   "), "error"},
                       NameCase{"tab_inside", QStringLiteral("Ada\tL"), "error"},
                       NameCase{"line_break_at_end", QStringLiteral("Ada\n"), "error"},
