@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -45,7 +46,20 @@ qint64 truncatedInteger(double value);
 // stack.
 inline constexpr int kMaxParseDepth = 256;
 
-// JSON text as a value; nullopt when it is not JSON or nests deeper than maxDepth.
-std::optional<nlohmann::ordered_json> parseText(std::string_view text, int maxDepth = kMaxParseDepth);
+// Why parseText refused a text.
+struct ParseFailure {
+    bool tooDeep = false;  // nested deeper than the limit (and so never handed to the parser)
+    std::string message;   // otherwise the parser's message
+};
+
+// JSON text from outside the App as a value: the one bounded way in. Nullopt when it is not JSON or
+// nests deeper than maxDepth, that is, opens more than maxDepth arrays and objects inside one
+// another (brackets inside strings are text); the reason goes to *failure when one is given. Json
+// is ordered_json, or nlohmann::json for a caller whose values keep their keys sorted.
+template <typename Json = nlohmann::ordered_json>
+std::optional<Json> parseText(std::string_view text, int maxDepth = kMaxParseDepth, ParseFailure *failure = nullptr);
+
+extern template std::optional<nlohmann::ordered_json> parseText(std::string_view, int, ParseFailure *);
+extern template std::optional<nlohmann::json> parseText(std::string_view, int, ParseFailure *);
 
 }  // namespace JsonVariant

@@ -75,14 +75,29 @@ QString LogError::typeNameOf(const std::exception &e) {
     return name;
 }
 
-LogError LogError::fromCurrentException() {
+QString LogError::typeNameOf(const std::exception_ptr &error) {
+    if (!error) return QStringLiteral("unknown");
     try {
-        throw;
+        std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        return LogError(e);
+        return typeNameOf(e);
     } catch (...) {
-        return LogError(QStringLiteral("unknown"), QStringLiteral("unknown error"));
+        return QStringLiteral("unknown");
     }
+}
+
+LogError LogError::fromCurrentException() { return fromException(std::current_exception()); }
+
+LogError LogError::fromException(const std::exception_ptr &error) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            return LogError(e);
+        } catch (...) {
+        }
+    }
+    return LogError(QStringLiteral("unknown"), QStringLiteral("unknown error"));
 }
 
 // ---- sinks ----

@@ -34,8 +34,14 @@ public:
 
     // The exception in flight (call inside a catch block).
     static LogError fromCurrentException();
+    // The exception `error` holds; one that is no std::exception (or none at all) gives type
+    // "unknown" and text "unknown error".
+    static LogError fromException(const std::exception_ptr &error);
     // The readable class name of `e` ("SecureStorageError", "nlohmann::…::parse_error").
     static QString typeNameOf(const std::exception &e);
+    // The class name of the exception `error` holds; "unknown" for one that is no std::exception
+    // (or none at all).
+    static QString typeNameOf(const std::exception_ptr &error);
 
     bool isPresent() const { return present_; }
     const QString &text() const { return text_; }

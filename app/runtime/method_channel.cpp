@@ -1,6 +1,7 @@
 #include "method_channel.h"
 
 #include "channel_registry.h"
+#include "task_helpers.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -32,6 +33,11 @@ struct NextTurn {
 };
 
 }  // namespace
+
+QString channelFailureText(const std::exception &error) {
+    if (const auto *p = dynamic_cast<const PlatformException *>(&error)) return p->message().isEmpty() ? p->code() : p->message();
+    return exceptionText(error);
+}
 
 PlatformException::PlatformException(QString code, QString message, QVariant details)
     : code_(std::move(code)), message_(std::move(message)), details_(std::move(details)) {

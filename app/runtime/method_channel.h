@@ -26,6 +26,10 @@ private:
     std::string what_;
 };
 
+// The text of a failed host channel call: a PlatformException's message, or its code when it has
+// none; any other exception's exceptionText.
+QString channelFailureText(const std::exception &error);
+
 // No native handler answers the channel, or the handler does not implement the method.
 class MissingPluginException : public std::exception {
 public:

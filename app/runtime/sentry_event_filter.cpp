@@ -1,6 +1,7 @@
 #include "sentry_event_filter.h"
 
 #include "runtime/clock.h"
+#include "runtime/whitespace_sets.h"
 
 #include <QRegularExpression>
 
@@ -8,8 +9,8 @@ namespace {
 
 // The white-space set of the patterns' original regular-expression dialect, and its complement,
 // spelled out so the engine's own idea of \s does not change what they match.
-const QString kWs = QStringLiteral(
-    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
+// U+0085 (NEXT LINE) stays out, as it was out of that dialect's \s.
+const QString kWs = characterClassBody(isPatternWhitespace);
 
 // Spells out \s and \S (inside a character class \s adds the set's members).
 QString spellOutWhiteSpace(const QString &pattern) {

@@ -9,6 +9,7 @@
 #include "features/meeting_prompts/meeting_prompt_coordinator.h"
 #include "features/accounts/authentication_repository.h"
 #include "runtime/clock.h"
+#include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/theme_service.h"
 
@@ -17,27 +18,11 @@
 #include <QQmlEngine>
 
 
-#include <cxxabi.h>
-#include <typeinfo>
 #include <utility>
 
 namespace {
 
 AppRoot *g_instance = nullptr;
-
-QString errorTypeName(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        int status = 0;
-        char *demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-        QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(e).name());
-        std::free(demangled);
-        return name;
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
 
 // Reports a start-up failure to the crash-report service with its two scope tags.
 QCoro::Task<void> crashReport(QString errorType, QString text) {
@@ -185,7 +170,7 @@ QCoro::Task<void> AppRoot::doInit() {
             Qt::QueuedConnection);
     } else {
         try {
-            QCoro::Task<void> report = reporter_(errorTypeName(failure), exceptionText(failure));
+            QCoro::Task<void> report = reporter_(LogError::typeNameOf(failure), exceptionText(failure));
             co_await std::move(report);
         } catch (...) {
             if (self) {

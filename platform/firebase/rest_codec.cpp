@@ -1,7 +1,10 @@
 #include "rest_codec.h"
 
+#include "runtime/json_variant.h"
+
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace firebase::rest {
 
@@ -13,42 +16,8 @@ QString toQString(const Json &j) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-namespace {
-
-// Whether the JSON text opens more than `limit` arrays and objects inside one another. One pass
-// over the bytes, so an absurdly deep text is refused before anything is built from it.
-bool nestedDeeperThan(const QByteArray &text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 std::optional<Json> parse(const QByteArray &body) {
-    if (nestedDeeperThan(body, kMaxJsonDepth)) return std::nullopt;
-    Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return JsonVariant::parseText(std::string_view(body.constData(), std::size_t(body.size())), kMaxJsonDepth);
 }
 
 QString relativePath(const QString &name, const QString &documentsRoot) {

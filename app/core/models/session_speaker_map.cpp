@@ -1,5 +1,8 @@
 #include "core/models/session_speaker_map.h"
 
+#include "runtime/json_variant.h"
+#include "runtime/whitespace_sets.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -30,12 +33,6 @@ constexpr int kMaxJsonDepth = 64;
 constexpr int kMaxNameGraphemes = 80;
 
 [[noreturn]] void fail(const char *message) { throw SpeakerMapFormatError(message); }
-
-// White space trimmed from names: the Unicode spaces (control characters are refused before).
-bool isTrimmedSpace(char16_t c) {
-    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-           c == 0x3000 || c == 0xFEFF;
-}
 
 bool isRefusedCodePoint(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
 
@@ -175,16 +172,7 @@ std::string_view speakerMapInferenceValidationName(SpeakerMapInferenceValidation
     return {};
 }
 
-std::optional<Json> parseSpeakerMapJson(const std::string &text) {
-    bool tooDeep = false;
-    const Json::parser_callback_t bound = [&tooDeep](int depth, Json::parse_event_t, Json &) {
-        if (depth > kMaxJsonDepth) tooDeep = true;
-        return !tooDeep;
-    };
-    Json parsed = Json::parse(text, bound, false);
-    if (tooDeep || parsed.is_discarded()) return std::nullopt;
-    return parsed;
-}
+std::optional<Json> parseSpeakerMapJson(const std::string &text) { return JsonVariant::parseText(text, kMaxJsonDepth); }
 
 // ---------------------------------------------------------------- names and times
 
@@ -192,10 +180,11 @@ QString SessionSpeakerMap::normalizeName(const QString &raw) {
     for (const char32_t c : raw.toUcs4()) {
         if (isRefusedCodePoint(c)) fail("Invalid speaker name");
     }
+    // Trimmed by isTrimWhitespace: its controls (U+0085 among them) and line separators were refused above.
     qsizetype start = 0;
     qsizetype end = raw.size();
-    while (start < end && isTrimmedSpace(raw.at(start).unicode())) ++start;
-    while (end > start && isTrimmedSpace(raw.at(end - 1).unicode())) --end;
+    while (start < end && isTrimWhitespace(raw.at(start).unicode())) ++start;
+    while (end > start && isTrimWhitespace(raw.at(end - 1).unicode())) --end;
     const QString name = raw.mid(start, end - start);
     if (name.isEmpty() || graphemeCount(name) > kMaxNameGraphemes) fail("Invalid speaker name");
     return name;

@@ -159,5 +159,5 @@ private:
 };
 
 // JSON text parsed with nesting bounded (stored and cloud values are outside input); none when it
-// is not JSON or nests deeper than 64 levels.
+// is not JSON or opens more than 64 arrays and objects inside one another (JsonVariant::parseText).
 std::optional<nlohmann::ordered_json> parseSpeakerMapJson(const std::string &text);

@@ -1,12 +1,13 @@
 #include "core/text/incremental_json_string_field_decoder.h"
 
+#include "runtime/whitespace_sets.h"
+
 #include <stdexcept>
 
 namespace {
 
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-bool isJsonSpace(char16_t u) { return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r'; }
 
 int hexDigit(char16_t u) {
     if (u >= u'0' && u <= u'9') return u - u'0';
@@ -182,7 +183,7 @@ void IncrementalJsonStringFieldDecoder::consumeOutsideString(char16_t unit) {
         return;
     }
     if (awaitingColon_ && atTopLevel()) {
-        if (isJsonSpace(unit)) return;
+        if (isJsonWhitespace(unit)) return;
         if (unit == u':') {
             awaitingColon_ = false;
             awaitingTargetValue_ = lastKey_ == fieldName_;
@@ -192,7 +193,7 @@ void IncrementalJsonStringFieldDecoder::consumeOutsideString(char16_t unit) {
         lastKey_.reset();
     }
     if (awaitingTargetValue_ && atTopLevel()) {
-        if (isJsonSpace(unit)) return;
+        if (isJsonWhitespace(unit)) return;
         awaitingTargetValue_ = false;
         if (unit == u'"') {
             hasStarted_ = true;
@@ -229,7 +230,7 @@ void IncrementalJsonStringFieldDecoder::consumeOutsideString(char16_t unit) {
         break;
     default: break;
     }
-    if (atTopLevel() && expectingKey_ && !isJsonSpace(unit)) expectingKey_ = false;
+    if (atTopLevel() && expectingKey_ && !isJsonWhitespace(unit)) expectingKey_ = false;
 }
 
 void IncrementalJsonStringFieldDecoder::closeContainer(char16_t unit) {

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "core/text/html_entities.h"
+#include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "core/text/model_output_sanitizer.h"
 #include "core/text/text_whitespace.h"
@@ -12,40 +13,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Values nested deeper than this are not decoded (their release would recurse that deep).
-constexpr int kMaxDepth = 256;
-
-bool nestedTooDeep(const std::string &text) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::optional<Json> decode(const QString &text, QString *error = nullptr) {
-    const std::string utf8 = text.toStdString();
-    if (nestedTooDeep(utf8)) {
-        if (error) *error = QStringLiteral("FormatException: nested too deep");
-        return std::nullopt;
-    }
-    try {
-        return Json::parse(utf8);
-    } catch (const std::exception &e) {
-        if (error) *error = QString::fromUtf8(e.what());
-        return std::nullopt;
-    }
+    JsonVariant::ParseFailure failure;
+    std::optional<Json> parsed = JsonVariant::parseText(text.toStdString(), JsonVariant::kMaxParseDepth, error ? &failure : nullptr);
+    if (!parsed && error)
+        *error = failure.tooDeep ? QStringLiteral("FormatException: nested too deep") : QString::fromStdString(failure.message);
+    return parsed;
 }
 
 QString diagnostic(const QString &text, bool redact) { return redact ? QStringLiteral("FormatException") : text; }

@@ -1,5 +1,6 @@
 #include "core/transcript/stored_transcript_segments.h"
 
+#include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "core/transcript/transcript_text_util.h"
 #include "core/transcript/transcript_turn_coalescer.h"
@@ -31,20 +32,13 @@ int unicodeEscapeAt(const std::string &text, size_t at) {
 bool isHighSurrogate(int v) { return v >= 0xD800 && v <= 0xDBFF; }
 bool isLowSurrogate(int v) { return v >= 0xDC00 && v <= 0xDFFF; }
 
-// One pass over the text: rewrites each unpaired surrogate escape in place as "\ufffd" (same length)
-// and measures the nesting outside strings. False when the nesting is too deep.
-bool repairSurrogatesWithinDepth(std::string &text) {
-    int depth = 0;
+// Rewrites each unpaired surrogate escape inside a string in place as "\ufffd" (same length).
+void repairLoneSurrogates(std::string &text) {
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (!inString) {
             if (c == '"') inString = true;
-            else if (c == '[' || c == '{') {
-                if (++depth > kStoredTranscriptJsonMaxDepth) return false;
-            } else if (c == ']' || c == '}') {
-                --depth;
-            }
             continue;
         }
         if (c == '"') {
@@ -64,16 +58,13 @@ bool repairSurrogatesWithinDepth(std::string &text) {
         if (isHighSurrogate(value) || isLowSurrogate(value)) text.replace(i + 2, 4, "fffd");
         i += 5;
     }
-    return true;
 }
 
 }  // namespace
 
 std::optional<Json> decodeStoredTranscriptJson(std::string text) {
-    if (!repairSurrogatesWithinDepth(text)) return std::nullopt;
-    Json decoded = Json::parse(text, nullptr, false);
-    if (decoded.is_discarded()) return std::nullopt;
-    return decoded;
+    repairLoneSurrogates(text);
+    return JsonVariant::parseText(text, kStoredTranscriptJsonMaxDepth);
 }
 
 std::optional<Json> decodeStoredTranscriptJson(const QString &text) { return decodeStoredTranscriptJson(toStd(text)); }

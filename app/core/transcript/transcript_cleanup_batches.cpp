@@ -4,6 +4,7 @@
 #include "core/transcript/transcript_display.h"
 #include "core/text/json_handler.h"
 #include "core/transcript/transcript_text_util.h"
+#include "runtime/whitespace_sets.h"
 
 #include <QSet>
 #include <QStringList>
@@ -233,7 +234,7 @@ QString collapseWhitespace(const QString &text) {
     out.reserve(text.size());
     bool inSpace = false;
     for (QChar ch : text) {
-        if (isPatternSpace(ch.unicode())) {
+        if (isPatternWhitespace(ch.unicode())) {
             if (!inSpace) out.append(u' ');
             inSpace = true;
         } else {

@@ -1,12 +1,12 @@
 #include "core/transcript/transcript_cleanup_preview_decoder.h"
 
+#include "runtime/whitespace_sets.h"
+
 #include <QStringList>
 
 #include <cmath>
 
 namespace {
-
-bool isJsonSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 int hexValue(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -74,7 +74,7 @@ public:
             }
             return true;
         }
-        if (isJsonSpace(c)) return true;
+        if (isJsonWhitespace(c)) return true;
         if (awaitingColon_) {
             awaitingColon_ = false;
             if (c == u':') {

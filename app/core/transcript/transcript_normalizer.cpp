@@ -1,6 +1,7 @@
 #include "core/transcript/transcript_normalizer.h"
 
 #include "core/transcript/transcript_text_util.h"
+#include "runtime/whitespace_sets.h"
 
 #include <QStringList>
 
@@ -45,7 +46,7 @@ bool isCumulativeSnapshotStaircase(const QList<QStringView> &pieces) {
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         const QStringView prev = pieces[i - 1], next = pieces[i];
         if (next.size() <= prev.size() || !next.startsWith(prev)) return false;
-        if (!isPatternSpace(next[prev.size()].unicode())) return false;
+        if (!isPatternWhitespace(next[prev.size()].unicode())) return false;
     }
     return true;
 }
@@ -82,8 +83,8 @@ qsizetype sentenceEndAt(QStringView s, qsizetype i) {
     };
     const auto spaceOrEnd = [&](qsizetype j) -> qsizetype {
         if (j == n) return j;
-        if (!isPatternSpace(s[j].unicode())) return -1;
-        while (j < n && isPatternSpace(s[j].unicode())) ++j;
+        if (!isPatternWhitespace(s[j].unicode())) return -1;
+        while (j < n && isPatternWhitespace(s[j].unicode())) ++j;
         return j;
     };
     const char16_t c = s[i].unicode();

@@ -3,6 +3,7 @@
 // Character classes and small string helpers shared by the transcript text code. Positions are
 // UTF-16 code units; code points are read across surrogate pairs where a rule is about characters.
 #include "core/text/text_whitespace.h"
+#include "runtime/whitespace_sets.h"
 
 #include <QChar>
 #include <QString>
@@ -14,16 +15,11 @@
 
 namespace transcript_text {
 
-// The characters a standard trim removes (also "whitespace" wherever the transcript rules say so).
-constexpr bool isTrimSpace(char16_t c) { return isTrimWhitespace(c); }
-
-// The whitespace class `\s` of the patterns written for this transcript text (no U+0085).
-constexpr bool isPatternSpace(char16_t c) { return c != 0x85 && isTrimSpace(c); }
-
+// Whitespace of the transcript rules is isTrimWhitespace (U+0085 in), their patterns' \s isPatternWhitespace (U+0085 out).
 inline QStringView trimmedView(QStringView s) {
     qsizetype b = 0, e = s.size();
-    while (b < e && isTrimSpace(s[b].unicode())) ++b;
-    while (e > b && isTrimSpace(s[e - 1].unicode())) --e;
+    while (b < e && isTrimWhitespace(s[b].unicode())) ++b;
+    while (e > b && isTrimWhitespace(s[e - 1].unicode())) --e;
     return s.sliced(b, e - b);
 }
 inline QString trimmed(QStringView s) { return trimmedView(s).toString(); }

@@ -1,6 +1,7 @@
 #include "core/transcript/transcript_turn_coalescer.h"
 
 #include "core/transcript/transcript_text_util.h"
+#include "runtime/whitespace_sets.h"
 
 #include <array>
 #include <string_view>
@@ -94,7 +95,7 @@ bool shouldAttachToPrevious(QStringView b) {
     if (isLeadingPunctuation(first)) return true;
     if (!isCloser(first)) return false;
     if (first != u'"' && first != u'\'') return true;
-    if (b.size() > 1 && !isTrimSpace(b[1].unicode())) return isLeadingPunctuation(b[1].unicode());
+    if (b.size() > 1 && !isTrimWhitespace(b[1].unicode())) return isLeadingPunctuation(b[1].unicode());
     return true;
 }
 
@@ -223,7 +224,7 @@ QString TranscriptTurnCoalescer::formatSentenceBreaks(const QString &input) {
         bool matched = false;
         if (isLatinSentenceMark(c)) {
             while (runEnd < n && isLatinSentenceMark(s[runEnd].unicode())) ++runEnd;
-            matched = runEnd == n || isPatternSpace(s[runEnd].unicode());
+            matched = runEnd == n || isPatternWhitespace(s[runEnd].unicode());
         } else if (isWideSentenceMark(c)) {
             while (runEnd < n && isWideSentenceMark(s[runEnd].unicode())) ++runEnd;
             matched = true;
@@ -233,7 +234,7 @@ QString TranscriptTurnCoalescer::formatSentenceBreaks(const QString &input) {
         }
         if (matched) {
             qsizetype next = runEnd;
-            while (next < n && isTrimSpace(s[next].unicode())) ++next;
+            while (next < n && isTrimWhitespace(s[next].unicode())) ++next;
             if (next == n) break;
             if (shouldBreakAfter(s, i, runEnd, next)) {
                 if (out.isEmpty()) out.reserve(n + 64);
@@ -253,8 +254,8 @@ QString TranscriptTurnCoalescer::joinPreformattedTranscriptParts(const QString &
     if (a.isEmpty()) return b;
     if (b.isEmpty()) return a;
     QStringView at(a), bt(b);
-    while (!at.isEmpty() && isTrimSpace(at.back().unicode())) at.chop(1);
-    while (!bt.isEmpty() && isTrimSpace(bt.front().unicode())) bt = bt.sliced(1);
+    while (!at.isEmpty() && isTrimWhitespace(at.back().unicode())) at.chop(1);
+    while (!bt.isEmpty() && isTrimWhitespace(bt.front().unicode())) bt = bt.sliced(1);
     QString separator;
     if (at.isEmpty() || bt.isEmpty() || shouldAttachToPrevious(bt)) separator = QString();
     else if (shouldBreakBetweenParts(at, bt)) separator = QStringLiteral("\n\n");

@@ -1,6 +1,7 @@
 #include "core/transcript/transcript_word_boundaries.h"
 
 #include "core/transcript/transcript_text_util.h"
+#include "runtime/whitespace_sets.h"
 
 #include <QTextBoundaryFinder>
 
@@ -146,7 +147,7 @@ std::vector<FragmentPosition> alignedPositions(FragmentTexts &fragments, int fra
         if (n < 0) return out;
         const QString &s = fragments.at(i);
         for (int k = int(s.size()) - 1; k >= 0; --k) {
-            if (isTrimSpace(s[k].unicode())) continue;
+            if (isTrimWhitespace(s[k].unicode())) continue;
             if (n >= 0 && text[n] == s[k]) {
                 while (next < order.size() && order[next].first > n) ++next;
                 for (; next < order.size() && order[next].first == n; ++next) out[size_t(order[next].second)] = {i, k};
@@ -180,7 +181,7 @@ QHash<int, int> graphemePositions(const QString &text) {
 
 int previousNonWhitespace(QStringView text, int index) {
     for (int i = std::min(index, int(text.size()) - 1); i >= 0; --i)
-        if (!isTrimSpace(text[i].unicode())) return i;
+        if (!isTrimWhitespace(text[i].unicode())) return i;
     return -1;
 }
 
@@ -241,7 +242,7 @@ void forEachSplitPoint(const SplitRow &row, const QList<int> &offsets, OnPoint o
         if (!cut) {
             const QString &s = texts.at(i);
             cut.emplace();
-            while (cut->lead < s.size() && isTrimSpace(s[cut->lead].unicode())) ++cut->lead;
+            while (cut->lead < s.size() && isTrimWhitespace(s[cut->lead].unicode())) ++cut->lead;
             cut->start = fragmentStartTime(row.fragments[size_t(i)]);
             cut->end = fragmentEndTime(row.fragments[size_t(i)]);
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <QStringDecoder>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <firebase/http_stream.h>
 
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/shared_task.h"
 #include "core/config/firebase_config.h"
 #include "features/local_ai/llm_exception.h"
@@ -34,36 +36,10 @@ ProxyEnvironment &environmentSlot() {
 
 LLMException cancelledError() { return LLMException(QStringLiteral("Request cancelled"), false, QStringLiteral("cancelled")); }
 
-// Payloads nested deeper than this are treated as undecodable (the decoded value would be freed
+// Payloads nested deeper than the limit are undecodable (the decoded value would be freed
 // recursively).
-constexpr int kMaxJsonDepth = 256;
-
-bool nestedTooDeep(QByteArrayView text) {
-    // Each level takes an opening bracket: a shorter text cannot go deeper than the limit.
-    if (text.size() <= kMaxJsonDepth) return false;
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::optional<json> decodeJson(QByteArrayView text) {
-    if (nestedTooDeep(text)) return std::nullopt;
-    json value = json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return JsonVariant::parseText<json>(std::string_view(text.data(), std::size_t(text.size())));
 }
 
 // The first line break (LF or CR) in [p, end), or end. Eight bytes at a time: a word without a

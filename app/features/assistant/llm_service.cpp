@@ -85,16 +85,6 @@ void cancelOnWithdrawal(const std::shared_ptr<AsyncEvent> &invalidated, const st
     });
 }
 
-QString failureType(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return LogError::typeNameOf(e);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
 }  // namespace
 
 // ---- construction and authorisation
@@ -818,7 +808,7 @@ QCoro::Task<QString> LLMService::sendRequestNoStreamPortkey(Request request, QSt
     if (LlmErrorMessageResolver::isCancellation(failure))
         logger().i(QStringLiteral("Firebase proxy request cancelled"));
     else
-        logger().w(QStringLiteral("Firebase proxy failed (type=%1)").arg(failureType(failure)));
+        logger().w(QStringLiteral("Firebase proxy failed (type=%1)").arg(LogError::typeNameOf(failure)));
     LLMException::rethrowAsLlm(failure);
 }
 
@@ -864,7 +854,7 @@ QCoro::Task<void> LLMService::streamResponsesPortkey(LlmStreamSink sink, QString
     if (LlmErrorMessageResolver::isCancellation(failure))
         logger().i(QStringLiteral("Firebase proxy streaming cancelled"));
     else
-        logger().w(QStringLiteral("Firebase proxy streaming failed (type=%1)").arg(failureType(failure)));
+        logger().w(QStringLiteral("Firebase proxy streaming failed (type=%1)").arg(LogError::typeNameOf(failure)));
     LLMException::rethrowAsLlm(failure);
 }
 

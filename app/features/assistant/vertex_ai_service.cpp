@@ -19,16 +19,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString typeName(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return LogError::typeNameOf(e);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
 void audit(const char *event, const QString &location, int attempt, const QString &outcome, const QString &errorKind, qint64 elapsedMs) {
     logger().i(QStringLiteral("%1 route=direct-client location=%2 attempt=%3 outcome=%4 errorKind=%5 elapsedMs=%6")
                    .arg(QString::fromLatin1(event), location.isEmpty() ? QStringLiteral("unknown") : location)
@@ -229,7 +219,7 @@ QCoro::Task<QString> VertexAIService::sendRequestNoStream(Request request, std::
             }
             if (scope) co_await scope->afterAwait();
             const bool retry = attempt < kMaxAttempts && shouldRetry(attemptFailure);
-            const QString kind = typeName(attemptFailure);
+            const QString kind = LogError::typeNameOf(attemptFailure);
             audit("vertex_direct_attempt", location_, attempt, retry ? QStringLiteral("retry") : QStringLiteral("error"), kind,
                   Clock::instance().monotonicMs() - attemptStart);
             if (!retry) {
@@ -243,7 +233,7 @@ QCoro::Task<QString> VertexAIService::sendRequestNoStream(Request request, std::
     } catch (...) {
         failure = std::current_exception();
     }
-    if (scope || attempt == 0) errorKind = typeName(failure);
+    if (scope || attempt == 0) errorKind = LogError::typeNameOf(failure);
     audit("vertex_direct_terminal", location_, std::min(attempt, kMaxAttempts), QStringLiteral("error"), errorKind,
           Clock::instance().monotonicMs() - started);
     std::rethrow_exception(failure);
@@ -334,7 +324,7 @@ QCoro::Task<void> VertexAIService::streamResponses(LlmStreamSink sink, Request r
                     QStringLiteral("firebase_vertexai"), QStringLiteral("deadline-exceeded"),
                     QStringLiteral("No data for %1 s").arg(FirebaseProxyServiceBase::kCallLimit.count())));
             const bool retry = attempt < kMaxAttempts && shouldRetry(attemptFailure);
-            const QString kind = typeName(attemptFailure);
+            const QString kind = LogError::typeNameOf(attemptFailure);
             audit("vertex_direct_attempt", location_, attempt, retry ? QStringLiteral("retry") : QStringLiteral("error"), kind,
                   Clock::instance().monotonicMs() - attemptStart);
             if (!retry) {
@@ -350,7 +340,7 @@ QCoro::Task<void> VertexAIService::streamResponses(LlmStreamSink sink, Request r
     }
     if (attempt == 0 && !LlmErrorMessageResolver::isCancellation(failure)) {
         outcome = QStringLiteral("error");
-        errorKind = typeName(failure);
+        errorKind = LogError::typeNameOf(failure);
     }
     audit("vertex_direct_terminal", location_, std::min(attempt, kMaxAttempts), outcome, errorKind, Clock::instance().monotonicMs() - started);
     std::rethrow_exception(failure);

@@ -2,6 +2,8 @@
 
 #include "attachment_failure_reason.h"
 
+#include "runtime/whitespace_sets.h"  // words part at the pattern's \s: U+0085 (NEXT LINE) is not a space here
+
 #include <QRegularExpression>
 
 #include <vector>
@@ -18,20 +20,9 @@ namespace {
 
 bool isDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
 
-// The pattern's whitespace: the characters JavaScript's \s names.
-bool isSpace(char16_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 QString trimEnd(const QString &text) {
     qsizetype end = text.size();
-    while (end > 0 && isSpace(text.at(end - 1).unicode())) --end;
+    while (end > 0 && isPatternWhitespace(text.at(end - 1).unicode())) --end;
     return text.left(end);
 }
 
@@ -50,18 +41,18 @@ QList<AttachmentChunker::Chunk> AttachmentChunker::chunk(const QString &text, co
     QList<Chunk> out;
     bool blank = true;
     for (QChar c : text)
-        if (!isSpace(c.unicode())) { blank = false; break; }
+        if (!isPatternWhitespace(c.unicode())) { blank = false; break; }
     if (blank) return out;
 
     // Words: a run of non-whitespace with the whitespace after it.
     std::vector<QString> words;
     qsizetype i = 0;
     const qsizetype n = text.size();
-    while (i < n && isSpace(text.at(i).unicode())) ++i;
+    while (i < n && isPatternWhitespace(text.at(i).unicode())) ++i;
     while (i < n) {
         const qsizetype start = i;
-        while (i < n && !isSpace(text.at(i).unicode())) ++i;
-        while (i < n && isSpace(text.at(i).unicode())) ++i;
+        while (i < n && !isPatternWhitespace(text.at(i).unicode())) ++i;
+        while (i < n && isPatternWhitespace(text.at(i).unicode())) ++i;
         QString word = text.mid(start, i - start);
         // An over-long word is cut after its longest head within the budget, never after a high surrogate.
         while (weight(word) > kMaxWeight) {

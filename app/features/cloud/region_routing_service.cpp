@@ -37,7 +37,7 @@ Map routeFields(DataProtectionRegion region) {
 
 QString errorText(const std::exception &e) {
     if (const auto *r = dynamic_cast<const RoutingException *>(&e)) return r->toString();
-    return QString::fromUtf8(e.what());
+    return exceptionText(e);
 }
 
 template <typename T>

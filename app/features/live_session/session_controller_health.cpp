@@ -50,17 +50,6 @@ nlohmann::ordered_json jsonOf(const QVariant &value) {
     }
 }
 
-QString errorText(std::exception_ptr error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 }  // namespace
 
 void SessionController::appendForensics(nlohmann::ordered_json &data, const QVariantMap &forensics) {
@@ -285,7 +274,7 @@ QCoro::Task<void> SessionController::failLoudlyOnPermissionDenial(std::exception
     QString text;
     QString cause;
     try {
-        text = errorText(error);
+        text = exceptionText(error);
         unwrapResumeFailure(error, &cause);
     } catch (...) {
         text.clear();
@@ -325,7 +314,7 @@ void SessionController::notifySessionEnded(SessionEndedNotice notice) {
 bool SessionController::isMicrophonePermissionDenial(std::exception_ptr error) {
     QString cause;
     std::exception_ptr inner = unwrapResumeFailure(error, &cause);
-    const QString text = (inner ? errorText(inner) : cause).toLower();
+    const QString text = (inner ? exceptionText(inner) : cause).toLower();
     return text.contains(QLatin1String("permission")) && text.contains(QLatin1String("microphone"));
 }
 
@@ -341,7 +330,7 @@ bool SessionController::isPermissionDeniedRecoveryFailure(std::exception_ptr err
         } catch (...) {
         }
     }
-    const QString text = (inner ? errorText(inner) : cause).toLower();
+    const QString text = (inner ? exceptionText(inner) : cause).toLower();
     return text.contains(QLatin1String("permission")) &&
            (text.contains(QLatin1String("microphone")) || text.contains(QLatin1String("audio")) || text.contains(QLatin1String("storage")));
 }

@@ -31,7 +31,6 @@ void warn(const QString &m) { logger().w(m); }
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
-QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 QString idText(const std::optional<QString> &id) { return id ? *id : QStringLiteral("null"); }
 
@@ -336,7 +335,7 @@ QCoro::Task<void> StartSheetController::preselectCalendarTopic() {
                     }
         emit changed();
     } catch (...) {
-        if (self) warn(QStringLiteral("Calendar Topic preselect failed: ") + errorText(std::current_exception()));
+        if (self) warn(QStringLiteral("Calendar Topic preselect failed: ") + exceptionText(std::current_exception()));
     }
 }
 
@@ -683,7 +682,7 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
         failure = std::current_exception();
     }
     if (!failure || !self) co_return;
-    logger().e("Error starting Rozi session", errorText(failure));
+    logger().e("Error starting Rozi session", exceptionText(failure));
     showStartError(failure);
 }
 
@@ -727,7 +726,7 @@ QCoro::Task<void> StartSheetController::startPlannedSession(SheetPlan plan, std:
         failure = std::current_exception();
     }
     if (!failure || !self) co_return;
-    logger().e("Error starting a Planned Session", errorText(failure));
+    logger().e("Error starting a Planned Session", exceptionText(failure));
     showStartError(failure);
 }
 

@@ -32,8 +32,6 @@ namespace {
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString typeOf(const std::exception &e) { return LogError::typeNameOf(e); }
-
 // "2026-12-18T02:51:37.123456Z" for a time in microseconds since the epoch.
 QString isoMicros(qint64 micros) {
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC);
@@ -252,7 +250,7 @@ QCoro::Task<void> LocalLlmController::checkReadyOf(QPointer<LocalLlmController> 
                                .arg(result.errorMessage.value_or(QStringLiteral("unknown"))));
             }
         } catch (const std::exception &e) {
-            logger().e(QStringLiteral("[LocalLlmController] Error resolving custom model (type=%1)").arg(typeOf(e)));
+            logger().e(QStringLiteral("[LocalLlmController] Error resolving custom model (type=%1)").arg(LogError::typeNameOf(e)));
         }
         co_return;
     }
@@ -281,7 +279,7 @@ QCoro::Task<void> LocalLlmController::checkReadyOf(QPointer<LocalLlmController> 
         logger().w(QStringLiteral("[LocalLlmController] Model file not valid (reason=%1)")
                        .arg(result.errorMessage.value_or(QStringLiteral("unknown"))));
     } catch (const std::exception &e) {
-        logger().e(QStringLiteral("[LocalLlmController] Error checking model readiness (type=%1)").arg(typeOf(e)));
+        logger().e(QStringLiteral("[LocalLlmController] Error checking model readiness (type=%1)").arg(LogError::typeNameOf(e)));
     }
 }
 
@@ -398,7 +396,7 @@ QCoro::Task<bool> LocalLlmController::runProbeOf(QPointer<LocalLlmController> se
         if (self) self->probeTimedOut_ = true;
         parsed = {};
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[LocalLlmController] Local AI compatibility probe failed (type=%1)").arg(typeOf(e)));
+        logger().w(QStringLiteral("[LocalLlmController] Local AI compatibility probe failed (type=%1)").arg(LogError::typeNameOf(e)));
         parsed = {};
     }
     if (!self) co_return false;
@@ -530,7 +528,7 @@ QCoro::Task<void> LocalLlmController::enrichOf(QPointer<LocalLlmController> self
             co_return;
         }
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[LocalLlmController] Custom model metadata enrichment failed (type=%1)").arg(typeOf(e)));
+        logger().w(QStringLiteral("[LocalLlmController] Custom model metadata enrichment failed (type=%1)").arg(LogError::typeNameOf(e)));
     }
 }
 
@@ -631,7 +629,7 @@ QCoro::Task<void> LocalLlmController::deleteModel(QString nameOrId) {
                                         : QStringLiteral("Switched Local AI to ") + *fallback);
         }
     } catch (const std::exception &e) {
-        logger().e(QStringLiteral("[LocalLlmController] deleteModel failed for %1 (type=%2)").arg(name, typeOf(e)));
+        logger().e(QStringLiteral("[LocalLlmController] deleteModel failed for %1 (type=%2)").arg(name, LogError::typeNameOf(e)));
         if (self) setStatus(QStringLiteral("Could not delete ") + name);
     }
 }
@@ -678,7 +676,7 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
         }
     } catch (const std::exception &e) {
         if (self) statusMessage_ = QStringLiteral("Download failed");
-        logger().e(QStringLiteral("[LocalLlmController] Download error (type=%1)").arg(typeOf(e)));
+        logger().e(QStringLiteral("[LocalLlmController] Download error (type=%1)").arg(LogError::typeNameOf(e)));
     }
     if (!self) co_return;
     isDownloading_ = false;
@@ -704,7 +702,7 @@ QCoro::Task<void> LocalLlmController::refreshDownloadedStatus() {
         downloadedModels_ = std::move(map);
         emit changed();
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[LocalLlmController] Could not refresh downloaded status (type=%1)").arg(typeOf(e)));
+        logger().w(QStringLiteral("[LocalLlmController] Could not refresh downloaded status (type=%1)").arg(LogError::typeNameOf(e)));
     }
 }
 
@@ -751,7 +749,7 @@ QCoro::Task<void> LocalLlmController::scoreModelsForDevice() {
                        .arg(archived.size())
                        .arg(recommendedFit_ ? recommendedFit_->model.name : QStringLiteral("none")));
     } catch (const std::exception &e) {
-        logger().e(QStringLiteral("[LocalLlmController] Error scoring models (type=%1)").arg(typeOf(e)));
+        logger().e(QStringLiteral("[LocalLlmController] Error scoring models (type=%1)").arg(LogError::typeNameOf(e)));
         if (self) setStatus(QStringLiteral("Could not detect hardware capabilities"));
     }
 }

@@ -36,7 +36,6 @@ QString shown(const std::optional<QString> &code, bool meeting) {
     return known ? *code : QStringLiteral("en");
 }
 
-QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 }  // namespace
 
@@ -166,7 +165,7 @@ QCoro::Task<void> GeneralSettingsModel::storeFirstName() {
     saving_ = false;
     emit changed();
     if (failure) {
-        if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update profile: ") + errorText(failure));
+        if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update profile: ") + exceptionText(failure));
         co_return;
     }
     if (env_.successToast) env_.successToast(QStringLiteral("Success"), QStringLiteral("Your first name has been updated"));
@@ -209,8 +208,8 @@ QCoro::Task<void> GeneralSettingsModel::updateMeetingLanguage(QString code) {
     }
     if (!self) co_return;
     if (failure) {
-        logger().w(QStringLiteral("[GeneralSettings] Failed to update the meeting language"), errorText(failure));
-        if (env_.errorToast) env_.errorToast(texts().error(), errorText(failure));
+        logger().w(QStringLiteral("[GeneralSettings] Failed to update the meeting language"), exceptionText(failure));
+        if (env_.errorToast) env_.errorToast(texts().error(), exceptionText(failure));
         co_return;
     }
     if (uid() == user) {
@@ -233,7 +232,7 @@ QCoro::Task<void> GeneralSettingsModel::updateLanguage(QString code) {
     }
     if (!self) co_return;
     if (failure) {
-        logger().w(QStringLiteral("[GeneralSettings] Failed to update the app language"), errorText(failure));
+        logger().w(QStringLiteral("[GeneralSettings] Failed to update the app language"), exceptionText(failure));
         if (env_.errorToast) env_.errorToast(texts().error(), texts().roziChatLanguageUpdateFailed());
         co_return;
     }

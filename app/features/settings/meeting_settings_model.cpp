@@ -28,7 +28,6 @@ namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
-QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 
 }  // namespace
@@ -220,7 +219,7 @@ QCoro::Task<void> MeetingSettingsModel::updateMeetingType(QString id) {
     }
     if (!self) co_return;
     if (failure) {
-        logger().w(QStringLiteral("[MeetingSettings] Failed to store the default session type"), errorText(failure));
+        logger().w(QStringLiteral("[MeetingSettings] Failed to store the default session type"), exceptionText(failure));
         if (board && (env_.currentUid ? env_.currentUid() : QString()) == user) {
             QCoro::Task<void> restoring = board->setCurrentMeetingType(previous);
             co_await std::move(restoring);

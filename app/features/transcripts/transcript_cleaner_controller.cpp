@@ -37,26 +37,6 @@ std::optional<QString> appSignedInUid() {
 
 SessionHistoryController &history() { return registry().get<SessionHistoryController>(); }
 
-QString errorTypeName(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return LogError::typeNameOf(e);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
-LogError logErrorOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return LogError(e);
-    } catch (...) {
-    }
-    return LogError(QStringLiteral("unknown error"));
-}
-
 }  // namespace
 
 namespace TranscriptCleanupGuard {
@@ -406,14 +386,14 @@ QCoro::Task<void> TranscriptCleanerController::cleanTranscript(qint64 localId, s
                 logger().i(QStringLiteral("Transcript cleaning cancelled by lifecycle cleanup"));
                 if (self) self->closeDialog();
             } else {
-                logger().e(QStringLiteral("Error cleaning transcript"), logErrorOf(failure));
+                logger().e(QStringLiteral("Error cleaning transcript"), LogError::fromException(failure));
                 if (self) self->closeDialog();
                 const QString description = self ? self->errorDescription(failure) : QString();
                 toast(ToastType::Error, LocalizationManager::currentOrEnglish().error(), description);
             }
         } else {
             logger().i(QStringLiteral("Transcript cleanup run ") + QString::number(generation) +
-                       QStringLiteral(" abandoned after cancel: ") + errorTypeName(failure));
+                       QStringLiteral(" abandoned after cancel: ") + LogError::typeNameOf(failure));
         }
     }
     QObject::disconnect(previewConnection);

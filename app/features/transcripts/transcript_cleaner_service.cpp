@@ -69,16 +69,6 @@ QString joinNonEmpty(const QString &a, const QString &b) {
     return a + QStringLiteral("\n\n") + b;
 }
 
-LogError logErrorOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return LogError(e);
-    } catch (...) {
-    }
-    return LogError(QStringLiteral("unknown error"));
-}
-
 struct SessionContext {
     std::optional<QString> recap;
     std::optional<QString> meetingMinutes;
@@ -483,7 +473,7 @@ QCoro::Task<QString> TranscriptCleanerService::cleanFlat(std::shared_ptr<Job> jo
     const bool cancelled = job->cancelled();
     if (failure) {
         if (LlmErrorMessageResolver::isCancellation(failure)) logger().i(QStringLiteral("Transcript cleaning cancelled by lifecycle cleanup"));
-        else logger().e(QStringLiteral("Error cleaning transcript"), logErrorOf(failure));
+        else logger().e(QStringLiteral("Error cleaning transcript"), LogError::fromException(failure));
     }
     endBurst(endBurstFn, !cancelled);
     if (failure) std::rethrow_exception(failure);
@@ -530,7 +520,7 @@ QCoro::Task<QString> TranscriptCleanerService::processSegment(std::shared_ptr<Jo
     if (failure) {
         if (LlmErrorMessageResolver::isCancellation(failure))
             logger().i(QStringLiteral("Transcript cleaning segment cancelled by lifecycle cleanup"));
-        else logger().e(QStringLiteral("Error processing segment"), logErrorOf(failure));
+        else logger().e(QStringLiteral("Error processing segment"), LogError::fromException(failure));
         std::rethrow_exception(failure);
     }
     if (!self) throw serviceClosed();

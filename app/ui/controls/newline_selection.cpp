@@ -1,12 +1,14 @@
 #include "ui/controls/newline_selection.h"
 
+#include "runtime/whitespace_sets.h"
+
 #include <QRegularExpression>
 
 bool isListMarker(const QString &text) {
     // White space as the markup renderer's pattern language knows it (Unicode spaces and line
     // ends included); digits are ASCII only.
-    static const QString ws = QStringLiteral(
-        "[\\t\\n\\v\\f\\r \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]*");
+    // U+0085 (NEXT LINE) is in: the class was first written with \v, which this engine reads as any vertical space.
+    static const QString ws = QStringLiteral("[") + characterClassBody(isTrimWhitespace) + QStringLiteral("]*");
     static const QRegularExpression marker(QStringLiteral("\\A(?:%1[•\\-\\*]%1|%1[0-9]+\\.%1)\\z").arg(ws));
     return marker.match(text).hasMatch();
 }

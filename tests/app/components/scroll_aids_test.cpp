@@ -123,6 +123,9 @@ const CopyCase kCopyCases[] = {
     {"DashAndStarMarkers", {"-", "a", "*", "b"}, u"- a\n* b"_qs},
     {"MarkerWithSurroundingSpaceKeepsIt", {"  -  ", "item"}, u"  -   item"_qs},
     {"MarkerWithANoBreakSpace", {u"\u00A0•"_qs, "item"}, u"\u00A0• item"_qs},
+    // The marker's white space takes U+0085 (NEXT LINE) but not a zero-width space.
+    {"MarkerWithANextLine", {u"\u0085•\u0085"_qs, "item"}, u"\u0085•\u0085 item"_qs},
+    {"ZeroWidthSpaceMakesNoMarker", {u"\u200B•"_qs, "item"}, u"\u200B•\nitem"_qs},
     {"LoneMarkerEndsTheText", {"Para", "•"}, u"Para\n•"_qs},
     {"EmptyPiecesAreSkipped", {"A", "", "B"}, u"A\nB"_qs},
     {"TextThatOnlyStartsLikeAMarker", {"1.5", "kg", "-x", "y", "••", "z"}, u"1.5\nkg\n-x\ny\n••\nz"_qs},

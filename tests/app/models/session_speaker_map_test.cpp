@@ -93,6 +93,27 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"2":{"source":"user","updatedAt":"2024-05-01T10:00:00.000Z","quarantined":true,"aliasOf":1}})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Stored and cloud texts are parsed with at most 64 arrays and objects open at once, counted as
+// every bounded parse in the App counts them.
+TEST(SpeakerMapJson, NestingStopsAtSixtyFourLevels) {
+    const auto nested = [](int levels, const std::string &inner) {
+        return std::string(size_t(levels), '[') + inner + std::string(size_t(levels), ']');
+    };
+    const struct {
+        const char *name;
+        std::string text;
+        bool parsed;
+    } cases[] = {
+        {"64 levels around a value", nested(64, "1"), true},
+        {"64 levels, the innermost empty", nested(63, "[]"), true},
+        // Let through before the bound was shared: the 65th level opened but held nothing.
+        {"65 levels, the innermost empty", nested(64, "[]"), false},
+        {"65 levels around a value", nested(65, "1"), false},
+        {"brackets in a string are text", "[\"" + std::string(100, '[') + "\"]", true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parseSpeakerMapJson(c.text).has_value(), c.parsed) << c.name;
+}
+
 TEST(SpeakerMapEncode, WritesKeysInLabelOrderAndEntryFieldsInTheirOrder) {
     SessionSpeakerMap map = SessionSpeakerMap::empty();
     map = map.apply(SpeakerMapUpdate::inference(std::nullopt, Json::parse(R"([{"id":3,"name":"Cy"},{"id":1,"name":"Ann"}])"), kLabels));
@@ -139,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     Models, SpeakerMapRenameName,
     ::testing::Values(NameCase{"plain", QStringLiteral("Ada Lovelace"), "Ada Lovelace"},
                       NameCase{"trimmed", QStringLiteral("\u00a0 Ada \u3000"), "Ada"},
+                      NameCase{"trimmed_spaces_and_bom", QStringLiteral("\ufeff\u2000Ada\u205f\u1680"), "Ada"},
+                      NameCase{"zero_width_space_is_no_space", QStringLiteral("\u200bAda"), "\xE2\x80\x8B" "Ada"},
                       NameCase{"blank", QStringLiteral("   "), "error"},
                       NameCase{"tab_inside", QStringLiteral("Ada\tL"), "error"},
                       NameCase{"line_break_at_end", QStringLiteral("Ada\n"), "error"},

@@ -132,4 +132,42 @@ TEST(AppUtilsJsonVariantParse, TextNestedPastTheLimitOrNotJsonIsRefused) {
     EXPECT_TRUE(JsonVariant::parseText(nested(4), 4));
 }
 
+// Depth counts the brackets that structure the text, whatever a string holds, and a refused text
+// says why when asked.
+TEST(AppUtilsJsonVariantParse, SaysWhyATextIsRefused) {
+    const struct {
+        const char *name;
+        std::string text;
+        int maxDepth;
+        bool accepted;
+        bool tooDeep;
+    } cases[] = {
+        {"brackets inside a string", R"(["[[[[{{{{"])", 1, true, false},
+        {"escaped quote keeps the string open", R"(["\"[[[["])", 1, true, false},
+        {"closing brackets inside a string hide nothing", R"(["]]]]",[[[]]]])", 3, false, true},
+        {"one past a small limit", "[[[]]]", 2, false, true},
+        {"scalar under a zero limit", "42", 0, true, false},
+        {"container under a zero limit", "[]", 0, false, true},
+        {"too deep and broken", std::string(300, '['), JsonVariant::kMaxParseDepth, false, true},
+        {"broken within the limit", "[1,", JsonVariant::kMaxParseDepth, false, false},
+    };
+    for (const auto &c : cases) {
+        JsonVariant::ParseFailure failure;
+        const auto parsed = JsonVariant::parseText(c.text, c.maxDepth, &failure);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
+        EXPECT_EQ(JsonVariant::parseText(c.text, c.maxDepth).has_value(), c.accepted) << c.name;
+        if (c.accepted) continue;
+        EXPECT_EQ(failure.tooDeep, c.tooDeep) << c.name;
+        EXPECT_EQ(failure.message.empty(), c.tooDeep) << c.name << ": " << failure.message;
+    }
+}
+
+TEST(AppUtilsJsonVariantParse, SortedKeysForACallerThatKeepsThem) {
+    const auto sorted = JsonVariant::parseText<nlohmann::json>(R"({"b":1,"a":[2.0,3]})");
+    ASSERT_TRUE(sorted);
+    EXPECT_EQ(sorted->dump(), R"({"a":[2.0,3],"b":1})");
+    EXPECT_FALSE(JsonVariant::parseText<nlohmann::json>(nested(JsonVariant::kMaxParseDepth + 1)));
+    EXPECT_TRUE(JsonVariant::parseText<nlohmann::json>(nested(JsonVariant::kMaxParseDepth)));
+}
+
 }  // namespace

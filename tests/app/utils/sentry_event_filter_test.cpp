@@ -28,6 +28,9 @@ const ScrubCase kScrubCases[] = {
     {"macos_home_path", "Cannot open /Users/someone/Documents/notes.txt, retrying",
      "Cannot open [REDACTED_PATH], retrying"},
     {"path_stops_at_space", "read /Users/someone/meeting notes.txt", "read [REDACTED_PATH] notes.txt"},
+    // \s of the patterns' dialect: U+3000 is white space, U+0085 (NEXT LINE) is not.
+    {"path_stops_at_ideographic_space", "read /Users/someone/meeting\u3000notes.txt", "read [REDACTED_PATH]\u3000notes.txt"},
+    {"path_runs_over_next_line", "read /Users/someone/meeting\u0085notes.txt", "read [REDACTED_PATH]"},
     {"opt_path_kept", "loaded /opt/rozi/lib/libwhisper.so", "loaded /opt/rozi/lib/libwhisper.so"},
     {"windows_path", "Access denied: C:\\Users\\Alice\\AppData\\rozi.db", "Access denied: [REDACTED_PATH]"},
     // The last segment runs up to white space, a comma or a closing bracket, so a quote goes with it.

@@ -2,6 +2,8 @@
 
 #include "unit_text_builder.h"
 
+#include "runtime/whitespace_sets.h"
+
 #include <QBuffer>
 #include <QRegularExpression>
 
@@ -12,16 +14,6 @@ namespace {
 
 constexpr qsizetype kTextWindow = 32768;
 constexpr qsizetype kCarry = 1024;
-
-bool isScriptSpace(char16_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 [[noreturn]] void pageFailed() { throwExtraction(AttachmentFailureReason::extractFailed, false); }
 
@@ -114,8 +106,9 @@ void PdfExtractionSession::fillPage(qint64 index, CancelToken &token, bool scope
     auto take = [&](PassageBatch batch) {
         for (const ExtractedPassage &p : batch.passages()) {
             total += p.text.size();
+            // Counted as the script's \s counts: U+0085 (NEXT LINE) is text here, not space.
             for (QChar c : p.text)
-                if (nonSpace < kMinNonSpace && !isScriptSpace(c.unicode())) ++nonSpace;
+                if (nonSpace < kMinNonSpace && !isPatternWhitespace(c.unicode())) ++nonSpace;
         }
         buffered.push_back(std::move(batch));
     };

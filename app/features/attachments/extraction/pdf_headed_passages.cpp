@@ -2,6 +2,8 @@
 // the page's text exactly once.
 #include "pdf_layout_page.h"
 
+#include "runtime/whitespace_sets.h"  // the layout's whitespace is the trim set, U+0085 (NEXT LINE) included
+
 #include <algorithm>
 
 using namespace pdf_layout;
@@ -18,7 +20,7 @@ QString prefixOf(const std::vector<PdfHeading> &headings) {
 
 bool hasNonBlank(const QString &text, qint64 from, qint64 to) {
     for (qint64 u = from; u < to; ++u)
-        if (!isTrimSpace(text.at(u).unicode())) return true;
+        if (!isTrimWhitespace(text.at(u).unicode())) return true;
     return false;
 }
 

@@ -1,6 +1,8 @@
 // Which lines of an orderly PDF page are headings, and at which level.
 #include "pdf_layout_page.h"
 
+#include "runtime/whitespace_sets.h"  // the layout's whitespace is the trim set, U+0085 (NEXT LINE) included
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -28,7 +30,7 @@ QString collapsed(const QString &text) {
     QString out;
     bool inSpace = false;
     for (QChar c : trimmed(text)) {
-        if (isTrimSpace(c.unicode())) {
+        if (isTrimWhitespace(c.unicode())) {
             if (!inSpace) out += QLatin1Char(' ');
             inSpace = true;
         } else {
@@ -54,7 +56,7 @@ struct Trimmed {
 Trimmed trimmedLine(const PdfLayoutPage &page, const PdfLayoutLine &line) {
     const QString raw = page.text.mid(line.range.start, line.range.end - line.range.start);
     qsizetype a = 0;
-    while (a < raw.size() && isTrimSpace(raw.at(a).unicode())) ++a;
+    while (a < raw.size() && isTrimWhitespace(raw.at(a).unicode())) ++a;
     return {line.range.start + a, trimmed(raw)};
 }
 

@@ -1,6 +1,8 @@
 // Shared conventions of the PDF layout reading, the document-wide sampling and the page model.
 #include "pdf_layout_page.h"
 
+#include "runtime/whitespace_sets.h"  // the layout's whitespace is the trim set, U+0085 (NEXT LINE) included
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -8,23 +10,10 @@
 
 namespace pdf_layout {
 
-bool isTrimSpace(char16_t c) {
-    if (c >= 0x09 && c <= 0x0D) return true;
-    switch (c) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-bool isSpace(char16_t c) { return isTrimSpace(c); }
-
 QString trimmed(const QString &text) {
     qsizetype a = 0, b = text.size();
-    while (a < b && isTrimSpace(text.at(a).unicode())) ++a;
-    while (b > a && isTrimSpace(text.at(b - 1).unicode())) --b;
+    while (a < b && isTrimWhitespace(text.at(a).unicode())) ++a;
+    while (b > a && isTrimWhitespace(text.at(b - 1).unicode())) --b;
     return text.mid(a, b - a);
 }
 
@@ -41,7 +30,7 @@ QString withoutSpace(const QString &text) {
     QString out;
     out.reserve(text.size());
     for (QChar c : text)
-        if (!isSpace(c.unicode())) out += c;
+        if (!isTrimWhitespace(c.unicode())) out += c;
     return out;
 }
 
@@ -59,7 +48,7 @@ QString normalizedLine(const QString &text) {
     bool inSpace = false, inDigits = false;
     for (QChar c : t) {
         const char16_t u = c.unicode();
-        if (isTrimSpace(u)) {
+        if (isTrimWhitespace(u)) {
             if (!inSpace) out += QLatin1Char(' ');
             inSpace = true;
             inDigits = false;

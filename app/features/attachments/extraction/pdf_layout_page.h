@@ -29,10 +29,7 @@ struct PdfSourceRange {
 
 namespace pdf_layout {
 
-// The characters trimming removes (Unicode white space as ECMAScript knows it, with U+0085).
-bool isTrimSpace(char16_t c);
-// Whitespace of the platform's regular expressions ("\s").
-bool isSpace(char16_t c);
+// Trimmed by isTrimWhitespace.
 QString trimmed(const QString &text);
 // A box of unrotated page space (y up) turned into displayed page space.
 std::array<double, 4> normalize(double left, double bottom, double right, double top, int rotation, double width,

@@ -2,6 +2,7 @@
 #include "pdf_layout_page.h"
 
 #include "features/attachments/attachment_chunker.h"
+#include "runtime/whitespace_sets.h"  // the layout's whitespace is the trim set, U+0085 (NEXT LINE) included
 #include "table_chunker.h"
 
 #include <QRegularExpression>
@@ -17,11 +18,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool isBlank(QChar c) { return isTrimSpace(c.unicode()); }
+bool isBlank(QChar c) { return isTrimWhitespace(c.unicode()); }
 
 bool onlySpace(const QString &text, qint64 from, qint64 to) {
     for (qint64 u = from; u < to; ++u)
-        if (!isSpace(text.at(u).unicode())) return false;
+        if (!isTrimWhitespace(text.at(u).unicode())) return false;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "table_chunker.h"
 
 #include "features/attachments/attachment_chunker.h"
+#include "runtime/whitespace_sets.h"
 
 #include <QRegularExpression>
 
@@ -11,19 +12,10 @@ constexpr qsizetype kStringSlice = 4096;
 
 qint64 weightOf(const QString &text) { return AttachmentChunker::weight(text); }
 
-bool isTrimSpace(char16_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
+// Trims as a standard trim does: U+0085 (NEXT LINE) is whitespace here.
 QString trimEnd(const QString &text) {
     qsizetype end = text.size();
-    while (end > 0 && isTrimSpace(text.at(end - 1).unicode())) --end;
+    while (end > 0 && isTrimWhitespace(text.at(end - 1).unicode())) --end;
     return text.left(end);
 }
 

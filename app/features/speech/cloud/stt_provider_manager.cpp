@@ -20,7 +20,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[STTProviderManager] ");
 
-QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 // The adapter or cloud client for `id`, made only to read its description or validate.
 std::unique_ptr<STTProvider> temporaryProvider(const QString &id) {
@@ -341,7 +340,7 @@ QCoro::Task<void> STTProviderManager::ensureProviderInstanceLocked() {
         logger().i(kTag + QStringLiteral("Provider instance created successfully for: ") + id);
     } catch (...) {
         const auto error = std::current_exception();
-        logger().e(QStringLiteral("Failed to create provider instance for %1: %2").arg(id, errorText(error)));
+        logger().e(QStringLiteral("Failed to create provider instance for %1: %2").arg(id, exceptionText(error)));
         if (self && currentProvider_) takeProvider();
         throw;
     }
@@ -386,7 +385,7 @@ QCoro::Task<void> STTProviderManager::connectProvider() {
         setConnected(provider && provider->isConnected());
         logger().i(kTag + QStringLiteral("Successfully connected to provider: ") + id);
     } catch (...) {
-        logger().e(QStringLiteral("Failed to connect provider: ") + errorText(std::current_exception()));
+        logger().e(QStringLiteral("Failed to connect provider: ") + exceptionText(std::current_exception()));
         if (self) self->setConnected(false);
         throw;
     }

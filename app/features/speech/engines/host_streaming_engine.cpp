@@ -50,11 +50,6 @@ using ChannelValues::isNumber;
 using ChannelValues::isText;
 using ChannelValues::isTrue;
 
-QString errorText(const std::exception &e) {
-    if (const auto *p = dynamic_cast<const PlatformException *>(&e)) return p->message().isEmpty() ? p->code() : p->message();
-    return QString::fromStdString(e.what());
-}
-
 TranscriptTurnList parseTurns(const QVariant &value) {
     TranscriptTurnList turns;
     for (const QVariant &item : value.toList()) {
@@ -195,8 +190,8 @@ QCoro::Task<bool> HostStreamingEngine::initialize() {
         co_return false;
     } catch (const std::exception &e) {
         if (!self) co_return false;
-        logger().e(log(QStringLiteral("initialize failed: ")) + errorText(e));
-        setErrorMessage(errorText(e));
+        logger().e(log(QStringLiteral("initialize failed: ")) + channelFailureText(e));
+        setErrorMessage(channelFailureText(e));
         if (config_.nemotron) initializeFailureReason_ = QStringLiteral("load_failed");
         co_return false;
     }
@@ -260,8 +255,8 @@ QCoro::Task<void> HostStreamingEngine::startTranscription(AudioManager *audioMan
         sessionId_ = id.toString();
     } catch (const std::exception &e) {
         if (!self) throw;
-        logger().e(log(QStringLiteral("createSession failed: ")) + errorText(e));
-        setErrorMessage(errorText(e));
+        logger().e(log(QStringLiteral("createSession failed: ")) + channelFailureText(e));
+        setErrorMessage(channelFailureText(e));
         throw;
     }
     logger().i(log(QStringLiteral("session created: ")) + *sessionId_);
@@ -287,7 +282,7 @@ QCoro::Task<void> HostStreamingEngine::reapLateCreatedSession(SharedTask<QVarian
         QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("destroySession"), args);
         co_await withTimeout(std::move(call), kLateDestroyWait);
     } catch (const std::exception &e) {
-        if (self) logger().w(log(QStringLiteral("late createSession reaping failed: ")) + errorText(e));
+        if (self) logger().w(log(QStringLiteral("late createSession reaping failed: ")) + channelFailureText(e));
     }
 }
 
@@ -361,10 +356,10 @@ QCoro::Task<void> HostStreamingEngine::drainQueue() {
                 const int n = ++consecutiveSendFailures_;
                 if (n < kFailureCap) {
                     logger().w(log(QStringLiteral("sendAudio failed (%1/%2 consecutive); dropping chunk and continuing: ").arg(n).arg(kFailureCap)) +
-                               errorText(e));
+                               channelFailureText(e));
                 } else {
-                    logger().e(log(QStringLiteral("sendAudio failed %1 consecutive times; stopping: ").arg(n)) + errorText(e));
-                    enterTerminalFailure(QStringLiteral("SEND_AUDIO_FAILED: ") + errorText(e));
+                    logger().e(log(QStringLiteral("sendAudio failed %1 consecutive times; stopping: ").arg(n)) + channelFailureText(e));
+                    enterTerminalFailure(QStringLiteral("SEND_AUDIO_FAILED: ") + channelFailureText(e));
                     terminal = true;
                 }
             }
@@ -508,7 +503,7 @@ QCoro::Task<void> HostStreamingEngine::stop(bool forceCancel) {
                 logger().w(log(QStringLiteral("finalize timed out after %1; proceeding to destroySession").arg(durationText(kFinalizeWait))));
             } catch (const std::exception &e) {
                 if (!self) co_return;
-                logger().e(log(QStringLiteral("finalize failed: ")) + errorText(e));
+                logger().e(log(QStringLiteral("finalize failed: ")) + channelFailureText(e));
             }
         }
         try {
@@ -519,7 +514,7 @@ QCoro::Task<void> HostStreamingEngine::stop(bool forceCancel) {
             if (self) logger().w(log(QStringLiteral("destroySession timed out after %1; abandoning the native session so Stop can complete")
                                          .arg(durationText(kDestroyWait))));
         } catch (const std::exception &e) {
-            if (self) logger().e(log(QStringLiteral("destroySession failed: ")) + errorText(e));
+            if (self) logger().e(log(QStringLiteral("destroySession failed: ")) + channelFailureText(e));
         }
         if (!self) co_return;
         sessionId_.reset();
@@ -885,7 +880,7 @@ QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamin
         if (!isList(list)) throw std::runtime_error("turns is not a list");
         co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
     } catch (const std::exception &e) {
-        if (self) logger().e(log(QStringLiteral("offlineRediarize failed: ")) + errorText(e));
+        if (self) logger().e(log(QStringLiteral("offlineRediarize failed: ")) + channelFailureText(e));
         co_return std::nullopt;
     }
 }
@@ -956,7 +951,7 @@ QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamin
         if (!isAbsent(list) && !isList(list)) throw std::runtime_error("turns is not a list");
         co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
     } catch (const std::exception &e) {
-        if (self) logger().e(log(QStringLiteral("offlineDiarize failed: ")) + errorText(e));
+        if (self) logger().e(log(QStringLiteral("offlineDiarize failed: ")) + channelFailureText(e));
         co_return std::nullopt;
     }
 }
@@ -1018,7 +1013,7 @@ QCoro::Task<bool> HostStreamingEngine::isModelDownloaded() {
         const QVariant answer = co_await std::move(call);
         co_return isTrue(answer);
     } catch (const std::exception &e) {
-        if (self) logger().e(log(QStringLiteral("isModelDownloaded failed: ")) + errorText(e));
+        if (self) logger().e(log(QStringLiteral("isModelDownloaded failed: ")) + channelFailureText(e));
         co_return false;
     }
 }
@@ -1055,8 +1050,8 @@ QCoro::Task<void> HostStreamingEngine::downloadModel(bool filesOnly) {
         co_await std::move(call);
     } catch (const std::exception &e) {
         if (self) {
-            logger().e(log(QStringLiteral("downloadModel failed: ")) + errorText(e));
-            setErrorMessage(errorText(e));
+            logger().e(log(QStringLiteral("downloadModel failed: ")) + channelFailureText(e));
+            setErrorMessage(channelFailureText(e));
         }
     }
     if (!self) co_return;

@@ -23,11 +23,6 @@ using ChannelValues::isMap;
 using ChannelValues::isText;
 using ChannelValues::isWholeNumber;
 
-QString errorText(const std::exception &e) {
-    if (const auto *p = dynamic_cast<const PlatformException *>(&e)) return p->message().isEmpty() ? p->code() : p->message();
-    return QString::fromStdString(e.what());
-}
-
 // An optional integer field: absent counts as 0; anything but a whole number is a bad answer.
 qint64 countField(const QVariantMap &map, const char *key) {
     const QVariant v = map.value(QString::fromLatin1(key));
@@ -66,7 +61,7 @@ QCoro::Task<void> stopDownloadAttempt(QString engine, QString requestId, std::sh
             channel().invokeMethod(method, QVariantMap{{QStringLiteral("engineId"), engine}, {QStringLiteral("requestId"), requestId}});
         co_await std::move(stopping);
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[NemotronEngine] %1 failed: %2").arg(method, errorText(e)));
+        logger().w(QStringLiteral("[NemotronEngine] %1 failed: %2").arg(method, channelFailureText(e)));
     }
     co_await *settled;
 }
@@ -155,7 +150,7 @@ QCoro::Task<void> NemotronEngine::downloadModel(std::shared_ptr<SpeechModelDownl
         if (self) setErrorMessage(QString::fromLatin1(e.what()));
         failure = std::current_exception();
     } catch (const std::exception &e) {
-        if (self) setErrorMessage(errorText(e));
+        if (self) setErrorMessage(channelFailureText(e));
         failure = std::make_exception_ptr(SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Unknown));
     }
     if (self) {
@@ -207,7 +202,7 @@ QCoro::Task<std::optional<NemotronEngine::FileTranscript>> NemotronEngine::trans
         result = readFileAnswer(answer, language);
     } catch (const std::exception &e) {
         if (!self) co_return std::nullopt;
-        logger().e(log(QStringLiteral("transcribeFile failed: ")) + errorText(e));
+        logger().e(log(QStringLiteral("transcribeFile failed: ")) + channelFailureText(e));
         result.reset();
     }
     if (importTelemetry_) lastFullFileMemorySummary_ = importTelemetry_->summary();
@@ -284,6 +279,6 @@ QCoro::Task<void> NemotronEngine::cancelImport() {
         QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("nemotronCancelImport"), QVariant());
         co_await std::move(call);
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[NemotronEngine] cancelImport failed: ") + errorText(e));
+        logger().w(QStringLiteral("[NemotronEngine] cancelImport failed: ") + channelFailureText(e));
     }
 }

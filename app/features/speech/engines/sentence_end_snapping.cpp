@@ -1,6 +1,7 @@
 #include "sentence_end_snapping.h"
 
 #include "core/transcript/transcript_text_util.h"
+#include "runtime/whitespace_sets.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -40,7 +41,7 @@ bool isWordBearing(const TranscriptTurn &t) {
 
 bool isSentenceEnd(const TranscriptTurn &t) {
     qsizetype end = t.text.size();
-    while (end > 0 && transcript_text::isTrimSpace(t.text[end - 1].unicode())) --end;
+    while (end > 0 && isTrimWhitespace(t.text[end - 1].unicode())) --end;
     const auto cps = codePoints(QStringView(t.text).left(end));
     qsizetype i = cps.size() - 1;
     while (i >= 0 && isClosing(cps[i])) --i;
@@ -159,8 +160,8 @@ void snapNemotronSentenceEnds(QList<TranscriptTurnList> &segments, bool eachPiec
         qsizetype from = 0;
         for (qsizetype k = 1; k <= pieces.size(); ++k) {
             const bool continues = !eachPieceIsAWord && k < pieces.size() &&
-                                   (pieces[k].text.isEmpty() || !transcript_text::isTrimSpace(pieces[k].text.front().unicode())) &&
-                                   (pieces[k - 1].text.isEmpty() || !transcript_text::isTrimSpace(pieces[k - 1].text.back().unicode()));
+                                   (pieces[k].text.isEmpty() || !isTrimWhitespace(pieces[k].text.front().unicode())) &&
+                                   (pieces[k - 1].text.isEmpty() || !isTrimWhitespace(pieces[k - 1].text.back().unicode()));
             if (continues) continue;
             if (auto word = wordFromPieces(pieces, s, from, k)) {
                 if (!island.isEmpty() && word->turn.startTime - island.last().turn.endTime > kMaxSeconds) {

@@ -81,7 +81,7 @@ namespace {
 
 QString errorText(const std::exception &e) {
     if (const auto *own = dynamic_cast<const WhisperEngineException *>(&e)) return own->text();
-    return QString::fromStdString(e.what());
+    return exceptionText(e);
 }
 
 }  // namespace

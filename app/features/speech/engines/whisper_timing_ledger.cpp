@@ -3,6 +3,7 @@
 #include "runtime/logger.h"
 #include "core/transcript/transcript_normalizer.h"
 #include "core/transcript/transcript_text_util.h"
+#include "runtime/whitespace_sets.h"
 #include "core/transcript/transcript_turn_coalescer.h"
 #include "features/speech/engines/whisper_utf8.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr double kFramesPerSecond = 16000.0;
 
-bool isWs(QChar c) { return transcript_text::isTrimSpace(c.unicode()); }
+bool isWs(QChar c) { return isTrimWhitespace(c.unicode()); }
 
 QString trimEnd(const QString &s) {
     qsizetype end = s.size();

@@ -38,7 +38,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[ModelPrompt] ");
 
-QString errorText(const std::exception_ptr &error) { return exceptionText(error); }
 
 HostStreamingEngine *nemotron(const QString &tag) { return registry().find<HostStreamingEngine>(tag); }
 
@@ -268,7 +267,7 @@ QCoro::Task<void> ModelUpgradePromptService::downloadWhisperLargeAndConfirm(QPoi
         co_await std::move(selecting);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        logger().w(kTag + QStringLiteral("Download failed or was cancelled: ") + errorText(error));
+        logger().w(kTag + QStringLiteral("Download failed or was cancelled: ") + exceptionText(error));
         showSpeechDownloadBusyToast(error);
     }
 }
@@ -317,7 +316,7 @@ QCoro::Task<void> ModelUpgradePromptService::startDownloadAndAutoSelect(QPointer
         co_await std::move(selecting);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        logger().w(kTag + QStringLiteral("Download failed or was cancelled: ") + errorText(error));
+        logger().w(kTag + QStringLiteral("Download failed or was cancelled: ") + exceptionText(error));
         showSpeechDownloadBusyToast(error);
     }
 }
@@ -451,7 +450,7 @@ QCoro::Task<void> ModelUpgradePromptService::repairNemotronModel(QString provide
         } catch (...) {
         }
         record(cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"), reason);
-        logger().w(kTag + QStringLiteral("Nemotron repair download failed"), LogError(errorText(error)));
+        logger().w(kTag + QStringLiteral("Nemotron repair download failed"), LogError(exceptionText(error)));
         if (!showSpeechDownloadBusyToast(error)) failureToast();
     }
 }

@@ -350,6 +350,9 @@ TEST(PdfLayout, Primitives) {
     EXPECT_EQ(pdf_layout::newlines(s("a\r\nb\rc\nd")), s("a\nb\nc\nd"));
     EXPECT_EQ(pdf_layout::normalizedLine(s("  Page 3  of\t40 ")), s("Page # of #"));
     EXPECT_EQ(pdf_layout::weight(s("p. 12")), 7);
+    // The layout's whitespace is the trim set: U+0085 (NEXT LINE) goes, a zero-width space stays.
+    EXPECT_EQ(pdf_layout::trimmed(s("\u0085\u00a0 x\u3000\u0085")), s("x"));
+    EXPECT_EQ(pdf_layout::withoutSpace(s("a\u0085b\u200bc\ufeff")), s("ab\u200bc"));
 
     struct Sample {
         qint64 count, j, m, page;

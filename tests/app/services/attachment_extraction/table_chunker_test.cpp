@@ -155,6 +155,26 @@ TEST(TableChunker, NoHeaderNoPassagesAndCutsAvoidEscapesAndPairs) {
     EXPECT_EQ(safeTextCut(text, 2000, false), 1999);
 }
 
+// Attachment words part at the characters JavaScript's \s names, so U+0085 (NEXT LINE) is text.
+TEST(AttachmentChunker, WordsPartAtThePatternSpacesOnly) {
+    const struct {
+        const char *name;
+        QString text;
+        QStringList chunks;
+    } cases[] = {
+        {"next_line_is_kept_as_text", QStringLiteral("a\u0085"), {QStringLiteral("a\u0085")}},
+        {"only_a_next_line", QStringLiteral("\u0085"), {QStringLiteral("\u0085")}},
+        {"ideographic_space_is_trimmed", QStringLiteral("a\u3000b\u3000"), {QStringLiteral("a\u3000b")}},
+        {"only_pattern_spaces", QStringLiteral("\u00a0\u2028\ufeff "), {}},
+        {"zero_width_space_is_text", QStringLiteral("a\u200b"), {QStringLiteral("a\u200b")}},
+    };
+    for (const auto &c : cases) {
+        QStringList texts;
+        for (const AttachmentChunker::Chunk &chunk : AttachmentChunker::chunk(c.text)) texts << chunk.text;
+        EXPECT_EQ(texts, c.chunks) << c.name;
+    }
+}
+
 TEST(TableRows, SpillPastTwoHundredFiftySixCellsAndReadBackInOrder) {
     ExtractionFixture f;
     auto root = std::make_shared<NativeScratchStore>(f.scratch, nullptr);

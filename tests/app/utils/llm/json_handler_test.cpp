@@ -2,6 +2,7 @@
 // its methods and lossy flag, the regex fallback and named and numeric character references.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/text/html_entities.h"
@@ -44,6 +45,18 @@ TEST(JsonHandlerObjects, RecoverOrRefuseWithoutThrowing) {
         ASSERT_TRUE(object.has_value()) << c.name;
         EXPECT_EQ(object->dump(), *c.expected) << c.name;
     }
+}
+
+// A model answer is outside text: nested past JsonVariant::kMaxParseDepth it is no object.
+TEST(JsonHandlerObjects, NestingPastTheParseLimitIsRefused) {
+    const auto nested = [](int levels) {
+        return "{\"a\":" + std::string(size_t(levels - 1), '[') + std::string(size_t(levels - 1), ']') + "}";
+    };
+    const auto atLimit = JsonHandler::extractJsonObject(QString::fromStdString(nested(256)));
+    ASSERT_TRUE(atLimit.has_value());
+    EXPECT_EQ(atLimit->dump(), nested(256));
+    EXPECT_FALSE(JsonHandler::extractJsonObject(QString::fromStdString(nested(257))).has_value());
+    EXPECT_FALSE(JsonHandler::decodeWithNormalization(QString::fromStdString(nested(257))).has_value());
 }
 
 TEST(JsonHandlerObjects, CommentsGoButSlashesInStringsStay) {
