@@ -10,6 +10,9 @@
 #include "runtime/registered_service.h"
 #include "core/config/data_protection_region.h"
 
+// startup placeholder: the onboarding flow, only what sign-in and start-up read of it until the
+// onboarding screens are built.
+
 // The primary use a new user names during onboarding.
 enum class PrimaryUseCase { professional, learning, personal, content };
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <chrono>
 
-// The meeting tools' stored sign-ins (one keychain item per tool). Standing in until the meeting
-// import is built, it offers only what sign-out calls.
+// startup placeholder: the meeting tools' stored sign-ins (one keychain item per tool). Standing in
+// until the meeting import is built, it offers only what sign-out calls.
 class MeetingImportCredentialStore {
 public:
     static constexpr std::array<const char *, 2> kKeys{"meeting_import_credential_granola", "meeting_import_credential_krisp"};

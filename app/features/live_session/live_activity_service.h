@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+// startup placeholder: tracking activities for a platform that creates them is not built.
 // Live activities of the live session. On the desktop the platform creates no activity (the
 // adapter is a stub), so the service tracks none and its life-cycle calls find nothing to do; the
 // host channel is live, and the service owns it: button presses the host delivers reach the
