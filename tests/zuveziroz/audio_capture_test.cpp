@@ -2,7 +2,7 @@
 // virtual time: the App's clock drives the plug-in's clock.
 #include "zuveziroz_bridge.h"
 
-#include "run_task.h"
+#include "support/run_task.h"
 #include "runtime/clock.h"
 #include "features/capture/audio_manager.h"
 #include "features/capture/zuveziroz.h"

@@ -2,7 +2,7 @@
 // back as results, PlatformException or MissingPluginException.
 #include "zuveziroz_bridge.h"
 
-#include "run_task.h"
+#include "support/run_task.h"
 #include "runtime/method_channel.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "firebase/firebase_app.h"
 
 #include "fake_cloud.h"
-#include "session_history_fixture.h"
+#include "app/features/history/session_history_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 

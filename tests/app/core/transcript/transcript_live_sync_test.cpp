@@ -1,7 +1,7 @@
 // Single-flight live segment sync against fakes of the session row and the cloud session document.
 #include "core/transcript/live_transcript_segment_sync.h"
 
-#include "run_task.h"
+#include "support/run_task.h"
 #include "transcript_test_support.h"
 
 #include <QCoreApplication>

@@ -18,7 +18,7 @@
 #include "features/local_ai/llm_exception.h"
 #include "features/assistant/local_llm_dispatch.h"
 
-#include "../scripted_helper_transport.h"
+#include "app/features/local_ai/scripted_helper_transport.h"
 
 #include <QDir>
 #include <QFile>

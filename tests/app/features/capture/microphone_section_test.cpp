@@ -3,7 +3,7 @@
 // warnings (saved as a picture under ROZI_SCREENSHOT_DIR when set).
 #include "features/capture/microphone_section_model.h"
 
-#include "app/utils/fake_capture_plugin.h"
+#include "fake_capture_plugin.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "support/run_task.h"

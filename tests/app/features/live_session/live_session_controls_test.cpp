@@ -13,8 +13,8 @@
 #include "ui/theme/toast_service.h"
 #include "features/capture/zuveziroz.h"
 
-#include "app/utils/fake_capture_plugin.h"
-#include "qml_loader.h"
+#include "app/features/capture/fake_capture_plugin.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
 
 #include <QColor>

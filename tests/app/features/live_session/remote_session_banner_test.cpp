@@ -6,7 +6,7 @@
 #include "features/history/realtime_sync_service.h"
 
 #include "live_session_fixture.h"
-#include "qml_loader.h"
+#include "support/qml_loader.h"
 
 #include <QQuickItem>
 

@@ -15,7 +15,7 @@
 #include "features/speech/cloud/stt_provider_registry.h"
 #include "features/speech/cloud/whisper_engine_link.h"
 #include "features/meeting_ai/recap_draft_registry.h"
-#include "session_history_fixture.h"
+#include "app/features/history/session_history_fixture.h"
 #include "support/capture_plugin_twin.h"
 #include "support/meeting_summary_twin.h"
 #include "support/run_task.h"

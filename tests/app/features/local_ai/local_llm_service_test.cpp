@@ -5,7 +5,7 @@
 #include "features/local_ai/llm_exception.h"
 #include "features/local_ai/local_ai_state_error.h"
 
-#include "../utils/scripted_helper_transport.h"
+#include "scripted_helper_transport.h"
 #include "support/run_task.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "features/sessions/session_list_delete_audio_question.h"
 #include "features/periphery/modal_prompt_host.h"
 
-#include "../components/qml_loader.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
 
 #include <QQuickItem>

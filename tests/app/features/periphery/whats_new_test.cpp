@@ -1,7 +1,7 @@
 #include "ui/theme/component_theme.h"
 #include "features/settings/licence_credits.h"
 #include "features/periphery/release_notes.h"
-#include "qml_loader.h"
+#include "support/qml_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // icon's corner and stays hidden for a session without an iCloud copy (always, off macOS).
 #include "features/recordings/session_audio_qml.h"
 
-#include "../components/qml_loader.h"
+#include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // stands in for the container; the cloud is the loopback fake.
 #include "features/recordings/icloud_audio_sync_service.h"
 
-#include "session_history_fixture.h"
+#include "app/features/history/session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
 

@@ -13,7 +13,7 @@
 #include "core/config/settings.h"
 
 #include "support/run_task.h"
-#include "../services/speech_download_twins.h"
+#include "app/features/speech/models/speech_download_twins.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 // escape and cancels the run from its button; all without QML warnings.
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "runtime/service_registry.h"
-#include "qml_loader.h"
+#include "support/qml_loader.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
 #include "features/assistant/llm_service.h"

@@ -2,7 +2,7 @@
 // batches with retry, salvage and rejection, flat segments with a joined preview, and the
 // controller's runs (save outcomes, cancellation of a stalled stream, account changes, questions).
 #include "features/transcripts/transcript_cleaner_controller.h"
-#include "llm_gateway_fixture.h"
+#include "app/features/assistant/llm_gateway_fixture.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "features/local_ai/llm_exception.h"
 #include "core/transcript/stored_transcript_segments.h"

@@ -4,7 +4,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
 
-#include "components/qml_loader.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

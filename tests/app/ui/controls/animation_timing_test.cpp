@@ -1,7 +1,7 @@
 #include "ui/controls/clock_animation.h"
 #include "ui/controls/logo_shimmer.h"
 #include "runtime/clock.h"
-#include "virtual_animation_driver.h"
+#include "support/virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 

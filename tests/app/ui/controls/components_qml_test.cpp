@@ -1,9 +1,9 @@
 #include "ui/theme/component_theme.h"
 #include "ui/controls/gutter_scroll_forwarder.h"
 #include "l10n/localization_manager.h"
-#include "qml_loader.h"
+#include "support/qml_loader.h"
 #include "runtime/clock.h"
-#include "virtual_animation_driver.h"
+#include "support/virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ui/controls/glint_sweep.h"
 #include "runtime/clock.h"
-#include "virtual_animation_driver.h"
+#include "support/virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 

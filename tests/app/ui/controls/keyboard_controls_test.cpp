@@ -1,7 +1,7 @@
 // The form controls driven through the loaded QML: the keyboard alone, a press beside an open
 // dropdown, and selection by value.
 #include "ui/theme/component_theme.h"
-#include "qml_loader.h"
+#include "support/qml_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "qml_loader.h"
+#include "support/qml_loader.h"
 #include "runtime/clock.h"
-#include "virtual_animation_driver.h"
+#include "support/virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 

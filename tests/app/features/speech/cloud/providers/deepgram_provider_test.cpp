@@ -7,7 +7,7 @@
 #include "features/speech/cloud/stt_provider_registry.h"
 #include "features/speech/cloud/secure_web_socket.h"
 #include "features/speech/cloud/stt_redaction.h"
-#include "stt_test_support.h"
+#include "app/features/speech/cloud/stt_test_support.h"
 
 #include "fake_stt_batch_server.h"
 #include "fake_stt_websocket_server.h"

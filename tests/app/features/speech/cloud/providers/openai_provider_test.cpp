@@ -5,7 +5,7 @@
 #include "features/speech/cloud/providers/openai_realtime_messages.h"
 #include "features/speech/cloud/providers/xai_provider.h"
 #include "features/speech/cloud/secure_web_socket.h"
-#include "stt_test_support.h"
+#include "app/features/speech/cloud/stt_test_support.h"
 
 #include "fake_stt_batch_server.h"
 #include "fake_stt_websocket_server.h"
