@@ -14,7 +14,7 @@
 #include "runtime/shared_task.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "features/attachments/attachment_service.h"
+#include "features/attachments/ports.h"
 #include "features/calendar/device_calendar_service.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/data_region_cache.h"
@@ -159,15 +159,11 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         co_await std::move(step);
     };
     s.stopAttachments = []() -> QCoro::Task<void> {
-        QPointer<AttachmentService> attachments(ServiceRegistry::instance().find<AttachmentService>());
-        if (!attachments) co_return;
-        QCoro::Task<void> step = attachments->stop();
+        QCoro::Task<void> step = attachments::stop();
         co_await std::move(step);
     };
     s.resetAttachments = []() -> QCoro::Task<void> {
-        QPointer<AttachmentService> attachments(ServiceRegistry::instance().find<AttachmentService>());
-        if (!attachments) co_return;
-        QCoro::Task<void> step = attachments->resetUserData();
+        QCoro::Task<void> step = attachments::resetUserData();
         co_await std::move(step);
     };
     s.eraseLocalData = [](QString uid) -> QCoro::Task<void> {
@@ -178,8 +174,7 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         if (QPointer<SessionHistoryController> history = ServiceRegistry::instance().find<SessionHistoryController>())
             erasures.push_back(history->deleteAllSessions(uid));
         if (auto *personalization = ServiceRegistry::instance().find<PersonalizationStore>()) personalization->deleteForUser(uid);
-        if (QPointer<AttachmentService> attachments = ServiceRegistry::instance().find<AttachmentService>())
-            erasures.push_back(attachments->deleteForUser(uid));
+        erasures.push_back(attachments::deleteForUser(uid));
         erasures.push_back(removeUidKeyedPreferences(uid));
         SpeakerFoldOrderStore::clearUser(uid);
         Settings::instance().forgetCalendarConnectCardDismissal(uid);

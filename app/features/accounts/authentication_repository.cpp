@@ -27,8 +27,7 @@
 #include "runtime/user_data_resettable.h"
 #include "features/cloud/data_protection.h"
 #include "features/live_session/active_session_controller.h"
-#include "features/attachments/attachment_service.h"
-#include "features/attachments/company_context_service.h"
+#include "features/attachments/ports.h"
 #include "features/cloud/data_region_cache.h"
 #include "features/accounts/facebook_attribution_service.h"
 #include "features/cloud/firestore_service.h"
@@ -40,7 +39,6 @@
 #include "features/cloud/region_routing_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/live_session/session_action_router.h"
-#include "features/attachments/session_notes_embedding_queue.h"
 #include "core/session/session_start_progress.h"
 #include "l10n/localization_manager.h"
 #include "features/accounts/app_navigator.h"
@@ -163,15 +161,10 @@ std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository:
             fireAndForget(sync->startIfEnabled(), QStringLiteral("[Auth] Failed to notify PersonalizationSync of regional init"),
                           FailureLogLevel::Warning);
     });
-    listeners.emplace_back(QStringLiteral("AttachmentService"), [] {
-        if (auto *attachments = reg().find<AttachmentService>()) attachments->onAccountReady();
-    });
-    listeners.emplace_back(QStringLiteral("SessionNotesEmbeddingQueue"), [] {
-        if (auto *queue = reg().find<SessionNotesEmbeddingQueue>()) queue->start();
-    });
+    listeners.emplace_back(QStringLiteral("AttachmentService"), [] { attachments::accountReady(); });
+    listeners.emplace_back(QStringLiteral("SessionNotesEmbeddingQueue"), [] { attachments::startSessionNotesEmbedding(); });
     listeners.emplace_back(QStringLiteral("CompanyContextService"), [] {
-        if (auto *contexts = reg().find<CompanyContextService>())
-            fireAndForget(contexts->refresh(), QStringLiteral("[Auth] Failed to notify CompanyContextService of regional init"),
+        fireAndForget(attachments::refreshCompanyContexts(), QStringLiteral("[Auth] Failed to notify CompanyContextService of regional init"),
                           FailureLogLevel::Warning);
     });
     // Services whose hook is an invokable of the same name; a service of this build that lacks it
@@ -637,13 +630,13 @@ QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdent
             co_await std::move(loading);
             if (!current()) co_return;
             if (sync && !fresh->isOrg() && sync->loadedCloudSyncPreference().value_or(false))
-                if (auto *attachments = reg().find<AttachmentService>()) attachments->onAccountReady();
+                attachments::accountReady();
             // What depends on the account's kind loads again, all at once.
             std::vector<QCoro::Task<void>> reloads;
             if (auto *personalization = reg().find<PersonalizationSync>()) reloads.push_back(personalization->startIfEnabled());
             if (auto *history = reg().find<SessionHistoryController>()) reloads.push_back(history->loadSessions());
             if (auto *topics = reg().find<TopicController>()) reloads.push_back(topics->loadTopics());
-            if (auto *contexts = reg().find<CompanyContextService>()) reloads.push_back(contexts->refresh());
+            reloads.push_back(attachments::refreshCompanyContexts());
             for (QCoro::Task<void> &reload : reloads) co_await std::move(reload);
         }
     } catch (const std::exception &e) {
@@ -1321,8 +1314,8 @@ QCoro::Task<bool> AuthenticationRepository::handleOrgMemberUserDocPermissionDeni
 
 void AuthenticationRepository::onResumed() {
     fireAndForget(syncEmailIfNeeded(), QStringLiteral("[Auth] E-mail sync failed"), FailureLogLevel::Warning);
-    if (auto *contexts = reg().find<CompanyContextService>())
-        fireAndForget(contexts->refresh(), QStringLiteral("[Auth] Company contexts refresh failed"), FailureLogLevel::Warning);
+    fireAndForget(attachments::refreshCompanyContexts(), QStringLiteral("[Auth] Company contexts refresh failed"),
+                  FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {

@@ -8,7 +8,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "features/chat/session_chat_sweep_service.h"
+#include "features/chat/ports.h"
 #include "features/live_session/session_identity_recovery.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_projection_mapper.h"
@@ -833,7 +833,7 @@ void SessionHistoryController::setupSessionActiveWorker() {
 }
 
 void SessionHistoryController::pauseListenersForRecording() {
-    SessionChatSweepService::instance().pause();
+    session_chat::pauseSweep();
     if (listenersPausedForRecording_) return;
     logger().i(QStringLiteral("Recording started - pausing session doc listeners to reduce egress"));
     listenersPausedForRecording_ = true;

@@ -5,9 +5,8 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/history/database_unavailable_notice.h"
 #include "features/topics/topic_controller.h"
-#include "features/attachments/attachment_service.h"
-#include "features/chat/session_chat_store.h"
-#include "features/chat/session_chat_sweep_service.h"
+#include "features/attachments/ports.h"
+#include "features/chat/ports.h"
 #include "runtime/service_registry.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/personalization_store.h"
@@ -98,7 +97,7 @@ namespace {
 SharedStoreTableSteps appTableSteps() {
     SharedStoreTableSteps steps;
     steps.personalizationCreateTables = [](SQLite::Database &db) { PersonalizationStore::createTables(db); };
-    steps.sessionChatCreateTables = [](SQLite::Database &db) { SessionChatStore::createTables(db); };
+    steps.sessionChatCreateTables = [](SQLite::Database &db) { session_chat::createTables(db); };
     return steps;
 }
 }  // namespace
@@ -153,9 +152,7 @@ SessionHistoryNeighbours appNeighbours() {
         co_await std::move(ending);
     };
     n.sessionAttachmentsDeleted = [](QString cloudId, QString uid) {
-        AttachmentService *attachments = registry().find<AttachmentService>();
-        if (!attachments) return;
-        fireAndForget(attachments->onSessionDeleted(cloudId, uid), QStringLiteral("Failed to delete the attachments of a deleted session"),
+        fireAndForget(attachments::sessionDeleted(cloudId, uid), QStringLiteral("Failed to delete the attachments of a deleted session"),
                       FailureLogLevel::Warning);
     };
     n.topicCloudIdForLocalId = [](qint64 topicId) -> std::optional<QString> {
@@ -246,7 +243,7 @@ void SessionHistoryController::onClose() {
 }
 
 QCoro::Task<void> SessionHistoryController::resetUserData() {
-    SessionChatSweepService::instance().cancel();
+    session_chat::cancelSweep();
     accountGuard_.bump();
     countTracker_->reset();
     if (historyBackfillServiceInstance_) historyBackfillServiceInstance_->invalidate();

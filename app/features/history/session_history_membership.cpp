@@ -4,7 +4,7 @@
 
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "features/chat/session_chat_sweep_service.h"
+#include "features/chat/ports.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
 
@@ -83,7 +83,7 @@ void SessionHistoryController::onRegionalServiceReady() {
 }
 
 void SessionHistoryController::startChatSweep() {
-    fireAndForget(SessionChatSweepService::instance().start(), QStringLiteral("Chat sweep failed"), FailureLogLevel::Warning);
+    fireAndForget(session_chat::startSweep(), QStringLiteral("Chat sweep failed"), FailureLogLevel::Warning);
 }
 
 void SessionHistoryController::startLegacyUploadDecisions(const QString &uid) {

@@ -8,7 +8,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "features/chat/session_chat_store.h"
+#include "features/chat/ports.h"
 #include "features/live_session/session_identity_recovery.h"
 #include "features/topics/team_topic_session_writes.h"
 #include "features/history/session_list_data.h"
@@ -853,7 +853,7 @@ QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint6
             if (!del.getColumn(0).isNull()) removedCloudIds.push_back(QString::fromStdString(del.getColumn(0).getString()));
         }
         // The session's chat and its local highlight rows go with it.
-        SessionChatStore::instance().deleteSession(db, SessionChatScope{uid, localId});
+        session_chat::deleteSessionRows(db, uid, localId);
         SQLite::Statement highlights(db, "DELETE FROM highlights WHERE session_id = ? AND user_id = ?");
         highlights.bind(1, static_cast<int64_t>(localId));
         highlights.bind(2, uid.toStdString());
@@ -1254,7 +1254,7 @@ QCoro::Task<void> SessionHistoryController::deleteAllSessions(QString uid) {
             if (!self) co_return;
             SQLite::Database &db = self->database();
             SQLite::Transaction transaction(db);
-            SessionChatStore::instance().deleteUser(db, uid);
+            session_chat::deleteUserRows(db, uid);
             for (const char *sql : {"DELETE FROM sessions WHERE user_id = ?",
                                     "DELETE FROM topic_chat_items WHERE topic_id IN (SELECT id FROM topics WHERE user_id = ?)",
                                     "DELETE FROM topics WHERE user_id = ?", "DELETE FROM highlights WHERE user_id = ?"}) {

@@ -16,7 +16,7 @@
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/attachments/attachment_service.h"
+#include "features/attachments/ports.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/speech/models/model_upgrade_prompt_service.h"
 #include "features/import/import_run_coordinator.h"
@@ -627,9 +627,7 @@ live_session::Services SessionController::appServices() {
     // The stored form is "WindowsModelType.small"; the tier name is what follows the dot.
     s.whisperModelTier = [] { return enumText(kWindowsModelTypeText, settings().windowsSelectedModel()).section(QLatin1Char('.'), 1); };
     s.waitForLiveSessionAttachments = [](std::optional<QString> firestoreId) -> QCoro::Task<void> {
-        QPointer<AttachmentService> attachments = registry().find<AttachmentService>();
-        if (!attachments) co_return;
-        QCoro::Task<void> waiting = attachments->waitForLiveSession(std::move(firestoreId));
+        QCoro::Task<void> waiting = attachments::waitForLiveSession(std::move(firestoreId));
         co_await std::move(waiting);
     };
     s.currentUid = [] { return signedInUid(); };

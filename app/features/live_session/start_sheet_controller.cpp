@@ -2,7 +2,7 @@
 
 #include "shell/dashboard_controller.h"
 #include "features/cloud/cloud_sync_controller.h"
-#include "features/wearable/omi_controller.h"
+#include "features/wearable/ports.h"
 #include "features/history/session_history_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
@@ -81,9 +81,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     e.updateAudioRecordingEnabled = storeAudioRecording;
     e.updateUserMeetingLanguage = storeMeetingLanguage;
     e.omiAvailable = [] {
-        auto *omi = registry().find<OmiController>();
         auto *sync = registry().find<CloudSyncController>();
-        return omi && sync && sync->isCloudSyncEnabled() && omi->linked();
+        return sync && sync->isCloudSyncEnabled() && wearable::omiLinked();
     };
     e.visibleLanguageCodes = [](QStringList codes, QString keep) {
         const PickerVisibilityService &store = PickerVisibilityService::instance();

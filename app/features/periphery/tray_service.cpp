@@ -9,7 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
-#include "features/attachments/reference_answer_service.h"
+#include "features/attachments/ports.h"
 #include "features/live_session/session_action_router.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
@@ -58,15 +58,6 @@ TrayService::SessionSource registeredSession() {
     return s;
 }
 
-QCoro::Task<void> stopReferenceAnswers() {
-    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
-    if (!service) co_return;
-    // Both run together; the quit waits for both.
-    SharedTask<void> stopping(service->stop());
-    QCoro::Task<void> drain = service->drain();
-    co_await std::move(drain);
-    co_await stopping.get();
-}
 
 QCoro::Task<void> routeSessionAction(SessionExternalAction action, QPointer<SessionController> controller) {
     SessionActionRouter::Request request;
@@ -93,7 +84,7 @@ TrayService::TrayService(Dependencies dependencies, QObject *parent)
             if (v.isEmpty()) throw std::runtime_error("no application version");
             return v;
         };
-    if (!deps_.stopReferenceAnswers) deps_.stopReferenceAnswers = stopReferenceAnswers;
+    if (!deps_.stopReferenceAnswers) deps_.stopReferenceAnswers = attachments::stopReferenceAnswers;
     if (!deps_.navigation)
         deps_.navigation = []() -> std::optional<AppMenuNavigation> {
             auto *layout = registry().find<LayoutService>();

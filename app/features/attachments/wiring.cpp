@@ -1,0 +1,75 @@
+// The attachments' ports, answered by the registered services.
+#include "features/attachments/ports.h"
+
+#include "features/attachments/attachment_service.h"
+#include "features/attachments/company_context_service.h"
+#include "features/attachments/reference_answer_service.h"
+#include "features/attachments/session_notes_embedding_queue.h"
+#include "runtime/service_registry.h"
+#include "runtime/shared_task.h"
+
+#include <QPointer>
+
+namespace attachments {
+
+void accountReady() {
+    if (auto *service = registry().find<AttachmentService>()) service->onAccountReady();
+}
+
+void startSessionNotesEmbedding() {
+    if (auto *queue = registry().find<SessionNotesEmbeddingQueue>()) queue->start();
+}
+
+QCoro::Task<void> refreshCompanyContexts() {
+    QPointer<CompanyContextService> contexts = registry().find<CompanyContextService>();
+    if (!contexts) co_return;
+    QCoro::Task<void> refreshing = contexts->refresh();
+    co_await std::move(refreshing);
+}
+
+QCoro::Task<void> stop() {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<void> step = service->stop();
+    co_await std::move(step);
+}
+
+QCoro::Task<void> resetUserData() {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<void> step = service->resetUserData();
+    co_await std::move(step);
+}
+
+QCoro::Task<void> deleteForUser(QString uid) {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<void> step = service->deleteForUser(std::move(uid));
+    co_await std::move(step);
+}
+
+QCoro::Task<void> sessionDeleted(QString cloudId, QString uid) {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<void> step = service->onSessionDeleted(std::move(cloudId), std::move(uid));
+    co_await std::move(step);
+}
+
+QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId) {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<void> waiting = service->waitForLiveSession(std::move(cloudId));
+    co_await std::move(waiting);
+}
+
+QCoro::Task<void> stopReferenceAnswers() {
+    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    if (!service) co_return;
+    // Both run together; the quit waits for both.
+    SharedTask<void> stopping(service->stop());
+    QCoro::Task<void> drain = service->drain();
+    co_await std::move(drain);
+    co_await stopping.get();
+}
+
+}  // namespace attachments

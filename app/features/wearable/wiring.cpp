@@ -1,0 +1,14 @@
+// The wearable link's ports, answered by the registered controller.
+#include "features/wearable/ports.h"
+
+#include "features/wearable/omi_controller.h"
+#include "runtime/service_registry.h"
+
+namespace wearable {
+
+bool omiLinked() {
+    auto *omi = registry().find<OmiController>();
+    return omi && omi->linked();
+}
+
+}  // namespace wearable
