@@ -46,6 +46,8 @@ public:
     };
     static void setEnvironment(Environment environment);
     static void resetEnvironment();
+    // The running App's neighbours (wiring.cpp).
+    static Environment appEnvironment();
 
     static bool isApplePlatform();
     static bool isEnabled();
