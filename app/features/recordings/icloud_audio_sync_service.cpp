@@ -1,9 +1,14 @@
 #include "features/recordings/icloud_audio_sync_service.h"
 
+#include "features/accounts/account_settings_controller.h"
+#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
+#include "features/cloud/firestore_service.h"
 #include "core/files/path_service.h"
+#include "core/config/deployment_config.h"
 #include "runtime/logger.h"
+#include "core/config/platform_init.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -18,8 +23,29 @@ namespace {
 
 const QString kTag = QStringLiteral("ICloudAudioSyncService: ");
 
+ICloudAudioSyncService::Environment appEnvironment() {
+    ICloudAudioSyncService::Environment env;
+    env.applePlatform = [] { return PlatformInit::isICloudAudioSupported(); };
+    env.syncSetting = []() -> std::optional<bool> {
+        auto *settings = registry().find<AccountSettingsController>();
+        if (!settings) return std::nullopt;
+        return settings->iCloudAudioSyncEnabled();
+    };
+    // No container client exists where the platform has no iCloud.
+    env.container = []() -> ICloudContainer * { return nullptr; };
+    env.containerId = QStringLiteral("iCloud.") + DeploymentConfig::current().firebase.iosBundleId;
+    env.signedInUid = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    env.database = []() -> firebase::Firestore * { return &FirestoreService::instance(); };
+    env.store = [] { return registry().find<SessionHistoryController>(); };
+    env.audioStoragePath = [] { return PathService::instance().getAudioStoragePath(); };
+    return env;
+}
+
 ICloudAudioSyncService::Environment &environment() {
-    static ICloudAudioSyncService::Environment env = ICloudAudioSyncService::appEnvironment();
+    static ICloudAudioSyncService::Environment env = appEnvironment();
     return env;
 }
 
@@ -32,7 +58,7 @@ QString jsonText(const SessionMap &session, const char *key) {
 }  // namespace
 
 void ICloudAudioSyncService::setEnvironment(Environment env) { environment() = std::move(env); }
-void ICloudAudioSyncService::resetEnvironment() { environment() = ICloudAudioSyncService::appEnvironment(); }
+void ICloudAudioSyncService::resetEnvironment() { environment() = appEnvironment(); }
 
 bool ICloudAudioSyncService::isApplePlatform() { return environment().applePlatform && environment().applePlatform(); }
 

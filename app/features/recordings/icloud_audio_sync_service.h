@@ -46,8 +46,6 @@ public:
     };
     static void setEnvironment(Environment environment);
     static void resetEnvironment();
-    // The running App's neighbours (wiring.cpp).
-    static Environment appEnvironment();
 
     static bool isApplePlatform();
     static bool isEnabled();
