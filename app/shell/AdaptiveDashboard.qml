@@ -59,8 +59,9 @@ Item {
         target: root.dashboard
         function onStartSheetRequested() { startSheet.ensure().open() }
         function onTutorialOverlayRequested() { tutorialStandIn.open() }
-        // The first run: the dashboard may still be joining its window, so the tutorial opens next turn.
-        function onTutorialRequested() { Qt.callLater(tutorialStandIn.open) }
+        // The first run asks for the tutorial, whose video is not part of this build: nothing covers
+        // the new user's first look at the main window ("Watch Tutorial" in Help still opens it).
+        function onTutorialRequested() { }
         function onUpdateDialogRequested(notes, version) {
             const dialog = whatsNew.ensure()
             dialog.versionNotes = notes

@@ -1123,14 +1123,14 @@ TEST_F(AppMainShell, TheMobileStartButtonShowsTheSessionsState) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-TEST_F(AppMainShell, TheFirstRunShowsTheTutorialOverTheMainWindowThenMarksItDone) {
+TEST_F(AppMainShell, TheFirstRunLeavesTheMainWindowUncoveredAndMarksItDone) {
     prefs_->remove("isFirstTime");
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     settle();
     QObject *tutorial = dashboard->findChild<QObject *>("tutorialStandIn");
     ASSERT_TRUE(tutorial);
-    EXPECT_TRUE(tutorial->property("visible").toBool());
+    EXPECT_FALSE(tutorial->property("visible").toBool());
     EXPECT_EQ(prefs_->getBool("isFirstTime"), std::optional<bool>(false));
     EXPECT_TRUE(prefs_->getString("last_shown_update").has_value());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
