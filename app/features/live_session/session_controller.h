@@ -592,6 +592,8 @@ private:
     QCoro::Task<void> performPause();
     QCoro::Task<bool> performResumeBringUp(qint64 localId, int generation);
     QCoro::Task<void> cleanupAfterFailedPause();
+    QCoro::Task<void> clearPausedSessionForcefully();
+    QCoro::Task<void> pauseCaptureOfAbandonedResume();
     void writePauseSnapshot(const live_session::SessionRow &row, const QString &recordingPath, const QDateTime &pauseStart);
 
     // ---- stop and reset
@@ -698,6 +700,8 @@ private:
     int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
     int recoveryGeneration_ = 0;
+    // The recovery generation of the resume whose capture is up while its bring-up still runs.
+    std::optional<int> resumeCaptureGeneration_;
 
     // health and recovery
     QVariantMap sessionMetrics_;

@@ -846,6 +846,77 @@ TEST_F(SessionControllerTest, ResumeWhoseKeyCheckFailsGoesOnOnTheDevice) {
     settleFinalize();
 }
 
+// A resume that outlives its 25 s is given up: whatever it brings up later stays down, and the
+// dialog's "Clear Session" then leaves nothing running.
+TEST_F(SessionControllerTest, AResumePastItsLimitIsGivenUpAndClearingStopsEngineAndCapture) {
+    struct Case {
+        const char *name;
+        bool cloud;  // the bring-up waits at the provider with capture up again; else at the engine
+    };
+    for (const Case c : {Case{"engine loading", false}, Case{"provider connecting", true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        stt.connected = false;
+        engine.forcedStops = 0;
+        SetUp();
+        make(c.cloud);
+        start();
+        play(1000);
+        const QString wav = audio.currentFilePath();
+        ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+        auto hang = std::make_shared<AsyncEvent>();
+        (c.cloud ? stt.connectHangs : engine.initializeHangs) = hang;
+        int dialogs = 0;
+        QObject::connect(controller.get(), &SessionController::resumeErrorRequested, [&dialogs] { ++dialogs; });
+        const qint64 before = clock->monotonicMs();
+        runTaskAdvancing(controller->resumeSession("1"), [this] { clock->advance(1s); });
+        EXPECT_LT(clock->monotonicMs() - before, 27'000);
+        EXPECT_EQ(dialogs, 1);
+        EXPECT_TRUE(controller->isPaused());
+        EXPECT_FALSE(controller->isResuming());
+        EXPECT_FALSE(plugin.capturing) << "capture the resume brought up goes back to paused";
+
+        hang->set();
+        for (int i = 0; i < 20; ++i) {
+            advance();
+            QCoreApplication::processEvents();
+        }
+        stt.connectHangs.reset();
+        engine.initializeHangs.reset();
+        EXPECT_TRUE(controller->isPaused()) << "the late bring-up does not bring the session up";
+        EXPECT_TRUE(controller->isActive());
+        EXPECT_NE(audio.audioState(), State::running);
+        EXPECT_FALSE(plugin.capturing);
+        EXPECT_FALSE(stt.connected);
+        EXPECT_EQ(prefs_->getString("paused_session_id"), "1") << "the pause stays for another try";
+
+        const int forcedBefore = engine.forcedStops;
+        auto handedOver = std::make_shared<bool>(false);
+        QCoro::Task<void> watching = [](AudioManager *a, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            try {
+                co_await a->recordingPath();
+            } catch (const std::exception &) {
+            }
+            *done = true;
+        }(&audio, handedOver);
+        controller->forceClearPausedSession();
+        ASSERT_TRUE(rozi::test::spinUntil([this] {
+            advance();
+            return !controller->isActive() && toastTitles().contains("Success");
+        }));
+        EXPECT_FALSE(controller->isPaused());
+        EXPECT_EQ(engine.forcedStops, forcedBefore + 1) << "the engine is stopped";
+        EXPECT_EQ(audio.audioState(), State::stopped);
+        EXPECT_FALSE(plugin.capturing);
+        EXPECT_TRUE(*handedOver) << "capture is stopped and its recording closed";
+        EXPECT_FALSE(prefs_->getString("session_state"));
+        EXPECT_FALSE(prefs_->getString("paused_session_id"));
+        EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000) << "the recording stays on disk";
+    }
+}
+
 TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {
     make(false);
     start();
