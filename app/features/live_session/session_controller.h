@@ -541,6 +541,12 @@ private:
     static QString validatedSessionType(const QString &type);
     QCoro::Task<void> initializeSession(live_session::NewSessionRecord record);
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
+    struct StartTicket;
+    void cancelRunningStart(const QString &why);
+    bool isStartAbandoned(const StartTicket &ticket) const;
+    void throwIfStartAbandoned(const StartTicket &ticket) const;
+    QCoro::Task<void> undoAbandonedStart(std::shared_ptr<StartTicket> ticket, bool documentStarted);
+    void markRowInactive(const live_session::SessionRow &row);
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
     // ---- live activity
@@ -734,6 +740,10 @@ private:
     std::vector<RecoveryAudioFragment> recoveryAudioFragments_;
     // Set while a stop runs; a start waits for it so the stop's final reset cannot touch it.
     std::shared_ptr<AsyncEvent> stopFinished_;
+    // The start in progress; a stop or a sign-out cancels it. The account generation moves at every
+    // per-account reset.
+    std::shared_ptr<StartTicket> runningStart_;
+    quint64 accountGeneration_ = 0;
     ClockTimer *durationTimer_ = nullptr;
     AsyncProgressController *stopProgress_ = nullptr;
 

@@ -722,6 +722,73 @@ TEST_F(SessionControllerTest, StartDuringTheStopWaitsForItsFinalPhase) {
     EXPECT_EQ(audio.audioState(), State::running);
 }
 
+// A start waits (a model loading, a provider connecting); what happens meanwhile ends it, and it
+// must not come up afterwards: no row, no capture, no transcription, for neither account.
+TEST_F(SessionControllerTest, AStartEndedWhileItWaitsNeverComesUp) {
+    struct Case {
+        const char *name;
+        bool cloud;  // waits at the provider, with capture already running; else at the engine
+        std::function<void(SessionControllerTest &)> end;
+        QString nextUid;  // who is signed in afterwards
+    };
+    const std::vector<Case> cases{
+        {"stop while the model loads", false, [](SessionControllerTest &t) { t.stop(); }, "u1"},
+        {"quit while the provider connects", true,
+         [](SessionControllerTest &t) { runTaskAdvancing(t.controller->stopSessionForQuit(), [&t] { t.advance(); }); }, "u1"},
+        {"sign-out and another account while the model loads", false,
+         [](SessionControllerTest &t) {
+             runTaskAdvancing(t.controller->resetUserData(), [&t] { t.advance(); });
+             t.store.uid = "u2";
+         },
+         "u2"},
+        {"another account while the provider connects", true, [](SessionControllerTest &t) { t.store.uid = "u2"; }, "u2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        engine.initializeCalls = 0;
+        engine.startCalls = 0;
+        stt.connected = false;
+        stt.connectCalls = 0;
+        SetUp();
+        make(c.cloud);
+        auto hang = std::make_shared<AsyncEvent>();
+        (c.cloud ? stt.connectHangs : engine.initializeHangs) = hang;
+        QCoro::Task<void> starting = controller->startSession(SessionController::StartRequest{});
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            advance();
+            return c.cloud ? stt.connectCalls > 0 : engine.initializeCalls > 0;
+        }));
+        ASSERT_TRUE(controller->isInitializing());
+        ASSERT_EQ(c.cloud, audio.audioState() == State::running);
+
+        c.end(*this);
+        hang->set();
+        runTaskAdvancing(std::move(starting), [this] { advance(); });
+        stt.connectHangs.reset();
+        engine.initializeHangs.reset();
+        EXPECT_FALSE(controller->isActive());
+        EXPECT_FALSE(controller->isInitializing());
+        EXPECT_TRUE(store.inserted.empty()) << "no row under any account";
+        EXPECT_FALSE(tracker.markerSet) << "no cloud session";
+        EXPECT_EQ(audio.audioState(), State::stopped);
+        EXPECT_FALSE(plugin.capturing);
+        EXPECT_EQ(engine.startCalls, 0);
+        EXPECT_FALSE(stt.connected);
+        EXPECT_FALSE(toastTitles().contains("Session Start Failed")) << "an ended start is no failure";
+
+        // The next start is the signed-in account's own.
+        start();
+        ASSERT_TRUE(controller->isActive());
+        ASSERT_EQ(store.inserted.size(), 1u);
+        EXPECT_EQ(store.rows[1]["user_id"], c.nextUid.toStdString());
+        stop();
+        settleFinalize();
+    }
+}
+
 TEST_F(SessionControllerTest, QuitStopsTheSessionAndCountsTheFinalize) {
     make(false);
     start();
