@@ -204,6 +204,10 @@ public:
     // Asked by the session store before it deletes a saved session: when that session is the live
     // or paused one, the controller tears it down and deletes it itself (true).
     QCoro::Task<bool> deletePausedSessionIfMatching(qint64 sessionId, bool deleteAudio);
+    // At start-up: a session that an earlier run was recording when it died (its mark left behind,
+    // the single-instance lock held by this run) is closed as its stop would have closed it, its
+    // recording kept and its finalize queued. Answers whether one was.
+    QCoro::Task<bool> recoverSessionLeftByGoneRun();
     // Forgets the live activity's meeting id (sign-out clean-up).
     void resetLiveActivityCache() { liveActivityMeetingId_.reset(); }
 
@@ -547,6 +551,10 @@ private:
     void throwIfStartAbandoned(const StartTicket &ticket) const;
     QCoro::Task<void> undoAbandonedStart(std::shared_ptr<StartTicket> ticket, bool documentStarted);
     void markRowInactive(const live_session::SessionRow &row);
+    // The mark of the session this run records (row, account, recording, process), kept in the
+    // preferences until the session ends here.
+    void writeLiveSessionMark(const QString &audioPath);
+    void clearLiveSessionMark();
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
     // ---- live activity

@@ -579,6 +579,7 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     }
     pauseStartTime_.reset();
     resumeCaptureGeneration_.reset();
+    writeLiveSessionMark(audio.isRecordingToFile() ? audio.currentFilePath() : QString());
     transcriptSource_ = TranscriptSource::microphone;
     setFlags(true, false, initializing_, resuming_);
     setSessionStatus(QStringLiteral("Recording"));

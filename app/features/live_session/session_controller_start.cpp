@@ -549,6 +549,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         if (!self) co_return;
         throwIfStartAbandoned(*ticket);
         logger().i(QStringLiteral("[SessionStart] Session tracking initialized."));
+        writeLiveSessionMark(audio && audio->isRecordingToFile() ? audio->currentFilePath() : QString());
 
         std::optional<QString> topicKey = currentTopicFirestoreId_;
         if (!topicKey && currentTopicLocalId_) topicKey = QStringLiteral("local_") + QString::number(*currentTopicLocalId_);
@@ -673,6 +674,7 @@ QCoro::Task<void> SessionController::undoAbandonedStart(std::shared_ptr<StartTic
     }
     if (runningStart_ != ticket) co_return;  // a newer start owns capture and engine now
     runningStart_.reset();
+    clearLiveSessionMark();
     cancelDurationTimer();
     if (!accountChanged) {
         if (!ticket->stopSawRow) {
@@ -708,6 +710,7 @@ void SessionController::markRowInactive(const live_session::SessionRow &row) {
 QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStarted) {
     QPointer self(this);
     bumpRecoveryGeneration(QStringLiteral("failed start cleanup"), RecoveryLadderDisposition::clear);
+    clearLiveSessionMark();
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     cancelDurationTimer();
     QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();

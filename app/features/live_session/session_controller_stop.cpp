@@ -500,6 +500,7 @@ QCoro::Task<void> SessionController::resetState() {
     if (!self) co_return;
     if (auto *audio = audioManagerIfAny()) audio->setWhisperTimingLedger(nullptr);
     bumpRecoveryGeneration(QStringLiteral("reset state"), RecoveryLadderDisposition::clear);
+    clearLiveSessionMark();
     if (row) {
         std::optional<qint64> localId;
         if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();
