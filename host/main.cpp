@@ -15,6 +15,7 @@
 #include "shell/rozi_app.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
+#include "runtime/single_instance_hold.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/theme_service.h"
 #include "runtime/logger.h"
@@ -205,6 +206,8 @@ int main(int argc, char *argv[]) {
             logger().e("[Host] Rozi is already running but did not answer; this launch ends");
             return 1;
         }
+        // Only while the lock is ours may the App take what an earlier run left unfinished.
+        single_instance_hold::setHeld(instance.holdsLock());
     }
 
     if (launchedAtLogin && !PreferencesStore::instance().setBool(QStringLiteral("was_launched_at_login"), true))

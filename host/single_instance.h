@@ -41,6 +41,8 @@ public:
     // Takes the lock and listens, replacing a socket its last owner left behind; false when another
     // instance holds the lock or the socket cannot be created.
     bool listen();
+    // This launch holds the lock: no other instance runs for this user.
+    bool holdsLock() const { return lock_.isLocked(); }
 
     // The hand-over's wire form (a QDataStream string list), or nullopt above kMaxMessageBytes.
     static std::optional<QByteArray> encode(const QStringList &arguments);

@@ -283,10 +283,17 @@ QCoro::Task<void> DashboardController::loadCurrentMeetingLanguage() {
 }
 
 QCoro::Task<void> DashboardController::checkForPausedSession() {
+    QPointer self(this);
     const QString user = uid();
     if (user.isEmpty()) co_return;
     QCoro::Task<void> steps = checkForPausedSessionSteps(user);
     co_await std::move(steps);
+    if (!self || uid() != user) co_return;
+    // With the pause settled, a session an earlier run left recording is closed and finalized.
+    if (auto *controller = sessionController()) {
+        QCoro::Task<bool> recovering = controller->recoverSessionLeftByGoneRun();
+        co_await std::move(recovering);
+    }
 }
 
 QCoro::Task<void> DashboardController::checkForPausedSessionSteps(QString user) {

@@ -3,9 +3,11 @@
 // A scripted session history store for the live session controller: rows in memory, every call
 // recorded, failures on request.
 #include "features/live_session/session_controller_services.h"
+#include "runtime/json_variant.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -133,6 +135,23 @@ public:
     bool isActive(qint64 id) const {
         auto it = rows.find(id);
         return it != rows.end() && it->second.value("is_active", false);
+    }
+
+    // The rows as text and back, for a store that outlives its process (as the database does).
+    std::string rowsText() const {
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
+        for (const auto &[id, row] : rows) all.push_back(row);
+        return all.dump();
+    }
+    void loadRows(const std::string &text) {
+        rows.clear();
+        const auto all = JsonVariant::parseText(text);
+        if (!all || !all->is_array()) throw std::runtime_error("unreadable rows");
+        for (const auto &row : *all) {
+            const qint64 id = row["id"].get<qint64>();
+            rows[id] = row;
+            nextId = std::max(nextId, id + 1);
+        }
     }
 };
 

@@ -24,12 +24,15 @@ public:
     bool failNextStop = false;
     // While set and not yet released, a stop does not finish (an engine that never drains).
     std::shared_ptr<AsyncEvent> stopHangs;
+    // While set and not yet released, an initialisation does not finish (a model still loading).
+    std::shared_ptr<AsyncEvent> initializeHangs;
     std::optional<QString> lastSeed;
     qint64 generation = 0;
 
     qint64 activeRequestCount() const override { return 0; }
     QCoro::Task<bool> initialize() override {
         ++initializeCalls;
+        if (std::shared_ptr<AsyncEvent> hang = initializeHangs; hang && !hang->isSet()) co_await *hang;
         setErrorMessage(initializeMessage);
         co_return initializeResult;
     }

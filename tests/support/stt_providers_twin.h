@@ -4,6 +4,7 @@
 // answers one final word ("one", "two", ...) per second of PCM received (32,000 bytes); tests
 // may also push events by hand.
 #include "features/live_session/session_controller_services.h"
+#include "runtime/async_event.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -61,8 +62,11 @@ public:
 
     QString selectedProviderId() const override { return selected; }
     bool isConnected() const override { return connected; }
+    // While set and not yet released, a connection does not finish.
+    std::shared_ptr<AsyncEvent> connectHangs;
     QCoro::Task<void> connectProvider() override {
         ++connectCalls;
+        if (std::shared_ptr<AsyncEvent> hang = connectHangs; hang && !hang->isSet()) co_await *hang;
         if (connectsBeforeFailure >= 0 && connectCalls > connectsBeforeFailure) failConnect = true;
         if (failConnect) {
             connected = false;

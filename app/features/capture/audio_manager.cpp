@@ -823,10 +823,15 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
     QPointer<AsyncProgressController> progress(progressController);
     const AudioProcessingMessages messages = progressMessages.value_or(AudioProcessingMessages::fallback());
     const bool pausedRecording = audioState_ == AudioState::stopped && isRecordingToFile_ && wav_->isOpen();
+    // Capture suspended for recovery (or left in error by a failed recovery resume): the suspension
+    // still owns the session's recording, closed on disk, which this stop hands over.
+    const std::shared_ptr<const CaptureRecoverySuspension> suspension = activeSuspension_;
+    const bool heldSuspension = suspension && !pausedRecording &&
+                                (audioState_ == AudioState::stopped || audioState_ == AudioState::error || audioState_ == AudioState::starting);
+    const bool suspensionRecords = heldSuspension && (suspension->wasRecordingToFile || isRecordingToFile_);
     const bool runningCapture = audioState_ == AudioState::running && !pauseInProgress_;
     const int generation = invalidateCaptureLifecycle(QStringLiteral("stop"));
-    activeSuspension_.reset();
-    if (audioState_ == AudioState::stopped && !pausedRecording) {
+    if (audioState_ == AudioState::stopped && !pausedRecording && !heldSuspension) {
         isRecordingOnlyMode_ = false;
         co_return;
     }
@@ -841,6 +846,13 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
             logger().i(QStringLiteral("[AudioManager] Finalizing paused recording from stopped state"));
             clearWhisperSummaryBuffer();
             tempBuffer_.clear();
+        } else if (suspensionRecords) {
+            logger().i(QStringLiteral("[AudioManager] Finalizing suspended recovery recording from held state"));
+            const QString path = suspension->audioPath.value_or(wav_->path());
+            if (!path.isEmpty() && !wav_->isOpen()) wav_->reopenForAppend(path);
+        } else if (heldSuspension) {
+            logger().i(QStringLiteral("[AudioManager] Stopping recording-off suspended recovery; no WAV to finalize"));
+            completeRecordingPath(std::nullopt);
         } else {
             stopMonitoring();
             if (transcribingWatchdog_) transcribingWatchdog_->stop();
@@ -857,7 +869,7 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
                 if (!self) co_return;
             }
         }
-        if (isRecordingToFile_) {
+        if (isRecordingToFile_ || suspensionRecords) {
             finalizeRecordingPath();
         } else {
             completeRecordingPath(std::nullopt);
@@ -883,6 +895,7 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
     useCloudProvider_ = false;
     useStreamingEngine_ = false;
     isRecordingOnlyMode_ = false;
+    if (activeSuspension_ == suspension) activeSuspension_.reset();
     logger().i(QStringLiteral("AudioManager stopped successfully"));
     if (deferredError) {
         logger().w(QStringLiteral("AudioManager stopped with deferred error: %1").arg(*deferredError));

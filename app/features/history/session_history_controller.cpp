@@ -275,6 +275,9 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     emit sessionFilterChanged();
     emit expandedDatesChanged();
     stopCloudListeners();
+    // A recording that ends after the sign-out reports its end with no user, so its pause mark
+    // would outlive the account and keep the next account's recording from resting the listener.
+    listenersPausedForRecording_ = false;
     hasMoreSessions_ = true;
     lastCloudPageDocument_.reset();
     userLoadedMorePages_ = false;

@@ -26,6 +26,7 @@ public:
     bool hasNavigationContext() const override { return views_ > 0; }
     QCoro::Task<bool> askToEnableWhisperVad() override;
     QCoro::Task<AutoPausedChoice> showAutoPausedDialog(QDateTime pausedAt, int minutes) override;
+    void withdrawAutoPausedDialog() override { settleAutoPaused(AutoPausedChoice::dismissed, true); }
 
     QDateTime pausedAt() const { return pausedAt_; }
     int minutes() const { return minutes_; }

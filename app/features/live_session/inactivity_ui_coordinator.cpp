@@ -32,7 +32,11 @@ bool InactivityUiCoordinator::activeAndUnpausedWithAutoPause() const {
 
 void InactivityUiCoordinator::onInit() {
     const auto sync = [this] { fireAndForget(syncMonitorWithSessionState(), QStringLiteral("Inactivity synchronisation failed")); };
-    if (env_.session) workers_.push_back(env_.session->watchSessionState(this, sync));
+    if (env_.session)
+        workers_.push_back(env_.session->watchSessionState(this, [this, sync] {
+            withdrawAutoPausedDialogIfSessionChanged();
+            sync();
+        }));
     if (env_.settings) {
         workers_.push_back(connect(env_.settings, &LocalSessionSettingsController::autoPauseOnInactivityEnabledChanged, this, sync));
         workers_.push_back(connect(env_.settings, &LocalSessionSettingsController::autoPauseOnInactivityMinutesChanged, this, sync));
@@ -58,6 +62,18 @@ void InactivityUiCoordinator::onClose() {
     for (const auto &c : workers_) disconnect(c);
     workers_.clear();
     disconnect(transcriptWorker_);
+}
+
+bool InactivityUiCoordinator::stillPausedAsAsked() const {
+    return autoPausedDialogSession_ && env_.session && env_.session->isSessionActiveFlag() && env_.session->isSessionPausedFlag() &&
+           env_.session->currentSessionRowId() == *autoPausedDialogSession_;
+}
+
+// A resume, an end or another session makes the dialog's question moot: it closes as dismissed.
+void InactivityUiCoordinator::withdrawAutoPausedDialogIfSessionChanged() {
+    if (!autoPausedDialogSession_ || stillPausedAsAsked()) return;
+    logger().i("[Inactivity] Session changed while the auto-paused dialog was open; withdrawing it");
+    if (env_.dialogs) env_.dialogs->withdrawAutoPausedDialog();
 }
 
 void InactivityUiCoordinator::bindTranscriptActivityWatch() {
@@ -209,13 +225,20 @@ QCoro::Task<void> InactivityUiCoordinator::handlePauseRequest(bool automatic) {
                                   FailureLogLevel::Warning);
                 std::shared_ptr<InactivityDialogs> dialogs = env_.dialogs;
                 if (dialogs && dialogs->hasNavigationContext()) {
+                    const std::optional<qint64> askedAbout = session->currentSessionRowId();
+                    autoPausedDialogSession_ = askedAbout;
                     QCoro::Task<InactivityDialogs::AutoPausedChoice> dialog = dialogs->showAutoPausedDialog(pausedAt, minutes);
-                    const auto choice = co_await std::move(dialog);
+                    auto choice = co_await std::move(dialog);
                     if (!self) co_return;
+                    // An answer given after the session changed is about a session that is gone.
+                    if (choice != InactivityDialogs::AutoPausedChoice::dismissed && !stillPausedAsAsked()) {
+                        logger().i("[Inactivity] Auto-paused dialog answered for a session that changed; ignored");
+                        choice = InactivityDialogs::AutoPausedChoice::dismissed;
+                    }
+                    autoPausedDialogSession_.reset();
                     if (choice == InactivityDialogs::AutoPausedChoice::resume) {
-                        const std::optional<qint64> id = session->currentSessionRowId();
-                        if (id) {
-                            QCoro::Task<void> resume = session->resumeSession(QString::number(*id));
+                        if (askedAbout) {
+                            QCoro::Task<void> resume = session->resumeSession(QString::number(*askedAbout));
                             co_await std::move(resume);
                         }
                     } else if (choice == InactivityDialogs::AutoPausedChoice::end) {

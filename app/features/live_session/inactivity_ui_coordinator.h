@@ -38,6 +38,8 @@ public:
     // Asks to turn on voice-activity detection; true for the enable answer.
     virtual QCoro::Task<bool> askToEnableWhisperVad() = 0;
     virtual QCoro::Task<AutoPausedChoice> showAutoPausedDialog(QDateTime pausedAt, int minutes) = 0;
+    // Closes an open auto-paused dialog as dismissed; nothing when none is open.
+    virtual void withdrawAutoPausedDialog() = 0;
 };
 
 // What auto-pause needs of the speech settings.
@@ -82,6 +84,9 @@ private:
     void handleWarningVisibilityChanged(bool visible);
     QCoro::Task<void> cancelNotifications();
     bool activeAndUnpausedWithAutoPause() const;
+    // The auto-paused dialog belongs to the paused session it was asked about.
+    bool stillPausedAsAsked() const;
+    void withdrawAutoPausedDialogIfSessionChanged();
 
     Environment env_;
     std::vector<QMetaObject::Connection> workers_;
@@ -92,4 +97,6 @@ private:
     bool syncAgain_ = false;
     std::optional<qint64> vadDeclinedSessionId_;
     bool vadPromptShown_ = false;
+    // While the auto-paused dialog is open: the row id of the session it asks about.
+    std::optional<std::optional<qint64>> autoPausedDialogSession_;
 };

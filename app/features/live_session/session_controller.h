@@ -204,6 +204,10 @@ public:
     // Asked by the session store before it deletes a saved session: when that session is the live
     // or paused one, the controller tears it down and deletes it itself (true).
     QCoro::Task<bool> deletePausedSessionIfMatching(qint64 sessionId, bool deleteAudio);
+    // At start-up: a session that an earlier run was recording when it died (its mark left behind,
+    // the single-instance lock held by this run) is closed as its stop would have closed it, its
+    // recording kept and its finalize queued. Answers whether one was.
+    QCoro::Task<bool> recoverSessionLeftByGoneRun();
     // Forgets the live activity's meeting id (sign-out clean-up).
     void resetLiveActivityCache() { liveActivityMeetingId_.reset(); }
 
@@ -541,6 +545,16 @@ private:
     static QString validatedSessionType(const QString &type);
     QCoro::Task<void> initializeSession(live_session::NewSessionRecord record);
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
+    struct StartTicket;
+    void cancelRunningStart(const QString &why);
+    bool isStartAbandoned(const StartTicket &ticket) const;
+    void throwIfStartAbandoned(const StartTicket &ticket) const;
+    QCoro::Task<void> undoAbandonedStart(std::shared_ptr<StartTicket> ticket, bool documentStarted);
+    void markRowInactive(const live_session::SessionRow &row);
+    // The mark of the session this run records (row, account, recording, process), kept in the
+    // preferences until the session ends here.
+    void writeLiveSessionMark(const QString &audioPath);
+    void clearLiveSessionMark();
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
     // ---- live activity
@@ -592,6 +606,8 @@ private:
     QCoro::Task<void> performPause();
     QCoro::Task<bool> performResumeBringUp(qint64 localId, int generation);
     QCoro::Task<void> cleanupAfterFailedPause();
+    QCoro::Task<void> clearPausedSessionForcefully();
+    QCoro::Task<void> pauseCaptureOfAbandonedResume();
     void writePauseSnapshot(const live_session::SessionRow &row, const QString &recordingPath, const QDateTime &pauseStart);
 
     // ---- stop and reset
@@ -698,6 +714,8 @@ private:
     int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
     int recoveryGeneration_ = 0;
+    // The recovery generation of the resume whose capture is up while its bring-up still runs.
+    std::optional<int> resumeCaptureGeneration_;
 
     // health and recovery
     QVariantMap sessionMetrics_;
@@ -730,6 +748,10 @@ private:
     std::vector<RecoveryAudioFragment> recoveryAudioFragments_;
     // Set while a stop runs; a start waits for it so the stop's final reset cannot touch it.
     std::shared_ptr<AsyncEvent> stopFinished_;
+    // The start in progress; a stop or a sign-out cancels it. The account generation moves at every
+    // per-account reset.
+    std::shared_ptr<StartTicket> runningStart_;
+    quint64 accountGeneration_ = 0;
     ClockTimer *durationTimer_ = nullptr;
     AsyncProgressController *stopProgress_ = nullptr;
 

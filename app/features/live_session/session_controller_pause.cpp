@@ -13,6 +13,8 @@
 #include "runtime/logger.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
 
 namespace {
 
@@ -244,16 +246,84 @@ void SessionController::forceClearPausedSession() {
     fireAndForget(
         [self]() -> QCoro::Task<void> {
             if (!self) co_return;
-            PreferencesStore::instance().remove(kSessionStateKey);
-            QCoro::Task<void> clearing = self->clearPauseState(false);
-            co_await std::move(clearing);
-            if (!self) co_return;
-            if (!self->stopping_) {
-                QCoro::Task<void> resetting = self->resetState();
-                co_await std::move(resetting);
+            LocalizationManager *manager = LocalizationManager::current();
+            const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+            try {
+                QCoro::Task<void> clearing = self->clearPausedSessionForcefully();
+                co_await std::move(clearing);
+            } catch (const std::exception &) {
+                ToastService::showError(texts.error(), ToastService::described(texts.snackbarFailedToClearPausedSessionMessage()));
+                co_return;
             }
+            ToastService::showSuccess(texts.success(), ToastService::described(texts.snackbarPausedSessionClearedMessage()));
         },
         QStringLiteral("[Resume] Clearing the paused session failed"));
+}
+
+// Drops a paused session that cannot be resumed: engine and capture stop (the recording stays on
+// disk, as the row does), the pause is forgotten and the controller is idle.
+QCoro::Task<void> SessionController::clearPausedSessionForcefully() {
+    QPointer self(this);
+    try {
+        bumpRecoveryGeneration(QStringLiteral("force clear paused session"), RecoveryLadderDisposition::clear);
+        cloudToLocalFallback_.reset();
+        clearCaptureRecoveryTimer();
+        clearSttRecoveryTimer();
+        setFlags(false, false, false, false);
+        sttRecoveryAttempt_ = 0;
+        currentSessionType_.reset();
+        transcriptSource_.reset();
+        if (QPointer<SpeechEngine> engine = resolvedEngine_) {
+            try {
+                QCoro::Task<void> stopping = engine->stop(true);
+                co_await std::move(stopping);
+            } catch (const std::exception &e) {
+                logger().e(QStringLiteral("Error stopping speech engine while clearing paused session"), e);
+            }
+            if (!self) co_return;
+        }
+        if (auto *audio = audioManagerIfAny()) {
+            try {
+                QCoro::Task<void> stopping = audio->stop(nullptr, std::nullopt, true);
+                co_await std::move(stopping);
+            } catch (const std::exception &e) {
+                logger().e(QStringLiteral("Error stopping audio while clearing paused session"), e);
+            }
+            if (!self) co_return;
+        }
+        QCoro::Task<void> clearing = clearPauseState(false);
+        co_await std::move(clearing);
+        if (!self) co_return;
+        PreferencesStore::instance().remove(kSessionStateKey);
+        if (!stopping_) {
+            QCoro::Task<void> resetting = resetState();
+            co_await std::move(resetting);
+            if (!self) co_return;
+        }
+        if (services_.reloadSessionList) {
+            QCoro::Task<void> reloading = services_.reloadSessionList();
+            co_await std::move(reloading);
+            if (!self) co_return;
+        }
+        logger().i(QStringLiteral("Paused session state forcefully cleared"));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error clearing paused session state"), e);
+        throw;
+    }
+}
+
+// Capture that a resume brought up before it was given up goes back to its paused state, the
+// recording open for the next resume or the stop.
+QCoro::Task<void> SessionController::pauseCaptureOfAbandonedResume() {
+    resumeCaptureGeneration_.reset();
+    QPointer<AudioManager> audio = audioManagerIfAny();
+    if (!audio || audio->audioState() != AudioManager::AudioState::running) co_return;
+    try {
+        QCoro::Task<void> pausing = audio->pause();
+        co_await std::move(pausing);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Resume] Capture abort after failed resume failed"), e);
+    }
 }
 
 SessionController::PauseSnapshotRecovery SessionController::pauseSnapshotRecovery(const QByteArray &snapshot) {
@@ -313,7 +383,15 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
     if (!self) co_return;
     setFlags(active_, paused_, initializing_, false);
     if (failure) {
-        logger().e(QStringLiteral("[Resume] Resume failed"), LogError(*failure));
+        logger().e(QStringLiteral("Error resuming session"), LogError(*failure));
+        // A bring-up that outlived its limit is still running: the new generation makes it give up
+        // at its next check, and capture it brought up is paused onto the kept recording again.
+        bumpRecoveryGeneration(QStringLiteral("resume bring-up failure"), RecoveryLadderDisposition::transfer);
+        if (resumeCaptureGeneration_ == generation) {
+            QCoro::Task<void> aborting = pauseCaptureOfAbandonedResume();
+            co_await std::move(aborting);
+            if (!self) co_return;
+        }
         emit resumeErrorRequested();
         co_return;
     }
@@ -400,7 +478,6 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     if (dropIfStaleGeneration(generation, QStringLiteral("resume beforeAudio"))) co_return false;
 
     AudioManager &audio = audioManager();
-    QPointer<AudioManager> audioGuard(&audio);
     if (audio.audioState() == AudioManager::AudioState::error) audio.resetErrorState();
     const QString path = prefs.getString(QStringLiteral("paused_audio_path")).value_or(QString());
     {
@@ -408,9 +485,10 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         co_await std::move(resuming);
         if (!self) co_return false;
     }
-    auto abortCapture = [audioGuard]() -> QCoro::Task<void> {
-        if (!audioGuard) co_return;
-        QCoro::Task<void> pausing = audioGuard->pause();
+    resumeCaptureGeneration_ = generation;
+    auto abortCapture = [self]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        QCoro::Task<void> pausing = self->pauseCaptureOfAbandonedResume();
         co_await std::move(pausing);
     };
     if (recoveryGeneration_ != generation) {
@@ -428,12 +506,21 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
                 co_await std::move(connecting);
                 if (!self) co_return false;
             }
-            setupCloudProviderAudioStream();
+            if (recoveryGeneration_ == generation) setupCloudProviderAudioStream();
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[Resume] Cloud provider unavailable; continuing on the device"), e);
             useCloud = false;
         }
         if (!self) co_return false;
+        if (recoveryGeneration_ != generation) {
+            dropIfStaleGeneration(generation, QStringLiteral("resume setupCloudTranscription"));
+            QCoro::Task<void> aborting = abortCapture();
+            co_await std::move(aborting);
+            if (!self) co_return false;
+            QCoro::Task<void> disconnecting = disconnectCloudProvider();
+            co_await std::move(disconnecting);
+            co_return false;
+        }
         if (!useCloud) {
             audio.switchToLocalTranscriptionMode(generation);
             if (engine && engine->engineState() != SpeechEngineState::running) {
@@ -476,6 +563,12 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     QCoro::Task<void> clearing = clearPauseState(true);
     co_await std::move(clearing);
     if (!self) co_return false;
+    if (recoveryGeneration_ != generation) {
+        dropIfStaleGeneration(generation, QStringLiteral("resume beforeSetPausedState"));
+        QCoro::Task<void> aborting = abortCapture();
+        co_await std::move(aborting);
+        co_return false;
+    }
     if (auto *tracker = sessionTrackerIfAny()) tracker->setPausedState();
     if (pauseLengthMs) {
         if (*pauseLengthMs >= 0) {
@@ -485,6 +578,8 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         }
     }
     pauseStartTime_.reset();
+    resumeCaptureGeneration_.reset();
+    writeLiveSessionMark(audio.isRecordingToFile() ? audio.currentFilePath() : QString());
     transcriptSource_ = TranscriptSource::microphone;
     setFlags(true, false, initializing_, resuming_);
     setSessionStatus(QStringLiteral("Recording"));

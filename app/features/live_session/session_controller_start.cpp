@@ -32,8 +32,21 @@ QString sourceValue(SessionController::TranscriptSource source) {
 
 // A start that failed in a way the user was already told about; it ends the start quietly.
 struct StartExit {};
+// A start ended from outside while it waited: by a stop, a sign-out or another account.
+struct StartAbandoned {};
 
 }  // namespace
+
+// The start in progress, as its stop or an account change sees it.
+struct SessionController::StartTicket {
+    bool cancelled = false;
+    quint64 accountGeneration = 0;
+    QString uid;
+    bool documentStarted = false;
+    // What the cancelling stop found to end.
+    bool stopSawRow = false;
+    bool stopSawDocument = false;
+};
 
 const QStringList &SessionController::knownSessionTypes() {
     static const QStringList types = [] {
@@ -178,6 +191,8 @@ QCoro::Task<bool> SessionController::handOverStoredPause(bool planned, std::shar
 
 QCoro::Task<bool> SessionController::checkOtherDevice() {
     QPointer self(this);
+    const quint64 account = accountGeneration_;
+    const QString uid = currentUid();
     auto *guard = services_.activeSessionGuard ? services_.activeSessionGuard() : nullptr;
     if (!guard) co_return true;
     QCoro::Task<std::optional<QVariantMap>> activeCheck = guard->checkForActiveSession();
@@ -200,6 +215,8 @@ QCoro::Task<bool> SessionController::checkOtherDevice() {
         QCoro::Task<bool> asking = services_.confirmSessionConflict(device);
         endIt = co_await std::move(asking);
         if (!self) co_return false;
+        // The answer was about the account that asked; another one's markers stay.
+        if (account != accountGeneration_ || uid != currentUid()) co_return false;
     }
     if (!endIt) co_return false;
     logger().i(QStringLiteral("Clearing remote Session markers: ") + found->value(QStringLiteral("sessionId")).toString());
@@ -249,6 +266,11 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         co_return;
     }
     setInitializing(true);
+    // A stop, a sign-out or another account ends this start at its next wait.
+    const std::shared_ptr<StartTicket> ticket = std::make_shared<StartTicket>();
+    ticket->accountGeneration = accountGeneration_;
+    ticket->uid = currentUid();
+    runningStart_ = ticket;
 
     bool uploadAdmission = false;
     if (services_.uploadAdmission) {
@@ -259,6 +281,11 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             uploadAdmission = false;
         }
         if (!self) co_return;
+        if (isStartAbandoned(*ticket)) {
+            QCoro::Task<void> undoing = undoAbandonedStart(ticket, false);
+            co_await std::move(undoing);
+            co_return;
+        }
     }
 
     // The start attempt, timed step by step; every way out of the start closes it (a no-op once it
@@ -271,6 +298,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     } closeAttempt{attempt};
 
     bool documentStarted = false;
+    bool abandoned = false;
     bool useCloud = false;
     std::optional<QString> failure;
     try {
@@ -285,6 +313,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                 blockedCode = e.code().value_or(QStringLiteral("unknown"));
             }
             if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
             if (blockedCode) {
                 logger().w(QStringLiteral("[SessionStart] Blocked: selected AI not ready (code=%1)").arg(*blockedCode));
                 throw StartExit{};
@@ -297,7 +326,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         QCoro::Task<bool> pauseCheck = handOverStoredPause(request.planned, attempt);
         const bool handedOver = co_await std::move(pauseCheck);
         if (!self) co_return;
-        if (handedOver) throw StartExit{};
+        if (handedOver) throw StartExit{};  // the resume owns the session now
+        throwIfStartAbandoned(*ticket);
 
         pauseStartTime_.reset();
         setFlags(active_, false, initializing_, resuming_);
@@ -305,6 +335,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         QCoro::Task<bool> deviceCheck = checkOtherDevice();
         const bool mayStart = co_await std::move(deviceCheck);
         if (!self) co_return;
+        throwIfStartAbandoned(*ticket);
         if (!mayStart) throw StartExit{};
 
         const QString sessionType = resolveSessionType(request.sessionType);
@@ -335,6 +366,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             QCoro::Task<CloudProviderSelection> selecting = resolveCloudProviderSelection(QStringLiteral("SessionStart"));
             const CloudProviderSelection selection = co_await std::move(selecting);
             if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
             if (selection.aborted) throw StartExit{};
             useCloud = selection.useCloud;
             if (useCloud)
@@ -353,12 +385,14 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             QCoro::Task<void> preparing = prepareDesktopSpeechDefault();
             co_await std::move(preparing);
             if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
         }
         QPointer<SpeechEngine> engine = &resolveEngine();
         {
             QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
             co_await std::move(clearing);
             if (!self || !engine) co_return;
+            throwIfStartAbandoned(*ticket);
         }
 
         // Room for the Whisper model before it loads: its missing files are sized, present ones are not.
@@ -369,11 +403,13 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                 QCoro::Task<bool> storage = checkModelStorage(*whisper);
                 const bool enough = co_await std::move(storage);
                 if (!self || !engine) co_return;
+                throwIfStartAbandoned(*ticket);
                 if (!enough) throw StartExit{};
                 logger().i(QStringLiteral("[SessionStart] Clearing transcript buffers for new session"));
                 QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
                 co_await std::move(clearing);
                 if (!self || !engine) co_return;
+                throwIfStartAbandoned(*ticket);
             }
         } else {
             logger().i(QStringLiteral("[SessionStart] Skipping local model storage check (using cloud provider)"));
@@ -384,6 +420,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             QCoro::Task<bool> initializing = engine->initialize();
             const bool ok = co_await std::move(initializing);
             if (!self || !engine) co_return;
+            throwIfStartAbandoned(*ticket);
             const QString message = engine->errorMessage();
             if (!ok) {
                 attempt->fail(QStringLiteral("StateError"));  // "stt_init_failed"
@@ -435,6 +472,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             throw std::runtime_error(("Failed to start audio capture (Generic): " + QString::fromUtf8(e.what())).toStdString());
         }
         if (!self) co_return;
+        throwIfStartAbandoned(*ticket);
         logger().i(QStringLiteral("[SessionStart] AudioManager started successfully."));
         attempt->mark(SessionStartStep::transcriptionStart);
 
@@ -447,6 +485,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                     QCoro::Task<void> connecting = stt->connectProvider();
                     co_await std::move(connecting);
                     if (!self) co_return;
+                    throwIfStartAbandoned(*ticket);
                     logger().i(QStringLiteral("[SessionStart] Cloud provider connected."));
                     stt->startMaxDurationTimer();
                 }
@@ -455,6 +494,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                 connectError = QString::fromUtf8(e.what());
             }
             if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
             if (connectError) {
                 logger().w(QStringLiteral("[SessionStart] Error connecting to cloud provider: ") + *connectError);
                 useCloud = false;
@@ -465,6 +505,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                 QCoro::Task<bool> initializing = engine->initialize();
                 const bool ok = co_await std::move(initializing);
                 if (!self) co_return;
+                throwIfStartAbandoned(*ticket);
                 if (!ok) {
                     logger().e(QStringLiteral("[SessionStart] Local STT fallback initialization failed."));
                     throw std::runtime_error("Failed to initialize speech recognition");
@@ -476,6 +517,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             QCoro::Task<void> transcribing = engine->startTranscription(audio.data(), std::nullopt, recoveryGeneration_);
             co_await std::move(transcribing);
             if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
             logger().i(QStringLiteral("[SessionStart] Local STT transcription started."));
         }
 
@@ -505,15 +547,19 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         QCoro::Task<void> initializing = initializeSession(std::move(record));
         co_await std::move(initializing);
         if (!self) co_return;
+        throwIfStartAbandoned(*ticket);
         logger().i(QStringLiteral("[SessionStart] Session tracking initialized."));
+        writeLiveSessionMark(audio && audio->isRecordingToFile() ? audio->currentFilePath() : QString());
 
         std::optional<QString> topicKey = currentTopicFirestoreId_;
         if (!topicKey && currentTopicLocalId_) topicKey = QStringLiteral("local_") + QString::number(*currentTopicLocalId_);
         logger().i(QStringLiteral("[SessionStart] Calling SessionTracker.startSession with topicId: ") + topicKey.value_or(QStringLiteral("null")));
         documentStarted = true;
+        ticket->documentStarted = true;
         QCoro::Task<void> documenting = tracker.startSession(sessionType, topicKey, request.plannedTitle, sourceValue(request.transcriptSource));
         co_await std::move(documenting);
         if (!self) co_return;
+        throwIfStartAbandoned(*ticket);
         tracker.setTranscriptCircuitEngineId(useCloud ? QStringLiteral("cloud") : QStringLiteral("whisper"));
 
         startTimers();
@@ -528,10 +574,12 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
         co_await std::move(teardown);
         if (!self) co_return;
+        throwIfStartAbandoned(*ticket);
         if (useCloud) {
             QCoro::Task<void> wiring = setupCloudProviderTranscription(recoveryGeneration_);
             co_await std::move(wiring);
             if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
         } else {
             bindLiveTranscriptPersistence();
             subscribeToEngineTranscript(QStringLiteral("start"));
@@ -553,14 +601,29 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         liveActivitySessionStarted();
     } catch (const StartExit &) {
         if (!self) co_return;
+        if (runningStart_ == ticket) runningStart_.reset();
         setInitializing(false);
         co_return;
+    } catch (const StartAbandoned &) {
+        abandoned = true;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-        attempt->fail(e);
-        logger().e(QStringLiteral("[SessionStart] CRITICAL FAILURE starting session"), e);
+        // A wait that failed because the start was ended meanwhile (capture superseded by the
+        // stop, say) is the abandonment, not a failure to report.
+        if (self && isStartAbandoned(*ticket)) {
+            abandoned = true;
+        } else {
+            failure = QString::fromUtf8(e.what());
+            attempt->fail(e);
+            logger().e(QStringLiteral("[SessionStart] CRITICAL FAILURE starting session"), e);
+        }
     }
     if (!self) co_return;
+    if (abandoned) {
+        QCoro::Task<void> undoing = undoAbandonedStart(ticket, documentStarted);
+        co_await std::move(undoing);
+        co_return;
+    }
+    if (runningStart_ == ticket) runningStart_.reset();
     if (failure) {
         const QString text = *failure;
         QCoro::Task<void> cleaning = cleanupFailedStart(documentStarted);
@@ -579,12 +642,75 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     }
 }
 
+void SessionController::cancelRunningStart(const QString &why) {
+    if (!runningStart_ || runningStart_->cancelled) return;
+    logger().i(QStringLiteral("[SessionStart] Start in progress cancelled: ") + why);
+    runningStart_->cancelled = true;
+    runningStart_->stopSawRow = activeSessionMap().has_value();
+    runningStart_->stopSawDocument = runningStart_->documentStarted;
+}
+
+bool SessionController::isStartAbandoned(const StartTicket &ticket) const {
+    return ticket.cancelled || ticket.accountGeneration != accountGeneration_ || ticket.uid != currentUid();
+}
+
+void SessionController::throwIfStartAbandoned(const StartTicket &ticket) const {
+    if (isStartAbandoned(ticket)) throw StartAbandoned{};
+}
+
+// Ends a start that was abandoned while it waited. A stop that cancelled it finishes first and ends
+// what it found; the start then stops what it brought up after that (capture, engine, provider),
+// and a row or cloud session it opened while the stop ran is closed as a failed start's would be.
+// After an account change nothing is written for the account that is gone.
+QCoro::Task<void> SessionController::undoAbandonedStart(std::shared_ptr<StartTicket> ticket, bool documentStarted) {
+    QPointer self(this);
+    const bool accountChanged = ticket->accountGeneration != accountGeneration_ || ticket->uid != currentUid();
+    logger().w(accountChanged ? QStringLiteral("[SessionStart] Start abandoned: the account changed while it waited")
+                              : QStringLiteral("[SessionStart] Start abandoned: the session was stopped while it started"));
+    while (stopFinished_ && !stopFinished_->isSet()) {
+        auto pending = stopFinished_;
+        co_await *pending;
+        if (!self) co_return;
+    }
+    if (runningStart_ != ticket) co_return;  // a newer start owns capture and engine now
+    runningStart_.reset();
+    clearLiveSessionMark();
+    cancelDurationTimer();
+    if (!accountChanged) {
+        if (!ticket->stopSawRow) {
+            if (const auto row = activeSessionMap()) markRowInactive(*row);
+        }
+        if (documentStarted && !ticket->stopSawDocument) {
+            if (auto *tracker = sessionTrackerIfAny()) {
+                QCoro::Task<void> ending = tracker->endSession();
+                co_await std::move(ending);
+                if (!self) co_return;
+            }
+        }
+    }
+    QCoro::Task<void> stopping = stopCaptureForSignOut();
+    co_await std::move(stopping);
+    if (!self) co_return;
+    if (runningStart_ || active_ || stopping_) co_return;
+    setFlags(false, false, false, false);
+    if (!accountChanged) setSessionStatus(QStringLiteral("Ready"));
+}
+
+void SessionController::markRowInactive(const live_session::SessionRow &row) {
+    std::optional<qint64> localId;
+    std::optional<QString> cloudId;
+    if (row.contains("id") && row["id"].is_number_integer()) localId = row["id"].get<qint64>();
+    if (row.contains("firestore_id") && row["firestore_id"].is_string()) cloudId = QString::fromStdString(row["firestore_id"].get<std::string>());
+    if (auto *store = sessionStoreIfAny()) store->markSessionInactive(cloudId, localId);
+}
+
 // Undoes what a failed start did. The row and the cloud document stay, but the cloud session it
 // opened is ended (marker and lock cleared) and the row no longer counts as active, so no phantom
 // session is left behind.
 QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStarted) {
     QPointer self(this);
     bumpRecoveryGeneration(QStringLiteral("failed start cleanup"), RecoveryLadderDisposition::clear);
+    clearLiveSessionMark();
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     cancelDurationTimer();
     QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
@@ -636,14 +762,7 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
         }
         if (!self) co_return;
     }
-    if (row) {
-        std::optional<qint64> localId;
-        std::optional<QString> cloudId;
-        if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();
-        if (row->contains("firestore_id") && (*row)["firestore_id"].is_string())
-            cloudId = QString::fromStdString((*row)["firestore_id"].get<std::string>());
-        if (auto *store = sessionStoreIfAny()) store->markSessionInactive(cloudId, localId);
-    }
+    if (row) markRowInactive(*row);
     if (auto *tracker = sessionTrackerIfAny()) {
         if (sessionDocumentStarted) {
             QCoro::Task<void> ending = tracker->endSession();

@@ -330,6 +330,9 @@ void SessionController::onClose() {
 
 QCoro::Task<void> SessionController::resetUserData() {
     QPointer self(this);
+    ++accountGeneration_;
+    cancelRunningStart(QStringLiteral("account reset"));
+    clearLiveSessionMark();
     bumpRecoveryGeneration(QStringLiteral("reset user data"), RecoveryLadderDisposition::clear);
     // The previous account's capture, engine and provider must not keep running into the next
     // account: stop them before the flags clear. The recording stays on disk; no cloud write, the

@@ -203,6 +203,9 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     QPointer self(this);
     bumpRecoveryGeneration(QStringLiteral("stop session"), RecoveryLadderDisposition::clear);
     cloudToLocalFallback_.reset();
+    // Quitting or stopping while the session starts ends the start: it must not bring the session
+    // up after this stop.
+    if (initializing_ && !stopping_) cancelRunningStart(QStringLiteral("stop requested"));
     if (!active_ && !initializing_) {
         logger().i(QStringLiteral("stopSession called but session not active or initializing. Skipping."));
         setSafeToCloseStopDialog(true);
@@ -497,6 +500,7 @@ QCoro::Task<void> SessionController::resetState() {
     if (!self) co_return;
     if (auto *audio = audioManagerIfAny()) audio->setWhisperTimingLedger(nullptr);
     bumpRecoveryGeneration(QStringLiteral("reset state"), RecoveryLadderDisposition::clear);
+    clearLiveSessionMark();
     if (row) {
         std::optional<qint64> localId;
         if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();

@@ -243,6 +243,57 @@ TEST_F(CaptureTest, AbandonAndSkippedSuspensionsLeaveNothingHeld) {
     EXPECT_THROW(drive(manager.abandonCaptureRecoverySuspension(suspension, true)), AudioStateError);
 }
 
+TEST_F(CaptureTest, AStopDuringARecoverySuspensionHandsTheRecordingOverAtOnce) {
+    struct Case {
+        const char *name;
+        bool recording;
+        bool failedResume;  // a resume of the suspension failed first
+    };
+    // The capture without a recording comes first: a recording path is only renewed with a file.
+    for (const Case c : {Case{"suspended without a recording", false, false}, Case{"suspended", true, false},
+                         Case{"after a failed resume", true, true}}) {
+        SCOPED_TRACE(c.name);
+        rozi::test::ScopedLogCapture logs;
+        plugin.initializeAnswers = true;
+        startRunning({.newSession = true, .enableRecording = c.recording});
+        const QByteArray sent = deliverBlocks(250);
+        const QString path = manager.currentFilePath();
+        auto suspension = drive(manager.suspendForCaptureRecovery(false));
+        ASSERT_TRUE(suspension);
+        if (c.failedResume) {
+            plugin.initializeAnswers = false;
+            EXPECT_THROW(drive(manager.resumeFromCaptureRecovery(suspension, 2, false, false)), CaptureRecoveryResumeException);
+            ASSERT_EQ(manager.audioState(), State::error);
+            ASSERT_TRUE(manager.hasActiveCaptureRecoverySuspension());
+        }
+
+        // The session controller takes the recording path before it stops, as its stop does.
+        std::optional<std::optional<QString>> handed;
+        QString failure;
+        auto take = [](AudioManager *m, std::optional<std::optional<QString>> *into, QString *error) -> QCoro::Task<void> {
+            try {
+                *into = co_await m->recordingPath();
+            } catch (const std::exception &e) {
+                *error = QString::fromUtf8(e.what());
+            }
+        };
+        QCoro::Task<void> taking = take(&manager, &handed, &failure);
+        drive(manager.stop(nullptr, std::nullopt, true));
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        ASSERT_TRUE(handed.has_value()) << "the stop hands the recording over without a wait";
+        EXPECT_FALSE(manager.hasActiveCaptureRecoverySuspension());
+        EXPECT_EQ(manager.audioState(), State::stopped);
+        if (c.recording) {
+            EXPECT_EQ(*handed, std::optional<QString>(path));
+            EXPECT_EQ(readAll(path).mid(44), sent);
+            expectConsistentWav(path);
+        } else {
+            EXPECT_EQ(*handed, std::nullopt);
+        }
+        runTask(std::move(taking));
+    }
+}
+
 TEST(CaptureRecoveryRules, RestartModeAndBackOff) {
     using M = RecoveryAudioRestartMode;
     struct Case {

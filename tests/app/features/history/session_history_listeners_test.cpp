@@ -88,6 +88,28 @@ TEST(SessionHistoryListeners, ALoadDuringARecordingMakesNoListListenerUntilTheRe
     EXPECT_TRUE(store.isListeningToRecentSessions());
 }
 
+TEST(SessionHistoryListeners, ASignOutDuringARecordingLeavesNoPauseForTheNextAccount) {
+    Listeners f;
+    auto &store = f.loaded();
+    f.setRecording(true);
+    ASSERT_TRUE(store.listenersPausedForRecording());
+
+    // The sign-out ends the recording with no user signed in, then resets the store.
+    f.account->uid.clear();
+    f.setRecording(false);
+    runTask(store.resetUserData());
+    EXPECT_FALSE(store.listenersPausedForRecording());
+
+    f.account->uid = f.uid;
+    runTask(store.loadSessions());
+    ASSERT_TRUE(store.isListeningToRecentSessions());
+    f.setRecording(true);
+    EXPECT_FALSE(store.isListeningToRecentSessions()) << "the next account's recording rests the listener again";
+    EXPECT_TRUE(store.listenersPausedForRecording());
+    f.setRecording(false);
+    EXPECT_TRUE(store.isListeningToRecentSessions());
+}
+
 TEST(SessionHistoryListeners, RecordingEndWhileHiddenOrWithSyncOffLeavesTheListenerOff) {
     ScopedLogCapture logs;
     Listeners f;

@@ -106,6 +106,22 @@ TEST_F(AutoPauseDialogHost, TheViewsAnswerResumesEndsOrLeavesTheSessionPaused) {
     }
 }
 
+TEST_F(AutoPauseDialogHost, TheOpenDialogClosesWhenTheSessionItAsksAboutIsResumedElsewhere) {
+    session->rowId = 7;
+    host->attachView();
+    QSignalSpy withdrawn(host.get(), &InactivityDialogHost::autoPausedDialogWithdrawn);
+    session->setState(true, false);
+    seconds(60);
+    ASSERT_TRUE(host->autoPausedDialogOpen());
+    session->setState(true, false);  // the stop sheet's resume
+    EXPECT_FALSE(host->autoPausedDialogOpen());
+    EXPECT_EQ(withdrawn.count(), 1) << "the view closes it";
+    host->answerAutoPaused("end");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(session->stopped.empty());
+    EXPECT_TRUE(session->resumed.empty());
+}
+
 TEST_F(AutoPauseDialogHost, WithoutAViewNothingIsAskedAndTheSessionStaysPaused) {
     session->rowId = 3;
     QSignalSpy asked(host.get(), &InactivityDialogHost::autoPausedDialogRequested);

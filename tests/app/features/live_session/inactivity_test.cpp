@@ -1,6 +1,7 @@
 // Auto-pause on virtual time: the silence period, the warning and its countdown, the pause
 // request, the notifications, and the coordinator that binds the monitor to the live session.
 #include "features/live_session/local_session_settings_controller.h"
+#include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "features/live_session/inactivity_monitor.h"
@@ -50,9 +51,23 @@ struct TwinDialogs final : InactivityDialogs {
         ++vadPrompts;
         co_return enableVad;
     }
+    // With `held` the dialog stays open until the test answers it through `open`.
+    bool held = false;
+    std::shared_ptr<AsyncEvent> open;
+    int withdrawals = 0;
     QCoro::Task<AutoPausedChoice> showAutoPausedDialog(QDateTime, int minutes) override {
         pausedDialogMinutes.push_back(minutes);
+        if (held) {
+            open = std::make_shared<AsyncEvent>();
+            auto waiting = open;
+            co_await *waiting;
+        }
         co_return choice;
+    }
+    void withdrawAutoPausedDialog() override { ++withdrawals; }
+    void answer(AutoPausedChoice answer) {
+        choice = answer;
+        if (open) open->set();
     }
 };
 
@@ -251,6 +266,54 @@ TEST_F(AutoPause, ARefusedPauseShowsNothingAndASecondRequestWhileHandlingIsDropp
     dialogs->choice = InactivityDialogs::AutoPausedChoice::end;
     runTask(coordinator->handlePauseRequest(true));
     EXPECT_EQ(session->stopped, std::vector<QString>{"Auto-paused due to inactivity"});
+}
+
+TEST_F(AutoPause, TheAutoPausedDialogIsWithdrawnOnASessionChangeAndALateAnswerActsOnNothing) {
+    struct Case {
+        const char *name;
+        std::function<void(ScriptedLiveSession &)> change;
+    };
+    const std::vector<Case> cases{
+        {"resumed elsewhere", [](ScriptedLiveSession &s) { s.setState(true, false); }},
+        {"ended elsewhere", [](ScriptedLiveSession &s) { s.setState(false, false); }},
+        {"a newer session paused", [](ScriptedLiveSession &s) {
+             s.setState(false, false);
+             s.rowId = 8;
+             s.setState(true, true);
+         }},
+    };
+    for (const Case &c : cases) {
+        for (const auto late : {InactivityDialogs::AutoPausedChoice::resume, InactivityDialogs::AutoPausedChoice::end}) {
+            SCOPED_TRACE(c.name);
+            session->rowId = 7;
+            session->setState(true, false);
+            session->resumed.clear();
+            session->stopped.clear();
+            dialogs->held = true;
+            dialogs->withdrawals = 0;
+            QCoro::Task<void> handling = coordinator->handlePauseRequest(true);
+            ASSERT_TRUE(dialogs->open && !dialogs->open->isSet());
+            session->setState(true, true);  // the pause itself is no change of session
+            EXPECT_EQ(dialogs->withdrawals, 0);
+
+            c.change(*session);
+            EXPECT_GE(dialogs->withdrawals, 1);
+            dialogs->answer(late);
+            runTask(std::move(handling));
+            EXPECT_TRUE(session->resumed.empty()) << "the answer was about session 7";
+            EXPECT_TRUE(session->stopped.empty());
+            session->setState(false, false);
+        }
+    }
+
+    // The same answer while the session is still the one asked about acts on it.
+    session->rowId = 9;
+    session->setState(true, false);
+    QCoro::Task<void> handling = coordinator->handlePauseRequest(true);
+    ASSERT_TRUE(dialogs->open && !dialogs->open->isSet());
+    dialogs->answer(InactivityDialogs::AutoPausedChoice::resume);
+    runTask(std::move(handling));
+    EXPECT_EQ(session->resumed, std::vector<QString>{"9"});
 }
 
 TEST(InactivityTime, FormatsMinutesAndTwoDigitSeconds) {

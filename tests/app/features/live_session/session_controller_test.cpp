@@ -5,6 +5,7 @@
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "runtime/single_instance_hold.h"
 #include "runtime/task_helpers.h"
 #include "core/files/path_service.h"
 #include "runtime/async_event.h"
@@ -29,7 +30,10 @@
 #include "crash_reports/crash_report_client.h"
 #include "l10n/localization_manager.h"
 
+#include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
 #include <QFile>
 #include <QTemporaryDir>
@@ -722,6 +726,203 @@ TEST_F(SessionControllerTest, StartDuringTheStopWaitsForItsFinalPhase) {
     EXPECT_EQ(audio.audioState(), State::running);
 }
 
+// A start waits (a model loading, a provider connecting); what happens meanwhile ends it, and it
+// must not come up afterwards: no row, no capture, no transcription, for neither account.
+TEST_F(SessionControllerTest, AStartEndedWhileItWaitsNeverComesUp) {
+    struct Case {
+        const char *name;
+        bool cloud;  // waits at the provider, with capture already running; else at the engine
+        std::function<void(SessionControllerTest &)> end;
+        QString nextUid;  // who is signed in afterwards
+    };
+    const std::vector<Case> cases{
+        {"stop while the model loads", false, [](SessionControllerTest &t) { t.stop(); }, "u1"},
+        {"quit while the provider connects", true,
+         [](SessionControllerTest &t) { runTaskAdvancing(t.controller->stopSessionForQuit(), [&t] { t.advance(); }); }, "u1"},
+        {"sign-out and another account while the model loads", false,
+         [](SessionControllerTest &t) {
+             runTaskAdvancing(t.controller->resetUserData(), [&t] { t.advance(); });
+             t.store.uid = "u2";
+         },
+         "u2"},
+        {"another account while the provider connects", true, [](SessionControllerTest &t) { t.store.uid = "u2"; }, "u2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        engine.initializeCalls = 0;
+        engine.startCalls = 0;
+        stt.connected = false;
+        stt.connectCalls = 0;
+        SetUp();
+        make(c.cloud);
+        auto hang = std::make_shared<AsyncEvent>();
+        (c.cloud ? stt.connectHangs : engine.initializeHangs) = hang;
+        QCoro::Task<void> starting = controller->startSession(SessionController::StartRequest{});
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            advance();
+            return c.cloud ? stt.connectCalls > 0 : engine.initializeCalls > 0;
+        }));
+        ASSERT_TRUE(controller->isInitializing());
+        ASSERT_EQ(c.cloud, audio.audioState() == State::running);
+
+        c.end(*this);
+        hang->set();
+        runTaskAdvancing(std::move(starting), [this] { advance(); });
+        stt.connectHangs.reset();
+        engine.initializeHangs.reset();
+        EXPECT_FALSE(controller->isActive());
+        EXPECT_FALSE(controller->isInitializing());
+        EXPECT_TRUE(store.inserted.empty()) << "no row under any account";
+        EXPECT_FALSE(tracker.markerSet) << "no cloud session";
+        EXPECT_EQ(audio.audioState(), State::stopped);
+        EXPECT_FALSE(plugin.capturing);
+        EXPECT_EQ(engine.startCalls, 0);
+        EXPECT_FALSE(stt.connected);
+        EXPECT_FALSE(toastTitles().contains("Session Start Failed")) << "an ended start is no failure";
+
+        // The next start is the signed-in account's own.
+        start();
+        ASSERT_TRUE(controller->isActive());
+        ASSERT_EQ(store.inserted.size(), 1u);
+        EXPECT_EQ(store.rows[1]["user_id"], c.nextUid.toStdString());
+        stop();
+        settleFinalize();
+    }
+}
+
+// ---- a run killed while it records
+
+// The recording run of the test below, started by it as a child process and killed there: it
+// records 90 s with two transcript chunks, keeps its rows where the next run finds them (as the
+// database would), says where it stands and waits to be killed.
+TEST_F(SessionControllerTest, DISABLED_RecordsUntilKilled) {
+    const QString runDir = qEnvironmentVariable("ROZI_KILLED_RUN_DIR");
+    if (runDir.isEmpty()) GTEST_SKIP() << "only as the child of AKilledRunsSessionIsClosedAndFinalizedAtTheNextStartUp";
+    PreferencesStore::setInstance(nullptr);
+    prefs_ = std::make_unique<PreferencesStore>(runDir + "/prefs.json");
+    PreferencesStore::setInstance(prefs_.get());
+    make(false);
+    start();
+    ASSERT_TRUE(controller->isActive());
+    play(45'000);
+    engine.commit("first words");
+    play(45'000);
+    engine.commit("last words");
+    QFile rows(runDir + "/rows.json");
+    ASSERT_TRUE(rows.open(QIODevice::WriteOnly));
+    rows.write(QByteArray::fromStdString(store.rowsText()));
+    rows.close();
+    std::printf("RECORDING %s\n", qPrintable(QDir::homePath()));
+    std::fflush(stdout);
+    QEventLoop().exec();  // until killed
+}
+
+TEST_F(SessionControllerTest, AKilledRunsSessionIsClosedAndFinalizedAtTheNextStartUp) {
+    QTemporaryDir run;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ROZI_KILLED_RUN_DIR", run.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=SessionControllerTest.DISABLED_RecordsUntilKilled"});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains("RECORDING ") || !said.endsWith('\n')) {
+        ASSERT_TRUE(child.waitForReadyRead(60'000)) << "the recording run never got going: " << said.toStdString();
+        said += child.readAllStandardOutput();
+    }
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30'000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const QString childHome = QString::fromUtf8(said.mid(said.indexOf("RECORDING ") + 10)).trimmed();
+    struct RemoveHome {
+        QString path;
+        ~RemoveHome() {
+            if (path.startsWith(QDir::tempPath() + "/rozi-test-")) QDir(path).removeRecursively();
+        }
+    } removeHome{childHome};
+
+    // The next run: the killed run's preferences and rows, this run's own process.
+    PreferencesStore::setInstance(nullptr);
+    prefs_ = std::make_unique<PreferencesStore>(run.filePath("prefs.json"));
+    PreferencesStore::setInstance(prefs_.get());
+    QFile rows(run.filePath("rows.json"));
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+    store.loadRows(rows.readAll().toStdString());
+    ASSERT_EQ(store.transcriptOf(1), "first words last words") << "the transcript to the last chunk survived";
+    ASSERT_EQ(store.rows[1]["duration"], 1) << "the minute clock had only reached one";
+    const auto mark = nlohmann::ordered_json::parse(prefs_->getString("live_session_mark").value_or("{}").toStdString());
+    ASSERT_TRUE(mark.contains("audio_file_path") && mark["audio_file_path"].is_string());
+    const QString wav = QString::fromStdString(mark["audio_file_path"].get<std::string>());
+    const qint64 wavBytes = QFileInfo(wav).size();
+    ASSERT_GE(wavBytes, 44 + 88 * 32'000) << "the recording is on disk to its last write";
+    make(false);
+
+    // Without the single-instance lock the killed run might still be alive: nothing is touched.
+    single_instance_hold::setHeld(false);
+    EXPECT_FALSE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); }));
+    EXPECT_TRUE(prefs_->getString("live_session_mark"));
+    EXPECT_TRUE(store.savedUpdates.empty());
+
+    single_instance_hold::setHeld(true);
+    EXPECT_TRUE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); }));
+    single_instance_hold::setHeld(false);
+    settleFinalize();
+    ASSERT_FALSE(store.savedUpdates.empty());
+    const auto &saved = store.savedUpdates.front();
+    EXPECT_EQ(saved.first, 1);
+    EXPECT_EQ(saved.second.transcript, QString("first words last words"));
+    EXPECT_EQ(saved.second.duration, std::optional<qint64>(2)) << "the duration comes from the recording";
+    EXPECT_EQ(store.rows[1]["duration"], 2);
+    EXPECT_EQ(summary.requests.size(), 1u) << "the recap is asked for";
+    EXPECT_TRUE(QFileInfo::exists(wav)) << "the recording is kept";
+    EXPECT_EQ(QFileInfo(wav).size(), wavBytes);
+    EXPECT_FALSE(prefs_->getString("live_session_mark"));
+    EXPECT_FALSE(controller->isActive());
+
+    const auto updates = store.savedUpdates.size();
+    EXPECT_FALSE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); })) << "once only";
+    settleFinalize();
+    EXPECT_EQ(store.savedUpdates.size(), updates);
+}
+
+TEST_F(SessionControllerTest, ThisRunsOwnOrAPausedSessionIsNotTakenForAKilledRun) {
+    single_instance_hold::setHeld(true);
+    make(false);
+    start();
+    play(2000);
+    ASSERT_TRUE(prefs_->getString("live_session_mark"));
+    EXPECT_FALSE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); })) << "this run records it";
+    EXPECT_TRUE(controller->isActive());
+
+    // A run killed while paused: the pause is restored and resumed as such.
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    auto mark = nlohmann::ordered_json::parse(prefs_->getString("live_session_mark").value_or("{}").toStdString());
+    mark["pid"] = 1;  // another process
+    prefs_->setString("live_session_mark", QString::fromStdString(mark.dump()));
+    make(false);
+    EXPECT_FALSE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); }));
+    EXPECT_TRUE(store.savedUpdates.empty());
+    EXPECT_EQ(prefs_->getString("paused_session_id"), "1");
+
+    // Its resume makes it this run's session; its stop ends the mark with it.
+    start();
+    ASSERT_TRUE(controller->isActive());
+    ASSERT_FALSE(controller->isPaused());
+    mark = nlohmann::ordered_json::parse(prefs_->getString("live_session_mark").value_or("{}").toStdString());
+    EXPECT_EQ(mark.value("pid", qint64(0)), QCoreApplication::applicationPid());
+    play(500);
+    stop();
+    settleFinalize();
+    EXPECT_FALSE(prefs_->getString("live_session_mark"));
+    EXPECT_EQ(store.savedUpdates.size(), 1u) << "finalized once, by its stop";
+    single_instance_hold::setHeld(false);
+}
+
 TEST_F(SessionControllerTest, QuitStopsTheSessionAndCountsTheFinalize) {
     make(false);
     start();
@@ -844,6 +1045,77 @@ TEST_F(SessionControllerTest, ResumeWhoseKeyCheckFailsGoesOnOnTheDevice) {
     EXPECT_EQ(store.transcriptOf(1), "one two");
     stop();
     settleFinalize();
+}
+
+// A resume that outlives its 25 s is given up: whatever it brings up later stays down, and the
+// dialog's "Clear Session" then leaves nothing running.
+TEST_F(SessionControllerTest, AResumePastItsLimitIsGivenUpAndClearingStopsEngineAndCapture) {
+    struct Case {
+        const char *name;
+        bool cloud;  // the bring-up waits at the provider with capture up again; else at the engine
+    };
+    for (const Case c : {Case{"engine loading", false}, Case{"provider connecting", true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        stt.connected = false;
+        engine.forcedStops = 0;
+        SetUp();
+        make(c.cloud);
+        start();
+        play(1000);
+        const QString wav = audio.currentFilePath();
+        ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+        auto hang = std::make_shared<AsyncEvent>();
+        (c.cloud ? stt.connectHangs : engine.initializeHangs) = hang;
+        int dialogs = 0;
+        QObject::connect(controller.get(), &SessionController::resumeErrorRequested, [&dialogs] { ++dialogs; });
+        const qint64 before = clock->monotonicMs();
+        runTaskAdvancing(controller->resumeSession("1"), [this] { clock->advance(1s); });
+        EXPECT_LT(clock->monotonicMs() - before, 27'000);
+        EXPECT_EQ(dialogs, 1);
+        EXPECT_TRUE(controller->isPaused());
+        EXPECT_FALSE(controller->isResuming());
+        EXPECT_FALSE(plugin.capturing) << "capture the resume brought up goes back to paused";
+
+        hang->set();
+        for (int i = 0; i < 20; ++i) {
+            advance();
+            QCoreApplication::processEvents();
+        }
+        stt.connectHangs.reset();
+        engine.initializeHangs.reset();
+        EXPECT_TRUE(controller->isPaused()) << "the late bring-up does not bring the session up";
+        EXPECT_TRUE(controller->isActive());
+        EXPECT_NE(audio.audioState(), State::running);
+        EXPECT_FALSE(plugin.capturing);
+        EXPECT_FALSE(stt.connected);
+        EXPECT_EQ(prefs_->getString("paused_session_id"), "1") << "the pause stays for another try";
+
+        const int forcedBefore = engine.forcedStops;
+        auto handedOver = std::make_shared<bool>(false);
+        QCoro::Task<void> watching = [](AudioManager *a, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            try {
+                co_await a->recordingPath();
+            } catch (const std::exception &) {
+            }
+            *done = true;
+        }(&audio, handedOver);
+        controller->forceClearPausedSession();
+        ASSERT_TRUE(rozi::test::spinUntil([this] {
+            advance();
+            return !controller->isActive() && toastTitles().contains("Success");
+        }));
+        EXPECT_FALSE(controller->isPaused());
+        EXPECT_EQ(engine.forcedStops, forcedBefore + 1) << "the engine is stopped";
+        EXPECT_EQ(audio.audioState(), State::stopped);
+        EXPECT_FALSE(plugin.capturing);
+        EXPECT_TRUE(*handedOver) << "capture is stopped and its recording closed";
+        EXPECT_FALSE(prefs_->getString("session_state"));
+        EXPECT_FALSE(prefs_->getString("paused_session_id"));
+        EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000) << "the recording stays on disk";
+    }
 }
 
 TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {

@@ -1,0 +1,132 @@
+// The mark of the session this run records, and the start-up recovery of a session whose run died
+// while it recorded (killed, crashed, power lost). Such a run leaves its WAV on disk with a header
+// current to its last write, and its row with the transcript to the last chunk, but nothing ever
+// stops it: its duration, title, recap and minutes would never come. The next run, once it holds
+// the single-instance lock (so the run that wrote the mark is surely gone), closes it as the stop
+// would have: duration from the recording, the recording kept, the finalize queued.
+#include "features/live_session/session_controller.h"
+
+#include "features/live_session/session_controller_finalize_input.h"
+#include "features/capture/audio_manager.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "runtime/preferences_store.h"
+#include "runtime/single_instance_hold.h"
+#include "runtime/task_helpers.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+const QString kLiveSessionMarkKey = QStringLiteral("live_session_mark");
+const QString kPausedSessionKey = QStringLiteral("paused_session_id");
+// Session recordings are 16 kHz mono 16-bit PCM behind a 44-byte header.
+constexpr qint64 kWavHeaderBytes = 44;
+constexpr qint64 kWavBytesPerSecond = 32'000;
+
+std::optional<QString> textField(const nlohmann::ordered_json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<qint64> integerField(const nlohmann::ordered_json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<qint64>();
+}
+
+}  // namespace
+
+void SessionController::writeLiveSessionMark(const QString &audioPath) {
+    const auto row = activeSessionMap();
+    const std::optional<qint64> id = row ? integerField(*row, "id") : std::nullopt;
+    if (!id) return;
+    nlohmann::ordered_json mark = nlohmann::ordered_json::object();
+    mark["id"] = *id;
+    mark["user_id"] = currentUid().toStdString();
+    const auto cloudId = textField(*row, "firestore_id");
+    mark["firestore_id"] = cloudId ? nlohmann::ordered_json(cloudId->toStdString()) : nlohmann::ordered_json(nullptr);
+    mark["audio_file_path"] = audioPath.isEmpty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(audioPath.toStdString());
+    mark["pid"] = static_cast<qint64>(QCoreApplication::applicationPid());
+    mark["started_at"] = Clock::instance().now().toUTC().toString(Qt::ISODateWithMs).toStdString();
+    PreferencesStore::instance().setString(kLiveSessionMarkKey, QString::fromStdString(mark.dump()));
+}
+
+void SessionController::clearLiveSessionMark() { PreferencesStore::instance().remove(kLiveSessionMarkKey); }
+
+QCoro::Task<bool> SessionController::recoverSessionLeftByGoneRun() {
+    QPointer self(this);
+    auto &prefs = PreferencesStore::instance();
+    const std::optional<QString> text = prefs.getString(kLiveSessionMarkKey);
+    if (!text) co_return false;
+    const auto mark = JsonVariant::parseText(text->toStdString());
+    const std::optional<qint64> id = mark && mark->is_object() ? integerField(*mark, "id") : std::nullopt;
+    const std::optional<qint64> pid = mark && mark->is_object() ? integerField(*mark, "pid") : std::nullopt;
+    if (!id || !pid) {
+        logger().w(QStringLiteral("[SessionRecovery] Dropping an unreadable live-session mark"));
+        clearLiveSessionMark();
+        co_return false;
+    }
+    if (*pid == QCoreApplication::applicationPid()) co_return false;  // this run's own session
+    if (!single_instance_hold::held()) {
+        logger().i(QStringLiteral("[SessionRecovery] Not holding the single-instance lock; the run that recorded session %1 may still live")
+                       .arg(*id));
+        co_return false;
+    }
+    const QString uid = currentUid();
+    if (uid.isEmpty() || textField(*mark, "user_id") != uid) co_return false;  // left for its own account
+    // A paused session is restored and resumed as such; its resume makes the mark this run's.
+    if (prefs.getString(kPausedSessionKey) == QString::number(*id)) co_return false;
+    if (active_ || paused_ || initializing_ || stopping_) co_return false;
+    auto *store = sessionStoreIfAny();
+    if (!store) co_return false;
+    std::optional<live_session::SessionRow> row;
+    try {
+        QCoro::Task<std::optional<live_session::SessionRow>> reading = store->getSession(*id);
+        row = co_await std::move(reading);
+    } catch (const std::exception &e) {
+        if (self) logger().w(QStringLiteral("[SessionRecovery] Could not read the session left recording"), e);
+        co_return false;  // the mark stays for the next start
+    }
+    if (!self || currentUid() != uid || prefs.getString(kLiveSessionMarkKey) != text) co_return false;
+    clearLiveSessionMark();
+    if (!row) {
+        logger().w(QStringLiteral("[SessionRecovery] The session left recording (%1) is gone").arg(*id));
+        co_return false;
+    }
+
+    BackgroundFinalizeInput input;
+    input.sessionId = *id;
+    input.firestoreId = textField(*row, "firestore_id");
+    if (!input.firestoreId) input.firestoreId = textField(*mark, "firestore_id");
+    input.sessionType = textField(*row, "session_type");
+    input.topicFirestoreId = textField(*row, "topic_firestore_id");
+    input.transcript = textField(*row, "transcript").value_or(QString());
+    input.transcriptSegments = textField(*row, "transcript_segments");
+    for (const auto &date : {textField(*row, "date"), textField(*mark, "started_at")}) {
+        const QDateTime start = date ? QDateTime::fromString(*date, Qt::ISODateWithMs) : QDateTime();
+        if (!start.isValid()) continue;
+        input.sessionStartTime = start;
+        break;
+    }
+    std::optional<QString> audioPath = textField(*mark, "audio_file_path");
+    if (!audioPath || audioPath->isEmpty()) audioPath = textField(*row, "audio_file_path");
+    qint64 seconds = integerField(*row, "duration").value_or(0) * 60;
+    if (audioPath && !audioPath->isEmpty() && QFileInfo::exists(*audioPath)) {
+        // The recording is the session's clock: it holds every second that reached the disk.
+        seconds = std::max<qint64>(0, QFileInfo(*audioPath).size() - kWavHeaderBytes) / kWavBytesPerSecond;
+        input.audioPath = audioPath;
+    }
+    input.sessionDurationSeconds = seconds;
+    input.durationMinutes = sessionMinutes(std::chrono::seconds(seconds));
+    input.processingId = input.firestoreId && !input.firestoreId->isEmpty() ? *input.firestoreId : QString::number(*id);
+    logger().i(QStringLiteral("[SessionRecovery] Session %1 was left recording by a run that is gone; finalizing it (%2 s recorded)")
+                   .arg(*id)
+                   .arg(seconds));
+    setProcessingMark(input.processingId, QStringLiteral("Processing..."));
+    fireAndForget(initiateBackgroundSessionFinalization(std::move(input)), QStringLiteral("[SessionRecovery] Finalization failed"));
+    co_return true;
+}
