@@ -259,10 +259,15 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
     QPointer<TranscriptionSettingsModel> self(this);
     const double threshold = normalizeVadThreshold(vadThreshold_);
     const bool enabled = vadEnabled_;
+    // The user's choice is saved even when the page closes meanwhile, so the save holds its own
+    // copies of what it calls; only the toasts need the page.
+    const auto readConfig = env_.readWhisperConfig;
+    const auto writeConfig = env_.writeWhisperConfig;
+    const auto applyVad = env_.applyVad;
     try {
         // The stored configuration keeps its other entries; defaults fill what is missing.
         QJsonObject config{{"model", "base"}, {"vadEnabled", true}, {"vadThreshold", 0.4}};
-        auto reading = env_.readWhisperConfig();
+        auto reading = readConfig();
         const std::optional<QString> stored = co_await std::move(reading);
         if (stored) {
             const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
@@ -272,15 +277,16 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
         config.remove(QStringLiteral("offlineDiarization"));
         config[QStringLiteral("vadEnabled")] = enabled;
         config[QStringLiteral("vadThreshold")] = threshold;
-        auto writing = env_.writeWhisperConfig(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+        auto writing = writeConfig(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
         co_await std::move(writing);
-        auto applying = env_.applyVad(enabled, threshold);
+        auto applying = applyVad(enabled, threshold);
         co_await std::move(applying);
         if (self && showToast)
-            env_.successToast(QStringLiteral("Settings Updated"), QStringLiteral("Voice activity detection preferences saved"));
+            self->env_.successToast(QStringLiteral("Settings Updated"), QStringLiteral("Voice activity detection preferences saved"));
     } catch (const std::exception &e) {
         if (self)
-            env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update VAD settings: ") + QString::fromUtf8(e.what()));
+            self->env_.errorToast(QStringLiteral("Error"),
+                                  QStringLiteral("Failed to update VAD settings: ") + QString::fromUtf8(e.what()));
     }
 }
 

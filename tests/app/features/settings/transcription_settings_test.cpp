@@ -1,6 +1,7 @@
 // The transcription settings page's state: the speech options of this build with the large Whisper
 // model's download chip until it is installed, the voice detection scale read from the stored
 // Whisper configuration and saved normalised, the transcript speed, and the option catalogue.
+#include "runtime/async_event.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -23,6 +24,16 @@
 
 namespace {
 
+// Marks a copy of a function object that has been destroyed: a call through the page's own copy
+// after the page is gone shows as such even without the sanitizer.
+struct Liveness {
+    bool alive = true;
+    Liveness() = default;
+    Liveness(const Liveness &) {}
+    Liveness &operator=(const Liveness &) { return *this; }
+    ~Liveness() { alive = false; }
+};
+
 class TranscriptionSettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,8 +51,12 @@ protected:
             provider_ = id;
             co_return;
         };
-        e.readWhisperConfig = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(config_); };
-        e.writeWhisperConfig = [this](QString json) -> QCoro::Task<void> {
+        e.readWhisperConfig = [this]() -> QCoro::Task<std::optional<QString>> {
+            if (const auto gate = readGate_) co_await *gate;  // a read held open by the test
+            co_return std::optional<QString>(config_);
+        };
+        e.writeWhisperConfig = [this, live = Liveness()](QString json) -> QCoro::Task<void> {
+            if (!live.alive) ++callsThroughDestroyed_;  // read before the first suspension
             config_ = json;
             ++writes_;
             co_return;
@@ -76,10 +91,12 @@ protected:
     std::unique_ptr<DesktopSpeechDownloads> downloads_;
     std::optional<QString> provider_;
     std::optional<QString> config_;
+    std::shared_ptr<AsyncEvent> readGate_;
     std::optional<std::pair<bool, double>> applied_;
     bool installed_ = false;
     QString meeting_ = QStringLiteral("pl");
     int writes_ = 0;
+    int callsThroughDestroyed_ = 0;
     QStringList toasts_;
     QStringList commits_;
 };
@@ -157,6 +174,28 @@ TEST_F(TranscriptionSettingsFixture, VoiceDetectionReadsTheStoredConfigurationAn
     EXPECT_TRUE(toasts_.isEmpty());  // a slider save shows no toast
     rozi::test::runTask(model->saveWhisperVadConfig(true));
     EXPECT_EQ(toasts_, QStringList{"Settings Updated"});
+}
+
+// The page closes while the voice detection save waits for the stored configuration: the save
+// still lands with the user's choice and nothing touches the page that is gone (run under the
+// sanitizer build, a use of the page after it is gone fails the run).
+TEST_F(TranscriptionSettingsFixture, VoiceDetectionSaveOutlivesThePage) {
+    config_ = R"({"model":"small","vadThreshold":0.5})";
+    auto model = make();
+    readGate_ = std::make_shared<AsyncEvent>();
+    model->setVadEnabled(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes_, 0) << "the save waits for the read";
+    model.reset();
+    readGate_->set();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes_, 1);
+    EXPECT_EQ(callsThroughDestroyed_, 0) << "the save called into the page that is gone";
+    const QJsonObject saved = QJsonDocument::fromJson(config_->toUtf8()).object();
+    EXPECT_EQ(saved["vadEnabled"], false);
+    EXPECT_EQ(saved["model"], "small");
+    EXPECT_EQ(applied_, (std::pair<bool, double>{false, 0.5}));
+    EXPECT_TRUE(toasts_.isEmpty()) << "no toast for a page that is gone";
 }
 
 TEST_F(TranscriptionSettingsFixture, TranscriptSpeedStoresTheChoiceAndTheRealtimeFlag) {
