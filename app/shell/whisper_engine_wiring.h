@@ -1,7 +1,8 @@
 #pragma once
 
 // Start-up wiring of the Whisper engine: its model files (the platform's speech model assets and
-// the large model's digest).
+// the large model's digest), and its three readers of the App's state: the signed-in account's
+// meeting language, the custom vocabulary and the stored Whisper configuration.
 
 #include "features/speech/engines/whisper_engine.h"
 
