@@ -9,13 +9,18 @@
 #include "features/speech/cloud/secure_storage_service.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/engines/speech_model_assets.h"
 #include "features/speech/models/speech_options.h"
+#include "core/config/deployment_config.h"
 #include "features/settings/transcription_settings_model.h"
 #include "core/config/settings.h"
 
 #include "support/run_task.h"
 #include "app/features/speech/models/speech_download_twins.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -68,6 +73,7 @@ protected:
         e.isLargeModelInstalled = [this]() -> QCoro::Task<bool> { co_return installed_ || controller_->installed; };
         e.defaultService = [] { return nullptr; };
         e.downloads = [this] { return downloads_.get(); };
+        e.speechModels = [this] { return speechModels_.get(); };
         e.meetingLanguage = [this] { return std::optional<QString>(meeting_); };
         e.successToast = [this](const QString &title, const QString &) { toasts_ << title; };
         e.errorToast = [this](const QString &title, const QString &) { toasts_ << title; };
@@ -89,6 +95,7 @@ protected:
     speech_twins::FakeSession session_;
     std::shared_ptr<speech_twins::ScriptedController> controller_ = std::make_shared<speech_twins::ScriptedController>();
     std::unique_ptr<DesktopSpeechDownloads> downloads_;
+    std::unique_ptr<SpeechModelAssets> speechModels_;  // none: base and small ship with the program
     std::optional<QString> provider_;
     std::optional<QString> config_;
     std::shared_ptr<AsyncEvent> readGate_;
@@ -174,6 +181,52 @@ TEST_F(TranscriptionSettingsFixture, VoiceDetectionReadsTheStoredConfigurationAn
     EXPECT_TRUE(toasts_.isEmpty());  // a slider save shows no toast
     rozi::test::runTask(model->saveWhisperVadConfig(true));
     EXPECT_EQ(toasts_, QStringList{"Settings Updated"});
+}
+
+// Base and small fetched by the platform: "In use" only while the selected one's file is in place
+// and is the published one; otherwise its size and Download, which puts the file in place first.
+TEST_F(TranscriptionSettingsFixture, BaseAndSmallAreInUseOnlyWhenTheirFileIsThere) {
+    QByteArray body("lmgg");
+    body.append(QByteArray(2'400'000, 'w'));
+    DeploymentConfig config = DeploymentConfig::builtIn();
+    config.speechModelFiles = {
+        {QStringLiteral("ggml-small-q8_0.bin"),
+         {body.size(), QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())}}};
+    DeploymentConfig::setCurrent(config);
+    SpeechModelAssets::Options options;
+    options.workingDirectory = dir_.filePath("models");
+    options.installedFolders = QStringList{dir_.filePath("installed")};
+    speechModels_ = std::make_unique<SpeechModelAssets>(options);
+
+    auto model = make();
+    QVariantMap regular = option(*model, "whisperRegular");
+    EXPECT_EQ(regular["selected"], true);
+    EXPECT_EQ(regular["availability"], "") << "not in use without its file";
+    EXPECT_EQ(regular["sizeChip"], "~2 MB download");
+    EXPECT_EQ(regular["action"], "Download");
+    EXPECT_EQ(option(*model, "whisperSmall")["availability"], "") << "base is not provided here: it counts as shipped";
+
+    // A file of the right name that is not the published one changes nothing.
+    QFile bad(dir_.filePath("models/ggml-small-q8_0.bin"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray(body).replace(10, 1, "x"));
+    bad.close();
+    model = make();
+    EXPECT_EQ(option(*model, "whisperRegular")["availability"], "");
+
+    // Download: here from the installed data folder, so no network is needed.
+    QDir().mkpath(dir_.filePath("installed/assets/models"));
+    QFile installed(dir_.filePath("installed/assets/models/ggml-small-q8_0.bin"));
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    installed.write(body);
+    installed.close();
+    rozi::test::runTask(model->choose("whisperRegular"));
+    regular = option(*model, "whisperRegular");
+    EXPECT_EQ(regular["availability"], "In use");
+    EXPECT_EQ(regular["sizeChip"], "");
+    EXPECT_EQ(regular["action"], "");
+    EXPECT_EQ(option(*make(), "whisperRegular")["availability"], "In use") << "and after the page opens again";
+    DeploymentConfig::resetToBuiltIn();
 }
 
 // The page closes while the voice detection save waits for the stored configuration: the save
