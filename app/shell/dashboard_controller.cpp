@@ -524,6 +524,13 @@ QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId)
         QCoro::Task<void> starting = env_.startSession(sessionTypeId, currentMeetingLanguage_);
         co_await std::move(starting);
         if (!self) co_return;
+        // A start that failed has told the user already and returns as well: only a start that
+        // made a new current session counts as started.
+        const std::optional<QString> current = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
+        if (!current || current == previous) {
+            logger().w("Rozi session did not start");
+            co_return;
+        }
         info("Rozi session started successfully with localTopicId: null, topicFirestoreId: null");
         selectNewlyStartedSession(previous, user);
     } catch (...) {

@@ -154,7 +154,9 @@
 #include "features/speech/engines/parakeet_engine.h"
 #include "features/periphery/tray_service.h"
 #include "features/accounts/user_repository.h"
+#include "features/speech/engines/speech_model_assets.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "shell/whisper_engine_wiring.h"
 #include "core/config/app_state_controller.h"
 #include "runtime/logger.h"
 #include "runtime/secure_storage.h"
@@ -201,23 +203,6 @@ void installSessionChat() {
     env.database = &sessionChatDatabase;
     env.liveSession = live_session_wiring::liveSession();
     SessionChatSweepService::install(std::make_unique<SessionChatSweepService>(std::move(env)));
-}
-
-// The Whisper engine keeps the machine awake while it decodes, and accepts the large model only with
-// the deployment's digest, looked up in the model download manager's folder.
-WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads) {
-    WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
-    hooks.keepAwake = &SleepInhibitor::hold;
-    hooks.expectedModelSha256 = [](const QString &fileName) -> std::optional<QString> {
-        const QString digest = DeploymentConfig::current().largeWhisperModelSha256.trimmed();
-        if (fileName != ModelDownloadManager::kLargeModelFileName || digest.isEmpty()) return std::nullopt;
-        return digest;
-    };
-    QPointer<ModelDownloadManager> manager(downloads);
-    hooks.modelsDirectory = [manager, fallback = hooks.modelsDirectory] {
-        return manager ? manager->getModelsDirectory() : fallback();
-    };
-    return hooks;
 }
 
 // A start-up run belongs to the registry generation it began in. The retry after a time-out empties
@@ -532,9 +517,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             options.persistent = true;
             options.description = firstStart ? startup_texts::sessionStartSlowFirstBody()
                                              : startup_texts::sessionStartSlowBody();
-            return ToastService::showInfo(
-                firstStart ? startup_texts::sessionStartSlowFirstTitle() : startup_texts::sessionStartSlowTitle(),
-                std::move(options));
+            const QString title =
+                firstStart ? startup_texts::sessionStartSlowFirstTitle() : startup_texts::sessionStartSlowTitle();
+            // A first start that fetches its speech model shows the download's progress.
+            auto *speechModels = registry().find<SpeechModelAssets>();
+            if (firstStart && speechModels && speechModels->isDownloading()) {
+                options.progress = speechModels->progress();
+                return ToastService::showProgress(title, ToastType::Info, std::move(options));
+            }
+            return ToastService::showInfo(title, std::move(options));
         }});
     put<PersonalizationStore>(Kind::Permanent);
     try {  // database ready: bounded by the start-up limit instead of waiting forever
@@ -660,7 +651,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         // (the controller hands itself to the route when it starts).
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
     }
-    put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads));
+    auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
+    put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     put<ConversationHistoryController>(Kind::Plain);
     put<ChatHistoryRepository>(Kind::Plain);

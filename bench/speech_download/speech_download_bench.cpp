@@ -74,7 +74,7 @@ void BM_Service(benchmark::State &state) {
         const QString models = dir.filePath("rozi_models");
         hooks.modelsDirectory = [models] { return models; };
         hooks.expectedModelSha256 = [d = w.digest](const QString &) -> std::optional<QString> { return d; };
-        hooks.temporaryDirectory = dir.filePath("tmp");
+        hooks.workingDirectory = dir.filePath("tmp");
         WhisperEngine engine(hooks);
         ModelDownloadManager::Options options;
         options.modelsDirectory = models;

@@ -109,7 +109,7 @@ QCoro::Task<void> initialize(WhisperEngine *engine, bool *ok) { *ok = co_await e
 void BM_EngineSummaryRequests(benchmark::State &state) {
     if (!ensureModel()) return state.SkipWithError("fixture model could not be written");
     WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
-    hooks.temporaryDirectory = workDir().path();
+    hooks.workingDirectory = workDir().path();
     hooks.storedWhisperConfig = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral(R"({"vadEnabled":false})"); };
     hooks.loadAsset = [](const QString &) -> std::optional<QByteArray> { return std::nullopt; };
     WhisperEngine engine(hooks);

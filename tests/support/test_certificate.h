@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QTemporaryDir>
 
@@ -46,6 +47,14 @@ inline std::optional<TestCertificate> makeTestCertificate(QString *error = nullp
         return std::nullopt;
     }
     return out;
+}
+
+// Makes every client of this process that uses the default TLS configuration trust `certificate`
+// (the loopback fakes' clients).
+inline void trustProcessWide(const TestCertificate &certificate) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificate(certificate.certificate);
+    QSslConfiguration::setDefaultConfiguration(tls);
 }
 
 }  // namespace rozi::test

@@ -48,6 +48,18 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.modelsHost = text(root, "modelsHost");
     c.largeWhisperModelSha256 = text(root, "largeWhisperModelSha256");
     c.localLlmModelSha256 = table(root.value("localLlmModelSha256", nlohmann::json::object()));
+    const auto speechModels = root.value("speechModels", nlohmann::json::object());
+    c.speechModelsRepository = text(speechModels, "repository");
+    c.speechModelsRevision = text(speechModels, "revision");
+    if (const auto files = speechModels.value("files", nlohmann::json::object()); files.is_object()) {
+        for (const auto &[name, entry] : files.items()) {
+            if (!entry.is_object()) continue;
+            const auto bytes = entry.find("bytes");
+            const QString digest = text(entry, "sha256").trimmed().toLower();
+            if (bytes == entry.end() || !bytes->is_number_unsigned() || digest.size() != 64) continue;
+            c.speechModelFiles[QString::fromStdString(name)] = {bytes->get<qint64>(), digest};
+        }
+    }
     c.appcastUrl = text(root, "appcastUrl");
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");
@@ -110,6 +122,13 @@ void DeploymentConfig::setCurrent(const DeploymentConfig &config) {
 }
 
 void DeploymentConfig::resetToBuiltIn() { installed().reset(); }
+
+QString DeploymentConfig::speechModelUrl(const QString &fileName) const {
+    if (speechModelsRepository.isEmpty() || speechModelsRevision.isEmpty() || !speechModelFiles.count(fileName)) return {};
+    QString base = speechModelsRepository;
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base + QStringLiteral("/resolve/") + speechModelsRevision + QLatin1Char('/') + fileName;
+}
 
 std::optional<DevelopmentCloud> DevelopmentCloud::fromEnvironment() {
     const QString origin = qEnvironmentVariable("ROZI_CLOUD_DEV_ORIGIN").trimmed();

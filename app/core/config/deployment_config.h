@@ -38,6 +38,19 @@ struct DeploymentConfig {
     // SHA-256 (lowercase hexadecimal) of each catalogue language model, by file name; a file
     // without a digest is not offered for download.
     std::map<QString, QString> localLlmModelSha256;
+    // The Whisper base and small models this platform fetches when they are not installed: the
+    // repository ("https://host/owner/name"), the pinned revision, and each file's size and
+    // SHA-256 (lowercase hexadecimal).
+    struct SpeechModelFile {
+        qint64 bytes = 0;
+        QString sha256;
+    };
+    QString speechModelsRepository;
+    QString speechModelsRevision;
+    std::map<QString, SpeechModelFile> speechModelFiles;
+    // The address of one of those files at the pinned revision; empty when it is not listed or
+    // no repository is configured.
+    QString speechModelUrl(const QString &fileName) const;
     // The update feed (appcast) the host's updater reads.
     QString appcastUrl;
     // IP geolocation: one service answering the caller's country as a plain two-letter code, one

@@ -425,6 +425,14 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             if (!ok) {
                 attempt->fail(QStringLiteral("StateError"));  // "stt_init_failed"
                 logger().e(QStringLiteral("[SessionStart] Local STT initialization failed."));
+                if (message.startsWith(QLatin1String(SpeechEngine::kModelUnavailablePrefix))) {
+                    setInitializing(false);
+                    ToastService::showError(QStringLiteral("Session Start Failed"),
+                                            ToastService::described(QStringLiteral(
+                                                "The speech model could not be downloaded. Check the connection, or choose a "
+                                                "cloud provider in Settings → Speech & AI.")));
+                    throw StartExit{};
+                }
                 if (message.startsWith(QLatin1String("INIT_FAILED:"))) {
                     setInitializing(false);
                     const EngineNotice notice = initFailedNotice(message);

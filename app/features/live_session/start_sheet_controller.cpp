@@ -645,6 +645,12 @@ QCoro::Task<void> StartSheetController::startWith(SessionController::StartReques
     QCoro::Task<void> starting = env_.startSession(std::move(request));
     co_await std::move(starting);
     if (!self) co_return;
+    // A start that failed has told the user already and returns as well: only a session that
+    // now runs counts as started.
+    if (!env_.sessionActive || !env_.sessionActive()) {
+        logger().w(QStringLiteral("Rozi session did not start"));
+        co_return;
+    }
     info(QStringLiteral("Rozi session started successfully with localTopicId: ") + idText(localTopic) +
          QStringLiteral(", topicFirestoreId: ") + idText(cloudTopic));
     selectNewSession(previous, user);

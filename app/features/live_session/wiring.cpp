@@ -613,8 +613,8 @@ live_session::Services SessionController::appServices() {
         live_session::WhisperModelFiles files;
         files.model = whisper->whisperModel();
         files.shortContextModel = whisper->whisperModelShortContext();
-        // The engine copies the shipped models into the system's temporary folder.
-        files.bundledDirectory = QDir::tempPath();
+        // The engine's working copies live in its own folder (sized there when missing).
+        files.bundledDirectory = whisper->workingDirectory();
         files.largeModelDownloaded = [whisper](QString) { return largeModelDownloaded(whisper); };
         return files;
     };

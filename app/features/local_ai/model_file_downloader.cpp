@@ -284,7 +284,14 @@ QCoro::Task<HttpOutcome> downloadTo(std::shared_ptr<Call> call, QString path, qi
     reply->deleteLater();
     if (file.isOpen()) file.close();
     if (failure) {
-        if (opened && !preserveOnError && !call->hasControl()) QFile::remove(path);
+        // A partial is kept for a later resume only when the server said it answers ranges;
+        // otherwise the next attempt starts over, and the bytes would only take room meanwhile.
+        const bool serverRanges =
+            outcome.status == 206 || header(outcome.headers, "accept-ranges").trimmed().toLower() == "bytes";
+        if (opened && !call->hasControl() && (!preserveOnError || !serverRanges)) {
+            if (preserveOnError) call->deletePartialArtifacts(path, true);
+            else QFile::remove(path);
+        }
         std::rethrow_exception(failure);
     }
     co_return outcome;

@@ -65,7 +65,7 @@ Flickable {
                 Layout.fillWidth: true
                 spacing: 10
                 Repeater {
-                    model: [{ local: true, title: "On this Mac", subtitle: "Audio stays on your device · works offline" },
+                    model: [{ local: true, title: L10n.m.get("speechPickerLocalSection", ["mac"]), subtitle: "Audio stays on your device · works offline" },
                             { local: false, title: "Cloud services", subtitle: "Audio is sent to the provider you pick · needs your own API key" }]
                     delegate: ColumnLayout {
                         id: section

@@ -1,5 +1,7 @@
 #include "features/settings/transcription_settings_model.h"
 
+#include "features/speech/engines/speech_model_assets.h"
+
 #include "runtime/service_registry.h"
 #include "features/speech/cloud/secure_storage_service.h"
 #include "features/speech/cloud/providers/deepgram_response_parser.h"
@@ -119,6 +121,7 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
         auto asking = engine->isLargeModelDownloaded();
         co_return co_await std::move(asking);
     };
+    e.speechModels = [] { return registry().find<SpeechModelAssets>(); };
     e.defaultService = [] { return registry().find<DesktopSpeechDefaultService>(); };
     e.downloads = [] { return registry().find<DesktopSpeechDownloads>(); };
     e.meetingLanguage = []() -> std::optional<QString> {
@@ -184,6 +187,13 @@ void TranscriptionSettingsModel::watchServices() {
     }
     if (defaults_)
         connect(defaults_, &DesktopSpeechDefaultService::snapshotChanged, this, &TranscriptionSettingsModel::defaultChanged);
+    speechModels_ = env_.speechModels ? env_.speechModels() : nullptr;
+    if (speechModels_) {
+        connect(speechModels_, &SpeechModelAssets::stateChanged, this, &TranscriptionSettingsModel::optionsChanged);
+        connect(speechModels_, &SpeechModelAssets::presenceChanged, this, [this] {
+            fireAndForget(refreshProvidedModels(), kTag + QStringLiteral("Model status lookup failed"), FailureLogLevel::Warning);
+        });
+    }
     if (downloads_) {
         connect(downloads_, &DesktopSpeechDownloads::snapshotChanged, this, [this] {
             if (downloads_ && downloads_->snapshot().state == DesktopSpeechDefaultState::Done) reload();
@@ -259,10 +269,15 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
     QPointer<TranscriptionSettingsModel> self(this);
     const double threshold = normalizeVadThreshold(vadThreshold_);
     const bool enabled = vadEnabled_;
+    // The user's choice is saved even when the page closes meanwhile, so the save holds its own
+    // copies of what it calls; only the toasts need the page.
+    const auto readConfig = env_.readWhisperConfig;
+    const auto writeConfig = env_.writeWhisperConfig;
+    const auto applyVad = env_.applyVad;
     try {
         // The stored configuration keeps its other entries; defaults fill what is missing.
         QJsonObject config{{"model", "base"}, {"vadEnabled", true}, {"vadThreshold", 0.4}};
-        auto reading = env_.readWhisperConfig();
+        auto reading = readConfig();
         const std::optional<QString> stored = co_await std::move(reading);
         if (stored) {
             const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
@@ -272,15 +287,16 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
         config.remove(QStringLiteral("offlineDiarization"));
         config[QStringLiteral("vadEnabled")] = enabled;
         config[QStringLiteral("vadThreshold")] = threshold;
-        auto writing = env_.writeWhisperConfig(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+        auto writing = writeConfig(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
         co_await std::move(writing);
-        auto applying = env_.applyVad(enabled, threshold);
+        auto applying = applyVad(enabled, threshold);
         co_await std::move(applying);
         if (self && showToast)
-            env_.successToast(QStringLiteral("Settings Updated"), QStringLiteral("Voice activity detection preferences saved"));
+            self->env_.successToast(QStringLiteral("Settings Updated"), QStringLiteral("Voice activity detection preferences saved"));
     } catch (const std::exception &e) {
         if (self)
-            env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update VAD settings: ") + QString::fromUtf8(e.what()));
+            self->env_.errorToast(QStringLiteral("Error"),
+                                  QStringLiteral("Failed to update VAD settings: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -363,6 +379,11 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
     }
     if (!self) co_return;
     largeInstalled_ = installed;
+    {
+        auto checking = refreshProvidedModels();
+        co_await std::move(checking);
+        if (!self) co_return;
+    }
     // Voice detection: the stored Whisper configuration over its defaults.
     bool enabled = true;
     double threshold = 0.4;
@@ -408,6 +429,20 @@ TranscriptionSettingsModel::OptionState TranscriptionSettingsModel::stateFor(con
     const bool downloadable = o.optionId == SpeechOptionId::WhisperLarge;
     st.busy = busyOptions_.contains(id);
     st.installed = !local || !downloadable || (largeInstalled_ && *largeInstalled_);
+    if (const std::optional<QString> file = providedFile(o)) {
+        // Installed only when the file is in place and passes its checks.
+        st.installed = providedInstalled_.value(*file, false);
+        if (speechModels_->downloadingFile() == *file) {
+            st.status = OptionStatus::Downloading;
+            st.progress = std::clamp(speechModels_->downloadProgress(), 0.0, 1.0);
+            st.busy = false;
+        } else if (!st.installed && !speechModels_->lastError(*file).isEmpty()) {
+            st.status = OptionStatus::Failed;
+        } else {
+            st.status = providedInstalled_.contains(*file) ? OptionStatus::Idle : OptionStatus::Checking;
+        }
+        return st;
+    }
     if (!local) {
         if (cloudKeys_.contains(o.providerId)) st.hasApiKey = cloudKeys_.value(o.providerId);
         return st;
@@ -472,7 +507,10 @@ QVariantList TranscriptionSettingsModel::options() const {
         m["description"] = o.description();
         m["accuracy"] = o.accuracy().value_or(0);
         m["speed"] = o.speed().value_or(0);
-        m["sizeChip"] = o.downloadSizeMB && !st.installed ? QStringLiteral("~%1 MB download").arg(*o.downloadSizeMB) : QString();
+        const std::optional<QString> file = providedFile(o);
+        std::optional<qint64> sizeMB = o.downloadSizeMB;
+        if (file) sizeMB = (SpeechModelAssets::expectedBytes(*file) + 500'000) / 1'000'000;
+        m["sizeChip"] = sizeMB && !st.installed ? QStringLiteral("~%1 MB download").arg(*sizeMB) : QString();
         m["selected"] = isSelected;
         m["installed"] = st.installed;
         m["recommended"] = local && recommended == o.optionId;
@@ -482,7 +520,9 @@ QVariantList TranscriptionSettingsModel::options() const {
         QString availability;
         if (local) {
             availability = st.installed && o.downloadSizeMB ? QStringLiteral("Downloaded") : QString();
-            if (isSelected) availability = availability.isEmpty() ? QStringLiteral("In use") : availability + QStringLiteral(" · In use");
+            // "In use" only for a model whose file is there to use.
+            if (isSelected && st.installed)
+                availability = availability.isEmpty() ? QStringLiteral("In use") : availability + QStringLiteral(" · In use");
         } else {
             availability = isSelected ? QStringLiteral("In use") : st.hasApiKey == true ? QStringLiteral("Ready") : QString();
         }
@@ -501,6 +541,8 @@ QVariantList TranscriptionSettingsModel::options() const {
             break;
         case OptionStatus::Failed:
             status = QStringLiteral("Failed to download model. Please check your network connection and try again.");
+            if (file && speechModels_ && !speechModels_->lastError(*file).isEmpty())
+                status += QStringLiteral(" (") + speechModels_->lastError(*file) + QLatin1Char(')');
             statusKind = QStringLiteral("error");
             action = QStringLiteral("Retry");
             break;
@@ -625,6 +667,29 @@ QCoro::Task<void> TranscriptionSettingsModel::refreshLargeInstalled() {
     emit optionsChanged();
 }
 
+std::optional<QString> TranscriptionSettingsModel::providedFile(const SpeechOption &option) const {
+    if (!speechModels_) return std::nullopt;
+    QString file;
+    if (option.optionId == SpeechOptionId::WhisperSmall) file = QString::fromLatin1(WhisperEngine::kBaseModel);
+    else if (option.optionId == SpeechOptionId::WhisperRegular) file = QString::fromLatin1(WhisperEngine::kSmallModel);
+    if (file.isEmpty() || !SpeechModelAssets::provides(file)) return std::nullopt;
+    return file;
+}
+
+QCoro::Task<void> TranscriptionSettingsModel::refreshProvidedModels() {
+    QPointer<TranscriptionSettingsModel> self(this);
+    QPointer<SpeechModelAssets> assets(speechModels_);
+    for (const SpeechOption &o : std::vector<SpeechOption>(options_)) {
+        const std::optional<QString> file = providedFile(o);
+        if (!file || !assets) continue;
+        auto checking = assets->isPresent(*file);
+        const bool present = co_await std::move(checking);
+        if (!self) co_return;
+        providedInstalled_.insert(*file, present);
+    }
+    emit optionsChanged();
+}
+
 QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
     QPointer<TranscriptionSettingsModel> self(this);
     if (id.startsWith(kCloudPrefix)) {
@@ -662,6 +727,26 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
             co_await std::move(restoring);
             if (!owned()) co_return;
         }
+    }
+    // Base and small fetched by the platform are in place before they are chosen, as Large is.
+    for (const SpeechOption &o : std::vector<SpeechOption>(options_)) {
+        const std::optional<QString> file = o.id() == id ? providedFile(o) : std::nullopt;
+        if (!file || providedInstalled_.value(*file)) continue;
+        QPointer<SpeechModelAssets> assets(speechModels_);
+        std::optional<QString> failure;
+        try {
+            if (!assets) throw SpeechModelUnavailable(QStringLiteral("The speech model service is closed"));
+            auto ensuring = assets->ensure(*file);
+            co_await std::move(ensuring);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!owned()) co_return;
+        if (failure) {
+            showToast(env_.errorToast, QStringLiteral("Download Error"), QStringLiteral("The speech model could not be downloaded: ") + *failure);
+            co_return;
+        }
+        providedInstalled_.insert(*file, true);
     }
     // Whisper Large is on disk before it is chosen; a failed download chooses nothing.
     bool downloadedNow = false;

@@ -20,6 +20,7 @@
 class Settings;
 class DesktopSpeechDefaultService;
 class DesktopSpeechDownloads;
+class SpeechModelAssets;
 class STTProviderManager;
 class SecureStorageService;
 class ClockTimer;
@@ -70,6 +71,9 @@ public:
         // Brings the Whisper engine in line with the written configuration.
         std::function<QCoro::Task<void>(bool enabled, double threshold)> applyVad;
         std::function<QCoro::Task<bool>()> isLargeModelInstalled;
+        // The platform's provider of the Whisper base and small models; none where they ship
+        // with the program (then they count as installed).
+        std::function<SpeechModelAssets *()> speechModels;
         std::function<DesktopSpeechDefaultService *()> defaultService;
         std::function<DesktopSpeechDownloads *()> downloads;
         std::function<std::optional<QString>()> meetingLanguage;
@@ -203,6 +207,9 @@ private:
     OptionState stateFor(const SpeechOption &option) const;
     QCoro::Task<void> runOptionAction(QString id);
     QCoro::Task<void> refreshLargeInstalled();
+    QCoro::Task<void> refreshProvidedModels();
+    // The file of a base or small option that the platform's provider fetches; none otherwise.
+    std::optional<QString> providedFile(const SpeechOption &option) const;
     QString selectedId() const;
     void watchServices();
     bool mounted() const { return !disposed_; }
@@ -224,6 +231,7 @@ private:
     Environment env_;
     QString providerId_ = QStringLiteral("whisper");
     std::optional<bool> largeInstalled_;  // none until looked up
+    QHash<QString, bool> providedInstalled_;  // base and small files checked in place, by file name
     QSet<QString> busyOptions_;
     QSet<QString> failedOptions_;
     bool vadEnabled_ = true;
@@ -233,6 +241,7 @@ private:
     std::vector<SpeechOption> options_;
     QPointer<DesktopSpeechDefaultService> defaults_;
     QPointer<DesktopSpeechDownloads> downloads_;
+    QPointer<SpeechModelAssets> speechModels_;
     QPointer<STTProviderManager> providers_;
 
     // Provider form state.

@@ -139,7 +139,7 @@ const MessageCase kMessageCases[] = {
      "Rozi uses first 10000 chars"},
     {"negative_count", [](const AppLocalizations &t) { return t.matchesFound(-3); }, "-3 matches"},
     {"select_known_case", [](const AppLocalizations &t) { return t.speechPickerLocalSection(u"mac"_qs); },
-     "On this Mac"},
+     "On this computer"},
     {"select_unknown_case_is_other",
      [](const AppLocalizations &t) { return t.speechPickerLocalSection(u"linux"_qs); }, "On this device"},
     {"select_by_last_segment",
@@ -294,7 +294,7 @@ const BritishCase kBritishCases[] = {
      "issue persists."},
     {"inherited_plural", [](const AppLocalizations &t) { return t.sessions(1); }, "1 session", "1 session"},
     {"inherited_select", [](const AppLocalizations &t) { return t.modelPickerRecommendedFor(u"mac"_qs); },
-     "Recommended for your Mac", "Recommended for your Mac"},
+     "Recommended for this computer", "Recommended for this computer"},
 };
 
 class AppL10nBritishTexts : public ::testing::TestWithParam<BritishCase> {};

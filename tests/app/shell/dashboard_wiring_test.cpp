@@ -2,6 +2,11 @@
 // copy of an EU account live in its regional database, never in the default one, and a session
 // paused before the App quit is restored from the session history store rather than cleared.
 #include "shell/dashboard_wiring.h"
+#include "shell/whisper_engine_wiring.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/session_store_access.h"
+#include "features/speech/cloud/secure_storage_service.h"
 
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
@@ -92,6 +97,33 @@ TEST_F(AppMainDashboardRegion, TheDashboardReadsTheProfileFromTheAccountsRegionO
     EXPECT_EQ(dashboard.currentMeetingType().meetingType, "journalism");
     rozi::test::runTask(dashboard.loadCurrentMeetingLanguage());
     EXPECT_EQ(dashboard.currentMeetingLanguage(), "de");
+}
+
+// The Whisper engine as start-up wires it reads the signed-in account's meeting language, the
+// custom vocabulary and the saved voice detection setting (not English, no vocabulary and the
+// defaults at every start).
+TEST_F(AppMainDashboardRegion, TheWhisperEngineReadsTheAccountsLanguageVocabularyAndSavedDetection) {
+    cloud_.putDocument("rozi-eu", "users/" + uid_, Map{{"preferredMeetingLanguage", Value(QStringLiteral("pl"))}});
+    openEuDatabase();
+    LocalSessionDatabase database(dir_.filePath("databases/rozi_sessions.db"));
+    PersonalizationStore personalization(&database);
+    auto *vocabulary = registry().put(std::make_unique<CustomVocabularyController>(&personalization));
+    rozi::test::runTask(vocabulary->loadFromStore(uid_));
+    ASSERT_TRUE(rozi::test::runTask(vocabulary->addTerm(QStringLiteral("Kowalski"))));
+    ASSERT_TRUE(rozi::test::runTask(vocabulary->addTerm(QStringLiteral("quorum"))));
+    auto *speech = registry().put(std::make_unique<SecureStorageService>(&storage_));
+    rozi::test::runTask(speech->saveProviderConfig(QStringLiteral("whisper"), QStringLiteral(R"({"vadEnabled":false,"vadThreshold":0.6})")));
+
+    const WhisperEngine::Hooks hooks = whisperEngineHooks(nullptr, nullptr);
+    EXPECT_EQ(rozi::test::runTask(hooks.meetingLanguage()), "pl");
+    const std::optional<QString> prompt = hooks.vocabularyPrompt();
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->contains("Kowalski") && prompt->contains("quorum")) << prompt->toStdString();
+    EXPECT_EQ(rozi::test::runTask(hooks.storedWhisperConfig()), QStringLiteral(R"({"vadEnabled":false,"vadThreshold":0.6})"));
+
+    registry().removeAll();
+    EXPECT_EQ(hooks.vocabularyPrompt(), std::nullopt) << "no controller, no vocabulary";
+    EXPECT_EQ(rozi::test::runTask(hooks.storedWhisperConfig()), std::nullopt);
 }
 
 TEST_F(AppMainDashboardRegion, ThePickerCopyStaysLocalUntilTheRegionIsOpenThenGoesToItsDatabase) {

@@ -19,11 +19,19 @@
 #include "features/speech/cloud/secure_storage_service.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/engines/speech_model_assets.h"
+#include "core/config/deployment_config.h"
+#include "fake_model_server.h"
+#include "support/test_certificate.h"
+#include <QCryptographicHash>
+#include <QSslConfiguration>
 #include "core/config/settings.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -148,6 +156,14 @@ protected:
         return nullptr;
     }
     QQuickItem *findInWindow(const QString &name) { return find(window_->contentItem(), name); }
+    // The keychain-backed speech settings and the provider manager, as the transcription page reads them.
+    void registerSpeechSettings(InMemorySecureStorage &keychain) {
+        SecureStorage::setInstance(&keychain);
+        STTProviderRegistry::initializeProviders();
+        auto *storage = registry().put(std::make_unique<SecureStorageService>(&keychain));
+        auto *manager = registry().put(std::make_unique<STTProviderManager>(storage));
+        rozi::test::runTask(manager->waitUntilLoaded());
+    }
     void pressEscape() {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
@@ -738,11 +754,7 @@ TEST_F(AppMainShell, StopSheetDeletesOnlyOnTheSecondPress) {
 // settings (OpenAI's voice detection card among them) show without a QML warning.
 TEST_F(AppMainShell, TranscriptionPageShowsTheFormOfACloudServiceBeingSetUp) {
     InMemorySecureStorage keychain;
-    SecureStorage::setInstance(&keychain);
-    STTProviderRegistry::initializeProviders();
-    auto *storage = registry().put(std::make_unique<SecureStorageService>(&keychain));
-    auto *manager = registry().put(std::make_unique<STTProviderManager>(storage));
-    rozi::test::runTask(manager->waitUntilLoaded());
+    registerSpeechSettings(keychain);
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark);
         rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
@@ -766,6 +778,97 @@ TEST_F(AppMainShell, TranscriptionPageShowsTheFormOfACloudServiceBeingSetUp) {
         window_.reset();
         EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
     }
+    registry().removeAll();
+    STTProviderRegistry::clear();
+    SecureStorage::setInstance(nullptr);
+}
+
+// Speech & AI with the Whisper small model that the platform fetches: absent (its size and
+// Download, not "In use"), downloading (its progress), failed (the reason) and present ("In use"),
+// light and dark. With ROZI_SCREENSHOT_DIR set, each state is saved as a picture there.
+TEST_F(AppMainShell, TranscriptionPageShowsTheFetchedModelAbsentDownloadingAndPresent) {
+    InMemorySecureStorage keychain;
+    registerSpeechSettings(keychain);
+    const auto cert = rozi::test::makeTestCertificate();
+    ASSERT_TRUE(cert);
+    rozi::test::trustProcessWide(*cert);
+    QByteArray body("lmgg");
+    body.append(QByteArray(3'000'000, 'w'));
+    const QString models = dir_.filePath("models");
+    SpeechModelAssets::Options options;
+    options.workingDirectory = models;
+    options.installedFolders = QStringList{};
+    auto *assets = registry().put(std::make_unique<SpeechModelAssets>(options));
+    const QByteArray shots = qgetenv("ROZI_SCREENSHOT_DIR");
+    auto shot = [&](const QString &name) {
+        if (shots.isEmpty()) return;
+        QDir().mkpath(QString::fromLocal8Bit(shots));
+        window_->grabWindow().save(QString::fromLocal8Bit(shots) + "/speech_ai_" + name + ".png");
+    };
+    auto option = [&](QQuickItem *page) {
+        for (const QVariant &v : page->property("model").value<QObject *>()->property("options").toList())
+            if (v.toMap().value("id") == "whisperRegular") return v.toMap();
+        return QVariantMap();
+    };
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        const QString theme = dark ? "dark" : "light";
+        rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
+        QDir(models).removeRecursively();
+        auto server = std::make_unique<FakeModelServer>(cert->certificate, cert->key);
+        FakeModelServer::File file;
+        file.body = body;
+        file.etag = "\"v1\"";
+        file.stallAt = body.size() / 2;
+        server->setFile("/whisper/resolve/r1/ggml-small-q8_0.bin", file);
+        DeploymentConfig config = DeploymentConfig::builtIn();
+        config.speechModelsRepository = server->url("/whisper");
+        config.speechModelsRevision = "r1";
+        config.speechModelFiles = {
+            {"ggml-small-q8_0.bin", {body.size(), QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())}},
+            {"ggml-base-q8_0.bin", {1'000'000, QString(64, QLatin1Char('0'))}}};
+        DeploymentConfig::setCurrent(config);
+
+        QQuickItem *page = show("TranscriptionSettingsScreen.qml", 1000);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return option(page).value("action") == "Download";
+        }));
+        EXPECT_EQ(option(page).value("availability"), "") << "not in use without its file";
+        EXPECT_TRUE(findInWindow("speech-option-size-whisperRegular")->isVisible());
+        shot("absent_" + theme);
+
+        QMetaObject::invokeMethod(findInWindow("speech-option-action-whisperRegular"), "clicked");
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return assets->downloadProgress() > 0.4;
+        }));
+        EXPECT_TRUE(option(page).value("status").toString().startsWith("Downloading ")) << option(page).value("status").toString().toStdString();
+        shot("downloading_" + theme);
+
+        server.reset();  // the transfer breaks off
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return !assets->isDownloading() && option(page).value("statusKind") == "error";
+        }));
+        shot("failed_" + theme);
+
+        QFile copy(models + "/ggml-small-q8_0.bin");
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(body);
+        copy.close();
+        QMetaObject::invokeMethod(page->property("model").value<QObject *>(), "reload");
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return option(page).value("availability") == "In use";
+        }));
+        EXPECT_FALSE(findInWindow("speech-option-action-whisperRegular")->isVisible());
+        shot("present_" + theme);
+        window_.reset();
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
+    DeploymentConfig::resetToBuiltIn();
     registry().removeAll();
     STTProviderRegistry::clear();
     SecureStorage::setInstance(nullptr);

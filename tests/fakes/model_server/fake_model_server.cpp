@@ -47,7 +47,7 @@ void FakeModelServer::respond(const Request &request, QHttpServerResponder &&res
     static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-$"));
     const auto match = rangePattern.match(QString::fromLatin1(request.header("range")));
     const QByteArray ifRange = request.header("if-range");
-    if (match.hasMatch() && (ifRange.isEmpty() || ifRange == validator)) {
+    if (file.acceptRanges && match.hasMatch() && (ifRange.isEmpty() || ifRange == validator)) {
         ranged = true;
         start = match.captured(1).toLongLong();
     }
@@ -59,6 +59,8 @@ void FakeModelServer::respond(const Request &request, QHttpServerResponder &&res
     if (!file.etag.isEmpty()) responder.writeHeader("ETag", file.etag);
     if (!file.lastModified.isEmpty()) responder.writeHeader("Last-Modified", file.lastModified);
     if (!file.contentEncoding.isEmpty()) responder.writeHeader("Content-Encoding", file.contentEncoding);
+    if (!file.location.isEmpty()) responder.writeHeader("Location", file.location);
+    if (file.acceptRanges) responder.writeHeader("Accept-Ranges", "bytes");
     responder.writeHeader("Connection", "close");
     QByteArray body;
     if (status == 416) {

@@ -16,7 +16,7 @@
 class QHttpServerResponder;
 
 // A loopback HTTPS server of model files, for download tests: entity tags or Last-Modified,
-// ranged answers (200, 206, 416) with If-Range, a connection dropped after a number of body
+// ranged answers (200, 206, 416) with If-Range or none at all, redirects, a connection dropped after a number of body
 // bytes, a stalled body, a Content-Encoding header, and a log of every request.
 class FakeModelServer : public QObject {
     Q_OBJECT
@@ -29,6 +29,8 @@ public:
         std::optional<qint64> dropAt;   // file offset at which the connection is cut (once)
         std::optional<qint64> stallAt;  // file offset at which the body stops without ending
         std::optional<int> status;      // forces this status with an empty body
+        QByteArray location;            // sent when not empty (with a forced 3xx status: a redirect)
+        bool acceptRanges = true;       // "Accept-Ranges: bytes" is sent and ranges are answered
     };
     struct Request {
         QString path;

@@ -44,6 +44,10 @@ class SpeechEngine : public QObject {
 public:
     using QObject::QObject;
 
+    // The start of errorMessage after a failed initialize() whose model could not be had (not
+    // installed and not downloadable); the rest is the reason, for the log.
+    static constexpr const char *kModelUnavailablePrefix = "MODEL_UNAVAILABLE:";
+
     SpeechEngineState engineState() const { return engineState_; }
     int engineStateIndex() const { return int(engineState_); }
     const QString &errorMessage() const { return errorMessage_; }

@@ -11,6 +11,7 @@
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 #include "core/transcript/transcript_normalizer.h"
+#include "features/speech/engines/speech_model_assets.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
 #include "features/speech/engines/whisper_workers.h"
 
@@ -52,6 +53,14 @@ bool shouldUsePromptForLanguage(const QString &code) {
 
 QCoro::Task<void> waitAll(QList<std::shared_ptr<AsyncEvent>> events) {
     for (const auto &e : events) co_await *e;
+}
+
+// "rozi_models" under the application data folder, owner-only.
+QString defaultWorkingDirectory() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rozi_models");
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return dir;
 }
 
 bool isNoSpace(const WhisperFileError &e) {
@@ -127,7 +136,7 @@ WhisperEngine::Hooks WhisperEngine::defaultHooks() {
         }
         CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
     };
-    h.temporaryDirectory = QDir::tempPath();
+    h.workingDirectory = defaultWorkingDirectory();
     return h;
 }
 
@@ -187,6 +196,11 @@ QCoro::Task<bool> WhisperEngine::initialize() {
         logger().e(QStringLiteral("Error initializing WhisperEngine"), LogError(e));
         setErrorMessage(QStringLiteral("Insufficient storage space: need %1MB").arg(e.requiredMB()));
         result = false;
+    } catch (const SpeechModelUnavailable &e) {
+        if (!self) co_return false;
+        logger().e(QStringLiteral("Error initializing WhisperEngine"), LogError(e));
+        setErrorMessage(QString::fromLatin1(kModelUnavailablePrefix) + e.reason());
+        result = false;
     } catch (const std::exception &e) {
         if (!self) co_return false;
         logger().e(QStringLiteral("Error initializing WhisperEngine"), LogError(e));
@@ -208,7 +222,7 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
     sttAccel_ = QStringLiteral("unknown");
     logger().i(QStringLiteral("Starting Whisper model initialization"));
     const QString modelName = whisperModel();
-    const QString tmp = hooks_.temporaryDirectory;
+    const QString dir = hooks_.workingDirectory;
     const QString small = QString::fromLatin1(kSmallModel);
 
     QString summaryPath;
@@ -226,10 +240,10 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
             if (v.isValid) {
                 logger().i(QStringLiteral("macOS: Large model validated, using for initialization: ") + baseName(*path));
                 co_await initializeBaseModel(*path, modelName);
-                co_await initializeBaseModel(fileInFolder(tmp, small), small);
+                co_await initializeBaseModel(fileInFolder(dir, small), small);
                 logger().i(QStringLiteral("macOS: Using dual-model strategy - summary: %1, live: %2").arg(modelName, small));
                 summaryPath = *path;
-                livePath = fileInFolder(tmp, small);
+                livePath = fileInFolder(dir, small);
                 largeInUse = true;
             } else {
                 const QString error = v.errorMessage.value_or(QString());
@@ -239,11 +253,11 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
             }
         }
         if (!largeInUse) {
-            summaryPath = fileInFolder(tmp, small);
+            summaryPath = fileInFolder(dir, small);
             co_await initializeBaseModel(summaryPath, small);
         }
     } else {
-        summaryPath = fileInFolder(tmp, modelName);
+        summaryPath = fileInFolder(dir, modelName);
         co_await initializeBaseModel(summaryPath, modelName);
     }
     if (!self) co_return false;
@@ -278,14 +292,14 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
         try {
             co_await deleteLargeModelIfValidationConfirmsCorruption(summaryPath, QStringLiteral("macOS init failure"));
             handleLargeModelFallback(QStringLiteral("Whisper context initialization failed"));
-            co_await initializeBaseModel(fileInFolder(tmp, small), small);
+            co_await initializeBaseModel(fileInFolder(dir, small), small);
         } catch (...) {
             if (self) timings_[QStringLiteral("whisperAssetPreparationMs")] += r.elapsed();
             throw;
         }
         if (!self) co_return false;
         timings_[QStringLiteral("whisperAssetPreparationMs")] += r.elapsed();
-        ok = co_await createContextPair(fileInFolder(tmp, small), fileInFolder(tmp, small), useGpu);
+        ok = co_await createContextPair(fileInFolder(dir, small), fileInFolder(dir, small), useGpu);
         if (!self) co_return false;
         if (!ok) {
             logger().e(QStringLiteral("macOS: Regular model init also failed. Giving up."));
@@ -353,6 +367,16 @@ QCoro::Task<void> WhisperEngine::freeContexts(QList<whisper_host::Context> handl
 }
 
 QCoro::Task<void> WhisperEngine::initializeBaseModel(QString path, QString name) {
+    // The base and small models come from the platform's provider, which checks what it hands over;
+    // the large model is used in place from the models folder.
+    if (hooks_.provideModel && name != QLatin1String(kLargeModel)) {
+        auto providing = hooks_.provideModel(name);
+        const QString provided = co_await std::move(providing);
+        if (QFileInfo(provided) != QFileInfo(path))
+            throw WhisperEngineException(QStringLiteral("Model file not in the working folder: ") + name);
+        logger().i(QStringLiteral("Using model file: ") + baseName(path));
+        co_return;
+    }
     if (QFileInfo::exists(path)) {
         logger().i(QStringLiteral("Using existing model file: ") + baseName(path));
         co_return;
@@ -655,16 +679,15 @@ QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
     auto preparation = std::make_shared<VadPreparation>();
     vadModelPreparation_ = preparation;
     const QString name = QString::fromLatin1(kVadModel);
-    const QString path = fileInFolder(hooks_.temporaryDirectory, name);
+    const QString path = fileInFolder(hooks_.workingDirectory, name);
     try {
         // One turn of the loop, so concurrent callers find this preparation and share it.
         co_await yieldToEventLoop();
         const std::optional<QByteArray> data = hooks_.loadAsset ? hooks_.loadAsset(QStringLiteral("assets/models/") + name)
                                                                 : std::nullopt;
         if (!data) throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
-        // The shared temporary folder may already hold a file of this common name that is not this
-        // model (another program's, an older build's): the host would refuse it and decode without
-        // detection, so it is replaced.
+        // The working folder may hold an older build's copy: the host would refuse it and decode
+        // without detection, so it is replaced.
         if (!sameFileContents(path, *data)) {
             hooks_.writeFile(path, *data);
             logger().i(QStringLiteral("[WhisperEngine] Copied VAD model to ") + baseName(path));

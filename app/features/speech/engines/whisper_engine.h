@@ -71,7 +71,8 @@ class WhisperEngine : public SpeechEngine {
 public:
     // What the engine asks of its surroundings; each has a working default, and tests replace them.
     struct Hooks {
-        // An application asset by its path ("assets/models/<file>"); none when it is missing.
+        // An application asset bundled with the program by its path ("assets/models/<file>");
+        // none when it is missing.
         std::function<std::optional<QByteArray>(const QString &assetPath)> loadAsset;
         // Writes and flushes a file; throws WhisperFileError on a file-system failure.
         std::function<void(const QString &path, const QByteArray &bytes)> writeFile;
@@ -97,7 +98,13 @@ public:
         // One structured info record for the crash-report service.
         std::function<void(const QString &message, const std::map<QString, std::variant<QString, qint64>> &attributes)>
             structuredLog;
-        QString temporaryDirectory;
+        // The base and small models as the platform provides them: a checked working copy put in
+        // place and its path; throws when the model cannot be had (SpeechModelUnavailable). When
+        // unset, they are copied from the bundled assets.
+        std::function<QCoro::Task<QString>(QString fileName)> provideModel;
+        // Where the working copies of the models live: the App's own folder, owner-only, never
+        // the shared temporary folder, where another account could plant a file of the same name.
+        QString workingDirectory;
     };
 
     static constexpr const char *kLargeModel = "ggml-large-v3-turbo-q8_0.bin";
@@ -122,6 +129,7 @@ public:
     QCoro::Task<void> clearTranscriptBuffers() override;
 
     QString whisperModel() const;
+    const QString &workingDirectory() const { return hooks_.workingDirectory; }
     QString whisperModelShortContext() const;
     QMap<QString, qint64> initializationTimings() const { return timings_; }
     const QString &sttAccel() const { return sttAccel_; }

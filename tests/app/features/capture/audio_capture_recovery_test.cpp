@@ -504,7 +504,7 @@ TEST_F(CaptureTest, PermissionProblemsShowTheirDialogAndFailTheStartWithItsText)
          QStringLiteral("microphonePermission"), QStringLiteral("openSettings"),
          QStringLiteral("Microphone permission denied. Please grant Microphone permission in System Settings > Privacy & Security.")},
         {"no microphone", [](FakeCapturePlugin &p) { p.hasMicrophone = false; }, QStringLiteral("noMicrophone"), QStringLiteral("cancelled"),
-         QStringLiteral("No microphone available on your Mac")},
+         QStringLiteral("No microphone available on this computer")},
         {"screen recording cancelled", [](FakeCapturePlugin &p) { p.systemAudioPermission = QStringLiteral("denied"); },
          QStringLiteral("screenRecording"), QStringLiteral("cancelled"),
          QStringLiteral("Screen Recording permission denied. Please grant Screen Recording permission in System Settings > Privacy & Security.")},

@@ -363,7 +363,7 @@ TEST_F(AudioManagerTest, RetryableStartFailuresAreRetriedTwiceThenFailTheStart) 
     EXPECT_TRUE(logs->contains(QStringLiteral("retry 1/2")));
     EXPECT_TRUE(logs->contains(QStringLiteral("retry 2/2")));
     EXPECT_EQ(manager.audioState(), State::error);
-    EXPECT_EQ(manager.errorMessage(), QStringLiteral("Exception: Failed to start audio capture on macOS (unknown reason)"));
+    EXPECT_EQ(manager.errorMessage(), QStringLiteral("Exception: Failed to start audio capture on this computer (unknown reason)"));
     EXPECT_EQ(lock->held, 0);
 
     // Two failures are absorbed by the retries.

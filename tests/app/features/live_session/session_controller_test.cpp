@@ -179,6 +179,12 @@ public:
             if (const auto *card = overlay_.card(id)) out << card->title;
         return out;
     }
+    QStringList toastDescriptions() const {
+        QStringList out;
+        for (const QString &id : overlay_.ids())
+            if (const auto *card = overlay_.card(id)) out << card->description;
+        return out;
+    }
 
     QTemporaryDir dir_;
     std::unique_ptr<PreferencesStore> prefs_;
@@ -340,6 +346,7 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
         // The start attempt's report: the step it failed in, or empty when it was called off
         // unreported.
         const char *failedInStep;
+        const char *description = nullptr;  // the toast's text, when it matters
     };
     const std::vector<Case> cases = {
         {"cloud_provider_without_key", [](SessionControllerTest &t) { t.stt.hasKey = false; }, "Configuration Required", false, ""},
@@ -348,6 +355,12 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
              t.engine.initializeResult = false;
              t.engine.initializeMessage = "INIT_FAILED: model missing";
          }, "Initialization Failed", false, "stt_init"},
+        {"speech_model_not_available", [](SessionControllerTest &t) {
+             t.stt.selected = "whisper";
+             t.engine.initializeResult = false;
+             t.engine.initializeMessage = "MODEL_UNAVAILABLE:Download failed integrity check";
+         }, "Session Start Failed", false, "stt_init",
+         "The speech model could not be downloaded. Check the connection, or choose a cloud provider in Settings → Speech & AI."},
         {"malformed_vram_prefix", [](SessionControllerTest &t) {
              t.stt.selected = "whisper";
              t.engine.initializeResult = false;
@@ -412,6 +425,7 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
         } else {
             EXPECT_EQ(titles, QStringList{c.toast});
         }
+        if (c.description) EXPECT_EQ(toastDescriptions(), QStringList{QString::fromUtf8(c.description)});
         EXPECT_EQ(plugin.count("startCapture") > 0, c.captureStarted);
     }
     SessionHealthTelemetry::setSink(nullptr);

@@ -11,6 +11,7 @@
 #include "features/live_session/start_sheet_controller.h"
 #include "ui/theme/toast_service.h"
 
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -433,6 +434,21 @@ TEST_F(AppScreensStartSheet, StartWithATopicLeavesTheCurrentTypeAndPassesTheTopi
     EXPECT_EQ(dashboard_->currentMeetingType().meetingType, importedPrompts()[0].meetingType);
     EXPECT_EQ(dashboard_->navigationIndex(), DashboardController::Home);
     EXPECT_TRUE(n_.selections.isEmpty());
+}
+
+// A start that told the user its own failure (the session controller's toast) returns as well:
+// the log says it did not start, never that it started, and no session is selected.
+TEST_F(AppScreensStartSheet, AStartThatMadeNoSessionIsNotLoggedAsStarted) {
+    rozi::test::ScopedLogCapture logs;
+    dashboard_->setNavigationIndex(DashboardController::Home);
+    sheet().open();
+    rozi::test::runTask(sheet().pressStart());
+    settle();
+    ASSERT_EQ(n_.starts.size(), 1u);
+    EXPECT_FALSE(logs->contains(QStringLiteral("Rozi session started successfully")));
+    EXPECT_TRUE(logs->contains(QStringLiteral("Rozi session did not start")));
+    EXPECT_TRUE(n_.selections.isEmpty());
+    EXPECT_EQ(dashboard_->navigationIndex(), DashboardController::Home);
 }
 
 TEST_F(AppScreensStartSheet, AStartFailureShowsOneErrorToastWithoutTheExceptionPrefix) {

@@ -1,6 +1,7 @@
 // The transcription settings page's state: the speech options of this build with the large Whisper
 // model's download chip until it is installed, the voice detection scale read from the stored
 // Whisper configuration and saved normalised, the transcript speed, and the option catalogue.
+#include "runtime/async_event.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -8,13 +9,18 @@
 #include "features/speech/cloud/secure_storage_service.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/engines/speech_model_assets.h"
 #include "features/speech/models/speech_options.h"
+#include "core/config/deployment_config.h"
 #include "features/settings/transcription_settings_model.h"
 #include "core/config/settings.h"
 
 #include "support/run_task.h"
 #include "app/features/speech/models/speech_download_twins.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -22,6 +28,16 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Marks a copy of a function object that has been destroyed: a call through the page's own copy
+// after the page is gone shows as such even without the sanitizer.
+struct Liveness {
+    bool alive = true;
+    Liveness() = default;
+    Liveness(const Liveness &) {}
+    Liveness &operator=(const Liveness &) { return *this; }
+    ~Liveness() { alive = false; }
+};
 
 class TranscriptionSettingsFixture : public ::testing::Test {
 protected:
@@ -40,8 +56,12 @@ protected:
             provider_ = id;
             co_return;
         };
-        e.readWhisperConfig = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(config_); };
-        e.writeWhisperConfig = [this](QString json) -> QCoro::Task<void> {
+        e.readWhisperConfig = [this]() -> QCoro::Task<std::optional<QString>> {
+            if (const auto gate = readGate_) co_await *gate;  // a read held open by the test
+            co_return std::optional<QString>(config_);
+        };
+        e.writeWhisperConfig = [this, live = Liveness()](QString json) -> QCoro::Task<void> {
+            if (!live.alive) ++callsThroughDestroyed_;  // read before the first suspension
             config_ = json;
             ++writes_;
             co_return;
@@ -53,6 +73,7 @@ protected:
         e.isLargeModelInstalled = [this]() -> QCoro::Task<bool> { co_return installed_ || controller_->installed; };
         e.defaultService = [] { return nullptr; };
         e.downloads = [this] { return downloads_.get(); };
+        e.speechModels = [this] { return speechModels_.get(); };
         e.meetingLanguage = [this] { return std::optional<QString>(meeting_); };
         e.successToast = [this](const QString &title, const QString &) { toasts_ << title; };
         e.errorToast = [this](const QString &title, const QString &) { toasts_ << title; };
@@ -74,12 +95,15 @@ protected:
     speech_twins::FakeSession session_;
     std::shared_ptr<speech_twins::ScriptedController> controller_ = std::make_shared<speech_twins::ScriptedController>();
     std::unique_ptr<DesktopSpeechDownloads> downloads_;
+    std::unique_ptr<SpeechModelAssets> speechModels_;  // none: base and small ship with the program
     std::optional<QString> provider_;
     std::optional<QString> config_;
+    std::shared_ptr<AsyncEvent> readGate_;
     std::optional<std::pair<bool, double>> applied_;
     bool installed_ = false;
     QString meeting_ = QStringLiteral("pl");
     int writes_ = 0;
+    int callsThroughDestroyed_ = 0;
     QStringList toasts_;
     QStringList commits_;
 };
@@ -157,6 +181,74 @@ TEST_F(TranscriptionSettingsFixture, VoiceDetectionReadsTheStoredConfigurationAn
     EXPECT_TRUE(toasts_.isEmpty());  // a slider save shows no toast
     rozi::test::runTask(model->saveWhisperVadConfig(true));
     EXPECT_EQ(toasts_, QStringList{"Settings Updated"});
+}
+
+// Base and small fetched by the platform: "In use" only while the selected one's file is in place
+// and is the published one; otherwise its size and Download, which puts the file in place first.
+TEST_F(TranscriptionSettingsFixture, BaseAndSmallAreInUseOnlyWhenTheirFileIsThere) {
+    QByteArray body("lmgg");
+    body.append(QByteArray(2'400'000, 'w'));
+    DeploymentConfig config = DeploymentConfig::builtIn();
+    config.speechModelFiles = {
+        {QStringLiteral("ggml-small-q8_0.bin"),
+         {body.size(), QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())}}};
+    DeploymentConfig::setCurrent(config);
+    SpeechModelAssets::Options options;
+    options.workingDirectory = dir_.filePath("models");
+    options.installedFolders = QStringList{dir_.filePath("installed")};
+    speechModels_ = std::make_unique<SpeechModelAssets>(options);
+
+    auto model = make();
+    QVariantMap regular = option(*model, "whisperRegular");
+    EXPECT_EQ(regular["selected"], true);
+    EXPECT_EQ(regular["availability"], "") << "not in use without its file";
+    EXPECT_EQ(regular["sizeChip"], "~2 MB download");
+    EXPECT_EQ(regular["action"], "Download");
+    EXPECT_EQ(option(*model, "whisperSmall")["availability"], "") << "base is not provided here: it counts as shipped";
+
+    // A file of the right name that is not the published one changes nothing.
+    QFile bad(dir_.filePath("models/ggml-small-q8_0.bin"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray(body).replace(10, 1, "x"));
+    bad.close();
+    model = make();
+    EXPECT_EQ(option(*model, "whisperRegular")["availability"], "");
+
+    // Download: here from the installed data folder, so no network is needed.
+    QDir().mkpath(dir_.filePath("installed/assets/models"));
+    QFile installed(dir_.filePath("installed/assets/models/ggml-small-q8_0.bin"));
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    installed.write(body);
+    installed.close();
+    rozi::test::runTask(model->choose("whisperRegular"));
+    regular = option(*model, "whisperRegular");
+    EXPECT_EQ(regular["availability"], "In use");
+    EXPECT_EQ(regular["sizeChip"], "");
+    EXPECT_EQ(regular["action"], "");
+    EXPECT_EQ(option(*make(), "whisperRegular")["availability"], "In use") << "and after the page opens again";
+    DeploymentConfig::resetToBuiltIn();
+}
+
+// The page closes while the voice detection save waits for the stored configuration: the save
+// still lands with the user's choice and nothing touches the page that is gone (run under the
+// sanitizer build, a use of the page after it is gone fails the run).
+TEST_F(TranscriptionSettingsFixture, VoiceDetectionSaveOutlivesThePage) {
+    config_ = R"({"model":"small","vadThreshold":0.5})";
+    auto model = make();
+    readGate_ = std::make_shared<AsyncEvent>();
+    model->setVadEnabled(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes_, 0) << "the save waits for the read";
+    model.reset();
+    readGate_->set();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes_, 1);
+    EXPECT_EQ(callsThroughDestroyed_, 0) << "the save called into the page that is gone";
+    const QJsonObject saved = QJsonDocument::fromJson(config_->toUtf8()).object();
+    EXPECT_EQ(saved["vadEnabled"], false);
+    EXPECT_EQ(saved["model"], "small");
+    EXPECT_EQ(applied_, (std::pair<bool, double>{false, 0.5}));
+    EXPECT_TRUE(toasts_.isEmpty()) << "no toast for a page that is gone";
 }
 
 TEST_F(TranscriptionSettingsFixture, TranscriptSpeedStoresTheChoiceAndTheRealtimeFlag) {

@@ -11,6 +11,7 @@
 #include "features/capture/audio_manager.h"
 #include "core/config/settings.h"
 #include "core/transcript/transcript_normalizer.h"
+#include "features/speech/engines/speech_model_assets.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
 
@@ -91,7 +92,7 @@ protected:
         h.useRealtimeTranscript = [this] { return realtime_; };
         h.isIntelMac = [] { return false; };
         h.structuredLog = [this](const QString &message, const auto &attributes) { records_.push_back({message, attributes}); };
-        h.temporaryDirectory = dir_.filePath("tmp");
+        h.workingDirectory = dir_.filePath("tmp");
         return h;
     }
 
@@ -468,7 +469,7 @@ TEST_F(AppWhisperEngine, SwitchingDetectionOffInvalidatesTheLedgerAndCopiesTheMo
     EXPECT_TRUE(logs_->contains(QStringLiteral("[WhisperEngine] VAD disabled (threshold 0.50)")));
 }
 
-TEST_F(AppWhisperEngine, AForeignDetectionModelInTheTemporaryFolderIsReplaced) {
+TEST_F(AppWhisperEngine, AForeignDetectionModelInTheWorkingFolderIsReplaced) {
     const QString path = dir_.filePath("tmp/silero_vad.onnx");
     struct Case {
         const char *name;
@@ -490,6 +491,63 @@ TEST_F(AppWhisperEngine, AForeignDetectionModelInTheTemporaryFolderIsReplaced) {
         EXPECT_EQ(logs_->contains(QStringLiteral("[WhisperEngine] Copied VAD model to silero_vad.onnx")), c.copied) << c.name;
         EXPECT_EQ(fake_whisper::calls().back(), "vad 1 silero_vad.onnx 0.40") << c.name;
     }
+}
+
+// Another local account can write to the shared temporary folder: a model planted there under the
+// bundled name is never opened, with the program's own choice of folder. The planted files would
+// fail the run (the host refuses any path inside that folder).
+TEST_F(AppWhisperEngine, ModelsPlantedInTheSharedTemporaryFolderAreNeverOpened) {
+    const QString shared = dir_.filePath("shared-tmp");
+    QDir().mkpath(shared);
+    const QByteArray previousTmp = qgetenv("TMPDIR");
+    const QByteArray previousData = qgetenv("XDG_DATA_HOME");
+    qputenv("TMPDIR", shared.toUtf8());
+    qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
+    ASSERT_EQ(QDir(QDir::tempPath()).canonicalPath(), QDir(shared).canonicalPath());
+    for (const char *name : {"ggml-small-q8_0.bin", "silero_vad.onnx"}) {
+        QFile planted(QDir(shared).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("lmgg-planted");
+    }
+    fake_whisper::failInitFor("shared-tmp");
+
+    WhisperEngine::Hooks h = hooks();
+    h.workingDirectory = WhisperEngine::defaultHooks().workingDirectory;  // as shipped
+    const QString working = h.workingDirectory;
+    engine_ = std::make_unique<WhisperEngine>(h);
+    const bool ok = initialize();
+    qputenv("TMPDIR", previousTmp);
+    qputenv("XDG_DATA_HOME", previousData);
+
+    EXPECT_TRUE(ok) << engine().errorMessage().toStdString();
+    EXPECT_NE(QDir(working).canonicalPath(), QDir(shared).canonicalPath());
+    EXPECT_EQ(QFile::permissions(working) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions()) << "the working folder is owner-only";
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init ggml-small-q8_0.bin"), 2);
+    EXPECT_TRUE(QFileInfo::exists(QDir(working).filePath("ggml-small-q8_0.bin")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(working).filePath("silero_vad.onnx")));
+    QFile planted(QDir(shared).filePath("silero_vad.onnx"));
+    ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(planted.readAll(), QByteArray("lmgg-planted"));
+}
+
+// A base or small model the platform cannot provide fails the initialisation with the reason the
+// session start recognises, before any context is made.
+TEST_F(AppWhisperEngine, AModelThatCannotBeHadFailsWithItsReason) {
+    WhisperEngine::Hooks h = hooks();
+    QStringList asked;
+    h.provideModel = [&asked](QString fileName) -> QCoro::Task<QString> {
+        asked << fileName;
+        throw SpeechModelUnavailable(QStringLiteral("Download failed integrity check"));
+        co_return QString();
+    };
+    engine_ = std::make_unique<WhisperEngine>(h);
+    EXPECT_FALSE(initialize());
+    EXPECT_EQ(asked, QStringList{"ggml-small-q8_0.bin"});
+    EXPECT_EQ(engine().errorMessage(), QStringLiteral("MODEL_UNAVAILABLE:Download failed integrity check"));
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init"), 0);
+    EXPECT_EQ(engine().engineState(), SpeechEngineState::idle);
 }
 
 }  // namespace

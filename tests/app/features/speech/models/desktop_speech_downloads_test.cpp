@@ -275,7 +275,7 @@ protected:
         WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
         hooks.modelsDirectory = [this] { return modelsDir(); };
         hooks.expectedModelSha256 = [digest](const QString &) -> std::optional<QString> { return digest; };
-        hooks.temporaryDirectory = dir_.filePath("tmp");
+        hooks.workingDirectory = dir_.filePath("tmp");
         engine_ = std::make_unique<WhisperEngine>(hooks);
         ModelDownloadManager::Options options;
         options.modelsDirectory = modelsDir();

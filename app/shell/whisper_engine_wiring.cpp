@@ -1,0 +1,57 @@
+#include "shell/whisper_engine_wiring.h"
+
+#include "core/config/deployment_config.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/local_ai/model_download_manager.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/engines/speech_model_assets.h"
+#include "power/sleep_inhibitor.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_wiring.h"
+
+#include <QPointer>
+
+WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets) {
+    WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
+    // The machine stays awake while the engine decodes.
+    hooks.keepAwake = &SleepInhibitor::hold;
+    // The large model counts only with the deployment's digest, in the download manager's folder.
+    hooks.expectedModelSha256 = [](const QString &fileName) -> std::optional<QString> {
+        const QString digest = DeploymentConfig::current().largeWhisperModelSha256.trimmed();
+        if (fileName != ModelDownloadManager::kLargeModelFileName || digest.isEmpty()) return std::nullopt;
+        return digest;
+    };
+    QPointer<ModelDownloadManager> manager(downloads);
+    hooks.modelsDirectory = [manager, fallback = hooks.modelsDirectory] {
+        return manager ? manager->getModelsDirectory() : fallback();
+    };
+    // Base and small: the platform's assets, installed or fetched once, in the App's own folder.
+    if (assets) {
+        hooks.workingDirectory = assets->workingDirectory();
+        QPointer<SpeechModelAssets> provider(assets);
+        hooks.provideModel = [provider](QString fileName) -> QCoro::Task<QString> {
+            if (!provider) throw SpeechModelUnavailable(QStringLiteral("The speech model service is closed"));
+            auto ensuring = provider->ensure(fileName);
+            co_return co_await std::move(ensuring);
+        };
+    }
+    // Every decode runs in the signed-in account's meeting language.
+    hooks.meetingLanguage = []() -> QCoro::Task<QString> {
+        QCoro::Task<QString> reading = signedInUserMeetingLanguage();
+        co_return co_await std::move(reading);
+    };
+    // The custom vocabulary reaches the initial prompt; none while its controller is not registered.
+    hooks.vocabularyPrompt = []() -> std::optional<QString> {
+        auto *vocabulary = registry().find<CustomVocabularyController>();
+        if (!vocabulary) return std::nullopt;
+        return vocabulary->getVocabularyPrompt();
+    };
+    // The saved voice detection setting, read at every initialisation.
+    hooks.storedWhisperConfig = []() -> QCoro::Task<std::optional<QString>> {
+        QPointer<SecureStorageService> storage(registry().find<SecureStorageService>());
+        if (!storage) co_return std::nullopt;
+        auto reading = storage->getProviderConfig(QStringLiteral("whisper"));
+        co_return co_await std::move(reading);
+    };
+    return hooks;
+}
