@@ -14,7 +14,9 @@
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
 
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 using firebase::testing::CloudFixture;
 
@@ -29,6 +31,22 @@ inline void collect(QtMsgType type, const QMessageLogContext &context, const QSt
     if ((type == QtWarningMsg || type == QtCriticalMsg) && (message.contains("qrc:/") || message.contains("QML")))
         g_warnings << message;
     if (g_previous) g_previous(type, context, message);
+}
+
+// Walks the visual tree: items a Loader or a stack view creates are children of their item parent.
+inline QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+// The App's frame singletons the screens bind to, over a root whose start-up does nothing.
+inline void installRoot(AppRoot &root) {
+    root.setReporter([](QString, QString) -> QCoro::Task<void> { co_return; });
+    AppRoot::setInstance(&root);
+    AppFrame::create(nullptr, nullptr);
 }
 
 class AccountScreens : public CloudFixture {
@@ -82,6 +100,33 @@ protected:
     }
 
     QString route() const { return AppNavigator::instance().currentRoute(); }
+    // The App's main window over `root`, started, once the first-screen choice has settled on the
+    // welcome choice (`repo` is set by the root's start-up); nullptr when it did not load.
+    QQuickWindow *showWelcome(QQmlApplicationEngine &engine, AppRoot &root, AuthenticationRepository *const &repo) {
+        installRoot(root);
+        engine.addImportPath("qrc:/");
+        engine.load(QUrl("qrc:/Rozi/Main.qml"));
+        if (engine.rootObjects().isEmpty()) return nullptr;
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        if (!window) return nullptr;
+        root.start();
+        // The splash's minimum, then the first-screen choice once the frame takes routes.
+        for (int step = 0; step < 100 && (!repo || route() != "/WelcomeChoiceScreen" || repo->initialNavigationInFlight()); ++step) {
+            clock_->advance(std::chrono::milliseconds(50));
+            QCoreApplication::processEvents();
+        }
+        return window;
+    }
+    // The navigator's top page, and whether it becomes the page of that name.
+    static QQuickItem *topPage(QQuickWindow *window) {
+        QQuickItem *stack = findItem(window->contentItem(), QStringLiteral("navigator"));
+        return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+    }
+    bool topBecomes(QQuickWindow *window, const char *name) {
+        const auto is = [&] { return topPage(window) && topPage(window)->objectName() == QLatin1String(name); };
+        settle(is);
+        return is();
+    }
     void settleOn(const QString &expected) {
         settle([&] { return route() == expected; });
         EXPECT_EQ(route(), expected);
@@ -108,21 +153,5 @@ protected:
     ToastOverlay overlay_;
     QList<QUrl> opened_;
 };
-
-// Walks the visual tree: items a Loader or a stack view creates are children of their item parent.
-inline QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (!item) return nullptr;
-    if (item->objectName() == name) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-// The App's frame singletons the screens bind to, over a root whose start-up does nothing.
-inline void installRoot(AppRoot &root) {
-    root.setReporter([](QString, QString) -> QCoro::Task<void> { co_return; });
-    AppRoot::setInstance(&root);
-    AppFrame::create(nullptr, nullptr);
-}
 
 }  // namespace account_screens

@@ -204,30 +204,13 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheScreensToTheAccount) {
         repo = &startRepository();
         co_return;
     });
-    installRoot(root);
     QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/Main.qml"));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = showWelcome(engine, root, repo);
     ASSERT_TRUE(window);
-    root.start();
-    // The splash's minimum, then the first-screen choice once the frame takes routes.
-    for (int step = 0; step < 100 && (!repo || route() != "/WelcomeChoiceScreen" || repo->initialNavigationInFlight()); ++step) {
-        clock_->advance(50ms);
-        QCoreApplication::processEvents();
-    }
     ASSERT_TRUE(repo);
     ASSERT_FALSE(repo->initialNavigationInFlight());
-    QObject *stack = nullptr;
-    const auto top = [&]() -> QQuickItem * {
-        stack = findItem(window->contentItem(), QStringLiteral("navigator"));
-        return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
-    };
-    const auto topIs = [&](const char *name) {
-        settle([&] { return top() && top()->objectName() == QLatin1String(name); });
-        return top() && top()->objectName() == QLatin1String(name);
-    };
+    const auto top = [&] { return topPage(window); };
+    const auto topIs = [&](const char *name) { return topBecomes(window, name); };
     ASSERT_TRUE(topIs("welcomeChoiceScreen"));
     QMetaObject::invokeMethod(top()->findChild<QObject *>("welcomeGetStarted"), "clicked");
     ASSERT_TRUE(topIs("signupMethodScreen"));
