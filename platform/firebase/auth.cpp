@@ -1,5 +1,6 @@
 #include "auth.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QUrlQuery>
@@ -11,6 +12,7 @@
 #include "rest_codec.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
+#include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 
 namespace firebase {
@@ -27,6 +29,33 @@ namespace {
 constexpr qint64 kRefreshMarginMs = 5 * 60 * 1000;
 
 const QString kNoUser = QStringLiteral("no-current-user");
+
+// What a sign-out leaves in secure storage when the keychain will not remove the entry: a value
+// the kept-session reader refuses.
+const QString kSignedOutEntry = QStringLiteral("{\"signedOut\":true}");
+constexpr int kRemoveAttempts = 2;
+// Refresh tokens of the latest sign-outs, as SHA-256 digests (never the token itself).
+constexpr qsizetype kSignedOutMarks = 8;
+
+QString tokenMark(const QString &refreshToken) {
+    return QString::fromLatin1(QCryptographicHash::hash(refreshToken.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool isMarkedSignedOut(const QString &marksKey, const QString &refreshToken) {
+    const auto marks = PreferencesStore::instance().getStringList(marksKey);
+    return marks && marks->contains(tokenMark(refreshToken));
+}
+
+// Whether the mark reached the preferences file.
+bool markSignedOut(const QString &marksKey, const QString &refreshToken) {
+    PreferencesStore &prefs = PreferencesStore::instance();
+    QStringList marks = prefs.getStringList(marksKey).value_or(QStringList());
+    const QString mark = tokenMark(refreshToken);
+    marks.removeAll(mark);
+    marks.append(mark);
+    while (marks.size() > kSignedOutMarks) marks.removeFirst();
+    return prefs.setStringList(marksKey, marks);
+}
 
 // The error of every request and wait once the app is closing: the session is kept (the code
 // never signs the user out), and nothing retries it.
@@ -232,17 +261,16 @@ KeptSession FirebaseAuth::decodeKeptSession(const QString &stored) {
     return k;
 }
 
-QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteArray contentType) {
+QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteArray contentType, std::chrono::milliseconds limit) {
     QNetworkRequest request = http::jsonRequest(QUrl(url));
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     if (!app_.options().appId.isEmpty()) request.setRawHeader("X-Firebase-gmpid", app_.options().appId.toUtf8());
     const http::Response r =
-        co_await http::send(app_.network(), request, kPost, body, app_.options().requestTimeout);
+        co_await http::send(app_.network(), request, kPost, body, limit.count() > 0 ? limit : app_.options().requestTimeout);
     if (r.closed) throw closedError();
+    if (r.timedOut) throw FirebaseAuthTimeout();
     if (r.transportFailed())
-        throw FirebaseAuthException(QStringLiteral("network-request-failed"),
-                                    r.timedOut ? QStringLiteral("The request timed out.")
-                                               : QStringLiteral("A network error has occurred."));
+        throw FirebaseAuthException(QStringLiteral("network-request-failed"), QStringLiteral("A network error has occurred."));
     auto json = rest::parse(r.body);
     if (r.status < 200 || r.status >= 300) {
         QString message;
@@ -257,11 +285,12 @@ QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteAr
     co_return r.body;
 }
 
-QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArray body, QString provider, QString requiredUid) {
+QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArray body, QString provider, QString requiredUid,
+                                                   std::chrono::milliseconds exchangeLimit) {
     QPointer self(this);
     const quint64 generation = ++generation_;
     const QString url = identityUrl(endpoint.constData());
-    const QByteArray answer = co_await post(url, body, kJsonType);
+    const QByteArray answer = co_await post(url, body, kJsonType, exchangeLimit);
     if (!self) throw FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("Authentication closed."));
     SignInAnswer a = decodeSignInAnswer(answer);
     auto session = std::make_unique<Session>();
@@ -289,12 +318,14 @@ QCoro::Task<UserInfo> FirebaseAuth::completeSignIn(QByteArray endpoint, QByteArr
     co_return info;
 }
 
-QCoro::Task<UserInfo> FirebaseAuth::signInWithEmailAndPassword(QString email, QString password) {
+QCoro::Task<UserInfo> FirebaseAuth::signInWithEmailAndPassword(QString email, QString password,
+                                                               std::chrono::milliseconds exchangeLimit) {
     Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}};
     const QByteArray endpoint("signInWithPassword");
     const QByteArray payload = QByteArray::fromStdString(body.dump());
     const QString provider = QStringLiteral("password");
-    const UserInfo info = co_await completeSignIn(endpoint, payload, provider);
+    const QString anyAccount;
+    const UserInfo info = co_await completeSignIn(endpoint, payload, provider, anyAccount, exchangeLimit);
     co_return info;
 }
 
@@ -309,25 +340,29 @@ QCoro::Task<UserInfo> FirebaseAuth::reauthenticateWithEmailCredential(QString em
     co_return info;
 }
 
-QCoro::Task<UserInfo> FirebaseAuth::createUserWithEmailAndPassword(QString email, QString password) {
+QCoro::Task<UserInfo> FirebaseAuth::createUserWithEmailAndPassword(QString email, QString password,
+                                                                   std::chrono::milliseconds exchangeLimit) {
     Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}};
     const QByteArray endpoint("signUp");
     const QByteArray payload = QByteArray::fromStdString(body.dump());
     const QString provider = QStringLiteral("password");
-    const UserInfo info = co_await completeSignIn(endpoint, payload, provider);
+    const QString anyAccount;
+    const UserInfo info = co_await completeSignIn(endpoint, payload, provider, anyAccount, exchangeLimit);
     co_return info;
 }
 
-QCoro::Task<UserInfo> FirebaseAuth::signInWithCustomToken(QString token) {
+QCoro::Task<UserInfo> FirebaseAuth::signInWithCustomToken(QString token, std::chrono::milliseconds exchangeLimit) {
     Json body{{"token", token.toStdString()}, {"returnSecureToken", true}};
     const QByteArray endpoint("signInWithCustomToken");
     const QByteArray payload = QByteArray::fromStdString(body.dump());
     const QString provider = QStringLiteral("custom");
-    const UserInfo info = co_await completeSignIn(endpoint, payload, provider);
+    const QString anyAccount;
+    const UserInfo info = co_await completeSignIn(endpoint, payload, provider, anyAccount, exchangeLimit);
     co_return info;
 }
 
-QCoro::Task<UserInfo> FirebaseAuth::signInWithCredential(QString providerId, QString idToken, QString accessToken) {
+QCoro::Task<UserInfo> FirebaseAuth::signInWithCredential(QString providerId, QString idToken, QString accessToken,
+                                                         std::chrono::milliseconds exchangeLimit) {
     QUrlQuery postBody;
     if (!idToken.isEmpty()) postBody.addQueryItem(QStringLiteral("id_token"), idToken);
     if (!accessToken.isEmpty()) postBody.addQueryItem(QStringLiteral("access_token"), accessToken);
@@ -338,7 +373,8 @@ QCoro::Task<UserInfo> FirebaseAuth::signInWithCredential(QString providerId, QSt
               {"returnIdpCredential", true}};
     const QByteArray endpoint("signInWithIdp");
     const QByteArray payload = QByteArray::fromStdString(body.dump());
-    const UserInfo info = co_await completeSignIn(endpoint, payload, providerId);
+    const QString anyAccount;
+    const UserInfo info = co_await completeSignIn(endpoint, payload, providerId, anyAccount, exchangeLimit);
     co_return info;
 }
 
@@ -358,32 +394,77 @@ QCoro::Task<void> FirebaseAuth::verifyBeforeUpdateEmail(QString newEmail) {
 }
 
 QCoro::Task<void> FirebaseAuth::signOut() {
-    ++generation_;
+    QPointer self(this);
+    const quint64 generation = ++generation_;
     const bool had = session_ != nullptr;
+    const QString refreshToken = had ? session_->refreshToken : QString();
     session_.reset();
-    try {
-        const QString key = app_.options().sessionStorageKey;
-        co_await storage().remove(key);
-    } catch (const std::exception &) {
-        logger().w(QStringLiteral("[Auth] Could not clear the kept session"));
-    }
-    if (had) {
+    const bool forgotten = co_await forgetKeptSession(refreshToken, generation);
+    if (self && had) {
         emit authStateChanged();
         emit idTokenChanged();
     }
+    if (!forgotten) {
+        logger().e(QStringLiteral("[Auth] Sign-out incomplete: the kept session could not be removed, overwritten or marked signed out"));
+        throw FirebaseAuthException(QStringLiteral("sign-out-incomplete"),
+                                    QStringLiteral("The kept session could not be removed; a later start may restore it."));
+    }
+}
+
+QString FirebaseAuth::signedOutMarksKey() const { return app_.options().sessionStorageKey + QStringLiteral("_signed_out"); }
+
+QCoro::Task<bool> FirebaseAuth::forgetKeptSession(QString refreshToken, quint64 generation) {
+    QPointer self(this);
+    SecureStorage *store = &storage();
+    const QString key = app_.options().sessionStorageKey;
+    const QString marksKey = signedOutMarksKey();
+    // A newer sign-in owns the entry from here on: it is not touched.
+    auto superseded = [&] { return !self || generation != generation_; };
+    // First the mark: whatever the keychain does next, a later start refuses this token.
+    bool marked = !refreshToken.isEmpty() && markSignedOut(marksKey, refreshToken);
+    for (int attempt = 1; attempt <= kRemoveAttempts; ++attempt) {
+        if (superseded()) co_return marked;
+        try {
+            co_await store->remove(key);
+            co_return true;
+        } catch (const std::exception &) {
+            logger().w(QStringLiteral("[Auth] Could not clear the kept session (attempt %1 of %2)").arg(attempt).arg(kRemoveAttempts));
+        }
+    }
+    if (superseded()) co_return marked;
+    try {
+        co_await store->write(key, kSignedOutEntry);
+        logger().w(QStringLiteral("[Auth] The kept session was overwritten with a signed-out entry"));
+        co_return true;
+    } catch (const std::exception &) {
+        logger().w(QStringLiteral("[Auth] Could not overwrite the kept session"));
+    }
+    // Not known which token is kept (nobody was signed in here): the kept one is marked.
+    if (!marked && refreshToken.isEmpty() && !superseded()) {
+        try {
+            const std::optional<QString> kept = co_await store->read(key);
+            if (kept && *kept != kSignedOutEntry && !superseded())
+                marked = markSignedOut(marksKey, decodeKeptSession(*kept).refreshToken);
+            else if (!kept)
+                co_return true;
+        } catch (const std::exception &) {
+        }
+    }
+    co_return marked;
 }
 
 void FirebaseAuth::clearSession(bool notify) {
-    ++generation_;
+    const quint64 generation = ++generation_;
     const bool had = session_ != nullptr;
+    const QString refreshToken = had ? session_->refreshToken : QString();
     session_.reset();
-    auto forget = [](SecureStorage *storage, QString key) -> QCoro::Task<void> {
-        try {
-            co_await storage->remove(key);
-        } catch (const std::exception &) {
-        }
+    // In the background: the session is already gone from this run.
+    auto forget = [](QPointer<FirebaseAuth> self, QString token, quint64 generation) -> QCoro::Task<void> {
+        if (!self) co_return;
+        const bool forgotten = co_await self->forgetKeptSession(token, generation);
+        if (!forgotten) logger().w(QStringLiteral("[Auth] The cleared session could not be removed from secure storage"));
     };
-    forget(&storage(), app_.options().sessionStorageKey);
+    forget(QPointer<FirebaseAuth>(this), refreshToken, generation);
     if (had && notify) {
         emit authStateChanged();
         emit idTokenChanged();
@@ -417,11 +498,22 @@ QCoro::Task<void> FirebaseAuth::restoreSession() {
         co_return;
     }
     if (!stored) co_return;
+    if (*stored == kSignedOutEntry) {
+        logger().i(QStringLiteral("[Auth] The kept session was signed out"));
+        clearSession(false);
+        co_return;
+    }
     KeptSession kept;
     try {
         kept = decodeKeptSession(*stored);
     } catch (const FirebaseAuthException &) {
         logger().w(QStringLiteral("[Auth] The kept session is unreadable; signed out"));
+        clearSession(false);
+        co_return;
+    }
+    // A sign-out whose keychain removal failed: the token stays refused.
+    if (isMarkedSignedOut(signedOutMarksKey(), kept.refreshToken)) {
+        logger().w(QStringLiteral("[Auth] The kept session belongs to an earlier sign-out; not restored"));
         clearSession(false);
         co_return;
     }

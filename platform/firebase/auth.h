@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
+#include "errors.h"
 #include "value.h"
 
 class SecureStorage;
@@ -69,6 +71,13 @@ struct KeptSession {
     QString refreshToken;
 };
 
+// A request to the identity service got no answer within its limit; nothing was signed in or
+// changed. Its code is "network-request-failed", as for any other transport failure.
+class FirebaseAuthTimeout : public FirebaseAuthException {
+public:
+    FirebaseAuthTimeout() : FirebaseAuthException(QStringLiteral("network-request-failed"), QStringLiteral("The request timed out.")) {}
+};
+
 // Authentication against the identity service's REST protocol. One account at a time; the session
 // (refresh token and profile) is kept in SecureStorage so it survives a restart. Failures throw
 // FirebaseAuthException with the service's code texts: "email-already-in-use", "invalid-email",
@@ -88,12 +97,25 @@ public:
     std::optional<UserInfo> currentUser() const;
     QString currentUid() const;
 
-    QCoro::Task<UserInfo> signInWithEmailAndPassword(QString email, QString password);
-    QCoro::Task<UserInfo> createUserWithEmailAndPassword(QString email, QString password);
-    QCoro::Task<UserInfo> signInWithCustomToken(QString token);
+    // The sign-ins. `exchangeLimit` bounds the request and its answer only (zero: the options'
+    // requestTimeout); keeping the session in secure storage afterwards is not bounded by it, so a
+    // keychain that asks the user first never turns a sign-in that succeeded into a time-out.
+    // A request that runs out of time throws FirebaseAuthTimeout and signs nobody in.
+    QCoro::Task<UserInfo> signInWithEmailAndPassword(QString email, QString password,
+                                                     std::chrono::milliseconds exchangeLimit = {});
+    QCoro::Task<UserInfo> createUserWithEmailAndPassword(QString email, QString password,
+                                                         std::chrono::milliseconds exchangeLimit = {});
+    QCoro::Task<UserInfo> signInWithCustomToken(QString token, std::chrono::milliseconds exchangeLimit = {});
     // An identity provider's ID token (and access token where the provider issues one).
-    QCoro::Task<UserInfo> signInWithCredential(QString providerId, QString idToken, QString accessToken = {});
+    QCoro::Task<UserInfo> signInWithCredential(QString providerId, QString idToken, QString accessToken = {},
+                                               std::chrono::milliseconds exchangeLimit = {});
     QCoro::Task<void> sendPasswordResetEmail(QString email);
+    // Signs the account out of this run at once, then forgets the kept session: removed (tried
+    // twice), else overwritten with an entry the reader refuses. Its refresh token is also marked
+    // signed out in the preferences, and restoreSession never restores a marked token, so a
+    // keychain that keeps the entry does not sign the account back in at the next start. When
+    // neither the keychain nor the mark took it, throws FirebaseAuthException
+    // "sign-out-incomplete" (the account is still signed out of this run).
     QCoro::Task<void> signOut();
 
     // Operations on the signed-in account (throw "no-current-user" when nobody is signed in).
@@ -144,12 +166,19 @@ signals:
 private:
     struct Session;
     // `requiredUid`: when set, an answer for another account fails "user-mismatch" and changes nothing.
-    QCoro::Task<UserInfo> completeSignIn(QByteArray endpoint, QByteArray body, QString provider, QString requiredUid = {});
-    QCoro::Task<QByteArray> post(QString url, QByteArray body, QByteArray contentType);
+    QCoro::Task<UserInfo> completeSignIn(QByteArray endpoint, QByteArray body, QString provider, QString requiredUid = {},
+                                         std::chrono::milliseconds exchangeLimit = {});
+    // `limit` zero: the options' requestTimeout.
+    QCoro::Task<QByteArray> post(QString url, QByteArray body, QByteArray contentType, std::chrono::milliseconds limit = {});
     QCoro::Task<void> refresh();
     QCoro::Task<void> persist();
     QCoro::Task<void> applyLookup(QString idToken);
     void clearSession(bool notify);
+    // Forgets the kept session whose refresh token is `refreshToken` (empty: whatever is kept):
+    // marks the token signed out, removes the entry or overwrites it with a refused one. Answers
+    // whether the token can no longer be restored. Stops at a newer sign-in (generation moved).
+    QCoro::Task<bool> forgetKeptSession(QString refreshToken, quint64 generation);
+    QString signedOutMarksKey() const;
     SecureStorage &storage() const;
     QString identityUrl(const char *method) const;
 

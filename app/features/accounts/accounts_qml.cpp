@@ -6,11 +6,11 @@
 #include "features/accounts/sign_up_controller.h"
 #include "features/cloud/data_residency_selection_model.h"
 #include "runtime/service_registry.h"
-#include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/help_links.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
+#include "features/accounts/account_screen_services.h"
 
 #include <QDesktopServices>
 #include <QJSEngine>
@@ -45,37 +45,7 @@ QString AccountsQml::currentRoute() const { return AppNavigator::instance().curr
 QString AccountsQml::currentDocument() const { return AppNavigator::documentFor(currentRoute()); }
 QVariantMap AccountsQml::currentArguments() const { return AppNavigator::instance().currentArguments(); }
 
-QString AccountsQml::lastSignedInEmail() const {
-    return PreferencesStore::instance().getString(QString::fromLatin1(AuthenticationRepository::kLastSignedInEmailKey)).value_or(QString());
-}
-
 void AccountsQml::setNavigatorReady(bool ready) { AppNavigator::instance().setReady(ready); }
-
-void AccountsQml::continueWithGoogle(bool onboardingSignup) {
-    if (auto *auth = repository())
-        fireAndForget(auth->googleSignIn(onboardingSignup), QStringLiteral("[Accounts] Google sign-in failed"));
-}
-
-void AccountsQml::continueWithApple(bool onboardingSignup) {
-    if (auto *auth = repository())
-        fireAndForget(auth->appleSignIn(onboardingSignup), QStringLiteral("[Accounts] Apple sign-in failed"));
-}
-
-void AccountsQml::signInWithEmail(const QString &email, const QString &password) {
-    auto *auth = repository();
-    if (!auth || signingIn_) return;
-    signingIn_ = true;
-    emit signingInChanged();
-    QPointer<AccountsQml> self(this);
-    fireAndForget(
-        [self, auth = QPointer<AuthenticationRepository>(auth), email, password]() -> QCoro::Task<void> {
-            if (auth) co_await auth->loginWithEmailAndPassword(email, password);
-            if (!self) co_return;
-            self->signingIn_ = false;
-            emit self->signingInChanged();
-        },
-        QStringLiteral("[Accounts] E-mail sign-in failed"));
-}
 
 void AccountsQml::retry() { AppNavigator::instance().retry(); }
 
@@ -92,11 +62,6 @@ void AccountsQml::continueFromStandIn() {
     auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
     navigator.replaceAll(QString::fromLatin1(sync && sync->hasUserMadeCloudSyncChoice() ? AppNavigator::kDashboard
                                                                                          : AppNavigator::kCloudSyncOptIn));
-}
-
-void AccountsQml::sendPasswordReset(const QString &email) {
-    if (auto *auth = repository())
-        fireAndForget(auth->sendPasswordResetEmail(email), QStringLiteral("[Accounts] Password reset failed"));
 }
 
 void AccountsQml::pageShown(QObject *page) {
@@ -138,14 +103,14 @@ QString AccountsQml::signedInUid() const {
 
 void AccountsQml::openSignupMethods() { AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kSignupMethod)); }
 
+void AccountsQml::openSignIn() { AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kSignIn)); }
+
 void AccountsQml::openTermsOfUse() { QDesktopServices::openUrl(AccountSettingsController::termsOfUseUrl()); }
 
 void AccountsQml::openPrivacyPolicy() { QDesktopServices::openUrl(AccountSettingsController::privacyPolicyUrl()); }
 
 QObject *AccountsQml::signUpController() {
-    auto &reg = ServiceRegistry::instance();
-    SignUpController *form = reg.find<SignUpController>();
-    if (!form) form = reg.put(std::make_unique<SignUpController>());
+    SignUpController *form = account_screen_services::signUpForm();
     // The registry owns it; QML must never collect it.
     QJSEngine::setObjectOwnership(form, QJSEngine::CppOwnership);
     return form;

@@ -10,7 +10,7 @@ class QJSEngine;
 
 // The account screens as QML sees them: the navigation stack the first-screen choice replaces
 // (the frame follows stackReplaced/pushed and reports when its stack view can take a route), the
-// welcome screen's sign-in actions, and the hand-over of the residency and cloud-sync screens.
+// welcome screen's two ways on, and the hand-over of the residency and cloud-sync screens.
 class AccountsQml : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Accounts)
@@ -19,8 +19,6 @@ class AccountsQml : public QObject {
     Q_PROPERTY(QString currentRoute READ currentRoute NOTIFY routeChanged)
     Q_PROPERTY(QString currentDocument READ currentDocument NOTIFY routeChanged)
     Q_PROPERTY(QVariantMap currentArguments READ currentArguments NOTIFY routeChanged)
-    Q_PROPERTY(bool signingIn READ signingIn NOTIFY signingInChanged)
-    Q_PROPERTY(QString lastSignedInEmail READ lastSignedInEmail NOTIFY signingInChanged)
     // The registered account settings controller (null before start-up registered it).
     Q_PROPERTY(QObject *accountSettings READ accountSettings NOTIFY routingChanged)
     Q_PROPERTY(QString signedInUid READ signedInUid NOTIFY routeChanged)
@@ -33,22 +31,16 @@ public:
     QString currentRoute() const;
     QString currentDocument() const;
     QVariantMap currentArguments() const;
-    bool signingIn() const { return signingIn_; }
-    QString lastSignedInEmail() const;
     QObject *accountSettings() const;
     QString signedInUid() const;
 
     Q_INVOKABLE void setNavigatorReady(bool ready);
-    Q_INVOKABLE void continueWithGoogle(bool onboardingSignup = false);
-    Q_INVOKABLE void continueWithApple(bool onboardingSignup = false);
-    Q_INVOKABLE void signInWithEmail(const QString &email, const QString &password);
     Q_INVOKABLE void retry();
     // The connection-help article of the connectivity error screen, in the screen's locale.
     Q_INVOKABLE void openConnectionHelp();
     // Leads on from a first screen that is still a stand-in (language choice, use-case questions)
     // to the screen the start-up would choose next, so a new account is never stuck there.
     Q_INVOKABLE void continueFromStandIn();
-    Q_INVOKABLE void sendPasswordReset(const QString &email);
     // A page became the stack's top: the residency screen gets the region action and starts its
     // detection, the cloud-sync screen's saved choice leads on to the next screen.
     Q_INVOKABLE void pageShown(QObject *page);
@@ -56,6 +48,8 @@ public:
     Q_INVOKABLE void signOutAllDevices();
     // The welcome choice's "Get started": the sign-up method screen on top.
     Q_INVOKABLE void openSignupMethods();
+    // The welcome choice's "I already have an account": the sign-in screen on top.
+    Q_INVOKABLE void openSignIn();
     // The agreement text's links, in the browser.
     Q_INVOKABLE void openTermsOfUse();
     Q_INVOKABLE void openPrivacyPolicy();
@@ -67,8 +61,4 @@ signals:
     void routeChanged();
     void stackReplaced(const QString &route, const QString &document);
     void pushed(const QString &route, const QString &document);
-    void signingInChanged();
-
-private:
-    bool signingIn_ = false;
 };

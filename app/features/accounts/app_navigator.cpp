@@ -27,6 +27,8 @@ QString AppNavigator::documentFor(const QString &route) {
         {QString::fromLatin1(kOmiAuth), QStringLiteral("qrc:/Rozi/RouteStandInScreen.qml")},
         {QString::fromLatin1(kSignupMethod), QStringLiteral("qrc:/Rozi/SignupMethodScreen.qml")},
         {QString::fromLatin1(kEmailSignup), QStringLiteral("qrc:/Rozi/EmailSignupScreen.qml")},
+        {QString::fromLatin1(kSignIn), QStringLiteral("qrc:/Rozi/SignInScreen.qml")},
+        {QString::fromLatin1(kForgotPassword), QStringLiteral("qrc:/Rozi/ForgotPasswordScreen.qml")},
     };
     return documents.value(route);
 }

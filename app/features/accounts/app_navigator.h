@@ -34,6 +34,8 @@ public:
     // Pages pushed over the welcome choice.
     static constexpr const char *kSignupMethod = "/SignupMethodScreen";
     static constexpr const char *kEmailSignup = "/EmailSignupScreen";
+    static constexpr const char *kSignIn = "/SignInScreen";
+    static constexpr const char *kForgotPassword = "/ForgotPasswordScreen";
 
     static AppNavigator &instance();
 

@@ -68,6 +68,7 @@ constexpr auto kExchangeLimit = std::chrono::seconds(30);
 constexpr auto kCustomTokenLimit = std::chrono::seconds(30);
 constexpr auto kGoogleCredentialLimit = std::chrono::seconds(30);
 constexpr auto kSignUpLimit = std::chrono::seconds(30);
+constexpr auto kLoginLimit = std::chrono::seconds(30);
 constexpr auto kRoutingCheckLimit = std::chrono::seconds(2);
 constexpr auto kUserDocumentLimit = std::chrono::seconds(2);
 constexpr auto kOrgProfileLimit = std::chrono::seconds(15);
@@ -1568,21 +1569,31 @@ QCoro::Task<bool> AuthenticationRepository::loginWithEmailAndPassword(QString em
     QPointer<AuthenticationRepository> self(this);
     try {
         if (!a) throw firebase::FirebaseAuthException(QStringLiteral("internal-error"), QStringLiteral("No cloud app"));
-        QCoro::Task<firebase::UserInfo> signing = a->signInWithEmailAndPassword(address, password);
+        // The limit is the service's answer; keeping the session in the keychain may take longer.
+        QCoro::Task<firebase::UserInfo> signing = a->signInWithEmailAndPassword(address, password, kLoginLimit);
         const firebase::UserInfo user = co_await std::move(signing);
         const QString remembered = address.isEmpty() ? user.email : address;
         if (!remembered.isEmpty()) PreferencesStore::instance().setString(QString::fromLatin1(kLastSignedInEmailKey), remembered);
         co_return true;
+    } catch (const firebase::FirebaseAuthTimeout &) {
+        error(QStringLiteral("Login timeout"));
+        (void)ToastService::showError(QStringLiteral("Error logging in"), {.description = QStringLiteral("Request timed out. Please try again.")});
     } catch (const firebase::FirebaseAuthException &e) {
         const QString code = e.code();
         static const QStringList kCredentialCodes{QStringLiteral("wrong-password"), QStringLiteral("invalid-credential"),
                                                  QStringLiteral("user-not-found"), QStringLiteral("invalid-email")};
-        const QString message = kCredentialCodes.contains(code) ? QStringLiteral("Please check your email and password.")
-                                                                : QStringLiteral("Sign in failed. Please try again.");
-        AuthDiagnosticReporter::report(AuthDiagnostics::describe(std::current_exception(), AuthStage::EmailPassword), message);
-    } catch (...) {
+        if (kCredentialCodes.contains(code)) {
+            // One text for all four: the toast never tells whether the address has an account.
+            info(QStringLiteral("E-mail sign-in refused: ") + code);
+            (void)ToastService::showError(QStringLiteral("Error logging in"),
+                                          {.description = QStringLiteral("Please check your email and password.")});
+        } else {
+            AuthDiagnosticReporter::report(AuthDiagnostics::describe(std::current_exception(), AuthStage::EmailPassword),
+                                           QStringLiteral("Please check your email and password: ") + e.message());
+        }
+    } catch (const std::exception &e) {
         AuthDiagnosticReporter::report(AuthDiagnostics::describe(std::current_exception(), AuthStage::EmailPassword),
-                                       QStringLiteral("Sign in failed. Please try again."));
+                                       QStringLiteral("An unexpected error occurred: ") + exceptionText(e));
     }
     co_return false;
 }
@@ -1602,12 +1613,11 @@ QCoro::Task<bool> AuthenticationRepository::sendPasswordResetEmail(QString email
     } catch (const std::exception &e) {
         warn(QStringLiteral("Password reset failed"), e);
     }
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
     if (sent)
-        ToastService::showSuccess(QStringLiteral("Success"),
-                                  {.description = QStringLiteral("If an account exists for that email, a password reset link has been sent.")});
+        ToastService::showSuccess(texts.success(), {.description = texts.passwordResetLinkSent()});
     else
-        (void)ToastService::showError(QStringLiteral("Error"),
-                                      {.description = QStringLiteral("Failed to send password reset email. Please try again.")});
+        (void)ToastService::showError(texts.error(), {.description = texts.passwordResetFailed()});
     co_return sent;
 }
 
@@ -1621,7 +1631,9 @@ QCoro::Task<void> AuthenticationRepository::createUserWithEmailAndPassword(QStri
     };
     try {
         if (!a) throw std::runtime_error("No cloud app");
-        QCoro::Task<firebase::UserInfo> creating = withTimeout(a->createUserWithEmailAndPassword(email, password), kSignUpLimit);
+        // The limit is the service's answer; keeping the session in the keychain may take longer
+        // (a keyring prompt), and the naming below waits for it.
+        QCoro::Task<firebase::UserInfo> creating = a->createUserWithEmailAndPassword(email, password, kSignUpLimit);
         const firebase::UserInfo user = co_await std::move(creating);
         if (!self) co_return;
         created = !user.uid.isEmpty();
@@ -1634,7 +1646,7 @@ QCoro::Task<void> AuthenticationRepository::createUserWithEmailAndPassword(QStri
             QCoro::Task<void> registration = FacebookAttributionService::logRegistration(QStringLiteral("email"));
             co_await std::move(registration);
         }
-    } catch (const TimeoutError &) {
+    } catch (const firebase::FirebaseAuthTimeout &) {
         creationFailed(QStringLiteral("timeout"));
         error(QStringLiteral("Sign up timeout"));
         (void)ToastService::showError(QStringLiteral("Error signing up"), {.description = QStringLiteral("Request timed out. Please try again.")});
@@ -1647,7 +1659,7 @@ QCoro::Task<void> AuthenticationRepository::createUserWithEmailAndPassword(QStri
                  .persistent = true,
                  .actionLabel = LocalizationManager::currentOrEnglish().signIn(),
                  .onAction = [] {
-                     AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kWelcome), {{QStringLiteral("mode"), QStringLiteral("signin")}});
+                     AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kSignIn));
                  }});
         } else {
             error(QStringLiteral("Firebase Auth Error during sign up"), e);
@@ -1702,13 +1714,13 @@ QCoro::Task<std::optional<firebase::UserInfo>> AuthenticationRepository::signInW
             throw std::runtime_error("Google Sign In failed: Unable to obtain tokens");
         firebase::FirebaseAuth *a = auth();
         if (!a) throw std::runtime_error("No cloud app");
-        QCoro::Task<firebase::UserInfo> signing = withTimeout(
-            a->signInWithCredential(QStringLiteral("google.com"), account->idToken, account->accessToken), kGoogleCredentialLimit);
+        QCoro::Task<firebase::UserInfo> signing =
+            a->signInWithCredential(QStringLiteral("google.com"), account->idToken, account->accessToken, kGoogleCredentialLimit);
         const firebase::UserInfo user = co_await std::move(signing);
         if (!self) co_return std::nullopt;
         trackAuthSuccess(user, google, onboardingSignup);
         co_return user;
-    } catch (const TimeoutError &) {
+    } catch (const firebase::FirebaseAuthTimeout &) {
         if (onboardingSignup) OnboardingAnalytics::failure(signup, google, QStringLiteral("timeout"));
         error(QStringLiteral("Google Sign In timed out"));
         if (ToastOverlay::current())
@@ -1832,7 +1844,8 @@ QCoro::Task<bool> AuthenticationRepository::signInWithCustomToken(QString custom
     firebase::FirebaseAuth *a = auth();
     try {
         if (!a) throw std::runtime_error("No cloud app");
-        QCoro::Task<firebase::UserInfo> signing = withTimeout(a->signInWithCustomToken(customToken), kCustomTokenLimit);
+        // The limit is the service's answer; keeping the session in the keychain may take longer.
+        QCoro::Task<firebase::UserInfo> signing = a->signInWithCustomToken(customToken, kCustomTokenLimit);
         const firebase::UserInfo user = co_await std::move(signing);
         if (!self) co_return false;
         if (user.uid.isEmpty()) {
@@ -1860,7 +1873,7 @@ QCoro::Task<bool> AuthenticationRepository::signInWithCustomToken(QString custom
                 Qt::QueuedConnection);
         }
         co_return true;
-    } catch (const TimeoutError &) {
+    } catch (const firebase::FirebaseAuthTimeout &) {
         error(QStringLiteral("Custom token sign-in timed out"));
         (void)ToastService::showError(QStringLiteral("Sign-in took too long"),
                                 {.description = QStringLiteral("Please check your internet connection and try signing in again.")});
@@ -1974,6 +1987,12 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
     pendingShareLinkId_.reset();
     QPointer<AuthenticationRepository> self(this);
     std::exception_ptr signOutFailure;
+    // The kept session could not be forgotten: a later start may sign the account back in.
+    bool signOutIncomplete = false;
+    auto isIncomplete = [](const std::exception &e) {
+        const auto *authError = dynamic_cast<const firebase::FirebaseAuthException *>(&e);
+        return authError && authError->code() == QLatin1String("sign-out-incomplete");
+    };
     if (silent) {
         try {
             OrgAuthFlowMarker::clearSignInStarting();
@@ -2042,10 +2061,18 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
                 if (firebase::FirebaseAuth *a = auth()) co_await a->signOut();
             } catch (const std::exception &e) {
                 signOutFailure = std::current_exception();
+                signOutIncomplete = isIncomplete(e);
                 error(QStringLiteral("Error signing out of Firebase Auth during silent org reset"), e);
             }
         } else {
-            if (firebase::FirebaseAuth *a = auth()) co_await a->signOut();
+            try {
+                if (firebase::FirebaseAuth *a = auth()) co_await a->signOut();
+            } catch (const std::exception &e) {
+                // Signed out of this run all the same: the sequence goes on, and the user is told.
+                if (!isIncomplete(e)) throw;
+                signOutIncomplete = true;
+                error(QStringLiteral("Sign-out incomplete: the saved sign-in is still in the keyring"), e);
+            }
         }
         if (!self) co_return EndedAccount{signOutFailure};
         if (!silent) {
@@ -2081,6 +2108,12 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
         error(silent ? QStringLiteral("Error during silent org reset cleanup") : QStringLiteral("Error during logout cleanup"), e);
         if (!silent) AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome));
     }
-    if (self) publishUser(signedInUid());
+    if (!self) co_return EndedAccount{signOutFailure};
+    publishUser(signedInUid());
+    if (signOutIncomplete) {
+        const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+        (void)ToastService::showError(texts.signOutIncompleteTitle(),
+                                      {.description = texts.signOutIncompleteDescription(), .persistent = true});
+    }
     co_return EndedAccount{signOutFailure};
 }

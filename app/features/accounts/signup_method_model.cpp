@@ -78,7 +78,7 @@ void SignupMethodModel::signUpWithEmail() {
     AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kEmailSignup));
 }
 
-void SignupMethodModel::signIn() { AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kWelcome), {{QStringLiteral("mode"), QStringLiteral("signin")}}); }
+void SignupMethodModel::signIn() { AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kSignIn)); }
 
 void SignupMethodModel::back() {
     if (auto *flow = onboardingFlow()) flow->handleSystemBack(OnboardingFlowController::kSignupStep);

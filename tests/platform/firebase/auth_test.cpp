@@ -9,6 +9,8 @@
 
 #include "cloud_fixture.h"
 #include "runtime/logger.h"
+#include "runtime/preferences_store.h"
+#include "support/scripted_secure_storage.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -282,6 +284,118 @@ TEST_F(FirebaseAuthTest, SignOutForgetsTheKeptSession) {
     auto restarted = client("laptop");
     run(restarted->auth().restoreSession());
     EXPECT_FALSE(restarted->auth().currentUser().has_value());
+}
+
+// A keychain that will not let go of the kept session: the sign-out retries, overwrites the entry
+// with one the reader refuses, or marks the token signed out in the preferences; the next start
+// never signs the account back in, and only when nothing took does the sign-out say so.
+struct KeptSignOutCase {
+    const char *name;
+    int failRemoves;
+    int failWrites;
+    bool preferencesWritable;
+    bool complete;
+};
+const KeptSignOutCase kKeptSignOuts[] = {
+    {"removal_fails_once", 1, 0, true, true},
+    {"removal_refused", ScriptedSecureStorage::kAlways, 0, true, true},
+    {"removal_and_overwrite_refused", ScriptedSecureStorage::kAlways, ScriptedSecureStorage::kAlways, true, true},
+    {"nothing_takes", ScriptedSecureStorage::kAlways, ScriptedSecureStorage::kAlways, false, false},
+};
+
+class FirebaseSignOutKept : public CloudFixture, public ::testing::WithParamInterface<KeptSignOutCase> {};
+
+TEST_P(FirebaseSignOutKept, NeverLeavesATokenTheNextStartRestores) {
+    const KeptSignOutCase &c = GetParam();
+    QTemporaryDir prefsDir;
+    ASSERT_TRUE(prefsDir.isValid());
+    // An unwritable preferences file: its folder is a plain file.
+    QFile blocker(prefsDir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString prefsPath = c.preferencesWritable ? prefsDir.filePath("prefs.json") : prefsDir.filePath("blocker/prefs.json");
+    auto prefs = std::make_unique<PreferencesStore>(prefsPath);
+    PreferencesStore::setInstance(prefs.get());
+    ScriptedSecureStorage keychain;
+    QString uid;
+    QString signOutCode = QStringLiteral("no error");
+    {
+        auto app = client("laptop");
+        app->auth().setSecureStorage(&keychain);
+        uid = signIn(*app, "ann@example.com");
+        keychain.failRemoves = c.failRemoves;
+        keychain.failWrites = c.failWrites;
+        QSignalSpy states(&app->auth(), &FirebaseAuth::authStateChanged);
+        signOutCode = authCode([&] { run(app->auth().signOut()); });
+        EXPECT_FALSE(app->auth().currentUser().has_value()) << "signed out of this run in every case";
+        EXPECT_EQ(states.count(), 1);
+    }
+    EXPECT_EQ(signOutCode, c.complete ? QStringLiteral("no error") : QStringLiteral("sign-out-incomplete"));
+    EXPECT_GE(keychain.removeCalls, c.failRemoves == 1 ? 2 : 1);
+    // The next start, with the keychain and the preferences file as they are now.
+    prefs = std::make_unique<PreferencesStore>(prefsPath);
+    PreferencesStore::setInstance(prefs.get());
+    auto restarted = client("laptop");
+    restarted->auth().setSecureStorage(&keychain);
+    run(restarted->auth().restoreSession());
+    EXPECT_EQ(restarted->auth().currentUser().has_value(), !c.complete);
+    if (c.complete) {
+        // A new sign-in on this computer is kept and restored as usual.
+        keychain.failRemoves = keychain.failWrites = 0;
+        run(restarted->auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+        auto again = client("laptop");
+        again->auth().setSecureStorage(&keychain);
+        run(again->auth().restoreSession());
+        EXPECT_EQ(again->auth().currentUid(), uid);
+    }
+    PreferencesStore::setInstance(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseSignOutKept, ::testing::ValuesIn(kKeptSignOuts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The sign-in's limit is the service's answer: a keychain that holds the session's write open past
+// it (a keyring prompt) still signs in, and a service that does not answer in time signs nobody in.
+TEST_F(FirebaseAuthTest, TheSignInLimitCoversTheServiceNotTheKeychain) {
+    using namespace std::chrono_literals;
+    auto app = client();
+    ScriptedSecureStorage keychain;
+    app->auth().setSecureStorage(&keychain);
+    cloud_.createUser("ann@example.com", "secret-pw");
+    keychain.holdWrites();
+    bool done = false;
+    QString code;
+    auto signing = [](FirebaseAuth *auth, bool *done, QString *code) -> QCoro::Task<void> {
+        try {
+            co_await auth->signInWithEmailAndPassword("ann@example.com", "secret-pw", 1s);
+        } catch (const FirebaseAuthException &e) {
+            *code = e.code();
+        }
+        *done = true;
+    }(&app->auth(), &done, &code);
+    settle([&] { return keychain.heldWrites() == 1; });
+    clock_->advance(5s);
+    settle([] { return true; });
+    EXPECT_FALSE(done) << "waiting for the keychain, not timed out";
+    keychain.release();
+    settle([&] { return done; });
+    EXPECT_TRUE(code.isEmpty()) << code.toStdString();
+    EXPECT_TRUE(run(keychain.kept().read(app->options().sessionStorageKey)).has_value());
+
+    run(app->auth().signOut());
+    cloud_.addFault({fake::Fault::Kind::Delay, "POST", "signInWithPassword", 0, {}, 60'000, 1});
+    bool timedOut = false;
+    auto late = [](FirebaseAuth *auth, bool *timedOut) -> QCoro::Task<void> {
+        try {
+            co_await auth->signInWithEmailAndPassword("ann@example.com", "secret-pw", 1s);
+        } catch (const FirebaseAuthTimeout &) {
+            *timedOut = true;
+        }
+    }(&app->auth(), &timedOut);
+    settle([&] { return !cloud_.requestsTo("signInWithPassword").empty(); });
+    clock_->advance(2s);
+    settle([&] { return timedOut; });
+    EXPECT_FALSE(app->auth().currentUser().has_value());
 }
 
 // Records everything the logger prints or hands to the crash-report side.

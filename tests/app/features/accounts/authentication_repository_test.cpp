@@ -21,6 +21,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/live_session/session_action_router.h"
 #include "support/log_capture.h"
+#include "support/scripted_secure_storage.h"
 #include "features/accounts/app_links_service.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/onboarding_analytics.h"
@@ -643,6 +644,90 @@ TEST_F(AccountsRepository, ABrowserSignUpNamesTheNewAccountFromOnboarding) {
         run(repo.logOut());
         settleOn("/WelcomeChoiceScreen");
     }
+}
+
+// The 30 s limit of a sign-up and of the browser sign-in's custom-token step is the service's
+// answer: a keyring prompt that stays open past it reports no time-out, and once answered the
+// account is signed in and named (from the sign-up, or from onboarding for a browser sign-up).
+TEST_F(AccountsRepository, AKeyringPromptOpenPastTheLimitIsNoTimeOut) {
+    using namespace std::chrono_literals;
+    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    flow->setFirstName("Gina Onboarded");
+    struct Case {
+        const char *name;
+        QString email;
+        QString displayName;
+        // Starts the sign-in; answers whether it reported success (sign-up: always true).
+        std::function<QCoro::Task<bool>(AuthenticationRepository &, fake::FakeCloud &)> start;
+    };
+    const Case cases[] = {
+        {"sign-up", "newt@example.com", "Newt",
+         [](AuthenticationRepository &repo, fake::FakeCloud &) -> QCoro::Task<bool> {
+             co_await repo.createUserWithEmailAndPassword("newt@example.com", kPassword, "Newt");
+             co_return true;
+         }},
+        {"browser sign-up", "gina@example.com", "Gina Onboarded",
+         [](AuthenticationRepository &repo, fake::FakeCloud &cloud) -> QCoro::Task<bool> {
+             PreferencesStore::instance().setString(AuthenticationRepository::kDesktopSignupKey, "state-1");
+             const QString uid = cloud.createUser("gina@example.com", kPassword);
+             co_return co_await repo.signInWithCustomToken(cloud.makeCustomToken(uid), "state-1", false);
+         }},
+    };
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSecureStorage keychain;
+        app_->auth().setSecureStorage(&keychain);
+        keychain.holdWrites();
+        toasts_.clear();
+        std::optional<bool> reported;
+        auto attempt = [](Case c, AuthenticationRepository *repo, fake::FakeCloud *cloud, std::optional<bool> *reported) -> QCoro::Task<void> {
+            *reported = co_await c.start(*repo, *cloud);
+        }(c, &repo, &cloud_, &reported);
+        settle([&] { return keychain.heldWrites() == 1; });
+        clock_->advance(31s);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(reported.has_value()) << "still waiting for the keyring";
+        keychain.release();
+        settle([&] { return reported.has_value(); });
+        EXPECT_TRUE(reported.value_or(false));
+        EXPECT_TRUE(toasts_.filter("timed out").isEmpty() && toasts_.filter("took too long").isEmpty()) << toasts_.join("\n").toStdString();
+        const std::optional<QString> uid = cloud_.uidForEmail(c.email);
+        ASSERT_TRUE(uid);
+        EXPECT_EQ(app_->auth().currentUid(), *uid);
+        settle([&] { return cloud_.displayNameOf(*uid) == c.displayName; });
+        run(repo.logOut());
+        settleOn("/WelcomeChoiceScreen");
+        app_->auth().setSecureStorage(&storageOf("a"));
+    }
+}
+
+// A sign-out whose saved sign-in neither the keyring nor the preferences let go of still ends the
+// account here and on the welcome screen, and tells the user it was incomplete.
+TEST_F(AccountsRepository, AnIncompleteSignOutIsToldToTheUser) {
+    returningUser("ann@example.com");
+    ScriptedSecureStorage keychain;
+    app_->auth().setSecureStorage(&keychain);
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    signInWithPassword("ann@example.com");
+    settleOn("/");
+    keychain.failRemoves = keychain.failWrites = ScriptedSecureStorage::kAlways;
+    QFile blocker(prefsDir_.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PreferencesStore unwritable(prefsDir_.filePath("blocker/prefs.json"));
+    PreferencesStore::setInstance(&unwritable);
+    toasts_.clear();
+    run(repo.logOut());
+    EXPECT_TRUE(app_->auth().currentUid().isEmpty());
+    settleOn("/WelcomeChoiceScreen");
+    EXPECT_EQ(toasts_.filter("Sign-out incomplete"),
+              QStringList{"Sign-out incomplete | Rozi could not remove your saved sign-in from the system keyring, so it may sign "
+                          "you in again when it next starts. Unlock the keyring, then sign out again."});
+    PreferencesStore::setInstance(prefs_.get());
+    app_->auth().setSecureStorage(&storageOf("a"));
 }
 
 TEST_F(AccountsRepository, APasswordResetAnswersAlikeForKnownAndUnknownAddresses) {

@@ -3,7 +3,7 @@
 // from the welcome choice's "Get started" through the method and e-mail screens to the account.
 #include "features/accounts/sign_up_controller.h"
 
-#include "cloud_fixture.h"
+#include "account_screens_fixture.h"
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
 #include "runtime/service_registry.h"
@@ -27,110 +27,8 @@ using firebase::testing::CloudFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Secret-pw-123");
-
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if ((type == QtWarningMsg || type == QtCriticalMsg) && (message.contains("qrc:/") || message.contains("QML")))
-        g_warnings << message;
-    if (g_previous) g_previous(type, context, message);
-}
-
-class EmailSignUp : public CloudFixture {
-protected:
-    void SetUp() override {
-        CloudFixture::SetUp();
-        ASSERT_TRUE(prefsDir_.isValid());
-        prefs_ = std::make_unique<PreferencesStore>(prefsDir_.filePath("prefs.json"));
-        PreferencesStore::setInstance(prefs_.get());
-        SecureStorage::setInstance(&keychain_);
-        cloud_.installDevelopmentFunctions();
-        app_ = client("a");
-        firebase::FirebaseApp::setInstance(app_.get());
-        RegionalFirestoreService::setApp(app_.get());
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
-        ToastOverlay::setCurrent(&overlay_);
-        ToastService::dismissAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        g_warnings.clear();
-        g_previous = qInstallMessageHandler(collect);
-    }
-
-    void TearDown() override {
-        qInstallMessageHandler(g_previous);
-        ServiceRegistry::instance().removeAll();
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        RegionalFirestoreService::setApp(nullptr);
-        firebase::FirebaseApp::setInstance(nullptr);
-        ToastService::dismissAll();
-        ToastOverlay::setCurrent(nullptr);
-        SecureStorage::setInstance(nullptr);
-        PreferencesStore::setInstance(nullptr);
-        AppNavigator::instance().reset();
-        AppRoot::setInstance(nullptr);
-    }
-
-    AuthenticationRepository &startRepository() {
-        AuthenticationRepository::Environment env;
-        env.openUrl = [this](const QUrl &url) {
-            opened_ << url;
-            return true;
-        };
-        env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
-        env.cloudSyncChoiceMade = [] { return true; };
-        env.startupHealth = [](StartupHealthEvent, std::optional<QString>, QVariantMap) {};
-        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env));
-        repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
-        return *repo;
-    }
-
-    QString route() const { return AppNavigator::instance().currentRoute(); }
-    void settleOn(const QString &expected) {
-        settle([&] { return route() == expected; });
-        EXPECT_EQ(route(), expected);
-    }
-    // Title, description and action label of each live toast.
-    QStringList toasts() const {
-        QStringList out;
-        for (int row = 0; row < overlay_.rowCount(); ++row) {
-            const QModelIndex index = overlay_.index(row);
-            QString line = overlay_.data(index, ToastOverlay::TitleRole).toString() + " | " +
-                           overlay_.data(index, ToastOverlay::DescriptionRole).toString();
-            if (const QString action = overlay_.data(index, ToastOverlay::ActionLabelRole).toString(); !action.isEmpty())
-                line += " [" + action + "]";
-            out << line;
-        }
-        return out;
-    }
-    qsizetype signUpRequests() const { return cloud_.requestsTo("accounts:signUp").size(); }
-
-    QTemporaryDir prefsDir_;
-    std::unique_ptr<PreferencesStore> prefs_;
-    InMemorySecureStorage keychain_;
-    std::unique_ptr<firebase::FirebaseApp> app_;
-    ToastOverlay overlay_;
-    QList<QUrl> opened_;
-};
-
-// Walks the visual tree: items a Loader or a stack view creates are children of their item parent.
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (!item) return nullptr;
-    if (item->objectName() == name) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-// The App's frame singletons the screens bind to, over a root whose start-up does nothing.
-void installRoot(AppRoot &root) {
-    root.setReporter([](QString, QString) -> QCoro::Task<void> { co_return; });
-    AppRoot::setInstance(&root);
-    AppFrame::create(nullptr, nullptr);
-}
+using namespace account_screens;
+using EmailSignUp = AccountScreens;
 
 TEST(SignUpForm, FieldsAreCheckedAsTheFormShowsThem) {
     struct Case {
@@ -231,8 +129,7 @@ TEST_F(EmailSignUp, SubmitChecksCreatesOnceAndReportsATakenAddress) {
                                     "account or reset the password. [Sign In]"});
     ASSERT_EQ(ToastService::liveIds().size(), 1);
     ToastService::actionPressed(ToastService::liveIds().first());
-    EXPECT_EQ(route(), "/WelcomeChoiceScreen");
-    EXPECT_EQ(AppNavigator::instance().currentArguments().value("mode").toString(), "signin");
+    EXPECT_EQ(route(), "/SignInScreen");
     EXPECT_TRUE(app_->auth().currentUid().isEmpty());
 }
 
@@ -307,30 +204,13 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheScreensToTheAccount) {
         repo = &startRepository();
         co_return;
     });
-    installRoot(root);
     QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/Main.qml"));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = showWelcome(engine, root, repo);
     ASSERT_TRUE(window);
-    root.start();
-    // The splash's minimum, then the first-screen choice once the frame takes routes.
-    for (int step = 0; step < 100 && (!repo || route() != "/WelcomeChoiceScreen" || repo->initialNavigationInFlight()); ++step) {
-        clock_->advance(50ms);
-        QCoreApplication::processEvents();
-    }
     ASSERT_TRUE(repo);
     ASSERT_FALSE(repo->initialNavigationInFlight());
-    QObject *stack = nullptr;
-    const auto top = [&]() -> QQuickItem * {
-        stack = findItem(window->contentItem(), QStringLiteral("navigator"));
-        return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
-    };
-    const auto topIs = [&](const char *name) {
-        settle([&] { return top() && top()->objectName() == QLatin1String(name); });
-        return top() && top()->objectName() == QLatin1String(name);
-    };
+    const auto top = [&] { return topPage(window); };
+    const auto topIs = [&](const char *name) { return topBecomes(window, name); };
     ASSERT_TRUE(topIs("welcomeChoiceScreen"));
     QMetaObject::invokeMethod(top()->findChild<QObject *>("welcomeGetStarted"), "clicked");
     ASSERT_TRUE(topIs("signupMethodScreen"));

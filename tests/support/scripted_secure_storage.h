@@ -1,0 +1,56 @@
+#pragma once
+
+// A secure storage whose keychain can refuse removals and writes a given number of times, or hold
+// writes open until the test lets them finish (a keyring prompt nobody has answered yet).
+
+#include "runtime/async_event.h"
+#include "runtime/secure_storage.h"
+
+#include <memory>
+
+class ScriptedSecureStorage final : public SecureStorage {
+public:
+    static constexpr int kAlways = -1;
+    // The next n removals / writes fail (kAlways: every one).
+    int failRemoves = 0;
+    int failWrites = 0;
+    int removeCalls = 0;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override { co_return co_await kept_.read(key); }
+
+    QCoro::Task<void> write(QString key, QString value) override {
+        if (std::shared_ptr<AsyncEvent> gate = gate_) {
+            ++held_;
+            co_await *gate;
+            --held_;
+        }
+        if (take(failWrites)) throw SecureStorageError("keychain write refused");
+        co_await kept_.write(key, value);
+    }
+
+    QCoro::Task<void> remove(QString key) override {
+        ++removeCalls;
+        if (take(failRemoves)) throw SecureStorageError("keychain removal refused");
+        co_await kept_.remove(key);
+    }
+
+    // Writes wait from now until release().
+    void holdWrites() { gate_ = std::make_shared<AsyncEvent>(); }
+    void release() {
+        if (auto gate = std::exchange(gate_, nullptr)) gate->set();
+    }
+    int heldWrites() const { return held_; }
+    // What the keychain holds, whatever the scripted failures.
+    InMemorySecureStorage &kept() { return kept_; }
+
+private:
+    static bool take(int &failures) {
+        if (failures == 0) return false;
+        if (failures > 0) --failures;
+        return true;
+    }
+
+    InMemorySecureStorage kept_;
+    std::shared_ptr<AsyncEvent> gate_;
+    int held_ = 0;
+};
