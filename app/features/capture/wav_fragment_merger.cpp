@@ -197,9 +197,12 @@ WavFragmentMergeResult mergePcm16WavFragments(const QStringList &inputPaths, con
 std::optional<qint64> wavSamplesDurationUs(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const qint64 length = file.size();
+    return wavSamplesDurationUs(file, file.size());
+}
+
+std::optional<qint64> wavSamplesDurationUs(QIODevice &file, qint64 length) {
     char riff[12];
-    if (!readExactly(file, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return std::nullopt;
+    if (!file.seek(0) || !readExactly(file, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return std::nullopt;
     std::optional<WavFormat> format;
     // Only the chunks before the samples are walked: past a wrapped data size lie samples, not chunks.
     for (qint64 position = 12; length - position >= 8;) {
@@ -212,7 +215,7 @@ std::optional<qint64> wavSamplesDurationUs(const QString &path) {
             return (length - body) * 1'000'000 / format->byteRate;
         }
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || size > 4096) return std::nullopt;
+            if (size < 16 || size > 4096 || body + size > length) return std::nullopt;
             QByteArray bytes(int(size), '\0');
             if (!readExactly(file, bytes.data(), size)) return std::nullopt;
             format = formatOf(bytes.constData());

@@ -62,6 +62,7 @@ WavFragmentMergeResult mergePcm16WavFragments(const QStringList &inputPaths, con
 // the end of the file, whatever the size fields say (an old writer wrapped them past 4 GiB).
 // nullopt when the file is not a WAV with a format before its samples.
 std::optional<qint64> wavSamplesDurationUs(const QString &path);
+std::optional<qint64> wavSamplesDurationUs(QIODevice &device, qint64 length);
 
 std::optional<WhisperImportWavInfo> readWhisperImportWavInfo(const QString &path);
 QByteArray readWhisperImportPcm(const QString &path);
