@@ -1,6 +1,6 @@
-// A WAV file as the fragment merger and the import reader see it: the input is the file's bytes.
-// Reading never throws, warns exactly once when it refuses, and an accepted file is 16-bit PCM
-// whose data lies inside the file.
+// A WAV file as the fragment merger, the import reader and the compression's length check see
+// it: the input is the file's bytes. Reading never throws, warns exactly once when it refuses, and
+// an accepted file is 16-bit PCM whose data lies inside the file.
 #include "support/quiet_qt.h"
 
 #include "features/capture/wav_fragment_merger.h"
@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (info->dataOffset < 20 || info->dataSize < 0 || info->dataOffset + info->dataSize > bytes.size()) std::abort();
     } else if (warnings != 1) {
         std::abort();
+    }
+    // The samples' duration by the real size: never negative, never longer than the bytes allow.
+    if (const auto us = wavSamplesDurationUs(buffer, bytes.size())) {
+        if (*us < 0 || *us > qint64(bytes.size()) * 1'000'000) std::abort();
     }
     return 0;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "features/attachments/extraction/extraction_scratch_folders.h"
+#include "runtime/logger.h"
+
+#include <QCoreApplication>
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +17,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 // startup placeholder: the attachment staging, standing in until its own subsystem is built. It offers
@@ -21,10 +26,26 @@ class AttachmentStaging : public QObject {
     Q_OBJECT
 public:
     AttachmentStaging(std::function<QCoro::Task<void>(QString uid)> deleteForUser, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(deleteForUser); }
-    QCoro::Task<void> start() { co_return; }
+    // Sweeps the extraction scratch folders that an earlier run left (none while another instance
+    // runs), and removes this run's own again when the application quits.
+    QCoro::Task<void> start() {
+        try {
+            scratchFolders().sweepAtStart();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[AttachmentStaging] Leftover scratch folders were not swept"), QString::fromUtf8(e.what()));
+        }
+        if (auto *app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+                if (folders_) folders_->sweepOwn();
+            }, Qt::UniqueConnection);
+        co_return;
+    }
 
     // Where staged files live; tests point it elsewhere.
-    void setStagingRoot(const QString &root) { root_ = QDir::cleanPath(root); }
+    void setStagingRoot(const QString &root) {
+        folders_.reset();
+        root_ = QDir::cleanPath(root);
+    }
     QString stagingRoot() {
         if (root_.isEmpty())
             root_ = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
@@ -40,6 +61,7 @@ public:
         const QString path = stagingRoot() + QLatin1Char('/') + purpose + QLatin1Char('-') +
                              QUuid::createUuid().toString(QUuid::WithoutBraces);
         if (!QDir().mkdir(path)) throw std::runtime_error("Cannot create staging directory");
+        scratchFolders().created(path);
         co_return path;
     }
 
@@ -49,6 +71,7 @@ public:
         const QString root = stagingRoot();
         const QString clean = QDir::cleanPath(path);
         if (!clean.startsWith(root + QLatin1Char('/'))) co_return;
+        scratchFolders().released(clean);
         const QString realRoot = QFileInfo(root).canonicalFilePath();
         const QString realPath = QFileInfo(clean).canonicalFilePath();
         if (realRoot.isEmpty() || realPath.isEmpty() || !realPath.startsWith(realRoot + QLatin1Char('/'))) co_return;
@@ -62,5 +85,11 @@ public:
     }
 
 private:
+    ExtractionScratchFolders &scratchFolders() {
+        if (!folders_) folders_ = std::make_unique<ExtractionScratchFolders>(stagingRoot());
+        return *folders_;
+    }
+
     QString root_;
+    std::unique_ptr<ExtractionScratchFolders> folders_;  // this run's scratch folders; the rest go at start
 };

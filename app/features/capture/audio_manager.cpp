@@ -17,6 +17,7 @@
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "features/capture/transcription_gate_watchdog.h"
+#include "features/capture/wav_fragment_merger.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
 #include "features/capture/zuveziroz.h"
 
@@ -61,6 +62,9 @@ QString missingCompressedOutputText() {
     if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations().aacFileNotCreatedOrEmpty();
     return QStringLiteral("M4A file not created or empty after FFmpeg success.");
 }
+
+// How much shorter than its source an encode may measure: AAC works in frames of 64 ms here.
+constexpr qint64 kEncodeSlackUs = 500'000;
 
 QString secondsText(qint64 samples) { return QString::number(double(samples) / kSampleRate, 'f', 1); }
 
@@ -972,9 +976,22 @@ QCoro::Task<std::optional<QString>> AudioManager::compressWavToM4A(QString wavPa
                         throw std::runtime_error(missingCompressedOutputText().toStdString());
                     }
                     logger().i(QStringLiteral("Conversion complete. M4A file: %1, Size: %2 bytes").arg(output).arg(out.size()));
-                    if (QFile::remove(wavPath)) logger().i(QStringLiteral("Original audio file deleted: %1").arg(wavPath));
-                    else logger().e(QStringLiteral("Error deleting original audio file: %1").arg(wavPath));
-                    result = output;
+                    // The WAV goes only when the encode is as long as its samples by the file's real
+                    // size (a header may understate them); an encode that can't be measured, or is
+                    // shorter, goes instead.
+                    const std::optional<qint64> sourceUs = wavSamplesDurationUs(wavPath);
+                    QCoro::Task<FfmpegProbeResult> probing = probeFfmpegMedia(output);
+                    const FfmpegProbeResult probe = co_await std::move(probing);
+                    if (!sourceUs || !probe.durationUs || *probe.durationUs + kEncodeSlackUs < *sourceUs) {
+                        logger().e(QStringLiteral("Compressed audio is shorter than its source; the WAV stays: %1 (%2 of %3 µs)")
+                                       .arg(wavPath, probe.durationUs ? QString::number(*probe.durationUs) : QStringLiteral("unknown"),
+                                            sourceUs ? QString::number(*sourceUs) : QStringLiteral("unknown")));
+                        if (!QFile::remove(output)) logger().w(QStringLiteral("Could not delete the short M4A output: %1").arg(output));
+                    } else {
+                        if (QFile::remove(wavPath)) logger().i(QStringLiteral("Original audio file deleted: %1").arg(wavPath));
+                        else logger().e(QStringLiteral("Error deleting original audio file: %1").arg(wavPath));
+                        result = output;
+                    }
                 }
             }
         }

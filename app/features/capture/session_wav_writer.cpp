@@ -15,6 +15,9 @@
 namespace {
 void putU32(QByteArray &b, int at, quint32 v) { qToLittleEndian<quint32>(v, b.data() + at); }
 void putU16(QByteArray &b, int at, quint16 v) { qToLittleEndian<quint16>(v, b.data() + at); }
+// A size past 32 bits is written as all ones, never wrapped: readers then take the samples to the
+// end of the file, where a wrapped size would cut hours off the recording.
+quint32 sizeField(quint64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : quint32(v); }
 }  // namespace
 
 SessionWavWriter::~SessionWavWriter() = default;
@@ -22,7 +25,7 @@ SessionWavWriter::~SessionWavWriter() = default;
 QByteArray SessionWavWriter::header(quint64 dataBytes) {
     QByteArray h(kHeaderBytes, '\0');
     std::memcpy(h.data(), "RIFF", 4);
-    putU32(h, 4, static_cast<quint32>(dataBytes + 36));
+    putU32(h, 4, sizeField(dataBytes + 36));
     std::memcpy(h.data() + 8, "WAVEfmt ", 8);
     putU32(h, 16, 16);
     putU16(h, 20, 1);
@@ -32,7 +35,7 @@ QByteArray SessionWavWriter::header(quint64 dataBytes) {
     putU16(h, 32, 2);
     putU16(h, 34, 16);
     std::memcpy(h.data() + 36, "data", 4);
-    putU32(h, 40, static_cast<quint32>(dataBytes));
+    putU32(h, 40, sizeField(dataBytes));
     return h;
 }
 

@@ -21,7 +21,8 @@ public:
 
     virtual ~SessionWavWriter();
 
-    // The canonical header for `dataBytes` sample bytes (sizes hold the low 32 bits).
+    // The canonical header for `dataBytes` sample bytes; a size that does not fit 32 bits is
+    // written as 0xFFFFFFFF (the samples run to the end of the file).
     static QByteArray header(quint64 dataBytes);
 
     // Creates `path` exclusively (an existing file is an error), runs `onFileCreated`, opens it and

@@ -6,10 +6,13 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <cstring>
+
 namespace {
 
 constexpr qint64 kCopyPiece = 65'536;
 constexpr quint64 kRiffDataLimit = 4'294'967'260ULL;  // 2^32 − 36
+constexpr quint32 kSizeToEnd = 0xFFFFFFFFu;
 
 QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
@@ -39,6 +42,11 @@ QByteArray header(const WavFormat &f, quint32 dataSize) {
 
 qint64 micros() { return Clock::instance().now().toMSecsSinceEpoch() * 1000; }
 
+WavFormat formatOf(const char *b) {
+    return WavFormat{qFromLittleEndian<quint16>(b), qFromLittleEndian<quint16>(b + 2), qFromLittleEndian<quint32>(b + 4),
+                     qFromLittleEndian<quint32>(b + 8), qFromLittleEndian<quint16>(b + 12), qFromLittleEndian<quint16>(b + 14)};
+}
+
 }  // namespace
 
 std::optional<WavInfo> readWavInfo(QIODevice &device, qint64 length, const QString &path, const WavWarn &onWarn) {
@@ -59,8 +67,12 @@ std::optional<WavInfo> readWavInfo(QIODevice &device, qint64 length, const QStri
             char chunk[8];
             if (!device.seek(position) || !readExactly(device, chunk, 8)) break;
             const QString id = QString::fromLatin1(chunk, 4);
-            const qint64 size = qFromLittleEndian<quint32>(chunk + 4);
             const qint64 body = position + 8;
+            const quint32 declared = qFromLittleEndian<quint32>(chunk + 4);
+            // A data size that does not fit 32 bits is written as all ones: in a file that holds
+            // more than that, the samples run to its end (in a shorter one it is a corrupt chunk).
+            const bool toEnd = declared == kSizeToEnd && std::memcmp(chunk, "data", 4) == 0 && length - body > qint64(kSizeToEnd);
+            const qint64 size = toEnd ? length - body : qint64(declared);
             if (body + size > length) {
                 warn(onWarn, path, QStringLiteral("corrupt chunk ") + quoted(id) + QLatin1Char('.'));
                 return std::nullopt;
@@ -72,9 +84,7 @@ std::optional<WavInfo> readWavInfo(QIODevice &device, qint64 length, const QStri
                 }
                 QByteArray bytes(int(size), '\0');
                 if (!readExactly(device, bytes.data(), size)) throw std::runtime_error("short read");
-                const char *b = bytes.constData();
-                format = WavFormat{qFromLittleEndian<quint16>(b), qFromLittleEndian<quint16>(b + 2), qFromLittleEndian<quint32>(b + 4),
-                                   qFromLittleEndian<quint32>(b + 8), qFromLittleEndian<quint16>(b + 12), qFromLittleEndian<quint16>(b + 14)};
+                format = formatOf(bytes.constData());
             } else if (id == QStringLiteral("data")) {
                 data = std::make_pair(body, size);
             }
@@ -182,6 +192,37 @@ WavFragmentMergeResult mergePcm16WavFragments(const QStringList &inputPaths, con
     }
     result.merged = true;
     return result;
+}
+
+std::optional<qint64> wavSamplesDurationUs(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return wavSamplesDurationUs(file, file.size());
+}
+
+std::optional<qint64> wavSamplesDurationUs(QIODevice &file, qint64 length) {
+    char riff[12];
+    if (!file.seek(0) || !readExactly(file, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return std::nullopt;
+    std::optional<WavFormat> format;
+    // Only the chunks before the samples are walked: past a wrapped data size lie samples, not chunks.
+    for (qint64 position = 12; length - position >= 8;) {
+        char chunk[8];
+        if (!file.seek(position) || !readExactly(file, chunk, 8)) return std::nullopt;
+        const qint64 size = qFromLittleEndian<quint32>(chunk + 4);
+        const qint64 body = position + 8;
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!format || format->byteRate == 0) return std::nullopt;
+            return (length - body) * 1'000'000 / format->byteRate;
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16 || size > 4096 || body + size > length) return std::nullopt;
+            QByteArray bytes(int(size), '\0');
+            if (!readExactly(file, bytes.data(), size)) return std::nullopt;
+            format = formatOf(bytes.constData());
+        }
+        position = body + size + (size % 2);
+    }
+    return std::nullopt;
 }
 
 std::optional<WhisperImportWavInfo> readWhisperImportWavInfo(const QString &path) {

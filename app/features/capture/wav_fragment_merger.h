@@ -58,5 +58,11 @@ std::optional<WavInfo> readWavInfo(const QString &path, const WavWarn &onWarn);
 // writing phase are thrown after the temporary file is removed and the output restored.
 WavFragmentMergeResult mergePcm16WavFragments(const QStringList &inputPaths, const QString &outputPath, const WavWarn &onWarn = {});
 
+// How long the samples of a WAV play, by the file's real size: from the start of its data chunk to
+// the end of the file, whatever the size fields say (an old writer wrapped them past 4 GiB).
+// nullopt when the file is not a WAV with a format before its samples.
+std::optional<qint64> wavSamplesDurationUs(const QString &path);
+std::optional<qint64> wavSamplesDurationUs(QIODevice &device, qint64 length);
+
 std::optional<WhisperImportWavInfo> readWhisperImportWavInfo(const QString &path);
 QByteArray readWhisperImportPcm(const QString &path);

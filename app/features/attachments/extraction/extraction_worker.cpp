@@ -4,6 +4,7 @@
 #include "runtime/clock.h"
 #include "features/attachments/attachment_staging.h"
 #include "runtime/logger.h"
+#include "runtime/task_helpers.h"
 
 #include "framing/frame_buffer.h"
 
@@ -78,6 +79,10 @@ ExtractionWorker::~ExtractionWorker() {
             process->waitForFinished(5000);
         }
     }
+    // A document still open when the client goes leaves no scratch folder behind.
+    if (activeDir_ && options_.releaseDir)
+        fireAndForget([release = options_.releaseDir, path = *activeDir_] { return release(path); },
+                      kTag + QStringLiteral("The scratch folder of an open document was not removed"));
 }
 
 QString ExtractionWorker::workerProgram() {

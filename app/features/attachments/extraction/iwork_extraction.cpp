@@ -14,7 +14,9 @@ const QString kPreview = QStringLiteral("QuickLook/Preview.pdf");
 }  // namespace
 
 IworkExtractionSession::IworkExtractionSession(const QString &path, StagedDir dir, const ExtractionLimits &limits)
-    : path_(path), dir_(dir), store_(dir.path(), [dir] { dir.release(); }), source_(path), inflater_(limits) {}
+    : path_(path), dir_(dir), store_(dir.path(), [dir] { dir.release(); }), source_(path), inflater_(limits) {
+    store_.limitWrites(limits.zipMaxDocumentBytes);
+}
 
 IworkExtractionSession::~IworkExtractionSession() = default;
 

@@ -59,7 +59,12 @@ void closeOfficeResources(std::initializer_list<std::function<void()>> closers) 
 OfficeExtractionSession::OfficeExtractionSession(const QString &path, StagedDir dir, const ExtractionLimits &limits)
     : store_(std::make_shared<NativeScratchStore>(dir.path(), [dir] { dir.release(); })),
       source_(path),
-      inflater_(limits) {}
+      inflater_(limits),
+      outputLimit_(limits.zipMaxDocumentBytes) {
+    // A document writes and yields no more than the inflate budget lets it read: references to
+    // one shared string or entity would otherwise multiply a small part without end.
+    store_->limitWrites(outputLimit_);
+}
 
 OfficeExtractionSession::~OfficeExtractionSession() = default;
 
@@ -106,6 +111,13 @@ UnitBatch OfficeExtractionSession::next(qint64 index, CancelToken &token) {
     if (!batch) {
         unitEnded_ = true;
         return UnitEnd{};
+    }
+    if (const auto *passages = std::get_if<PassageBatch>(&*batch)) {
+        for (const ExtractedPassage &p : passages->passages()) yielded_ += p.text.size() + p.locator.size();
+        if (yielded_ > outputLimit_) {
+            unitEnded_ = true;
+            throwDecodeFailed();
+        }
     }
     return std::move(*batch);
 }

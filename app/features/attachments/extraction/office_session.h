@@ -64,6 +64,8 @@ private:
     qint64 index_ = -1;
     bool unitEnded_ = false;
     bool opened_ = false;
+    qint64 outputLimit_;
+    qint64 yielded_ = 0;  // code units of passage text and locators handed out so far
 };
 
 // The lines of bytes [start, end) of a scratch file, split at LF, CR and CR LF; strict UTF-8.

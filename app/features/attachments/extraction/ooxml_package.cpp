@@ -103,8 +103,13 @@ std::optional<XmlEvent> XmlEventReader::next() {
                 drainAfterRoot();
                 finished_ = true;
                 return std::nullopt;
+            case QXmlStreamReader::DTD:
+            case QXmlStreamReader::EntityReference:
+                // Office parts never carry a document type. Its internal entities would be
+                // expanded at every reference, so a few bytes could stand for gigabytes of text.
+                fail();
             default:
-                continue;  // declaration, doctype, comments, processing instructions
+                continue;  // declaration, comments, processing instructions
             }
         }
     } catch (const ExtractionException &) {

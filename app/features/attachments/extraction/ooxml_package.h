@@ -30,7 +30,8 @@ struct XmlEvent {
 };
 
 // XML events of a byte stream inside the office readers' guards: strict UTF-8 whatever the
-// declaration says, one root, nesting at most 256 deep, and no token that needs more than 16 MiB
+// declaration says, no document type (so no entity but the predefined ones and character
+// references), one root, nesting at most 256 deep, and no token that needs more than 16 MiB
 // of input before it yields an event. Every start has its end (self-closing ones too). Failures
 // are decodeFailed, fatal; a fired token raises ExtractionCancelled.
 class XmlEventReader {

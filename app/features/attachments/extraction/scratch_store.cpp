@@ -10,8 +10,13 @@
 ScratchScopeError::ScratchScopeError(const QString &k)
     : std::invalid_argument("Outside scratch scope: " + k.toStdString()), key(k) {}
 
-IoScratchFile::IoScratchFile(QString key, Hook onOpen, Hook onClose)
-    : key_(std::move(key)), onOpen_(std::move(onOpen)), onClose_(std::move(onClose)) {}
+void ScratchWriteBudget::spend(qint64 bytes) {
+    if (bytes > limit - written) throwDecodeFailed();
+    written += bytes;
+}
+
+IoScratchFile::IoScratchFile(QString key, Hook onOpen, Hook onClose, std::shared_ptr<ScratchWriteBudget> budget)
+    : key_(std::move(key)), onOpen_(std::move(onOpen)), onClose_(std::move(onClose)), budget_(std::move(budget)) {}
 
 IoScratchFile::~IoScratchFile() = default;
 
@@ -38,6 +43,7 @@ QFile &IoScratchFile::handle() {
 void IoScratchFile::append(const QByteArray &bytes) { writeAt(length_, bytes); }
 
 void IoScratchFile::writeAt(qint64 offset, const QByteArray &bytes) {
+    if (budget_) budget_->spend(bytes.size());
     QFile &f = handle();
     if (position_ != offset || f.pos() != offset) {
         if (!f.seek(offset)) throw std::runtime_error("Cannot seek scratch file");
@@ -69,10 +75,12 @@ void IoScratchFile::close() {
 }
 
 NativeScratchStore::NativeScratchStore(QString root, std::function<void()> releaser)
-    : NativeScratchStore(std::move(root), std::move(releaser), std::make_shared<OpenSet>()) {}
+    : NativeScratchStore(std::move(root), std::move(releaser), std::make_shared<OpenSet>(),
+                         std::make_shared<ScratchWriteBudget>()) {}
 
-NativeScratchStore::NativeScratchStore(QString root, std::function<void()> releaser, std::shared_ptr<OpenSet> open)
-    : root_(QDir::cleanPath(root)), releaser_(std::move(releaser)), open_(std::move(open)) {}
+NativeScratchStore::NativeScratchStore(QString root, std::function<void()> releaser, std::shared_ptr<OpenSet> open,
+                                       std::shared_ptr<ScratchWriteBudget> budget)
+    : root_(QDir::cleanPath(root)), releaser_(std::move(releaser)), open_(std::move(open)), budget_(std::move(budget)) {}
 
 QString NativeScratchStore::checked(const QString &key) const {
     const QString clean = QDir::cleanPath(key);
@@ -106,7 +114,7 @@ std::shared_ptr<IoScratchFile> NativeScratchStore::createFile(const QString &key
     const QString path = checked(key);
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent)) throw std::runtime_error("Cannot create scratch directory " + parent.toStdString());
-    auto file = std::make_shared<IoScratchFile>(path, onOpen(), onClose());
+    auto file = std::make_shared<IoScratchFile>(path, onOpen(), onClose(), budget_);
     file->openForWriting();
     return file;
 }
@@ -115,7 +123,7 @@ std::shared_ptr<IoScratchFile> NativeScratchStore::reopen(const QString &key) {
     const QString path = checked(key);
     for (const auto &file : *open_)
         if (file->key() == path) return file;
-    return std::make_shared<IoScratchFile>(path, onOpen(), onClose());
+    return std::make_shared<IoScratchFile>(path, onOpen(), onClose(), budget_);
 }
 
 bool NativeScratchStore::isOpen(const QString &key) const {
@@ -127,6 +135,7 @@ bool NativeScratchStore::isOpen(const QString &key) const {
 
 void NativeScratchStore::writeBytes(const QString &key, const QByteArray &bytes) {
     const QString path = checked(key);
+    budget_->spend(bytes.size());
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
@@ -134,7 +143,7 @@ void NativeScratchStore::writeBytes(const QString &key, const QByteArray &bytes)
 }
 
 NativeScratchStore NativeScratchStore::scope(const QString &key) const {
-    return NativeScratchStore(checked(key), nullptr, open_);
+    return NativeScratchStore(checked(key), nullptr, open_, budget_);
 }
 
 void NativeScratchStore::release() {

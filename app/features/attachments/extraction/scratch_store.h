@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -35,11 +36,20 @@ struct ScratchScopeError : std::invalid_argument {
 
 class NativeScratchStore;
 
+// How many bytes the files of one store and its scopes may write together: a hostile document
+// must not turn a small archive into gigabytes of scratch. Past the limit a write fails with
+// decodeFailed, fatal, before anything reaches the disk.
+struct ScratchWriteBudget {
+    qint64 limit = std::numeric_limits<qint64>::max();
+    qint64 written = 0;
+    void spend(qint64 bytes);
+};
+
 // Positioned reads and writes over one handle of a file in the scratch directory.
 class IoScratchFile : public std::enable_shared_from_this<IoScratchFile> {
 public:
     using Hook = std::function<void(IoScratchFile *)>;
-    IoScratchFile(QString key, Hook onOpen, Hook onClose);
+    IoScratchFile(QString key, Hook onOpen, Hook onClose, std::shared_ptr<ScratchWriteBudget> budget = nullptr);
     ~IoScratchFile();
 
     const QString &key() const { return key_; }
@@ -61,6 +71,7 @@ private:
     qint64 length_ = 0;
     Hook onOpen_;
     Hook onClose_;
+    std::shared_ptr<ScratchWriteBudget> budget_;
 };
 
 // The only way sessions create and reopen files in the scratch directory. Every key must lie
@@ -79,6 +90,9 @@ public:
     // closes what it reopened once done, so handles do not pile up until release).
     bool isOpen(const QString &key) const;
     void writeBytes(const QString &key, const QByteArray &bytes);
+    // Bounds what this store and every store scoped from it may write from now on, together.
+    void limitWrites(qint64 bytes) { budget_->limit = bytes; }
+    qint64 bytesWritten() const { return budget_->written; }
     // A store rooted below this one, sharing its open set, without a releaser.
     NativeScratchStore scope(const QString &key) const;
     // Closes the open files below the root, then runs the releaser or deletes the root; every
@@ -88,7 +102,8 @@ public:
     size_t openCount() const { return open_->size(); }
 
 private:
-    NativeScratchStore(QString root, std::function<void()> releaser, std::shared_ptr<OpenSet> open);
+    NativeScratchStore(QString root, std::function<void()> releaser, std::shared_ptr<OpenSet> open,
+                       std::shared_ptr<ScratchWriteBudget> budget);
     QString checked(const QString &key) const;
     IoScratchFile::Hook onOpen() const;
     IoScratchFile::Hook onClose() const;
@@ -96,6 +111,7 @@ private:
     QString root_;
     std::function<void()> releaser_;
     std::shared_ptr<OpenSet> open_;
+    std::shared_ptr<ScratchWriteBudget> budget_;
 };
 
 // Exact reads of a file by absolute offset; every failure is decodeFailed, fatal.

@@ -74,6 +74,26 @@ TEST(AudioCompression, AWavBecomesAnM4aOfTheSameLengthAndGoes) {
     EXPECT_EQ(runTask(manager.compressWavToM4A(dir.filePath(QStringLiteral("missing.wav")))), std::nullopt);
 }
 
+// A header that understates its samples (as one wrapped past 4 GiB does): the encode follows the
+// header and comes out short, so the WAV stays and the short encode goes.
+TEST(AudioCompression, AnEncodeShorterThanTheWavKeepsTheWav) {
+    QTemporaryDir dir;
+    const QString wav = makeWav(dir.filePath(QStringLiteral("wrapped.wav")), 3.0);
+    {
+        QFile f(wav);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray header = SessionWavWriter::header(32'000);  // one second of three
+        ASSERT_EQ(f.write(header), header.size());
+    }
+    rozi::test::ScopedLogCapture logs;
+    AudioManager manager;
+    EXPECT_EQ(runTask(manager.compressWavToM4A(wav)), std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(wav));
+    EXPECT_EQ(QFileInfo(wav).size(), 44 + 3 * 32'000);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("wrapped.m4a"))));
+    EXPECT_TRUE(logs->contains(QStringLiteral("Compressed audio is shorter than its source; the WAV stays: ") + wav));
+}
+
 TEST(AudioCompression, AFailedRunKeepsTheWavAndRemovesThePartialOutput) {
     QTemporaryDir dir;
     const QString wav = makeWav(dir.filePath(QStringLiteral("a.wav")), 0.5);

@@ -1,8 +1,10 @@
 #include "features/capture/session_wav_writer.h"
+#include "features/capture/wav_fragment_merger.h"
 
 #include "features/speech/engines/whisper_timing_ledger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -24,10 +26,10 @@ protected:
     }
 };
 
-QByteArray readAll(const QString &path) {
+QByteArray readAll(const QString &path, qint64 count = -1) {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
-    return f.readAll();
+    return count < 0 ? f.readAll() : f.read(count);
 }
 
 quint32 u32(const QByteArray &b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
@@ -94,6 +96,51 @@ TEST(SessionWavWriter, ReopeningAppendsAfterTheCountedData) {
     const QByteArray all = readAll(path);
     ASSERT_EQ(all.size(), 1'054);
     EXPECT_EQ(u32(all, 40), 1'010u);
+}
+
+// Past 4 GiB the size fields can't hold the counts: they are written as all ones, never wrapped to
+// a short length a reader would stop at.
+TEST(SessionWavWriter, SizesPastThirtyTwoBitsAreWrittenAsAllOnes) {
+    const struct {
+        quint64 data;
+        quint32 riff, dataField;
+    } cases[] = {
+        {0, 36, 0},
+        {4'294'967'259ull, 0xFFFFFFFFu, 4'294'967'259u},  // the last size whose RIFF size fits
+        {4'294'967'260ull, 0xFFFFFFFFu, 4'294'967'260u},
+        {4'294'967'295ull, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {4'294'967'296ull, 0xFFFFFFFFu, 0xFFFFFFFFu},  // would wrap to 0 and 36
+        {5ull << 30, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const auto &c : cases) {
+        const QByteArray h = SessionWavWriter::header(c.data);
+        EXPECT_EQ(u32(h, 4), c.riff) << c.data;
+        EXPECT_EQ(u32(h, 40), c.dataField) << c.data;
+    }
+
+    // A recording already past 4 GiB (a sparse file) goes on with such a header on disk.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.wav"));
+    const qint64 data = (qint64(4) << 30) + 64'000;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(SessionWavWriter::header(0));
+        if (!f.resize(SessionWavWriter::kHeaderBytes + data)) GTEST_SKIP() << "no sparse files here";
+    }
+    SessionWavWriter w;
+    w.reopenForAppend(path);
+    w.write(QByteArray(32'000, '\x09'), true, nullptr);
+    ASSERT_TRUE(w.finalize().has_value());
+    const QByteArray head = readAll(path, SessionWavWriter::kHeaderBytes);
+    EXPECT_EQ(u32(head, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(u32(head, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(QFileInfo(path).size(), SessionWavWriter::kHeaderBytes + data + 32'000);
+    // Read back, the samples run to the end of the file.
+    const auto info = readWavInfo(path, {});
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->dataSize, data + 32'000);
+    EXPECT_EQ(wavSamplesDurationUs(path), std::optional<qint64>((data + 32'000) * 1'000'000 / 32'000));
 }
 
 }  // namespace

@@ -260,12 +260,41 @@ TEST(DocxExtraction, BrokenDocumentsFailWithTheirReason) {
          "decodeFailed/fatal"},
         {"UTF-16 XML", ZipBuilder().add({QStringLiteral("word/document.xml"), QByteArray("\xFF\xFE<\0w\0/\0>\0", 10)}).build(),
          "decodeFailed/fatal"},
+        {"a document type declaring an entity",
+         ZipBuilder()
+             .add({QStringLiteral("word/document.xml"),
+                   "<!DOCTYPE w:document [<!ENTITY e \"expanded\">]><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                   "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>&e;</w:t></w:r></w:p></w:body></w:document>"})
+             .build(),
+         "decodeFailed/fatal"},
     };
     for (const Case &c : cases) {
         const Extraction got = extract(c.bytes);
         EXPECT_EQ(got.outcome, c.outcome) << c.name;
         EXPECT_FALSE(got.scratchLeft) << c.name << ": close after a failed open releases the scratch directory";
     }
+}
+
+// An entity of 4,000 characters referenced 300,000 times: a few kilobytes of ZIP that would stand
+// for 1.2 GB of text. It is refused before its body is read, and nothing of it reaches the scratch.
+TEST(DocxExtraction, AnEntityBombWritesNothing) {
+    const QByteArray refs = "<w:p><w:r><w:t>" + QByteArray("&e;").repeated(300'000) + "</w:t></w:r></w:p>";
+    const QByteArray document = "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY e \"" + QByteArray(4000, 'x') +
+                                "\">]><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                                "<w:body>" + refs + "</w:body></w:document>";
+    const QByteArray docx = ZipBuilder().add({QStringLiteral("word/document.xml"), document}).build();
+    ASSERT_LT(docx.size(), 8 * 1024);
+    ExtractionFixture f;
+    CancelToken token;
+    ExtractionLimits limits;
+    limits.zipMaxDocumentBytes = 4 << 20;
+    DocxExtractionSession session(f.write(docx, QStringLiteral("document")), f.dir(), limits);
+    EXPECT_EQ(reasonOf([&] { session.open(token); }), "decodeFailed/fatal");
+    qint64 scratchBytes = 0;
+    for (QDirIterator it(f.scratch, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) scratchBytes += it.nextFileInfo().size();
+    EXPECT_LT(scratchBytes, 64 * 1024);
+    session.close();
+    EXPECT_FALSE(f.scratchExists());
 }
 
 TEST(DocxExtraction, UnitsRestartOnAnotherIndexAndEndForGood) {

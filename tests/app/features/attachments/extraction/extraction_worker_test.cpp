@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <atomic>
 #include <chrono>
@@ -363,6 +364,88 @@ TEST(ExtractionWorkerClient, AChildThatNeverStartsFailsEachRequestAndIsTriedAgai
         EXPECT_EQ(outcome(std::move(open)), "extractFailed/fatal");
         EXPECT_FALSE(processAlive(pid));
     }
+}
+
+TEST(ExtractionWorkerClient, AClientDestroyedWithADocumentOpenLeavesNoScratchFolder) {
+    WorkerFixture f(QStringLiteral("document"));
+    runTask(f.worker->open(f.write("some text\n", QStringLiteral("notes.txt")), QStringLiteral("text/plain")));
+    ASSERT_EQ(f.scratchDirs().size(), 1);
+    const qint64 pid = f.worker->workerPid();
+    f.worker.reset();
+    EXPECT_TRUE(f.scratchDirs().isEmpty());
+    EXPECT_FALSE(processAlive(pid));
+}
+
+namespace {
+
+QString scratchName() { return QStringLiteral("extract-") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString makeFolder(const QString &root, const QString &name) {
+    const QString path = root + QLatin1Char('/') + name;
+    EXPECT_TRUE(QDir().mkpath(path + QStringLiteral("/inner")));
+    QFile file(path + QStringLiteral("/inner/page-1.png"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return path;
+}
+
+struct Staging {
+    AttachmentStaging staging{[](QString) -> QCoro::Task<void> { co_return; }};
+    explicit Staging(const QString &root) {
+        staging.setStagingRoot(root);
+        runTask(staging.start());
+    }
+};
+
+}  // namespace
+
+TEST(ExtractionScratchFolders, TheStartTakesOnlyThisUsersLeftoversAndNothingOfALiveInstance) {
+    QTemporaryDir temp;
+    const QString root = temp.path() + QStringLiteral("/.staging");
+    const QString outside = makeFolder(temp.path(), QStringLiteral("outside"));
+    const QString leftover = makeFolder(root, scratchName());
+    ASSERT_TRUE(QFile::link(outside, leftover + QStringLiteral("/link")));
+    struct Kept {
+        const char *why;
+        QString path;
+    };
+    QList<Kept> kept = {
+        {"another name", makeFolder(root, QStringLiteral("extract-1"))},
+        {"another purpose", makeFolder(root, QStringLiteral("upload-") + QUuid::createUuid().toString(QUuid::WithoutBraces))},
+        {"upper case", makeFolder(root, scratchName().toUpper().replace(QStringLiteral("EXTRACT"), QStringLiteral("extract")))},
+        {"not version 4", makeFolder(root, QStringLiteral("extract-00000000-0000-1000-8000-000000000000"))},
+        {"a symbolic link", root + QLatin1Char('/') + scratchName()},
+        {"a file", root + QLatin1Char('/') + scratchName()},
+        {"the target of a link inside a leftover", outside + QStringLiteral("/inner/page-1.png")},
+    };
+    ASSERT_TRUE(QFile::link(outside, kept[4].path));
+    QFile plain(kept[5].path);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    if (::geteuid() == 0) {
+        const QString foreign = makeFolder(root, scratchName());
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        kept.append({"another user's", foreign});
+    }
+
+    auto first = std::make_unique<Staging>(root);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    for (const Kept &k : kept) EXPECT_TRUE(QFileInfo::exists(k.path) || QFileInfo(k.path).isSymLink()) << k.why;
+
+    // While the first instance runs, a second one sweeps nothing: not the first one's folder in
+    // use, nor a leftover it cannot tell from one.
+    const QString inUse = runTask(first->staging.createDir());
+    const QString later = makeFolder(root, scratchName());
+    {
+        Staging second(root);
+        EXPECT_TRUE(QFileInfo::exists(inUse));
+        EXPECT_TRUE(QFileInfo::exists(later));
+    }
+    // On close an instance takes its own folders only; the next start takes the rest.
+    first.reset();
+    EXPECT_FALSE(QFileInfo::exists(inUse));
+    EXPECT_TRUE(QFileInfo::exists(later));
+    Staging third(root);
+    EXPECT_FALSE(QFileInfo::exists(later));
+    for (const Kept &k : kept) EXPECT_TRUE(QFileInfo::exists(k.path) || QFileInfo(k.path).isSymLink()) << k.why;
 }
 
 TEST(ExtractionWorkerClient, WordDocumentsExtractThroughTheChild) {

@@ -109,6 +109,9 @@ TEST(XmlEvents, GuardsHoldWhateverTheChunking) {
         {"empty", "", {failed}},
         {"two roots", "<a/><b/>", {failed}},
         {"end tag closing another element", "<a><b></a></b>", {failed}},
+        {"a document type with an internal entity", "<!DOCTYPE a [<!ENTITY e \"secret\">]><a>&e;</a>", {failed}},
+        {"a bare document type", "<?xml version=\"1.0\"?><!DOCTYPE a><a>x</a>", {failed}},
+        {"an undeclared entity", "<a>&e;</a>", {failed}},
     };
     for (const Case &c : cases) {
         for (qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(1 << 20)}) {

@@ -79,6 +79,32 @@ TEST(ScratchStore, ReleasingAScopeLeavesTheParentsFilesOpen) {
     EXPECT_FALSE(f.scratchExists());
 }
 
+TEST(ScratchStore, WritesOfAStoreAndItsScopesShareOneBound) {
+    ExtractionFixture f;
+    NativeScratchStore store(f.scratch, nullptr);
+    store.limitWrites(100);
+    const auto file = store.createFile(f.scratch + QStringLiteral("/file"));
+    file->append(QByteArray(60, 'a'));
+    NativeScratchStore scoped = store.scope(f.scratch + QStringLiteral("/scope"));
+    scoped.writeBytes(f.scratch + QStringLiteral("/scope/whole"), QByteArray(30, 'b'));
+    const auto decodeFailed = [](const std::function<void()> &write) {
+        try {
+            write();
+        } catch (const ExtractionException &e) {
+            return e.reason() == AttachmentFailureReason::decodeFailed && e.fatal();
+        }
+        return false;
+    };
+    // 90 written: 11 more is one too many, whichever file or scope asks; a refused write writes nothing.
+    EXPECT_TRUE(decodeFailed([&] { file->writeAt(0, QByteArray(11, 'c')); }));
+    EXPECT_TRUE(decodeFailed([&] { scoped.writeBytes(f.scratch + QStringLiteral("/scope/more"), QByteArray(11, 'c')); }));
+    EXPECT_FALSE(QFile::exists(f.scratch + QStringLiteral("/scope/more")));
+    EXPECT_EQ(file->readAt(0, 100), QByteArray(60, 'a'));
+    file->append(QByteArray(10, 'd'));
+    EXPECT_EQ(store.bytesWritten(), 100);
+    file->close();
+}
+
 TEST(ByteSource, ExactReadsOrDecodeFailed) {
     ExtractionFixture f;
     IoByteSource source(f.write("0123456789"));

@@ -248,6 +248,30 @@ TEST(XlsxExtraction, BrokenWorkbooksFailTheDocument) {
     }
 }
 
+// One long shared string referenced from every row: the workbook is a few kilobytes, its text
+// megabytes. What a document writes and yields is bounded by the bytes it may inflate.
+TEST(XlsxExtraction, OutputStaysWithinTheInflateBudget) {
+    const auto workbook = [](int rows) {
+        QByteArray sheet;
+        for (int r = 1; r <= rows; ++r)
+            sheet += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\" t=\"s\"><v>0</v></c></row>";
+        return buildXlsx({{{QStringLiteral("S"), sheet, {}}}, QList<QString>{QString(4000, QLatin1Char('w'))}});
+    };
+    ExtractionLimits limits;
+    limits.zipMaxDocumentBytes = 1 << 20;
+    const struct {
+        int rows;
+        std::string outcome;
+    } cases[] = {{10, "ok"}, {2000, "decodeFailed/fatal"}};
+    for (const auto &c : cases) {
+        const QByteArray bytes = workbook(c.rows);
+        ASSERT_LT(bytes.size(), 32 * 1024);
+        const OfficeExtraction got = extractOffice<XlsxExtractionSession>(bytes, limits);
+        EXPECT_EQ(got.outcome, c.outcome) << c.rows << " rows";
+        EXPECT_FALSE(got.scratchLeft) << c.rows << " rows";
+    }
+}
+
 TEST(XlsxExtraction, DateSystemsGiveTheSameDaysAndDispatchServesWorkbooks) {
     const QByteArray styles = "<styleSheet><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
     const auto book = [&](const QByteArray &serial, const QByteArray &pr) {
