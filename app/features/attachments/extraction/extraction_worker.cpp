@@ -6,6 +6,7 @@
 #include "runtime/logger.h"
 
 #include "framing/frame_buffer.h"
+#include "runtime/json_variant.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -172,7 +173,7 @@ void ExtractionWorker::onOutput(const std::shared_ptr<Child> &child) {
     }
     for (const std::string &frame : frames) {
         if (child->gone) return;
-        json message = json::parse(frame, nullptr, false);
+        json message = JsonVariant::parseText<json>(frame).value_or(json(json::value_t::discarded));
         if (!message.is_object()) {
             killChild(child, "sent a frame that is not a JSON object");
             return;
