@@ -9,6 +9,7 @@
 
 #include "core/models/highlight.h"
 #include "features/history/earlier_sessions_upload_service.h"
+#include "runtime/json_variant.h"
 
 #include <firebase/value.h>
 
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     if (size == 0) return 0;
     const std::string input(reinterpret_cast<const char *>(data + 1), size - 1);
-    const auto row = nlohmann::ordered_json::parse(input, nullptr, false, true);
-    if (row.is_discarded() || !row.is_object()) return 0;
+    // A stored row as the App reads its text: through the bounded parse.
+    const auto row = JsonVariant::parseText(input).value_or(nlohmann::ordered_json());
+    if (!row.is_object()) return 0;
     if (data[0] % 2 == 0) {
         try {
             const firebase::Map doc = EarlierSessionsUploadService::payload(QStringLiteral("u1"), row);

@@ -9,6 +9,7 @@
 #include "runtime/preferences_store.h"
 #include "core/session/session_start_progress.h"
 #include "core/session/session_health_telemetry.h"
+#include "runtime/json_variant.h"
 
 #include <QTemporaryDir>
 
@@ -42,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const auto kind = SessionHealthEventKind(data[0] % 26);
-    const auto json = nlohmann::ordered_json::parse(input.toStdString(), nullptr, false);
-    if (json.is_discarded()) return 0;
+    const auto parsed = JsonVariant::parseText(input.toStdString());
+    if (!parsed) return 0;
+    const nlohmann::ordered_json &json = *parsed;
     const auto cleaned = SessionHealthTelemetry::sanitizeData(kind, json);
     if (!cleaned.is_object()) std::abort();
     for (const auto &[key, value] : cleaned.items()) {

@@ -4,13 +4,16 @@
 #include "support/quiet_qt.h"
 
 #include "core/models/session_filter.h"
+#include "runtime/json_variant.h"
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
-    const auto json = nlohmann::ordered_json::parse(data, data + size, nullptr, false);
-    if (json.is_discarded()) return 0;
+    // The stored preference as the history controller reads it: through the bounded parse.
+    const auto parsed = JsonVariant::parseText(std::string_view(reinterpret_cast<const char *>(data), size));
+    if (!parsed) return 0;
+    const nlohmann::ordered_json &json = *parsed;
     try {
         const SessionFilter filter = SessionFilter::fromJson(json);
         const SessionFilter again = SessionFilter::fromJson(filter.toJson());

@@ -9,6 +9,7 @@
 #include "features/speech/cloud/providers/openai_realtime_messages.h"
 #include "features/speech/cloud/providers/xai_provider.h"
 #include "features/speech/cloud/stt_redaction.h"
+#include "runtime/json_variant.h"
 
 #include <QString>
 
@@ -24,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();  // an empty interim result is never emitted
     } catch (const std::exception &) {
     }
-    const auto decoded = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (!decoded.is_discarded()) (void)extractDeepgramBatchTranscript(decoded, [](const QString &) {});
+    // The batch answer as the client reads it: through the bounded parse, then the transcript.
+    const auto decoded = JsonVariant::parseText<nlohmann::json>(bytes);
+    if (decoded) (void)extractDeepgramBatchTranscript(*decoded, [](const QString &) {});
     try {
         (void)parseOpenAiServerEvent(bytes);
     } catch (const std::exception &) {

@@ -7,6 +7,7 @@
 
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/vertex_ai_service.h"
+#include "runtime/json_variant.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view rest = in.rest();
     const QByteArray body(rest.data(), qsizetype(rest.size()));
     if (first % 2 == 0) {
-        (void)VertexAIService::responseText(nlohmann::json::parse(body.toStdString(), nullptr, false));
+        (void)VertexAIService::responseText(
+            JsonVariant::parseText<nlohmann::json>(body).value_or(nlohmann::json(nlohmann::json::value_t::discarded)));
         return 0;
     }
     const qsizetype readSize = 1 + (first >> 1) % 64;

@@ -2,6 +2,7 @@
 
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
+#include "runtime/json_variant.h"
 
 #include <QFile>
 #include <QVariantMap>
@@ -44,7 +45,7 @@ QVariant CustomModelBookmarks::handle(const QString &method, const QVariant &arg
         const auto decoded = QByteArray::fromBase64Encoding(map.value(QStringLiteral("bookmark")).toString().toLatin1(),
                                                              QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) refuse(QStringLiteral("The bookmark is not Base64"));
-        const auto bookmark = nlohmann::json::parse(decoded.decoded.toStdString(), nullptr, false);
+        const auto bookmark = JsonVariant::parseText<nlohmann::json>(decoded.decoded).value_or(nlohmann::json());
         if (!bookmark.is_object() || !bookmark.contains("path") || !bookmark["path"].is_string() ||
             !bookmark.value("device", nlohmann::json()).is_number_unsigned() ||
             !bookmark.value("inode", nlohmann::json()).is_number_unsigned())

@@ -5,6 +5,7 @@
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -98,7 +99,7 @@ QCoro::Task<QVariant> OcrChannel::run(QString path) {
 }
 
 QVariantList OcrChannel::linesOfReply(const QByteArray &out) {
-    const nlohmann::json reply = nlohmann::json::parse(out.constBegin(), out.constEnd(), nullptr, false);
+    const nlohmann::json reply = JsonVariant::parseText<nlohmann::json>(out).value_or(nlohmann::json());
     if (!reply.is_object()) throw PlatformException(kFailed, QStringLiteral("Text recognition gave no result"));
     if (const auto error = reply.find("error"); error != reply.end() && error->is_string()) {
         const QString code = QString::fromStdString(error->get<std::string>());

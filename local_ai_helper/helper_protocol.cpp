@@ -1,4 +1,5 @@
 #include "helper_protocol.h"
+#include "json/json_parse_text.h"
 
 #include <array>
 #include <climits>
@@ -244,8 +245,8 @@ std::vector<HelperRequest> decode_frames(FrameBuffer &buffer, const uint8_t *byt
             const uint8_t *payload = buffer.bytes.data() + at + 4;
             json value;
             try {
-                value = json::parse(payload, payload + n, nullptr, /*allow_exceptions=*/true,
-                                    /*ignore_comments=*/false);
+                value = JsonVariant::parseTextOrThrow<json>(
+                    std::string_view(reinterpret_cast<const char *>(payload), static_cast<size_t>(n)));
             } catch (const std::exception &) {
                 fail("malformed_frame");
             }

@@ -208,50 +208,19 @@ qint64 truncatedInteger(double value) {
     return qint64(value);
 }
 
-namespace {
-
-// Whether `text` opens more than `maxDepth` arrays and objects inside one another, counted in one
-// pass over the bytes so that an absurdly deep text is refused before anything is built from it.
-bool nestsDeeperThan(std::string_view text, int maxDepth) {
-    // Each level takes an opening bracket: a text no longer than the limit cannot go deeper.
-    if (maxDepth >= 0 && text.size() <= std::size_t(maxDepth)) return false;
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-template <typename Json>
-std::optional<Json> parseText(std::string_view text, int maxDepth, ParseFailure *failure) {
-    if (nestsDeeperThan(text, maxDepth)) {
+template <>
+std::optional<QJsonDocument> parseText<QJsonDocument>(std::string_view text, int maxDepth, ParseFailure *failure) {
+    if (detail::nestsDeeperThan(text, maxDepth)) {
         if (failure) *failure = {true, {}};
         return std::nullopt;
     }
-    if (!failure) {
-        Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (parsed.is_discarded()) return std::nullopt;
-        return parsed;
-    }
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const std::exception &e) {
-        *failure = {false, e.what()};
+    QJsonParseError error;
+    QJsonDocument document = QJsonDocument::fromJson(QByteArray(text.data(), qsizetype(text.size())), &error);
+    if (error.error != QJsonParseError::NoError) {
+        if (failure) *failure = {false, error.errorString().toStdString()};
         return std::nullopt;
     }
+    return document;
 }
 
 template std::optional<nlohmann::ordered_json> parseText(std::string_view, int, ParseFailure *);

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QVariant>
 
+#include <concepts>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "json/json_parse_text.h"
 
 // The one bridge between nlohmann::ordered_json (used everywhere inside the App) and Qt's QVariant
 // and QJsonValue (used only at the QML and channel boundaries). Integers and doubles stay apart:
@@ -41,25 +46,27 @@ nlohmann::ordered_json fromQJsonValue(const QJsonValue &value);
 // 0), so that an outside value too large for an integer never reaches an undefined conversion.
 qint64 truncatedInteger(double value);
 
-// Deepest nesting of arrays and objects parseText accepts. Copying, writing or comparing a value
-// recurses once per level, so a text nested deeper is refused instead of being followed down the
-// stack.
-inline constexpr int kMaxParseDepth = 256;
-
-// Why parseText refused a text.
-struct ParseFailure {
-    bool tooDeep = false;  // nested deeper than the limit (and so never handed to the parser)
-    std::string message;   // otherwise the parser's message
-};
-
-// JSON text from outside the App as a value: the one bounded way in. Nullopt when it is not JSON or
-// nests deeper than maxDepth, that is, opens more than maxDepth arrays and objects inside one
-// another (brackets inside strings are text); the reason goes to *failure when one is given. Json
-// is ordered_json, or nlohmann::json for a caller whose values keep their keys sorted.
-template <typename Json = nlohmann::ordered_json>
-std::optional<Json> parseText(std::string_view text, int maxDepth = kMaxParseDepth, ParseFailure *failure = nullptr);
-
+// The bounded parse of outside JSON text (parseText, parseTextOrThrow, kMaxParseDepth) lives in
+// common/json/json_parse_text.h so that the helper processes share it; the App's instances are
+// built once, in json_variant.cpp.
 extern template std::optional<nlohmann::ordered_json> parseText(std::string_view, int, ParseFailure *);
 extern template std::optional<nlohmann::json> parseText(std::string_view, int, ParseFailure *);
+
+// Qt's own reading of a text, after the same depth check: for a caller that works in QJsonDocument.
+// Nullopt (with Qt's error text in *failure) for what QJsonDocument::fromJson refuses.
+template <>
+std::optional<QJsonDocument> parseText<QJsonDocument>(std::string_view text, int maxDepth, ParseFailure *failure);
+
+// The same readings of bytes as Qt holds them.
+template <typename Json = nlohmann::ordered_json, typename Bytes>
+    requires std::same_as<Bytes, QByteArray>
+std::optional<Json> parseText(const Bytes &bytes, int maxDepth = kMaxParseDepth, ParseFailure *failure = nullptr) {
+    return parseText<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())), maxDepth, failure);
+}
+template <typename Json = nlohmann::ordered_json, typename Bytes>
+    requires std::same_as<Bytes, QByteArray>
+Json parseTextOrThrow(const Bytes &bytes, int maxDepth = kMaxParseDepth) {
+    return parseTextOrThrow<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())), maxDepth);
+}
 
 }  // namespace JsonVariant

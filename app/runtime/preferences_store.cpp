@@ -1,6 +1,7 @@
 #include "preferences_store.h"
 
 #include "runtime/logger.h"
+#include "json_variant.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,7 +89,7 @@ void PreferencesStore::load() {
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    ordered_json parsed = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    ordered_json parsed = JsonVariant::parseText(bytes).value_or(ordered_json(ordered_json::value_t::discarded));
     if (parsed.is_discarded() || !parsed.is_object()) {
         logger().w(QStringLiteral("[PreferencesStore] Preferences file is unreadable; kept aside and starting empty"));
         moveAside();

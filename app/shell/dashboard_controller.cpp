@@ -11,6 +11,7 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
+#include "runtime/json_variant.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -623,7 +624,7 @@ QCoro::Task<void> DashboardController::checkFirstTimeUser(std::function<bool()> 
         }
         const QString raw = env_.versionUpdates ? env_.versionUpdates() : QString();
         if (raw.trimmed().isEmpty()) co_return;
-        const QJsonDocument json = QJsonDocument::fromJson(raw.toUtf8());
+        const QJsonDocument json = JsonVariant::parseText<QJsonDocument>(raw.toUtf8()).value_or(QJsonDocument());
         if (!json.isObject()) {
             warn("Error parsing version_updates from Remote Config");
             co_return;

@@ -138,6 +138,8 @@ const RuleCase kRuleCases[] = {
     {"trailing_value", with("health", "control", {}) + "{}", "malformed_frame"},
     {"invalid_utf8_in_string", "{\"type\":\"health\",\"x\":\"\xFF\"}", "malformed_frame"},
     {"overlong_utf8", "{\"type\":\"health\",\"x\":\"\xC0\xAF\"}", "malformed_frame"},
+    {"nested_past_the_parse_limit", with("health", "control", {}).insert(1, "\"x\":" + std::string(300, '[') + std::string(300, ']') + ","),
+     "malformed_frame"},
     {"no_type", R"({"protocolVersion":3})", "unknown_message_type"},
     {"type_not_string", with("health", "control", {{"type", 1}}), "unknown_message_type"},
     {"unknown_type", with("health", "control", {{"type", "status"}}), "unknown_message_type"},

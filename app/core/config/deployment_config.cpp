@@ -1,6 +1,7 @@
 #include "deployment_config.h"
 
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <QFile>
 
@@ -26,7 +27,7 @@ std::map<QString, QString> table(const nlohmann::json &object) {
 
 DeploymentConfig parse(const QByteArray &bytes) {
     DeploymentConfig c;
-    const auto root = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto root = JsonVariant::parseText<nlohmann::json>(bytes).value_or(nlohmann::json());
     if (!root.is_object()) {
         logger().e("[Deployment] Embedded deployment file is unreadable; cloud endpoints are unset");
         return c;

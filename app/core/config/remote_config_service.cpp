@@ -3,6 +3,7 @@
 #include "deployment_config.h"
 #include "settings.h"
 #include "runtime/shared_task.h"
+#include "runtime/json_variant.h"
 
 #include <QPointer>
 #include <QStandardPaths>
@@ -182,7 +183,7 @@ bool applyPortkeyIntentConfigsRemoteValue(const QString &value,
                                           const std::function<void(const QMap<QString, QString> &)> &receiver) {
     if (value.isEmpty() || value == "{}") return false;
     QString errorType;
-    const auto json = nlohmann::json::parse(value.toStdString(), nullptr, false);
+    const auto json = JsonVariant::parseText<nlohmann::json>(value.toStdString()).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     QMap<QString, QString> map;
     if (json.is_discarded()) {
         errorType = "FormatException";

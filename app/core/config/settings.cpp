@@ -7,6 +7,7 @@
 #include "runtime/secure_storage.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
+#include "runtime/json_variant.h"
 
 #include <QSysInfo>
 
@@ -680,7 +681,7 @@ QList<CustomModelEntry> Settings::localLlmCustomModels() const {
     const QString text = prefs_->getString("local_llm_custom_models").value_or(QString());
     if (text.isEmpty()) return {};
     try {
-        const auto json = nlohmann::ordered_json::parse(text.toStdString());
+        const auto json = JsonVariant::parseTextOrThrow(text.toStdString());
         if (!json.is_array()) throw CustomModelEntryError("expected a JSON array, got " + std::string(json.type_name()));
         QList<CustomModelEntry> entries;
         for (const auto &item : json) entries.append(CustomModelEntry::fromJson(item));
@@ -703,7 +704,7 @@ std::optional<DesktopSpeechFailure> Settings::desktopSpeechDefaultFailure() cons
     if (!prefs_) return std::nullopt;
     const std::optional<QString> text = storedString(*prefs_, "desktop_speech_default_failure");
     if (!text) return std::nullopt;
-    const auto json = nlohmann::ordered_json::parse(text->toStdString(), nullptr, false);
+    const auto json = JsonVariant::parseText(text->toStdString()).value_or(nlohmann::ordered_json());
     if (!json.is_object()) return std::nullopt;
     const auto retry = json.find("launchRetryUsed");
     const auto target = json.find("target");

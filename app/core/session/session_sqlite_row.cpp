@@ -190,7 +190,7 @@ Json mapLocalSession(const Json &row) {
     const QString date = textOf(field(s, "date"));
     s["date"] = date.isEmpty() ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString() : date.toStdString();
     if (field(s, "user_todos").is_string()) {
-        const Json todos = Json::parse(s["user_todos"].get<std::string>(), nullptr, false);
+        const Json todos = JsonVariant::parseText(s["user_todos"].get<std::string>()).value_or(Json());
         s["user_todos"] = todos.is_array() ? todos : Json(nullptr);
     }
     s["is_active"] = field(row, "is_active").is_boolean() && row["is_active"].get<bool>();

@@ -5,6 +5,7 @@
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
 #include "ui/theme/toast_service.h"
+#include "runtime/json_variant.h"
 
 #include <QRegularExpression>
 #include <QUuid>
@@ -242,7 +243,7 @@ void SessionStartProgress::reportAbandonedFromPreviousLaunch() {
         previousMarker_.reset();
         if (!marker) return;
         try {
-            const Json decoded = Json::parse(marker->toStdString(), nullptr, false);
+            const Json decoded = JsonVariant::parseText(marker->toStdString()).value_or(Json(Json::value_t::discarded));
             if (decoded.is_discarded() || !decoded.is_object()) throw InvalidMarker("NotAJsonObject");
             const Json &processId = member(decoded, "processId");
             if (processId.is_string() && QString::fromStdString(processId.get<std::string>()) == processId_) return;

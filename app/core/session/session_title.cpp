@@ -1,4 +1,5 @@
 #include "core/session/session_title.h"
+#include "runtime/json_variant.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,7 @@ namespace {
 // The calendar event's title from the stored context; none when blank or undecodable.
 std::optional<QString> calendarEventTitle(const std::optional<QString> &json) {
     if (!json || json->trimmed().isEmpty()) return std::nullopt;
-    const auto decoded = nlohmann::json::parse(json->toStdString(), nullptr, false);
+    const auto decoded = JsonVariant::parseText<nlohmann::json>(json->toStdString()).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     if (decoded.is_discarded() || !decoded.is_object()) return std::nullopt;
     const auto it = decoded.find("title");
     if (it == decoded.end() || !it->is_string()) return QString();

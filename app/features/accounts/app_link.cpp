@@ -1,4 +1,5 @@
 #include "features/accounts/app_link.h"
+#include "runtime/json_variant.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,9 +116,8 @@ std::optional<bool> idTokenExpired(const QString &idToken, const QDateTime &nowU
     const auto decoded = QByteArray::fromBase64Encoding(parts[1].toLatin1(),
                                                         QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(*decoded).value_or(QJsonDocument());
+    if (!doc.isObject()) return std::nullopt;
     const QJsonValue exp = doc.object().value(QStringLiteral("exp"));
     if (!exp.isDouble()) return std::nullopt;
     const double seconds = exp.toDouble();

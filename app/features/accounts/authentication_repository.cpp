@@ -53,6 +53,7 @@
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
+#include "runtime/json_variant.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -110,7 +111,7 @@ struct UserFacingError : std::runtime_error {
 // ------------------------------------------------------------------------------ exchange answers
 
 std::optional<QString> AuthenticationRepository::customTokenOf(const QByteArray &body) {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(body).value_or(QJsonDocument());
     if (!doc.isObject()) return std::nullopt;
     const QJsonObject root = doc.object();
     const QJsonValue result = root.value(QStringLiteral("result"));
@@ -121,7 +122,7 @@ std::optional<QString> AuthenticationRepository::customTokenOf(const QByteArray 
 }
 
 QString AuthenticationRepository::exchangeFailureMessage(int status, const QByteArray &body) {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(body).value_or(QJsonDocument());
     if (!doc.isObject()) return QStringLiteral("Request failed with status %1").arg(status);
     const QJsonValue errorValue = doc.object().value(QStringLiteral("error"));
     QString text = QStringLiteral("Unknown error");

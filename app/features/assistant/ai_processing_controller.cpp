@@ -12,6 +12,7 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
+#include "runtime/json_variant.h"
 
 #include <firebase/firestore.h>
 #include <firebase/errors.h>
@@ -34,7 +35,7 @@ QString AiProcessingPreference::encode() const {
 
 AiProcessingPreference AiProcessingPreference::decode(const QString &text) {
     const auto invalid = [] { return std::invalid_argument("Invalid AI processing preference"); };
-    const nlohmann::json value = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    const nlohmann::json value = JsonVariant::parseText<nlohmann::json>(text.toStdString()).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     if (value.is_discarded() || !value.is_object()) throw invalid();
     const auto mode = value.find("mode");
     if (mode == value.end() || !mode->is_string()) throw invalid();

@@ -180,7 +180,7 @@ std::optional<ordered_json> decodeMetadataHeader(const ordered_json &value) {
     if (!value.is_string()) return std::nullopt;
     const std::string text = value.get<std::string>();
     if (text.empty()) return std::nullopt;
-    ordered_json decoded = ordered_json::parse(text, nullptr, false);
+    ordered_json decoded = JsonVariant::parseText(text).value_or(ordered_json(ordered_json::value_t::discarded));
     if (decoded.is_discarded()) {
         logger().w(QStringLiteral("Failed to parse x-portkey-metadata header; using region metadata: invalid JSON"));
         return std::nullopt;
@@ -362,7 +362,7 @@ QCoro::Task<json> FirebaseProxyServiceBase::callFunction(QString functionName, o
         throw ProxyServedError(stream->status(), QStringLiteral("HTTP %1 response body failed: %2").arg(stream->status()).arg(e.message()));
     }
     if (stream->status() != 200) throwNonStreamHttpError(stream->status(), text);
-    co_return json::parse(text.constBegin(), text.constEnd());  // a decoding failure propagates
+    co_return JsonVariant::parseTextOrThrow<json>(text);  // a decoding failure propagates
 }
 
 namespace {
@@ -498,7 +498,7 @@ QCoro::Task<json> FirebaseProxyServiceBase::callScopedFunction(ordered_json data
         }
         checkCurrent();
         if (stream->status() != 200) throwNonStreamHttpError(stream->status(), text);
-        json answer = json::parse(text.constBegin(), text.constEnd());
+        json answer = JsonVariant::parseTextOrThrow<json>(text);
         checkCurrent();
         call->abort();  // nothing left to close; stops the timer
         co_return answer;

@@ -16,6 +16,7 @@
 #include "core/text/model_output_sanitizer.h"
 #include "core/config/settings.h"
 #include "core/text/text_whitespace.h"
+#include "runtime/json_variant.h"
 
 using nlohmann::ordered_json;
 
@@ -110,7 +111,7 @@ std::optional<QString> ChatAnswerDecoder::finish(const QString &fullText) {
     static const QRegularExpression closingFence(QStringLiteral("\\s*```\\s*\\z"));
     QString unfenced = *b;
     unfenced.remove(closingFence);
-    const ordered_json decoded = ordered_json::parse(unfenced.toStdString(), nullptr, false);
+    const ordered_json decoded = JsonVariant::parseText(unfenced.toStdString()).value_or(ordered_json(ordered_json::value_t::discarded));
     if (!decoded.is_discarded() && decoded.is_object()) {
         if (decoded.contains("answer") && decoded["answer"].is_string()) {
             if (decoded.contains("followups")) followUps_ = sanitizeFollowUps(decoded["followups"]);

@@ -13,6 +13,7 @@
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "core/text/text_whitespace.h"
+#include "runtime/json_variant.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -206,7 +207,7 @@ QCoro::Task<QString> VertexAIService::sendRequestNoStream(Request request, std::
                 if (scope) scope->check();
                 const QByteArray answer = co_await client_->generateContent(model_, payload);
                 if (scope) co_await scope->afterAwait();
-                const QString text = responseText(json::parse(answer.toStdString(), nullptr, false));
+                const QString text = responseText(JsonVariant::parseText<json>(answer).value_or(json(json::value_t::discarded)));
                 if (text.isEmpty()) throw std::logic_error("Model returned empty response");
                 audit("vertex_direct_attempt", location_, attempt, QStringLiteral("success"), QStringLiteral("none"),
                       Clock::instance().monotonicMs() - attemptStart);

@@ -132,7 +132,7 @@ void addMacosCaptureBreadcrumb(const QString &message, nlohmann::ordered_json da
 }
 
 nlohmann::ordered_json jsonOf(const QVariantMap &map) {
-    return nlohmann::ordered_json::parse(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact).toStdString());
+    return JsonVariant::parseTextOrThrow(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "runtime/preferences_store.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <firebase/http_client.h>
 #include <net/service_url.h>
@@ -66,7 +67,7 @@ std::optional<QString> GdprCountryService::countryFromPlainAnswer(const QByteArr
 }
 
 std::optional<QString> GdprCountryService::countryFromJsonAnswer(const QByteArray &body) {
-    const auto json = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const auto json = JsonVariant::parseText<nlohmann::json>(body).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     if (json.is_discarded()) throw std::runtime_error("FormatException: the answer is not JSON");
     if (!json.is_object()) return std::nullopt;
     const auto it = json.find("country_code");

@@ -10,6 +10,7 @@
 #include <firebase/firebase_app.h>
 
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,9 +80,8 @@ Value valueOfJson(const QJsonValue &v) {
 }  // namespace
 
 std::optional<OrgCloudSyncAccessState> OrgCloudSyncAccessState::fromRememberedJson(const QString &text, const QString &orgId) {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+    const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(text.toUtf8()).value_or(QJsonDocument());
+    if (!doc.isObject())
         throw std::runtime_error("Remembered Team Cloud Sync policy is not a JSON object");
     const QJsonObject o = doc.object();
     if (orgId.isEmpty() || o.value(u"orgId").toString() != orgId) return std::nullopt;

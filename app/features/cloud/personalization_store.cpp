@@ -1,6 +1,7 @@
 #include "features/cloud/personalization_store.h"
 
 #include "features/cloud/session_store_access.h"
+#include "runtime/json_variant.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -84,7 +85,7 @@ PersonalizationRecord fromRow(SQLite::Statement &q) {
     if (!q.getColumn(2).isText()) throw PersonalizationRowError("personalization record id is not text");
     r.recordId = q8(q.getColumn(2).getString());
     const std::string payloadText = q.getColumn(3).getString();
-    Json payload = Json::parse(payloadText, nullptr, false);
+    Json payload = JsonVariant::parseText(payloadText).value_or(Json(Json::value_t::discarded));
     if (payload.is_discarded() || !payload.is_object())
         throw PersonalizationRowError("personalization payload of '" + std8(r.recordId) + "' is not a JSON object");
     r.payload = std::move(payload);

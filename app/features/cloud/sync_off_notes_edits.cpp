@@ -5,6 +5,7 @@
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <QCryptographicHash>
 
@@ -422,7 +423,7 @@ Change transcriptChange(QString uid, QString cloudId, bool clear, std::optional<
 // ---------------------------------------------------------------- public operations
 
 Json SyncOffNotesEdits::parseStored(const QString &text) {
-    Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    Json parsed = JsonVariant::parseText(text.toStdString()).value_or(Json(Json::value_t::discarded));
     if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
     for (const Json &parents : parsed) {
         if (!parents.is_array()) return Json::object();

@@ -79,7 +79,7 @@ std::optional<Timestamp> parseDate(const QString &text) {
 // A stored column that must hold a JSON map or list (text is decoded first).
 Json decoded(const Json &value) {
     if (!value.is_string()) return value;
-    return Json::parse(value.get<std::string>(), nullptr, false);
+    return JsonVariant::parseText(value.get<std::string>()).value_or(Json(Json::value_t::discarded));
 }
 Json jsonMap(const Json &value) {
     const Json d = decoded(value);

@@ -138,7 +138,7 @@ Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
     }
     // A cleanup made from other turns no longer fits the cloud's turns.
     if (!field(local, "transcript_segments").is_null() && !field(cloud, "transcript_segments").is_null()) {
-        const auto decode = [](const Json &v) { return v.is_string() ? Json::parse(v.get<std::string>(), nullptr, false) : v; };
+        const auto decode = [](const Json &v) { return v.is_string() ? JsonVariant::parseText(v.get<std::string>()).value_or(Json(Json::value_t::discarded)) : v; };
         if (decode(local["transcript_segments"]) != decode(cloud["transcript_segments"])) {
             const bool cloudHasCleanup = field(cloud, "cleaned_transcript").is_string() && !textOf(cloud["cleaned_transcript"]).isEmpty();
             for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) {

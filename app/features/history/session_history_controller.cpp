@@ -22,6 +22,7 @@
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
+#include "runtime/json_variant.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -719,7 +720,7 @@ QCoro::Task<void> SessionHistoryController::loadPersistedFilter() {
         co_return;
     }
     try {
-        const auto json = nlohmann::ordered_json::parse(stored->toStdString());
+        const auto json = JsonVariant::parseTextOrThrow(stored->toStdString());
         if (!json.is_object()) throw SessionFilterFormatError("Session filter prefs must be a JSON object");
         sessionFilter_ = withKnownTypes(SessionFilter::fromJson(json));
     } catch (const std::exception &e) {

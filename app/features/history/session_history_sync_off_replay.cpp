@@ -10,6 +10,7 @@
 #include "features/history/session_upload_eligibility.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
+#include "runtime/json_variant.h"
 
 #include <QDateTime>
 
@@ -40,7 +41,7 @@ qint64 utf8Size(const QString &text) { return text.toUtf8().size(); }
 
 // A stored JSON list; throws for text that is not one.
 firebase::Value listFrom(const QString &text) {
-    const Json decoded = Json::parse(text.toStdString(), nullptr, false);
+    const Json decoded = JsonVariant::parseText(text.toStdString()).value_or(Json(Json::value_t::discarded));
     if (decoded.is_discarded() || !decoded.is_array()) throw std::invalid_argument("Stored transcript turns are not a JSON list");
     return toCloudValue(decoded);
 }
@@ -169,7 +170,7 @@ QCoro::Task<void> SessionHistoryController::replayPendingTranscript(QString uid,
             if (hasCleaned) {
                 fields.set(QStringLiteral("cleanedTranscript"), *cleaned);
                 if (cleanedTurns) {
-                    const Json decoded = Json::parse(cleanedTurns->toStdString(), nullptr, false);
+                    const Json decoded = JsonVariant::parseText(cleanedTurns->toStdString()).value_or(Json(Json::value_t::discarded));
                     if (!decoded.is_discarded() && decoded.is_array()) fields.set(QStringLiteral("cleanedTranscriptSegments"), toCloudValue(decoded));
                 }
                 if (!fields.find(u"cleanedTranscriptSegments"))

@@ -8,6 +8,7 @@
 #include "core/session/session_helpers.h"
 #include "core/transcript/transcript_cleanup_batches.h"
 #include "core/transcript/transcript_write_guard.h"
+#include "runtime/json_variant.h"
 
 #include <QDateTime>
 
@@ -33,7 +34,7 @@ std::optional<Json> SessionHistoryController::normalizeUserTodos(const Json &val
     Json list = value;
     if (value.is_string()) {
         if (value.get<std::string>().empty()) return std::nullopt;
-        list = Json::parse(value.get<std::string>(), nullptr, false);
+        list = JsonVariant::parseText(value.get<std::string>()).value_or(Json(Json::value_t::discarded));
         if (list.is_discarded()) {
             logger().w(QStringLiteral("Failed to normalize user_todos"));
             return std::nullopt;
@@ -266,7 +267,7 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
             firebase::Map fields;
             fields.set(QStringLiteral("cleanedTranscript"), firebase::Value(cleanedTranscript));
             if (cleanedSegments && !cloudFlat) {
-                const Json decoded = Json::parse(s(*cleanedSegments), nullptr, false);
+                const Json decoded = JsonVariant::parseText(s(*cleanedSegments)).value_or(Json(Json::value_t::discarded));
                 fields.set(QStringLiteral("cleanedTranscriptSegments"), decoded.is_discarded() ? firebase::Value(nullptr) : toCloudValue(decoded));
             } else {
                 fields.set(QStringLiteral("cleanedTranscriptSegments"), firebase::FieldValue::deleteField());

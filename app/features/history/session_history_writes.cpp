@@ -200,7 +200,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
         cloud.set(QString::fromLatin1(key), **value);
     }
     if (u.transcriptSegments) {
-        const Json decoded = Json::parse(u.transcriptSegments->toStdString(), nullptr, false);
+        const Json decoded = JsonVariant::parseText(u.transcriptSegments->toStdString()).value_or(Json(Json::value_t::discarded));
         if (decoded.is_discarded() || !decoded.is_array()) throw std::invalid_argument("transcriptSegments must be a JSON list");
         std::optional<Json> previous;
         Json previousSegments;
@@ -222,7 +222,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
             }
         }
         if (!previousSegments.is_null())
-            previous = previousSegments.is_string() ? Json::parse(previousSegments.get<std::string>(), nullptr, false) : previousSegments;
+            previous = previousSegments.is_string() ? JsonVariant::parseText(previousSegments.get<std::string>()).value_or(Json(Json::value_t::discarded)) : previousSegments;
         // A cleanup made from other turns no longer fits them.
         clearCleanup = !previous || previous->is_discarded() || *previous != decoded;
         // The speaker map goes with the turns: the user's correction, else the stored names carried
@@ -244,7 +244,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
     }
     if (u.cleanedTranscriptSegments) {
         both("cleaned_transcript_segments", u.cleanedTranscriptSegments->toStdString());
-        const Json decoded = Json::parse(u.cleanedTranscriptSegments->toStdString(), nullptr, false);
+        const Json decoded = JsonVariant::parseText(u.cleanedTranscriptSegments->toStdString()).value_or(Json(Json::value_t::discarded));
         if (!decoded.is_discarded() && decoded.is_array()) cloud.set("cleanedTranscriptSegments", toCloudValue(decoded));
     }
     if (clearCleanup) {
@@ -255,7 +255,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
     }
     if (u.calendarContextJson) {
         both("calendar_context_json", u.calendarContextJson->toStdString());
-        const Json decoded = Json::parse(u.calendarContextJson->toStdString(), nullptr, false);
+        const Json decoded = JsonVariant::parseText(u.calendarContextJson->toStdString()).value_or(Json(Json::value_t::discarded));
         if (!decoded.is_discarded() && decoded.is_object()) {
             cloud.set("calendarContext", toCloudValue(decoded));
         } else {

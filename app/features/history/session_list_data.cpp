@@ -122,7 +122,7 @@ QString customSessionTypeName(const Json &session, bool *hadSnapshotKey) {
     if (snapshot.is_null()) snapshot = field(session, "customSessionTypeSnapshot");
     if (snapshot.is_string() && !textOf(snapshot).trimmed().isEmpty()) {
         try {
-            snapshot = Json::parse(snapshot.get<std::string>());
+            snapshot = JsonVariant::parseTextOrThrow(snapshot.get<std::string>());
         } catch (const std::exception &e) {
             logger().w("Session list mapper ignored malformed custom Session type snapshot (" +
                        LogError::typeNameOf(e) + ")");

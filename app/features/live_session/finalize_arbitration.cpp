@@ -2,6 +2,7 @@
 
 #include "runtime/logger.h"
 #include "core/transcript/transcript_turn_coalescer.h"
+#include "runtime/json_variant.h"
 
 #include <QFileInfo>
 
@@ -58,7 +59,7 @@ Verdict arbitrate(const QString &streamingTranscript, const QString &candidateTr
                   bool offlineTextCanRecoverMissingContent) {
     TranscriptTurnList turns;
     try {
-        const nlohmann::ordered_json list = nlohmann::ordered_json::parse(candidateSegmentsJson.toStdString());
+        const nlohmann::ordered_json list = JsonVariant::parseTextOrThrow(candidateSegmentsJson.toStdString());
         if (!list.is_array()) throw std::runtime_error("not a list");
         for (const auto &item : list) turns.append(TranscriptTurn::fromJson(item));
     } catch (const std::exception &e) {

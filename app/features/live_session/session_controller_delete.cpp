@@ -8,6 +8,7 @@
 #include "runtime/logger.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
+#include "runtime/json_variant.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,7 @@ bool storedPauseMatches(qint64 sessionId) {
     if (prefs.getString(QStringLiteral("paused_session_id")) == id) return true;
     const std::optional<QString> stored = prefs.getString(QStringLiteral("session_state"));
     if (!stored) return false;
-    const nlohmann::ordered_json snapshot = nlohmann::ordered_json::parse(stored->toStdString(), nullptr, false);
+    const nlohmann::ordered_json snapshot = JsonVariant::parseText(stored->toStdString()).value_or(nlohmann::ordered_json());
     if (!snapshot.is_object() || !snapshot.contains("id")) return false;
     const auto &value = snapshot["id"];
     if (value.is_string()) return QString::fromStdString(value.get<std::string>()) == id;

@@ -12,6 +12,7 @@
 #include "core/transcript/transcript_recovery.h"
 #include "core/transcript/transcript_turn_coalescer.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
+#include "runtime/json_variant.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ FinalizeStageTelemetry::DiarizationDecision telemetryDecision(finalize_arbitrati
 std::optional<int> streamingSpeakerCount(const std::optional<QString> &segmentsJson) {
     if (!segmentsJson || segmentsJson->trimmed().isEmpty()) return std::nullopt;
     try {
-        const nlohmann::ordered_json list = nlohmann::ordered_json::parse(segmentsJson->toStdString());
+        const nlohmann::ordered_json list = JsonVariant::parseTextOrThrow(segmentsJson->toStdString());
         if (!list.is_array()) throw std::runtime_error("not a list");
         TranscriptTurnList turns;
         for (const auto &item : list) turns.append(TranscriptTurn::fromJson(item));

@@ -13,6 +13,7 @@
 #include "features/speech/engines/speech_engine.h"
 #include "features/speech/models/storage_checker.h"
 #include "ui/theme/toast_service.h"
+#include "runtime/json_variant.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,9 +94,9 @@ std::optional<SessionController::EngineNotice> SessionController::engineNoticeAf
     }
     if (message.startsWith(kDriverCrash)) {
         QString gpu = QStringLiteral("Unknown GPU");
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(message.mid(kDriverCrash.size()).toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        const QJsonDocument doc =
+            JsonVariant::parseText<QJsonDocument>(message.mid(kDriverCrash.size()).toUtf8()).value_or(QJsonDocument());
+        if (!doc.isObject()) {
             logger().w(QStringLiteral("[GPU_DRIVER_CRASH] Could not read the probe's report"));
         } else {
             const QString name = doc.object().value(QStringLiteral("gpuName")).toString().trimmed();

@@ -15,6 +15,7 @@
 #include "ui/theme/toast_service.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
+#include "runtime/json_variant.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ QCoro::Task<void> SessionController::pauseCaptureOfAbandonedResume() {
 
 SessionController::PauseSnapshotRecovery SessionController::pauseSnapshotRecovery(const QByteArray &snapshot) {
     PauseSnapshotRecovery out;
-    const auto json = nlohmann::json::parse(snapshot.toStdString(), nullptr, false);
+    const auto json = JsonVariant::parseText<nlohmann::json>(snapshot).value_or(nlohmann::json());
     if (!json.is_object()) return out;
     if (const auto it = json.find("recording_fragmented_by_recovery"); it != json.end() && it->is_boolean()) out.fragmented = it->get<bool>();
     const auto list = json.find("recovery_audio_fragments");
@@ -408,7 +409,7 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     if (!snapshotText) throw std::runtime_error("No session state found for resume");
     const std::optional<qint64> totalPausedMs = pauseSnapshotTotalPausedMs(snapshotText->toUtf8());
     if (!totalPausedMs) throw std::runtime_error("The pause snapshot cannot be read");
-    const auto snapshot = nlohmann::json::parse(snapshotText->toStdString(), nullptr, false);
+    const auto snapshot = JsonVariant::parseText<nlohmann::json>(snapshotText->toStdString()).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     QCoro::Task<std::optional<live_session::SessionRow>> reading = sessionStore().getSession(localId);
     const std::optional<live_session::SessionRow> row = co_await std::move(reading);
     if (!self) co_return false;

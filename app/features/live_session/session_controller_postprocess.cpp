@@ -12,6 +12,7 @@
 #include "features/local_ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/session/session_title.h"
+#include "runtime/json_variant.h"
 
 #include <QUuid>
 
@@ -71,7 +72,7 @@ std::optional<Json> objectColumn(const std::optional<Json> &row, const char *key
     if (!value.is_string()) return std::nullopt;
     const std::string text = value.get<std::string>();
     if (QString::fromStdString(text).trimmed().isEmpty()) return std::nullopt;
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = JsonVariant::parseText(text).value_or(Json(Json::value_t::discarded));
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -9,6 +9,7 @@
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 #include "core/transcript/transcript_normalizer.h"
+#include "runtime/json_variant.h"
 
 #include <QUuid>
 
@@ -40,7 +41,7 @@ std::optional<Json> objectOf(const Json &map, const char *key) {
     if (value.is_object()) return value;
     if (value.is_string()) {
         try {
-            Json parsed = Json::parse(value.get<std::string>());
+            Json parsed = JsonVariant::parseTextOrThrow(value.get<std::string>());
             if (parsed.is_object()) return parsed;
         } catch (const std::exception &) {
         }
@@ -103,7 +104,7 @@ Json SessionController::parseUserTodos(const Json &value) {
             return out;
         }
         try {
-            const Json decoded = Json::parse(text);
+            const Json decoded = JsonVariant::parseTextOrThrow(text);
             if (decoded.is_array()) fromList(decoded);
             else logger().w(QStringLiteral("[ResendRecap] user_todos string decoded to non-list type: %1. Defaulting to empty list.")
                                 .arg(typeName(decoded)));

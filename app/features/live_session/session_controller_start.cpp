@@ -16,6 +16,7 @@
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
+#include "runtime/json_variant.h"
 
 #include <QUuid>
 
@@ -58,7 +59,7 @@ const QStringList &SessionController::knownSessionTypes() {
 }
 
 std::optional<qint64> SessionController::pauseSnapshotTotalPausedMs(const QByteArray &snapshot) {
-    const auto json = nlohmann::json::parse(snapshot.constData(), snapshot.constData() + snapshot.size(), nullptr, false);
+    const auto json = JsonVariant::parseText<nlohmann::json>(snapshot).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto it = json.find("total_paused_time");
     if (it == json.end() || !it->is_number_integer()) return std::nullopt;

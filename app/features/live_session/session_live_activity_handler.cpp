@@ -4,6 +4,7 @@
 #include "runtime/preferences_store.h"
 #include "features/live_session/live_activity_service.h"
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <chrono>
 #include <cmath>
@@ -83,7 +84,7 @@ QCoro::Task<void> SessionLiveActivityHandler::loadStateIfNeeded() {
     activityId_ = prefs.getString(kActivityIdKey);
     if (const std::optional<QString> stored = prefs.getString(kSessionStateKey)) {
         try {
-            Json snapshot = Json::parse(stored->toStdString());
+            Json snapshot = JsonVariant::parseTextOrThrow(stored->toStdString());
             if (snapshot.is_object()) {
                 const Json meeting = snapshot.value("meetingId", Json());
                 if (meeting.is_string() || meeting.is_null()) {

@@ -6,6 +6,7 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
+#include "runtime/json_variant.h"
 
 #include <QCryptographicHash>
 
@@ -852,7 +853,7 @@ QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUplo
         if (row) {
             Json rowSegments = Json::array();
             if (row->transcriptSegments && !row->transcriptSegments->trimmed().isEmpty()) {
-                rowSegments = Json::parse(row->transcriptSegments->toStdString(), nullptr, false);
+                rowSegments = JsonVariant::parseText(row->transcriptSegments->toStdString()).value_or(Json(Json::value_t::discarded));
                 if (!rowSegments.is_array()) rowSegments = Json::array();
             }
             const bool useRowSegments = segments.has_value() || !exists;

@@ -1,4 +1,5 @@
 #include "local_ai_device_test.h"
+#include "runtime/json_variant.h"
 
 #include <array>
 
@@ -74,7 +75,7 @@ bool LocalAiDeviceTestFingerprint::matches(const LocalAiDeviceTestFingerprint &o
 
 std::optional<LocalAiDeviceTestRecord> LocalAiDeviceTestRecord::tryParse(const QByteArray &bytes) {
     if (bytes.isEmpty()) return std::nullopt;
-    const Json object = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const Json object = JsonVariant::parseText<Json>(bytes).value_or(Json());
     if (!object.is_object()) return std::nullopt;
     if (integer(object, "schemaRevision") != kSchemaRevision) return std::nullopt;
     const auto fingerprint = LocalAiDeviceTestFingerprint::tryParse(object);

@@ -9,6 +9,7 @@
 
 #include "features/local_ai/llm_exception.h"
 #include "features/local_ai/local_ai_state_error.h"
+#include "runtime/json_variant.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ QCoro::Task<LocalAiDeviceTestPreparedPrompt> LocalAiDeviceTestWorkload::prepare(
 bool validateDeviceTestSummaryJson(const QString &text) {
     using Json = nlohmann::ordered_json;
     const QByteArray bytes = text.toUtf8();
-    const Json object = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const Json object = JsonVariant::parseText<Json>(bytes).value_or(Json());
     if (!object.is_object()) return false;
     const auto nonBlankText = [](const Json &value) {
         return value.is_string() && !QString::fromStdString(value.get<std::string>()).trimmed().isEmpty();

@@ -1,4 +1,5 @@
 #include "local_ai_helper_protocol.h"
+#include "runtime/json_variant.h"
 
 #include <array>
 #include <limits>
@@ -149,7 +150,7 @@ std::vector<LocalAiHelperFrame> LocalAiHelperFrameDecoder::add(const QByteArray 
         const char *payload = buffer.constData() + at + 4;
         Json object;
         try {
-            object = Json::parse(payload, payload + length);
+            object = JsonVariant::parseTextOrThrow<Json>(std::string_view(payload, std::size_t(length)));
         } catch (const nlohmann::json::exception &) {
             fail("malformed_frame");
         }

@@ -5,6 +5,7 @@
 #include "model_file_diagnostics.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -437,7 +438,7 @@ QCoro::Task<void> attempt(std::shared_ptr<Call> call) {
     std::optional<Json> record;
     if (call->resumable && QFile::exists(P + QStringLiteral(".resume.json"))) {
         QFile file(P + QStringLiteral(".resume.json"));
-        Json parsed = file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString(), nullptr, false) : Json();
+        Json parsed = file.open(QIODevice::ReadOnly) ? JsonVariant::parseText<Json>(file.readAll()).value_or(Json(Json::value_t::discarded)) : Json();
         record = parsed.is_object() ? parsed : Json::object();
     }
     const bool matches = !record || (record->contains("url") && (*record)["url"].is_string() &&

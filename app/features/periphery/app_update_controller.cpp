@@ -6,6 +6,7 @@
 #include "features/periphery/app_update_service.h"
 #include "runtime/logger.h"
 #include "core/config/platform_init.h"
+#include "runtime/json_variant.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -105,9 +106,11 @@ void AppUpdateController::loadCache() {
             return;
         }
         if (raw->isEmpty()) return;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(raw->toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError) throw std::runtime_error(error.errorString().toStdString());
+        JsonVariant::ParseFailure failure;
+        const std::optional<QJsonDocument> parsed =
+            JsonVariant::parseText<QJsonDocument>(raw->toUtf8(), JsonVariant::kMaxParseDepth, &failure);
+        if (!parsed) throw std::runtime_error(failure.tooDeep ? "nested too deeply" : failure.message);
+        const QJsonDocument &doc = *parsed;
         if (!doc.isObject()) return;
         const QJsonObject cache = doc.object();
         const QJsonValue latest = cache.value(QStringLiteral("latestVersion"));

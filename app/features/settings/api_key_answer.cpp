@@ -1,4 +1,5 @@
 #include "features/settings/api_key_answer.h"
+#include "runtime/json_variant.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -6,9 +7,8 @@
 namespace api_access {
 
 std::optional<QString> parseGeneratedKey(const QByteArray &body) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(body).value_or(QJsonDocument());
+    if (!doc.isObject()) return std::nullopt;
     const QJsonValue data = doc.object().value(QStringLiteral("data"));
     if (!data.isObject()) return std::nullopt;
     const QJsonValue key = data.toObject().value(QStringLiteral("key"));

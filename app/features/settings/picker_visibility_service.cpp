@@ -294,9 +294,8 @@ QCoro::Task<void> PickerVisibilityService::ensureCacheLoaded() {
     if (cacheLoadedUid_ == uid_) co_return;
     const std::optional<QString> stored = PreferencesStore::instance().getString(preferenceKey(uid_));
     if (stored) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(stored->toUtf8()).value_or(QJsonDocument());
+        if (!doc.isObject()) {
             logger().w("Picker visibility cache could not be read");
         } else {
             setVisibility(PickerVisibility::fromMap(doc.object(), sessionLanguageCodes()));

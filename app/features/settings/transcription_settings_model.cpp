@@ -20,6 +20,7 @@
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "runtime/json_variant.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -108,7 +109,7 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
     e.writeWhisperConfig = [](QString json) -> QCoro::Task<void> {
         QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
         if (!manager) throw std::runtime_error("Speech-to-text settings are not available");
-        const ProviderConfig config = ProviderConfig::parse(json.toStdString(), nullptr, false);
+        const ProviderConfig config = JsonVariant::parseText<ProviderConfig>(json.toStdString()).value_or(ProviderConfig(ProviderConfig::value_t::discarded));
         if (!config.is_object()) throw std::runtime_error("Invalid configuration for whisper");
         // Stored and applied to the Whisper engine by the manager.
         auto updating = manager->updateProviderConfig(kWhisper, config);
@@ -280,7 +281,7 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
         auto reading = readConfig();
         const std::optional<QString> stored = co_await std::move(reading);
         if (stored) {
-            const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
+            const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(stored->toUtf8()).value_or(QJsonDocument());
             const QJsonObject previous = doc.object();
             for (auto it = previous.begin(); it != previous.end(); ++it) config[it.key()] = it.value();
         }

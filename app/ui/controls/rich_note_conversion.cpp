@@ -91,7 +91,7 @@ Document fromJson(const Json &array) {
 
 std::optional<Document> parseDocument(const QString &text) {
     try {
-        return fromJson(Json::parse(text.toStdString()));
+        return fromJson(JsonVariant::parseTextOrThrow(text.toStdString()));
     } catch (const std::exception &) {
         return std::nullopt;
     }

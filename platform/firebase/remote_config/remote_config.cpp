@@ -4,6 +4,7 @@
 #include "runtime/clock.h"
 #include "runtime/signal_wait.h"
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <QDir>
 #include <QFile>
@@ -244,7 +245,7 @@ QCoro::Task<void> RemoteConfig::fetchNow() {
     if (status < 200 || status > 299) throw fail("server", QString("remote configuration answered %1").arg(status));
 
     const QByteArray bytes = reply->readAll();
-    const auto json = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto json = JsonVariant::parseText(bytes).value_or(ordered_json());
     if (!json.is_object()) throw fail("malformed", "remote configuration answer is not a JSON object");
     const QString state = textOf(json, "state");
     Snapshot next;
@@ -367,7 +368,7 @@ void RemoteConfig::handleRealtimeChunk(const QByteArray &chunk) {
         }
         const QByteArray object = streamBuffer_.mid(open, close - open + 1);
         streamBuffer_.remove(0, close + 1);
-        const auto json = ordered_json::parse(object.constData(), object.constData() + object.size(), nullptr, false);
+        const auto json = JsonVariant::parseText(object).value_or(ordered_json());
         if (!json.is_object()) {
             emit realtimeError("malformed real-time notice");
             continue;
@@ -412,7 +413,7 @@ void RemoteConfig::load() {
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    const auto json = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto json = JsonVariant::parseText(bytes).value_or(ordered_json());
     if (!json.is_object()) {
         // The first free "<name>.corrupt", "<name>.2.corrupt", …: an earlier copy is never replaced.
         QString aside = options_.cacheFile + ".corrupt";

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QUrl>
 
+#include <functional>
 #include <limits>
 
 using nlohmann::ordered_json;
@@ -168,6 +169,65 @@ TEST(AppUtilsJsonVariantParse, SortedKeysForACallerThatKeepsThem) {
     EXPECT_EQ(sorted->dump(), R"({"a":[2.0,3],"b":1})");
     EXPECT_FALSE(JsonVariant::parseText<nlohmann::json>(nested(JsonVariant::kMaxParseDepth + 1)));
     EXPECT_TRUE(JsonVariant::parseText<nlohmann::json>(nested(JsonVariant::kMaxParseDepth)));
+}
+
+// Every form of the bounded parse draws the line at the same depth and says why it refused: the
+// sorted and ordered values, Qt's document, bytes as Qt holds them, and the throwing form.
+TEST(AppUtilsJsonVariantParse, EveryFormRefusesTheSameDepth) {
+    using JsonVariant::kMaxParseDepth;
+    using JsonVariant::ParseFailure;
+    using Form = std::function<bool(const std::string &, ParseFailure *)>;
+    const struct {
+        const char *name;
+        Form parse;
+    } forms[] = {
+        {"ordered", [](const std::string &t, ParseFailure *f) { return JsonVariant::parseText(t, kMaxParseDepth, f).has_value(); }},
+        {"sorted", [](const std::string &t, ParseFailure *f) { return JsonVariant::parseText<nlohmann::json>(t, kMaxParseDepth, f).has_value(); }},
+        {"qt document", [](const std::string &t, ParseFailure *f) { return JsonVariant::parseText<QJsonDocument>(t, kMaxParseDepth, f).has_value(); }},
+        {"qt bytes", [](const std::string &t, ParseFailure *f) { return JsonVariant::parseText(QByteArray::fromStdString(t), kMaxParseDepth, f).has_value(); }},
+        {"throwing", [](const std::string &t, ParseFailure *f) {
+             try {
+                 (void)JsonVariant::parseTextOrThrow(QByteArray::fromStdString(t));
+                 return true;
+             } catch (const JsonVariant::NestingTooDeep &) {
+                 *f = {true, {}};
+             } catch (const nlohmann::json::exception &e) {  // what callers that tell decoding failures apart catch
+                 *f = {false, e.what()};
+             }
+             return false;
+         }},
+    };
+    const struct {
+        const char *name;
+        std::string text;
+        bool accepted;
+        bool tooDeep;
+    } cases[] = {
+        {"at the limit", nested(kMaxParseDepth), true, false},
+        {"one level past", nested(kMaxParseDepth + 1), false, true},
+        {"a hostile message 100,000 levels deep", nested(100000), false, true},
+        {"broken within the limit", R"({"a":[1,})", false, false},
+    };
+    for (const auto &form : forms) {
+        for (const auto &c : cases) {
+            ParseFailure failure;
+            EXPECT_EQ(form.parse(c.text, &failure), c.accepted) << form.name << ": " << c.name;
+            if (c.accepted) continue;
+            EXPECT_EQ(failure.tooDeep, c.tooDeep) << form.name << ": " << c.name;
+            EXPECT_EQ(failure.message.empty(), c.tooDeep) << form.name << ": " << c.name;
+        }
+    }
+}
+
+// Qt's document form keeps Qt's own reading of a text that is within the limit.
+TEST(AppUtilsJsonVariantParse, QtDocumentsReadAsQtReadsThem) {
+    const auto doc = JsonVariant::parseText<QJsonDocument>(std::string(R"({"b":[1,2.5],"a":"x"})"));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(*doc, QJsonDocument::fromJson(R"({"b":[1,2.5],"a":"x"})"));
+    JsonVariant::ParseFailure failure;
+    EXPECT_FALSE(JsonVariant::parseText<QJsonDocument>(std::string("[1,"), JsonVariant::kMaxParseDepth, &failure));
+    EXPECT_FALSE(failure.tooDeep);
+    EXPECT_FALSE(failure.message.empty());
 }
 
 }  // namespace

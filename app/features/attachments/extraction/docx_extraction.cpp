@@ -2,6 +2,7 @@
 
 #include "features/attachments/extraction/table_chunker.h"
 #include "features/attachments/extraction/unit_text_builder.h"
+#include "json/json_parse_text.h"
 
 #include <limits>
 
@@ -58,7 +59,7 @@ public:
                 if (rest && !rest->passages().front().text.trimmed().isEmpty()) return std::move(*rest);
                 return std::nullopt;
             }
-            const OfficeJson value = OfficeJson::parse(line->constBegin(), line->constEnd());
+            const OfficeJson value = JsonVariant::parseTextOrThrow<OfficeJson>(std::string_view(line->constData(), std::size_t(line->size())));
             pieces_ = std::make_unique<OfficeCellPieces>(decodeOfficeCell(value, store_), token_);
         }
     }

@@ -7,6 +7,7 @@
 #include "runtime/task_helpers.h"
 
 #include "framing/frame_buffer.h"
+#include "runtime/json_variant.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -177,7 +178,7 @@ void ExtractionWorker::onOutput(const std::shared_ptr<Child> &child) {
     }
     for (const std::string &frame : frames) {
         if (child->gone) return;
-        json message = json::parse(frame, nullptr, false);
+        json message = JsonVariant::parseText<json>(frame).value_or(json(json::value_t::discarded));
         if (!message.is_object()) {
             killChild(child, "sent a frame that is not a JSON object");
             return;

@@ -4,6 +4,7 @@
 #include "features/attachments/keyword_ranker.h"
 
 #include "framing/frame_buffer.h"
+#include "json/json_parse_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -84,7 +85,7 @@ public:
 
 private:
     void receive(const std::string &frame) {
-        json message = json::parse(frame, nullptr, false);
+        json message = JsonVariant::parseText<json>(frame).value_or(json(json::value_t::discarded));
         if (!message.is_object()) {
             send(json{{"failure", 7}});
             return;

@@ -1,4 +1,5 @@
 #include "features/attachments/extraction/office_chart.h"
+#include "json/json_parse_text.h"
 
 #include <QFileInfo>
 
@@ -250,7 +251,7 @@ void OfficeChartReader::endPoint() {
         s.named = true;
     }
     const std::optional<QString> stored = s.index->labelAt(index, token_);
-    const OfficeCell label = stored ? decodeOfficeCell(OfficeJson::parse(stored->toStdString()), store_)
+    const OfficeCell label = stored ? decodeOfficeCell(JsonVariant::parseTextOrThrow<OfficeJson>(stored->toStdString()), store_)
                                     : OfficeCell(QString::number(index + 1));
     const auto *labelText = std::get_if<QString>(&label);
     const auto *valueText = std::get_if<QString>(&value);

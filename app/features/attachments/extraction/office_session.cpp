@@ -1,4 +1,5 @@
 #include "features/attachments/extraction/office_session.h"
+#include "json/json_parse_text.h"
 
 
 #include <exception>
@@ -94,7 +95,7 @@ UnitBatch OfficeExtractionSession::next(qint64 index, CancelToken &token) {
         unit_.reset();
         index_ = -1;
         const QString text = officeLabel(units_->textAt(index), token, kDescriptionLimit);
-        const OfficeJson description = OfficeJson::parse(text.toStdString());
+        const OfficeJson description = JsonVariant::parseTextOrThrow<OfficeJson>(text.toStdString());
         if (!description.is_object()) throw std::runtime_error("Unit description is not a map");
         unit_ = render(description, token);
         index_ = index;
@@ -250,7 +251,7 @@ std::optional<TableRow> OfficeRowReader::next() {
     try {
         while (std::optional<QByteArray> line = lines_.next()) {
             if (line->isEmpty()) continue;
-            const OfficeJson record = OfficeJson::parse(line->constBegin(), line->constEnd());
+            const OfficeJson record = JsonVariant::parseTextOrThrow<OfficeJson>(std::string_view(line->constData(), std::size_t(line->size())));
             if (!record.is_array() || record.empty() || !record[0].is_string()) continue;
             const std::string tag = record[0].get<std::string>();
             if (tag == "row") {

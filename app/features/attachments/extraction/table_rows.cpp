@@ -1,4 +1,5 @@
 #include "table_rows.h"
+#include "json/json_parse_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -193,7 +194,7 @@ std::optional<TableCell> TableRow::Reader::next() {
             token_->check();
             const QByteArray line = content_.mid(lineStart_, nl - lineStart_);
             lineStart_ = nl + 1;
-            const nlohmann::json value = nlohmann::json::parse(line.constBegin(), line.constEnd());
+            const nlohmann::json value = JsonVariant::parseTextOrThrow<nlohmann::json>(std::string_view(line.constData(), std::size_t(line.size())));
             if (value.is_string()) return TableCell(QString::fromStdString(value.get<std::string>()));
             if (!value.is_array() || value.size() != 3) throw std::runtime_error("Malformed row spill line");
             return TableCell(SpilledText::byKey(QString::fromStdString(value[0].get<std::string>()),

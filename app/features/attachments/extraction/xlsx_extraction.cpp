@@ -3,6 +3,7 @@
 #include "features/attachments/extraction/office_chart.h"
 #include "features/attachments/extraction/table_chunker.h"
 #include "features/attachments/extraction/unit_text_builder.h"
+#include "json/json_parse_text.h"
 
 #include <QRegularExpression>
 
@@ -470,7 +471,7 @@ void XlsxExtractionSession::fillMerges(XlsxRow &row, CancelToken &token) {
         } else {
             const std::optional<QString> stored = anchors_->labelAt(m.id, token);
             if (!stored) continue;
-            const OfficeJson value = OfficeJson::parse(stored->toStdString());
+            const OfficeJson value = JsonVariant::parseTextOrThrow<OfficeJson>(stored->toStdString());
             anchor = {decodeOfficeCell(value.at(0), store_), value.at(1).get<bool>(), value.at(2).get<bool>()};
         }
         while (qint64(row.cells.size()) < m.lastColumn + 1) row.cells.push_back(kEmptyCell);
@@ -546,7 +547,7 @@ std::vector<XlsxMerge> XlsxExtractionSession::readMerges(const QString &path, Ca
     OfficeLineReader lines(store_, path, 0, std::numeric_limits<qint64>::max(), token);
     while (std::optional<QByteArray> line = lines.next()) {
         if (line->isEmpty()) continue;
-        out.push_back(XlsxMerge::fromJson(OfficeJson::parse(line->constBegin(), line->constEnd())));
+        out.push_back(XlsxMerge::fromJson(JsonVariant::parseTextOrThrow<OfficeJson>(std::string_view(line->constData(), std::size_t(line->size())))));
     }
     return out;
 }

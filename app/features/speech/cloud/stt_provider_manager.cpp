@@ -11,6 +11,7 @@
 #include "features/speech/cloud/whisper_engine_link.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
+#include "runtime/json_variant.h"
 
 #include <chrono>
 
@@ -175,7 +176,7 @@ QCoro::Task<void> STTProviderManager::loadConfigs() {
         if (!text) continue;
         ProviderConfig decoded;
         try {
-            decoded = ProviderConfig::parse(text->toStdString());
+            decoded = JsonVariant::parseTextOrThrow<ProviderConfig>(text->toStdString());
         } catch (const std::exception &e) {
             logger().e(QStringLiteral("Failed to parse config for %1: %2").arg(id, QString::fromUtf8(e.what())));
             continue;

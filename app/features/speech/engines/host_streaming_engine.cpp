@@ -14,6 +14,7 @@
 #include "features/speech/engines/sherpa_diarization_merge.h"
 #include "core/transcript/transcript_text_util.h"
 #include "core/transcript/transcript_turn_coalescer.h"
+#include "runtime/json_variant.h"
 
 #include <QJsonDocument>
 #include <QMetaMethod>
@@ -53,7 +54,7 @@ using ChannelValues::isTrue;
 TranscriptTurnList parseTurns(const QVariant &value) {
     TranscriptTurnList turns;
     for (const QVariant &item : value.toList()) {
-        turns.append(TranscriptTurn::fromJson(nlohmann::json::parse(QJsonDocument::fromVariant(item).toJson().toStdString())));
+        turns.append(TranscriptTurn::fromJson(JsonVariant::parseTextOrThrow<nlohmann::json>(QJsonDocument::fromVariant(item).toJson())));
     }
     return turns;
 }
@@ -845,7 +846,7 @@ namespace {
 QVariantList turnMaps(const TranscriptTurnList &turns) {
     QVariantList out;
     for (const auto &t : turns) {
-        out.append(QJsonDocument::fromJson(QByteArray::fromStdString(t.toJson().dump())).toVariant());
+        out.append(JsonVariant::parseText<QJsonDocument>(t.toJson().dump()).value_or(QJsonDocument()).toVariant());
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
 #include "core/transcript/transcript_turn_coalescer.h"
+#include "runtime/json_variant.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -256,7 +257,7 @@ std::optional<NemotronEngine::FileTranscript> NemotronEngine::readFileAnswer(con
     for (const QVariant &item : turns.toList()) {
         if (!isMap(item)) throw std::runtime_error("a turn is not a map");
         // Qt writes a lone surrogate as an escape that the JSON reader refuses.
-        const nlohmann::json turn = nlohmann::json::parse(QJsonDocument::fromVariant(item).toJson().toStdString(), nullptr, false);
+        const nlohmann::json turn = JsonVariant::parseText<nlohmann::json>(QJsonDocument::fromVariant(item).toJson()).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
         if (turn.is_discarded()) throw std::runtime_error("a turn is not valid text");
         parsed.append(TranscriptTurn::fromJson(turn));
     }

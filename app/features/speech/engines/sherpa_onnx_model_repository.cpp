@@ -7,6 +7,7 @@
 #include "features/local_ai/model_download_manager.h"
 #include "core/files/file_digest.h"
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -90,7 +91,7 @@ SherpaOnnxModelRepository::SherpaOnnxModelRepository(SherpaModelDescriptor descr
 QString SherpaOnnxModelRepository::modelDirPath() const { return QDir(operations_.modelsDirectory()).filePath(descriptor_.dirName); }
 
 bool SherpaOnnxModelRepository::markerMatches(const QByteArray &markerText, const QList<SherpaModelManifestEntry> &manifest) {
-    const nlohmann::json marker = nlohmann::json::parse(markerText.constData(), markerText.constData() + markerText.size(), nullptr, false);
+    const nlohmann::json marker = JsonVariant::parseText<nlohmann::json>(markerText).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     if (marker.is_discarded() || !marker.is_object()) return false;
     const auto files = marker.find("files");
     if (files == marker.end() || !files->is_array() || files->size() != size_t(manifest.size())) return false;

@@ -17,6 +17,7 @@
 
 #include "crash_reports/crash_report_client.h"
 #include "runtime/service_registry.h"
+#include "runtime/json_variant.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -629,7 +630,7 @@ QCoro::Task<void> WhisperEngine::applyStoredVadConfig() {
         std::optional<QString> stored;
         if (hooks_.storedWhisperConfig) stored = co_await hooks_.storedWhisperConfig();
         if (stored) {
-            const auto json = nlohmann::json::parse(stored->toStdString());
+            const auto json = JsonVariant::parseTextOrThrow<nlohmann::json>(stored->toStdString());
             if (!json.is_object()) {
                 logger().w(QStringLiteral("[WhisperEngine] Ignoring non-map stored VAD configuration"));
             } else {

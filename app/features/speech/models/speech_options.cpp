@@ -3,6 +3,7 @@
 #include "features/speech/models/desktop_speech_default_rules.h"
 #include "core/config/platform_init.h"
 #include "features/speech/models/storage_checker.h"
+#include "runtime/json_variant.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -222,10 +223,13 @@ double normalizeVadThreshold(double value) {
 
 WhisperVadSetting parseWhisperVadConfig(const QByteArray &json) {
     WhisperVadSetting out;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    JsonVariant::ParseFailure failure;
+    const QJsonDocument doc =
+        JsonVariant::parseText<QJsonDocument>(json, JsonVariant::kMaxParseDepth, &failure).value_or(QJsonDocument());
     if (!doc.isObject()) {
-        out.error = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+        out.error = failure.tooDeep              ? QStringLiteral("nested too deeply")
+                    : !failure.message.empty() ? QString::fromStdString(failure.message)
+                                               : QStringLiteral("not an object");
         return out;
     }
     const QJsonObject config = doc.object();

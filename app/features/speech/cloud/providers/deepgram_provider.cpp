@@ -16,6 +16,7 @@
 #include "features/speech/cloud/stt_user_context.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <QDir>
 #include <QFile>
@@ -446,7 +447,7 @@ QCoro::Task<QStringList> DeepgramProvider::transcribeFileBatch(std::function<voi
             if (onProgress) onProgress(0.9);
             nlohmann::json decoded;
             try {
-                decoded = nlohmann::json::parse(response.body.constData(), response.body.constData() + response.body.size());
+                decoded = JsonVariant::parseTextOrThrow<nlohmann::json>(response.body);
             } catch (const std::exception &) {
                 throw STTStateError(QStringLiteral("Deepgram batch response is not JSON"));
             }

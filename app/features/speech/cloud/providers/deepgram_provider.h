@@ -56,6 +56,9 @@ public:
     using VocabularySource = std::function<std::optional<QStringList>()>;
     static void setVocabularySource(VocabularySource source);
 
+    // One server frame handled as the current socket hands it over (the fuzz target's way in).
+    void receiveFrameForTesting(const QByteArray &bytes, bool binary) { handleMessage(generation_, bytes, binary); }
+
 private:
     void putStatus(bool connected, bool transcribing);
     QStringList addKeyterms(QList<QPair<QString, QString>> &query);

@@ -1,5 +1,7 @@
 #include "features/speech/cloud/providers/deepgram_response_parser.h"
 
+#include "runtime/json_variant.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -46,7 +48,7 @@ std::optional<std::chrono::milliseconds> parseDeepgramDuration(const json &messa
 }
 
 DeepgramMessage parseDeepgramMessage(const QByteArray &utf8) {
-    const json message = json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    const json message = JsonVariant::parseTextOrThrow<json>(utf8);
     if (!message.is_object()) throw std::invalid_argument("message is not an object");
     DeepgramMessage out;
     const json type = message.value("type", json());
@@ -79,7 +81,7 @@ DeepgramMessage parseDeepgramMessage(const QByteArray &utf8) {
     }
     if (kind == "Metadata") {
         out.kind = DeepgramMessage::Kind::metadata;
-        out.metadata = nlohmann::ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size());
+        out.metadata = JsonVariant::parseTextOrThrow(utf8);
         return out;
     }
     if (kind == "Error") {

@@ -61,6 +61,11 @@ public:
     using MeetingLanguageSource = std::function<QCoro::Task<QString>()>;
     static void setMeetingLanguageSource(MeetingLanguageSource source);
 
+    // One server frame handled as the current socket hands it over (the fuzz target's way in).
+    void receiveFrameForTesting(const QByteArray &bytes, bool binary) {
+        handleMessage(connectionGeneration_, bytes, binary);
+    }
+
 private:
     struct SessionWait;
 

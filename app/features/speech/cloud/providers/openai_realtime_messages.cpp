@@ -1,5 +1,7 @@
 #include "features/speech/cloud/providers/openai_realtime_messages.h"
 
+#include "runtime/json_variant.h"
+
 #include <QtEndian>
 
 #include <cmath>
@@ -67,7 +69,7 @@ const json &objectMember(const json &object, const char *key) {
 }  // namespace
 
 OpenAiServerEvent parseOpenAiServerEvent(const QByteArray &utf8) {
-    const json message = json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    const json message = JsonVariant::parseTextOrThrow<json>(utf8);
     if (!message.is_object()) throw std::invalid_argument("message is not an object");
     OpenAiServerEvent out;
     const auto type = textMember(message, "type");
@@ -80,7 +82,7 @@ OpenAiServerEvent parseOpenAiServerEvent(const QByteArray &utf8) {
     } else if (kind == "session.updated") {
         out.kind = Kind::sessionUpdated;
         const json &session = objectMember(message, "session");
-        out.session = nlohmann::ordered_json::parse(session.dump());
+        out.session = JsonVariant::parseTextOrThrow(session.dump());
     } else if (kind == "conversation.item.created") {
         out.kind = Kind::itemCreated;
         const json &item = message.contains("item") && !message.at("item").is_null() ? objectMember(message, "item")
@@ -149,11 +151,12 @@ OpenAiServerEvent parseOpenAiServerEvent(const QByteArray &utf8) {
 }
 
 std::optional<QString> readOpenAiBatchText(const QByteArray &body, QString *refusal) {
-    const nlohmann::json decoded = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (decoded.is_discarded() || !decoded.is_object()) {
+    const std::optional<nlohmann::json> parsed = JsonVariant::parseText<nlohmann::json>(body);
+    if (!parsed || !parsed->is_object()) {
         *refusal = QStringLiteral("OpenAI batch response is not a JSON object");
         return std::nullopt;
     }
+    const nlohmann::json &decoded = *parsed;
     const auto it = decoded.find("text");
     if (it == decoded.end() || it->is_null()) return QString();
     if (!it->is_string()) {

@@ -16,6 +16,7 @@
 #include "features/speech/cloud/stt_user_context.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
+#include "runtime/json_variant.h"
 
 #include <QDir>
 #include <QFile>
@@ -269,24 +270,24 @@ TranscriptionEventStream *XAIProvider::transcribeAudioStream(PcmAudioStream *aud
 }
 
 std::optional<QString> XAIProvider::readBatchText(const QByteArray &body) {
-    const json decoded = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (decoded.is_discarded() || !decoded.is_object()) return std::nullopt;
+    const std::optional<json> parsed = JsonVariant::parseText<json>(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json &decoded = *parsed;
     const auto it = decoded.find("text");
     if (it == decoded.end() || it->is_null()) return QString();
     return textOf(*it).trimmed();
 }
 
 XAIProvider::FrameKind XAIProvider::readServerFrame(const QByteArray &bytes, bool binary, json *decoded) {
-    json message = binary ? json(json::value_t::discarded)
-                          : json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (message.is_discarded()) {
+    std::optional<json> message = binary ? std::nullopt : JsonVariant::parseText<json>(bytes);
+    if (!message) {
         static const QRegularExpression known(
             QStringLiteral(R"re("type"\s*:\s*"(transcript\.partial|transcript\.created|transcript\.done|error)")re"));
         return !binary && known.match(QString::fromUtf8(bytes)).hasMatch() ? FrameKind::invalidKnownEvent
                                                                            : FrameKind::unrecognized;
     }
-    if (!message.is_object()) return FrameKind::unrecognized;
-    if (decoded) *decoded = std::move(message);
+    if (!message->is_object()) return FrameKind::unrecognized;
+    if (decoded) *decoded = std::move(*message);
     return FrameKind::event;
 }
 
@@ -309,8 +310,7 @@ void XAIProvider::handleMessage(quint64 generation, const QByteArray &bytes, boo
         if (kind == "transcript.created") {
             ready_ = true;
             if (readyWaiter_) readyWaiter_->complete();
-            emitEvent(TranscriptionEvent::metadataEvent(nlohmann::ordered_json::parse(bytes.constData(),
-                                                                                      bytes.constData() + bytes.size())));
+            emitEvent(TranscriptionEvent::metadataEvent(JsonVariant::parseTextOrThrow(bytes)));
         } else if (kind == "transcript.partial") {
             handleTranscript(message);
         } else if (kind == "transcript.done") {

@@ -59,6 +59,9 @@ public:
     // How a failure reads, the socket's (from its raw text) and the server's alike.
     static const cloud_stt::ConnectionFailureRules &connectionFailureRules();
 
+    // One server frame handled as the current socket hands it over (the fuzz target's way in).
+    void receiveFrameForTesting(const QByteArray &bytes, bool binary) { handleMessage(generation_, bytes, binary); }
+
 private:
     QCoro::Task<std::optional<QString>> formattedLanguage();
     void emitStatus(bool transcribing);

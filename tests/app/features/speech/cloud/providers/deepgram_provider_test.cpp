@@ -13,6 +13,7 @@
 #include "fake_stt_websocket_server.h"
 #include "features/speech/cloud/providers/deepgram_response_parser.h"
 #include "support/log_capture.h"
+#include "support/nested_json.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
 
@@ -317,6 +318,31 @@ TEST_F(DeepgramProviderTest, UnreadableMessagesAreDroppedWithoutTheirContent) {
     }
     EXPECT_EQ(parseErrors, 3);
     EXPECT_TRUE(logs->contains("Raw message: 20 characters"));
+    EXPECT_TRUE(provider->isConnected());
+}
+
+// A message nested far past the parse limit is refused before anything copies or writes its value
+// (a metadata event copies it, an error code is written out as text): two log lines, no event, and
+// the connection goes on.
+TEST_F(DeepgramProviderTest, DeeplyNestedMessagesAreRefusedWithoutFailingTheSession) {
+    auto provider = connected();
+    PcmAudioStream audio;
+    auto *stream = provider->transcribeAudioStream(&audio);
+    QSignalSpy received(stream, &TranscriptionEventStream::received);
+    spinUntil([&] { return fake_->connectionCount() == 1; });
+    ScopedLogCapture logs;
+    const QString deep = QString::fromStdString(nestedJsonArrays(100000));
+    fake_->sendText(0, R"({"type":"Metadata","request_id":)" + deep + "}");
+    fake_->sendText(0, R"({"type":"Error","err_code":)" + deep + R"(,"err_msg":"bad"})");
+    fake_->sendText(0, R"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":"ok"}]}})");
+    spinUntil([&] { return received.size() == 1; });
+    const auto list = events(received);
+    EXPECT_EQ(list[0].result->text, "ok");
+    int refusals = 0;
+    for (const auto &b : logs->breadcrumbs)
+        if (b.message == "Error parsing Deepgram message: JsonVariant::NestingTooDeep") ++refusals;
+    EXPECT_EQ(refusals, 2);
+    EXPECT_TRUE(logs->contains(QStringLiteral("Raw message: %1 characters").arg(deep.size() + 33)));
     EXPECT_TRUE(provider->isConnected());
 }
 

@@ -10,6 +10,7 @@
 #include "fake_stt_batch_server.h"
 #include "fake_stt_websocket_server.h"
 #include "support/log_capture.h"
+#include "support/nested_json.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
 
@@ -416,6 +417,27 @@ TEST_F(OpenAIProviderTest, ServerFailuresAreClassifiedAndUnreadableMessagesDropp
     clock_->advance(60s);
     QCoreApplication::processEvents();
     EXPECT_EQ(fake_->upgrades().size(), 2u) << "an authentication failure is not retried";
+}
+
+// A session update or a transcription failure nested far past the parse limit is refused before
+// anything copies or writes its value: logged as unreadable, nothing emitted, the connection kept.
+TEST_F(OpenAIProviderTest, DeeplyNestedMessagesAreRefusedWithoutFailingTheSession) {
+    auto provider = connected();
+    PcmAudioStream audio;
+    auto *stream = provider->transcribeAudioStream(&audio);
+    QSignalSpy received(stream, &TranscriptionEventStream::received);
+    ScopedLogCapture logs;
+    const QString deep = QString::fromStdString(nestedJsonArrays(100000));
+    fake_->sendText(0, R"({"type":"session.updated","session":{"tools":)" + deep + "}}");
+    fake_->sendText(0, R"({"type":"conversation.item.input_audio_transcription.failed","error":{"code":)" + deep + "}}");
+    fake_->sendText(0, R"({"type":"conversation.item.created","item":{"role":"user","content":[{"text":"mine"}]}})");
+    spinUntil([&] { return received.size() == 1; });
+    EXPECT_EQ(events(received)[0].result, (TranscriptionResult{"mine", true}));
+    int refusals = 0;
+    for (const auto &b : logs->breadcrumbs)
+        if (b.message == "Error parsing OpenAI message: JsonVariant::NestingTooDeep") ++refusals;
+    EXPECT_EQ(refusals, 2);
+    EXPECT_TRUE(provider->isConnected());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "fake_stt_batch_server.h"
 #include "fake_stt_websocket_server.h"
 #include "support/log_capture.h"
+#include "support/nested_json.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
 
@@ -205,6 +206,29 @@ TEST_F(XAIProviderTest, UnreadableEventsNamingAKnownTypeAreErrors) {
     EXPECT_TRUE(provider->isConnected());
 }
 
+// A server event nested far past the parse limit is refused before its message is written out as
+// text: one naming a known type is an invalid server event, as any unreadable one is, and the
+// connection goes on.
+TEST_F(XAIProviderTest, DeeplyNestedEventsAreRefusedWithoutFailingTheSession) {
+    auto provider = connected();
+    PcmAudioStream audio;
+    auto *stream = provider->transcribeAudioStream(&audio);
+    QSignalSpy received(stream, &TranscriptionEventStream::received);
+    spinUntil([&] { return fake_->connectionCount() == 1; });
+    ScopedLogCapture logs;
+    const QString deep = QString::fromStdString(nestedJsonArrays(100000));
+    fake_->sendText(0, R"({"type":"error","code":"E1","message":)" + deep + "}");
+    fake_->sendText(0, R"({"type":"rumour","detail":)" + deep + "}");
+    fake_->sendText(0, R"({"type":"error","message":"after"})");
+    spinUntil([&] { return received.size() == 2; });
+    const auto list = events(received);
+    EXPECT_EQ(list[0].error->code, "INVALID_SERVER_EVENT");
+    EXPECT_EQ(list[1].error->message, "after");
+    EXPECT_TRUE(logs->contains("[xAI STT] Invalid server event"));
+    EXPECT_TRUE(logs->contains("Skipping unrecognized server event shape"));
+    EXPECT_TRUE(provider->isConnected());
+}
+
 namespace {
 
 QString writeSilentWav(const QString &path) {
@@ -294,6 +318,19 @@ TEST_F(XAIBatchTest, SendsThePartsInOrderAndRemovesTheWorkFile) {
     QList<QByteArray> names;
     for (const auto &p : fake_->requests().back().parts) names << p.name;
     EXPECT_FALSE(names.contains("language") || names.contains("format"));
+}
+
+// A whole-file answer whose text is nested far past the parse limit is refused before the text is
+// written out: the batch fails with the reason, and nothing crashes.
+TEST_F(XAIBatchTest, ADeeplyNestedAnswerIsRefused) {
+    fake_->queue({200, QByteArray::fromStdString(R"({"text":)" + nestedJsonArrays(100000) + "}")});
+    try {
+        transcribe();
+        ADD_FAILURE();
+    } catch (const STTStateError &e) {
+        EXPECT_EQ(e.message, "xAI batch response is not a JSON object");
+    }
+    EXPECT_TRUE(workFileGone());
 }
 
 TEST_F(XAIBatchTest, FailuresLeaveNoWorkFileBehind) {
