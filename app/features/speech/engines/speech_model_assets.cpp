@@ -141,6 +141,7 @@ QCoro::Task<bool> SpeechModelAssets::isPresent(QString fileName) {
 }
 
 QCoro::Task<QString> SpeechModelAssets::ensure(QString fileName) {
+    QPointer<SpeechModelAssets> self(this);
     auto shared = pending_.value(fileName);
     if (!shared) {
         shared = std::make_shared<SharedTask<QString>>(prepare(fileName));
@@ -154,7 +155,8 @@ QCoro::Task<QString> SpeechModelAssets::ensure(QString fileName) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (pending_.value(fileName) == shared && shared->isReady()) pending_.remove(fileName);
+    // The assets may have gone (quit) while the preparation ran.
+    if (self && self->pending_.value(fileName) == shared && shared->isReady()) self->pending_.remove(fileName);
     if (failure) std::rethrow_exception(failure);
     co_return path;
 }
