@@ -8,6 +8,7 @@
 
 #include "features/live_session/session_controller_finalize_input.h"
 #include "features/capture/audio_manager.h"
+#include "features/capture/wav_fragment_merger.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
@@ -23,8 +24,6 @@ namespace {
 const QString kLiveSessionMarkKey = QStringLiteral("live_session_mark");
 const QString kPausedSessionKey = QStringLiteral("paused_session_id");
 // Session recordings are 16 kHz mono 16-bit PCM behind a 44-byte header.
-constexpr qint64 kWavHeaderBytes = 44;
-constexpr qint64 kWavBytesPerSecond = 32'000;
 
 std::optional<QString> textField(const nlohmann::ordered_json &object, const char *key) {
     const auto it = object.find(key);
@@ -117,7 +116,7 @@ QCoro::Task<bool> SessionController::recoverSessionLeftByGoneRun() {
     qint64 seconds = integerField(*row, "duration").value_or(0) * 60;
     if (audioPath && !audioPath->isEmpty() && QFileInfo::exists(*audioPath)) {
         // The recording is the session's clock: it holds every second that reached the disk.
-        seconds = std::max<qint64>(0, QFileInfo(*audioPath).size() - kWavHeaderBytes) / kWavBytesPerSecond;
+        if (const std::optional<qint64> us = wavSamplesDurationUs(*audioPath)) seconds = std::max<qint64>(0, *us / 1'000'000);
         input.audioPath = audioPath;
     }
     input.sessionDurationSeconds = seconds;
