@@ -307,7 +307,8 @@ private:
                 c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
                 nullptr, nullptr);
             if (op) pa_operation_unref(op);
-            self->refreshDefaultsLocked(false);
+            self->defaultsKnown_ = false;
+            self->refreshDefaultsLocked();
             if (self->lost_) {
                 self->lost_ = false;
                 self->notify(DeviceEvent::ServerRestored, 0);
@@ -340,26 +341,24 @@ private:
         }, this);
     }
 
-    // Reads the server's defaults; with `report`, a default that moved is announced.
-    void refreshDefaultsLocked(bool report) {
-        struct Ctx {
-            PulseAudioPlatform *self;
-            bool report;
-        };
+    // Reads the server's defaults. The first read of a connection only learns them; every later
+    // read announces the default that moved. Reads run in the order they were asked for.
+    void refreshDefaultsLocked() {
         pa_operation *op = pa_context_get_server_info(context_, [](pa_context *, const pa_server_info *i, void *u) {
-            std::unique_ptr<Ctx> c(static_cast<Ctx *>(u));
-            if (!i) return;
+            auto *self = static_cast<PulseAudioPlatform *>(u);
+            if (!i || self->closing_) return;
             const std::string sink = i->default_sink_name ? i->default_sink_name : "";
             const std::string source = i->default_source_name ? i->default_source_name : "";
-            PulseAudioPlatform *self = c->self;
+            const bool report = self->defaultsKnown_;
             const bool sinkMoved = sink != self->lastDefaultSink_;
             const bool sourceMoved = source != self->lastDefaultSource_;
             self->lastDefaultSink_ = sink;
             self->lastDefaultSource_ = source;
-            if (!c->report) return;
+            self->defaultsKnown_ = true;
+            if (!report) return;
             if (sinkMoved) self->notify(DeviceEvent::DefaultOutput, 0);
             if (sourceMoved) self->notify(DeviceEvent::DefaultInput, 0);
-        }, new Ctx{this, report});
+        }, this);
         if (op) pa_operation_unref(op);
     }
 
@@ -516,7 +515,7 @@ private:
             self->notify(DeviceEvent::DeviceList, kSinkBit | (index + 1));
         } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
             // Any server change (volume, name, ...) lands here: only a default that moved counts.
-            self->refreshDefaultsLocked(true);
+            self->refreshDefaultsLocked();
         }
     }
 
@@ -527,6 +526,7 @@ private:
     std::function<void(DeviceEvent, uint32_t)> listener_;
     // Guarded by the main loop's lock.
     std::string lastDefaultSink_, lastDefaultSource_;
+    bool defaultsKnown_ = false;  // the current connection has read them once
     bool connected_ = false;
     bool lost_ = false;  // the server went away and no new connection is ready yet
     bool closing_ = false;
