@@ -165,6 +165,8 @@ public:
     const std::optional<QString> &ephemeralCachePath() const { return ephemeralCachePath_; }
     const QString &currentFilePath() const { return wav_->path(); }
     qint64 processedBufferCount() const { return processedBufferCount_; }
+    // When audio data last arrived (the clock's monotonic milliseconds).
+    qint64 lastAudioDataMs() const { return lastAudioDataMs_; }
     bool isTranscribing() const { return isTranscribing_; }
     qint64 summaryBufferSamples() const { return qint64(summaryBuffer_.size()); }
     qint64 tempBufferSamples() const { return qint64(tempBuffer_.size()); }

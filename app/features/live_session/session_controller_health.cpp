@@ -143,6 +143,13 @@ void SessionController::setupHealthMonitoring() {
         fireAndForget(handleCriticalHealthIssue(QStringLiteral("AudioManager entered error state"), false),
                       QStringLiteral("[Recovery] Critical issue handling failed"));
     });
+    // The engine held now (the Whisper engine): its transcript's length and time go to the metrics.
+    if (SpeechEngine *engine = services_.speechEngine ? services_.speechEngine() : nullptr) {
+        connect(engine, &SpeechEngine::transcriptOutputChanged, this, [this, engine] {
+            updateSessionMetrics({{QStringLiteral("transcriptLength"), int(engine->transcriptOutput().size())},
+                                  {QStringLiteral("lastTranscriptionTime"), isoNow()}});
+        });
+    }
     if (auto *app = ServiceRegistry::instance().find<AppStateController>()) {
         connect(app, &AppStateController::isForegroundChanged, this, [this, app] { handleForegroundRecoveryRetry(app->isForeground()); });
     }
@@ -200,7 +207,7 @@ void SessionController::performHealthCheck() {
     if (!active_ || !sessionStartTime_ || paused_) return;
     if (previous && previous->msecsTo(now) > 60'000) {
         qint64 frameAge = 0;
-        if (lastTranscriptUpdateTime_) frameAge = lastTranscriptUpdateTime_->secsTo(now);
+        if (AudioManager *audio = audioManagerIfAny()) frameAge = (Clock::instance().monotonicMs() - audio->lastAudioDataMs()) / 1000;
         logger().w(QStringLiteral("[SessionController-Health] Health-check timer deferred: %1s since previous run (expected ~%2s); lastFrameAge=%3s")
                        .arg(previous->secsTo(now))
                        .arg(kHealthCheckInterval.count())

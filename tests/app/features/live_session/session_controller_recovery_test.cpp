@@ -332,6 +332,13 @@ TEST_F(SessionRecoveryTest, VanishedRecordingRestartsOnAFreshFileAndKeepsTheOldO
     EXPECT_EQ(controller->recoveryAudioFragments().size(), 1u);
 }
 
+TEST_F(SessionRecoveryTest, EngineTranscriptReachesTheSessionMetrics) {
+    start();
+    engine.commit(QStringLiteral("hello there"));
+    EXPECT_EQ(controller->sessionMetrics().value("transcriptLength").toInt(), 11);
+    EXPECT_TRUE(controller->sessionMetrics().contains("lastTranscriptionTime"));
+}
+
 TEST_F(SessionRecoveryTest, IssuesOutsideALiveSessionOrWhileStoppingChangeNothing) {
     raise(QStringLiteral("Persistent audio capture issues"));
     step();
