@@ -173,6 +173,8 @@ int32_t zuveziroz_synthetic_script(zuveziroz_plugin *p, const char *line) {
             s.addDevice(d);
             return true;
         }
+        if (cmd == "server-lost") return s.loseServer(), true;
+        if (cmd == "server-restored") return s.restoreServer(), true;
         uint32_t id = 0;
         if (cmd == "remove") return static_cast<bool>(in >> id) && (s.removeDevice(id), true);
         if (cmd == "default-input") return static_cast<bool>(in >> id) && (s.setDefaultInput(id), true);

@@ -140,6 +140,16 @@ private:
     void stopCapture(std::shared_ptr<MethodResult> result);
     void refreshOutputRoute();
     void onDeviceEvent(DeviceEvent event, uint32_t device);
+    // Interruptions (zuveziroz_plugin_interruptions.cpp): begun for the sources they hit, ended
+    // once each flows again from a replaced stream, or as failed after a settle limit.
+    void beginInterruption(const std::string &reason, bool mic, bool system, bool awaitingServer);
+    void scheduleInterruptionPoll();
+    bool interruptedSourceFlows(bool mic);
+    void pollInterruptionEnd();
+    void endInterruption(bool resetSucceeded);
+    void forgetInterruption();
+    void onServerLost();
+    void onServerRestored();
     void notifyDeviceListChanged();
     void notifyActiveMicrophoneChanged(bool sessionLocal);
     bool setInputDevice(const std::string &deviceId);
@@ -220,6 +230,18 @@ private:
     CaptureContentGapTracker systemContentGap_;
     std::mutex formatLock_;  // guards systemAudioFormat_
     std::optional<AudioStreamFormat> systemAudioFormat_;
+
+    struct Interruption {
+        std::string reason;
+        bool mic = false, system = false;
+        uint64_t micGeneration = 0, systemGeneration = 0;  // the streams that were interrupted
+        std::optional<Ticks> micRestartSeen, systemRestartSeen;
+        bool awaitingServer = false;  // the sound server is gone; no deadline runs
+        bool restartFailed = false;
+        Ticks deadline = 0;
+    };
+    std::optional<Interruption> interruption_;  // main queue
+    std::shared_ptr<WorkItem> interruptionPoll_;
 
     SourceActivityLog sourceActivityLog_;  // mixing queue only
     std::shared_ptr<std::atomic<int>> pipelineLogSlots_;

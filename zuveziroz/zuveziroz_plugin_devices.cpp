@@ -137,6 +137,7 @@ void ZuvezirozPlugin::onDeviceEvent(DeviceEvent event, uint32_t device) {
         if (!isCapturingMicrophone_.load()) {
             systemLog("handleDefaultInputDeviceChange: Ignoring - mic capture not active");
         } else if (selectedMicrophoneID_ == 0) {
+            if (!reconciler()->desiredState().microphoneMuted) beginInterruption("default-input-changed", true, false, false);
             coordinatorHandleEvent("defaultInputDeviceChanged(" + std::to_string(platform_->defaultInputDevice()) + ")", true, false);
         } else {
             systemLog("handleDefaultInputDeviceChange: Ignoring - user has specific mic selected (" +
@@ -159,6 +160,7 @@ void ZuvezirozPlugin::onDeviceEvent(DeviceEvent event, uint32_t device) {
             systemLog("handleAudioConfigurationChange: Ignoring - system audio capture not active");
             break;
         }
+        beginInterruption("default-output-changed", false, true, false);
         coordinatorHandleEvent("defaultOutputDeviceChanged(" + std::to_string(platform_->defaultOutputDevice()) + ")", true, false);
         break;
     }
@@ -180,6 +182,12 @@ void ZuvezirozPlugin::onDeviceEvent(DeviceEvent event, uint32_t device) {
     }
     case DeviceEvent::OutputDataSource:
         refreshOutputRoute();
+        break;
+    case DeviceEvent::ServerLost:
+        onServerLost();
+        break;
+    case DeviceEvent::ServerRestored:
+        onServerRestored();
         break;
     }
 }

@@ -222,6 +222,7 @@ void ZuvezirozPlugin::completeStartCapture(bool requireSystemAudio, uint32_t ini
 
 void ZuvezirozPlugin::stopCapture(std::shared_ptr<MethodResult> result) {
     ++captureStartGeneration_;
+    forgetInterruption();  // the App's session no longer waits for it
     if (bufferFlowWatchdog_) bufferFlowWatchdog_->cancel();
     bufferFlowWatchdog_.reset();
     const bool micWas = isCapturingMicrophone_.load();

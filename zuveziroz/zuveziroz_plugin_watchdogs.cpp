@@ -43,6 +43,10 @@ std::string seconds1(double s) {
 void ZuvezirozPlugin::checkSystemBufferFlow() {
     bufferFlowWatchdog_.reset();
     if (!isCapturingSystemAudio_.load()) return;
+    if (interruption_ && interruption_->awaitingServer) {
+        scheduleBufferFlowWatchdog();  // nothing can be restarted before the server is back
+        return;
+    }
     const int64_t now = dispatcher_.now();
     const double sinceStart = (now - captureStartTicks_) / 1e7;
     const int64_t last = lastSystemBufferTicks_.load();
@@ -66,6 +70,10 @@ void ZuvezirozPlugin::checkSystemBufferFlow() {
 void ZuvezirozPlugin::checkMicBufferFlow() {
     micBufferFlowWatchdog_.reset();
     if (!isCapturingMicrophone_.load()) return;
+    if (interruption_ && interruption_->awaitingServer) {
+        scheduleMicBufferWatchdog();
+        return;
+    }
     const int64_t now = dispatcher_.now();
     const double sinceStart = (now - captureStartTicks_) / 1e7;
     const int64_t last = lastMicBufferTicks_.load();

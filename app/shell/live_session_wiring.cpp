@@ -14,6 +14,8 @@
 #include "features/live_session/inactivity_monitor.h"
 #include "features/live_session/live_activity_action_coordinator.h"
 #include "features/live_session/live_activity_service.h"
+#include "features/live_session/live_activity_settings.h"
+#include "core/config/settings.h"
 #include "features/live_session/session_action_router.h"
 #include "features/live_session/session_live_activity_handler.h"
 #include "runtime/task_helpers.h"
@@ -305,6 +307,39 @@ private:
     std::optional<QString> lastKey_;
 };
 
+// The two live-activity settings, followed for the controller's life from the integration on.
+void followLiveActivitySettings(SessionController *controller) {
+    LiveActivitySettings::Ports ports;
+    QPointer<SessionController> session(controller);
+    ports.sessionActiveOrPaused = [session] { return session && (session->isActive() || session->isPaused()); };
+    ports.ensureConsistency = [](bool running) -> QCoro::Task<void> {
+        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        if (handler) co_await handler->ensureLiveActivityConsistency(running);
+    };
+    ports.disableViaHandler = []() -> QCoro::Task<void> {
+        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        if (handler) co_await handler->disableLiveActivities();
+    };
+    ports.endAllActivities = []() -> QCoro::Task<void> {
+        QPointer<LiveActivityService> service = registry().find<LiveActivityService>();
+        if (service) co_await service->endAllActivities();
+    };
+    ports.refreshTips = []() -> QCoro::Task<void> {
+        QPointer<LiveActivityService> service = registry().find<LiveActivityService>();
+        if (service) co_await service->refreshTips();
+    };
+    ports.forgetMeetingId = [session] {
+        if (session) session->resetLiveActivityCache();
+    };
+    auto *worker = new LiveActivitySettings(std::move(ports), controller);
+    QObject::connect(&settings(), &Settings::liveActivitiesEnabledChanged, worker, [worker] {
+        fireAndForget(worker->handleToggle(settings().liveActivitiesEnabled()), QStringLiteral("Live activity setting change failed"));
+    });
+    QObject::connect(&settings(), &Settings::showTipsOnLockScreenChanged, worker, [worker] {
+        fireAndForget(worker->refreshTipPreference(), QStringLiteral("Live activity tips refresh failed"));
+    });
+}
+
 QCoro::Task<void> runLiveActivityIntegration(QPointer<SessionController> controller) {
     auto *service = registry().find<LiveActivityService>();
     if (!service) {
@@ -316,6 +351,7 @@ QCoro::Task<void> runLiveActivityIntegration(QPointer<SessionController> control
         co_return;
     }
     if (!controller) co_return;
+    followLiveActivitySettings(controller);
     // The registry owns the service for the whole process; the coordinator lives with the controller.
     std::shared_ptr<LiveActivityActionSource> source(service, [](LiveActivityActionSource *) {});
     QPointer<LiveActivityActionCoordinator> coordinator = new LiveActivityActionCoordinator(

@@ -396,6 +396,103 @@ TEST_F(ZuvezirozChannel, ExplicitMicrophoneDoesNotFollowTheDefaultInput) {
     call("stopCapture");
 }
 
+// ---- interruptions by the platform
+
+// The "onAudioInterruption" events the App received, as "began:<reason>" or
+// "ended:<reason>:<reset ok>".
+std::vector<std::string> interruptions(const FakeApp &app) {
+    std::vector<std::string> out;
+    for (const auto &[method, v] : app.events) {
+        if (method != "onAudioInterruption") continue;
+        const Value *phase = v.get("phase");
+        const Value *reason = v.get("reason");
+        std::string text = (phase && phase->asString() ? *phase->asString() : "?") + ":" +
+                           (reason && reason->asString() ? *reason->asString() : "?");
+        if (const Value *reset = v.get("resetSucceeded"); reset && reset->asBool()) text += *reset->asBool() ? ":ok" : ":failed";
+        out.push_back(text);
+    }
+    return out;
+}
+
+using Strings = std::vector<std::string>;
+
+// A sound server that goes away mid-session is one interruption: it begins at the loss, lasts
+// while the server is gone (no watchdog restarts meanwhile), and ends once both sources deliver
+// again from the new server.
+TEST_F(ZuvezirozChannel, ServerLossIsOneInterruptionThatEndsWhenBothSourcesFlowAgain) {
+    ASSERT_EQ(call("startCapture", Value(Value::Map{{"requireSystemAudio", true}, {"newSession", true}})).kind, ZUVEZIROZ_REPLY_SUCCESS);
+    advanceSeconds(6.0);
+    const int64_t restartsBefore = *call("getCaptureForensics").value.get("micRestartCount")->asInt();
+    ASSERT_EQ(api.script(plugin, "server-lost"), 1);
+    advanceSeconds(20.0);
+    EXPECT_EQ(interruptions(app), (Strings{"began:audio-server-lost"}));
+    const Reply during = call("getCaptureForensics");
+    EXPECT_GT(*during.value.get("msSinceLastMicBuffer")->asInt(), 19000);
+    EXPECT_EQ(*during.value.get("micRestartCount")->asInt(), restartsBefore) << "nothing is restarted while the server is gone";
+
+    const size_t blocksBefore = app.count("onMixedAudioData");
+    ASSERT_EQ(api.script(plugin, "server-restored"), 1);
+    advanceSeconds(1.0);
+    EXPECT_EQ(interruptions(app), (Strings{"began:audio-server-lost", "ended:audio-server-lost:ok"}));
+    const Reply after = call("getCaptureForensics");
+    EXPECT_LT(*after.value.get("msSinceLastMicBuffer")->asInt(), 100);
+    EXPECT_LT(*after.value.get("msSinceLastSystemBuffer")->asInt(), 100);
+    EXPECT_GT(app.count("onMixedAudioData"), blocksBefore + 50) << "mixed audio reaches the App again";
+    call("stopCapture");
+}
+
+// A source that cannot be opened on the new server ends the interruption as failed.
+TEST_F(ZuvezirozChannel, ServerBackWithoutAMicrophoneEndsTheInterruptionAsFailed) {
+    call("startCapture", Value(Value::Map{{"requireSystemAudio", true}, {"newSession", true}}));
+    advanceSeconds(1.0);
+    ASSERT_EQ(api.script(plugin, "server-lost"), 1);
+    advanceSeconds(1.0);
+    ASSERT_EQ(api.script(plugin, "fail-mic -10851"), 1);
+    ASSERT_EQ(api.script(plugin, "server-restored"), 1);
+    advanceSeconds(1.0);
+    EXPECT_EQ(interruptions(app), (Strings{"began:audio-server-lost", "ended:audio-server-lost:failed"}));
+    call("stopCapture");
+}
+
+// Without a capture running a lost server interrupts nothing; a stop forgets an interruption in
+// progress, so the next session does not hear its end.
+TEST_F(ZuvezirozChannel, OnlyARunningCaptureIsInterrupted) {
+    ASSERT_EQ(api.script(plugin, "server-lost"), 1);
+    ASSERT_EQ(api.script(plugin, "server-restored"), 1);
+    advanceSeconds(1.0);
+    EXPECT_TRUE(interruptions(app).empty());
+
+    call("startCapture", Value(Value::Map{{"newSession", true}}));
+    advanceSeconds(1.0);
+    ASSERT_EQ(api.script(plugin, "server-lost"), 1);
+    advanceSeconds(0.5);
+    call("stopCapture");
+    ASSERT_EQ(api.script(plugin, "server-restored"), 1);
+    advanceSeconds(1.0);
+    EXPECT_EQ(interruptions(app), (Strings{"began:audio-server-lost"}));
+}
+
+// A default input that moves under a capture following it interrupts the microphone until it
+// delivers from the new default; a chosen microphone does not follow and is not interrupted.
+TEST_F(ZuvezirozChannel, MovedDefaultInputInterruptsOnlyACaptureFollowingIt) {
+    call("startCapture", Value(Value::Map{{"newSession", true}}));
+    advanceSeconds(6.0);
+    ASSERT_EQ(api.script(plugin, "default-input 7"), 1);
+    advanceSeconds(3.0);
+    EXPECT_EQ(interruptions(app), (Strings{"began:default-input-changed", "ended:default-input-changed:ok"}));
+    EXPECT_LT(*call("getCaptureForensics").value.get("msSinceLastMicBuffer")->asInt(), 100);
+    call("stopCapture");
+
+    app.events.clear();
+    ASSERT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(true));
+    call("startCapture", Value(Value::Map{{"newSession", true}}));
+    advanceSeconds(6.0);
+    ASSERT_EQ(api.script(plugin, "default-input 5"), 1);
+    advanceSeconds(3.0);
+    EXPECT_TRUE(interruptions(app).empty());
+    call("stopCapture");
+}
+
 // Unusable system buffers are dropped on the I/O thread and lead to one restart request; once the
 // format is usable again the restarted stream is mixed.
 TEST_F(ZuvezirozChannel, UnusableSystemFormatIsDroppedAndRestarted) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,46 +32,51 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A private server on its own socket: two null sinks ("rozi_null", "rozi_null_b") and two null
+// sources ("rozi_mic_a", "rozi_mic_b"). It can be killed and started again on the same socket, as a
+// restarted or crashed desktop server would be.
 class PrivatePulseServer {
 public:
     bool start() {
         char templ[] = "/tmp/rozi-pulse-XXXXXX";
         if (!mkdtemp(templ)) return false;
         dir_ = templ;
-        const std::string socket = dir_ + "/native";
+        socket_ = dir_ + "/native";
         setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
         setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-        const std::string nativeArg = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                         "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                                         "-L", nativeArg, "-L", "module-null-sink sink_name=rozi_null rate=48000 channels=2"};
+        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+        return spawn();
+    }
+    // Kills the server (no goodbye to its clients) and waits until it is gone.
+    void kill9() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        std::error_code ec;
+        fs::remove(socket_, ec);
+    }
+    bool restart() {
+        kill9();
+        return spawn();
+    }
+    // Runs pactl against this server; true when it exits 0.
+    bool pactl(std::vector<std::string> args) const {
+        args.insert(args.begin(), "pactl");
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        const std::string logPath = dir_ + "/server.log";
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);  // load-module prints its index
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, "pactl", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        // Bounded wait for the socket.
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            if (fs::exists(socket)) return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        if (rc != 0) return false;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     ~PrivatePulseServer() {
         if (pid_ > 0) {
@@ -90,8 +96,94 @@ public:
     }
 
 private:
+    bool spawn() {
+        const std::string nativeArg = "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
+        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                                         "-L", nativeArg, "-L", "module-null-sink sink_name=rozi_null rate=48000 channels=2",
+                                         "-L", "module-null-sink sink_name=rozi_null_b rate=48000 channels=2",
+                                         "-L", "module-null-source source_name=rozi_mic_a rate=48000 channels=1",
+                                         "-L", "module-null-source source_name=rozi_mic_b rate=48000 channels=1"};
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string logPath = dir_ + "/server.log";
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        // Bounded wait for the socket.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (fs::exists(socket_)) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     pid_t pid_ = -1;
     std::string dir_;
+    std::string socket_;
+};
+
+// The device events the backend reports, in order, with a bounded wait for one.
+class EventLog {
+public:
+    void add(DeviceEvent e) {
+        std::lock_guard<std::mutex> g(m_);
+        events_.push_back(e);
+        cv_.notify_all();
+    }
+    bool waitFor(DeviceEvent e, size_t times = 1, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, limit, [&] { return size_t(std::count(events_.begin(), events_.end(), e)) >= times; });
+    }
+    size_t count(DeviceEvent e) {
+        std::lock_guard<std::mutex> g(m_);
+        return size_t(std::count(events_.begin(), events_.end(), e));
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(m_);
+        events_.clear();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<DeviceEvent> events_;
+};
+
+// Counts the frames a capture delivers; waits (bounded) for more.
+class FrameCounter {
+public:
+    BufferCallback callback() {
+        return [this](const AudioBufferView &b, const AudioTime &) {
+            std::lock_guard<std::mutex> g(m_);
+            frames_ += b.frames;
+            cv_.notify_all();
+        };
+    }
+    bool waitForMore(int64_t frames, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> g(m_);
+        const int64_t target = frames_ + frames;
+        return cv_.wait_for(g, limit, [&] { return frames_ >= target; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int64_t frames_ = 0;
 };
 
 // Plays a 440 Hz sine into the default sink until stopped.
@@ -174,6 +266,74 @@ TEST(ZuvezirozPulseAudio, SystemSourceCapturesTheNullSinkSine) {
     EXPECT_GT(rms, 0.05);  // the sine plays at 0.5 peak, about 0.35 RMS
     EXPECT_TRUE(hostTimes);
     EXPECT_NE(lastHost, 0u);
+}
+
+// A restarted server is this platform's audio interruption: the backend reports the loss, comes
+// back on its own once the server is there again, and capture can be opened anew.
+TEST(ZuvezirozPulseAudio, ServerRestartIsReportedAndTheBackendReconnects) {
+    PrivatePulseServer server;
+    if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started";
+    std::string error;
+    auto platform = makePulseAudioPlatform(&error);
+    ASSERT_NE(platform, nullptr) << error;
+    ASSERT_TRUE(server.pactl({"set-default-source", "rozi_mic_a"}));
+    EventLog events;
+    platform->setDeviceListener([&](DeviceEvent e, uint32_t) { events.add(e); });
+    FrameCounter before;
+    ASSERT_EQ(platform->startMicrophone(0, before.callback()), 0);
+    ASSERT_TRUE(before.waitForMore(4800));
+
+    server.kill9();
+    ASSERT_TRUE(events.waitFor(DeviceEvent::ServerLost));
+    EXPECT_FALSE(platform->microphoneRunning());
+    EXPECT_NE(platform->startMicrophone(0, FrameCounter().callback()), 0) << "nothing opens while the server is gone";
+    EXPECT_EQ(events.count(DeviceEvent::ServerRestored), 0u);
+
+    ASSERT_TRUE(server.restart());
+    ASSERT_TRUE(events.waitFor(DeviceEvent::ServerRestored));
+    EXPECT_EQ(events.count(DeviceEvent::ServerLost), 1u);
+    ASSERT_TRUE(server.pactl({"set-default-source", "rozi_mic_a"}));
+    FrameCounter after;
+    ASSERT_EQ(platform->startMicrophone(0, after.callback()), 0);
+    EXPECT_TRUE(after.waitForMore(4800)) << "the microphone delivers again from the new server";
+    EXPECT_TRUE(platform->microphoneRunning());
+    platform->stopMicrophone();
+
+    // A second restart is reported as well.
+    events.clear();
+    ASSERT_TRUE(server.restart());
+    EXPECT_TRUE(events.waitFor(DeviceEvent::ServerLost));
+    EXPECT_TRUE(events.waitFor(DeviceEvent::ServerRestored));
+}
+
+// Only the default that moved is reported: a new default source is no new default sink, and the
+// other way round.
+TEST(ZuvezirozPulseAudio, OnlyTheDefaultThatMovedIsReported) {
+    PrivatePulseServer server;
+    if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started";
+    std::string error;
+    auto platform = makePulseAudioPlatform(&error);
+    ASSERT_NE(platform, nullptr) << error;
+    ASSERT_TRUE(server.pactl({"set-default-source", "rozi_mic_a"}));
+    ASSERT_TRUE(server.pactl({"set-default-sink", "rozi_null"}));
+    const uint32_t firstInput = platform->defaultInputDevice();
+    const uint32_t firstOutput = platform->defaultOutputDevice();
+    EventLog events;
+    platform->setDeviceListener([&](DeviceEvent e, uint32_t) { events.add(e); });
+
+    ASSERT_TRUE(server.pactl({"set-default-source", "rozi_mic_b"}));
+    ASSERT_TRUE(events.waitFor(DeviceEvent::DefaultInput));
+    EXPECT_NE(platform->defaultInputDevice(), firstInput);
+    ASSERT_TRUE(server.pactl({"set-default-sink", "rozi_null_b"}));
+    ASSERT_TRUE(events.waitFor(DeviceEvent::DefaultOutput));
+    EXPECT_NE(platform->defaultOutputDevice(), firstOutput);
+    ASSERT_TRUE(server.pactl({"set-default-source", "rozi_mic_a"}));
+    ASSERT_TRUE(events.waitFor(DeviceEvent::DefaultInput, 2));
+    // A new source is the marker: its list event comes after everything the changes above caused.
+    ASSERT_TRUE(server.pactl({"load-module", "module-null-source", "source_name=rozi_marker"}));
+    ASSERT_TRUE(events.waitFor(DeviceEvent::DeviceList));
+    EXPECT_EQ(events.count(DeviceEvent::DefaultInput), 2u) << "one per move of the source";
+    EXPECT_EQ(events.count(DeviceEvent::DefaultOutput), 1u) << "one per move of the sink";
 }
 
 TEST(ZuvezirozPulseAudio, UnreachableServerGivesNoBackend) {

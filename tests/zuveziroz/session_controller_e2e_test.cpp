@@ -278,3 +278,71 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
 }
 
 }  // namespace
+
+namespace {
+
+// A sound server that goes away under a running session and comes back: the plug-in's report
+// reaches the controller through the bridge and the audio manager, the session is interrupted
+// (no missing-audio count, no input warning) and recording carries on once the server is back.
+TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsBack) {
+    qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
+    ScopedVirtualClock clock;
+    ZuvezirozBridge::setVirtualTime(true);
+    ZuvezirozBridge::install(QStringLiteral(ZUVEZIROZ_LIBRARY));
+    auto &bridge = ZuvezirozBridge::instance();
+    scriptDevices(bridge);
+    bridge.followClock();
+    {
+        AudioManager audio;
+        rozi::test::SessionStoreTwin store;
+        rozi::test::MeetingSummaryTwin summary;
+        rozi::test::SessionTrackerTwin tracker;
+        rozi::test::SpeechEngineTwin engine;
+        live_session::Services s;
+        s.sessionStore = [&]() -> live_session::SessionStore * { return &store; };
+        s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
+        s.audioManager = [&] { return &audio; };
+        s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
+        s.currentUid = [&] { return store.uid; };
+        s.recordingEnabled = [] { return true; };
+        s.meetingSummary = [&]() -> live_session::MeetingSummary * { return &summary; };
+        SessionController controller(std::move(s));
+        const auto advance = [&](std::chrono::milliseconds span) {
+            const qint64 from = clock->monotonicMs();
+            while (clock->monotonicMs() - from < span.count()) clock->advance(10ms);
+        };
+
+        runTaskAdvancing(controller.startSession(SessionController::StartRequest{}), [&] { clock->advance(10ms); });
+        ASSERT_TRUE(controller.isActive());
+        advance(2s);
+        ASSERT_TRUE(bridge.scriptSynthetic(QStringLiteral("server-lost")));
+        advance(1s);
+        EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::began);
+        EXPECT_TRUE(controller.isTranscriptionInterrupted());
+        const qint64 blocksDuringLoss = audio.processedBufferCount();
+        advance(20s);
+        EXPECT_EQ(audio.processedBufferCount(), blocksDuringLoss) << "nothing is captured while the server is gone";
+        EXPECT_EQ(controller.recoveryAttempts(), 0);
+        EXPECT_TRUE(controller.audioWarningKindName().isEmpty());
+        EXPECT_TRUE(controller.hasInterruptionWatchdog());
+
+        ASSERT_TRUE(bridge.scriptSynthetic(QStringLiteral("server-restored")));
+        advance(2s);
+        EXPECT_NE(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::began);
+        EXPECT_FALSE(controller.isTranscriptionInterrupted());
+        EXPECT_FALSE(controller.hasInterruptionWatchdog());
+        EXPECT_GT(audio.processedBufferCount(), blocksDuringLoss + 100) << "recording carries on from the new server";
+        EXPECT_TRUE(controller.isActive());
+        runTaskAdvancing(controller.stopSession(), [&] { clock->advance(10ms); });
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return controller.runningFinalizeJobs() == 0 && controller.backgroundChainsInFlight() == 0; }));
+    }
+    bridge.unload();
+    SleepInhibitor::setBackend(nullptr);
+    PreferencesStore::setInstance(nullptr);
+}
+
+}  // namespace

@@ -60,7 +60,18 @@ struct AudioDeviceInfo {
 
 enum class PermissionStatus { Granted, Denied, Undetermined, Unavailable };
 
-enum class DeviceEvent { DeviceList, DefaultInput, DefaultOutput, InputStreamFormat, InputSampleRate, OutputDataSource };
+// ServerLost: the sound server went away (streams are dead, nothing is delivered); ServerRestored:
+// the backend is connected again, with fresh device IDs, and streams can be opened anew.
+enum class DeviceEvent {
+    DeviceList,
+    DefaultInput,
+    DefaultOutput,
+    InputStreamFormat,
+    InputSampleRate,
+    OutputDataSource,
+    ServerLost,
+    ServerRestored,
+};
 
 using BufferCallback = std::function<void(const AudioBufferView &, const AudioTime &)>;
 
@@ -90,6 +101,7 @@ public:
     virtual bool microphoneRunning() = 0;
 
     // Device changes; called on the backend's thread with the event and the device it is about.
+    // DefaultInput and DefaultOutput come only when that default really moved.
     virtual void setDeviceListener(std::function<void(DeviceEvent, uint32_t)> listener) = 0;
 
     // Host clock, nanoseconds (the clock of AudioTime::hostTimeNs).

@@ -2,6 +2,10 @@
 // unless one is named), the microphone is the default or the chosen source, device changes come
 // from the server's subscription, and host times come from the stream's latency.
 //
+// A server that goes away (restart, crash) is reported as ServerLost; the backend then reconnects
+// on its own, every kReconnectIntervalMs, and reports ServerRestored once a new connection is
+// ready. Streams of the lost server stay dead until they are opened again.
+//
 // This file alone takes the threaded main loop's lock. Device IDs: sources map to index + 1,
 // sinks to 0x80000000 | (index + 1), so that no device has ID 0.
 #include "audio_platform.h"
@@ -21,6 +25,7 @@ namespace {
 
 constexpr uint32_t kSinkBit = 0x80000000u;
 constexpr int kConnectTimeoutMs = 3000;
+constexpr int kReconnectIntervalMs = 200;
 
 uint64_t monotonicNs() {
     timespec ts{};
@@ -85,13 +90,12 @@ public:
         stopMicrophone();
         if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
-        if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
+        closing_ = true;
+        if (reconnectTimer_) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(reconnectTimer_);
+            reconnectTimer_ = nullptr;
         }
+        dropContextLocked();
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
@@ -238,43 +242,124 @@ private:
         return true;
     }
 
-    bool connectLocked(std::string *error) {
-        if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
+    void dropContextLocked() {
+        if (!context_) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+        connected_ = false;
+    }
+
+    // Starts connecting a new context; its state callback does the rest.
+    bool beginConnectLocked(std::string *error) {
+        dropContextLocked();
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Rozi capture");
-        if (!context_) return false;
-        pa_context_set_state_callback(context_, [](pa_context *, void *u) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(u), 0);
-        }, loop_);
+        if (!context_) {
+            if (error) *error = "cannot create a PulseAudio context";
+            return false;
+        }
+        pa_context_set_state_callback(context_, &PulseAudioPlatform::onContextState, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
             if (error) *error = pa_strerror(pa_context_errno(context_));
             return false;
         }
-        const bool settled = waitLocked([this] {
-            const auto s = pa_context_get_state(context_);
-            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-        }, kConnectTimeoutMs);
-        if (!settled || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (error) *error = "PulseAudio server unreachable";
-            return false;
-        }
-        pa_context_set_subscribe_callback(context_, &PulseAudioPlatform::onSubscription, this);
-        pa_operation *op = pa_context_subscribe(
-            context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-            nullptr, nullptr);
-        if (op) pa_operation_unref(op);
-        lastDefaultSink_ = serverDefaultLocked(true);
-        lastDefaultSource_ = serverDefaultLocked(false);
         return true;
     }
 
-    // Reconnects after a server restart.
-    bool ensureLocked() {
-        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-        return connectLocked(nullptr);
+    // The first connection, waited for.
+    bool connectLocked(std::string *error) {
+        if (!beginConnectLocked(error)) return false;
+        const bool settled = waitLocked([this] {
+            const auto s = pa_context_get_state(context_);
+            return connected_ || !PA_CONTEXT_IS_GOOD(s);
+        }, kConnectTimeoutMs);
+        if (!settled || !connected_) {
+            if (error) *error = "PulseAudio server unreachable";
+            return false;
+        }
+        return true;
+    }
+
+    // Usable only while connected; after a loss the reconnect timer owns the context.
+    bool ensureLocked() const { return connected_ && context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
+
+    void notify(DeviceEvent e, uint32_t device) {
+        std::function<void(DeviceEvent, uint32_t)> l;
+        {
+            std::lock_guard<std::mutex> g(listenerLock_);
+            l = listener_;
+        }
+        if (l) l(e, device);
+    }
+
+    // Main-loop thread, lock held.
+    static void onContextState(pa_context *c, void *u) {
+        auto *self = static_cast<PulseAudioPlatform *>(u);
+        pa_threaded_mainloop_signal(self->loop_, 0);
+        if (c != self->context_ || self->closing_) return;
+        const auto state = pa_context_get_state(c);
+        if (state == PA_CONTEXT_READY && !self->connected_) {
+            self->connected_ = true;
+            pa_context_set_subscribe_callback(c, &PulseAudioPlatform::onSubscription, self);
+            pa_operation *op = pa_context_subscribe(
+                c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                nullptr, nullptr);
+            if (op) pa_operation_unref(op);
+            self->defaultsKnown_ = false;
+            self->refreshDefaultsLocked();
+            if (self->lost_) {
+                self->lost_ = false;
+                self->notify(DeviceEvent::ServerRestored, 0);
+            }
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            const bool wasConnected = self->connected_;
+            self->connected_ = false;
+            if (wasConnected && !self->lost_) {
+                self->lost_ = true;
+                self->notify(DeviceEvent::ServerLost, 0);
+            }
+            if (self->lost_) self->scheduleReconnectLocked();
+        }
+    }
+
+    void scheduleReconnectLocked() {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop_);
+        timeval tv;
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, pa_usec_t(kReconnectIntervalMs) * 1000);
+        if (reconnectTimer_) {
+            api->time_restart(reconnectTimer_, &tv);
+            return;
+        }
+        reconnectTimer_ = api->time_new(api, &tv, [](pa_mainloop_api *, pa_time_event *, const timeval *, void *u) {
+            auto *self = static_cast<PulseAudioPlatform *>(u);
+            if (self->closing_ || self->connected_) return;
+            // A failed attempt leaves the context failed, whose callback schedules the next one.
+            if (!self->beginConnectLocked(nullptr)) self->scheduleReconnectLocked();
+        }, this);
+    }
+
+    // Reads the server's defaults. The first read of a connection only learns them; every later
+    // read announces the default that moved. Reads run in the order they were asked for.
+    void refreshDefaultsLocked() {
+        pa_operation *op = pa_context_get_server_info(context_, [](pa_context *, const pa_server_info *i, void *u) {
+            auto *self = static_cast<PulseAudioPlatform *>(u);
+            if (!i || self->closing_) return;
+            const std::string sink = i->default_sink_name ? i->default_sink_name : "";
+            const std::string source = i->default_source_name ? i->default_source_name : "";
+            const bool report = self->defaultsKnown_;
+            const bool sinkMoved = sink != self->lastDefaultSink_;
+            const bool sourceMoved = source != self->lastDefaultSource_;
+            self->lastDefaultSink_ = sink;
+            self->lastDefaultSource_ = source;
+            self->defaultsKnown_ = true;
+            if (!report) return;
+            if (sinkMoved) self->notify(DeviceEvent::DefaultOutput, 0);
+            if (sourceMoved) self->notify(DeviceEvent::DefaultInput, 0);
+        }, this);
+        if (op) pa_operation_unref(op);
     }
 
     template <class Op> void runLocked(Op start) {
@@ -419,24 +504,18 @@ private:
         }
     }
 
-    static void onSubscription(pa_context *, pa_subscription_event_type_t t, uint32_t index, void *u) {
+    static void onSubscription(pa_context *c, pa_subscription_event_type_t t, uint32_t index, void *u) {
         auto *self = static_cast<PulseAudioPlatform *>(u);
+        if (c != self->context_ || self->closing_) return;
         const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        std::function<void(DeviceEvent, uint32_t)> l;
-        {
-            std::lock_guard<std::mutex> g(self->listenerLock_);
-            l = self->listener_;
-        }
-        if (!l) return;
         if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE) {
-            l(DeviceEvent::DeviceList, index + 1);
+            self->notify(DeviceEvent::DeviceList, index + 1);
         } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && type != PA_SUBSCRIPTION_EVENT_CHANGE) {
-            l(DeviceEvent::DeviceList, kSinkBit | (index + 1));
+            self->notify(DeviceEvent::DeviceList, kSinkBit | (index + 1));
         } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-            // The defaults may have moved; the listener reads them on its own thread.
-            l(DeviceEvent::DefaultOutput, 0);
-            l(DeviceEvent::DefaultInput, 0);
+            // Any server change (volume, name, ...) lands here: only a default that moved counts.
+            self->refreshDefaultsLocked();
         }
     }
 
@@ -445,7 +524,13 @@ private:
     Stream system_, mic_;
     std::mutex listenerLock_;
     std::function<void(DeviceEvent, uint32_t)> listener_;
+    // Guarded by the main loop's lock.
     std::string lastDefaultSink_, lastDefaultSource_;
+    bool defaultsKnown_ = false;  // the current connection has read them once
+    bool connected_ = false;
+    bool lost_ = false;  // the server went away and no new connection is ready yet
+    bool closing_ = false;
+    pa_time_event *reconnectTimer_ = nullptr;
 };
 
 }  // namespace

@@ -71,6 +71,27 @@ void SyntheticAudioPlatform::fireEvent(DeviceEvent e, uint32_t device) {
     if (l) eventQueue_->async([l, e, device] { l(e, device); });
 }
 
+void SyntheticAudioPlatform::loseServer() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (serverLost_) return;
+        serverLost_ = true;
+        // The streams stay allocated (their owner still thinks them running) but deliver nothing.
+        if (systemStream_) systemStream_->dead.store(true);
+        if (micStream_) micStream_->dead.store(true);
+    }
+    fireEvent(DeviceEvent::ServerLost, 0);
+}
+
+void SyntheticAudioPlatform::restoreServer() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!serverLost_) return;
+        serverLost_ = false;
+    }
+    fireEvent(DeviceEvent::ServerRestored, 0);
+}
+
 void SyntheticAudioPlatform::addDevice(const AudioDeviceInfo &device, bool notify) {
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -188,7 +209,7 @@ void SyntheticAudioPlatform::deliver(Stream &s, bool stalled) {
     // The buffer ends now: its first frame was captured 10 ms ago.
     t.hostTimeNs = static_cast<uint64_t>(dispatcher_.now() - std::llround(frames * 1e7 / nominal)) * 100;
     s.position += frames;
-    if (!stalled && s.callback) s.callback(view, t);
+    if (!stalled && !s.dead.load() && s.callback) s.callback(view, t);
 }
 
 int32_t SyntheticAudioPlatform::startSystemCapture(uint32_t outputDevice, BufferCallback onBuffer) {
@@ -199,6 +220,7 @@ int32_t SyntheticAudioPlatform::startSystemCapture(uint32_t outputDevice, Buffer
         systemFailures_.erase(systemFailures_.begin());
         return status;
     }
+    if (serverLost_) return -1;
     const uint32_t dev = outputDevice ? outputDevice : defaultOutput_;
     if (dev == 0) return -1;
     auto stream = std::make_shared<Stream>();
@@ -239,6 +261,7 @@ int32_t SyntheticAudioPlatform::startMicrophone(uint32_t device, BufferCallback 
         micFailures_.erase(micFailures_.begin());
         return status;
     }
+    if (serverLost_) return -1;
     const uint32_t dev = device ? device : defaultInput_;
     const bool present = std::any_of(devices_.begin(), devices_.end(),
                                      [dev](const AudioDeviceInfo &d) { return d.id == dev && d.inputChannels > 0; });

@@ -49,6 +49,10 @@ public:
     // While set for a device, a microphone running on it delivers no buffers.
     void setMicrophoneStalled(uint32_t device, bool stalled);
     void fireEvent(DeviceEvent e, uint32_t device);
+    // The sound server goes away: running streams go silent without being stopped, starts fail
+    // until it is back, and ServerLost is fired; restoring fires ServerRestored.
+    void loseServer();
+    void restoreServer();
     // While set, system-audio buffers report an unusable format (rate 0).
     void setSystemFormatBroken(bool broken) { systemFormatBroken_.store(broken); }
     uint32_t systemCaptureDevice() const { return systemDevice_; }
@@ -78,6 +82,7 @@ private:
         uint64_t noise = 0x9E3779B97F4A7C15ULL;
         std::vector<float> buffer;
         BufferCallback callback;
+        std::atomic<bool> dead{false};  // its server went away
     };
     void deliver(Stream &s, bool stalled);
     SyntheticSignal signalFor(uint32_t device) const;
@@ -93,6 +98,7 @@ private:
     std::vector<int32_t> systemFailures_, micFailures_;
     std::set<uint32_t> stalledMics_;  // guarded by lock_
     std::atomic<bool> systemFormatBroken_{false};
+    bool serverLost_ = false;  // guarded by lock_
     std::function<void(DeviceEvent, uint32_t)> listener_;
     std::shared_ptr<DispatchQueue> systemQueue_, micQueue_, eventQueue_;
     std::unique_ptr<DispatchTimer> systemTimer_, micTimer_;

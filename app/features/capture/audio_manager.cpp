@@ -183,9 +183,40 @@ void AudioManager::setReceivingAudio(bool value) {
     isReceivingAudio_ = value;
     if (value && (interruptionStatus_ == AudioInterruptionStatus::endedResetSuccess ||
                   interruptionStatus_ == AudioInterruptionStatus::endedResetFailed)) {
-        interruptionStatus_ = AudioInterruptionStatus::none;
+        logger().i(QStringLiteral("[AudioManager-Interruption] Audio flow detected. Clearing interruption status %1.")
+                       .arg(interruptionStatusText(interruptionStatus_)));
+        setInterruptionStatus(AudioInterruptionStatus::none);
     }
     emit isReceivingAudioChanged();
+}
+
+QString AudioManager::interruptionStatusText(AudioInterruptionStatus status) {
+    switch (status) {
+    case AudioInterruptionStatus::none: return QStringLiteral("AudioInterruptionStatus.none");
+    case AudioInterruptionStatus::began: return QStringLiteral("AudioInterruptionStatus.began");
+    case AudioInterruptionStatus::endedResetSuccess: return QStringLiteral("AudioInterruptionStatus.endedResetSuccess");
+    case AudioInterruptionStatus::endedResetFailed: return QStringLiteral("AudioInterruptionStatus.endedResetFailed");
+    }
+    return QString();
+}
+
+void AudioManager::setInterruptionStatus(AudioInterruptionStatus status) {
+    if (interruptionStatus_ == status) return;
+    interruptionStatus_ = status;
+    emit interruptionStatusChanged();
+}
+
+void AudioManager::handlePlatformInterruption(bool began, bool resetSucceeded, const QString &reason) {
+    if (began) {
+        logger().w(QStringLiteral("[AudioManager-Interruption] Capture interrupted by the platform (%1)").arg(reason));
+        setInterruptionStatus(AudioInterruptionStatus::began);
+        return;
+    }
+    // An end without a beginning seen here (capture rewired meanwhile) changes nothing.
+    if (interruptionStatus_ != AudioInterruptionStatus::began) return;
+    logger().i(QStringLiteral("[AudioManager-Interruption] Platform interruption ended (%1), reset %2")
+                   .arg(reason, resetSucceeded ? QStringLiteral("succeeded") : QStringLiteral("failed")));
+    setInterruptionStatus(resetSucceeded ? AudioInterruptionStatus::endedResetSuccess : AudioInterruptionStatus::endedResetFailed);
 }
 
 void AudioManager::setCapturingActualAudio(bool value) {

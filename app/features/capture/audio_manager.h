@@ -132,6 +132,7 @@ class AudioManager : public QObject {
     Q_PROPERTY(QString currentMicrophoneName READ currentMicrophoneName NOTIFY currentMicrophoneNameChanged)
     Q_PROPERTY(bool hasMicrophone READ hasMicrophone NOTIFY hasMicrophoneChanged)
     Q_PROPERTY(bool isRecovering READ isRecovering NOTIFY isRecoveringChanged)
+    Q_PROPERTY(AudioInterruptionStatus interruptionStatus READ interruptionStatus NOTIFY interruptionStatusChanged)
 public:
     enum class AudioState { stopped, starting, running, finalizing, error };
     Q_ENUM(AudioState)
@@ -145,6 +146,8 @@ public:
     ~AudioManager() override;
 
     static QString stateText(AudioState state);
+    // "AudioInterruptionStatus." and the value's name.
+    static QString interruptionStatusText(AudioInterruptionStatus status);
 
     AudioState audioState() const { return audioState_; }
     const QString &errorMessage() const { return errorMessage_; }
@@ -162,6 +165,8 @@ public:
     const std::optional<QString> &ephemeralCachePath() const { return ephemeralCachePath_; }
     const QString &currentFilePath() const { return wav_->path(); }
     qint64 processedBufferCount() const { return processedBufferCount_; }
+    // When audio data last arrived (the clock's monotonic milliseconds).
+    qint64 lastAudioDataMs() const { return lastAudioDataMs_; }
     bool isTranscribing() const { return isTranscribing_; }
     qint64 summaryBufferSamples() const { return qint64(summaryBuffer_.size()); }
     qint64 tempBufferSamples() const { return qint64(tempBuffer_.size()); }
@@ -285,6 +290,7 @@ signals:
     void errorMessageChanged();
     void isReceivingAudioChanged();
     void isCapturingActualAudioChanged();
+    void interruptionStatusChanged();
     void audioLevelChanged();
     void isMicrophoneMutedChanged();
     void currentMicrophoneNameChanged();
@@ -306,6 +312,10 @@ private:
     void setErrorMessage(const QString &message);
     void setReceivingAudio(bool value);
     void setCapturingActualAudio(bool value);
+    // Every write of the interruption status; signals only on change.
+    void setInterruptionStatus(AudioInterruptionStatus status);
+    // The plug-in's report of a platform interruption of the running capture.
+    void handlePlatformInterruption(bool began, bool resetSucceeded, const QString &reason);
     void setTranscribing(bool value);
     void setMicrophoneMuted(bool muted, bool autoMuted);
     void setHasMicrophone(bool value);
@@ -468,6 +478,7 @@ private:
     QMetaObject::Connection micDisconnectedSubscription_;
     QMetaObject::Connection micFallbackSubscription_;
     QMetaObject::Connection systemAudioDeviceSubscription_;
+    QMetaObject::Connection interruptionSubscription_;
     QMetaObject::Connection pluginDiagnosticsSubscription_;
     MacOsAudioPermissionHelper *permissionHelper_ = nullptr;
     std::shared_ptr<void> keepAwake_;

@@ -666,6 +666,14 @@ void AudioManager::wireCaptureSubscriptions(std::optional<int> generation) {
     QObject::disconnect(macAudioSubscription_);
     QObject::disconnect(micDisconnectedSubscription_);
     QObject::disconnect(systemAudioDeviceSubscription_);
+    QObject::disconnect(interruptionSubscription_);
+    // Capture that is (re)wired starts free of any interruption of the streams it replaces.
+    setInterruptionStatus(AudioInterruptionStatus::none);
+    interruptionSubscription_ = connect(&z, &Zuveziroz::audioInterruption, this,
+                                        [this, generation](bool began, bool resetSucceeded, const QString &reason) {
+                                            if (!isCaptureLifecycleCurrent(generation)) return;
+                                            handlePlatformInterruption(began, resetSucceeded, reason);
+                                        });
     micDisconnectedSubscription_ = connect(&z, &Zuveziroz::activeMicrophoneDisconnected, this, [this, generation] {
         if (!isCaptureLifecycleCurrent(generation)) return;
         logger().w(QStringLiteral("Active microphone disconnected during capture"));
@@ -685,6 +693,7 @@ void AudioManager::wireCaptureSubscriptions(std::optional<int> generation) {
 
 void AudioManager::unwireCaptureStreams() {
     QObject::disconnect(macAudioSubscription_);
+    QObject::disconnect(interruptionSubscription_);
     QObject::disconnect(micDisconnectedSubscription_);
     QObject::disconnect(micFallbackSubscription_);
     QObject::disconnect(systemAudioDeviceSubscription_);

@@ -582,7 +582,7 @@ QCoro::Task<void> AudioManager::recoverAudioCapture() {
     if ((interruptionStatus_ == AudioInterruptionStatus::endedResetSuccess || interruptionStatus_ == AudioInterruptionStatus::endedResetFailed) &&
         audioState_ == AudioState::running && isReceivingAudio_) {
         logger().i(QStringLiteral("Recovery skipped - audio already resumed after interruption."));
-        interruptionStatus_ = AudioInterruptionStatus::none;
+        setInterruptionStatus(AudioInterruptionStatus::none);
         co_return;
     }
     if (lastRecoveryAttemptMs_ && (nowMs() - *lastRecoveryAttemptMs_) / 1000 < 10) {

@@ -539,6 +539,18 @@ void Zuveziroz::handleMethodCall(const QString &method, const QVariant &payload)
             }
             systemAudioChangeDebounce_->stop();
             systemAudioChangeDebounce_->start(std::chrono::milliseconds(200));
+        } else if (method == QStringLiteral("onAudioInterruption")) {
+            const QVariantMap m = isMap(payload) ? payload.toMap() : QVariantMap();
+            const QVariant phase = m.value(QStringLiteral("phase"));
+            const QVariant reason = m.value(QStringLiteral("reason"));
+            const QVariant reset = m.value(QStringLiteral("resetSucceeded"));
+            const bool began = isText(phase) && phase.toString() == QStringLiteral("began");
+            const bool ended = isText(phase) && phase.toString() == QStringLiteral("ended");
+            if ((!began && !ended) || (!isAbsent(reason) && !isText(reason)) || (ended && !ChannelValues::isFlag(reset))) {
+                logWarning(QStringLiteral("onAudioInterruption received without a usable payload"));
+                return;
+            }
+            emit audioInterruption(began, ended && reset.toBool(), reason.toString());
         } else if (method == QStringLiteral("onDebugMessage") || method == QStringLiteral("diagLog")) {
             if (isText(payload)) emit debugMessage(payload.toString());
         } else {

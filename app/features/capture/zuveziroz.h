@@ -117,6 +117,9 @@ signals:
     void activeMicrophoneChanged(const AudioDevice &device);
     void systemAudioDeviceChanged();
     void debugMessage(const QString &text);
+    // The platform interrupted capture (sound server lost, default device moved): `began`, or its
+    // end with whether every interrupted source flows again.
+    void audioInterruption(bool began, bool resetSucceeded, const QString &reason);
 
 private:
     Zuveziroz();

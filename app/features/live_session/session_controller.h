@@ -57,6 +57,7 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(QString progressDialogMessage READ progressDialogMessage NOTIFY progressDialogChanged)
     Q_PROPERTY(int recoveryAttempts READ recoveryAttempts NOTIFY sessionStatusChanged)
     Q_PROPERTY(QVariantMap gpuMemoryNotice READ gpuMemoryNotice NOTIFY gpuMemoryNoticeChanged)
+    Q_PROPERTY(bool isTranscriptionInterrupted READ isTranscriptionInterrupted NOTIFY transcriptionInterruptedChanged)
 public:
     using Services = live_session::Services;
     enum class TranscriptSource { microphone, omi };
@@ -212,9 +213,9 @@ public:
     void resetLiveActivityCache() { liveActivityMeetingId_.reset(); }
 
     // The audio warning of a live session: none unless it is active, not paused, not starting, not
-    // from the Omi wearable and the microphone is not muted; then "barely any sound" while audio
-    // arrives without actual sound, "input lost" while no audio arrives.
-    static std::optional<AudioWarningKind> audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource,
+    // from the Omi wearable, not interrupted and the microphone is not muted; then "barely any
+    // sound" while audio arrives without actual sound, "input lost" while no audio arrives.
+    static std::optional<AudioWarningKind> audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource, bool interrupted,
                                                                bool microphoneMuted, bool receivingAudio, bool actualAudio);
 
     // What the on-device engine's start-up message asks the user to be told.
@@ -417,6 +418,35 @@ public:
     // user's pause, answering the paused flag afterwards.
     QCoro::Task<bool> pauseSessionForInactivity(bool triggeredAutomatically);
 
+    // ---- audio interruptions reported by the audio manager (session_controller_health.cpp)
+    // An interruption is in force: it began and has not ended (the dashboard reads it).
+    bool isTranscriptionInterrupted() const { return transcriptionInterrupted_; }
+    // An interruption that never ends becomes a critical issue after this long.
+    static constexpr std::chrono::seconds kInterruptionWatchdogLimit{120};
+    // Metrics ticks stay off until an ended interruption is this old.
+    static constexpr std::chrono::seconds kEndedInterruptionSettle{15};
+    bool hasInterruptionWatchdog() const { return interruptionWatchdog_ != nullptr; }
+
+private:
+    enum class TrackedInterruption { none, began, ended };
+    void handleInterruptionStatusChange(TrackedInterruption status, const QString &statusText);
+    void startInterruptionWatchdog();
+    void handleInterruptionWatchdogTimeout();
+    void clearInterruptionWatchdog();
+    bool endedInterruptionGateHasElapsed(const QDateTime &now) const;
+    void clearInterruptionState();
+    void setTranscriptionInterrupted(bool value);
+    // The controller's close: the audio warning and the microphone-lost notice stop following the
+    // audio manager and the banner's warning is cleared (session_controller_audio_notices.cpp).
+    void disposeAudioWarningState();
+    bool audioWarningStateDisposed_ = false;
+    std::vector<QMetaObject::Connection> audioNoticeConnections_;
+    TrackedInterruption interruptionStatus_ = TrackedInterruption::none;
+    std::optional<QDateTime> interruptionEndedAt_;
+    bool transcriptionInterrupted_ = false;
+    ClockTimer *interruptionWatchdog_ = nullptr;
+
+public:
 
 signals:
     void stateChanged();
@@ -432,6 +462,7 @@ signals:
     void resumeErrorRequested();
     void deletionChanged();
     void gpuMemoryNoticeChanged();
+    void transcriptionInterruptedChanged();
 
 private:
     struct StartWork;

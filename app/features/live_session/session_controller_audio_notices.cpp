@@ -10,23 +10,27 @@
 #include "runtime/logger.h"
 
 std::optional<AudioWarningKind> SessionController::audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource,
-                                                                       bool microphoneMuted, bool receivingAudio, bool actualAudio) {
-    if (!active || paused || initializing || omiSource || microphoneMuted) return std::nullopt;
+                                                                       bool interrupted, bool microphoneMuted, bool receivingAudio,
+                                                                       bool actualAudio) {
+    if (!active || paused || initializing || omiSource || interrupted || microphoneMuted) return std::nullopt;
     if (!receivingAudio) return AudioWarningKind::InputStopped;
     if (!actualAudio) return AudioWarningKind::VeryLowInput;
     return std::nullopt;
 }
 
 void SessionController::bindAudioNotices(AudioManager *audio) {
-    if (!audio || noticeAudio_ == audio) return;
-    if (noticeAudio_) disconnect(noticeAudio_, nullptr, this, nullptr);
+    if (!audio || noticeAudio_ == audio || audioWarningStateDisposed_) return;
+    for (const auto &c : audioNoticeConnections_) disconnect(c);
+    audioNoticeConnections_.clear();
     noticeAudio_ = audio;
     for (auto signal : {&AudioManager::isReceivingAudioChanged, &AudioManager::isCapturingActualAudioChanged,
                         &AudioManager::isMicrophoneMutedChanged})
-        connect(audio, signal, this, &SessionController::syncAudioWarningState);
-    connect(this, &SessionController::stateChanged, this, &SessionController::syncAudioWarningState, Qt::UniqueConnection);
-    connect(audio, &AudioManager::isMicrophoneMutedChanged, this, &SessionController::updateMicrophoneLostNotice);
-    connect(this, &SessionController::stateChanged, this, &SessionController::updateMicrophoneLostNotice, Qt::UniqueConnection);
+        audioNoticeConnections_.push_back(connect(audio, signal, this, &SessionController::syncAudioWarningState));
+    audioNoticeConnections_.push_back(connect(this, &SessionController::stateChanged, this, &SessionController::syncAudioWarningState));
+    audioNoticeConnections_.push_back(
+        connect(this, &SessionController::transcriptionInterruptedChanged, this, &SessionController::syncAudioWarningState));
+    audioNoticeConnections_.push_back(connect(audio, &AudioManager::isMicrophoneMutedChanged, this, &SessionController::updateMicrophoneLostNotice));
+    audioNoticeConnections_.push_back(connect(this, &SessionController::stateChanged, this, &SessionController::updateMicrophoneLostNotice));
     syncAudioWarningState();
     // The first run withdraws a notice left from before.
     microphoneLostShown_.reset();
@@ -36,8 +40,8 @@ void SessionController::bindAudioNotices(AudioManager *audio) {
 void SessionController::syncAudioWarningState() {
     AudioManager *audio = noticeAudio_;
     const std::optional<AudioWarningKind> kind =
-        audio ? audioWarningKindFor(active_, paused_, initializing_, transcriptSource_ == TranscriptSource::omi, audio->isMicrophoneMuted(),
-                                    audio->isReceivingAudio(), audio->isCapturingActualAudio())
+        audio ? audioWarningKindFor(active_, paused_, initializing_, transcriptSource_ == TranscriptSource::omi, transcriptionInterrupted_,
+                                    audio->isMicrophoneMuted(), audio->isReceivingAudio(), audio->isCapturingActualAudio())
               : std::nullopt;
     if (kind != audioWarningKind_) {
         audioWarningKind_ = kind;
@@ -66,4 +70,16 @@ void SessionController::syncMicrophoneLostNotice(bool show) {
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Error updating microphone lost notification"), e);
     }
+}
+
+void SessionController::disposeAudioWarningState() {
+    audioWarningStateDisposed_ = true;
+    for (const auto &c : audioNoticeConnections_) disconnect(c);
+    audioNoticeConnections_.clear();
+    noticeAudio_.clear();
+    if (audioWarningKind_) {
+        audioWarningKind_.reset();
+        emit audioWarningKindChanged();
+    }
+    if (services_.audioWarningKind) services_.audioWarningKind(std::nullopt);
 }

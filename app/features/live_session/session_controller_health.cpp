@@ -127,6 +127,13 @@ void SessionController::setupHealthMonitoring() {
     healthMonitoringSetUp_ = true;
     bindAudioNotices(audio);
     connect(audio, &AudioManager::isReceivingAudioChanged, this, [this, audio] { handleAudioHealthUpdate(audio->isReceivingAudio()); });
+    connect(audio, &AudioManager::interruptionStatusChanged, this, [this, audio] {
+        const AudioManager::AudioInterruptionStatus status = audio->interruptionStatus();
+        const TrackedInterruption tracked = status == AudioManager::AudioInterruptionStatus::none    ? TrackedInterruption::none
+                                            : status == AudioManager::AudioInterruptionStatus::began ? TrackedInterruption::began
+                                                                                                     : TrackedInterruption::ended;
+        handleInterruptionStatusChange(tracked, AudioManager::interruptionStatusText(status));
+    });
     connect(audio, &AudioManager::audioStateChanged, this, [this, audio] {
         if (audio->audioState() != AudioManager::AudioState::error || deletingSession_) return;
         if (audio->hasActiveCaptureRecoverySuspension()) {
@@ -136,6 +143,13 @@ void SessionController::setupHealthMonitoring() {
         fireAndForget(handleCriticalHealthIssue(QStringLiteral("AudioManager entered error state"), false),
                       QStringLiteral("[Recovery] Critical issue handling failed"));
     });
+    // The engine held now (the Whisper engine): its transcript's length and time go to the metrics.
+    if (SpeechEngine *engine = services_.speechEngine ? services_.speechEngine() : nullptr) {
+        connect(engine, &SpeechEngine::transcriptOutputChanged, this, [this, engine] {
+            updateSessionMetrics({{QStringLiteral("transcriptLength"), int(engine->transcriptOutput().size())},
+                                  {QStringLiteral("lastTranscriptionTime"), isoNow()}});
+        });
+    }
     if (auto *app = ServiceRegistry::instance().find<AppStateController>()) {
         connect(app, &AppStateController::isForegroundChanged, this, [this, app] { handleForegroundRecoveryRetry(app->isForeground()); });
     }
@@ -166,7 +180,7 @@ void SessionController::publishHealthyUnlessBlocked() {
 
 void SessionController::handleAudioHealthUpdate(bool isReceivingAudio) {
     if (deletingSession_ || !active_) return;
-    if (auto *audio = audioManagerIfAny(); audio && audio->interruptionStatus() != AudioManager::AudioInterruptionStatus::none) {
+    if (interruptionStatus_ != TrackedInterruption::none) {
         logger().d(QStringLiteral("[SessionController-Health] Audio health update ignored during an interruption"));
         return;
     }
@@ -193,16 +207,101 @@ void SessionController::performHealthCheck() {
     if (!active_ || !sessionStartTime_ || paused_) return;
     if (previous && previous->msecsTo(now) > 60'000) {
         qint64 frameAge = 0;
-        if (lastTranscriptUpdateTime_) frameAge = lastTranscriptUpdateTime_->secsTo(now);
+        if (AudioManager *audio = audioManagerIfAny()) frameAge = (Clock::instance().monotonicMs() - audio->lastAudioDataMs()) / 1000;
         logger().w(QStringLiteral("[SessionController-Health] Health-check timer deferred: %1s since previous run (expected ~%2s); lastFrameAge=%3s")
                        .arg(previous->secsTo(now))
                        .arg(kHealthCheckInterval.count())
                        .arg(frameAge));
     }
-    if (auto *audio = audioManagerIfAny(); audio && audio->interruptionStatus() != AudioManager::AudioInterruptionStatus::none) return;
+    if (interruptionStatus_ != TrackedInterruption::none && !endedInterruptionGateHasElapsed(now)) {
+        logger().d(QStringLiteral("[SessionController-Health] Health check skipped during an interruption (%1)")
+                       .arg(interruptionStatus_ == TrackedInterruption::began ? QStringLiteral("began") : QStringLiteral("ended")));
+        return;
+    }
     updateSessionMetrics({{QStringLiteral("lastHealthCheck"), now.toLocalTime().toString(Qt::ISODate)},
                           {QStringLiteral("sessionHealth"), sessionHealthy_},
                           {QStringLiteral("totalDuration"), sessionStartTime_->secsTo(now)}});
+}
+
+// ---- audio interruptions
+
+void SessionController::setTranscriptionInterrupted(bool value) {
+    if (transcriptionInterrupted_ == value) return;
+    transcriptionInterrupted_ = value;
+    emit transcriptionInterruptedChanged();
+}
+
+void SessionController::handleInterruptionStatusChange(TrackedInterruption status, const QString &statusText) {
+    if (!active_ && !paused_) {
+        logger().d(QStringLiteral("[SessionController-Health] Ignoring interruption status change (%1) — no active session.").arg(statusText));
+        return;
+    }
+    interruptionStatus_ = status;
+    switch (status) {
+    case TrackedInterruption::ended: {
+        interruptionEndedAt_ = Clock::instance().now();
+        setTranscriptionInterrupted(false);
+        clearInterruptionWatchdog();
+        AudioManager *audio = audioManagerIfAny();
+        logger().i(QStringLiteral("[SessionController-Health] Interruption ended (%1): active=%2, paused=%3, omi=%4, audioState=%5")
+                       .arg(statusText)
+                       .arg(active_ ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(paused_ ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(transcriptSource_ == TranscriptSource::omi ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(audio ? AudioManager::stateText(audio->audioState()) : QStringLiteral("unknown")));
+        break;
+    }
+    case TrackedInterruption::began:
+        setTranscriptionInterrupted(true);
+        startInterruptionWatchdog();
+        break;
+    case TrackedInterruption::none:
+        interruptionEndedAt_.reset();
+        setTranscriptionInterrupted(false);
+        clearInterruptionWatchdog();
+        // A paused session keeps its own status line.
+        if (!paused_) publishHealthyUnlessBlocked();
+        break;
+    }
+}
+
+void SessionController::startInterruptionWatchdog() {
+    clearInterruptionWatchdog();
+    interruptionWatchdog_ = Clock::instance().createTimer(this);
+    interruptionWatchdog_->setSingleShot(true);
+    connect(interruptionWatchdog_, &ClockTimer::timeout, this, &SessionController::handleInterruptionWatchdogTimeout);
+    interruptionWatchdog_->start(kInterruptionWatchdogLimit);
+}
+
+void SessionController::handleInterruptionWatchdogTimeout() {
+    logger().e(QStringLiteral("[SessionController-Health] Interruption watchdog timeout triggered."));
+    interruptionStatus_ = TrackedInterruption::none;
+    interruptionEndedAt_.reset();
+    clearInterruptionWatchdog();
+    // The interrupted flag stays until the ladder's outcome or the next status change clears it.
+    fireAndForget(handleCriticalHealthIssue(QStringLiteral("Interruption timeout (iOS failed to resume)"), false),
+                  QStringLiteral("[SessionController-Health] Critical issue handling failed"));
+}
+
+void SessionController::clearInterruptionWatchdog() {
+    if (!interruptionWatchdog_) return;
+    interruptionWatchdog_->stop();
+    interruptionWatchdog_->deleteLater();
+    interruptionWatchdog_ = nullptr;
+}
+
+bool SessionController::endedInterruptionGateHasElapsed(const QDateTime &now) const {
+    return interruptionStatus_ == TrackedInterruption::ended && interruptionEndedAt_ &&
+           interruptionEndedAt_->msecsTo(now) >= std::chrono::milliseconds(kEndedInterruptionSettle).count();
+}
+
+void SessionController::clearInterruptionState() {
+    clearInterruptionWatchdog();
+    clearCaptureRecoveryTimer();
+    clearSttRecoveryTimer();
+    interruptionStatus_ = TrackedInterruption::none;
+    interruptionEndedAt_.reset();
+    setTranscriptionInterrupted(false);
 }
 
 void SessionController::handleForegroundRecoveryRetry(bool isInForeground) {

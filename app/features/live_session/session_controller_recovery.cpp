@@ -271,6 +271,7 @@ void SessionController::onRecoveryOutcome(bool verified, bool persistentAudioLos
         // Capture is back; transcription stays off until its own retry brings it back.
         setSessionHealthy(false);
         setSessionStatus(QStringLiteral("Transcription paused"));
+        setTranscriptionInterrupted(false);
         audioIssueCount_ = 0;
         captureRecoveryAttempt_ = 0;
         clearCaptureRecoveryTimer();
@@ -282,6 +283,7 @@ void SessionController::onRecoveryOutcome(bool verified, bool persistentAudioLos
                                                                               : QStringLiteral("recovery_cascade"));
         setSessionHealthy(true);
         setSessionStatus(QStringLiteral("Recording"));
+        setTranscriptionInterrupted(false);
         audioIssueCount_ = 0;
         sessionRecoveryAttempts_ = 0;
         captureRecoveryAttempt_ = 0;
@@ -372,8 +374,7 @@ void SessionController::clearCaptureRecoveryTimer() {
 }
 
 void SessionController::resetRecoveryState() {
-    clearCaptureRecoveryTimer();
-    clearSttRecoveryTimer();
+    clearInterruptionState();  // with both recovery timers
     teardownRecordingOnlyFloor();
     recordingOnlyFloorEnteredThisSession_ = false;
     isRecovering_ = false;

@@ -316,6 +316,8 @@ void SessionController::onClose() {
     bumpRecoveryGeneration(QStringLiteral("controller close"), RecoveryLadderDisposition::clear);
     teardownRecordingOnlyFloor();
     if (healthCheckTimer_) healthCheckTimer_->stop();
+    clearInterruptionWatchdog();
+    disposeAudioWarningState();
     cloudToLocalFallback_.reset();
     setFlags(false, false, false, false);
     cancelDurationTimer();

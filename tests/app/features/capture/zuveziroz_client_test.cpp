@@ -148,6 +148,37 @@ TEST_F(ZuvezirozClientTest, PluginEventsBecomeSignalsAndMalformedOnesAreDropped)
     EXPECT_TRUE(logs->contains(QStringLiteral("Error handling method call: onActiveMicrophoneChanged")));
 }
 
+// Interruption reports: a beginning, an end with its outcome; anything else is dropped.
+TEST_F(ZuvezirozClientTest, InterruptionReportsAreReadStrictly) {
+    QSignalSpy interrupted(&z, &Zuveziroz::audioInterruption);
+    const QString phase = QStringLiteral("phase"), reason = QStringLiteral("reason"), reset = QStringLiteral("resetSucceeded");
+    struct Case {
+        const char *name;
+        QVariant payload;
+        bool delivered;
+        bool began;
+        bool resetSucceeded;
+    };
+    const std::vector<Case> cases = {
+        {"began", QVariantMap{{phase, QStringLiteral("began")}, {reason, QStringLiteral("audio-server-lost")}}, true, true, false},
+        {"ended well", QVariantMap{{phase, QStringLiteral("ended")}, {reset, true}}, true, false, true},
+        {"ended badly", QVariantMap{{phase, QStringLiteral("ended")}, {reason, QStringLiteral("x")}, {reset, false}}, true, false, false},
+        {"ended without outcome", QVariantMap{{phase, QStringLiteral("ended")}}, false, false, false},
+        {"outcome as a number", QVariantMap{{phase, QStringLiteral("ended")}, {reset, 1}}, false, false, false},
+        {"unknown phase", QVariantMap{{phase, QStringLiteral("paused")}}, false, false, false},
+        {"reason not text", QVariantMap{{phase, QStringLiteral("began")}, {reason, 3}}, false, false, false},
+        {"not a map", QStringLiteral("began"), false, false, false},
+    };
+    for (const Case &c : cases) {
+        interrupted.clear();
+        z.handleMethodCall(QStringLiteral("onAudioInterruption"), c.payload);
+        ASSERT_EQ(interrupted.count(), c.delivered ? 1 : 0) << c.name;
+        if (!c.delivered) continue;
+        EXPECT_EQ(interrupted.at(0).at(0).toBool(), c.began) << c.name;
+        EXPECT_EQ(interrupted.at(0).at(1).toBool(), c.resetSucceeded) << c.name;
+    }
+}
+
 TEST_F(ZuvezirozClientTest, SystemAudioDeviceChangesAreDebounced) {
     ScopedVirtualClock clock;
     z.resetForTesting();

@@ -332,6 +332,13 @@ TEST_F(SessionRecoveryTest, VanishedRecordingRestartsOnAFreshFileAndKeepsTheOldO
     EXPECT_EQ(controller->recoveryAudioFragments().size(), 1u);
 }
 
+TEST_F(SessionRecoveryTest, EngineTranscriptReachesTheSessionMetrics) {
+    start();
+    engine.commit(QStringLiteral("hello there"));
+    EXPECT_EQ(controller->sessionMetrics().value("transcriptLength").toInt(), 11);
+    EXPECT_TRUE(controller->sessionMetrics().contains("lastTranscriptionTime"));
+}
+
 TEST_F(SessionRecoveryTest, IssuesOutsideALiveSessionOrWhileStoppingChangeNothing) {
     raise(QStringLiteral("Persistent audio capture issues"));
     step();
@@ -348,6 +355,95 @@ TEST_F(SessionRecoveryTest, IssuesOutsideALiveSessionOrWhileStoppingChangeNothin
     step();
     EXPECT_TRUE(health->of("degrade_entry").empty()) << "a stopping session is left alone";
     controller->setTransitions(false, false, false);
+}
+
+// ---- interruptions reported by the platform (a lost sound server, a moved default device)
+
+// The plug-in reports an interruption of the running capture.
+void reportInterruption(bool began, bool resetSucceeded = true) {
+    QVariantMap m{{QStringLiteral("phase"), began ? QStringLiteral("began") : QStringLiteral("ended")},
+                  {QStringLiteral("reason"), QStringLiteral("audio-server-lost")}};
+    if (!began) m.insert(QStringLiteral("resetSucceeded"), resetSucceeded);
+    Zuveziroz::instance().handleMethodCall(QStringLiteral("onAudioInterruption"), m);
+}
+
+TEST_F(SessionRecoveryTest, InterruptionThatNeverEndsBecomesACriticalIssueAfterTwoMinutes) {
+    reportInterruption(true);  // no session yet: nothing is tracked
+    step();
+    EXPECT_FALSE(controller->isTranscriptionInterrupted());
+    start();
+    reportInterruption(true);
+    step();
+    EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::began);
+    EXPECT_TRUE(controller->isTranscriptionInterrupted());
+    EXPECT_TRUE(controller->hasInterruptionWatchdog());
+
+    // No audio arrives while interrupted: the missing-audio reports, the warning banner and the
+    // metrics ticks all stand aside.
+    for (int i = 0; i < 3; ++i) reportMissingAudio();
+    step();
+    EXPECT_FALSE(audio.isReceivingAudio());
+    EXPECT_EQ(controller->recoveryAttempts(), 0);
+    EXPECT_EQ(controller->audioWarningKindName(), QString()) << "an interruption shows no input warning";
+    for (int i = 0; i < 118; ++i) step(1s);  // to 118 s after the interruption began
+    EXPECT_TRUE(health->of("degrade_entry").empty());
+    EXPECT_FALSE(controller->sessionMetrics().contains("lastHealthCheck")) << "no metrics tick while interrupted";
+
+    ASSERT_TRUE(runUntil([&] { return !health->where("degrade_entry", "reasonCode", "interruption_timeout").empty(); }, 4s, 100ms));
+    EXPECT_FALSE(controller->hasInterruptionWatchdog());
+    EXPECT_EQ(health->where("degrade_entry", "reasonCode", "interruption_timeout").size(), 1u);
+}
+
+TEST_F(SessionRecoveryTest, EndedInterruptionHoldsTheMetricsTickForFifteenSecondsAndFlowingAudioClearsIt) {
+    start();  // the 30 s health check runs from here
+    play(14'000);
+    reportInterruption(true);
+    play(2'000);
+    reportInterruption(false);  // about 16 s in: 14 s before the first tick
+    step();
+    EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::endedResetSuccess);
+    EXPECT_FALSE(controller->isTranscriptionInterrupted());
+    EXPECT_FALSE(controller->hasInterruptionWatchdog());
+    play(16'000);
+    EXPECT_FALSE(controller->sessionMetrics().contains("lastHealthCheck")) << "an interruption that ended 14 s ago holds the tick";
+    play(30'000);
+    EXPECT_TRUE(controller->sessionMetrics().contains("lastHealthCheck")) << "44 s after the end the tick runs again";
+    EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::endedResetSuccess) << "audio kept flowing throughout";
+
+    // A gap, then audio flows again: the status returns to none and the session shows healthy,
+    // and the gap's missing-audio report was not counted.
+    reportMissingAudio();
+    step();
+    EXPECT_FALSE(audio.isReceivingAudio());
+    play(200);
+    EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::none);
+    EXPECT_EQ(controller->sessionStatus(), "Recording");
+    EXPECT_TRUE(controller->isSessionHealthy());
+    EXPECT_EQ(controller->recoveryAttempts(), 0);
+    EXPECT_TRUE(health->of("degrade_entry").empty());
+}
+
+TEST_F(SessionRecoveryTest, InterruptionEndsAndStopsClearWhatItTracked) {
+    start();
+    reportInterruption(false);  // an end without a beginning changes nothing
+    step();
+    EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::none);
+    reportInterruption(true);
+    step();
+    ASSERT_TRUE(controller->isTranscriptionInterrupted());
+    reportInterruption(false, false);
+    step();
+    EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::endedResetFailed);
+    EXPECT_FALSE(controller->isTranscriptionInterrupted());
+    reportInterruption(true);
+    step();
+    ASSERT_TRUE(controller->hasInterruptionWatchdog());
+    runTaskAdvancing(controller->stopSession(), [this] { clock->advance(10ms); });
+    EXPECT_FALSE(controller->isTranscriptionInterrupted());
+    EXPECT_FALSE(controller->hasInterruptionWatchdog()) << "the stop cancels the watchdog";
+    clock->advance(130s);
+    step();
+    EXPECT_TRUE(health->where("degrade_entry", "reasonCode", "interruption_timeout").empty());
 }
 
 // ---- the rules behind the ladder

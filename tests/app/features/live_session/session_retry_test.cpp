@@ -394,21 +394,23 @@ TEST(SessionAudioWarning, OnlyAnActiveUnmutedMicrophoneSessionWarns) {
     using K = AudioWarningKind;
     struct Case {
         const char *name;
-        bool active, paused, initializing, omi, muted, receiving, actual;
+        bool active, paused, initializing, omi, interrupted, muted, receiving, actual;
         std::optional<K> expected;
     };
     const std::vector<Case> cases = {
-        {"silence while audio arrives", true, false, false, false, false, true, false, K::VeryLowInput},
-        {"audio stopped", true, false, false, false, false, false, false, K::InputStopped},
-        {"sound arriving", true, false, false, false, false, true, true, std::nullopt},
-        {"muted", true, false, false, false, true, false, false, std::nullopt},
-        {"paused", true, true, false, false, false, false, false, std::nullopt},
-        {"starting", true, false, true, false, false, false, false, std::nullopt},
-        {"wearable", true, false, false, true, false, false, false, std::nullopt},
-        {"no session", false, false, false, false, false, false, false, std::nullopt},
+        {"silence while audio arrives", true, false, false, false, false, false, true, false, K::VeryLowInput},
+        {"audio stopped", true, false, false, false, false, false, false, false, K::InputStopped},
+        {"sound arriving", true, false, false, false, false, false, true, true, std::nullopt},
+        {"muted", true, false, false, false, false, true, false, false, std::nullopt},
+        {"paused", true, true, false, false, false, false, false, false, std::nullopt},
+        {"starting", true, false, true, false, false, false, false, false, std::nullopt},
+        {"wearable", true, false, false, true, false, false, false, false, std::nullopt},
+        {"interrupted", true, false, false, false, true, false, false, false, std::nullopt},
+        {"no session", false, false, false, false, false, false, false, false, std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(SessionController::audioWarningKindFor(c.active, c.paused, c.initializing, c.omi, c.muted, c.receiving, c.actual), c.expected)
+        EXPECT_EQ(SessionController::audioWarningKindFor(c.active, c.paused, c.initializing, c.omi, c.interrupted, c.muted, c.receiving,
+                                                         c.actual), c.expected)
             << c.name;
 }
 
