@@ -533,4 +533,45 @@ TEST_F(HostSessionRecordingEndToEnd, AModelThatCannotBeDownloadedFailsTheStartAn
     }
 }
 
+// A download cut off half-way fails that start with the reason and keeps what came; the next start
+// asks for the rest only (one ranged GET), and records with the completed model.
+TEST_F(HostSessionRecordingEndToEnd, ADownloadCutOffHalfWayResumesAtTheNextStart) {
+    const qint64 cut = modelBytes_.size() / 2;
+    for (const QString &name : {kBase, kSmall}) {
+        FakeModelServer::File &file = server_.file("/models/resolve/" + kRevision + "/" + name);
+        file.dropAt = cut;  // once
+        file.etag = "\"fixture-1\"";
+    }
+    startApp();
+    pressStart();
+    EXPECT_TRUE(app_.did("waitText The speech model could not be downloaded."));
+    pressStart();
+    ASSERT_TRUE(app_.did("wait sessionEndButton")) << "no recording began\n" << app_.logText().toStdString();
+    ASSERT_TRUE(app_.did("click sessionEndButton"));
+    ASSERT_TRUE(app_.did("click stopSheetEndButton"));
+    EXPECT_TRUE(app_.did("waitProp startSessionButton text Start Session"));
+    quitApp();
+
+    std::map<QString, std::vector<QByteArray>> ranges;  // per file, each GET's Range header
+    for (const auto &request : server_.requests()) {
+        EXPECT_EQ(request.method, "GET") << request.path.toStdString();
+        ranges[request.path.section('/', -1)].push_back(request.header("range"));
+    }
+    ASSERT_FALSE(ranges.empty()) << "no model was downloaded";
+    for (const auto &[name, asked] : ranges) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(asked.size(), 2u) << "one whole GET, then one for the rest";
+        EXPECT_TRUE(asked[0].isEmpty()) << asked[0].toStdString();
+        const auto from = QRegularExpression("^bytes=(\\d+)-$").match(QString::fromLatin1(asked[1]));
+        ASSERT_TRUE(from.hasMatch()) << asked[1].toStdString();
+        EXPECT_GT(from.captured(1).toLongLong(), 0);
+        EXPECT_LE(from.captured(1).toLongLong(), cut) << "asked past what was sent";
+        const auto copies = files(name);
+        ASSERT_EQ(copies.size(), 1u);
+        QFile copy(copies.front());
+        EXPECT_TRUE(copy.open(QIODevice::ReadOnly) && copy.readAll() == modelBytes_) << "the resumed copy differs";
+    }
+    EXPECT_TRUE(files("ggml-*.partial").empty()) << "a partial was left behind";
+}
+
 }  // namespace
