@@ -495,6 +495,15 @@ TEST_F(HostSessionRecordingEndToEnd, AFreshInstallDownloadsTheModelAndRecordsASe
     const double fileSeconds = double(wav.size() - 44) / byteRate;
     EXPECT_NEAR(headerSeconds, fileSeconds, 0.1) << "the header does not match the file";
     EXPECT_NEAR(fileSeconds, recordedSeconds, 3.0) << "recorded " << recordedSeconds << " s";
+    // It holds what was played and said, not silence.
+    ASSERT_EQ(quint8(header[34]), 16) << "16-bit samples";
+    const QByteArray data = wav.readAll();
+    double energy = 0;
+    for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+        const double v = double(qint16(quint16(quint8(data[i])) | quint16(quint8(data[i + 1])) << 8)) / 32768.0;
+        energy += v * v;
+    }
+    EXPECT_GT(std::sqrt(energy / std::max<qsizetype>(1, data.size() / 2)), 0.005) << "the recording is silent";
     EXPECT_TRUE(QImage(home_.path() + "/recording.png").width() > 0);
 }
 
