@@ -1,6 +1,7 @@
 #include "shell/initialize_app.h"
 
 #include "core/config/autostart_entry.h"
+#include "core/config/deployment_config.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "firebase/auth.h"
@@ -34,6 +35,8 @@ QCoro::Task<void> initializeCloudApp() {
             const QString project = qEnvironmentVariable("ROZI_CLOUD_DEV_PROJECT", QStringLiteral("rozi-dev"));
             options = firebase::FirebaseOptions::forLocalServer(QUrl(devOrigin), project);
             logger().i("[Startup] Using the local development cloud");
+            // A development run may take its speech models from a server on this machine.
+            DeploymentConfig::installDevelopmentSpeechModels();
         } else {
             const auto deployed = DefaultFirebaseOptions::currentPlatform();
             options.projectId = deployed.projectId;

@@ -2,7 +2,10 @@
 // decodes like a real model but says nothing meaningful. Never committed; made at test time.
 //
 //   rozi_whisper_fixture OUT [--width N] [--heads N] [--audio-layers N] [--text-layers N] [--seed N]
+//                            [--text-context N]
 //
+// A random model rarely ends a segment by itself, so each decode runs to the text context's limit;
+// a shorter context (Whisper's is 448 tokens) bounds that cost.
 // The vocabulary size in the header stays at 51,865 (the multilingual layout: a smaller one moves the
 // special-token ids), with 50,257 ordinary words in the file. Weights are 16-bit, fixed seed.
 #include <cmath>
@@ -19,7 +22,6 @@ namespace {
 constexpr int32_t kVocab = 51865;
 constexpr int32_t kFileWords = 50257;
 constexpr int32_t kAudioCtx = 1500;
-constexpr int32_t kTextCtx = 448;
 constexpr int32_t kMels = 80;
 constexpr int32_t kFft = 201;
 constexpr int32_t kF32 = 0;
@@ -78,11 +80,11 @@ struct Writer {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT [--width N] [--heads N] [--audio-layers N] [--text-layers N] [--seed N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT [--width N] [--heads N] [--audio-layers N] [--text-layers N] [--seed N] [--text-context N]\n", argv[0]);
         return 2;
     }
     const std::string out = argv[1];
-    int32_t width = 64, heads = 1, audioLayers = 1, textLayers = 1;
+    int32_t width = 64, heads = 1, audioLayers = 1, textLayers = 1, textCtx = 448;
     uint32_t seed = 19;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -92,12 +94,13 @@ int main(int argc, char **argv) {
         else if (key == "--audio-layers") audioLayers = value;
         else if (key == "--text-layers") textLayers = value;
         else if (key == "--seed") seed = uint32_t(value);
+        else if (key == "--text-context") textCtx = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
         }
     }
-    if (width <= 0 || heads <= 0 || width % heads != 0 || audioLayers <= 0 || textLayers <= 0) {
+    if (width <= 0 || heads <= 0 || width % heads != 0 || audioLayers <= 0 || textLayers <= 0 || textCtx < 16 || textCtx > 448) {
         std::fprintf(stderr, "invalid shape\n");
         return 2;
     }
@@ -109,7 +112,7 @@ int main(int argc, char **argv) {
     }
     Writer w{f, std::mt19937(seed)};
     w.i32(0x67676d6c);  // "ggml", stored little-endian as "lmgg"
-    for (int32_t v : {kVocab, kAudioCtx, width, heads, audioLayers, kTextCtx, width, heads, textLayers, kMels, kF16}) w.i32(v);
+    for (int32_t v : {kVocab, kAudioCtx, width, heads, audioLayers, textCtx, width, heads, textLayers, kMels, kF16}) w.i32(v);
 
     w.i32(kMels);
     w.i32(kFft);
@@ -155,7 +158,7 @@ int main(int argc, char **argv) {
         }
     };
     for (int32_t l = 0; l < audioLayers; ++l) block("encoder.blocks." + std::to_string(l) + ".", false);
-    w.tensor("decoder.positional_embedding", {s, kTextCtx}, kF32, Fill::Random);
+    w.tensor("decoder.positional_embedding", {s, textCtx}, kF32, Fill::Random);
     w.tensor("decoder.token_embedding.weight", {s, kVocab}, kF16, Fill::Random);
     w.tensor("decoder.ln.weight", {s}, kF32, Fill::One);
     w.tensor("decoder.ln.bias", {s}, kF32, Fill::Zero);

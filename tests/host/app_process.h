@@ -11,7 +11,16 @@
 
 #include "support/run_task.h"
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace rozi::test {
+
+// The child started by `process` is killed when the test process ends, however it ends.
+inline void dieWithParent(QProcess &process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 // rozi-cloud-dev on a free loopback port, with or without its demo account.
 struct DevCloud {
@@ -20,6 +29,7 @@ struct DevCloud {
     bool start(bool demoAccount) {
         QStringList arguments{"--port", "0"};
         if (demoAccount) arguments << "--demo-account";
+        dieWithParent(process);
         process.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), arguments);
         if (!process.waitForStarted(10'000)) return false;
         QByteArray out;

@@ -4,9 +4,13 @@
 #include "runtime/json_variant.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -23,6 +27,34 @@ std::map<QString, QString> table(const nlohmann::json &object) {
     for (const auto &[key, value] : object.items())
         if (value.is_string()) out[QString::fromStdString(key)] = QString::fromStdString(value.get<std::string>());
     return out;
+}
+
+bool isHexDigest(const QString &digest) {
+    if (digest.size() != 64) return false;
+    for (const QChar ch : digest)
+        if (!((ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) || (ch >= QLatin1Char('a') && ch <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
+
+// The "speechModels" object: repository, pinned revision, and each file's size and SHA-256. A file
+// without a positive size and a full digest is left out (it is then never downloaded).
+void readSpeechModels(const nlohmann::json &speechModels, DeploymentConfig &c) {
+    c.speechModelsRepository = text(speechModels, "repository");
+    c.speechModelsRevision = text(speechModels, "revision");
+    c.speechModelFiles.clear();
+    if (!speechModels.is_object()) return;
+    if (const auto files = speechModels.value("files", nlohmann::json::object()); files.is_object()) {
+        for (const auto &[name, entry] : files.items()) {
+            if (!entry.is_object()) continue;
+            const auto bytes = entry.find("bytes");
+            const QString digest = text(entry, "sha256").trimmed().toLower();
+            if (bytes == entry.end() || !bytes->is_number_unsigned() || !isHexDigest(digest)) continue;
+            const auto size = bytes->get<std::uint64_t>();
+            if (size == 0 || size > std::uint64_t(std::numeric_limits<qint64>::max())) continue;
+            c.speechModelFiles[QString::fromStdString(name)] = {qint64(size), digest};
+        }
+    }
 }
 
 DeploymentConfig parse(const QByteArray &bytes) {
@@ -49,18 +81,7 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.modelsHost = text(root, "modelsHost");
     c.largeWhisperModelSha256 = text(root, "largeWhisperModelSha256");
     c.localLlmModelSha256 = table(root.value("localLlmModelSha256", nlohmann::json::object()));
-    const auto speechModels = root.value("speechModels", nlohmann::json::object());
-    c.speechModelsRepository = text(speechModels, "repository");
-    c.speechModelsRevision = text(speechModels, "revision");
-    if (const auto files = speechModels.value("files", nlohmann::json::object()); files.is_object()) {
-        for (const auto &[name, entry] : files.items()) {
-            if (!entry.is_object()) continue;
-            const auto bytes = entry.find("bytes");
-            const QString digest = text(entry, "sha256").trimmed().toLower();
-            if (bytes == entry.end() || !bytes->is_number_unsigned() || digest.size() != 64) continue;
-            c.speechModelFiles[QString::fromStdString(name)] = {bytes->get<qint64>(), digest};
-        }
-    }
+    readSpeechModels(root.value("speechModels", nlohmann::json::object()), c);
     c.appcastUrl = text(root, "appcastUrl");
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");
@@ -129,6 +150,51 @@ QString DeploymentConfig::speechModelUrl(const QString &fileName) const {
     QString base = speechModelsRepository;
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
     return base + QStringLiteral("/resolve/") + speechModelsRevision + QLatin1Char('/') + fileName;
+}
+
+std::optional<DeploymentConfig> DeploymentConfig::withSpeechModels(const DeploymentConfig &base, const QByteArray &text,
+                                                                   QString *error) {
+    auto refuse = [error](const QString &why) -> std::optional<DeploymentConfig> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (text.size() > kMaxSpeechModelsOverrideBytes)
+        return refuse(QStringLiteral("longer than %1 bytes").arg(kMaxSpeechModelsOverrideBytes));
+    const auto root = JsonVariant::parseText<nlohmann::json>(text);
+    if (!root || !root->is_object()) return refuse(QStringLiteral("not a JSON object"));
+    DeploymentConfig c = base;
+    readSpeechModels(*root, c);
+    // Only a server on this machine: the override serves test and development runs.
+    const QUrl repository(c.speechModelsRepository);
+    const QString scheme = repository.scheme();
+    const QHostAddress host(repository.host());
+    const bool loopback = repository.host() == QLatin1String("localhost") || host.isLoopback();
+    if (!repository.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !loopback)
+        return refuse(QStringLiteral("the repository is not an http(s) address on this machine"));
+    if (c.speechModelsRevision.isEmpty() || c.speechModelsRevision.contains(QLatin1Char('/')))
+        return refuse(QStringLiteral("no revision"));
+    // It re-pins the files this build lists and adds none: the App asks for no other name.
+    for (const auto &[name, file] : c.speechModelFiles)
+        if (!base.speechModelFiles.count(name)) return refuse(QStringLiteral("unknown file ") + name);
+    if (c.speechModelFiles.empty()) return refuse(QStringLiteral("no file with a size and a SHA-256"));
+    return c;
+}
+
+void DeploymentConfig::installDevelopmentSpeechModels() {
+    const QByteArray text = qgetenv("ROZI_DEV_SPEECH_MODELS");
+    if (text.isEmpty()) return;
+    if (!DevelopmentCloud::fromEnvironment()) {
+        logger().w("[Deployment] ROZI_DEV_SPEECH_MODELS is ignored without the development cloud");
+        return;
+    }
+    QString error;
+    const std::optional<DeploymentConfig> config = withSpeechModels(current(), text, &error);
+    if (!config) {
+        logger().e("[Deployment] ROZI_DEV_SPEECH_MODELS is refused (" + error + "); the built-in speech models stay");
+        return;
+    }
+    setCurrent(*config);
+    logger().i("[Deployment] Speech models come from " + config->speechModelsRepository);
 }
 
 std::optional<DevelopmentCloud> DevelopmentCloud::fromEnvironment() {

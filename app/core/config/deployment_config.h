@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -86,6 +87,18 @@ struct DeploymentConfig {
     QString mailSenderName;
     QString mailNoReplyAddress;
     QString mailSupportAddress;
+
+    // A development run's speech model source: `text` is a "speechModels" object (repository,
+    // revision, files with their size and SHA-256) that replaces the one of `base`. Refused (nullopt,
+    // the reason in *error) unless the repository is an http(s) address on this machine and every
+    // file is one `base` lists, re-pinned with a size and a full digest; downloads are checked
+    // against the digests it names.
+    static constexpr qsizetype kMaxSpeechModelsOverrideBytes = 64 * 1024;
+    static std::optional<DeploymentConfig> withSpeechModels(const DeploymentConfig &base, const QByteArray &text,
+                                                            QString *error = nullptr);
+    // Installs ROZI_DEV_SPEECH_MODELS (the text above) over the values in force, only beside the
+    // development cloud (DevelopmentCloud::fromEnvironment); a refusal is logged and changes nothing.
+    static void installDevelopmentSpeechModels();
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

@@ -13,14 +13,25 @@ QByteArray FakeModelServer::Request::header(const char *name) const {
 
 FakeModelServer::FakeModelServer(const QSslCertificate &certificate, const QSslKey &key, QObject *parent)
     : QObject(parent) {
+    server_.sslSetup(certificate, key);
+    serve();
+}
+
+FakeModelServer::FakeModelServer(QObject *parent) : QObject(parent), tls_(false) { serve(); }
+
+void FakeModelServer::serve() {
     server_.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         Request r;
+        static const std::map<QHttpServerRequest::Method, QByteArray> kMethods = {
+            {QHttpServerRequest::Method::Get, "GET"}, {QHttpServerRequest::Method::Head, "HEAD"},
+            {QHttpServerRequest::Method::Post, "POST"}, {QHttpServerRequest::Method::Put, "PUT"}};
+        const auto method = kMethods.find(request.method());
+        r.method = method == kMethods.end() ? QByteArray("OTHER") : method->second;
         r.path = request.url().path();
         for (const auto &h : request.headers()) r.headers[h.first.toLower()] = h.second;
         requests_.push_back(r);
         respond(r, std::move(responder));
     });
-    server_.sslSetup(certificate, key);
     port_ = server_.listen(QHostAddress(QHostAddress::LocalHost), 0);
 }
 
@@ -31,7 +42,9 @@ FakeModelServer::~FakeModelServer() {
 
 void FakeModelServer::setFile(const QString &path, File file) { files_[path] = std::move(file); }
 
-QString FakeModelServer::url(const QString &path) const { return QStringLiteral("https://localhost:%1%2").arg(port_).arg(path); }
+QString FakeModelServer::url(const QString &path) const {
+    return (tls_ ? QStringLiteral("https://localhost:%1%2") : QStringLiteral("http://127.0.0.1:%1%2")).arg(port_).arg(path);
+}
 
 void FakeModelServer::respond(const Request &request, QHttpServerResponder &&responder) {
     const auto found = files_.find(request.path);

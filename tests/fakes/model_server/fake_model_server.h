@@ -15,7 +15,7 @@
 
 class QHttpServerResponder;
 
-// A loopback HTTPS server of model files, for download tests: entity tags or Last-Modified,
+// A loopback HTTPS (or, without a certificate, plain HTTP) server of model files, for download tests: entity tags or Last-Modified,
 // ranged answers (200, 206, 416) with If-Range or none at all, redirects, a connection dropped after a number of body
 // bytes, a stalled body, a Content-Encoding header, and a log of every request.
 class FakeModelServer : public QObject {
@@ -33,12 +33,15 @@ public:
         bool acceptRanges = true;       // "Accept-Ranges: bytes" is sent and ranges are answered
     };
     struct Request {
+        QByteArray method;  // "GET", "HEAD", …
         QString path;
         std::map<QByteArray, QByteArray> headers;  // names lower-cased
         QByteArray header(const char *name) const;
     };
 
     FakeModelServer(const QSslCertificate &certificate, const QSslKey &key, QObject *parent = nullptr);
+    // Plain HTTP, for a client in another process that cannot be given a trusted root.
+    explicit FakeModelServer(QObject *parent = nullptr);
     ~FakeModelServer() override;
 
     void setFile(const QString &path, File file);
@@ -48,10 +51,12 @@ public:
     void clearRequests() { requests_.clear(); }
 
 private:
+    void serve();
     void respond(const Request &request, QHttpServerResponder &&responder);
 
     QHttpServer server_;
     quint16 port_ = 0;
+    bool tls_ = true;
     std::map<QString, File> files_;
     std::vector<Request> requests_;
     std::vector<std::unique_ptr<QHttpServerResponder>> stalled_;

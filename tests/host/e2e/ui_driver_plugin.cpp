@@ -1,0 +1,260 @@
+// A test-only driver of the running App, loaded into `rozi` as a Qt generic plugin
+// (QT_QPA_GENERIC_PLUGINS=roziuidriver, QT_PLUGIN_PATH naming this build's plugin folder), so the
+// shipped program runs unchanged. It reads one command a line on standard input, carries it out on
+// the App's windows and answers on standard error with one line: "ROZI_DRIVER ok <command>[ <value>]"
+// or "ROZI_DRIVER fail <command>: <why>". Commands:
+//   click NAME        waits until an item of that objectName is visible, enabled, opaque and still
+//                     for half a second, then
+//                     presses and releases the left button at its centre
+//   wait NAME         waits until such an item is visible
+//   waitProp NAME PROP VALUE   waits until its property PROP reads VALUE (the rest of the line)
+//   waitText TEXT     waits until a visible item's `text` contains TEXT (the rest of the line)
+//   print NAME PROP   answers the property of the first visible item of that name (or, when none
+//                     is visible, of the first one)
+//   shot PATH         saves a picture of the main window
+//   quit              ends the App's event loop
+// Every wait gives up after 60 s.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGenericPlugin>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWaitMs = 60'000;
+constexpr int kPollMs = 50;
+constexpr int kStillMs = 500;
+
+void answer(const QByteArray &line) {
+    std::fprintf(stderr, "ROZI_DRIVER %s\n", line.constData());
+    std::fflush(stderr);
+}
+
+double effectiveOpacity(const QQuickItem *item) {
+    double opacity = 1;
+    for (const QQuickItem *p = item; p; p = p->parentItem()) opacity *= p->opacity();
+    return opacity;
+}
+
+bool shownInEffect(const QQuickItem *item) {
+    return item->isVisible() && item->width() > 0 && item->height() > 0 && effectiveOpacity(item) > 0.01;
+}
+
+void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &visit) {
+    if (!item || !visit(item)) return;
+    for (QQuickItem *child : item->childItems()) collect(child, visit);
+}
+
+// The first item in the visual trees of the App's windows that passes `test`.
+QQuickItem *findItem(const std::function<bool(QQuickItem *)> &test) {
+    QQuickItem *found = nullptr;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (!quick || !quick->isVisible()) continue;
+        collect(quick->contentItem(), [&](QQuickItem *item) {
+            if (found) return false;
+            if (test(item)) found = item;
+            return !found;
+        });
+        if (found) break;
+    }
+    return found;
+}
+
+QQuickItem *shownItem(const QString &name) {
+    return findItem([&](QQuickItem *item) { return item->objectName() == name && shownInEffect(item); });
+}
+
+// Why no item of that name counts as shown: how many there are, and the first one's state.
+QByteArray notShown(const QString &name) {
+    int count = 0;
+    QQuickItem *first = nullptr;
+    findItem([&](QQuickItem *item) {
+        if (item->objectName() == name && !count++) first = item;
+        return false;
+    });
+    if (!first) return "no item named " + name.toUtf8();
+    const double opacity = effectiveOpacity(first);
+    return QStringLiteral("%1 items named %2, none shown; the first: visible=%3 opacity=%4 size=%5x%6")
+        .arg(count)
+        .arg(name)
+        .arg(first->isVisible())
+        .arg(opacity)
+        .arg(first->width())
+        .arg(first->height())
+        .toUtf8();
+}
+
+class UiDriver : public QObject {
+public:
+    UiDriver() {
+        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        input_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(input_, &QSocketNotifier::activated, this, &UiDriver::readInput);
+        poll_.setInterval(kPollMs);
+        connect(&poll_, &QTimer::timeout, this, &UiDriver::step);
+    }
+
+private:
+    void readInput() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) {
+                pending_.append(buffer, n);
+                continue;
+            }
+            if (n == 0) input_->setEnabled(false);  // the test has gone: finish what was asked
+            break;
+        }
+        for (qsizetype end; (end = pending_.indexOf('\n')) >= 0;) {
+            const QByteArray line = pending_.left(end).trimmed();
+            pending_.remove(0, end + 1);
+            if (!line.isEmpty()) commands_.push_back(line);
+        }
+        if (!poll_.isActive() && !commands_.empty()) begin();
+    }
+
+    void begin() {
+        clock_.start();
+        lastItem_ = nullptr;
+        poll_.start();
+        step();
+    }
+
+    void finish(const QByteArray &line) {
+        answer(line);
+        commands_.pop_front();
+        if (commands_.empty()) poll_.stop();
+        else begin();
+    }
+
+    // One attempt at the current command; it stays current until it succeeds or times out.
+    void step() {
+        if (commands_.empty()) {
+            poll_.stop();
+            return;
+        }
+        const QByteArray command = commands_.front();
+        const QList<QByteArray> words = command.split(' ');
+        const QByteArray verb = words.value(0);
+        const QString name = QString::fromUtf8(words.value(1));
+        auto rest = [&](int from) {
+            QList<QByteArray> tail = words.mid(from);
+            return QString::fromUtf8(tail.join(' '));
+        };
+        std::optional<QByteArray> done;
+        QByteArray why = notShown(name);
+        if (verb == "click") {
+            if (QQuickItem *item = shownItem(name)) {
+                const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+                why = "not enabled";
+                if (item->isEnabled()) {
+                    why = "still moving or fading in";
+                    // The same item, opaque and in one place for a while: a page or sheet that
+                    // slides or fades in is clicked where it rests.
+                    const bool still = item == lastItem_ && centre == lastCentre_ && effectiveOpacity(item) >= 0.99;
+                    if (!still) {
+                        lastItem_ = item;
+                        lastCentre_ = centre;
+                        stillSince_.start();
+                    } else if (stillSince_.elapsed() >= kStillMs) {
+                        click(item->window(), centre);
+                        done = "ok " + command;
+                    }
+                }
+            }
+        } else if (verb == "wait") {
+            if (shownItem(name)) done = "ok " + command;
+        } else if (verb == "waitProp") {
+            const QByteArray property = words.value(2);
+            const QString want = rest(3);
+            QQuickItem *item = findItem([&](QQuickItem *i) {
+                return i->objectName() == name && shownInEffect(i) && i->property(property.constData()).toString() == want;
+            });
+            if (item) done = "ok " + command;
+            else if (QQuickItem *other = shownItem(name))
+                why = "it reads " + other->property(property.constData()).toString().toUtf8();
+        } else if (verb == "waitText") {
+            const QString want = rest(1);
+            QQuickItem *item = findItem([&](QQuickItem *i) {
+                return shownInEffect(i) && i->property("text").toString().contains(want);
+            });
+            why = "no visible text";
+            if (item) done = "ok " + command;
+        } else if (verb == "print") {
+            QQuickItem *item = shownItem(name);
+            if (!item) item = findItem([&](QQuickItem *i) { return i->objectName() == name; });
+            if (item)
+                done = "ok " + command + " " + item->property(words.value(2).constData()).toString().toUtf8();
+        } else if (verb == "shot") {
+            QQuickWindow *window = nullptr;
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible() && !window) window = q;
+            why = "no window";
+            if (window) {
+                const QImage image = window->grabWindow();
+                done = !image.isNull() && image.save(name, "PNG") ? "ok " + command : "fail " + command + ": not saved";
+            }
+        } else if (verb == "quit") {
+            answer("ok " + command);
+            commands_.clear();
+            poll_.stop();
+            QCoreApplication::exit(0);
+            return;
+        } else {
+            done = "fail " + command + ": unknown command";
+        }
+        if (!done && clock_.elapsed() > kWaitMs) done = "fail " + command + ": " + why;
+        if (done) finish(*done);
+    }
+
+    static void click(QQuickWindow *window, QPointF at) {
+        const QPointF global = window->mapToGlobal(at);
+        QMouseEvent move(QEvent::MouseMove, at, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &move);
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &release);
+    }
+
+    QSocketNotifier *input_ = nullptr;
+    QByteArray pending_;
+    std::deque<QByteArray> commands_;
+    QTimer poll_;
+    QElapsedTimer clock_;
+    QPointer<QQuickItem> lastItem_;
+    QPointF lastCentre_;
+    QElapsedTimer stillSince_;
+};
+
+class UiDriverPlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "ui_driver.json")
+public:
+    QObject *create(const QString &key, const QString &) override {
+        if (key.compare(QLatin1String("roziuidriver"), Qt::CaseInsensitive) != 0) return nullptr;
+        answer("ready");
+        return new UiDriver;
+    }
+};
+
+}  // namespace
+
+#include "ui_driver_plugin.moc"
