@@ -362,7 +362,7 @@ Item {
                             anchors.centerIn: parent
                             visible: parent.content === "paused" || parent.content === "omi"
                             // Paused, or the wearable (hearing glyph) at 28.
-                            text: parent.content === "omi" ? "\uE60F" : "\uE07F"
+                            text: parent.content === "omi" ? "\uE382" : "\uE07F"
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: parent.content === "omi" ? 28 : 24.08
                             color: "white"

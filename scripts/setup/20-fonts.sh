@@ -33,12 +33,18 @@ TEXT_FONTS=(
   "HankenGrotesk-SemiBold.ttf hanken-grotesk 600"
 )
 SUBSETS=(latin latin-ext cyrillic)
-# Icon code points the application draws, with the Lucide icon each must be.
+# Icon code points the application draws, with the Lucide icon each must be. Every code point the
+# App's sources use must be listed here (CTest source_check_icon_codepoints).
 ICON_CODEPOINTS=("e06c check" "e0f9 info" "e1b2 x" "e048 arrow-left" "e06d chevron-down" "e070 chevron-up" "e07f circle-pause"
   "e082 circle-help" "e0a9 cpu" "e461 circle-user" "e0cc file-text" "e0d7 folder" "e117 message-square" "e118 mic"
   "e151 search" "e154 settings" "e178 sun" "e19e upload" "e19f user" "e1b4 zap" "e21c panel-left-close"
   "e21d panel-left-open" "e412 sparkles" "e55a audio-lines" "e193 triangle-exclamation-point" "e11d monitor" "e11e moon"
-  "e09e copy" "e19c unlink" "e06f chevron-right")
+  "e09e copy" "e19c unlink" "e06f chevron-right" "e049 arrow-right" "e077 circle-alert" "e087 clock" "e088 cloud"
+  "e0b2 download" "e0b7 ellipsis-vertical" "e0b9 external-link" "e0ba eye" "e0bb eye-off" "e0f7 inbox" "e102 link"
+  "e10e log-out" "e10f mail" "e119 mic-off" "e11c minus" "e12e pause" "e13c play" "e13d plus" "e145 refresh-cw"
+  "e155 share" "e156 share-2" "e163 smartphone" "e167 square" "e176 star" "e17e tablet" "e18d trash" "e18e trash-2"
+  "e1ac volume-x" "e1ad watch" "e1cd laptop" "e1f5 history" "e296 hourglass" "e342 user-cog" "e382 ear"
+  "e3a2 monitor-smartphone" "e445 memory-stick" "e575 message-square-text")
 
 STAMP="fonts $VERSION $( (printf '%s\n' "${PACKAGES[@]}" "${TEXT_FONTS[@]}" "${SUBSETS[@]}") | sha256sum | cut -c1-16)"
 STAMP_FILE="$PREFIX/rozi-fonts.stamp"

@@ -64,7 +64,7 @@ Rectangle {
                 objectName: "languageSearch"
                 width: parent.width
                 hintText: L10n.t.searchLanguagesHint
-                iconText: "\uE8B6"
+                iconText: "\uE151"
                 onEdited: function(text) { languages.query = text }
             }
         }

@@ -50,7 +50,7 @@ Item {
                 spacing: 4
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "\uE334"
+                    text: "\uE1AD"
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: root.liveInk
@@ -86,7 +86,7 @@ Item {
             Text {
                 objectName: "levelCaret"
                 anchors.centerIn: parent
-                text: "\uE5C7"
+                text: "\uE070"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 22
                 color: root.liveInk
@@ -119,7 +119,7 @@ Item {
                 color: root.muted ? root.mutedFill : root.liveFill
             }
             contentItem: Text {
-                text: root.muted ? "\uE02B" : "\uE029"
+                text: root.muted ? "\uE119" : "\uE118"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 18
                 horizontalAlignment: Text.AlignHCenter
@@ -184,7 +184,7 @@ Item {
                             }
                             Text {
                                 visible: entry.modelData.selected
-                                text: "\uE5CA"
+                                text: "\uE06C"
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 16
                                 color: ComponentTheme.primary

@@ -38,7 +38,7 @@ Item {
             rowSpacing: 10
             Text {
                 Layout.alignment: Qt.AlignVCenter
-                text: "\uE02B"
+                text: "\uE119"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 24
                 color: ComponentTheme.primary

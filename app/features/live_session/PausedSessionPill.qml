@@ -34,7 +34,7 @@ Item {
                 color: "#D97706"
                 Text {
                     anchors.centerIn: parent
-                    text: "\uE034"
+                    text: "\uE12E"
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: "white"
@@ -44,7 +44,7 @@ Item {
                 Text {
                     objectName: "pausedPillPlayIcon"
                     anchors.centerIn: parent
-                    text: "\uE037"
+                    text: "\uE13C"
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: "white"
@@ -92,7 +92,7 @@ Item {
             border.color: ComponentTheme.cardBorder
         }
         contentItem: Text {
-            text: "\uE047"
+            text: "\uE167"
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 20
             horizontalAlignment: Text.AlignHCenter

@@ -23,8 +23,8 @@ Item {
                                        : bannerState.tone === "tertiary" ? ComponentTheme.accent
                                        : ComponentTheme.primary
     readonly property var glyphs: ({
-        "alert": "\uE002", "pauseCircle": "\uE1A2", "sync": "\uE627", "phone": "\uE325",
-        "tablet": "\uE331", "computer": "\uE30A", "android": "\uE324", "desktop": "\uE30C", "device": "\uE1B1"
+        "alert": "\uE193", "pauseCircle": "\uE07F", "sync": "\uE145", "phone": "\uE163",
+        "tablet": "\uE17E", "computer": "\uE1CD", "android": "\uE163", "desktop": "\uE11D", "device": "\uE3A2"
     })
 
     Rectangle {
@@ -66,7 +66,7 @@ Item {
             }
             ToolButton {
                 objectName: "remoteSessionBannerClose"
-                text: "\uE5CD"
+                text: "\uE1B2"
                 font.family: ComponentTheme.iconFontFamily
                 palette.buttonText: ComponentTheme.onSurfaceVariant
                 onClicked: root.bannerState.dismiss(root.bannerState.sessionId)

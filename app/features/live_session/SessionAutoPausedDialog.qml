@@ -52,7 +52,7 @@ ResponsiveDialog {
                 }
                 MiniIconButton {
                     objectName: "autoPausedClose"
-                    iconText: "\uE5CD"
+                    iconText: "\uE1B2"
                     tooltip: L10n.t.close
                     onClicked: root.close()
                 }

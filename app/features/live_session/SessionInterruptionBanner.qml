@@ -21,7 +21,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 8 }
         spacing: 8
         Text {
-            text: "\uE002"
+            text: "\uE193"
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: ComponentTheme.dark ? "#FCD34D" : "#B45309"

@@ -23,7 +23,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
             Text {
-                text: "\uE8B5"
+                text: "\uE087"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: ComponentTheme.primary

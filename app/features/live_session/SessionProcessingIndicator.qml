@@ -32,7 +32,7 @@ Item {
                 anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
                 spacing: 12
                 Text {
-                    text: "\uE863"
+                    text: "\uE145"
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.primary

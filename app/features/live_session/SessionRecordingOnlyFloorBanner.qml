@@ -16,7 +16,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 8 }
         spacing: 8
         Text {
-            text: "\uE88E"
+            text: "\uE0F9"
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: ComponentTheme.dark ? "#93C5FD" : "#1D4ED8"

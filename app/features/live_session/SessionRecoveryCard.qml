@@ -27,7 +27,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
             Text {
-                text: "\uE889"
+                text: "\uE1F5"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: ComponentTheme.primary

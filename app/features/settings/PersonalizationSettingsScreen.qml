@@ -197,7 +197,7 @@ Item {
                                 }
                                 MiniIconButton {
                                     objectName: "removeTerm-" + modelData
-                                    iconText: "\uE872"
+                                    iconText: "\uE18E"
                                     tooltip: L10n.t.delete
                                     onClicked: vocabulary.removeTerm(modelData)
                                 }

@@ -47,7 +47,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 visible: root.checklist !== null && root.checklist.searchable
                 hintText: L10n.t.search
-                iconText: "\uE8B6"
+                iconText: "\uE151"
                 onEdited: function(text) { if (root.checklist) root.checklist.query = text }
             }
             RowLayout {

@@ -21,7 +21,7 @@ Rectangle {
         RowLayout {
             spacing: 8
             Text {
-                text: "\uE88E"
+                text: "\uE0F9"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 18
                 color: ComponentTheme.primary
