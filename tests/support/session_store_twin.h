@@ -128,11 +128,9 @@ public:
         icloudMarked << cloudId;
         co_return;
     }
-    std::vector<live_session::SessionRow> sessionList() const override {
-        std::vector<live_session::SessionRow> out;
+    void forEachListedSession(const std::function<void(const live_session::SessionRow &)> &visit) const override {
         for (const auto &[id, row] : rows)
-            if (row.value("user_id", std::string()) == uid.toStdString()) out.push_back(row);
-        return out;
+            if (row.value("user_id", std::string()) == uid.toStdString()) visit(row);
     }
     QCoro::Task<std::optional<live_session::SessionRow>> getSession(qint64 localId) override {
         if (failGetSession) throw std::runtime_error("database disk image is malformed");

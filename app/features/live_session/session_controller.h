@@ -325,6 +325,8 @@ public:
         std::optional<nlohmann::ordered_json> structuredConversationsOverride;
         std::optional<QString> audioFilePath;
         std::shared_ptr<FinalizeJob> job;
+        // The account generation the finalize job began under (none: the current one).
+        std::optional<quint64> accountGeneration;
     };
     // Names the finalized session, generates its recap and to-dos, saves them, then starts the
     // background chain without waiting. Rethrows a failure of the pipeline (after the recap draft

@@ -270,6 +270,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
     logger().i(QStringLiteral("[Finalize] Starting finalizeSessionProcessing for session ID: %1, TopicFirestoreId: %2, processingId: %3")
                    .arg(QString::number(sessionId), topicLog, request.processingId()));
     const std::shared_ptr<FinalizeStageTelemetry> telemetry = job->telemetry();
+    const quint64 account = accountGeneration_;
     std::exception_ptr failure;
     try {
         // Audio: the recovery fragments join the final WAV.
@@ -357,6 +358,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
             post.candidateSegmentsJson = candidate.candidateSegmentsJson;
             post.audioFilePath = audioToStore;
             post.job = job;
+            post.accountGeneration = account;
             QCoro::Task<void> processing = performPostSessionProcessing(std::move(post));
             co_await std::move(processing);
             if (!self) co_return;

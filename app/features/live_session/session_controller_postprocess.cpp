@@ -158,7 +158,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
     std::exception_ptr failure;
     const qint64 sessionId = input.sessionId;
     const QString processingId = input.processingId;
-    const quint64 account = accountGeneration_;
+    const quint64 account = input.accountGeneration.value_or(accountGeneration_);
     bool chainStarted = false;
     auto showStep = [this, processingId](const QString &step) {
         setEndSessionStep(step);
@@ -173,6 +173,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         return true;
     };
     try {
+        ensureSameAccount(account, sessionId);
         const AppLocalizations texts = catalogue();
         showStep(texts.sessionEndProgressDialogGeneratingSummary());
 
@@ -498,8 +499,10 @@ void SessionController::logSessionMilestone(const std::optional<QString> &sessio
     try {
         // The user's own sessions count; shared ones do not.
         int count = 0;
-        for (const live_session::SessionRow &row : sessionStore().sessionList())
-            if (!(row.is_object() && row.contains("is_shared") && (row["is_shared"] == Json(true) || row["is_shared"] == Json(1)))) ++count;
+        sessionStore().forEachListedSession([&count](const live_session::SessionRow &row) {
+            const bool shared = row.is_object() && row.contains("is_shared") && (row["is_shared"] == Json(true) || row["is_shared"] == Json(1));
+            if (!shared) ++count;
+        });
         fireAndForget(services_.sessionMilestone(count, sessionType),
                       QStringLiteral("[PostProcessing] The session milestone could not be logged"), FailureLogLevel::Warning);
     } catch (const std::exception &e) {

@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -123,8 +122,8 @@ public:
         Q_UNUSED(cloudId);
         co_return;
     }
-    // The signed-in user's session list as loaded (rows by column name).
-    virtual std::vector<SessionRow> sessionList() const { return {}; }
+    // Visits the signed-in user's session list as loaded (rows by column name).
+    virtual void forEachListedSession(const std::function<void(const SessionRow &)> &visit) const { Q_UNUSED(visit); }
     // Runs `work` as the session's audio turn, never alongside another audio operation of the
     // same session. A store without turns just runs it.
     virtual QCoro::Task<std::optional<QString>> runAsSessionAudioTurn(qint64 localId,

@@ -294,7 +294,10 @@ public:
         co_await std::move(marking);
     }
 
-    std::vector<SessionRow> sessionList() const override { return history_ ? history_->sessions() : std::vector<SessionRow>(); }
+    void forEachListedSession(const std::function<void(const SessionRow &)> &visit) const override {
+        if (!history_) return;
+        for (const SessionRow &row : history_->sessions()) visit(row);
+    }
 
     QCoro::Task<std::optional<SessionRow>> readSessionColumns(qint64 localId, QStringList columns) override {
         static const QRegularExpression columnName(QStringLiteral("^[a-z_]+$"));

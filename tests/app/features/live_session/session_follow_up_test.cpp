@@ -401,6 +401,21 @@ TEST_F(PostSessionFollowUp, SignOutDuringTheSummaryLeavesTheOldSessionUntouched)
     EXPECT_EQ(holdReleases, 1);
 }
 
+TEST_F(PostSessionFollowUp, SignOutBeforeTheHandOverStartsNothing) {
+    // The finalize job began for the first account; the sign-out came during its speech phase.
+    const qint64 id = saved(std::nullopt);
+    auto in = inputFor(id);
+    in.accountGeneration = 0;
+    runTask(controller->resetUserData());
+    auto run = startProcessing(in);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return run->done(); }));
+    EXPECT_TRUE(LlmErrorMessageResolver::isCancellation(run->error()));
+    EXPECT_TRUE(summary.requests.empty());
+    EXPECT_FALSE(savedTitle(id).has_value());
+    EXPECT_TRUE(controller->backgroundProcessingStatus().isEmpty());
+    EXPECT_TRUE(tracker.finished.empty());
+}
+
 TEST_F(PostSessionFollowUp, NewerSessionMeanwhileLendsTheCloudDocumentNothing) {
     const qint64 id = saved(std::nullopt);
     const qint64 newer = saved(std::nullopt);
