@@ -1,6 +1,9 @@
 #include "shell/session_controller_wiring.h"
 
 #include "features/accounts/account_settings_controller.h"
+#include "features/accounts/facebook_attribution_service.h"
+#include "features/recordings/icloud_audio_sync_service.h"
+#include "core/config/settings.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
@@ -71,6 +74,32 @@ live_session::Services sessionControllerServices() {
         if (answer) co_return *answer;
         auto *account = registry().find<AccountSettingsController>();
         co_return account && account->autoMinutesEnabled();
+    };
+    // The account's recap e-mail switch from the account document; any failure answers false
+    // (the background chain limits the wait).
+    services.autoRecapEnabled = []() -> QCoro::Task<bool> {
+        const QString uid = signedInUid();
+        if (uid.isEmpty()) co_return false;
+        try {
+            firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
+            QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
+            const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+            const firebase::Value value = snapshot.exists() ? snapshot.data().value(QStringLiteral("autoRecapEnabled")) : firebase::Value();
+            co_return value.type() == firebase::ValueType::Boolean && value.toBool();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[BackgroundChain] Could not read the recap e-mail switch"), e);
+        }
+        co_return false;
+    };
+    services.autoExportTodos = [] { return settings().autoExportTodos(); };
+    services.sessionMilestone = [](int completedCount, std::optional<QString> sessionType) -> QCoro::Task<void> {
+        QCoro::Task<void> logging = FacebookAttributionService::logSessionMilestone(completedCount, std::move(sessionType));
+        co_await std::move(logging);
+    };
+    services.icloudAudioSyncEnabled = [] { return ICloudAudioSyncService::isEnabled(); };
+    services.uploadSessionAudio = [](QString firestoreId, QString path) -> QCoro::Task<bool> {
+        QCoro::Task<bool> uploading = ICloudAudioSyncService::uploadSessionAudio(std::move(firestoreId), std::move(path));
+        co_return co_await std::move(uploading);
     };
     // Recaps and minutes are written in the user's app language.
     services.userLanguage = []() -> QCoro::Task<QString> {

@@ -108,6 +108,23 @@ T runTaskAdvancing(QCoro::Task<T> task, const std::function<void()> &advance,
 // Runs the event loop for `wait` of real time. A step of runTaskAdvancing that talks to a loopback
 // server or a child process calls it before moving virtual time on: otherwise, on a loaded machine,
 // a virtual time limit can run out in a burst of empty turns before the peer has answered.
+// A task started now and driven by the event loop while the test works.
+template <typename T>
+struct Started {
+    std::shared_ptr<detail::TaskState<T>> state = std::make_shared<detail::TaskState<T>>();
+    std::optional<QCoro::Task<void>> driver;
+    bool done() const { return state->done; }
+    T result() { return detail::finish<T>(state); }
+    std::exception_ptr error() const { return state->error; }
+};
+
+template <typename T>
+std::unique_ptr<Started<T>> startTask(QCoro::Task<T> task) {
+    auto s = std::make_unique<Started<T>>();
+    s->driver.emplace(detail::drive<T>(std::move(task), s->state));
+    return s;
+}
+
 inline void processEventsFor(std::chrono::milliseconds wait) {
     QEventLoop loop;
     QTimer::singleShot(wait, &loop, &QEventLoop::quit);

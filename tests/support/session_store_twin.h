@@ -74,6 +74,7 @@ public:
         if (update.recap) row["recap"] = update.recap->toStdString();
         if (update.userTodosData) row["user_todos"] = *update.userTodosData;
         if (update.transcriptSegments) row["transcript_segments"] = update.transcriptSegments->toStdString();
+        if (update.meetingMinutes) row["meeting_minutes"] = update.meetingMinutes->toStdString();
         co_return;
     }
     // Saved sessions found and updated by their cloud id (the first row carrying it).
@@ -114,7 +115,25 @@ public:
                 row["is_active"] = false;
         }
     }
+    // The stored speaker map every session answers (none: no row keeps one), the cloud ids
+    // marked for an iCloud upload, and a failing saved-row read on request.
+    std::optional<live_session::SessionRow> speakerMap;
+    QStringList icloudMarked;
+    bool failGetSession = false;
+    QCoro::Task<std::optional<live_session::SessionRow>> readPersistedSpeakerMap(std::optional<QString>, qint64) override {
+        std::optional<live_session::SessionRow> copy = speakerMap;
+        co_return copy;
+    }
+    QCoro::Task<void> markNeedsICloudUpload(QString cloudId) override {
+        icloudMarked << cloudId;
+        co_return;
+    }
+    void forEachListedSession(const std::function<void(const live_session::SessionRow &)> &visit) const override {
+        for (const auto &[id, row] : rows)
+            if (row.value("user_id", std::string()) == uid.toStdString()) visit(row);
+    }
     QCoro::Task<std::optional<live_session::SessionRow>> getSession(qint64 localId) override {
+        if (failGetSession) throw std::runtime_error("database disk image is malformed");
         auto it = rows.find(localId);
         if (it == rows.end() || it->second.value("user_id", std::string()) != uid.toStdString()) co_return std::nullopt;
         std::optional<live_session::SessionRow> copy = it->second;

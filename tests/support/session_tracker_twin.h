@@ -63,6 +63,11 @@ public:
         sessionId.clear();
         co_return;
     }
+    std::vector<FinishedSession> finished;  // finished sessions written to their documents
+    QCoro::Task<void> syncFinishedSession(FinishedSession session) override {
+        finished.push_back(std::move(session));
+        co_return;
+    }
 };
 
 // The cross-device guard: answers whatever the test puts in.

@@ -326,11 +326,15 @@ public:
         std::optional<nlohmann::ordered_json> structuredConversationsOverride;
         std::optional<QString> audioFilePath;
         std::shared_ptr<FinalizeJob> job;
+        // The account generation the finalize job began under (none: the current one).
+        std::optional<quint64> accountGeneration;
     };
     // Names the finalized session, generates its recap and to-dos, saves them, then starts the
     // background chain without waiting. Rethrows a failure of the pipeline (after the recap draft
     // was finished).
     QCoro::Task<void> performPostSessionProcessing(PostSessionInput input);
+    // Stored turns as a list of maps; blank, undecodable or any element not a map gives an empty list.
+    static nlohmann::ordered_json decodeStoredTurnsTolerantly(const std::optional<QString> &text);
     // The streaming recap drafts of finished sessions (screens show them while they stream).
     RecapDraftRegistry *recapDrafts() const { return recapDrafts_; }
     // Local ids whose detailed minutes are being generated.
@@ -693,6 +697,15 @@ private:
     QCoro::Task<QString> responseLanguage();
     QCoro::Task<void> completeBackgroundMinutesAndNotifications(BackgroundChainInput input);
     void finishBackgroundChain(qint64 sessionId);
+    void releaseLocalAiHoldUnlessLive();
+    // Post-session work belongs to the account it began for: after a sign-out it stops.
+    void ensureSameAccount(quint64 accountGeneration, qint64 sessionId) const;
+    QCoro::Task<void> sendRecapEmailIfWanted(const BackgroundChainInput &input, nlohmann::ordered_json minutes);
+    QCoro::Task<void> dispatchWebhookAfterTopicInsights(std::optional<QString> topicFirestoreId, std::optional<qint64> topicId,
+                                                        nlohmann::ordered_json completedSession, quint64 accountGeneration);
+    void startFinishedSessionCloudSync(live_session::SessionTracker::FinishedSession session);
+    void startTodoExport(const nlohmann::ordered_json &todos, qint64 sessionId, const std::optional<QString> &firestoreId);
+    void logSessionMilestone(const std::optional<QString> &sessionType);
     void deleteAudioFileIfAllowed(const QString &path, const QString &what);
 
     Services services_;

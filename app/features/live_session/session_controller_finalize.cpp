@@ -244,7 +244,7 @@ QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<Finalize
                 job->setErrorKind(QStringLiteral("local_ai_restart_required"));
                 skipBody = true;
                 // No background chain follows to free the session's hold on the local model.
-                if (!active_ && !paused_ && !initializing_ && services_.releaseLocalAiSessionHold) services_.releaseLocalAiSessionHold();
+                releaseLocalAiHoldUnlessLive();
             }
         }
         if (!skipBody) {
@@ -270,6 +270,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
     logger().i(QStringLiteral("[Finalize] Starting finalizeSessionProcessing for session ID: %1, TopicFirestoreId: %2, processingId: %3")
                    .arg(QString::number(sessionId), topicLog, request.processingId()));
     const std::shared_ptr<FinalizeStageTelemetry> telemetry = job->telemetry();
+    const quint64 account = accountGeneration_;
     std::exception_ptr failure;
     try {
         // Audio: the recovery fragments join the final WAV.
@@ -357,6 +358,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
             post.candidateSegmentsJson = candidate.candidateSegmentsJson;
             post.audioFilePath = audioToStore;
             post.job = job;
+            post.accountGeneration = account;
             QCoro::Task<void> processing = performPostSessionProcessing(std::move(post));
             co_await std::move(processing);
             if (!self) co_return;
@@ -473,10 +475,12 @@ QCoro::Task<void> SessionController::compressAndQueueICloudAudio(std::optional<Q
             const bool alreadyCompressed = path.toLower().endsWith(QLatin1String(".m4a"));
             live_session::SessionStore &store = sessionStore();
             QPointer<AudioManager> audio(audioManagerIfAny());
+            const std::function<bool()> icloudEnabled = services_.icloudAudioSyncEnabled;
+            const std::optional<QString> cloudId = firestoreId && !firestoreId->isEmpty() ? firestoreId : std::nullopt;
             // The turn holds only what outlives the controller: the store and the audio manager
             // are the App's long-lived services.
-            std::function<QCoro::Task<std::optional<QString>>()> work = [&store, audio, path, alreadyCompressed,
-                                                                        sessionId]() -> QCoro::Task<std::optional<QString>> {
+            std::function<QCoro::Task<std::optional<QString>>()> work = [&store, audio, path, alreadyCompressed, sessionId, icloudEnabled,
+                                                                        cloudId]() -> QCoro::Task<std::optional<QString>> {
                 std::optional<QString> output;
                 if (alreadyCompressed) {
                     output = path;
@@ -488,22 +492,31 @@ QCoro::Task<void> SessionController::compressAndQueueICloudAudio(std::optional<Q
                     logger().w(QStringLiteral("[BackgroundFinalize] Compression produced no output; the WAV file stays in place: %1").arg(path));
                     co_return std::nullopt;
                 }
+                // The row is looked up whoever is signed in: a compression finishing after a sign-out
+                // must still point the old account's row at the file that replaced its WAV.
                 QCoro::Task<std::optional<live_session::SessionRow>> checking = store.readSessionColumns(sessionId, {QStringLiteral("id")});
                 const std::optional<live_session::SessionRow> row = co_await std::move(checking);
+                const bool m4a = output->toLower().endsWith(QLatin1String(".m4a"));
                 if (row && !alreadyCompressed) {
                     live_session::SavedSessionUpdate update;
                     update.audioFilePath = *output;
                     QCoro::Task<void> writing = store.updateSession(sessionId, std::move(update));
                     co_await std::move(writing);
                 }
-                if (output->toLower().endsWith(QLatin1String(".m4a"))) co_return output;
+                if (row && m4a && cloudId && icloudEnabled && icloudEnabled()) {
+                    QCoro::Task<void> marking = store.markNeedsICloudUpload(*cloudId);
+                    co_await std::move(marking);
+                }
+                if (m4a) co_return output;
                 co_return std::nullopt;
             };
             QCoro::Task<std::optional<QString>> turn = store.runAsSessionAudioTurn(sessionId, std::move(work));
             const std::optional<QString> compressed = co_await std::move(turn);
-            // iCloud audio sync does not exist on this platform: the m4a stays local.
-            Q_UNUSED(firestoreId);
-            Q_UNUSED(compressed);
+            if (!self) co_return;
+            if (compressed && cloudId && services_.icloudAudioSyncEnabled && services_.icloudAudioSyncEnabled() &&
+                services_.uploadSessionAudio)
+                fireAndForget(services_.uploadSessionAudio(*cloudId, *compressed),
+                              QStringLiteral("[BackgroundFinalize] iCloud upload of the session audio failed"), FailureLogLevel::Warning);
         }
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[BackgroundFinalize] Audio compression for session %1 failed").arg(sessionId), e);

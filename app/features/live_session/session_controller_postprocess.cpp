@@ -12,6 +12,7 @@
 #include "features/local_ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/session/session_title.h"
+#include "core/session/session_custom_type_helpers.h"
 #include "runtime/json_variant.h"
 
 #include <QUuid>
@@ -36,6 +37,9 @@ struct SessionController::BackgroundChainInput {
     QString recap;
     QString title;
     QString transcript;
+    // The identification of the main pipeline, reused for the minutes (none: no names).
+    std::optional<Json> speakerIdentification;
+    quint64 accountGeneration = 0;
 };
 
 namespace {
@@ -82,7 +86,41 @@ std::optional<QString> nonEmpty(const std::optional<QString> &text) {
     return text;
 }
 
+constexpr Clock::Duration kAutoRecapCheckLimit = std::chrono::seconds(10);
+constexpr Clock::Duration kRecapEmailLimit = std::chrono::seconds(90);
+constexpr Clock::Duration kTopicOverviewLimit = std::chrono::seconds(60);
+
+// The identification result when no names are looked up.
+Json skippedIdentification() {
+    Json out = Json::object();
+    out["speakerMap"] = Json::object();
+    out["outcome"] = "skipped";
+    return out;
+}
+
 }  // namespace
+
+Json SessionController::decodeStoredTurnsTolerantly(const std::optional<QString> &text) {
+    if (!text || text->trimmed().isEmpty()) return Json::array();
+    const std::optional<Json> decoded = JsonVariant::parseText(text->toStdString());
+    QString error;
+    if (!decoded) error = QStringLiteral("FormatException");
+    else if (!decoded->is_array()) error = QStringLiteral("TypeError");
+    else
+        for (const Json &turn : *decoded)
+            if (!turn.is_object()) error = QStringLiteral("TypeError");
+    if (!error.isEmpty()) {
+        logger().w(QStringLiteral("[PostProcessing] Skipping malformed stored turns (type=%1)").arg(error));
+        return Json::array();
+    }
+    return *decoded;
+}
+
+void SessionController::ensureSameAccount(quint64 accountGeneration, qint64 sessionId) const {
+    if (accountGeneration == accountGeneration_) return;
+    logger().i(QStringLiteral("[PostProcessing] The account changed; post-processing of session %1 stops").arg(sessionId));
+    throw LLMException(QStringLiteral("Post-processing stopped: the account changed"), false, QStringLiteral("cancelled"));
+}
 
 live_session::MeetingSummary &SessionController::meetingSummary() {
     if (auto *summary = services_.meetingSummary ? services_.meetingSummary() : nullptr) return *summary;
@@ -120,13 +158,22 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
     std::exception_ptr failure;
     const qint64 sessionId = input.sessionId;
     const QString processingId = input.processingId;
+    const quint64 account = input.accountGeneration.value_or(accountGeneration_);
+    bool chainStarted = false;
     auto showStep = [this, processingId](const QString &step) {
         setEndSessionStep(step);
         if (processingId.isEmpty()) return;
         backgroundProcessingStatus_.insert(processingId, step);
         emit processingChanged();
     };
+    // After every wait: the controller is still there and the same account is signed in.
+    auto resumed = [&]() -> bool {
+        if (!self) return false;
+        ensureSameAccount(account, sessionId);
+        return true;
+    };
     try {
+        ensureSameAccount(account, sessionId);
         const AppLocalizations texts = catalogue();
         showStep(texts.sessionEndProgressDialogGeneratingSummary());
 
@@ -145,7 +192,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[PostProcessing] Could not read topic identifiers for session %1").arg(sessionId), e);
         }
-        if (!self) co_return;
+        if (!resumed()) co_return;
         if (persisted) {
             localTopicId = integerColumn(persisted, "topic_id");
             if (auto stored = textColumn(persisted, "topic_firestore_id")) topicFirestoreId = stored;
@@ -168,13 +215,15 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
 
         lease = recapDrafts_->beginResolved(input.firestoreId, processingId, sessionId);
 
-        // The stored transcript wins over the one handed over (an edit made meanwhile).
+        // The stored transcript wins over the one handed over (an edit made meanwhile). A row that
+        // cannot be read leaves the handed-over values.
         QString transcript = input.transcript;
         std::optional<QString> transcriptSegments = input.transcriptSegments;
+        std::optional<live_session::SessionRow> stored;
         {
-            QCoro::Task<std::optional<live_session::SessionRow>> reading = sessionStore().getSession(sessionId);
-            const std::optional<live_session::SessionRow> stored = co_await std::move(reading);
-            if (!self) co_return;
+            QCoro::Task<std::optional<live_session::SessionRow>> reading = getSessionSnapshot(Json(sessionId), input.firestoreId);
+            stored = co_await std::move(reading);
+            if (!resumed()) co_return;
             if (stored) {
                 if (auto text = textColumn(stored, "transcript")) transcript = *text;
                 transcriptSegments = textColumn(stored, "transcript_segments");
@@ -182,9 +231,35 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         }
 
         const bool aiOff = isAiProcessingOff();
-        // Speaker naming is not offered on this build: the summary reads the transcript as it is.
-        const QString summaryInput = transcript;
-        const bool identityResolutionAttempted = false;
+        // Speaker names: the summary reads the transcript with names where they are known.
+        Json identification = skippedIdentification();
+        QString summaryInput = transcript;
+        bool identityResolutionAttempted = false;
+        if (live_session::SpeakerNaming *naming = !aiOff && services_.speakerNaming ? services_.speakerNaming() : nullptr) {
+            live_session::SpeakerNaming::Request request;
+            request.firestoreId = input.firestoreId;
+            request.purpose = QStringLiteral("session_finalize_summary");
+            request.sessionId = sessionId;
+            request.transcript = transcript;
+            request.topicId = localTopicId;
+            request.topicFirestoreId = topicFirestoreId;
+            request.structuredTurns = transcriptSegments ? transcriptSegments : input.candidateSegmentsJson;
+            request.sourceEvidenceAttemptId = job ? job->sourceEvidenceAttemptId().value_or(QString()) : QString();
+            QCoro::Task<live_session::SpeakerNaming::Identification> identifying = naming->identifyForGeneration(std::move(request));
+            live_session::SpeakerNaming::Identification named = co_await std::move(identifying);
+            if (!resumed()) co_return;
+            identification = std::move(named.result);
+            summaryInput = named.transcript;
+            identityResolutionAttempted = named.namesSubstituted;
+        }
+
+        // A topic is suggested only for a first run of a session filed under none.
+        std::optional<Json> topicCandidates;
+        if (live_session::TopicSuggestions *suggestions = services_.topicSuggestions ? services_.topicSuggestions() : nullptr) {
+            QCoro::Task<std::optional<Json>> beginning = suggestions->begin(isRetry, stored ? stored : persisted);
+            topicCandidates = co_await std::move(beginning);
+            if (!resumed()) co_return;
+        }
 
         Json result;
         if (aiOff) {
@@ -195,7 +270,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         } else {
             QCoro::Task<QString> reading = responseLanguage();
             const QString languageCode = co_await std::move(reading);
-            if (!self) co_return;
+            if (!resumed()) co_return;
             MeetingSummaryRequest request;
             request.languageCode = languageCode;
             request.transcript = summaryInput;
@@ -207,6 +282,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             request.date = input.date;
             request.sessionId = sessionId;
             request.calendarContextJson = calendarContextJson;
+            request.topicCandidates = topicCandidates;
             request.identityResolutionAttempted = identityResolutionAttempted;
             if (lease) {
                 QPointer<RecapDraftRegistry> drafts(recapDrafts_);
@@ -217,7 +293,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             }
             QCoro::Task<Json> generating = meetingSummary().generateSummary(std::move(request));
             result = co_await std::move(generating);
-            if (!self) co_return;
+            if (!resumed()) co_return;
         }
 
         const bool promptTooLarge = result.value("error_code", Json()) == Json("prompt_too_large");
@@ -269,12 +345,15 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[PostProcessing] Could not read the existing title of session %1").arg(sessionId), e);
         }
-        if (!self) co_return;
+        if (!resumed()) co_return;
 
         // The title: a real title the session already has is kept, the calendar invite's title
-        // gives way to a real generated one; a retry never rewrites an unchanged title.
+        // gives way to a real generated one; a retry never rewrites an unchanged title. The
+        // catalogue's summary title counts as a placeholder in the user's language too.
+        const std::optional<QString> localizedSummaryTitle =
+            LocalizationManager::current() ? std::optional<QString>(texts.sessionSummary()) : std::nullopt;
         const std::optional<QString> resolvedTitle =
-            session_title::resolveSessionTitleForFinalize(rowCalendar, generatedTitle, rowTitle);
+            session_title::resolveSessionTitleForFinalize(rowCalendar, generatedTitle, rowTitle, localizedSummaryTitle);
         std::optional<QString> titleToWrite;
         if (resolvedTitle != rowTitle) {
             titleToWrite = resolvedTitle;
@@ -282,11 +361,12 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             titleToWrite = resolvedTitle;
         }
 
+        const QString recap = textColumn(result, "recap").value_or(QString());
         live_session::SavedSessionUpdate update;
         update.conversations = input.conversations;
         update.persistConversationsLocally = false;
         update.title = titleToWrite;
-        update.recap = textColumn(result, "recap").value_or(QString());
+        update.recap = recap;
         update.duration = input.duration;
         update.audioFilePath = input.audioFilePath;
         update.userTodosData = todos;
@@ -294,7 +374,32 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         {
             QCoro::Task<void> writing = sessionStore().updateSession(sessionId, std::move(update));
             co_await std::move(writing);
-            if (!self) co_return;
+            if (!resumed()) co_return;
+        }
+
+        if (topicCandidates) {
+            if (live_session::TopicSuggestions *suggestions = services_.topicSuggestions ? services_.topicSuggestions() : nullptr) {
+                QCoro::Task<void> persisting = suggestions->persist(sessionId, nonEmpty(textColumn(result, "suggested_topic_key")));
+                co_await std::move(persisting);
+                if (!resumed()) co_return;
+            }
+        }
+
+        // Replacement turns reach the cloud only together with the speaker map they belong to.
+        std::optional<Json> cloudTurns;
+        std::optional<Json> cloudSpeakerMap;
+        if (input.candidateSegmentsJson) {
+            const Json turns = decodeStoredTurnsTolerantly(input.candidateSegmentsJson);
+            if (!turns.empty()) {
+                try {
+                    QCoro::Task<std::optional<Json>> reading = sessionStore().readPersistedSpeakerMap(input.firestoreId, sessionId);
+                    cloudSpeakerMap = co_await std::move(reading);
+                } catch (const std::exception &e) {
+                    logger().w(QStringLiteral("[PostProcessing] Could not read the speaker map of session %1; turns stay local").arg(sessionId), e);
+                }
+                if (!resumed()) co_return;
+                if (cloudSpeakerMap) cloudTurns = turns;
+            }
         }
 
         if (!processingId.isEmpty()) {
@@ -304,8 +409,35 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         }
         // From here the session looks complete to the user.
         if (job) settleFinalizeTelemetryAtUiBoundary(*job);
-        // Not offered on this build: speaker naming, topic suggestion, the to-do export to
-        // webhooks and the attribution milestone (their services are not registered).
+
+        if (services_.cloudSyncEnabled && services_.cloudSyncEnabled() && input.firestoreId) {
+            live_session::SessionTracker::FinishedSession cloud;
+            cloud.firestoreId = *input.firestoreId;
+            cloud.duration = input.duration;
+            cloud.conversations = input.conversations;
+            cloud.customSessionTypeId = customTypeId;
+            cloud.customSessionTypeSnapshot = customSnapshot;
+            cloud.recap = recap;
+            cloud.sessionContextSnapshot = contextSnapshot;
+            // The live row is asked again only while it is still this session (a newer one may
+            // have started meanwhile).
+            cloud.sessionType = sessionType;
+            if (!cloud.sessionType) {
+                const std::optional<live_session::SessionRow> now = sessionStore().currentSession();
+                if (integerColumn(now, "id") == sessionId) {
+                    cloud.sessionType = nonEmpty(textColumn(now, "session_type"));
+                    if (!cloud.sessionType) cloud.sessionType = nonEmpty(textColumn(now, "sessionType"));
+                }
+            }
+            if (!isRetry) cloud.title = titleToWrite;
+            cloud.transcript = transcript;
+            cloud.userTodos = todos;
+            cloud.transcriptSegments = cloudTurns;
+            cloud.speakerMap = cloudSpeakerMap;
+            startFinishedSessionCloudSync(std::move(cloud));
+        }
+        logSessionMilestone(sessionType);
+        startTodoExport(todos, sessionId, input.firestoreId);
 
         if (promptTooLarge) {
             logger().w(QStringLiteral("[PostProcessing] Prompt too large for session %1; background chain not started").arg(sessionId));
@@ -324,12 +456,16 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             chain.date = input.date;
             chain.topicFirestoreId = topicFirestoreId;
             chain.topicId = localTopicId;
-            chain.structuredConversations = input.structuredConversationsOverride.value_or(Json::array());
-            chain.recap = textColumn(result, "recap").value_or(QString());
+            if (input.structuredConversationsOverride) chain.structuredConversations = *input.structuredConversationsOverride;
+            else if (services_.liveStructuredConversations) chain.structuredConversations = services_.liveStructuredConversations();
+            chain.recap = recap;
             const bool keptInviteTitle = generationFailed && session_title::isCalendarInviteTitle(resolvedTitle, rowCalendar);
             chain.title = resolvedTitle && !keptInviteTitle ? *resolvedTitle : QString();
             chain.transcript = transcript;
+            chain.speakerIdentification = identification;
+            chain.accountGeneration = account;
             ++backgroundChainsInFlight_;
+            chainStarted = true;
             fireAndForget(completeBackgroundMinutesAndNotifications(std::move(chain)),
                           QStringLiteral("[BackgroundChain] Background chain failed"), FailureLogLevel::Warning);
         }
@@ -337,6 +473,8 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         failure = std::current_exception();
     }
     if (lease && self) recapDrafts_->finish(*lease);
+    // Without a chain to end it, the session's hold on the local model ends here.
+    if (!chainStarted && self) releaseLocalAiHoldUnlessLive();
     if (failure) {
         if (LlmErrorMessageResolver::isCancellation(failure))
             logger().i(QStringLiteral("[PostProcessing] Post-processing cancelled by lifecycle cleanup for session %1").arg(sessionId));
@@ -346,16 +484,77 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
     }
 }
 
+void SessionController::startFinishedSessionCloudSync(live_session::SessionTracker::FinishedSession session) {
+    live_session::SessionTracker *tracker = sessionTrackerIfAny();
+    if (!tracker) {
+        logger().w(QStringLiteral("[PostProcessing] SessionTracker not found in getter; the cloud document is not updated"));
+        return;
+    }
+    fireAndForget(tracker->syncFinishedSession(std::move(session)),
+                  QStringLiteral("[PostProcessing] Cloud sync of the finished session failed"), FailureLogLevel::Warning);
+}
+
+void SessionController::logSessionMilestone(const std::optional<QString> &sessionType) {
+    if (!services_.sessionMilestone) return;
+    try {
+        // The user's own sessions count; shared ones do not.
+        int count = 0;
+        sessionStore().forEachListedSession([&count](const live_session::SessionRow &row) {
+            const bool shared = row.is_object() && row.contains("is_shared") && (row["is_shared"] == Json(true) || row["is_shared"] == Json(1));
+            if (!shared) ++count;
+        });
+        fireAndForget(services_.sessionMilestone(count, sessionType),
+                      QStringLiteral("[PostProcessing] The session milestone could not be logged"), FailureLogLevel::Warning);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[PostProcessing] The session milestone could not be logged"), e);
+    }
+}
+
+void SessionController::startTodoExport(const Json &todos, qint64 sessionId, const std::optional<QString> &firestoreId) {
+    if (!services_.autoExportTodos || !services_.autoExportTodos() || todos.empty()) return;
+    if (!firestoreId || firestoreId->isEmpty()) {
+        logger().e(QStringLiteral("[PostProcessing] Cannot export to-dos of session %1: it has no cloud id").arg(sessionId));
+        return;
+    }
+    if (!services_.exportTodos) {
+        logger().i(QStringLiteral("[PostProcessing] No to-do export is registered; to-dos of session %1 stay in Rozi").arg(sessionId));
+        return;
+    }
+    auto exporting = [exportTodos = services_.exportTodos, todos, sessionId, cloudId = *firestoreId,
+                      uid = currentUid()]() -> QCoro::Task<void> {
+        QCoro::Task<live_session::Services::TodoExportCounts> running = exportTodos(todos, sessionId, cloudId, uid);
+        const live_session::Services::TodoExportCounts counts = co_await std::move(running);
+        logger().i(QStringLiteral("[PostProcessing] To-do export for session %1: %2 exported, %3 failed")
+                       .arg(sessionId).arg(counts.succeeded).arg(counts.failed));
+    };
+    fireAndForget(std::move(exporting), QStringLiteral("[PostProcessing] The to-do export failed"), FailureLogLevel::Warning);
+}
+
 QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(BackgroundChainInput input) {
     QPointer self(this);
     const qint64 sessionId = input.sessionId;
+    const quint64 account = input.accountGeneration;
+    // The clean-up runs on every path, also when the controller went away meanwhile (the hold on
+    // the local model is the language-model service's, not the controller's).
+    auto cleanUpWithoutController = [release = services_.releaseLocalAiSessionHold] {
+        if (release) release();
+    };
     try {
+        // After every wait: still the controller and the account the chain began for.
+        auto resumed = [&]() -> bool {
+            if (!self) return false;
+            ensureSameAccount(account, sessionId);
+            return true;
+        };
         std::optional<QString> minutes;
         bool wantMinutes = false;
         if (services_.autoMinutesEnabled) {
             QCoro::Task<bool> asking = services_.autoMinutesEnabled();
             wantMinutes = co_await std::move(asking);
-            if (!self) co_return;
+            if (!resumed()) {
+                cleanUpWithoutController();
+                co_return;
+            }
         }
         const bool minutesOffered = services_.meetingMinutes && services_.meetingMinutes();
         if (wantMinutes && !minutesOffered) logger().i(QStringLiteral("[BackgroundChain] No minutes service registered; minutes skipped"));
@@ -363,15 +562,34 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             minutesGenerationSessionIds_.insert(sessionId);
             emit processingChanged();
             QString minutesInput = input.transcript;
-            QCoro::Task<std::optional<live_session::SessionRow>> stored = sessionStore().getSession(sessionId);
+            QCoro::Task<std::optional<live_session::SessionRow>> stored = getSessionSnapshot(Json(sessionId), input.firestoreId);
             const std::optional<live_session::SessionRow> storedRow = co_await std::move(stored);
-            if (!self) co_return;
+            if (!resumed()) {
+                cleanUpWithoutController();
+                co_return;
+            }
             if (auto text = textColumn(storedRow, "transcript")) minutesInput = *text;
             input.transcript = minutesInput;
+            // The names of the main pipeline's identification, without identifying again.
+            bool namesSubstituted = false;
+            if (live_session::SpeakerNaming *naming = services_.speakerNaming ? services_.speakerNaming() : nullptr) {
+                QCoro::Task<live_session::SpeakerNaming::Identification> naming_ = naming->transcriptForGeneration(
+                    input.firestoreId, QStringLiteral("session_finalize_minutes"),
+                    input.speakerIdentification.value_or(skippedIdentification()), sessionId, minutesInput);
+                const live_session::SpeakerNaming::Identification named = co_await std::move(naming_);
+                if (!resumed()) {
+                    cleanUpWithoutController();
+                    co_return;
+                }
+                minutesInput = named.transcript;
+                namesSubstituted = named.namesSubstituted;
+            }
             QCoro::Task<QString> reading = responseLanguage();
             const QString languageCode = co_await std::move(reading);
-            if (!self) co_return;
-            // Speaker naming is not offered on this build: the minutes read the plain transcript.
+            if (!resumed()) {
+                cleanUpWithoutController();
+                co_return;
+            }
             MeetingMinutesRequest request;
             request.languageCode = languageCode;
             request.transcript = minutesInput;
@@ -382,6 +600,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             request.sessionContextSnapshot = input.sessionContextSnapshot;
             request.sessionId = sessionId;
             request.calendarContextJson = input.calendarContextJson;
+            request.identityResolutionAttempted = namesSubstituted;
             std::exception_ptr minutesFailure;
             try {
                 // Looked up again after the wait: the registered service may have changed.
@@ -392,7 +611,10 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             } catch (...) {
                 minutesFailure = std::current_exception();
             }
-            if (!self) co_return;
+            if (!resumed()) {
+                cleanUpWithoutController();
+                co_return;
+            }
             if (minutesFailure) {
                 const QString kind = LlmErrorMessageResolver::kindFor(minutesFailure);
                 if (LlmErrorMessageResolver::isCancellationKind(kind))
@@ -405,32 +627,43 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             sessionId, {QStringLiteral("id"), QStringLiteral("session_notes"), QStringLiteral("session_type"),
                         QStringLiteral("custom_session_type_id"), QStringLiteral("custom_session_type_snapshot")});
         const std::optional<live_session::SessionRow> row = co_await std::move(reading);
-        if (!self) co_return;
+        if (!resumed()) {
+            cleanUpWithoutController();
+            co_return;
+        }
         if (!row) {
             logger().i(QStringLiteral("[BackgroundChain] Session %1 was deleted; stopping the background chain").arg(sessionId));
             finishBackgroundChain(sessionId);
             co_return;
         }
-        if (!input.sessionType) input.sessionType = nonEmpty(textColumn(row, "session_type"));
-        if (!input.customSessionTypeSnapshot) input.customSessionTypeSnapshot = objectColumn(row, "custom_session_type_snapshot");
-        if (!input.customSessionTypeId) input.customSessionTypeId = nonEmpty(textColumn(row, "custom_session_type_id"));
+        if (!input.sessionType) input.sessionType = SessionCustomTypeHelpers::baseSessionType(*row);
+        if (!input.customSessionTypeSnapshot) input.customSessionTypeSnapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(*row);
+        input.customSessionTypeId =
+            SessionCustomTypeHelpers::resolveId(row, input.customSessionTypeSnapshot, input.customSessionTypeId, std::nullopt);
         const std::optional<QString> sessionNotes = textColumn(row, "session_notes");
         if (minutes) {
             live_session::SavedSessionUpdate update;
             update.meetingMinutes = *minutes;
             QCoro::Task<void> writing = sessionStore().updateSession(sessionId, std::move(update));
             co_await std::move(writing);
-            if (!self) co_return;
+            if (!resumed()) {
+                cleanUpWithoutController();
+                co_return;
+            }
         }
         if (minutesGenerationSessionIds_.remove(sessionId)) emit processingChanged();
 
         QString transcript = input.transcript;
         {
-            QCoro::Task<std::optional<live_session::SessionRow>> rereading = sessionStore().getSession(sessionId);
+            QCoro::Task<std::optional<live_session::SessionRow>> rereading = getSessionSnapshot(Json(sessionId), input.firestoreId);
             const std::optional<live_session::SessionRow> stored = co_await std::move(rereading);
-            if (!self) co_return;
+            if (!resumed()) {
+                cleanUpWithoutController();
+                co_return;
+            }
             if (auto text = textColumn(stored, "transcript")) transcript = *text;
         }
+        input.transcript = transcript;
         Json completed = Json::object();
         completed["id"] = sessionId;
         completed["firestore_id"] = input.firestoreId ? Json(input.firestoreId->toStdString()) : Json(nullptr);
@@ -445,28 +678,155 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
         const QString uid = currentUid();
         completed["user_id"] = uid.isEmpty() ? Json(nullptr) : Json(uid.toStdString());
         completed["ended_at"] = Clock::instance().now().toLocalTime().toString(Qt::ISODate).toStdString();
-        const QString typeId = input.sessionType.value_or(QString::fromLatin1(kDefaultSessionType));
-        for (const char *key : {"customSessionTypeId", "custom_session_type_id"})
-            completed[key] = input.customSessionTypeId ? Json(input.customSessionTypeId->toStdString()) : Json(nullptr);
-        for (const char *key : {"sessionType", "session_type"}) completed[key] = typeId.toStdString();
+        const std::optional<QString> typeId = input.sessionType ? input.sessionType : std::optional<QString>(QString::fromLatin1(kDefaultSessionType));
+        const Json typeFields = SessionCustomTypeHelpers::eventFields(input.customSessionTypeId, typeId, input.customSessionTypeSnapshot);
+        for (const auto &[key, value] : typeFields.items()) completed[key] = value;
         if (services_.cloudSyncEnabled && services_.cloudSyncEnabled()) lastCompletedSession_ = completed;
-        // The recap e-mail and the session-ended webhook are not offered on this build (their
-        // services are not registered).
+
+        {
+            QCoro::Task<void> mailing = sendRecapEmailIfWanted(input, completed["meeting_minutes"]);
+            co_await std::move(mailing);
+            if (!resumed()) {
+                cleanUpWithoutController();
+                co_return;
+            }
+        }
+        QCoro::Task<void> dispatching = dispatchWebhookAfterTopicInsights(input.topicFirestoreId, input.topicId, completed, account);
+        co_await std::move(dispatching);
+        if (!self) {
+            cleanUpWithoutController();
+            co_return;
+        }
+    } catch (const LLMException &e) {
+        if (!self) {
+            cleanUpWithoutController();
+            co_return;
+        }
+        if (LlmErrorMessageResolver::isCancellationKind(LlmErrorMessageResolver::kindFor(e)))
+            logger().i(QStringLiteral("[BackgroundChain] Background chain of session %1 cancelled").arg(sessionId));
+        else
+            logger().w(QStringLiteral("[BackgroundChain] Non-fatal failure of the background chain for session %1").arg(sessionId), e);
     } catch (const std::exception &e) {
-        if (!self) co_return;
+        if (!self) {
+            cleanUpWithoutController();
+            co_return;
+        }
         logger().w(QStringLiteral("[BackgroundChain] Non-fatal failure of the background chain for session %1").arg(sessionId), e);
     } catch (...) {
-        if (!self) co_return;
+        if (!self) {
+            cleanUpWithoutController();
+            co_return;
+        }
         logger().w(QStringLiteral("[BackgroundChain] Non-fatal failure of the background chain for session %1").arg(sessionId));
     }
-    if (!self) co_return;
     finishBackgroundChain(sessionId);
+}
+
+QCoro::Task<void> SessionController::sendRecapEmailIfWanted(const BackgroundChainInput &input, Json minutes) {
+    QPointer self(this);
+    const qint64 sessionId = input.sessionId;
+    if (!services_.sendRecapEmail) {
+        logger().i(QStringLiteral("[BackgroundChain] No recap mailer registered; no recap e-mail for session %1").arg(sessionId));
+        co_return;
+    }
+    bool wanted = false;
+    if (services_.autoRecapEnabled) {
+        try {
+            QCoro::Task<bool> asking = withTimeout(services_.autoRecapEnabled(), kAutoRecapCheckLimit);
+            wanted = co_await std::move(asking);
+        } catch (const TimeoutError &) {
+            logger().w(QStringLiteral("[BackgroundChain] The recap e-mail switch did not answer in time (non-fatal) for session %1").arg(sessionId));
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[BackgroundChain] The recap e-mail switch could not be read (non-fatal) for session %1").arg(sessionId), e);
+        }
+        if (!self) co_return;
+        ensureSameAccount(input.accountGeneration, sessionId);
+    }
+    if (!wanted) co_return;
+    Json payload = Json::object();
+    payload["title"] = input.title.toStdString();
+    payload["date"] = input.date.toString(Qt::ISODate).toStdString();
+    payload["duration"] = input.duration;
+    payload["recap"] = input.recap.toStdString();
+    payload["transcript"] = input.transcript.toStdString();
+    payload["structured_conversations"] = input.structuredConversations;
+    payload["meeting_minutes"] = minutes.is_string() ? minutes : Json("");
+    payload["user_todos"] = input.userTodos.is_array() ? input.userTodos : Json::array();
+    payload["session_firebase_id"] = input.firestoreId ? Json(input.firestoreId->toStdString()) : Json(nullptr);
+    try {
+        QCoro::Task<live_session::Services::RecapEmailOutcome> sending = withTimeout(services_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
+        const live_session::Services::RecapEmailOutcome outcome = co_await std::move(sending);
+        if (outcome.sent)
+            logger().i(QStringLiteral("[BackgroundChain] Recap e-mail sent for session %1").arg(sessionId));
+        else
+            logger().i(QStringLiteral("[BackgroundChain] Recap e-mail skipped for session %1: %2").arg(sessionId).arg(outcome.skippedReason));
+    } catch (const TimeoutError &) {
+        logger().w(QStringLiteral("[BackgroundChain] The recap e-mail timed out (non-fatal) for session %1").arg(sessionId));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[BackgroundChain] The recap e-mail failed (non-fatal) for session %1").arg(sessionId), e);
+    }
+}
+
+QCoro::Task<void> SessionController::dispatchWebhookAfterTopicInsights(std::optional<QString> topicFirestoreId, std::optional<qint64> topicId,
+                                                                       Json completedSession, quint64 accountGeneration) {
+    QPointer self(this);
+    const qint64 sessionId = integerColumn(completedSession, "id").value_or(0);
+    std::optional<Json> topicData;
+    const bool hasTopic = topicId || (topicFirestoreId && !topicFirestoreId->isEmpty());
+    live_session::TopicOverview *overview = hasTopic && services_.topicOverview ? services_.topicOverview() : nullptr;
+    if (overview) {
+        try {
+            QCoro::Task<std::optional<live_session::TopicOverview::Topic>> regenerating =
+                withTimeout(overview->regenerateAndCache(topicFirestoreId, topicId), kTopicOverviewLimit);
+            const std::optional<live_session::TopicOverview::Topic> topic = co_await std::move(regenerating);
+            if (!self) co_return;
+            ensureSameAccount(accountGeneration, sessionId);
+            if (topic) {
+                Json data = Json::object();
+                data["topicId"] = topic->cloudId.toStdString();
+                data["topicName"] = topic->name.toStdString();
+                if (topic->cachedOverview) {
+                    live_session::TopicOverview *again = services_.topicOverview ? services_.topicOverview() : nullptr;
+                    bool attach = false;
+                    if (again) {
+                        QCoro::Task<bool> asking = again->mayAttachInsights(textColumn(completedSession, "firestore_id"), sessionId, *topic);
+                        attach = co_await std::move(asking);
+                        if (!self) co_return;
+                        ensureSameAccount(accountGeneration, sessionId);
+                    }
+                    if (attach) data["topicInsights"] = topic->cachedOverview->toStdString();
+                }
+                topicData = std::move(data);
+            }
+        } catch (const TimeoutError &) {
+            logger().w(QStringLiteral("[Webhook] The topic overview took longer than 60 s; the webhook goes without topic data"));
+        } catch (const LLMException &e) {
+            if (LlmErrorMessageResolver::isCancellationKind(LlmErrorMessageResolver::kindFor(e))) throw;
+            logger().w(QStringLiteral("[Webhook] The topic overview failed; the webhook goes without topic data"), e);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[Webhook] The topic overview failed; the webhook goes without topic data"), e);
+        }
+        if (!self) co_return;
+    }
+    if (!services_.createSessionEndedEvent) {
+        logger().i(QStringLiteral("[Webhook] No webhook events registered; no session.ended event for session %1").arg(sessionId));
+        co_return;
+    }
+    try {
+        services_.createSessionEndedEvent(std::move(completedSession), std::move(topicData));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Webhook] The session.ended event could not be created"), e);
+    }
 }
 
 void SessionController::finishBackgroundChain(qint64 sessionId) {
     if (minutesGenerationSessionIds_.remove(sessionId)) emit processingChanged();
     if (backgroundChainsInFlight_ > 0) --backgroundChainsInFlight_;
-    // The local engine's hold belongs to a live session: a chain ending during a newer session
-    // must not take it away.
+    releaseLocalAiHoldUnlessLive();
+}
+
+void SessionController::releaseLocalAiHoldUnlessLive() {
+    // The local engine's hold belongs to a live session: work ending during a newer session must
+    // not take it away.
     if (!active_ && !paused_ && !initializing_ && services_.releaseLocalAiSessionHold) services_.releaseLocalAiSessionHold();
 }

@@ -2,6 +2,8 @@
 // recap e-mail again.
 #include "features/live_session/session_controller.h"
 
+#include <QFileInfo>
+
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/live_session/finalize_stage_telemetry.h"
@@ -295,7 +297,12 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
         job = std::make_shared<FinalizeJob>(FinalizeRequest(std::move(required), std::move(optional)), std::move(extras));
         QCoro::Task<void> running = executeFinalizeJob(job);
         co_await std::move(running);
-        // iCloud audio sync does not exist on this platform: a retry compresses nothing.
+        if (!self) co_return;
+        // With iCloud audio sync on, the kept recording is compressed and queued for upload.
+        if (services_.icloudAudioSyncEnabled && services_.icloudAudioSyncEnabled() && audioPath && QFileInfo::exists(*audioPath)) {
+            QCoro::Task<void> compressing = compressAndQueueICloudAudio(audioPath, firestoreId, sessionId, false);
+            co_await std::move(compressing);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

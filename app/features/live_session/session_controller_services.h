@@ -109,6 +109,21 @@ public:
         throw std::logic_error("This session store cannot update a session by its cloud id");
         co_return;
     }
+    // The stored speaker map of a saved session (its cloud id first, else its local id) in its
+    // stored form; none when there is no row. A store that keeps no rows answers none.
+    virtual QCoro::Task<std::optional<nlohmann::ordered_json>> readPersistedSpeakerMap(std::optional<QString> cloudId,
+                                                                                       qint64 localId) {
+        Q_UNUSED(cloudId);
+        Q_UNUSED(localId);
+        co_return std::nullopt;
+    }
+    // Marks the session's compressed recording as still to be copied to iCloud.
+    virtual QCoro::Task<void> markNeedsICloudUpload(QString cloudId) {
+        Q_UNUSED(cloudId);
+        co_return;
+    }
+    // Visits the signed-in user's session list as loaded (rows by column name).
+    virtual void forEachListedSession(const std::function<void(const SessionRow &)> &visit) const { Q_UNUSED(visit); }
     // Runs `work` as the session's audio turn, never alongside another audio operation of the
     // same session. A store without turns just runs it.
     virtual QCoro::Task<std::optional<QString>> runAsSessionAudioTurn(qint64 localId,
@@ -153,6 +168,84 @@ public:
     virtual QCoro::Task<void> endSession() = 0;
     // Forgets the session id and the pause state.
     virtual QCoro::Task<void> resetUserData() = 0;
+    // Writes a finished session's result to its cloud document; logs its own failures. A tracker
+    // without a cloud writes nothing.
+    struct FinishedSession {
+        QString firestoreId;
+        int duration = 0;  // minutes
+        std::optional<QString> conversations;
+        std::optional<QString> customSessionTypeId;
+        std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
+        std::optional<QString> recap;
+        std::optional<nlohmann::ordered_json> sessionContextSnapshot;
+        std::optional<QString> sessionType;
+        std::optional<QString> title;  // none: the document keeps its title
+        QString transcript;
+        nlohmann::ordered_json userTodos = nlohmann::ordered_json::array();
+        // The structured turns and the speaker map (its stored form) travel only together.
+        std::optional<nlohmann::ordered_json> transcriptSegments;
+        std::optional<nlohmann::ordered_json> speakerMap;
+    };
+    virtual QCoro::Task<void> syncFinishedSession(FinishedSession session) {
+        Q_UNUSED(session);
+        co_return;
+    }
+};
+
+// Speaker names for the language model: which speaker label is which person. Fail-open: a
+// failure answers the transcript unchanged.
+class SpeakerNaming {
+public:
+    virtual ~SpeakerNaming() = default;
+    struct Identification {
+        nlohmann::ordered_json result;  // the identification result, handed on to later generations
+        QString transcript;             // speaker labels replaced by names where known
+        bool namesSubstituted = false;
+    };
+    struct Request {
+        std::optional<QString> firestoreId;
+        QString purpose;
+        qint64 sessionId = 0;
+        QString transcript;
+        std::optional<qint64> topicId;
+        std::optional<QString> topicFirestoreId;
+        std::optional<QString> structuredTurns;
+        QString sourceEvidenceAttemptId;
+    };
+    virtual QCoro::Task<Identification> identifyForGeneration(Request request) = 0;
+    // The transcript with the names of an earlier identification (no second identification).
+    virtual QCoro::Task<Identification> transcriptForGeneration(std::optional<QString> firestoreId, QString purpose,
+                                                                nlohmann::ordered_json identification, qint64 sessionId,
+                                                                QString transcript) = 0;
+};
+
+// The topic a finished session that is filed under none may be suggested for.
+class TopicSuggestions {
+public:
+    virtual ~TopicSuggestions() = default;
+    // The topic candidates for the summary; none when no suggestion is made (a retry, a session
+    // already filed, no topics). Catches its own failures.
+    virtual QCoro::Task<std::optional<nlohmann::ordered_json>> begin(bool isRetry, std::optional<SessionRow> storedSession) = 0;
+    // Stores the topic the summary chose among the candidates. Catches its own failures.
+    virtual QCoro::Task<void> persist(qint64 sessionId, std::optional<QString> suggestedTopicKey) = 0;
+};
+
+// The overview of a topic, regenerated after one of its sessions ended.
+class TopicOverview {
+public:
+    virtual ~TopicOverview() = default;
+    struct Topic {
+        std::optional<qint64> localId;
+        QString cloudId;
+        QString name;
+        std::optional<QString> cachedOverview;  // JSON text
+    };
+    // The topic with its fresh overview; none when there is no such topic.
+    virtual QCoro::Task<std::optional<Topic>> regenerateAndCache(std::optional<QString> topicFirestoreId, std::optional<qint64> topicId) = 0;
+    // Whether the overview may go with the session's webhook event (the session's topic scope
+    // holds this topic and the overview came from uploadable sources).
+    virtual QCoro::Task<bool> mayAttachInsights(std::optional<QString> sessionFirestoreId, std::optional<qint64> sessionId,
+                                                Topic topic) = 0;
 };
 
 // The cross-device guard: the signed-in user's active session and start lock.
@@ -347,6 +440,32 @@ struct Services {
     // The signed-in user's app-language code; recaps and minutes are written in it (optional;
     // absent or failing: "en").
     std::function<QCoro::Task<QString>()> userLanguage;
+    // Whether the signed-in account wants the recap e-mailed after each session (optional;
+    // absent: no). Failures answer false.
+    std::function<QCoro::Task<bool>()> autoRecapEnabled;
+    // The live session's chat as structured maps (optional; absent: none).
+    std::function<nlohmann::ordered_json()> liveStructuredConversations;
+    std::function<SpeakerNaming *()> speakerNaming;  // optional: without it, no names
+    std::function<TopicSuggestions *()> topicSuggestions;  // optional: without it, no suggestion
+    std::function<TopicOverview *()> topicOverview;  // optional: without it, no topic data
+    // The "session.ended" webhook event of a completed session (optional; absent: none).
+    std::function<void(nlohmann::ordered_json completedSession, std::optional<nlohmann::ordered_json> topicData)>
+        createSessionEndedEvent;
+    // The "auto_export_todos" preference (optional; absent: off), and the export of a session's
+    // to-dos to the user's webhooks, answering the success and failure counts (optional).
+    std::function<bool()> autoExportTodos;
+    struct TodoExportCounts {
+        int succeeded = 0;
+        int failed = 0;
+    };
+    std::function<QCoro::Task<TodoExportCounts>(nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId, QString uid)>
+        exportTodos;
+    // The attribution milestone of the user's `completedCount`-th own session (optional).
+    std::function<QCoro::Task<void>(int completedCount, std::optional<QString> sessionType)> sessionMilestone;
+    // iCloud audio sync: whether it is on, and the upload of a compressed recording (optional;
+    // absent: off).
+    std::function<bool()> icloudAudioSyncEnabled;
+    std::function<QCoro::Task<bool>(QString firestoreId, QString path)> uploadSessionAudio;
     // ---- retries of a finished session (all optional)
     // The selected AI provider setting ("local", "cloud", ...).
     std::function<QString()> selectedAiProvider;

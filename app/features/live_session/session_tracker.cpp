@@ -55,11 +55,7 @@ Value toValue(const nlohmann::ordered_json &json) {
         for (const auto &e : json) array.push_back(toValue(e));
         return Value(std::move(array));
     }
-    case nlohmann::ordered_json::value_t::object: {
-        Map map;
-        for (const auto &[k, v] : json.items()) map.set(QString::fromStdString(k), toValue(v));
-        return Value(std::move(map));
-    }
+    case nlohmann::ordered_json::value_t::object: return Value(SessionTracker::documentMap(json));
     default: return Value();
     }
 }
@@ -741,6 +737,13 @@ bool headerNeeded(const firebase::DocumentSnapshot &snapshot) {
 }
 
 }  // namespace
+
+firebase::Map SessionTracker::documentMap(const Json &object) {
+    Map map;
+    if (!object.is_object()) return map;
+    for (const auto &[k, v] : object.items()) map.set(QString::fromStdString(k), toValue(v));
+    return map;
+}
 
 QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUpload upload) {
     QPointer<SessionTracker> self(this);

@@ -149,6 +149,8 @@ public:
     // Writes a finished session's full result (creating the document from its local row when it is
     // missing). Never fails towards the caller; every stop is logged.
     QCoro::Task<void> syncSpecificSessionToFirestore(FullSessionUpload upload);
+    // A JSON object in the document's map form (none of its values is dropped).
+    static firebase::Map documentMap(const Json &object);
 
     QString currentSessionId() const { return currentSessionId_; }
     std::optional<QDateTime> sessionStartTime() const { return sessionStartTime_; }

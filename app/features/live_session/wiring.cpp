@@ -12,6 +12,7 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/history/session_speaker_map_store.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
@@ -280,6 +281,24 @@ public:
         co_return co_await std::move(turn);
     }
 
+    QCoro::Task<std::optional<SessionRow>> readPersistedSpeakerMap(std::optional<QString> cloudId, qint64 localId) override {
+        const QVariant key = cloudId && !cloudId->isEmpty() ? QVariant(*cloudId) : QVariant::fromValue(localId);
+        QCoro::Task<std::optional<SessionSpeakerMap>> reading = history().readPersistedSpeakerMap(key);
+        const std::optional<SessionSpeakerMap> map = co_await std::move(reading);
+        if (!map) co_return std::nullopt;
+        co_return map->toFirestoreMap();
+    }
+
+    QCoro::Task<void> markNeedsICloudUpload(QString cloudId) override {
+        QCoro::Task<void> marking = history().markNeedsICloudUpload(std::move(cloudId));
+        co_await std::move(marking);
+    }
+
+    void forEachListedSession(const std::function<void(const SessionRow &)> &visit) const override {
+        if (!history_) return;
+        for (const SessionRow &row : history_->sessions()) visit(row);
+    }
+
     QCoro::Task<std::optional<SessionRow>> readSessionColumns(qint64 localId, QStringList columns) override {
         static const QRegularExpression columnName(QStringLiteral("^[a-z_]+$"));
         QStringList quoted;
@@ -442,6 +461,27 @@ public:
         if (!tracker_) co_return;
         QCoro::Task<void> resetting = tracker_->resetUserData();
         co_await std::move(resetting);
+    }
+    QCoro::Task<void> syncFinishedSession(FinishedSession session) override {
+        if (!tracker_) co_return;
+        ::SessionTracker::FullSessionUpload upload;
+        upload.firestoreId = session.firestoreId;
+        upload.duration = session.duration;
+        upload.conversations = session.conversations;
+        upload.customSessionTypeId = session.customSessionTypeId;
+        if (session.customSessionTypeSnapshot) upload.customSessionTypeSnapshot = ::SessionTracker::documentMap(*session.customSessionTypeSnapshot);
+        upload.recap = session.recap;
+        if (session.sessionContextSnapshot) upload.sessionContextSnapshot = ::SessionTracker::documentMap(*session.sessionContextSnapshot);
+        upload.sessionType = session.sessionType;
+        upload.title = session.title;
+        upload.transcript = session.transcript;
+        upload.userTodos = QString::fromStdString(session.userTodos.dump());
+        if (session.transcriptSegments && session.speakerMap) {
+            upload.transcriptSegments = *session.transcriptSegments;
+            upload.speakerMap = SessionSpeakerMapTransport::toCloudMap(SessionSpeakerMap::decode(*session.speakerMap));
+        }
+        QCoro::Task<void> syncing = tracker_->syncSpecificSessionToFirestore(std::move(upload));
+        co_await std::move(syncing);
     }
 
 private:

@@ -26,6 +26,8 @@ struct MeetingSummaryRequest {
     std::optional<QDateTime> date;
     std::optional<qint64> sessionId;
     std::optional<QString> calendarContextJson;
+    // The topics the session may be suggested for (a list of topic maps), when a suggestion is made.
+    std::optional<nlohmann::ordered_json> topicCandidates;
     std::optional<QString> chatHistory;  // "Q:"/"A:" text
     bool identityResolutionAttempted = false;
     // Receives the recap text decoded so far while the answer streams in.

@@ -24,21 +24,12 @@ inline QByteArray deltaChunk(const QString &text) {
     return QByteArray::fromStdString(chunk.dump());
 }
 
-// A task started now and driven by the event loop while the test works.
 template <typename T>
-struct Started {
-    std::shared_ptr<rozi::test::detail::TaskState<T>> state = std::make_shared<rozi::test::detail::TaskState<T>>();
-    std::optional<QCoro::Task<void>> driver;
-    bool done() const { return state->done; }
-    T result() { return rozi::test::detail::finish<T>(state); }
-    std::exception_ptr error() const { return state->error; }
-};
+using Started = rozi::test::Started<T>;
 
 template <typename T>
 std::unique_ptr<Started<T>> start(QCoro::Task<T> task) {
-    auto s = std::make_unique<Started<T>>();
-    s->driver.emplace(rozi::test::detail::drive<T>(std::move(task), s->state));
-    return s;
+    return rozi::test::startTask(std::move(task));
 }
 
 inline QCoro::Task<void> done() { co_return; }

@@ -1346,6 +1346,9 @@ TEST(SessionControllerAnalytics, StopReasonsAndDurationsFallIntoFixedClasses) {
         {QString("app quit"), "app_lifecycle"}, {QString("inactive_timeout"), "app_lifecycle"},
         {QString("auto-pause"), "app_lifecycle"}, {QString("recovery exhausted"), "recovery"},
         {QString("watch_stop"), "user"}, {QString("USER"), "user"},   {QString("mic lost"), "other"},
+        // The reasons the App's own callers give.
+        {QString("Auto-paused due to inactivity"), "app_lifecycle"}, {QString("Paused due to inactivity"), "other"},
+        {QString("meeting_rollover"), "other"}, {QString("app_quit"), "app_lifecycle"}, {QString("Meeting-end prompt"), "other"},
     };
     for (const auto &[reason, expected] : reasons)
         EXPECT_EQ(SessionController::roziSessionCompletionClass(reason), expected) << reason.value_or("<none>").toStdString();

@@ -14,21 +14,9 @@
 
 namespace rozi::test {
 
-// A task started now and driven by the event loop while the test goes on.
+// A task started now and driven by the event loop while the test goes on (run_task.h).
 template <typename T>
-struct StartedTask {
-    std::shared_ptr<detail::TaskState<T>> state = std::make_shared<detail::TaskState<T>>();
-    std::optional<QCoro::Task<void>> driver;
-    bool done() const { return state->done; }
-    T result() { return detail::finish<T>(state); }
-};
-
-template <typename T>
-std::unique_ptr<StartedTask<T>> startTask(QCoro::Task<T> task) {
-    auto started = std::make_unique<StartedTask<T>>();
-    started->driver.emplace(detail::drive<T>(std::move(task), started->state));
-    return started;
-}
+using StartedTask = Started<T>;
 
 class WhisperEngineTwin : public SpeechEngine {
 public:
