@@ -1132,6 +1132,41 @@ TEST_F(SessionControllerTest, AResumePastItsLimitIsGivenUpAndClearingStopsEngine
     }
 }
 
+// A muted microphone belongs to its session: once the session is stopped, or its pause cleared,
+// the microphone no longer shows as muted.
+TEST_F(SessionControllerTest, EndingTheSessionOpensTheMutedMicrophone) {
+    struct Case {
+        const char *name;
+        bool clearPause;  // the resume error dialog's "Clear Session"; else a plain stop
+    };
+    for (const Case c : {Case{"stop", false}, Case{"clear paused session", true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        SetUp();
+        make(false);
+        start();
+        play(300);
+        runTaskAdvancing(audio.toggleMicrophoneMute(), [this] { advance(); });
+        ASSERT_TRUE(audio.isMicrophoneMuted());
+        if (c.clearPause) {
+            ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+            EXPECT_TRUE(audio.isMicrophoneMuted()) << "a pause keeps the mute for the resume";
+            controller->forceClearPausedSession();
+            ASSERT_TRUE(rozi::test::spinUntil([this] {
+                advance();
+                return !controller->isActive() && toastTitles().contains("Success");
+            }));
+        } else {
+            stop();
+            settleFinalize();
+        }
+        EXPECT_FALSE(audio.isMicrophoneMuted());
+        EXPECT_FALSE(audio.isMicrophoneAutoMuted());
+    }
+}
+
 TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {
     make(false);
     start();
