@@ -897,11 +897,17 @@ TEST_F(SessionControllerTest, AKilledRunsSessionIsClosedAndFinalizedAtTheNextSta
     EXPECT_EQ(QFileInfo(wav).size(), wavBytes);
     EXPECT_FALSE(prefs_->getString("live_session_mark"));
     EXPECT_FALSE(controller->isActive());
+    // Its cloud document, still live for the user's other devices, is ended with the recorded time.
+    ASSERT_EQ(tracker.endedLeftByGoneRun.size(), 1u);
+    EXPECT_EQ(tracker.endedLeftByGoneRun[0].first, QString::fromStdString(store.rows[1]["firestore_id"].get<std::string>()));
+    EXPECT_FALSE(tracker.endedLeftByGoneRun[0].first.isEmpty());
+    EXPECT_EQ(tracker.endedLeftByGoneRun[0].second.count(), (wavBytes - 44) / 32'000);
 
     const auto updates = store.savedUpdates.size();
     EXPECT_FALSE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); })) << "once only";
     settleFinalize();
     EXPECT_EQ(store.savedUpdates.size(), updates);
+    EXPECT_EQ(tracker.endedLeftByGoneRun.size(), 1u);
 }
 
 TEST_F(SessionControllerTest, ThisRunsOwnOrAPausedSessionIsNotTakenForAKilledRun) {
