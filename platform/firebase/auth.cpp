@@ -14,6 +14,7 @@
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "runtime/task_helpers.h"
 
 namespace firebase {
 
@@ -399,10 +400,22 @@ QCoro::Task<void> FirebaseAuth::signOut() {
     const bool had = session_ != nullptr;
     const QString refreshToken = had ? session_->refreshToken : QString();
     session_.reset();
-    const bool forgotten = co_await forgetKeptSession(refreshToken, generation);
-    if (self && had) {
+    // Whatever the keychain does next, a later start refuses this token.
+    const bool marked = markTokenSignedOut(refreshToken);
+    if (had) {
         emit authStateChanged();
         emit idTokenChanged();
+    }
+    bool forgotten = marked;
+    if (self) {
+        try {
+            // A keyring prompt left open keeps the keychain from answering: past the limit the
+            // sign-out rests on the mark, and the keychain finishes (or fails) in the background.
+            QCoro::Task<bool> forgetting = withTimeout(forgetKeptSession(refreshToken, generation, marked), kSignOutKeychainLimit);
+            forgotten = co_await std::move(forgetting);
+        } catch (const TimeoutError &) {
+            logger().w(QStringLiteral("[Auth] The keychain has not answered the sign-out; the saved sign-in is left to it"));
+        }
     }
     if (!forgotten) {
         logger().e(QStringLiteral("[Auth] Sign-out incomplete: the kept session could not be removed, overwritten or marked signed out"));
@@ -413,15 +426,17 @@ QCoro::Task<void> FirebaseAuth::signOut() {
 
 QString FirebaseAuth::signedOutMarksKey() const { return app_.options().sessionStorageKey + QStringLiteral("_signed_out"); }
 
-QCoro::Task<bool> FirebaseAuth::forgetKeptSession(QString refreshToken, quint64 generation) {
+bool FirebaseAuth::markTokenSignedOut(const QString &refreshToken) const {
+    return !refreshToken.isEmpty() && markSignedOut(signedOutMarksKey(), refreshToken);
+}
+
+QCoro::Task<bool> FirebaseAuth::forgetKeptSession(QString refreshToken, quint64 generation, bool marked) {
     QPointer self(this);
     SecureStorage *store = &storage();
     const QString key = app_.options().sessionStorageKey;
     const QString marksKey = signedOutMarksKey();
     // A newer sign-in owns the entry from here on: it is not touched.
     auto superseded = [&] { return !self || generation != generation_; };
-    // First the mark: whatever the keychain does next, a later start refuses this token.
-    bool marked = !refreshToken.isEmpty() && markSignedOut(marksKey, refreshToken);
     for (int attempt = 1; attempt <= kRemoveAttempts; ++attempt) {
         if (superseded()) co_return marked;
         try {
@@ -458,13 +473,14 @@ void FirebaseAuth::clearSession(bool notify) {
     const bool had = session_ != nullptr;
     const QString refreshToken = had ? session_->refreshToken : QString();
     session_.reset();
+    const bool marked = markTokenSignedOut(refreshToken);
     // In the background: the session is already gone from this run.
-    auto forget = [](QPointer<FirebaseAuth> self, QString token, quint64 generation) -> QCoro::Task<void> {
+    auto forget = [](QPointer<FirebaseAuth> self, QString token, quint64 generation, bool marked) -> QCoro::Task<void> {
         if (!self) co_return;
-        const bool forgotten = co_await self->forgetKeptSession(token, generation);
+        const bool forgotten = co_await self->forgetKeptSession(token, generation, marked);
         if (!forgotten) logger().w(QStringLiteral("[Auth] The cleared session could not be removed from secure storage"));
     };
-    forget(QPointer<FirebaseAuth>(this), refreshToken, generation);
+    forget(QPointer<FirebaseAuth>(this), refreshToken, generation, marked);
     if (had && notify) {
         emit authStateChanged();
         emit idTokenChanged();

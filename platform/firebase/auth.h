@@ -116,7 +116,10 @@ public:
     // keychain that keeps the entry does not sign the account back in at the next start. When
     // neither the keychain nor the mark took it, throws FirebaseAuthException
     // "sign-out-incomplete" (the account is still signed out of this run).
+    // The keychain is waited for at most kSignOutKeychainLimit (a keyring prompt may stay open):
+    // past it the sign-out ends on the mark alone, and the keychain's late answer changes nothing.
     QCoro::Task<void> signOut();
+    static constexpr std::chrono::seconds kSignOutKeychainLimit{10};
 
     // Operations on the signed-in account (throw "no-current-user" when nobody is signed in).
     // A token stays cached until five minutes before it expires unless forceRefresh is set.
@@ -174,10 +177,13 @@ private:
     QCoro::Task<void> persist();
     QCoro::Task<void> applyLookup(QString idToken);
     void clearSession(bool notify);
-    // Forgets the kept session whose refresh token is `refreshToken` (empty: whatever is kept):
-    // marks the token signed out, removes the entry or overwrites it with a refused one. Answers
-    // whether the token can no longer be restored. Stops at a newer sign-in (generation moved).
-    QCoro::Task<bool> forgetKeptSession(QString refreshToken, quint64 generation);
+    // Marks `refreshToken` signed out in the preferences; answers whether the mark was stored.
+    bool markTokenSignedOut(const QString &refreshToken) const;
+    // Forgets the kept session whose refresh token is `refreshToken` (empty: whatever is kept),
+    // already marked signed out when `marked`: removes the entry or overwrites it with a refused
+    // one. Answers whether the token can no longer be restored. Stops at a newer sign-in
+    // (generation moved).
+    QCoro::Task<bool> forgetKeptSession(QString refreshToken, quint64 generation, bool marked);
     QString signedOutMarksKey() const;
     SecureStorage &storage() const;
     QString identityUrl(const char *method) const;

@@ -44,7 +44,9 @@ private:
             co_return QVariantMap{{QStringLiteral("sampleRate"), 16000.0}, {QStringLiteral("channels"), 1}, {QStringLiteral("bitsPerSample"), 16}};
         if (method == QLatin1String("getInputDevices"))
             co_return QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("7")}, {QStringLiteral("label"), QStringLiteral("Built-in Microphone")}}};
-        if (method == QLatin1String("setInputDevice") || method == QLatin1String("hasAvailableMicrophone")) co_return true;
+        if (method == QLatin1String("setInputDevice") || method == QLatin1String("hasAvailableMicrophone") ||
+            method == QLatin1String("stopMicrophoneCapture") || method == QLatin1String("startMicrophoneCapture"))
+            co_return true;
         if (method == QLatin1String("getPermissionsStatus"))
             co_return QVariantMap{{QStringLiteral("microphone"), QStringLiteral("granted")}, {QStringLiteral("systemAudio"), QStringLiteral("granted")}};
         if (method == QLatin1String("startCapture")) {

@@ -1,12 +1,14 @@
 #pragma once
 
 // A secure storage whose keychain can refuse removals and writes a given number of times, or hold
-// writes open until the test lets them finish (a keyring prompt nobody has answered yet).
+// writes or removals open until the test lets them finish (a keyring prompt nobody has answered
+// yet).
 
 #include "runtime/async_event.h"
 #include "runtime/secure_storage.h"
 
 #include <memory>
+#include <utility>
 
 class ScriptedSecureStorage final : public SecureStorage {
 public:
@@ -30,6 +32,11 @@ public:
 
     QCoro::Task<void> remove(QString key) override {
         ++removeCalls;
+        if (std::shared_ptr<AsyncEvent> gate = removeGate_) {
+            ++heldRemoves_;
+            co_await *gate;
+            --heldRemoves_;
+        }
         if (take(failRemoves)) throw SecureStorageError("keychain removal refused");
         co_await kept_.remove(key);
     }
@@ -40,6 +47,12 @@ public:
         if (auto gate = std::exchange(gate_, nullptr)) gate->set();
     }
     int heldWrites() const { return held_; }
+    // Removals wait from now until releaseRemoves().
+    void holdRemoves() { removeGate_ = std::make_shared<AsyncEvent>(); }
+    void releaseRemoves() {
+        if (auto gate = std::exchange(removeGate_, nullptr)) gate->set();
+    }
+    int heldRemoves() const { return heldRemoves_; }
     // What the keychain holds, whatever the scripted failures.
     InMemorySecureStorage &kept() { return kept_; }
 
@@ -52,5 +65,7 @@ private:
 
     InMemorySecureStorage kept_;
     std::shared_ptr<AsyncEvent> gate_;
+    std::shared_ptr<AsyncEvent> removeGate_;
     int held_ = 0;
+    int heldRemoves_ = 0;
 };

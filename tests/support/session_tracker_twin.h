@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace rozi::test {
 
@@ -56,6 +58,12 @@ public:
         lockHeld = false;
         documentEnded = true;
         sessionId.clear();
+        co_return;
+    }
+    // The cloud sessions an earlier run left live that were ended, with their recorded seconds.
+    std::vector<std::pair<QString, std::chrono::seconds>> endedLeftByGoneRun;
+    QCoro::Task<void> endSessionLeftByGoneRun(QString id, std::chrono::seconds recorded) override {
+        endedLeftByGoneRun.emplace_back(id, recorded);
         co_return;
     }
     QCoro::Task<void> resetUserData() override {

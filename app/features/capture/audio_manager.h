@@ -227,6 +227,8 @@ public:
 
     // The user's mute button; operations run strictly one after another. Never fails.
     QCoro::Task<void> toggleMicrophoneMute();
+    // The session is over (stopped or cleared): the next one starts with the microphone open.
+    void clearMicrophoneMute();
     // The explanation for a microphone that lost access, shown at most once per run.
     QCoro::Task<void> showMacOSMicrophonePermissionStuckGuidance();
     // The plug-in's capture diagnostics, within 1 s ({"forensicsError": …} otherwise).

@@ -845,6 +845,10 @@ QCoro::Task<void> AudioManager::toggleMicrophoneMute() {
     }
 }
 
+void AudioManager::clearMicrophoneMute() {
+    setMicrophoneMuted(false, false);
+}
+
 QCoro::Task<void> AudioManager::reapplyDesktopMicMuteAfterCaptureStart(std::optional<int> generation, bool forceMute) {
     QPointer<AudioManager> self(this);
     std::function<QCoro::Task<void>()> reapply = [self, generation, forceMute]() -> QCoro::Task<void> {

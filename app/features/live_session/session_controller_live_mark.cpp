@@ -126,6 +126,13 @@ QCoro::Task<bool> SessionController::recoverSessionLeftByGoneRun() {
                    .arg(*id)
                    .arg(seconds));
     setProcessingMark(input.processingId, QStringLiteral("Processing..."));
+    // The session's cloud document still says it is live, and the user's other devices read it so:
+    // it is ended as the stop ends it (the tracker re-checks the account after each of its waits).
+    if (input.firestoreId && !input.firestoreId->isEmpty()) {
+        if (auto *tracker = sessionTrackerIfAny())
+            fireAndForget(tracker->endSessionLeftByGoneRun(*input.firestoreId, std::chrono::seconds(seconds)),
+                          QStringLiteral("[SessionRecovery] Ending the cloud session failed"));
+    }
     fireAndForget(initiateBackgroundSessionFinalization(std::move(input)), QStringLiteral("[SessionRecovery] Finalization failed"));
     co_return true;
 }

@@ -225,6 +225,7 @@ QCoro::Task<void> SessionController::performPause() {
 // stop, the pause is forgotten and the controller is idle.
 QCoro::Task<void> SessionController::cleanupAfterFailedPause() {
     QPointer self(this);
+    if (auto *audio = audioManagerIfAny()) audio->clearMicrophoneMute();
     QCoro::Task<void> stopping = stopCaptureForSignOut();
     co_await std::move(stopping);
     if (!self) co_return;
@@ -266,6 +267,7 @@ void SessionController::forceClearPausedSession() {
 QCoro::Task<void> SessionController::clearPausedSessionForcefully() {
     QPointer self(this);
     try {
+        if (auto *audio = audioManagerIfAny()) audio->clearMicrophoneMute();
         bumpRecoveryGeneration(QStringLiteral("force clear paused session"), RecoveryLadderDisposition::clear);
         cloudToLocalFallback_.reset();
         clearCaptureRecoveryTimer();

@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <memory>
@@ -166,6 +167,9 @@ public:
     virtual void setPausedState() = 0;
     // Ends the cloud session: end fields, marker and lock cleared. Never throws.
     virtual QCoro::Task<void> endSession() = 0;
+    // Ends the cloud session an earlier run left live, with the seconds its recording holds; with
+    // cloud sync on only. Never throws.
+    virtual QCoro::Task<void> endSessionLeftByGoneRun(QString sessionId, std::chrono::seconds recorded) = 0;
     // Forgets the session id and the pause state.
     virtual QCoro::Task<void> resetUserData() = 0;
     // Writes a finished session's result to its cloud document; logs its own failures. A tracker

@@ -217,6 +217,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         co_return;
     }
     stopping_ = true;
+    if (auto *audio = audioManagerIfAny()) audio->clearMicrophoneMute();
     auto finished = std::make_shared<AsyncEvent>();
     stopFinished_ = finished;
     emit stateChanged();

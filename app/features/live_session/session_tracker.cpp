@@ -419,6 +419,76 @@ QCoro::Task<void> SessionTracker::endSession() {
     }
 }
 
+namespace {
+
+// Clears the user's active-session marker and start lock where they still name `sessionId`; a
+// marker another session set meanwhile stays.
+QCoro::Task<void> clearMarksNaming(firebase::Transaction &transaction, firebase::DocumentReference user, QString sessionId,
+                                   std::function<bool()> stillCurrent) {
+    const firebase::DocumentSnapshot snapshot = co_await transaction.get(user);
+    if (!stillCurrent() || !snapshot.exists()) co_return;
+    Map fields;
+    if (snapshot.get(QStringLiteral("activeSessionId")).toString() == sessionId) {
+        fields.set("activeSessionId", Value());
+        fields.set("activeSessionDevice", deleteField());
+        fields.set("activeSessionSetTime", deleteField());
+    }
+    if (snapshot.get(QStringLiteral("sessionLock.sessionId")).toString() == sessionId) fields.set("sessionLock", deleteField());
+    if (fields.size() > 0) transaction.update(user, fields);
+}
+
+}  // namespace
+
+QCoro::Task<void> SessionTracker::endSessionLeftByGoneRun(QString sessionId, std::chrono::seconds recorded) {
+    QPointer<SessionTracker> self(this);
+    const QString user = uid();
+    // The id comes from this run's stored mark: it must name one document of the user's sessions.
+    if (user.isEmpty() || sessionId.trimmed().isEmpty() || sessionId.contains(QLatin1Char('/'))) co_return;
+    if (sessionId == currentSessionId_) co_return;  // this run's own session
+    auto stillCurrent = [self, user] { return self && self->uid() == user; };
+    try {
+        // At start-up the switch may not have read its setting yet.
+        if (std::shared_ptr<SessionHistoryCloudSyncSwitch> sync = env_.cloudSync) {
+            QCoro::Task<void> loading = sync->loadCloudSyncPreference();
+            co_await std::move(loading);
+            if (!stillCurrent()) co_return;
+        }
+        if (!cloudSyncOn()) {
+            logger().i(QString(kTag) + "Cloud sync is off; the cloud session " + sessionId + " left by an earlier run stays as it is");
+            co_return;
+        }
+        firebase::Firestore *db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        QCoro::Task<firebase::DocumentSnapshot> read = db->doc(sessionPath(user, sessionId)).get();
+        const firebase::DocumentSnapshot snapshot = co_await std::move(read);
+        if (!stillCurrent()) co_return;
+        if (!snapshot.exists()) {
+            logger().w("Session with ID: " + sessionId + " no longer exists, skipping update");
+        } else {
+            db = database();
+            if (!db) throw std::runtime_error("No cloud database");
+            Map fields{{"endTime", Value(Timestamp::fromDateTime(now()))},
+                       {"duration", Value(durationMinutes(std::chrono::duration_cast<std::chrono::milliseconds>(recorded)))},
+                       {"isPaused", Value(false)},
+                       {"pausedAt", Value()}};
+            QCoro::Task<void> write = db->doc(sessionPath(user, sessionId)).update(fields);
+            co_await std::move(write);
+            if (!stillCurrent()) co_return;
+        }
+        db = database();
+        if (!db) throw std::runtime_error("No cloud database");
+        const firebase::DocumentReference userDocument = db->doc("users/" + user);
+        QCoro::Task<void> clearing = db->runTransaction([userDocument, sessionId, stillCurrent](firebase::Transaction &transaction) {
+            return clearMarksNaming(transaction, userDocument, sessionId, stillCurrent);
+        });
+        co_await std::move(clearing);
+        if (!stillCurrent()) co_return;
+        logger().i("Ended session left by an earlier run with ID: " + sessionId);
+    } catch (const std::exception &e) {
+        if (self) logger().e("Error ending session left by an earlier run", e);
+    }
+}
+
 QCoro::Task<void> SessionTracker::updateUserActiveSession(std::optional<QString> sessionId) {
     QPointer<SessionTracker> self(this);
     const QString user = uid();

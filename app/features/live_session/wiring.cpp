@@ -457,6 +457,11 @@ public:
         QCoro::Task<void> ending = tracker_->endSession();
         co_await std::move(ending);
     }
+    QCoro::Task<void> endSessionLeftByGoneRun(QString sessionId, std::chrono::seconds recorded) override {
+        if (!tracker_) co_return;
+        QCoro::Task<void> ending = tracker_->endSessionLeftByGoneRun(std::move(sessionId), recorded);
+        co_await std::move(ending);
+    }
     QCoro::Task<void> resetUserData() override {
         if (!tracker_) co_return;
         QCoro::Task<void> resetting = tracker_->resetUserData();
@@ -580,6 +585,7 @@ public:
         sessionId_.clear();
         co_return;
     }
+    QCoro::Task<void> endSessionLeftByGoneRun(QString, std::chrono::seconds) override { co_return; }
     QCoro::Task<void> resetUserData() override {
         sessionId_.clear();
         co_return;

@@ -26,6 +26,7 @@
 #include <QCryptographicHash>
 #include <QSslConfiguration>
 #include "core/config/settings.h"
+#include "ui/style/rozi_style.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
 
@@ -45,7 +46,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 
 using namespace std::chrono_literals;
 
@@ -95,6 +99,9 @@ protected:
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
         prefs_->setBool("isFirstTime", false);  // a returning user; the first run has its own test
+        // The controls as the App draws them: its own style, set once before the first QML loads.
+        static const bool styled = (RoziStyle::apply(), true);
+        (void)styled;
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
         session_ = registry().put(std::make_unique<SessionController>());
@@ -783,6 +790,32 @@ TEST_F(AppMainShell, TranscriptionPageShowsTheFormOfACloudServiceBeingSetUp) {
     SecureStorage::setInstance(nullptr);
 }
 
+// The contrast (WCAG 2) of the text drawn on `item` in `image`: its background is the colour most
+// of its pixels have, its text the pixel farthest from that in luminance.
+static double luminance(QRgb rgb) {
+    const auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+static double drawnTextContrast(const QImage &image, QQuickItem *item) {
+    const qreal ratio = image.devicePixelRatio();
+    const QRect area = QRectF(item->mapToScene(QPointF(0, 0)) * ratio, item->size() * ratio).toAlignedRect() & image.rect();
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+    if (counts.empty()) return 0;
+    const QRgb background = std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+    const double lb = luminance(background);
+    double best = 1;
+    for (const auto &[rgb, n] : counts) {
+        const double l = luminance(rgb);
+        best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+    }
+    return best;
+}
+
 // Speech & AI with the Whisper small model that the platform fetches: absent (its size and
 // Download, not "In use"), downloading (its progress), failed (the reason) and present ("In use"),
 // light and dark. With ROZI_SCREENSHOT_DIR set, each state is saved as a picture there.
@@ -837,6 +870,9 @@ TEST_F(AppMainShell, TranscriptionPageShowsTheFetchedModelAbsentDownloadingAndPr
         }));
         EXPECT_EQ(option(page).value("availability"), "") << "not in use without its file";
         EXPECT_TRUE(findInWindow("speech-option-size-whisperRegular")->isVisible());
+        // Action labels are readable in both themes (WCAG AA for text: 4.5:1).
+        EXPECT_GE(drawnTextContrast(window_->grabWindow(), findInWindow("speech-option-action-whisperRegular")), 4.5)
+            << "Download, " << theme.toStdString();
         shot("absent_" + theme);
 
         QMetaObject::invokeMethod(findInWindow("speech-option-action-whisperRegular"), "clicked");
@@ -852,6 +888,9 @@ TEST_F(AppMainShell, TranscriptionPageShowsTheFetchedModelAbsentDownloadingAndPr
             settle();
             return !assets->isDownloading() && option(page).value("statusKind") == "error";
         }));
+        ASSERT_EQ(option(page).value("action"), "Retry");
+        EXPECT_GE(drawnTextContrast(window_->grabWindow(), findInWindow("speech-option-action-whisperRegular")), 4.5)
+            << "Retry, " << theme.toStdString();
         shot("failed_" + theme);
 
         QFile copy(models + "/ggml-small-q8_0.bin");

@@ -354,6 +354,71 @@ TEST_P(FirebaseSignOutKept, NeverLeavesATokenTheNextStartRestores) {
 INSTANTIATE_TEST_SUITE_P(Firebase, FirebaseSignOutKept, ::testing::ValuesIn(kKeptSignOuts),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A keyring prompt nobody answers holds the removal of the kept session: the sign-out ends after
+// its limit on the signed-out mark alone (so the next start restores nothing), or says it was
+// incomplete when the mark could not be stored; the keychain's late answer changes nothing.
+TEST_F(FirebaseAuthTest, ASignOutEndsWhileTheKeychainDoesNotAnswer) {
+    struct Case {
+        const char *name;
+        bool preferencesWritable;
+        bool complete;
+    };
+    for (const Case c : {Case{"marked", true, true}, Case{"mark not stored", false, false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir prefsDir;
+        ASSERT_TRUE(prefsDir.isValid());
+        QFile blocker(prefsDir.filePath("blocker"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString prefsPath = c.preferencesWritable ? prefsDir.filePath("prefs.json") : prefsDir.filePath("blocker/prefs.json");
+        auto prefs = std::make_unique<PreferencesStore>(prefsPath);
+        PreferencesStore::setInstance(prefs.get());
+        ScriptedSecureStorage keychain;
+        auto app = client("laptop");
+        app->auth().setSecureStorage(&keychain);
+        signIn(*app, "ann@example.com");
+        keychain.holdRemoves();
+        QSignalSpy states(&app->auth(), &FirebaseAuth::authStateChanged);
+        std::optional<QString> code;
+        auto signingOut = [](FirebaseAuth *auth, std::optional<QString> *code) -> QCoro::Task<void> {
+            try {
+                co_await auth->signOut();
+                *code = QStringLiteral("no error");
+            } catch (const FirebaseAuthException &e) {
+                *code = e.code();
+            }
+        }(&app->auth(), &code);
+        settle([&] { return keychain.heldRemoves() == 1; });
+        EXPECT_FALSE(app->auth().currentUser().has_value()) << "signed out of this run before the keychain answers";
+        EXPECT_EQ(states.count(), 1);
+        clock_->advance(FirebaseAuth::kSignOutKeychainLimit - std::chrono::seconds(1));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(code.has_value()) << "the keychain is given its time";
+        clock_->advance(std::chrono::seconds(2));
+        settle([&] { return code.has_value(); });
+        EXPECT_EQ(code, c.complete ? QStringLiteral("no error") : QStringLiteral("sign-out-incomplete"));
+        EXPECT_TRUE(run(keychain.kept().read(app->options().sessionStorageKey)).has_value()) << "the entry is still kept";
+
+        std::unique_ptr<FirebaseApp> restarted;
+        if (c.complete) {
+            // The next start, while the prompt is still open: the kept token is refused.
+            restarted = client("laptop");
+            restarted->auth().setSecureStorage(&keychain);
+            run(restarted->auth().restoreSession());
+            EXPECT_FALSE(restarted->auth().currentUser().has_value());
+        }
+        keychain.releaseRemoves();
+        settle([&] { return keychain.heldRemoves() == 0; });
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(app->auth().currentUser().has_value()) << "the late answer brings nothing back";
+        EXPECT_EQ(states.count(), 1);
+        EXPECT_FALSE(run(keychain.kept().read(app->options().sessionStorageKey)).has_value()) << "the late removal took";
+        restarted.reset();
+        app.reset();
+        PreferencesStore::setInstance(nullptr);
+    }
+}
+
 // The sign-in's limit is the service's answer: a keychain that holds the session's write open past
 // it (a keyring prompt) still signs in, and a service that does not answer in time signs nobody in.
 TEST_F(FirebaseAuthTest, TheSignInLimitCoversTheServiceNotTheKeychain) {

@@ -730,6 +730,40 @@ TEST_F(AccountsRepository, AnIncompleteSignOutIsToldToTheUser) {
     app_->auth().setSecureStorage(&storageOf("a"));
 }
 
+// A keyring prompt left open during the sign-out: the user is signed out and on the welcome
+// screen once the keychain's limit has passed, without an error, and its late answer changes
+// nothing.
+TEST_F(AccountsRepository, ASignOutEndsWhileTheKeyringPromptStaysOpen) {
+    returningUser("ann@example.com");
+    ScriptedSecureStorage keychain;
+    app_->auth().setSecureStorage(&keychain);
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    signInWithPassword("ann@example.com");
+    settleOn("/");
+    keychain.holdRemoves();
+    toasts_.clear();
+    bool ended = false;
+    auto signingOut = [](AuthenticationRepository *repo, bool *ended) -> QCoro::Task<void> {
+        co_await repo->logOut();
+        *ended = true;
+    }(&repo, &ended);
+    settle([&] { return keychain.heldRemoves() == 1; });
+    EXPECT_FALSE(ended);
+    clock_->advance(firebase::FirebaseAuth::kSignOutKeychainLimit + std::chrono::seconds(1));
+    settle([&] { return ended; });
+    EXPECT_TRUE(app_->auth().currentUid().isEmpty());
+    settleOn("/WelcomeChoiceScreen");
+    EXPECT_TRUE(toasts_.filter("Sign-out incomplete").isEmpty()) << toasts_.join("\n").toStdString();
+    keychain.releaseRemoves();
+    settle([&] { return keychain.heldRemoves() == 0; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app_->auth().currentUid().isEmpty());
+    settleOn("/WelcomeChoiceScreen");
+    EXPECT_TRUE(toasts_.isEmpty()) << toasts_.join("\n").toStdString();
+    app_->auth().setSecureStorage(&storageOf("a"));
+}
+
 TEST_F(AccountsRepository, APasswordResetAnswersAlikeForKnownAndUnknownAddresses) {
     cloud_.createUser("ann@example.com", kPassword);
     AuthenticationRepository &repo = startRepository();

@@ -897,11 +897,17 @@ TEST_F(SessionControllerTest, AKilledRunsSessionIsClosedAndFinalizedAtTheNextSta
     EXPECT_EQ(QFileInfo(wav).size(), wavBytes);
     EXPECT_FALSE(prefs_->getString("live_session_mark"));
     EXPECT_FALSE(controller->isActive());
+    // Its cloud document, still live for the user's other devices, is ended with the recorded time.
+    ASSERT_EQ(tracker.endedLeftByGoneRun.size(), 1u);
+    EXPECT_EQ(tracker.endedLeftByGoneRun[0].first, QString::fromStdString(store.rows[1]["firestore_id"].get<std::string>()));
+    EXPECT_FALSE(tracker.endedLeftByGoneRun[0].first.isEmpty());
+    EXPECT_EQ(tracker.endedLeftByGoneRun[0].second.count(), (wavBytes - 44) / 32'000);
 
     const auto updates = store.savedUpdates.size();
     EXPECT_FALSE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); })) << "once only";
     settleFinalize();
     EXPECT_EQ(store.savedUpdates.size(), updates);
+    EXPECT_EQ(tracker.endedLeftByGoneRun.size(), 1u);
 }
 
 TEST_F(SessionControllerTest, ThisRunsOwnOrAPausedSessionIsNotTakenForAKilledRun) {
@@ -1129,6 +1135,41 @@ TEST_F(SessionControllerTest, AResumePastItsLimitIsGivenUpAndClearingStopsEngine
         EXPECT_FALSE(prefs_->getString("session_state"));
         EXPECT_FALSE(prefs_->getString("paused_session_id"));
         EXPECT_EQ(QFileInfo(wav).size(), 44 + 32'000) << "the recording stays on disk";
+    }
+}
+
+// A muted microphone belongs to its session: once the session is stopped, or its pause cleared,
+// the microphone no longer shows as muted.
+TEST_F(SessionControllerTest, EndingTheSessionOpensTheMutedMicrophone) {
+    struct Case {
+        const char *name;
+        bool clearPause;  // the resume error dialog's "Clear Session"; else a plain stop
+    };
+    for (const Case c : {Case{"stop", false}, Case{"clear paused session", true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        SetUp();
+        make(false);
+        start();
+        play(300);
+        runTaskAdvancing(audio.toggleMicrophoneMute(), [this] { advance(); });
+        ASSERT_TRUE(audio.isMicrophoneMuted());
+        if (c.clearPause) {
+            ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+            EXPECT_TRUE(audio.isMicrophoneMuted()) << "a pause keeps the mute for the resume";
+            controller->forceClearPausedSession();
+            ASSERT_TRUE(rozi::test::spinUntil([this] {
+                advance();
+                return !controller->isActive() && toastTitles().contains("Success");
+            }));
+        } else {
+            stop();
+            settleFinalize();
+        }
+        EXPECT_FALSE(audio.isMicrophoneMuted());
+        EXPECT_FALSE(audio.isMicrophoneAutoMuted());
     }
 }
 

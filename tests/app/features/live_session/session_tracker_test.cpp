@@ -177,6 +177,60 @@ TEST_F(SessionTrackerCloud, AnEndDeletesOnlyALockItHoldsAndLogsAVanishedDocument
     EXPECT_TRUE(logs->contains("Attempted to end session, but no session was in progress"));
 }
 
+// A run killed while it recorded leaves its document live, and the user's marker naming it; the
+// next run ends it with the recorded time. A marker another session set since stays, and nothing
+// is written with cloud sync off or for an account that is no longer signed in.
+TEST_F(SessionTrackerCloud, TheNextRunEndsTheDocumentOfAKilledRun) {
+    struct Case {
+        const char *name;
+        bool syncOn;
+        bool markerMovedOn;  // another session of the user has been marked since
+        bool signedOut;
+        bool ended;
+    };
+    for (const Case c : {Case{"ended", true, false, false, true}, Case{"marker of another session", true, true, false, true},
+                         Case{"sync off", false, false, false, false}, Case{"signed out", true, false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        a = device("a");
+        const QString id = start();
+        ASSERT_TRUE(waitFor([&] { return userDocument()->value(u"activeSessionId").toString() == id; }));
+        refreshAt(id, int(startOfTest().secsTo(Clock::instance().now())) + 30);
+        const std::optional<QDateTime> heartbeat = endTimeOf(id);
+        settleWrites();
+        a.reset();  // killed: nothing ends the session
+        if (c.markerMovedOn)
+            cloud.putDocument("(default)", "users/" + uid, Map{{"activeSessionId", Value("newer")}});
+
+        auto next = device("next");
+        next->cloudSync->enabled = c.syncOn;
+        if (c.signedOut) runTask(next->app->auth().signOut());
+        advanceSeconds(10);
+        runTask(next->tracker->endSessionLeftByGoneRun(id, std::chrono::seconds(75)));
+        settleWrites();
+        const Map doc = *sessionDocument(id);
+        if (c.ended) {
+            EXPECT_EQ(doc.value(u"duration"), Value(2)) << "75 recorded seconds";
+            EXPECT_EQ(doc.value(u"isPaused"), Value(false));
+            EXPECT_TRUE(doc.value(u"pausedAt").isNull());
+            EXPECT_EQ(endTimeOf(id), Clock::instance().now());
+            EXPECT_TRUE(logs->contains("Ended session left by an earlier run with ID: " + id));
+        } else {
+            EXPECT_EQ(endTimeOf(id), heartbeat) << "left as the killed run wrote it";
+        }
+        const Map user = *userDocument();
+        if (c.markerMovedOn) {
+            EXPECT_EQ(user.value(u"activeSessionId").toString(), "newer");
+        } else if (c.ended) {
+            EXPECT_TRUE(user.value(u"activeSessionId").isNull());
+            EXPECT_FALSE(user.contains(u"activeSessionDevice"));
+            EXPECT_FALSE(user.contains(u"activeSessionSetTime"));
+        } else {
+            EXPECT_EQ(user.value(u"activeSessionId").toString(), id);
+        }
+        cloud.putDocument("(default)", "users/" + uid, Map{{"email", Value("ada@example.com")}});
+    }
+}
+
 TEST_F(SessionTrackerCloud, AStartWhileAnUnpreparedSessionRunsEndsItFirst) {
     const QString first = start();
     advanceSeconds(5);
