@@ -166,6 +166,8 @@ std::vector<LocalAiHelperFrame> LocalAiHelperFrameDecoder::add(const QByteArray 
         pending_.truncate(before);
         throw;
     }
-    pending_.remove(0, at);
+    // Emptied, the buffer lets its storage go rather than keep the largest frame's size.
+    if (at == pending_.size()) pending_.clear();
+    else pending_.remove(0, at);
     return frames;
 }
