@@ -6,13 +6,13 @@
 #include "features/attachments/extraction/extraction_worker.h"
 
 #include "framing/frame_buffer.h"
+#include "json/json_parse_text.h"
 
 #include <nlohmann/json.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::FuzzInput input(data, size);
-    rozi::framing::FrameBuffer buffer;
-    buffer.limit = 1u << 20;
+    rozi::framing::FrameBuffer buffer;  // the App's own frame limit
     while (!input.empty()) {
         const size_t n = std::min<size_t>(input.byte() + 1, input.remaining());
         std::string piece;
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         for (const std::string &frame : frames) {
             if (frame.empty() || frame.size() > buffer.limit) __builtin_trap();
-            const nlohmann::json reply = nlohmann::json::parse(frame, nullptr, false);
+            const nlohmann::json reply =
+                JsonVariant::parseText<nlohmann::json>(frame).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
             if (!reply.is_object()) continue;
             try {
                 (void)checkedExtractionReply(reply);

@@ -13,6 +13,7 @@
 #include "features/attachments/extraction/extraction_worker_io.h"
 
 #include "framing/frame_buffer.h"
+#include "json/json_parse_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,7 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string line(input.substr(at, end - at));
         at = end + 1;
         if (line.empty()) continue;  // a zero-length frame would end the stream
-        json message = json::parse(line, nullptr, false);
+        // Read as the worker reads it: a request nested past the bound is refused there unopened,
+        // so it goes out unchanged (writing it out again here would recurse once per level).
+        json message = JsonVariant::parseText<json>(line).value_or(json(json::value_t::discarded));
         std::string request = line;
         bool answered = true;
         if (message.is_object()) {

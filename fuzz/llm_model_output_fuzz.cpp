@@ -22,11 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     QString streamed;
     IncrementalJsonStringFieldDecoder field(QStringLiteral("answer"));
     ChatAnswerDecoder chat;
+    // The chat keeps one buffer that each chunk extends and hands the decoder the whole of it.
+    QString buffer;
     for (qsizetype at = 0; at < text.size(); at += pieceSize) {
         const QString piece = text.mid(at, pieceSize);
         streamed += pieces.addChunk(piece);
         field.addChunk(piece);
-        (void)chat.update(text.left(at + piece.size()));
+        buffer += piece;
+        (void)chat.update(buffer);
     }
     streamed += pieces.close();
     ReasoningStreamSanitizer whole;

@@ -10,6 +10,7 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "features/periphery/app_update_controller.h"
 #include "l10n/language_tables.h"
+#include "runtime/json_variant.h"
 #include "runtime/preferences_store.h"
 #include "features/periphery/app_update_service.h"
 #include "features/cloud/personalization_store.h"
@@ -86,7 +87,7 @@ void readPickerVisibility(const QString &text) {
 void readProviderConfig(const QString &text) {
     ProviderConfig decoded;
     try {
-        decoded = ProviderConfig::parse(text.toStdString());
+        decoded = JsonVariant::parseTextOrThrow<ProviderConfig>(text.toStdString());
     } catch (const std::exception &) {
         return;
     }

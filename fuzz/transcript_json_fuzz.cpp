@@ -8,6 +8,7 @@
 #include "core/models/transcript_turn.h"
 #include "core/transcript/stored_transcript_segments.h"
 #include "core/text/json_handler.h"
+#include "runtime/json_variant.h"
 
 #include <QString>
 
@@ -24,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     (void)transcriptFromSavedTurns(Json(""), text);
 
-    const Json parsed = Json::parse(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size,
-                                    nullptr, false);
+    // Stored values reach these readers through the bounded parse, as in the App.
+    const Json parsed = JsonVariant::parseText<Json>(std::string_view(reinterpret_cast<const char *>(data), size))
+                            .value_or(Json(Json::value_t::discarded));
     if (!parsed.is_discarded()) {
         (void)transcriptSourceFromStorageValue(parsed);
         try {

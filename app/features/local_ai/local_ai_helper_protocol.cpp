@@ -138,26 +138,36 @@ QByteArray LocalAiHelperProtocol::encode(const nlohmann::ordered_json &message) 
 
 std::vector<LocalAiHelperFrame> LocalAiHelperFrameDecoder::add(const QByteArray &chunk) {
     if (chunk.isEmpty()) return {};
-    const QByteArray buffer = pending_ + chunk;
+    // The chunk joins the pending bytes in place: copying them into a new buffer for every chunk
+    // made a large frame that arrives in small reads cost the square of its size.
+    const qsizetype before = pending_.size();
+    pending_.append(chunk);
     std::vector<LocalAiHelperFrame> frames;
     qsizetype at = 0;
-    while (buffer.size() - at >= 4) {
-        const auto *p = reinterpret_cast<const unsigned char *>(buffer.constData() + at);
-        const uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-        if (length == 0) fail("invalid_frame_length");
-        if (length > LocalAiHelperProtocol::kMaxPayloadBytes) fail("frame_oversized");
-        if (buffer.size() - at - 4 < qsizetype(length)) break;
-        const char *payload = buffer.constData() + at + 4;
-        Json object;
-        try {
-            object = JsonVariant::parseTextOrThrow<Json>(std::string_view(payload, std::size_t(length)));
-        } catch (const nlohmann::json::exception &) {
-            fail("malformed_frame");
+    try {
+        while (pending_.size() - at >= 4) {
+            const auto *p = reinterpret_cast<const unsigned char *>(pending_.constData() + at);
+            const uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+            if (length == 0) fail("invalid_frame_length");
+            if (length > LocalAiHelperProtocol::kMaxPayloadBytes) fail("frame_oversized");
+            if (pending_.size() - at - 4 < qsizetype(length)) break;
+            const char *payload = pending_.constData() + at + 4;
+            Json object;
+            try {
+                object = JsonVariant::parseTextOrThrow<Json>(std::string_view(payload, std::size_t(length)));
+            } catch (const nlohmann::json::exception &) {
+                fail("malformed_frame");
+            }
+            if (!object.is_object()) fail("malformed_frame");
+            frames.push_back(LocalAiHelperProtocol::decode(object));
+            at += 4 + qsizetype(length);
         }
-        if (!object.is_object()) fail("malformed_frame");
-        frames.push_back(LocalAiHelperProtocol::decode(object));
-        at += 4 + qsizetype(length);
+    } catch (...) {
+        pending_.truncate(before);
+        throw;
     }
-    pending_ = buffer.mid(at);
+    // Emptied, the buffer lets its storage go rather than keep the largest frame's size.
+    if (at == pending_.size()) pending_.clear();
+    else pending_.remove(0, at);
     return frames;
 }
