@@ -40,12 +40,29 @@ def read(path):
         return ''
 
 
-def readers_text(source):
-    """The source and the headers it includes with quotes from its own folder."""
+def include_dirs(command, directory):
+    """The -I folders of a compile command, absolute."""
+    args = shlex.split(command)
+    out = []
+    for i, arg in enumerate(args):
+        if arg == '-I' and i + 1 < len(args):
+            out.append(args[i + 1])
+        elif arg.startswith('-I') and len(arg) > 2:
+            out.append(arg[2:])
+    return [d if os.path.isabs(d) else os.path.join(directory, d) for d in out]
+
+
+def readers_text(source, search=()):
+    """The source and the headers it includes with quotes, found as the compiler finds them: in
+    the source's own folder, then in the -I folders."""
     text = read(source)
-    folder = os.path.dirname(source)
+    folders = [os.path.dirname(source)] + list(search)
     for name in INCLUDE.findall(text):
-        text += read(os.path.join(folder, name))
+        for folder in folders:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path):
+                text += read(path)
+                break
     return text
 
 
@@ -58,7 +75,7 @@ def check(entries, roots):
         if not paths:
             continue
         source = os.path.join(entry.get('directory', ''), entry['file'])
-        text = readers_text(source)
+        text = readers_text(source, include_dirs(command, entry.get('directory', '')))
         unread = sorted(n for n in paths if not re.search(r'\b' + re.escape(n) + r'\b', text))
         if unread:
             found.append((entry['file'], unread))
@@ -76,7 +93,11 @@ def self_test():
             'through_header.cpp': '#include "helper.h"\n',
             'helper.h': '#pragma once\ninline const char *model() { return MODEL_DIR; }\n',
             'other.cpp': 'int x;\n',
+            'through_include_dir.cpp': '#include "shared.h"\n',
         }
+        os.makedirs(os.path.join(tmp, 'common'))
+        with open(os.path.join(tmp, 'common', 'shared.h'), 'w') as f:
+            f.write('#pragma once\ninline const char *tool() { return TOOL_PATH; }\n')
         for name, text in files.items():
             with open(os.path.join(src, name), 'w') as f:
                 f.write(text)
@@ -87,9 +108,13 @@ def self_test():
             {'directory': tmp, 'file': 'src/through_header.cpp', 'command': f'c++ -DMODEL_DIR=\\"{tmp}/m\\" -c x'},
             {'directory': tmp, 'file': 'src/other.cpp', 'command': f'c++ {define} {outside} -c src/other.cpp'},
             {'directory': tmp, 'file': 'src/other.cpp', 'command': f'c++ {outside} -DVERSION=\\"1\\" -c x'},
+            {'directory': tmp, 'file': 'src/through_include_dir.cpp',
+             'command': f'c++ -I common -DTOOL_PATH=\\"{tmp}/build/tool\\" -c x'},
+            {'directory': tmp, 'file': 'src/through_include_dir.cpp',
+             'command': f'c++ -DTOOL_PATH=\\"{tmp}/build/tool\\" -c x'},
         ]
         got = check(entries, [tmp])
-        want = [('src/other.cpp', ['MODEL_DIR', 'TOOL_PATH'])]
+        want = [('src/other.cpp', ['MODEL_DIR', 'TOOL_PATH']), ('src/through_include_dir.cpp', ['TOOL_PATH'])]
         if got != want:
             failures.append(f'got {got!r}, want {want!r}')
     for f in failures:
