@@ -17,7 +17,8 @@ namespace {
 
 const char *const kMethods[] = {"onMixedAudioData",       "onInputDevicesChanged",        "onActiveMicrophoneDisconnected",
                                 "onMicrophoneFallback",   "onMicrophoneFallbackToDefault", "onActiveMicrophoneChanged",
-                                "onSystemAudioDeviceChanged", "diagLog",                    "onSomethingElse"};
+                                "onSystemAudioDeviceChanged", "diagLog",                    "onSomethingElse",
+                                "onAudioInterruption"};
 
 }  // namespace
 

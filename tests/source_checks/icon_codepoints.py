@@ -73,7 +73,7 @@ def self_test():
            'raw: "\ue02b"\n')
     check('unlisted private-use escapes and raw characters, by line', findings_in(qml, listed),
           [(2, 0xE029), (4, 0xF8FF), (5, 0xE02B)])
-    check('ordinary escapes are not icons', findings_in('"\\uE9FF"[0] + "\\u0041"', {0xE9FF}), [])
+    check('a listed code point and an ordinary escape pass', findings_in('"\\uE9FF" + "\\u0041"', {0xE9FF}), [])
     for f in failures:
         print(f, file=sys.stderr)
     return 1 if failures else 0
