@@ -112,7 +112,13 @@ TEST(LiveCoachPrompt, TypeTextsFollowTheirSkeleton) {
     EXPECT_TRUE(getAnalyzerPrompt(QStringLiteral("solo_brainstorm"))
                     .contains(QStringLiteral("represent what the user is thinking about RIGHT NOW. Your suggestions should be relevant "
                                              "to the current thread of thought, though")));
-    EXPECT_FALSE(getAnalyzerPrompt(QStringLiteral("lecture_class")).contains(QStringLiteral("SPEAKER IDENTITY:")));
+    // Lectures, solo brainstorms, teachings and group brainstorms have no one user role to address.
+    for (const QString &id : kBuiltInIds) {
+        SCOPED_TRACE(id.toStdString());
+        const bool noRole = id == QLatin1String("lecture_class") || id == QLatin1String("solo_brainstorm") ||
+                            id == QLatin1String("spiritual_teaching") || id == QLatin1String("group_brainstorm");
+        EXPECT_EQ(getAnalyzerPrompt(id).count(QStringLiteral("\n\nSPEAKER IDENTITY:\nYour user is ")), noRole ? 0 : 1);
+    }
     EXPECT_TRUE(getAnalyzerPrompt(QStringLiteral("medical_consultation"))
                     .contains(QStringLiteral("SPEAKER IDENTITY:\nYour user is the patient in this consultation. Always address them as "
                                              "\"you\", never in the third person or by name.")));
