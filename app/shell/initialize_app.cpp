@@ -441,9 +441,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("FCM notification services registered");
     put<InactivityMonitor>(Kind::Permanent);
     info("InactivityMonitor registered");
-    put<MeetingTypesService>(Kind::Permanent);
+    auto *meetingTypes = put<MeetingTypesService>(Kind::Permanent);
     info("MeetingTypesService registered");
-    co_await PromptLibrary::importPrompts();
+    co_await PromptLibrary::importPrompts(*meetingTypes);
     if (!run.isCurrent()) co_return;
     info("Prompts imported");
 

@@ -1,0 +1,17 @@
+#include "features/meeting_types/prompt_library.h"
+
+#include "core/models/meeting_type.h"
+#include "core/prompts/prompt_library.h"
+#include "features/meeting_types/meeting_types_service.h"
+#include "runtime/logger.h"
+
+QCoro::Task<void> PromptLibrary::importPrompts(MeetingTypesService &service) {
+    logger().i(QStringLiteral("[PromptLibrary] importPrompts called - using local defaults"));
+    try {
+        setImportedPrompts(service.createMeetingTypesFromJSON(meetingTypesDefault()));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("[PromptLibrary] Failed to import prompts. Using local defaults as fallback."), e);
+        setImportedPrompts(service.createMeetingTypesFromJSON(meetingTypesDefault()));
+    }
+    co_return;
+}
