@@ -1,7 +1,8 @@
-// The built-in type lookups, the onboarding mapping and the chat's flexibility block.
+// The built-in type lookups, the onboarding mapping, the chat's flexibility block and the fixed texts.
 #include "core/prompts/known_session_types.h"
 #include "core/prompts/onboarding_session_type_mapper.h"
 #include "core/prompts/prompt_library.h"
+#include "core/prompts/prompt_library_defaults.h"
 
 #include "support/log_capture.h"
 
@@ -88,6 +89,32 @@ TEST(SessionTypeFlexibilityBlock, FillsPlaceholdersInOnePass) {
     EXPECT_EQ(block.count("\n\n"), 2);
 
     EXPECT_TRUE(buildSessionTypeFlexibilityBlock({}, "Sales Meeting").contains("The available session types are: ."));
+}
+
+TEST(TranscriptCleanupPrompt, HoldsTheMarkerOnceBetweenTheFactsAndStepFour) {
+    const QString prompt = transcriptCleanupPrompt();
+    EXPECT_EQ(prompt.size(), 3949);
+    EXPECT_TRUE(prompt.endsWith("Do not include any explanations or markup.\n"));
+    const QString marker = QStringLiteral("{TRANSCRIPT_CLEANUP_SPEAKER_SECTION}");
+    EXPECT_EQ(prompt.count(marker), 1);
+    EXPECT_TRUE(prompt.contains("When uncertain, preserve the original wording.\n\n" + marker +
+                                "\n\n4. If something in the transcript is unclear"));
+    EXPECT_TRUE(prompt.contains("8. Guardrails for speaker cleanup \u2014 the transcript remains ground truth"));
+}
+
+TEST(WhisperPrimer, IsTheFirstParagraphTrimmed) {
+    struct Case {
+        const char *name;
+        QString welcome;
+        QString primer;
+    } cases[] = {
+        {"empty", "", ""},
+        {"no blank line", "  I am excited to help you.\nAsk me anything. ", "I am excited to help you.\nAsk me anything."},
+        {"first paragraph", "I am excited to help you. \n\nHere is what I can do.\n\nMore.", "I am excited to help you."},
+        {"leading blank lines", "\n\n\n  Ich freue mich, dir zu helfen.\n\nMehr.", "Ich freue mich, dir zu helfen."},
+        {"blank line of spaces is no blank line", "Hello.\n \nWorld", "Hello.\n \nWorld"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(whisperPrimerFromWelcomePrompt(c.welcome), c.primer) << c.name;
 }
 
 }  // namespace
