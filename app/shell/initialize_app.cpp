@@ -444,7 +444,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("InactivityMonitor registered");
     auto *meetingTypes = put<MeetingTypesService>(Kind::Permanent);
     info("MeetingTypesService registered");
-    co_await PromptLibrary::importPrompts(*meetingTypes);
+    co_await PromptLibrary::importPrompts(meetingTypes);
     if (!run.isCurrent()) co_return;
     info("Prompts imported");
 

@@ -39,7 +39,7 @@ void BM_ImportKnownTypesAndCopy(benchmark::State &state) {
     silenceLogger();
     for (auto _ : state) {
         MeetingTypesService service;
-        QCoro::waitFor(PromptLibrary::importPrompts(service));
+        QCoro::waitFor(PromptLibrary::importPrompts(&service));
         QStringList ids = KnownSessionTypes::all();
         nlohmann::ordered_json copy = QCoro::waitFor(service.getMeetingTypes());
         if (importedPrompts().size() != 13 || ids.size() != 13) state.SkipWithError("not the 13 built-in types");

@@ -5,8 +5,13 @@
 #include "features/meeting_types/meeting_types_service.h"
 #include "runtime/logger.h"
 
-QCoro::Task<void> PromptLibrary::importPrompts(MeetingTypesService &service) {
+#include <optional>
+
+QCoro::Task<void> PromptLibrary::importPrompts(MeetingTypesService *registered) {
     logger().i(QStringLiteral("[PromptLibrary] importPrompts called - using local defaults"));
+    std::optional<MeetingTypesService> fresh;
+    if (!registered) fresh.emplace();
+    const MeetingTypesService &service = registered ? *registered : *fresh;
     try {
         setImportedPrompts(service.createMeetingTypesFromJSON(meetingTypesDefault()));
     } catch (const std::exception &e) {

@@ -13,7 +13,7 @@ namespace rozi::test {
 inline void importBuiltInSessionTypes() {
     if (!importedPrompts().isEmpty()) return;
     MeetingTypesService service;
-    runTask(PromptLibrary::importPrompts(service));
+    runTask(PromptLibrary::importPrompts(&service));
 }
 
 }  // namespace rozi::test

@@ -46,7 +46,7 @@ int promptCount(const QList<Goal> &goals) {
 TEST(BuiltInLibrary, ImportsThirteenTypesWithEveryPromptInOrder) {
     rozi::test::ScopedLogCapture capture;
     MeetingTypesService service;
-    rozi::test::runTask(PromptLibrary::importPrompts(service));
+    rozi::test::runTask(PromptLibrary::importPrompts(&service));
     const QList<MeetingType> &types = importedPrompts();
     ASSERT_EQ(types.size(), 13);
 
