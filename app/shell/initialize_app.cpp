@@ -95,6 +95,7 @@
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_types/meeting_types_service.h"
+#include "core/prompts/known_session_types.h"
 #include "features/local_ai/model_download_manager.h"
 #include "power/sleep_inhibitor.h"
 #include "core/config/deployment_config.h"
@@ -441,9 +442,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("FCM notification services registered");
     put<InactivityMonitor>(Kind::Permanent);
     info("InactivityMonitor registered");
-    put<MeetingTypesService>(Kind::Permanent);
+    auto *meetingTypes = put<MeetingTypesService>(Kind::Permanent);
     info("MeetingTypesService registered");
-    co_await PromptLibrary::importPrompts();
+    co_await PromptLibrary::importPrompts(meetingTypes);
     if (!run.isCurrent()) co_return;
     info("Prompts imported");
 
@@ -492,6 +493,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installSessionChat();  // before the store: its first load starts the chat sweep
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
+    sessionHistory->setKnownSessionTypes(KnownSessionTypes::all());  // the filter keeps only built-in types
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording
     sessionHistory->setDeviceId([]() -> std::optional<QString> {  // new sessions and topic repairs name this device
         DeviceInfoService *device = registry().find<DeviceInfoService>();

@@ -9,12 +9,16 @@ struct Prompt {
     QString shortPrompt;
     QString friendlyPrompt;
     QString longPrompt;
+
+    friend bool operator==(const Prompt &, const Prompt &) = default;
 };
 
 // A goal of a session type and its quick prompts.
 struct Goal {
     QString goal;
     QList<Prompt> prompts;
+
+    friend bool operator==(const Goal &, const Goal &) = default;
 };
 
 // A built-in session type. Immutable; a translated type is a new value with the same id, icon and
@@ -35,6 +39,9 @@ struct MeetingType {
     }
 };
 
-// The thirteen built-in session types in English, in their fixed order. Their quick prompt
-// libraries are not carried here (goals are empty).
+// The built-in session types with their goals, in their fixed order: empty until start-up's
+// `PromptLibrary::importPrompts` has parsed the built-in library, then the thirteen types for the
+// life of the process (sign-outs do not touch it).
 const QList<MeetingType> &importedPrompts();
+// Replaces the list (start-up's import; tests that build screens without start-up).
+void setImportedPrompts(QList<MeetingType> types);

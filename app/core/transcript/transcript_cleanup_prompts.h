@@ -47,9 +47,9 @@ QStringList segmentCleanupTranscript(const QString &text, int outputTokens, bool
 // Line feeds to put before the next segment's text so that two separate it from the text so far.
 QString separatorBeforeNextCleanupSegment(const QString &textSoFar);
 
-// The default flat clean-up prompt with its speaker-section marker.
+// The marker of the flat clean-up prompt (the prompt library's `transcriptCleanupPrompt`) that the
+// speaker section replaces.
 inline constexpr const char *kTranscriptCleanupSpeakerSectionMarker = "{TRANSCRIPT_CLEANUP_SPEAKER_SECTION}";
-QString defaultTranscriptCleanupPrompt();
 
 struct FlatCleanupPromptInput {
     QString basePrompt;  // the prompt library's clean-up prompt

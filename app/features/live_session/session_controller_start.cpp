@@ -4,7 +4,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "core/models/meeting_type.h"
+#include "core/prompts/known_session_types.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -50,11 +50,7 @@ struct SessionController::StartTicket {
 };
 
 const QStringList &SessionController::knownSessionTypes() {
-    static const QStringList types = [] {
-        QStringList ids;
-        for (const MeetingType &t : importedPrompts()) ids << t.meetingType;
-        return ids;
-    }();
+    static const QStringList types = KnownSessionTypes::all();
     return types;
 }
 

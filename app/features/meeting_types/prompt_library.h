@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QObject>
-
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the prompt library import, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class PromptLibrary : public QObject {
-    Q_OBJECT
-public:
-    explicit PromptLibrary(QObject *parent = nullptr) : QObject(parent) { }
-    // Imports the bundled prompts; nothing to import on this build yet.
-    static QCoro::Task<void> importPrompts() { co_return; }
+class MeetingTypesService;
+
+// Start-up's import of the built-in session types into `importedPrompts()`.
+struct PromptLibrary {
+    // Parses the built-in map with `service` (the registered one; parsing keeps no state, so a null
+    // service parses with a fresh one) and stores the 13 types. A failing parse is logged and run
+    // once more.
+    static QCoro::Task<void> importPrompts(MeetingTypesService *service);
 };

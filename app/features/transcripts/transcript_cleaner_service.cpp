@@ -7,6 +7,7 @@
 #include "features/assistant/llm_service.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
+#include "core/prompts/prompt_library_defaults.h"
 #include "core/transcript/name_accuracy_directive.h"
 #include "core/transcript/stored_transcript_segments.h"
 #include "core/transcript/transcript_cleanup_batches.h"
@@ -136,7 +137,7 @@ TranscriptCleanerService::TranscriptCleanerService(Environment environment, QObj
             co_return std::nullopt;
         };
     }
-    if (!env_.basePrompt) env_.basePrompt = [] { return defaultTranscriptCleanupPrompt(); };
+    if (!env_.basePrompt) env_.basePrompt = [] { return transcriptCleanupPrompt(); };
     if (!env_.providerName) env_.providerName = [] { return Settings::instance().llmAPI(); };
 }
 

@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorosignal.h>
@@ -58,6 +59,7 @@ struct Account {
 class DashboardFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        rozi::test::importBuiltInSessionTypes();
         registry().removeAll();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());

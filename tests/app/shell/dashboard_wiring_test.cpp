@@ -29,6 +29,7 @@
 
 #include <QTemporaryDir>
 
+#include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -42,6 +43,7 @@ namespace {
 class AppMainDashboardRegion : public ::testing::Test {
 protected:
     void SetUp() override {
+        rozi::test::importBuiltInSessionTypes();
         registry().removeAll();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());

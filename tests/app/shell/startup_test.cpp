@@ -7,6 +7,7 @@
 #include "shell/live_session_wiring.h"
 #include "features/live_session/inactivity_dialog_host.h"
 #include "features/history/session_history_controller.h"
+#include "core/models/meeting_type.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/periphery/device_info_service.h"
 #include "features/speech/cloud/stt_provider_manager.h"
@@ -416,6 +417,20 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     ASSERT_TRUE(services.autoMinutesEnabled);
     EXPECT_FALSE(rozi::test::runTask(services.autoMinutesEnabled())) << "nobody signed in: no minutes";
     ASSERT_TRUE(services.aiProcessingOff);
+}
+
+// Start-up imports the built-in session types before the services that read them, and the session
+// list's filter keeps exactly the built-in ids.
+TEST_F(AppMainInitializeApp, BuiltInSessionTypesAreImportedAndBoundTheHistoryFilter) {
+    rozi::test::ScopedLogCapture logs;
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    ASSERT_EQ(importedPrompts().size(), 13);
+    EXPECT_EQ(importedPrompts()[0].goals.size(), 6);
+    EXPECT_TRUE(logs->contains("Prompts imported"));
+
+    auto &history = registry().get<SessionHistoryController>();
+    rozi::test::runTask(history.setFilter(SessionFilter(TopicFilter::Any, {"journalism", "custom:c1", "Journalism"})));
+    EXPECT_EQ(history.sessionFilter().sessionTypes(), QStringList{"journalism"});
 }
 
 TEST_F(AppMainInitializeApp, LiveActivityButtonsFromTheHostReachTheActionCoordinator) {

@@ -1,6 +1,7 @@
 // The clean-up job's pure parts: request sizing, flat segmenting and joining, label detection,
 // the prompt's pieces and the confirmed names of a stored speaker map.
 #include "core/transcript/transcript_cleanup_prompts.h"
+#include "core/prompts/prompt_library_defaults.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST(TranscriptCleanupSpeakerMap, ConfirmedNamesFollowUserEntriesAndAliases) {
 
 FlatCleanupPromptInput promptInput() {
     FlatCleanupPromptInput in;
-    in.basePrompt = defaultTranscriptCleanupPrompt();
+    in.basePrompt = transcriptCleanupPrompt();
     in.fullText = QStringLiteral("Speaker 1:\nhi");
     in.segment = in.fullText;
     return in;

@@ -16,6 +16,7 @@
 
 #include <QTemporaryDir>
 
+#include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorosignal.h>
@@ -171,6 +172,7 @@ struct Neighbours {
 class StartSheetFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        rozi::test::importBuiltInSessionTypes();
         registry().removeAll();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());

@@ -13,6 +13,7 @@
 
 #include <QTemporaryDir>
 
+#include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,6 +34,7 @@ struct Store {
 class MeetingSettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        rozi::test::importBuiltInSessionTypes();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
         board_ = std::make_unique<DashboardController>(DashboardController::defaultEnvironment());

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorosignal.h>
@@ -123,6 +124,7 @@ QCoro::Task<void> waitFor(Gate *raw) {
 class PickerDialogsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        rozi::test::importBuiltInSessionTypes();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
         readGate_.open();
