@@ -9,6 +9,7 @@
 #include "runtime/json_variant.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -443,7 +444,9 @@ QCoro::Task<void> SessionTracker::endSessionLeftByGoneRun(QString sessionId, std
     QPointer<SessionTracker> self(this);
     const QString user = uid();
     // The id comes from this run's stored mark: it must name one document of the user's sessions.
-    if (user.isEmpty() || sessionId.trimmed().isEmpty() || sessionId.contains(QLatin1Char('/'))) co_return;
+    static const QRegularExpression reserved(QStringLiteral("^(\\.|\\.\\.|__.*__)\\z"));
+    if (user.isEmpty() || sessionId.trimmed().isEmpty() || sessionId.contains(QLatin1Char('/')) || reserved.match(sessionId).hasMatch())
+        co_return;
     if (sessionId == currentSessionId_) co_return;  // this run's own session
     auto stillCurrent = [self, user] { return self && self->uid() == user; };
     try {

@@ -238,6 +238,20 @@ TEST_F(SessionTrackerCloud, TheNextRunEndsTheDocumentOfAKilledRun) {
     }
 }
 
+// The id of a killed run's session names one document under the user's sessions: anything that
+// would address another path (a separator, a dot segment, a reserved id) is refused unwritten.
+TEST_F(SessionTrackerCloud, AKilledRunsIdThatNamesAnotherPathIsRefused) {
+    cloud.putDocument("(default)", "users/" + uid, Map{{"email", Value("ada@example.com")}});
+    const Map before = *userDocument();
+    for (const char *id : {"", "  ", "a/b", ".", "..", "__x__"}) {
+        SCOPED_TRACE(id);
+        runTask(a->tracker->endSessionLeftByGoneRun(QString::fromLatin1(id), std::chrono::seconds(75)));
+        settleWrites();
+        EXPECT_EQ(*userDocument(), before);
+        EXPECT_FALSE(logs->contains(QStringLiteral("Ended session left by an earlier run with ID: ") + QString::fromLatin1(id)));
+    }
+}
+
 TEST_F(SessionTrackerCloud, AStartWhileAnUnpreparedSessionRunsEndsItFirst) {
     const QString first = start();
     advanceSeconds(5);
