@@ -82,6 +82,20 @@ QString textOr(const Json &map, const char *key, const QString &fallback) {
 
 }  // namespace
 
+const QStringList &CustomSessionType::iconKeys() {
+    static const QStringList keys{
+        QStringLiteral("briefcase"),    QStringLiteral("book_open"),      QStringLiteral("compass"),
+        QStringLiteral("user_search"),  QStringLiteral("sparkles"),       QStringLiteral("handshake"),
+        QStringLiteral("mic"),          QStringLiteral("flower"),         QStringLiteral("lightbulb"),
+        QStringLiteral("users"),        QStringLiteral("heart"),          QStringLiteral("stethoscope"),
+        QStringLiteral("heart_handshake"), QStringLiteral("scale"),       QStringLiteral("gavel"),
+        QStringLiteral("presentation"), QStringLiteral("target"),         QStringLiteral("flag"),
+        QStringLiteral("rocket"),       QStringLiteral("graduation_cap"), QStringLiteral("coffee"),
+        QStringLiteral("church"),       QStringLiteral("puzzle"),         QStringLiteral("wand_sparkles"),
+    };
+    return keys;
+}
+
 firebase::Map CustomSessionType::toMap() const {
     firebase::Array prompts;
     for (const CustomQuickPrompt &p : quickPrompts)

@@ -39,6 +39,9 @@ firebase::Timestamp time(const nlohmann::ordered_json &value);
 // A session type the user defined on top of a built-in base type, stored as a personalization
 // record of the kind "customSessionType" (the id is the record id, not part of the map).
 struct CustomSessionType {
+    // The 24 icon keys in the order of the dialog's choices and of the interpreter's list.
+    static const QStringList &iconKeys();
+
     QString id;
     QString name;
     QString iconKey = QStringLiteral("sparkles");

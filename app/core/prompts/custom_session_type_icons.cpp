@@ -1,54 +1,42 @@
 #include "core/prompts/custom_session_type_icons.h"
 
+#include "core/models/custom_session_type.h"
+
 #include <array>
 
-namespace custom_session_type_icons {
 namespace {
 
-constexpr std::array<IconEntry, 24> kIcons{{
-    {"briefcase", u'\ue062'},     {"book_open", u'\ue05f'},    {"compass", u'\ue09b'},        {"user_search", u'\ue579'},
-    {"sparkles", u'\ue412'},      {"handshake", u'\ue5c0'},    {"mic", u'\ue118'},            {"flower", u'\ue2d3'},
-    {"lightbulb", u'\ue1c2'},     {"users", u'\ue1a4'},        {"heart", u'\ue0f2'},          {"stethoscope", u'\ue2f1'},
-    {"heart_handshake", u'\ue2d7'}, {"scale", u'\ue212'},      {"gavel", u'\ue0e0'},          {"presentation", u'\ue4ae'},
-    {"target", u'\ue180'},        {"flag", u'\ue0d1'},         {"rocket", u'\ue286'},         {"graduation_cap", u'\ue234'},
-    {"coffee", u'\ue096'},        {"church", u'\ue3e1'},       {"puzzle", u'\ue29c'},         {"wand_sparkles", u'\ue357'},
-}};
+// In the order of CustomSessionType::iconKeys().
+constexpr std::array<char16_t, 24> kGlyphs{
+    u'\ue062' /* briefcase */,     u'\ue05f' /* book-open */,    u'\ue09b' /* compass */,
+    u'\ue579' /* user-search */,   u'\ue412' /* sparkles */,     u'\ue5c0' /* handshake */,
+    u'\ue118' /* mic */,           u'\ue2d3' /* flower */,       u'\ue1c2' /* lightbulb */,
+    u'\ue1a4' /* users */,         u'\ue0f2' /* heart */,        u'\ue2f1' /* stethoscope */,
+    u'\ue2d7' /* heart-handshake */, u'\ue212' /* scale */,      u'\ue0e0' /* gavel */,
+    u'\ue4ae' /* presentation */,  u'\ue180' /* target */,       u'\ue0d1' /* flag */,
+    u'\ue286' /* rocket */,        u'\ue234' /* graduation-cap */, u'\ue096' /* coffee */,
+    u'\ue3e1' /* church */,        u'\ue29c' /* puzzle */,       u'\ue357' /* wand-2 */,
+};
 
 constexpr char16_t kSparkles = u'\ue412';
 constexpr char16_t kPlus = u'\ue13d';
 constexpr char16_t kCustomize = u'\ue29a';  // sliders-horizontal
 constexpr char16_t kUsers = u'\ue1a4';
 
+QString glyph(char16_t c) { return QString(QChar(c)); }
+
 }  // namespace
 
-const QStringList &keys() {
-    static const QStringList list = [] {
-        QStringList out;
-        for (const IconEntry &e : kIcons) out << QString::fromLatin1(e.key);
-        return out;
-    }();
-    return list;
+QString iconForCustomSessionType(const QString &iconKey) {
+    const qsizetype index = CustomSessionType::iconKeys().indexOf(iconKey);
+    return glyph(index >= 0 && index < qsizetype(kGlyphs.size()) ? kGlyphs[std::size_t(index)] : kSparkles);
 }
-
-bool isKnownKey(const QString &key) { return keys().contains(key); }
-
-char16_t glyphFor(const QString &key) {
-    for (const IconEntry &e : kIcons) {
-        if (key == QLatin1String(e.key)) return e.glyph;
-    }
-    return kSparkles;
-}
-
-}  // namespace custom_session_type_icons
-
-QString iconForCustomSessionType(const QString &iconKey) { return QString(QChar(custom_session_type_icons::glyphFor(iconKey))); }
 
 QString iconForSessionType(const QString &pickerValue, const QString &iconKey, const QHash<QString, QString> &meetingTypeIcons) {
-    using namespace custom_session_type_icons;
-    if (pickerValue == u"picker:customize") return QString(QChar(kCustomize));
-    if (pickerValue == u"custom:create") return QString(QChar(kPlus));
+    if (pickerValue == u"picker:customize") return glyph(kCustomize);
+    if (pickerValue == u"custom:create") return glyph(kPlus);
     if (pickerValue.startsWith(u"custom:")) return iconForCustomSessionType(iconKey);
     const auto it = meetingTypeIcons.constFind(iconKey);
     if (it != meetingTypeIcons.constEnd() && !it->isEmpty()) return *it;
-    return QString(QChar(kUsers));
+    return glyph(kUsers);
 }
