@@ -23,11 +23,14 @@ QString textOf(const Json &value) {
     return QString::fromStdString(value.dump());
 }
 
-QString textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return {};
+const Json &valueAt(const Json &map, const char *key) {
+    static const Json missing;
+    if (!map.is_object()) return missing;
     const auto it = map.find(key);
-    return it == map.end() ? QString() : textOf(*it);
+    return it == map.end() ? missing : *it;
 }
+
+QString textOf(const Json &map, const char *key) { return textOf(valueAt(map, key)); }
 
 }  // namespace custom_session_type_values
 
@@ -53,5 +56,12 @@ QList<CustomQuickPrompt> CustomQuickPrompt::listFromUnknown(const Json &value) {
     for (const Json &element : value) {
         if (auto prompt = fromUnknown(element)) out.append(std::move(*prompt));
     }
+    return out;
+}
+
+firebase::Value CustomQuickPrompt::listToFirestore(const QList<CustomQuickPrompt> &prompts) {
+    firebase::Array out;
+    for (const CustomQuickPrompt &p : prompts)
+        out.push_back(firebase::Map{{QStringLiteral("label"), p.label}, {QStringLiteral("prompt"), p.prompt}});
     return out;
 }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <firebase/value.h>
+
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,8 @@ struct CustomQuickPrompt {
     // The quick prompts of a list's elements, in order, the unreadable ones dropped; a value that is
     // not a list gives none.
     static QList<CustomQuickPrompt> listFromUnknown(const nlohmann::ordered_json &value);
+    // The cloud form of a list: quick-prompt maps in order.
+    static firebase::Value listToFirestore(const QList<CustomQuickPrompt> &prompts);
 };
 
 namespace custom_session_type_values {
@@ -30,5 +34,7 @@ namespace custom_session_type_values {
 // JSON-like text form (numbers, true/false, nested values as compact JSON).
 QString textOf(const nlohmann::ordered_json &map, const char *key);
 QString textOf(const nlohmann::ordered_json &value);
+// The value under `key`, null when it is missing or `map` is not an object.
+const nlohmann::ordered_json &valueAt(const nlohmann::ordered_json &map, const char *key);
 
 }  // namespace custom_session_type_values

@@ -68,12 +68,7 @@ firebase::Timestamp time(const Json &value) {
 
 namespace {
 
-const Json &valueAt(const Json &map, const char *key) {
-    static const Json missing;
-    if (!map.is_object()) return missing;
-    const auto it = map.find(key);
-    return it == map.end() ? missing : *it;
-}
+using custom_session_type_values::valueAt;
 
 QString textOr(const Json &map, const char *key, const QString &fallback) {
     const Json &value = valueAt(map, key);
@@ -97,9 +92,6 @@ const QStringList &CustomSessionType::iconKeys() {
 }
 
 firebase::Map CustomSessionType::toMap() const {
-    firebase::Array prompts;
-    for (const CustomQuickPrompt &p : quickPrompts)
-        prompts.push_back(firebase::Map{{QStringLiteral("label"), p.label}, {QStringLiteral("prompt"), p.prompt}});
     return firebase::Map{
         {QStringLiteral("name"), name},
         {QStringLiteral("iconKey"), iconKey},
@@ -107,7 +99,7 @@ firebase::Map CustomSessionType::toMap() const {
         {QStringLiteral("conversationDescription"), conversationDescription},
         {QStringLiteral("notesRequest"), notesRequest},
         {QStringLiteral("notesOutline"), firebase::Value(notesOutline)},
-        {QStringLiteral("quickPrompts"), firebase::Value(std::move(prompts))},
+        {QStringLiteral("quickPrompts"), CustomQuickPrompt::listToFirestore(quickPrompts)},
         {QStringLiteral("interpretationVersion"), firebase::Value(interpretationVersion)},
         {QStringLiteral("createdAt"), firebase::Timestamp::fromMicroseconds(createdAt.toMicroseconds())},
         {QStringLiteral("updatedAt"), firebase::Timestamp::fromMicroseconds(updatedAt.toMicroseconds())},

@@ -11,6 +11,7 @@
 
 using Json = nlohmann::ordered_json;
 using custom_session_type_values::textOf;
+using custom_session_type_values::valueAt;
 
 namespace custom_session_type_values {
 
@@ -26,12 +27,6 @@ QString isoUtcText(const firebase::Timestamp &time) {
 }  // namespace custom_session_type_values
 
 namespace {
-
-const Json &valueAt(const Json &map, const char *key) {
-    static const Json missing;
-    const auto it = map.find(key);
-    return it == map.end() ? missing : *it;
-}
 
 // Cloud values as their plain JSON form (a timestamp as RFC 3339 text), so one reader serves both.
 Json plainJson(const firebase::Value &value) {
@@ -57,16 +52,13 @@ CustomSessionTypeSnapshot CustomSessionTypeSnapshot::from(const CustomSessionTyp
 }
 
 firebase::Map CustomSessionTypeSnapshot::toFirestoreMap() const {
-    firebase::Array prompts;
-    for (const CustomQuickPrompt &p : quickPrompts)
-        prompts.push_back(firebase::Map{{QStringLiteral("label"), p.label}, {QStringLiteral("prompt"), p.prompt}});
     return firebase::Map{
         {QStringLiteral("customSessionTypeId"), customSessionTypeId},
         {QStringLiteral("name"), name},
         {QStringLiteral("conversationDescription"), conversationDescription},
         {QStringLiteral("notesRequest"), notesRequest},
         {QStringLiteral("notesOutline"), firebase::Value(notesOutline)},
-        {QStringLiteral("quickPrompts"), firebase::Value(std::move(prompts))},
+        {QStringLiteral("quickPrompts"), CustomQuickPrompt::listToFirestore(quickPrompts)},
         {QStringLiteral("snapshottedAt"), firebase::Timestamp::fromMicroseconds(snapshottedAt.toMicroseconds())},
     };
 }
