@@ -5,6 +5,7 @@
 #include "shell/dashboard_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
+#include "shell/meeting_types_wiring.h"
 #include "shell/quit_flow.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -734,7 +735,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             auto *session = registry().find<SessionController>();
             return session && session->ownsCaptureEngines();
         });
-    put<CustomSessionTypeController>(Kind::Permanent);
+    put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
     connectPickerDefaultsToDashboard();
     put<SidebarController>(Kind::Permanent);
