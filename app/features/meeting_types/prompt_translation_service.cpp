@@ -112,9 +112,12 @@ Json decodeAnswer(const QString &answer) {
     const QByteArray body = stripCodeFence(answer.trimmed()).toUtf8();
     JsonVariant::ParseFailure failure;
     std::optional<Json> parsed = JsonVariant::parseText<Json>(body, JsonVariant::kMaxParseDepth, &failure);
-    if (!parsed)
-        fail("JSON decode failed: " +
-             (failure.tooDeep ? QStringLiteral("nested too deeply") : QString::fromStdString(failure.message)));
+    if (!parsed) {
+        // The parser's description without its quote of the answer: logs never carry answer text.
+        std::string description = failure.tooDeep ? std::string("nested too deeply") : failure.message;
+        if (const auto quote = description.find("; last read:"); quote != std::string::npos) description.erase(quote);
+        fail("JSON decode failed: " + QString::fromStdString(description));
+    }
     if (!parsed->is_object()) fail(QStringLiteral("not a JSON object"));
     return std::move(*parsed);
 }
@@ -467,12 +470,23 @@ QString PromptTranslationService::calculateTypeHash(const MeetingType &meetingTy
     return sha256Hex(Json{{"meeting_type", utf8(meetingType.meetingType)}, {"goals", std::move(goals)}});
 }
 
+namespace {
+
+// The normalised language as one path segment: a code holding "/" or other characters outside
+// letters, digits and "-" must not reach another document.
+QString docLanguage(const QString &language) {
+    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9-]"));
+    return PromptTranslationService::normalizeLanguage(language).replace(other, QStringLiteral("_"));
+}
+
+}  // namespace
+
 QString PromptTranslationService::buildListDocId(const QString &language, const QString &hash) {
-    return "ml_" + normalizeLanguage(language) + "_" + hash;
+    return "ml_" + docLanguage(language) + "_" + hash;
 }
 
 QString PromptTranslationService::buildTypeDocId(const QString &typeId, const QString &language, const QString &hash) {
-    return "mt_" + sanitizeMeetingType(typeId) + "_" + normalizeLanguage(language) + "_" + hash;
+    return "mt_" + sanitizeMeetingType(typeId) + "_" + docLanguage(language) + "_" + hash;
 }
 
 firebase::Firestore &PromptTranslationService::database() const {

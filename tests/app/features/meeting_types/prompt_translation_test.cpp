@@ -109,6 +109,8 @@ TEST(AppServicesPromptTranslation, LanguageFormsAndDocumentIds) {
     const QString hash(64, QLatin1Char('a'));
     EXPECT_EQ(Service::buildListDocId("zh_tw", hash), "ml_zh-TW_" + hash);
     EXPECT_EQ(Service::buildTypeDocId("My Type.v2", "de", hash), "mt_my_type_v2_de_" + hash);
+    // A language code from the user document cannot leave the collection.
+    EXPECT_EQ(Service::buildListDocId("de/../../users/x", hash), "ml_de_______users_x_" + hash);
 }
 
 TEST(AppServicesPromptTranslation, HashesFollowTheSourceTextsOnly) {
@@ -205,7 +207,9 @@ TEST(AppServicesPromptTranslation, ListAnswersAreReadStrictly) {
     for (const auto &c : cases) EXPECT_EQ(parseListError(c.language, c.answer), c.error) << c.name;
 
     // Prose before a fence is not JSON; an answer past the size bound is refused before decoding.
-    EXPECT_TRUE(parseListError("de", "Here:\n```json\n" + listAnswer() + "\n```").startsWith("JSON decode failed: "));
+    const QString prose = parseListError("de", "Here:\n```json\n" + listAnswer() + "\n```");
+    EXPECT_TRUE(prose.startsWith("JSON decode failed: ")) << prose.toStdString();
+    EXPECT_FALSE(prose.contains("last read")) << prose.toStdString();  // the message quotes no answer text
     EXPECT_TRUE(parseListError("de", QString(Service::kMaxAnswerBytes + 1, QLatin1Char(' ')) + listAnswer())
                     .startsWith("JSON decode failed: "));
     // Names are trimmed and kept in answer order.
