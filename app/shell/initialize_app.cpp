@@ -114,6 +114,7 @@
 #include "features/periphery/product_analytics_service.h"
 #include "features/meeting_types/prompt_library.h"
 #include "features/meeting_types/prompt_translation_service.h"
+#include "shell/prompt_translation_wiring.h"
 #include "features/meeting_types/prompt_usage_service.h"
 #include "features/periphery/rating_request_service.h"
 #include "features/history/realtime_sync_service.h"
@@ -753,9 +754,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);
     put<SessionContextController>(Kind::Plain);
-    co_await put<PromptTranslationService>(Kind::Plain)->init();
+    auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
+    co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;
-    put<PromptTranslationController>(Kind::Permanent);
+    put<PromptTranslationController>(Kind::Permanent, registry().find<PromptTranslationService>(),
+                                     promptTranslationEnvironment());
     put<TodoExportService>(Kind::Plain);
     put<TranscriptSummaryService>(Kind::Plain);
     put<FeedbackService>(Kind::Plain);
