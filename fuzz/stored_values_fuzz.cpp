@@ -2,7 +2,8 @@
 // processing choice and the update check's cache (preference texts), the pickers' visibility cache
 // (a preference text holding a JSON object), a speech provider's stored configuration, one row of
 // the personalization table (through the store's public reads) and a personalization document's
-// fields as the cloud delivers them. The first byte picks the reader; the rest is the stored value.
+// fields as the cloud delivers them, a custom session type's stored payload and a session's custom
+// type snapshot in any stored form. The first byte picks the reader; the rest is the stored value.
 // A damaged value gives the reader's own fallback or typed error and nothing else.
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
@@ -13,6 +14,8 @@
 #include "runtime/json_variant.h"
 #include "runtime/preferences_store.h"
 #include "features/periphery/app_update_service.h"
+#include "core/models/custom_session_type.h"
+#include "core/models/custom_session_type_snapshot.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/personalization_sync.h"
 #include "features/settings/picker_visibility_service.h"
@@ -170,12 +173,39 @@ void readPersonalizationDocument(const QByteArray &body) {
     (void)personalizationJsonSafe(fields);
 }
 
+// A custom session type's payload as the store keeps it: read with defaults or refused for its
+// time texts alone; once stored again it reads back the same.
+void readCustomSessionType(std::string_view text) {
+    const auto payload = JsonVariant::parseText<nlohmann::ordered_json>(text);
+    if (!payload) return;
+    try {
+        const CustomSessionType first = CustomSessionType::fromMap(QStringLiteral("t1"), *payload);
+        const CustomSessionType stored = CustomSessionType::fromMap(first.id, personalizationJsonSafe(first.toMap()));
+        if (!(CustomSessionType::fromMap(stored.id, personalizationJsonSafe(stored.toMap())) == stored)) __builtin_trap();
+    } catch (const CustomSessionTypeTimeError &) {
+    }
+}
+
+// A session's snapshot column or map: never an error; a snapshot written as text reads back the same.
+void readCustomSessionTypeSnapshot(std::string_view text) {
+    using Snapshot = CustomSessionTypeSnapshot;
+    const QString column = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    std::optional<Snapshot> read = Snapshot::fromUnknown(nlohmann::ordered_json(column.toStdString()));
+    if (const auto map = JsonVariant::parseText<nlohmann::ordered_json>(text)) {
+        if (const auto fromMap = Snapshot::fromUnknown(*map); fromMap && !read) __builtin_trap();  // the text is that map
+    }
+    if (!read) return;
+    const auto once = Snapshot::fromJsonStringOrNull(read->toJsonString());
+    if (!once) return;  // a time outside the years ISO text can carry
+    if (Snapshot::fromJsonStringOrNull(once->toJsonString()) != once) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     rozi_fuzz::FuzzInput in(data, size);
-    const uint8_t reader = in.byte() % 6;
+    const uint8_t reader = in.byte() % 8;
     if (reader == 4) {
         readPersonalizationRow(in);
         return 0;
@@ -189,6 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 2: readPickerVisibility(text); break;
     case 3: readProviderConfig(text); break;
     case 5: readPersonalizationDocument(bytes); break;
+    case 6: readCustomSessionType(rest); break;
+    case 7: readCustomSessionTypeSnapshot(rest); break;
     }
     return 0;
 }

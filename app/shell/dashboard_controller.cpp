@@ -225,8 +225,8 @@ QList<MeetingType> DashboardController::translated(const QList<MeetingTypeTransl
         MeetingType m = t;
         for (const MeetingTypeTranslation &tr : translations) {
             if (tr.meetingType != t.meetingType) continue;
-            m.meetingTypeName = tr.name;
-            m.meetingTypeDescription = tr.description;
+            m.meetingTypeName = tr.meetingTypeName;
+            m.meetingTypeDescription = tr.meetingTypeDescription;
             break;
         }
         out << m;

@@ -2,6 +2,7 @@
 
 #include "runtime/service_registry.h"
 #include "core/models/meeting_type.h"
+#include "core/models/prompt_translation.h"
 #include "runtime/user_data_resettable.h"
 
 #include <QObject>
@@ -14,13 +15,6 @@
 #include <optional>
 
 #include <qcoro/qcorotask.h>
-
-// A translated name and description of one built-in session type.
-struct MeetingTypeTranslation {
-    QString meetingType;
-    QString name;
-    QString description;
-};
 
 // What a quick start does in the present state.
 enum class QuickStartAction { ShowActiveSnackbar, ResumePaused, IgnoreResumeInFlight, FallBackToDialog, StartWithDefaults };

@@ -9,6 +9,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
+#include "features/meeting_types/prompt_translation_controller.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -146,6 +147,18 @@ DashboardController::Environment dashboardEnvironment() {
         if (signedInUid().isEmpty()) co_return QStringLiteral("en");
         QCoro::Task<QString> reading = signedInUserMeetingLanguage();
         co_return co_await std::move(reading);
+    };
+    // The translated type list held by the prompt translation controller, and its update.
+    e.cachedTranslations = [](QString code) {
+        auto *translations = registry().find<PromptTranslationController>();
+        if (!translations) return QList<MeetingTypeTranslation>();
+        return translations->getTranslationsForLanguage(code).value_or(QList<MeetingTypeTranslation>());
+    };
+    e.requestTranslations = [](QString code) -> QCoro::Task<void> {
+        QPointer<PromptTranslationController> translations(registry().find<PromptTranslationController>());
+        if (!translations) co_return;
+        QCoro::Task<void> updating = translations->checkAndUpdateMeetingTypeTranslations(code);
+        co_await std::move(updating);
     };
     e.loadOwnSession = loadPausedSession;
     e.appVersion = packageVersion;

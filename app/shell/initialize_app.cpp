@@ -5,6 +5,7 @@
 #include "shell/dashboard_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
+#include "shell/meeting_types_wiring.h"
 #include "shell/quit_flow.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -114,6 +115,7 @@
 #include "features/periphery/product_analytics_service.h"
 #include "features/meeting_types/prompt_library.h"
 #include "features/meeting_types/prompt_translation_service.h"
+#include "shell/prompt_translation_wiring.h"
 #include "features/meeting_types/prompt_usage_service.h"
 #include "features/periphery/rating_request_service.h"
 #include "features/history/realtime_sync_service.h"
@@ -736,7 +738,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             auto *session = registry().find<SessionController>();
             return session && session->ownsCaptureEngines();
         });
-    put<CustomSessionTypeController>(Kind::Permanent);
+    put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
     connectPickerDefaultsToDashboard();
     put<SidebarController>(Kind::Permanent);
@@ -754,9 +756,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);
     put<SessionContextController>(Kind::Plain);
-    co_await put<PromptTranslationService>(Kind::Plain)->init();
+    auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
+    co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;
-    put<PromptTranslationController>(Kind::Permanent);
+    put<PromptTranslationController>(Kind::Permanent, registry().find<PromptTranslationService>(),
+                                     promptTranslationEnvironment());
     put<TodoExportService>(Kind::Plain);
     put<TranscriptSummaryService>(Kind::Plain);
     put<FeedbackService>(Kind::Plain);

@@ -1,6 +1,6 @@
 #include "core/session/session_custom_type_helpers.h"
 
-#include "runtime/json_variant.h"
+#include "core/models/custom_session_type_snapshot.h"
 #include "core/session/session_helpers.h"
 
 using Json = SessionCustomTypeHelpers::Json;
@@ -15,28 +15,9 @@ std::optional<QString> SessionCustomTypeHelpers::nullableString(const Json &valu
 }
 
 std::optional<Json> SessionCustomTypeHelpers::snapshotFromUnknown(const Json &value) {
-    Json map;
-    if (value.is_string()) {
-        const QString text = textOf(value);
-        if (text.trimmed().isEmpty()) return std::nullopt;
-        auto parsed = JsonVariant::parseText(text.toStdString());
-        if (!parsed) return std::nullopt;
-        map = std::move(*parsed);
-    } else {
-        map = value;
-    }
-    if (!map.is_object()) return std::nullopt;
-    const auto text = [&](const char *key) { return Json(textOf(field(map, key)).toStdString()); };
-    const auto list = [&](const char *key) { return field(map, key).is_array() ? map[key] : Json::array(); };
-    Json snapshot = Json::object();
-    snapshot["customSessionTypeId"] = text("customSessionTypeId");
-    snapshot["name"] = text("name");
-    snapshot["conversationDescription"] = text("conversationDescription");
-    snapshot["notesRequest"] = text("notesRequest");
-    snapshot["notesOutline"] = list("notesOutline");
-    snapshot["quickPrompts"] = list("quickPrompts");
-    snapshot["snapshottedAt"] = field(map, "snapshottedAt").is_null() ? Json(nullptr) : text("snapshottedAt");
-    return snapshot;
+    const std::optional<CustomSessionTypeSnapshot> snapshot = CustomSessionTypeSnapshot::fromUnknown(value);
+    if (!snapshot) return std::nullopt;
+    return snapshot->toJsonMap();
 }
 
 std::optional<QString> SessionCustomTypeHelpers::customSessionTypeId(const Json &session) {

@@ -18,7 +18,8 @@ public:
     // A built-in type's id and display name.
     using MeetingTypeName = std::pair<QString, QString>;
 
-    // A snapshot from any stored form (a map, JSON text); none when blank or undecodable.
+    // A snapshot from any stored form (a map, JSON text) in its JSON map form
+    // (CustomSessionTypeSnapshot::fromUnknown, then toJsonMap); none when blank or undecodable.
     static std::optional<Json> snapshotFromUnknown(const Json &value);
 
     static std::optional<QString> customSessionTypeId(const Json &session);

@@ -119,10 +119,11 @@ bool personalizationPayloadDecodes(PersonalizationKind kind, const Map &p, QStri
         return true;
     }
     case PersonalizationKind::CustomSessionType:
-        for (const char *key : {"name", "iconKey", "baseSessionType", "conversationDescription", "notesRequest", "notesOutline"})
+        for (const char *key : {"name", "iconKey", "baseSessionType", "conversationDescription", "notesRequest"})
             if (!isTextOrAbsent(p, key)) return fail(QStringLiteral("%1 must be text").arg(QString::fromLatin1(key)));
-        if (const Value *q = p.find(u"quickPrompts"); q && !q->isNull() && !q->isArray())
-            return fail(QStringLiteral("quickPrompts must be a list"));
+        for (const char *key : {"notesOutline", "quickPrompts"})
+            if (const Value *list = p.find(QString::fromLatin1(key)); list && !list->isNull() && !list->isArray())
+                return fail(QStringLiteral("%1 must be a list").arg(QString::fromLatin1(key)));
         if (!isTimeOrAbsent(p, "createdAt") || !isTimeOrAbsent(p, "updatedAt")) return fail(QStringLiteral("bad time"));
         return true;
     case PersonalizationKind::CustomPrompt: {

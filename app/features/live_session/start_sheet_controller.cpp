@@ -1,6 +1,7 @@
 #include "features/live_session/start_sheet_controller.h"
 
 #include "shell/dashboard_controller.h"
+#include "features/meeting_types/ports.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/wearable/ports.h"
 #include "features/history/session_history_controller.h"
@@ -69,8 +70,13 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     e.dashboard = [] { return registry().find<DashboardController>(); };
-    // Topics, contexts, custom session types, plans and the calendar prompter are not built in
-    // this App yet: their functions stay empty, so the sheet offers none of them.
+    // Topics, contexts, plans and the calendar prompter are not built in this App yet: their
+    // functions stay empty, so the sheet offers none of them.
+    e.customTypes = [] { return SheetCustomType::fromList(meeting_types::listedCustomSessionTypes()); };
+    e.findCustomType = [](QString id) -> std::optional<SheetCustomType> {
+        const std::optional<CustomSessionType> type = meeting_types::findListedCustomSessionType(id);
+        return type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
+    };
     e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
     e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
     e.visibleTypeIds = [](QStringList ids, QString selected) {

@@ -69,6 +69,15 @@ QVariantMap SheetCustomType::toVariant() const {
             {QStringLiteral("base"), baseSessionType}};
 }
 
+SheetCustomType SheetCustomType::from(const CustomSessionType &type) { return {type.id, type.name, type.baseSessionType}; }
+
+std::vector<SheetCustomType> SheetCustomType::fromList(const QList<CustomSessionType> &types) {
+    std::vector<SheetCustomType> out;
+    out.reserve(std::size_t(types.size()));
+    for (const CustomSessionType &type : types) out.push_back(from(type));
+    return out;
+}
+
 namespace start_sheet {
 
 bool shouldRefreshCalendarPreviewCache(const std::optional<QDateTime> &lastRefresh, const QDateTime &now,

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/models/custom_session_type.h"
+
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -64,6 +67,9 @@ struct SheetCustomType {
     QString name;
     QString baseSessionType;
     QVariantMap toVariant() const;
+    static SheetCustomType from(const CustomSessionType &type);
+    // The listed custom types, in their order.
+    static std::vector<SheetCustomType> fromList(const QList<CustomSessionType> &types);
 };
 
 struct SheetContext {

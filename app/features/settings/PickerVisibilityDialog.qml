@@ -88,6 +88,7 @@ ResponsiveDialog {
                         Text {
                             Layout.fillWidth: true
                             text: row.modelData.label
+                            textFormat: Text.PlainText  // type names may be translations from the shared cache
                             elide: Text.ElideRight
                             font.pixelSize: 14
                             color: ComponentTheme.text

@@ -1,6 +1,7 @@
 #include "features/settings/meeting_settings_model.h"
 
 #include "shell/dashboard_controller.h"
+#include "features/meeting_types/ports.h"
 #include "features/chat/feedback_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
 #include "l10n/app_localizations.h"
@@ -45,7 +46,7 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         HelpLinks::openArticle(nullptr, locale, HelpArticle::automaticSuggestions);
     };
-    // Custom session types are not built in this App yet: none are offered.
+    e.customTypes = [] { return SheetCustomType::fromList(meeting_types::listedCustomSessionTypes()); };
     e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
     e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
     e.visibleTypeIds = [](QStringList ids, QString selected) {

@@ -1,6 +1,7 @@
 #include "features/settings/picker_visibility_dialog.h"
 
 #include "shell/dashboard_controller.h"
+#include "features/meeting_types/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
@@ -138,6 +139,7 @@ PickerVisibilityDialogs::Environment PickerVisibilityDialogs::appEnvironment() {
         if (!board || board->currentMeetingLanguage().isEmpty()) return std::nullopt;
         return board->currentMeetingLanguage();
     };
+    e.customTypes = [] { return SheetCustomType::fromList(meeting_types::listedCustomSessionTypes()); };
     return e;
 }
 

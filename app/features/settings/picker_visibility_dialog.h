@@ -92,7 +92,7 @@ public:
         std::function<DashboardController *()> dashboard;
         // The signed-in user's meeting language, when known.
         std::function<std::optional<QString>()> meetingLanguage;
-        // The user's custom session types (empty while they are not built).
+        // The user's custom session types.
         std::function<std::vector<SheetCustomType>()> customTypes;
     };
     static Environment appEnvironment();

@@ -129,6 +129,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: root.labelOf(root.value)
+                textFormat: Text.PlainText  // labels may come from outside (translations)
                 font.pixelSize: 14
                 elide: Text.ElideRight
                 color: root.fieldEnabled ? ComponentTheme.onSurface
@@ -279,6 +280,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: root.labelOf(row.item)
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: row.selected ? 600 : 400
                             color: ComponentTheme.onSurface

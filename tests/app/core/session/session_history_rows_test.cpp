@@ -153,6 +153,12 @@ TEST(SessionTypes, ReadsResolvesAndWritesCustomTypes) {
     EXPECT_EQ(H::customSessionTypeSnapshot({{"custom_session_type_snapshot", snapshot.dump()}}).value()["name"], "Standup");
     EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", "  "}}));
     EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", "{broken"}}));
+    // A snapshot whose time is not a time is no snapshot; odd parts of a readable one are dropped.
+    EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", R"({"name":"x","snapshottedAt":"soon"})"}}));
+    EXPECT_EQ(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", Json{{"name", "x"}, {"notesOutline", {" a ", ""}}}}})
+                  .value()["notesOutline"]
+                  .dump(),
+              R"(["a"])");
 
     // A stored snapshot text nested deeper than any real one is no snapshot, in every reader of it,
     // instead of being followed down the stack.

@@ -137,6 +137,22 @@ TEST_F(PersonalizationSyncTest, MalformedCloudRecordsAreSkippedAndTheirLocalCopi
     EXPECT_TRUE(logs->contains(QStringLiteral("Skipping malformed customPrompt bad")));
 }
 
+TEST_F(PersonalizationSyncTest, ACustomSessionTypeWithItsOutlineAndPromptsIsPulled) {
+    const firebase::Array outline{Value("Data"), Value("Plan")};
+    const firebase::Array prompts{Value(Map{{"label", Value("Risk check")}, {"prompt", Value("Any risk?")}})};
+    putCloud("customSessionTypes/t1", Map{{"name", Value("Therapy session")}, {"notesOutline", Value(outline)},
+                                          {"quickPrompts", Value(prompts)}, {"interpretationVersion", Value(2)},
+                                          {"createdAt", Value(firebase::Timestamp{1'700'000'000, 0})}});
+    putCloud("customSessionTypes/bad", Map{{"name", Value("Odd")}, {"notesOutline", Value("Data, Plan")}});
+    run(sync_->start(uid_));
+    waitFor([&] { return store_->isHydrated(uid_, Kind::CustomSessionType); });
+    const auto pulled = store_->readOne(uid_, Kind::CustomSessionType, "t1");
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(pulled->payload["notesOutline"].dump(), R"(["Data","Plan"])");
+    EXPECT_EQ(pulled->payload["createdAt"], "2023-11-14T22:13:20.000Z");
+    EXPECT_FALSE(store_->readOne(uid_, Kind::CustomSessionType, "bad"));
+}
+
 TEST_F(PersonalizationSyncTest, ASnapshotOfOnlyMalformedRecordsChangesNothing) {
     store_->put(uid_, Kind::CustomSessionType, "local", Json{{"name", "Mine"}}, false);
     putCloud("customSessionTypes/bad", Map{{"name", Value(1)}});

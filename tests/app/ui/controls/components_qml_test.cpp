@@ -216,6 +216,38 @@ TEST_F(AppComponentsDropdown, AQueryThatMatchesNothingSaysSo) {
     EXPECT_TRUE(controller()->property("noMatches").toBool());
 }
 
+// Entry labels come from outside (translations any client may have cached): markup in them is
+// shown as typed, so a link in a label is no link, in the field and in the open list.
+TEST(AppComponentsDropdownLabels, MarkupInALabelStaysPlainText) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Item {
+            CustomDropdown {
+                objectName: "dd"
+                x: 20; y: 20; width: 300
+                items: ["<a href=\"https://evil.example\">Click me</a>", "Plain"]
+                value: items[0]
+            }
+        })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    QTest::mouseClick(loaded.window.get(), Qt::LeftButton, {}, QPoint(40, 35));
+    QCoreApplication::processEvents();
+    QList<QQuickItem *> items{loaded.window->contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i) items += items[i]->childItems();
+    int labels = 0;
+    for (QQuickItem *item : items) {
+        if (!item->inherits("QQuickText") || !item->property("text").toString().contains(u"<a href")) continue;
+        ++labels;
+        QString link;
+        QMetaObject::invokeMethod(item, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, 4.0),
+                                  Q_ARG(qreal, item->height() / 2));
+        EXPECT_TRUE(link.isEmpty()) << link.toStdString();
+    }
+    EXPECT_GE(labels, 2);  // the field and the list row
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
 TEST(AppComponentsTurnText, ANewTurnTextReplacesTheFieldOnlyWhenItDiffers) {
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml(R"(

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "features/meeting_types/custom_session_type_controller.h"
+
+// The custom session types over the App's services: the signed-in user of the regional database,
+// the personalization store (kind "customSessionType"), the cloud sync switch, the user
+// repository's interface language and the language-model gateway.
+CustomSessionTypeController::Environment customSessionTypeEnvironment();
+
+// The interpreter's default call: a gateway for the user's current AI choice, the answer streamed
+// into a buffer whose chunks are ignored, the whole text returned.
+QCoro::Task<QString> sendSessionTypeSetupRequest(CustomSessionTypeInterpreter::Request request, QString intent);

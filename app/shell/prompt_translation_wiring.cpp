@@ -1,0 +1,65 @@
+#include "shell/prompt_translation_wiring.h"
+
+#include "features/accounts/user_repository.h"
+#include "features/assistant/llm_request.h"
+#include "features/assistant/llm_service.h"
+#include "l10n/language_tables.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+
+#include <QPointer>
+
+nlohmann::ordered_json builtInTranslationLibrary() {
+    nlohmann::ordered_json types = nlohmann::ordered_json::array();
+    for (const MeetingType &t : importedPrompts())
+        types.push_back({{"meetingType", t.meetingType.toStdString()},
+                         {"meetingTypeName", t.meetingTypeName.toStdString()},
+                         {"meetingTypeDescription", t.meetingTypeDescription.toStdString()}});
+    return {{"meetingTypes", std::move(types)}};
+}
+
+namespace {
+
+QCoro::Task<nlohmann::ordered_json> library() { co_return builtInTranslationLibrary(); }
+
+QCoro::Task<QString> translate(QString intent, PromptTranslationController::ModelRequest r) {
+    QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
+    const std::shared_ptr<LLMService> llm = co_await std::move(creating);
+    Request request;
+    request.maxTokens = r.maxTokens;
+    request.stream = false;
+    request.messages = {{QStringLiteral("system"), r.system}, {QStringLiteral("user"), r.user}};
+    QCoro::Task<QString> sending = llm->sendRequestNoStream(intent, std::move(request));
+    co_return co_await std::move(sending);
+}
+
+}  // namespace
+
+PromptTranslationController::Environment promptTranslationEnvironment() {
+    PromptTranslationController::Environment e;
+    e.currentLanguage = [] {
+        auto *users = registry().find<UserRepository>();
+        return users ? users->currentLanguage() : QStringLiteral("en");
+    };
+    e.watchLanguage = [](QObject *receiver, std::function<void(QString)> handler) {
+        if (auto *users = registry().find<UserRepository>())
+            QObject::connect(users, &UserRepository::currentLanguageChanged, receiver,
+                             [handler = std::move(handler)](const QString &code) { handler(code); });
+    };
+    e.currentMeetingType = [] {
+        auto *board = registry().find<DashboardController>();
+        return board ? board->currentMeetingType() : MeetingType{};
+    };
+    e.watchMeetingType = [](QObject *receiver, std::function<void(MeetingType)> handler) {
+        auto *board = registry().find<DashboardController>();
+        if (!board) return;
+        QObject::connect(board, &DashboardController::currentMeetingTypeChanged, receiver,
+                         [board = QPointer(board), handler = std::move(handler)] {
+                             if (board) handler(board->currentMeetingType());
+                         });
+    };
+    e.library = library;
+    e.translate = translate;
+    e.englishName = [](QString code) { return language_tables::englishName(code); };
+    return e;
+}
