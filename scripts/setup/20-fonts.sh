@@ -44,7 +44,7 @@ ICON_CODEPOINTS=("e06c check" "e0f9 info" "e1b2 x" "e048 arrow-left" "e06d chevr
   "e10e log-out" "e10f mail" "e119 mic-off" "e11c minus" "e12e pause" "e13c play" "e13d plus" "e145 refresh-cw"
   "e155 share" "e156 share-2" "e163 smartphone" "e167 square" "e176 star" "e17e tablet" "e18d trash" "e18e trash-2"
   "e1ac volume-x" "e1ad watch" "e1cd laptop" "e1f5 history" "e296 hourglass" "e342 user-cog" "e382 ear"
-  "e3a2 monitor-smartphone" "e445 memory-stick" "e575 message-square-text")
+  "e3a2 monitor-smartphone" "e445 memory-stick" "e575 message-square-text" "e0eb grip-vertical" "e1f9 pencil")
 
 STAMP="fonts $VERSION $( (printf '%s\n' "${PACKAGES[@]}" "${TEXT_FONTS[@]}" "${SUBSETS[@]}") | sha256sum | cut -c1-16)"
 STAMP_FILE="$PREFIX/rozi-fonts.stamp"
