@@ -44,7 +44,11 @@ ICON_CODEPOINTS=("e06c check" "e0f9 info" "e1b2 x" "e048 arrow-left" "e06d chevr
   "e10e log-out" "e10f mail" "e119 mic-off" "e11c minus" "e12e pause" "e13c play" "e13d plus" "e145 refresh-cw"
   "e155 share" "e156 share-2" "e163 smartphone" "e167 square" "e176 star" "e17e tablet" "e18d trash" "e18e trash-2"
   "e1ac volume-x" "e1ad watch" "e1cd laptop" "e1f5 history" "e296 hourglass" "e342 user-cog" "e382 ear"
-  "e3a2 monitor-smartphone" "e445 memory-stick" "e575 message-square-text" "e0eb grip-vertical" "e1f9 pencil")
+  "e3a2 monitor-smartphone" "e445 memory-stick" "e575 message-square-text"
+  "e062 briefcase" "e05f book-open" "e09b compass" "e579 user-search" "e5c0 handshake" "e2d3 flower" "e1c2 lightbulb"
+  "e1a4 users" "e0f2 heart" "e2f1 stethoscope" "e2d7 heart-handshake" "e212 scale" "e0e0 gavel" "e4ae presentation"
+  "e180 target" "e0d1 flag" "e286 rocket" "e234 graduation-cap" "e096 coffee" "e3e1 church" "e29c puzzle" "e357 wand-2"
+  "e29a sliders-horizontal" "e0eb grip-vertical" "e1f9 pencil")
 
 STAMP="fonts $VERSION $( (printf '%s\n' "${PACKAGES[@]}" "${TEXT_FONTS[@]}" "${SUBSETS[@]}") | sha256sum | cut -c1-16)"
 STAMP_FILE="$PREFIX/rozi-fonts.stamp"

@@ -1,0 +1,144 @@
+#include "core/models/custom_session_type_snapshot.h"
+
+#include "core/text/text_whitespace.h"
+#include "runtime/json_variant.h"
+
+#include <firebase/rest_codec.h>
+
+#include <QDateTime>
+
+#include <stdexcept>
+
+using Json = nlohmann::ordered_json;
+using custom_session_type_values::textOf;
+
+namespace custom_session_type_values {
+
+QString isoUtcText(const firebase::Timestamp &time) {
+    const qint64 micros = time.toMicroseconds();
+    const qint64 ms = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+    const int extra = int(micros - ms * 1000);
+    QString text = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (extra != 0) text += QStringLiteral("%1").arg(extra, 3, 10, QLatin1Char('0'));
+    return text + QLatin1Char('Z');
+}
+
+}  // namespace custom_session_type_values
+
+namespace {
+
+const Json &valueAt(const Json &map, const char *key) {
+    static const Json missing;
+    const auto it = map.find(key);
+    return it == map.end() ? missing : *it;
+}
+
+// Cloud values as their plain JSON form (a timestamp as RFC 3339 text), so one reader serves both.
+Json plainJson(const firebase::Value &value) {
+    if (value.isTransform()) return nullptr;
+    if (value.isMap()) {
+        Json out = Json::object();
+        for (const auto &[key, element] : value.map()) out[key.toStdString()] = plainJson(element);
+        return out;
+    }
+    if (value.isArray()) {
+        Json out = Json::array();
+        for (const auto &element : value.array()) out.push_back(plainJson(element));
+        return out;
+    }
+    return firebase::rest::encodePlain(value);
+}
+
+}  // namespace
+
+CustomSessionTypeSnapshot CustomSessionTypeSnapshot::from(const CustomSessionType &type) {
+    return {type.id,          type.name,         type.conversationDescription, type.notesRequest,
+            type.notesOutline, type.quickPrompts, firebase::Timestamp::now()};
+}
+
+firebase::Map CustomSessionTypeSnapshot::toFirestoreMap() const {
+    firebase::Array prompts;
+    for (const CustomQuickPrompt &p : quickPrompts)
+        prompts.push_back(firebase::Map{{QStringLiteral("label"), p.label}, {QStringLiteral("prompt"), p.prompt}});
+    return firebase::Map{
+        {QStringLiteral("customSessionTypeId"), customSessionTypeId},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("conversationDescription"), conversationDescription},
+        {QStringLiteral("notesRequest"), notesRequest},
+        {QStringLiteral("notesOutline"), firebase::Value(notesOutline)},
+        {QStringLiteral("quickPrompts"), firebase::Value(std::move(prompts))},
+        {QStringLiteral("snapshottedAt"), firebase::Timestamp::fromMicroseconds(snapshottedAt.toMicroseconds())},
+    };
+}
+
+Json CustomSessionTypeSnapshot::toJsonMap() const {
+    Json outline = Json::array();
+    for (const QString &heading : notesOutline) outline.push_back(heading.toStdString());
+    Json prompts = Json::array();
+    for (const CustomQuickPrompt &p : quickPrompts) prompts.push_back(p.toMap());
+    Json map = Json::object();
+    map["customSessionTypeId"] = customSessionTypeId.toStdString();
+    map["name"] = name.toStdString();
+    map["conversationDescription"] = conversationDescription.toStdString();
+    map["notesRequest"] = notesRequest.toStdString();
+    map["notesOutline"] = std::move(outline);
+    map["quickPrompts"] = std::move(prompts);
+    map["snapshottedAt"] = custom_session_type_values::isoUtcText(snapshottedAt).toStdString();
+    return map;
+}
+
+QString CustomSessionTypeSnapshot::toJsonString() const { return QString::fromStdString(toJsonMap().dump()); }
+
+CustomSessionTypeSnapshot CustomSessionTypeSnapshot::fromFirestoreMap(const Json &map) {
+    namespace read = CustomSessionTypeLegacyRead;
+    if (!map.is_object()) throw std::invalid_argument("custom session type snapshot is not a map");
+    CustomSessionTypeSnapshot s;
+    s.customSessionTypeId = textOf(map, "customSessionTypeId");
+    s.name = textOf(map, "name");
+    s.conversationDescription = read::conversationDescription(map);
+    s.notesRequest = read::notesRequest(map);
+    s.notesOutline = read::stringList(valueAt(map, "notesOutline"));
+    s.quickPrompts = CustomQuickPrompt::listFromUnknown(valueAt(map, "quickPrompts"));
+    s.snapshottedAt = read::time(valueAt(map, "snapshottedAt"));
+    return s;
+}
+
+CustomSessionTypeSnapshot CustomSessionTypeSnapshot::fromFirestoreMap(const firebase::Map &map) {
+    return fromFirestoreMap(plainJson(firebase::Value(map)));
+}
+
+CustomSessionTypeSnapshot CustomSessionTypeSnapshot::fromJsonString(const QString &text) {
+    auto parsed = JsonVariant::parseText<Json>(text.toStdString());
+    if (!parsed) throw std::invalid_argument("custom session type snapshot is not JSON");
+    if (!parsed->is_object()) throw std::invalid_argument("custom session type snapshot is not a JSON object");
+    return fromFirestoreMap(*parsed);
+}
+
+std::optional<CustomSessionTypeSnapshot> CustomSessionTypeSnapshot::fromJsonStringOrNull(const std::optional<QString> &text) {
+    if (!text || trimWhitespace(*text).isEmpty()) return std::nullopt;
+    try {
+        return fromJsonString(*text);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<CustomSessionTypeSnapshot> CustomSessionTypeSnapshot::fromUnknown(const Json &value) {
+    if (value.is_string()) return fromJsonStringOrNull(QString::fromStdString(value.get_ref<const std::string &>()));
+    if (!value.is_object()) return std::nullopt;
+    try {
+        return fromFirestoreMap(value);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<CustomSessionTypeSnapshot> CustomSessionTypeSnapshot::fromUnknown(const firebase::Value &value) {
+    if (value.isString()) return fromJsonStringOrNull(value.toString());
+    if (!value.isMap()) return std::nullopt;
+    try {
+        return fromFirestoreMap(value.map());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
