@@ -1,5 +1,6 @@
 #include "core/models/custom_prompt.h"
 
+#include "core/models/custom_session_type_snapshot.h"
 #include "core/text/text_whitespace.h"
 
 #include <QDateTime>
@@ -12,7 +13,8 @@ firebase::Timestamp readTime(const nlohmann::ordered_json &payload, const char *
     if (it == payload.end() || !it->is_string())
         throw CustomPromptDecodeError(std::string("custom prompt field ") + key + " is not text");
     const QString text = QString::fromStdString(it->get<std::string>());
-    if (auto t = parseIsoTime(text)) return *t;
+    // Kept to the microsecond, as the stored form writes it.
+    if (auto t = parseIsoTime(text)) return firebase::Timestamp::fromMicroseconds(t->toMicroseconds());
     throw CustomPromptDecodeError(std::string("custom prompt field ") + key + " is not an ISO-8601 time");
 }
 
@@ -51,8 +53,8 @@ CustomPrompt CustomPrompt::fromJson(const QString &id, const nlohmann::ordered_j
 nlohmann::ordered_json CustomPrompt::toJson() const {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["prompt"] = prompt.toStdString();
-    j["createdAt"] = createdAt.toRfc3339().toStdString();
-    j["updatedAt"] = updatedAt.toRfc3339().toStdString();
+    j["createdAt"] = custom_session_type_values::isoUtcText(createdAt).toStdString();
+    j["updatedAt"] = custom_session_type_values::isoUtcText(updatedAt).toStdString();
     j["order"] = order;
     return j;
 }

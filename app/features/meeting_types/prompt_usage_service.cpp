@@ -95,6 +95,9 @@ QCoro::Task<void> PromptUsageService::loadUsageData() {
     }
     // A result for an account that is no longer signed in is dropped.
     if (!self || generation != generation_ || env_.currentUid() != uid) co_return;
+    // A load that overlapped another for the same account: the first result stands, with the uses
+    // counted since.
+    if (loaded_ && loadedUid_ == uid) co_return;
     if (found) cache_ = std::move(read);
     loaded_ = true;
     loadedUid_ = uid;
@@ -108,13 +111,14 @@ QCoro::Task<void> PromptUsageService::recordUsage(QString sessionTypeId, QString
     try {
         firebase::Firestore *db = env_.regionalDatabase(uid);
         if (!db) throw std::runtime_error("the account's regional database is not open");
-        // Only this one entry is written; the key holds ":" and is quoted as a field path segment.
+        // Only this one entry is written, as two transforms of the merge (the key holds ":" and goes
+        // on the wire as a quoted segment). The merge's mask is left to the data, which holds no plain
+        // value: a mask naming the entry itself would replace it before the increment, so the count
+        // would restart at 1 with every use.
         const firebase::Map entry{{QStringLiteral("count"), firebase::FieldValue::increment(qint64(1))},
                                   {QStringLiteral("lastUsed"), firebase::FieldValue::serverTimestamp()}};
         const firebase::Map data{{sessionTypeId, firebase::Value(firebase::Map{{promptKey, firebase::Value(entry)}})}};
-        firebase::SetOptions options;
-        options.merge = true;
-        options.mergeFields = std::vector<firebase::FieldPath>{firebase::FieldPath(QStringList{sessionTypeId, promptKey})};
+        const firebase::SetOptions options = firebase::SetOptions::mergeAll();
         QCoro::Task<void> writing = db->doc(documentPath(uid)).set(data, options);
         co_await std::move(writing);
     } catch (const std::exception &e) {

@@ -58,7 +58,7 @@ TEST(AppModelsCustomPrompt, PayloadReadsStrictlyAndWritesItsFourKeys) {
     EXPECT_EQ(p.order, 999999);
     EXPECT_EQ(p.createdAt, Timestamp::fromMilliseconds(1767323045123));
     EXPECT_EQ(p.updatedAt, Timestamp::fromMilliseconds(1767323045000));
-    EXPECT_EQ(p.toJson().dump(), R"({"prompt":"Hi","createdAt":"2026-01-02T03:04:05.123Z","updatedAt":"2026-01-02T03:04:05Z","order":999999})");
+    EXPECT_EQ(p.toJson().dump(), R"({"prompt":"Hi","createdAt":"2026-01-02T03:04:05.123Z","updatedAt":"2026-01-02T03:04:05.000Z","order":999999})");
     EXPECT_EQ(CustomPrompt::fromJson("p1", p.toJson()), p);
 
     const char *broken[] = {
