@@ -47,10 +47,11 @@ ColumnLayout {
                 color: ComponentTheme.text
             }
             Item {
+                id: buttonSlot
                 implicitWidth: 26
                 implicitHeight: 26
-                Component.onCompleted: if (visibilityButton) visibilityButton.parent = this
             }
+            onVisibilityButtonChanged: if (visibilityButton) visibilityButton.parent = buttonSlot
         }
     }
 
@@ -106,11 +107,27 @@ ColumnLayout {
     }
 
     Button {
+        id: showHiddenButton
         objectName: "showHiddenPromptsButton"
         visible: list.hiddenCount > 0
         flat: true
-        text: "\uE0BA  " + L10n.m.get("pickerShowHiddenPrompts", [list.hiddenCount])
-        font.family: ComponentTheme.iconFontFamily + ", " + ComponentTheme.fontFamily
+        text: L10n.m.get("pickerShowHiddenPrompts", [list.hiddenCount])
+        contentItem: Row {
+            spacing: 6
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\uE0BA"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 15
+                color: ComponentTheme.primary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: showHiddenButton.text
+                font.pixelSize: 13
+                color: ComponentTheme.primary
+            }
+        }
         onClicked: list.toggleShowHidden()
     }
 }

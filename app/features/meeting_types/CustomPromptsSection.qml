@@ -111,26 +111,37 @@ ColumnLayout {
 
     // The add area.
     Button {
+        id: addButton
         objectName: "addCustomPromptButton"
         Layout.fillWidth: true
         visible: !prompts.adding
         flat: true
-        text: "\uE13D  " + L10n.t.addCustomPrompt
-        font.family: ComponentTheme.fontFamily
-        palette.buttonText: ComponentTheme.secondaryForeground
+        text: L10n.t.addCustomPrompt
         background: Rectangle {
             radius: 8
-            color: parent.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.secondaryBackground
+            color: addButton.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.secondaryBackground
             border.color: ComponentTheme.secondaryBorder
             border.width: 1
         }
-        contentItem: Text {
-            text: parent.text
-            font.family: ComponentTheme.iconFontFamily + ", " + ComponentTheme.fontFamily
-            font.pixelSize: 14
-            color: ComponentTheme.secondaryForeground
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
+        contentItem: Row {
+            spacing: 8
+            Item { width: (addButton.availableWidth - addIcon.width - addLabel.width - 8) / 2; height: 1 }
+            Text {
+                id: addIcon
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\uE13D"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 16
+                color: ComponentTheme.secondaryForeground
+            }
+            Text {
+                id: addLabel
+                anchors.verticalCenter: parent.verticalCenter
+                text: addButton.text
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                color: ComponentTheme.secondaryForeground
+            }
         }
         onClicked: prompts.startAdding()
     }

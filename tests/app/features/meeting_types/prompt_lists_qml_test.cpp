@@ -201,6 +201,46 @@ TEST_P(PromptListsQml, TheAddAreaKeepsARejectedTextWithItsMessage) {
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
+void click(const LoadedQml &qml, QQuickItem *target) {
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
+    QTest::mouseClick(qml.window.get(), Qt::LeftButton, {},
+                      target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    QCoreApplication::processEvents();
+}
+
+TEST_P(PromptListsQml, ARowIsEditedAndDeletedThroughItsButtons) {
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("CustomPromptsSection { width: 600 }"));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QCoreApplication::processEvents();
+        QQuickItem *row = item(qml, "promptItem-B");
+        ASSERT_NE(row, nullptr);
+        click(qml, item(row, "editPromptButton"));
+        ASSERT_TRUE(row->property("editing").toBool());
+        auto *area = item(row, "promptTextArea");
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(area->property("text").toString(), "B");
+
+        // A rejected text stays in the editor with its message.
+        area->setProperty("text", "<b>B</b>");
+        click(qml, item(row, "saveEditPrompt"));
+        EXPECT_TRUE(row->property("editing").toBool());
+        EXPECT_EQ(item(row, "promptTextError")->property("text").toString(), "HTML or XML tags are not allowed");
+        area->setProperty("text", " B, edited ");
+        click(qml, item(row, "saveEditPrompt"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !row->property("editing").toBool(); }));
+        EXPECT_EQ(texts(), (QStringList{"A", "B, edited", "C"}));
+
+        click(qml, item(row, "deletePromptButton"));
+        EXPECT_TRUE(row->property("confirmingDeletion").toBool());
+        click(qml, item(row, "confirmDeletePrompt"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return texts() == QStringList{"A", "C"}; }));
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 TEST_P(PromptListsQml, HidingABuiltInPromptOffersUndoForTheSameAccountOnly) {
     QmlWarningCollector warnings;
     {
@@ -210,6 +250,12 @@ TEST_P(PromptListsQml, HidingABuiltInPromptOffersUndoForTheSameAccountOnly) {
         ASSERT_NE(model, nullptr);
         QCoreApplication::processEvents();
         ASSERT_NE(item(qml, "builtInPrompt-1-0"), nullptr);
+        // The row builder places the visibility button inside its row.
+        QQuickItem *firstRow = item(qml, "builtInPrompt-0-0");
+        QQuickItem *button = item(firstRow, "promptVisibilityButton");
+        ASSERT_NE(button, nullptr);
+        EXPECT_NE(button->parentItem(), firstRow);
+        EXPECT_GT(button->mapToItem(firstRow, QPointF()).x(), firstRow->width() / 2);
         EXPECT_FALSE(qml.find("showHiddenPromptsButton")->property("visible").toBool());
 
         // Hiding the only prompt of the second goal leaves that goal out.
@@ -221,7 +267,7 @@ TEST_P(PromptListsQml, HidingABuiltInPromptOffersUndoForTheSameAccountOnly) {
         EXPECT_EQ(item(qml, "builtInGoal-1"), nullptr);
         EXPECT_EQ(model->hiddenCount(), 1);
         EXPECT_TRUE(qml.find("showHiddenPromptsButton")->property("visible").toBool());
-        EXPECT_EQ(qml.find("showHiddenPromptsButton")->property("text").toString().mid(3), "Show hidden prompts (1)");
+        EXPECT_EQ(qml.find("showHiddenPromptsButton")->property("text").toString(), "Show hidden prompts (1)");
 
         // Shown again, dimmed, with the count unchanged.
         model->toggleShowHidden();
