@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <qcoro/qcorosignal.h>
+
 #include "cloud_fixture.h"
 #include "core/models/custom_prompt.h"
 #include "features/cloud/personalization_store.h"
@@ -93,7 +95,12 @@ protected:
         access_ = std::make_unique<LocalSessionDatabase>(dir_.filePath(QStringLiteral("databases/rozi_sessions.db")));
         store_ = registry().put(std::make_unique<PersonalizationStore>(access_.get()));
         auto env = customPromptEnvironment();
-        env.syncOn = [this]() -> QCoro::Task<bool> { co_return syncOn_; };
+        env.syncOn = [this]() -> QCoro::Task<bool> {
+            const bool on = syncOn_;
+            // A held answer waits for the gate.
+            if (holdSyncAnswer_) co_await qCoro(&gate_, &QObject::objectNameChanged);
+            co_return on;
+        };
         controller_ = std::make_unique<CustomPromptController>(env);
     }
     void TearDown() override {
@@ -122,6 +129,8 @@ protected:
     PersonalizationStore *store_ = nullptr;
     std::unique_ptr<CustomPromptController> controller_;
     bool syncOn_ = false;
+    bool holdSyncAnswer_ = false;
+    QObject gate_;
 };
 
 TEST_F(CustomPromptControllerTest, OrdersCountFromOneOnAddAndFromZeroAfterAReorder) {
@@ -219,6 +228,24 @@ TEST_F(CustomPromptControllerTest, LoadingWaitsForTheFirstPullOnlyWhileSyncIsOn)
     // The first pull lands: its write signals the stream, and the reload clears the flag.
     store_->applySnapshot(uid_, PersonalizationKind::CustomPrompt, {});
     settle([&] { return !controller_->isLoading(); });
+}
+
+TEST_F(CustomPromptControllerTest, ALoadThatEndsAfterAnotherAccountsLoadChangesNothing) {
+    run(controller_->addPrompt(QStringLiteral("Ann's")));
+    // Ann's load waits for the sync answer while Bob's account loads.
+    syncOn_ = true;
+    holdSyncAnswer_ = true;
+    QCoro::Task<void> annLoad = controller_->loadFromStore(uid_);
+    holdSyncAnswer_ = false;
+    syncOn_ = false;
+    run(controller_->loadFromStore(QStringLiteral("bob")));
+    EXPECT_TRUE(controller_->prompts().empty());
+    EXPECT_FALSE(controller_->isLoading());
+    gate_.setObjectName(QStringLiteral("open"));
+    run(std::move(annLoad));
+    EXPECT_TRUE(controller_->prompts().empty());
+    EXPECT_FALSE(controller_->isLoading());
+    EXPECT_EQ(controller_->currentUserId(), QStringLiteral("bob"));
 }
 
 TEST_F(CustomPromptControllerTest, SignedOutWritesNothingAndASignOutEmptiesTheList) {
