@@ -222,6 +222,12 @@ TEST_P(PromptListsQml, ARowIsEditedAndDeletedThroughItsButtons) {
         auto *area = item(row, "promptTextArea");
         ASSERT_NE(area, nullptr);
         EXPECT_EQ(area->property("text").toString(), "B");
+        // A reorder keeps the row's item, so its open editor stays open.
+        rozi::test::runTask(controller_->reorderPrompts(0, 2));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(texts(), (QStringList{"B", "C", "A"}));
+        EXPECT_EQ(item(qml, "promptItem-B"), row);
+        EXPECT_TRUE(row->property("editing").toBool());
 
         // A rejected text stays in the editor with its message.
         area->setProperty("text", "<b>B</b>");
@@ -231,12 +237,12 @@ TEST_P(PromptListsQml, ARowIsEditedAndDeletedThroughItsButtons) {
         area->setProperty("text", " B, edited ");
         click(qml, item(row, "saveEditPrompt"));
         ASSERT_TRUE(rozi::test::spinUntil([&] { return !row->property("editing").toBool(); }));
-        EXPECT_EQ(texts(), (QStringList{"A", "B, edited", "C"}));
+        EXPECT_EQ(texts(), (QStringList{"B, edited", "C", "A"}));
 
         click(qml, item(row, "deletePromptButton"));
         EXPECT_TRUE(row->property("confirmingDeletion").toBool());
         click(qml, item(row, "confirmDeletePrompt"));
-        ASSERT_TRUE(rozi::test::spinUntil([&] { return texts() == QStringList{"A", "C"}; }));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return texts() == QStringList{"C", "A"}; }));
     }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
