@@ -2,12 +2,16 @@
 // processing choice and the update check's cache (preference texts), the pickers' visibility cache
 // (a preference text holding a JSON object), a speech provider's stored configuration, one row of
 // the personalization table (through the store's public reads) and a personalization document's
-// fields as the cloud delivers them, a custom session type's stored payload and a session's custom
-// type snapshot in any stored form. The first byte picks the reader; the rest is the stored value.
+// fields as the cloud delivers them, a custom session type's stored payload, a session's custom
+// type snapshot in any stored form, a custom prompt's stored payload, and the quick-prompt usage
+// document's entries as the cloud delivers them. The first byte picks the reader; the rest is the
+// stored value.
 // A damaged value gives the reader's own fallback or typed error and nothing else.
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
+#include "core/models/custom_prompt.h"
+#include "core/models/quick_prompt_option.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/periphery/app_update_controller.h"
 #include "l10n/language_tables.h"
@@ -200,12 +204,46 @@ void readCustomSessionTypeSnapshot(std::string_view text) {
     if (Snapshot::fromJsonStringOrNull(once->toJsonString()) != once) __builtin_trap();
 }
 
+// A custom prompt record's payload: decodes or throws its own error; what decodes survives its
+// own stored form.
+void readCustomPrompt(const QByteArray &bytes) {
+    const auto json = JsonVariant::parseText(bytes);
+    if (!json) return;
+    try {
+        const CustomPrompt prompt = CustomPrompt::fromJson(QStringLiteral("p1"), *json);
+        if (!(CustomPrompt::fromJson(prompt.id, prompt.toJson()) == prompt))
+            throw std::logic_error("a custom prompt does not survive its own stored form");
+        (void)CustomPrompt::validate(prompt.prompt);
+    } catch (const CustomPromptDecodeError &) {
+    }
+}
+
+// The usage document's fields in the cloud's wire form, read entry by entry.
+void readUsageDocument(const QByteArray &body) {
+    const auto json = firebase::rest::parse(body);
+    if (!json) return;
+    firebase::Map fields;
+    try {
+        fields = firebase::rest::decodeFields(*json, kRoot);
+    } catch (const firebase::rest::DecodeError &) {
+        return;
+    }
+    for (const auto &[type, entries] : fields) {
+        for (const auto &[key, entry] : entries.map()) {
+            try {
+                (void)UsageEntry::fromMap(entry.map());
+            } catch (const UsageEntryDecodeError &) {
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     rozi_fuzz::FuzzInput in(data, size);
-    const uint8_t reader = in.byte() % 8;
+    const uint8_t reader = in.byte() % 10;
     if (reader == 4) {
         readPersonalizationRow(in);
         return 0;
@@ -221,6 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 5: readPersonalizationDocument(bytes); break;
     case 6: readCustomSessionType(rest); break;
     case 7: readCustomSessionTypeSnapshot(rest); break;
+    case 8: readCustomPrompt(bytes); break;
+    case 9: readUsageDocument(bytes); break;
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_types_wiring.h"
+#include "shell/quick_prompt_wiring.h"
 #include "shell/quit_flow.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -580,7 +581,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     startAttachmentStaging(staging);  // started, failure logged
 
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
-    put<CustomPromptController>(Kind::Plain);
+    put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
+    installBuiltInPromptListEnvironment();
     put<CustomVocabularyController>(Kind::Plain);
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
@@ -742,7 +744,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
     connectPickerDefaultsToDashboard();
     put<SidebarController>(Kind::Permanent);
-    put<PromptUsageService>(Kind::Permanent)->loadUsageData();  // started
+    fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
+                  QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
     // Rating and referral prompts, meeting AI, transcripts, feedback and sharing.
     co_await reg.putAsync<RatingRequestService>(buildAndInit<RatingRequestService>);

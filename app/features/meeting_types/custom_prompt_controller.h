@@ -1,21 +1,89 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
+
+#include "core/models/custom_prompt.h"
+#include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
-// startup placeholder: the custom prompts, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class CustomPromptController : public QObject, public UserDataResettable {
-    Q_OBJECT
+// A rejected prompt text; what() and message() are the validation message.
+class CustomPromptValidationError : public std::runtime_error {
 public:
-    explicit CustomPromptController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
-    // Loads the account's entries from the local store (nothing is stored in this build).
-    virtual QCoro::Task<void> loadFromStore(QString uid) {
-        Q_UNUSED(uid);
-        co_return;
-    }
+    explicit CustomPromptValidationError(const QString &message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString &message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// The signed-in user's own quick prompts, kept as personalization records of kind "customPrompt"
+// (mirrored to the cloud by the personalization sync). Every write is followed by a reload; a
+// reload that ends after the user changed is dropped, and a record that does not decode is skipped.
+class CustomPromptController : public QObject, public RegisteredService, public UserDataResettable {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+public:
+    // The personalization store (kind "customPrompt") and the account, as the controller uses them.
+    struct Environment {
+        std::function<QString()> signedInUid;
+        // Live records in the store's order: (record id, payload).
+        std::function<std::vector<std::pair<QString, nlohmann::ordered_json>>(QString uid)> read;
+        std::function<void(QString uid, QString id, nlohmann::ordered_json payload)> put;
+        std::function<void(QString uid, QString id)> remove;
+        std::function<void(QString uid, QStringList ids)> reorder;
+        std::function<bool(QString uid)> isHydrated;
+        // Whether cloud sync counts as on for the current account.
+        std::function<QCoro::Task<bool>()> syncOn;
+        // Calls `changed(uid)` after each write of custom prompts; the connection is the subscription.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void(QString uid)> changed)> watch;
+    };
+
+    // Without an environment nobody is signed in and nothing is stored.
+    explicit CustomPromptController(Environment environment = {}, QObject *parent = nullptr);
+    ~CustomPromptController() override;
+
+    const std::vector<CustomPrompt> &prompts() const { return prompts_; }
+    bool isLoading() const { return loading_; }
+    const std::optional<QString> &currentUserId() const { return currentUserId_; }
+
+    void onInit() override;
+    void onClose() override;
+    QCoro::Task<void> resetUserData() override;
+
+    virtual QCoro::Task<void> loadFromStore(QString userId);
+    // Fail with CustomPromptValidationError for a rejected text; nothing is written then.
+    QCoro::Task<void> addPrompt(QString text);
+    QCoro::Task<void> updatePrompt(CustomPrompt prompt, QString text);
+    // Moves the prompt at `oldIndex` to `newIndex` of the list without it.
+    QCoro::Task<void> reorderPrompts(int oldIndex, int newIndex);
+    QCoro::Task<void> deletePrompt(QString id);
+
+signals:
+    void promptsChanged();
+    void isLoadingChanged();
+
+private:
+    QCoro::Task<void> reload(QString userId);
+    void setLoading(bool loading);
+    QString signedInUid() const { return env_.signedInUid ? env_.signedInUid() : QString(); }
+
+    Environment env_;
+    std::vector<CustomPrompt> prompts_;
+    bool loading_ = true;
+    std::optional<QString> currentUserId_;
+    QMetaObject::Connection subscription_;
+    quint64 reloadSerial_ = 0;
 };

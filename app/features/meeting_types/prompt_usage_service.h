@@ -1,14 +1,58 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the prompt usage, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class PromptUsageService : public QObject {
+#include "core/models/quick_prompt_option.h"
+#include "runtime/registered_service.h"
+
+namespace firebase {
+class Firestore;
+}
+
+// How often and how recently the signed-in user used each quick prompt per session type: kept in
+// users/{uid}/settings/prompt_usage of the account's regional database and cached here, loaded once
+// per user. A use is an atomic increment of one entry; the cache counts each write that succeeded.
+class PromptUsageService : public QObject, public RegisteredService, public PromptUsageLookup {
     Q_OBJECT
 public:
-    explicit PromptUsageService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> loadUsageData() { co_return; }
+    struct Environment {
+        std::function<QString()> currentUid;
+        // The regional database once it is open for `uid`; null before.
+        std::function<firebase::Firestore *(QString uid)> regionalDatabase;
+        // Calls `changed` after every sign-in or sign-out; the connection is the subscription.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchAuth;
+    };
+
+    explicit PromptUsageService(Environment environment, QObject *parent = nullptr);
+    ~PromptUsageService() override;
+
+    void onInit() override;
+    void onClose() override;
+
+    QCoro::Task<void> loadUsageData();
+    // The account's regional database became ready (called by name by the sign-in flow).
+    Q_INVOKABLE void onRegionalServiceReady();
+    QCoro::Task<void> recordUsage(QString sessionTypeId, QString promptKey);
+    PromptUsageMap getUsageForType(const QString &sessionTypeId) const override;
+    void clearCache();
+
+    bool isLoaded() const { return loaded_; }
+    const std::optional<QString> &loadedForUid() const { return loadedUid_; }
+
+private:
+    void authChanged();
+
+    Environment env_;
+    QMap<QString, PromptUsageMap> cache_;
+    bool loaded_ = false;
+    std::optional<QString> loadedUid_;
+    quint64 generation_ = 0;  // bumped by clearCache: a result of an earlier user is dropped
+    QMetaObject::Connection authSubscription_;
 };

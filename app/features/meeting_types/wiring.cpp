@@ -1,7 +1,12 @@
+// The session-type screens' view of the App: the registered custom session types and custom
+// prompts, and the toasts.
 #include "features/meeting_types/ports.h"
 
+#include "features/meeting_types/custom_prompt_controller.h"
+#include "features/meeting_types/custom_prompt_list_model.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "runtime/service_registry.h"
+#include "ui/theme/toast_service.h"
 
 namespace meeting_types {
 
@@ -16,3 +21,10 @@ std::optional<CustomSessionType> findListedCustomSessionType(const QString &id) 
 }
 
 }  // namespace meeting_types
+
+CustomPromptListModel::Environment CustomPromptListModel::appEnvironment() {
+    Environment e;
+    e.controller = [] { return registry().find<CustomPromptController>(); };
+    e.errorToast = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
+    return e;
+}

@@ -62,10 +62,8 @@ Item {
                 hasHelp: true
                 helpTooltip: L10n.t.learnMoreAboutCustomPrompts
                 onHelpRequested: vocabulary.openHelp("prompts")
-                StandInPage {
+                CustomPromptsSection {
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 120
-                    title: L10n.t.customPromptsTitle
                 }
             }
             SettingsSectionCard {
