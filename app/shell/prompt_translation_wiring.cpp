@@ -7,6 +7,9 @@
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+
 #include <QPointer>
 
 nlohmann::ordered_json builtInTranslationLibrary() {
@@ -33,18 +36,24 @@ QCoro::Task<QString> translate(QString intent, PromptTranslationController::Mode
     co_return co_await std::move(sending);
 }
 
+// The interface language of the signed-in user; "en" while nobody is signed in (the repository
+// then holds the system's language, which is no user's choice yet).
+QString interfaceLanguage() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    auto *users = registry().find<UserRepository>();
+    if (!app || app->auth().currentUid().isEmpty() || !users) return QStringLiteral("en");
+    return users->currentLanguage();
+}
+
 }  // namespace
 
 PromptTranslationController::Environment promptTranslationEnvironment() {
     PromptTranslationController::Environment e;
-    e.currentLanguage = [] {
-        auto *users = registry().find<UserRepository>();
-        return users ? users->currentLanguage() : QStringLiteral("en");
-    };
+    e.currentLanguage = interfaceLanguage;
     e.watchLanguage = [](QObject *receiver, std::function<void(QString)> handler) {
         if (auto *users = registry().find<UserRepository>())
             QObject::connect(users, &UserRepository::currentLanguageChanged, receiver,
-                             [handler = std::move(handler)](const QString &code) { handler(code); });
+                             [handler = std::move(handler)](const QString &) { handler(interfaceLanguage()); });
     };
     e.currentMeetingType = [] {
         auto *board = registry().find<DashboardController>();

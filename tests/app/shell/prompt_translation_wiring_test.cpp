@@ -3,6 +3,7 @@
 // message, the language's English name) and leaves one shared cache document.
 #include "shell/prompt_translation_wiring.h"
 
+#include "features/accounts/user_repository.h"
 #include "features/meeting_types/prompt_translation_service.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -55,6 +56,24 @@ TEST_F(PromptTranslationWiring, AGermanListIsOneWholeTranslationRequestAndOneCac
     const QStringList docs = cloud_.documentPaths("(default)", "shared_translations_v3/");
     ASSERT_EQ(docs.size(), 1);
     EXPECT_TRUE(QRegularExpression("^shared_translations_v3/ml_de_[0-9a-f]{64}$").match(docs[0]).hasMatch()) << docs[0].toStdString();
+}
+
+// Without an account the repository holds the device's language, which is nobody's choice: the
+// translation sees "en" and does nothing until a user is signed in.
+TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
+    firebase::FirebaseApp::setInstance(app_.get());
+    auto *users = registry().put(std::make_unique<UserRepository>());
+    users->setCurrentLanguage(QStringLiteral("de"));
+    PromptTranslationController::Environment e = promptTranslationEnvironment();
+    QStringList seen;
+    QObject receiver;
+    e.watchLanguage(&receiver, [&seen](QString code) { seen << code; });
+    EXPECT_EQ(e.currentLanguage(), "de");
+    run(app_->auth().signOut());
+    EXPECT_EQ(e.currentLanguage(), "en");
+    users->setCurrentLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(seen, QStringList{"en"});
+    firebase::FirebaseApp::setInstance(nullptr);
 }
 
 }  // namespace

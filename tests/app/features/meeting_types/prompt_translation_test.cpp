@@ -420,7 +420,6 @@ TEST_F(AppControllersPromptTranslation, GermanListIsTranslatedOnceThenReadFromTh
     rozi::test::runTask(c->checkAndUpdateMeetingTypeTranslations("de"));
     EXPECT_EQ(count("list_cache_miss"), 1);
     advance(std::chrono::milliseconds(2000));
-    c->getTranslationsForLanguage("de");
     auto fresh = controller();  // another client: nothing in memory
     rozi::test::runTask(fresh->checkAndUpdateMeetingTypeTranslations("de"));
     EXPECT_EQ(requests_.size(), 1u);
