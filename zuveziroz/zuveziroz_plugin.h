@@ -151,7 +151,7 @@ private:
     void onServerLost();
     void onServerRestored();
     // The chosen microphone's ID on a restarted sound server (0: the default input), the
-    // selection following it.
+    // selection (and the App's) following it.
     uint32_t selectedMicrophoneOnNewServer();
     void notifyDeviceListChanged();
     void notifyActiveMicrophoneChanged(bool sessionLocal);

@@ -124,6 +124,8 @@ uint32_t ZuvezirozPlugin::selectedMicrophoneOnNewServer() {
                   std::to_string(selectedMicrophoneID_) + ")");
         selectedMicrophoneID_ = found->deviceID;
         reconciler()->setSelectedMic(found->deviceID, false);
+        // The App keeps (and saves) the chosen ID: it follows the device too.
+        notifyActiveMicrophoneChanged(sessionMicOverrideActive_);
     }
     return found->deviceID;
 }

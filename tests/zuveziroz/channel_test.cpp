@@ -465,10 +465,17 @@ TEST_F(ZuvezirozChannel, ServerBackWithNewDeviceIdsKeepsTheChosenMicrophone) {
     ASSERT_EQ(api.script(plugin, "server-lost"), 1);
     advanceSeconds(1.0);
     for (const char *line : {"renumber 7 9", "renumber 5 7"}) ASSERT_EQ(api.script(plugin, line), 1) << line;
+    EXPECT_EQ(interruptions(app), (Strings{"began:audio-server-lost"}));
+    app.events.clear();
     ASSERT_EQ(api.script(plugin, "server-restored"), 1);
     advanceSeconds(3.0);
-    EXPECT_EQ(interruptions(app), (Strings{"began:audio-server-lost", "ended:audio-server-lost:ok"}));
+    EXPECT_EQ(interruptions(app), (Strings{"ended:audio-server-lost:ok"}));
     EXPECT_EQ(transport(), "usb");
+    // The App hears the chosen microphone's new ID (it keeps and saves the ID).
+    std::vector<std::string> announced;
+    for (const auto &[method, v] : app.events)
+        if (method == "onActiveMicrophoneChanged" && v.get("id") && v.get("id")->asString()) announced.push_back(*v.get("id")->asString());
+    EXPECT_EQ(announced, (Strings{"9"}));
     const Reply after = call("getCaptureForensics");
     EXPECT_EQ(*after.value.get("lastMicStartUsedSelectedDevice"), Value(true));
     EXPECT_LT(*after.value.get("msSinceLastMicBuffer")->asInt(), 100);
