@@ -68,7 +68,9 @@ ZUVEZIROZ_API int32_t zuveziroz_advance(zuveziroz_plugin *plugin, int64_t ticks)
  *   "sine <device> <frequency> <rate> <channels> <amplitude>"  "noise <device> <rate> <channels> <amplitude>"
  *   "wav <device> <path>"  "fail-system <status>"  "fail-mic <status>"  "mic-auth <raw>"
  *   "mic-stall <device> <0|1>"  (a microphone on that device delivers no buffers while 1)
- *   "system-format-broken <0|1>"  (system-audio buffers report sample rate 0 while 1) */
+ *   "system-format-broken <0|1>"  (system-audio buffers report sample rate 0 while 1)
+ *   "server-lost"  "server-restored"  (the sound server goes away and comes back)
+ *   "renumber <id> <new id>"  (while the server is gone: the device comes back under a new ID) */
 ZUVEZIROZ_API int32_t zuveziroz_synthetic_script(zuveziroz_plugin *plugin, const char *line);
 
 #ifdef __cplusplus

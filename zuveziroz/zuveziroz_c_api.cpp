@@ -177,6 +177,10 @@ int32_t zuveziroz_synthetic_script(zuveziroz_plugin *p, const char *line) {
         if (cmd == "server-restored") return s.restoreServer(), true;
         uint32_t id = 0;
         if (cmd == "remove") return static_cast<bool>(in >> id) && (s.removeDevice(id), true);
+        if (cmd == "renumber") {
+            uint32_t to = 0;
+            return static_cast<bool>(in >> id >> to) && s.renumberDevice(id, to);
+        }
         if (cmd == "default-input") return static_cast<bool>(in >> id) && (s.setDefaultInput(id), true);
         if (cmd == "default-output") return static_cast<bool>(in >> id) && (s.setDefaultOutput(id), true);
         if (cmd == "sine" || cmd == "noise") {

@@ -150,6 +150,9 @@ private:
     void forgetInterruption();
     void onServerLost();
     void onServerRestored();
+    // The chosen microphone's ID on a restarted sound server (0: the default input), the
+    // selection (and the App's) following it.
+    uint32_t selectedMicrophoneOnNewServer();
     void notifyDeviceListChanged();
     void notifyActiveMicrophoneChanged(bool sessionLocal);
     bool setInputDevice(const std::string &deviceId);

@@ -108,6 +108,28 @@ void ZuvezirozPlugin::onServerLost() {
     beginInterruption("audio-server-lost", mic, system, true);
 }
 
+uint32_t ZuvezirozPlugin::selectedMicrophoneOnNewServer() {
+    if (selectedMicrophoneID_ == 0) return 0;
+    const auto devices = getAudioInputDevices();
+    const auto same = [this](const AudioInputDevice &d) {
+        return selectedMicrophoneUID_.empty() ? d.deviceID == selectedMicrophoneID_ : d.uid == selectedMicrophoneUID_;
+    };
+    const auto found = std::find_if(devices.begin(), devices.end(), same);
+    if (found == devices.end()) {
+        systemLog("Sound server restored: the chosen microphone is gone; the default input is used");
+        return 0;
+    }
+    if (found->deviceID != selectedMicrophoneID_) {
+        systemLog("Sound server restored: the chosen microphone is now ID " + std::to_string(found->deviceID) + " (was " +
+                  std::to_string(selectedMicrophoneID_) + ")");
+        selectedMicrophoneID_ = found->deviceID;
+        reconciler()->setSelectedMic(found->deviceID, false);
+        // The App keeps (and saves) the chosen ID: it follows the device too.
+        notifyActiveMicrophoneChanged(sessionMicOverrideActive_);
+    }
+    return found->deviceID;
+}
+
 void ZuvezirozPlugin::onServerRestored() {
     systemLog("Sound server restored");
     if (!interruption_ || !interruption_->awaitingServer) {
@@ -116,8 +138,8 @@ void ZuvezirozPlugin::onServerRestored() {
     }
     interruption_->awaitingServer = false;
     interruption_->deadline = dispatcher_.now() + kInterruptionSettleTicks;
-    // Device IDs of the new server are fresh: a chosen microphone that is gone falls back to the
-    // default input.
+    // Device IDs of the new server are fresh: a chosen microphone is found again by its UID (its
+    // old ID may now name another device), and one that is gone falls back to the default input.
     if (interruption_->system && isCapturingSystemAudio_.load()) {
         stopSystemAudio(false);
         startSystemAudioCapture([this](std::optional<CaptureError> e) {
@@ -127,10 +149,8 @@ void ZuvezirozPlugin::onServerRestored() {
         });
     }
     if (interruption_->mic && isCapturingMicrophone_.load()) {
-        const auto devices = getAudioInputDevices();
-        const uint32_t chosen = selectedMicrophoneID_;
-        const bool present = std::any_of(devices.begin(), devices.end(), [chosen](const AudioInputDevice &d) { return d.deviceID == chosen; });
-        startMicrophoneCapture(present ? chosen : 0, false, [this](std::optional<CaptureError> e) {
+        const uint32_t chosen = selectedMicrophoneOnNewServer();
+        startMicrophoneCapture(chosen, false, [this](std::optional<CaptureError> e) {
             if (!e) return;
             systemLog("Sound server restored: microphone restart failed: " + e->message);
             if (interruption_) interruption_->restartFailed = true;

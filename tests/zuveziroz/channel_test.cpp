@@ -454,6 +454,34 @@ TEST_F(ZuvezirozChannel, ServerBackWithoutAMicrophoneEndsTheInterruptionAsFailed
     call("stopCapture");
 }
 
+// A restarted sound server numbers its devices anew: the chosen microphone is opened again by its
+// UID, not by its old ID, which now names the built-in microphone.
+TEST_F(ZuvezirozChannel, ServerBackWithNewDeviceIdsKeepsTheChosenMicrophone) {
+    ASSERT_EQ(call("setInputDevice", Value(Value::Map{{"deviceId", "7"}})).value, Value(true));  // the USB microphone
+    call("startCapture", Value(Value::Map{{"requireSystemAudio", true}, {"newSession", true}}));
+    advanceSeconds(6.0);
+    const auto transport = [this] { return *call("getCaptureForensics").value.get("inputTransport")->asString(); };
+    ASSERT_EQ(transport(), "usb");
+    ASSERT_EQ(api.script(plugin, "server-lost"), 1);
+    advanceSeconds(1.0);
+    for (const char *line : {"renumber 7 9", "renumber 5 7"}) ASSERT_EQ(api.script(plugin, line), 1) << line;
+    EXPECT_EQ(interruptions(app), (Strings{"began:audio-server-lost"}));
+    app.events.clear();
+    ASSERT_EQ(api.script(plugin, "server-restored"), 1);
+    advanceSeconds(3.0);
+    EXPECT_EQ(interruptions(app), (Strings{"ended:audio-server-lost:ok"}));
+    EXPECT_EQ(transport(), "usb");
+    // The App hears the chosen microphone's new ID (it keeps and saves the ID).
+    std::vector<std::string> announced;
+    for (const auto &[method, v] : app.events)
+        if (method == "onActiveMicrophoneChanged" && v.get("id") && v.get("id")->asString()) announced.push_back(*v.get("id")->asString());
+    EXPECT_EQ(announced, (Strings{"9"}));
+    const Reply after = call("getCaptureForensics");
+    EXPECT_EQ(*after.value.get("lastMicStartUsedSelectedDevice"), Value(true));
+    EXPECT_LT(*after.value.get("msSinceLastMicBuffer")->asInt(), 100);
+    call("stopCapture");
+}
+
 // Without a capture running a lost server interrupts nothing; a stop forgets an interruption in
 // progress, so the next session does not hear its end.
 TEST_F(ZuvezirozChannel, OnlyARunningCaptureIsInterrupted) {

@@ -1,5 +1,6 @@
 #include "synthetic_audio_platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -90,6 +91,21 @@ void SyntheticAudioPlatform::restoreServer() {
         serverLost_ = false;
     }
     fireEvent(DeviceEvent::ServerRestored, 0);
+}
+
+bool SyntheticAudioPlatform::renumberDevice(uint32_t from, uint32_t to) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (to == 0 || std::any_of(devices_.begin(), devices_.end(), [to](const AudioDeviceInfo &d) { return d.id == to; })) return false;
+    const auto device = std::find_if(devices_.begin(), devices_.end(), [from](const AudioDeviceInfo &d) { return d.id == from; });
+    if (device == devices_.end()) return false;
+    device->id = to;
+    if (auto signal = signals_.find(from); signal != signals_.end()) {
+        signals_[to] = signal->second;
+        signals_.erase(from);
+    }
+    if (defaultInput_ == from) defaultInput_ = to;
+    if (defaultOutput_ == from) defaultOutput_ = to;
+    return true;
 }
 
 void SyntheticAudioPlatform::addDevice(const AudioDeviceInfo &device, bool notify) {

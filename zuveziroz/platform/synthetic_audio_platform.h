@@ -53,6 +53,10 @@ public:
     // until it is back, and ServerLost is fired; restoring fires ServerRestored.
     void loseServer();
     void restoreServer();
+    // While the server is gone: the device `from` comes back as `to` (its UID, signal and default
+    // role kept), as a restarted sound server numbers its devices anew. False when `from` is
+    // unknown or `to` is taken.
+    bool renumberDevice(uint32_t from, uint32_t to);
     // While set, system-audio buffers report an unusable format (rate 0).
     void setSystemFormatBroken(bool broken) { systemFormatBroken_.store(broken); }
     uint32_t systemCaptureDevice() const { return systemDevice_; }

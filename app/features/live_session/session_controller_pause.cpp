@@ -189,6 +189,12 @@ QCoro::Task<void> SessionController::performPause() {
         logger().i(QStringLiteral("[Pause] Superseded while capture paused; the newer operation owns the session"));
         co_return;
     }
+    // The capture an interruption hit is stopped, and the plug-in forgets the interruption with it
+    // (no end will come): its watchdog must not wake the paused session into a recovery.
+    clearInterruptionWatchdog();
+    interruptionStatus_ = TrackedInterruption::none;
+    interruptionEndedAt_.reset();
+    setTranscriptionInterrupted(false);
     if (QPointer<SpeechEngine> engine = resolvedEngine_) {
         QCoro::Task<void> stopping = engine->stop();
         co_await std::move(stopping);

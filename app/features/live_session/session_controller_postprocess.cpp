@@ -807,6 +807,9 @@ QCoro::Task<void> SessionController::dispatchWebhookAfterTopicInsights(std::opti
             logger().w(QStringLiteral("[Webhook] The topic overview failed; the webhook goes without topic data"), e);
         }
         if (!self) co_return;
+        // The overview may have been given up or failed after a sign-out: the event belongs to the
+        // account the chain began for.
+        ensureSameAccount(accountGeneration, sessionId);
     }
     if (!services_.createSessionEndedEvent) {
         logger().i(QStringLiteral("[Webhook] No webhook events registered; no session.ended event for session %1").arg(sessionId));

@@ -423,6 +423,36 @@ TEST_F(SessionRecoveryTest, EndedInterruptionHoldsTheMetricsTickForFifteenSecond
     EXPECT_TRUE(health->of("degrade_entry").empty());
 }
 
+// A pause stops the capture an interruption hit (the plug-in forgets it then, so no end comes): the
+// interruption's watchdog must not run on and, two minutes later, bring capture back up under the
+// paused session.
+TEST_F(SessionRecoveryTest, PauseEndsTheInterruptionOfTheCaptureItStopped) {
+    start();
+    reportInterruption(true);
+    step();
+    ASSERT_TRUE(controller->hasInterruptionWatchdog());
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { clock->advance(10ms); }));
+    ASSERT_TRUE(controller->isPaused());
+    const int startsWhilePaused = plugin.count(QStringLiteral("startCapture"));
+    const int engineStartsWhilePaused = engine.startCalls;
+    EXPECT_FALSE(controller->hasInterruptionWatchdog());
+    EXPECT_FALSE(controller->isTranscriptionInterrupted());
+    for (int i = 0; i < 130; ++i) step(1s);
+    EXPECT_TRUE(health->where("degrade_entry", "reasonCode", "interruption_timeout").empty());
+    EXPECT_EQ(plugin.count(QStringLiteral("startCapture")), startsWhilePaused) << "no capture while paused";
+    EXPECT_EQ(engine.startCalls, engineStartsWhilePaused);
+    EXPECT_TRUE(controller->isPaused());
+
+    // The resume starts clear of the old interruption: missing audio is counted again.
+    runTaskAdvancing(controller->resumeSession(QStringLiteral("1")), [this] { clock->advance(10ms); });
+    ASSERT_FALSE(controller->isPaused());
+    play(200);
+    EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::none);
+    reportMissingAudio();
+    step();
+    EXPECT_EQ(controller->recoveryAttempts(), 1);
+}
+
 TEST_F(SessionRecoveryTest, InterruptionEndsAndStopsClearWhatItTracked) {
     start();
     reportInterruption(false);  // an end without a beginning changes nothing

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using rozi::test::runTask;
@@ -69,9 +71,11 @@ public:
     Hold hold;
     int regenerations = 0;
     bool attach = true;
+    bool fail = false;
     QCoro::Task<std::optional<Topic>> regenerateAndCache(std::optional<QString> cloudId, std::optional<qint64> localId) override {
         ++regenerations;
         co_await hold.pass();
+        if (fail) throw std::runtime_error("overview service unavailable");
         Topic topic;
         topic.localId = localId;
         topic.cloudId = cloudId.value_or(QStringLiteral("topic-cloud"));
@@ -399,6 +403,43 @@ TEST_F(PostSessionFollowUp, SignOutDuringTheSummaryLeavesTheOldSessionUntouched)
     EXPECT_TRUE(controller->backgroundProcessingStatus().isEmpty());
     EXPECT_FALSE(controller->recapDrafts()->draft(in.processingId));
     EXPECT_EQ(holdReleases, 1);
+}
+
+// A sign-out while the topic overview runs: however the overview ends, the old account's session
+// sends no "session.ended" event.
+TEST_F(PostSessionFollowUp, SignOutDuringTheTopicOverviewSendsNoSessionEndedEvent) {
+    struct Case {
+        const char *name;
+        std::function<void()> end;  // ends the held overview
+    };
+    autoMinutes = false;
+    autoRecap = false;
+    const std::vector<Case> cases = {
+        {"the overview answers", [this] { overview.hold.release(); }},
+        {"the overview is given up after 60 s", [this] { clock->advance(60s); }},
+        {"the overview fails", [this] {
+             overview.fail = true;
+             overview.hold.release();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        events.clear();
+        holdReleases = 0;
+        overview.fail = false;
+        overview.hold.reached = false;
+        overview.hold.arm();
+        auto run = startProcessing(inputFor(saved(std::nullopt, std::nullopt, 7)));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return overview.hold.reached; }));
+        runTask(controller->resetUserData());
+        c.end();
+        settle();
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(holdReleases, 1) << "the chain still ends with its clean-up";
+        overview.hold.release();
+        overview.hold.event.reset();
+    }
 }
 
 TEST_F(PostSessionFollowUp, SignOutBeforeTheHandOverStartsNothing) {
