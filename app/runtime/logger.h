@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crash_reports/crash_report_types.h"
+#include "crash_reports/crash_levels.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crash_levels.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QSslCertificate>
@@ -16,13 +18,6 @@
 
 // Records of the crash-report client: what the App reports and what the before-send hooks may read,
 // change or drop. Timestamps are UTC.
-
-enum class CrashLevel { Debug, Info, Warning, Error, Fatal };
-enum class CrashLogLevel { Trace, Debug, Info, Warn, Error, Fatal };
-
-// Wire names: "debug", "info", "warning", "error", "fatal" / "trace", …, "warn", ….
-const char *crashLevelName(CrashLevel level);
-const char *crashLogLevelName(CrashLogLevel level);
 
 struct CrashStackFrame {
     QString function;  // "" when unknown
@@ -62,9 +57,6 @@ struct CrashEvent {
     std::optional<QString> release;
     QString environment;
 };
-
-// A structured log attribute: typed text, integer, double or bool.
-using CrashLogAttribute = std::variant<QString, qint64, double, bool>;
 
 struct CrashLogRecord {
     CrashLogLevel level = CrashLogLevel::Info;

@@ -2,6 +2,8 @@
 
 #include "runtime/logger.h"
 
+#include <vector>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 namespace session_schema {
