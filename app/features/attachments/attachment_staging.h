@@ -34,10 +34,12 @@ public:
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[AttachmentStaging] Leftover scratch folders were not swept"), QString::fromUtf8(e.what()));
         }
-        if (auto *app = QCoreApplication::instance())
-            connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+        // Once per instance: a lambda cannot be a unique connection, so the guard is ours.
+        auto *app = QCoreApplication::instance();
+        if (app && !quitSweep_)
+            quitSweep_ = connect(app, &QCoreApplication::aboutToQuit, this, [this] {
                 if (folders_) folders_->sweepOwn();
-            }, Qt::UniqueConnection);
+            });
         co_return;
     }
 
@@ -91,5 +93,6 @@ private:
     }
 
     QString root_;
+    QMetaObject::Connection quitSweep_;  // this run's sweep when the application quits
     std::unique_ptr<ExtractionScratchFolders> folders_;  // this run's scratch folders; the rest go at start
 };

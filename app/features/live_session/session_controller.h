@@ -670,7 +670,8 @@ private:
 
     // ---- finalize
     QCoro::Task<void> initiateBackgroundSessionFinalization(BackgroundFinalizeInput input);
-    QCoro::Task<void> executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase);
+    // `account`: the account generation when the job began; the body ends when it changes.
+    QCoro::Task<void> executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase, quint64 account);
     // Settles the job's telemetry with its error kind once the session looks complete to the user.
     static void settleFinalizeTelemetryAtUiBoundary(const FinalizeJob &job);
     // What the offline speaker separation stage leaves for the rest of a finalize job.
@@ -684,7 +685,7 @@ private:
     void showIdentifyingSpeakers(const QString &processingId);
     // A session without transcript: marked ended with its calendar title or the no-transcript
     // title, an empty recap, no post-processing.
-    QCoro::Task<void> finalizeEmptyTranscript(std::shared_ptr<FinalizeJob> job, std::optional<QString> audioToStore);
+    QCoro::Task<void> finalizeEmptyTranscript(std::shared_ptr<FinalizeJob> job, std::optional<QString> audioToStore, quint64 account);
     // The capture diagnostics the finalize telemetry reports (numeric entries only are kept there).
     QCoro::Task<nlohmann::ordered_json> captureForensicsForFinalize();
     bool isDeletableAudioPath(const QString &path) const;

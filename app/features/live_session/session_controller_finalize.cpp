@@ -197,6 +197,7 @@ QCoro::Task<void> SessionController::finalizeSessionProcessing(std::optional<QSt
 
 QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<FinalizeJob> job) {
     QPointer self(this);
+    const quint64 account = accountGeneration_;  // before the first wait: a sign-out then ends the job
     ++finalizeJobsInFlight_;
     ++finalizeSpeechPhasesInFlight_;
     emit stateChanged();
@@ -248,7 +249,7 @@ QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<Finalize
             }
         }
         if (!skipBody) {
-            QCoro::Task<void> body = executeFinalizeJobBody(job, finishSpeechPhase);
+            QCoro::Task<void> body = executeFinalizeJobBody(job, finishSpeechPhase, account);
             co_await std::move(body);
         }
     } catch (...) {
@@ -262,7 +263,8 @@ QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<Finalize
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase) {
+QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase,
+                                                           quint64 account) {
     QPointer self(this);
     const FinalizeRequest &request = job->request();
     const qint64 sessionId = request.sessionId();
@@ -270,9 +272,9 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
     logger().i(QStringLiteral("[Finalize] Starting finalizeSessionProcessing for session ID: %1, TopicFirestoreId: %2, processingId: %3")
                    .arg(QString::number(sessionId), topicLog, request.processingId()));
     const std::shared_ptr<FinalizeStageTelemetry> telemetry = job->telemetry();
-    const quint64 account = accountGeneration_;
     std::exception_ptr failure;
     try {
+        ensureSameAccount(account, sessionId);
         // Audio: the recovery fragments join the final WAV.
         const QString merged =
             mergeRecoveryAudioFragmentsForFinalize(request.audioFilePath(), request.recoveryAudioFragments(), request.usedEphemeralAudioCache());
@@ -280,7 +282,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
         const std::optional<QString> audioToStore = request.usedEphemeralAudioCache() ? std::nullopt : mergedPath;
 
         if (request.transcript().trimmed().isEmpty()) {
-            QCoro::Task<void> ending = finalizeEmptyTranscript(job, audioToStore);
+            QCoro::Task<void> ending = finalizeEmptyTranscript(job, audioToStore, account);
             co_await std::move(ending);
             if (!self) co_return;
         } else {
@@ -288,6 +290,8 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
             QCoro::Task<RediarizationOutcome> rediarizing = rediarizeForFinalize(job, mergedPath);
             RediarizationOutcome candidate = co_await std::move(rediarizing);
             if (!self) co_return;
+            // Row ids name rows of the signed-in account's store: a sign-out meanwhile ends the job.
+            ensureSameAccount(account, sessionId);
             if (telemetry) telemetry->markStage(QStringLiteral("post_processing"));
 
             {
@@ -301,6 +305,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
                 QCoro::Task<void> writing = sessionStore().updateSession(sessionId, std::move(update));
                 co_await std::move(writing);
                 if (!self) co_return;
+                ensureSameAccount(account, sessionId);
             }
             if (candidate.candidateSegmentsJson) {
                 // Replacement turns change the row only while it still holds the live transcript:
@@ -317,6 +322,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
                                               "post-processing"), e);
                 }
                 if (!self) co_return;
+                ensureSameAccount(account, sessionId);
             }
 
             // The stored row decides what is handed on: an edit made meanwhile wins.
@@ -325,6 +331,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
             QCoro::Task<std::optional<live_session::SessionRow>> reading = sessionStore().getSession(sessionId);
             const std::optional<live_session::SessionRow> stored = co_await std::move(reading);
             if (!self) co_return;
+            ensureSameAccount(account, sessionId);
             if (stored) {
                 auto storedText = [&stored](const char *key) -> std::optional<QString> {
                     if (!stored->contains(key) || !(*stored)[key].is_string()) return std::nullopt;
@@ -386,6 +393,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
         }
     }
     finishSpeechPhase();
+    if (account != accountGeneration_) co_return;  // the sign-out cleared the step; a newer account's is not ours
     setEndSessionStep(QString());
     logger().i(QStringLiteral("[Finalize] Cleared endSessionStep indicator."));
 }

@@ -150,7 +150,8 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
     co_return out;
 }
 
-QCoro::Task<void> SessionController::finalizeEmptyTranscript(std::shared_ptr<FinalizeJob> job, std::optional<QString> audioToStore) {
+QCoro::Task<void> SessionController::finalizeEmptyTranscript(std::shared_ptr<FinalizeJob> job, std::optional<QString> audioToStore,
+                                                            quint64 account) {
     QPointer self(this);
     const FinalizeRequest &request = job->request();
     const qint64 sessionId = request.sessionId();
@@ -174,6 +175,8 @@ QCoro::Task<void> SessionController::finalizeEmptyTranscript(std::shared_ptr<Fin
         if (!self) co_return;
         logger().w(QStringLiteral("[Finalize] Could not read the title for an empty Session: %1").arg(QString::fromUtf8(e.what())));
     }
+    // Row ids name rows of the signed-in account's store: a sign-out meanwhile ends the job.
+    ensureSameAccount(account, sessionId);
     try {
         live_session::SavedSessionUpdate update;
         if (!keptTitle) update.title = kNoTranscriptTitle;

@@ -447,16 +447,8 @@ QCoro::Task<void> SessionTracker::endSessionLeftByGoneRun(QString sessionId, std
     if (sessionId == currentSessionId_) co_return;  // this run's own session
     auto stillCurrent = [self, user] { return self && self->uid() == user; };
     try {
-        // At start-up the switch may not have read its setting yet.
-        if (std::shared_ptr<SessionHistoryCloudSyncSwitch> sync = env_.cloudSync) {
-            QCoro::Task<void> loading = sync->loadCloudSyncPreference();
-            co_await std::move(loading);
-            if (!stillCurrent()) co_return;
-        }
-        if (!cloudSyncOn()) {
-            logger().i(QString(kTag) + "Cloud sync is off; the cloud session " + sessionId + " left by an earlier run stays as it is");
-            co_return;
-        }
+        // As a stop would, whatever the sync setting: a session started with sync off has its
+        // metadata document and the start lock in the cloud too.
         firebase::Firestore *db = database();
         if (!db) throw std::runtime_error("No cloud database");
         QCoro::Task<firebase::DocumentSnapshot> read = db->doc(sessionPath(user, sessionId)).get();

@@ -9,6 +9,8 @@
 #include "features/assistant/llm_service.h"
 #include "runtime/logger.h"
 #include "core/text/model_output_sanitizer.h"
+#include "core/prompts/date_context_helper.h"
+#include "core/prompts/session_context_prompt_builder.h"
 #include "core/transcript/name_accuracy_directive.h"
 
 #include <QRegularExpression>
@@ -158,20 +160,25 @@ std::vector<Message> MeetingMinutesService::buildMessages(const MeetingMinutesRe
             break;
         }
     }
-    QString third = QStringLiteral("\n\nThis session took place on %1.").arg(request.date.toString(Qt::ISODate)) + QLatin1Char(' ') +
+    QString third = DateContextHelper::getSessionDateContext(request.date) + QLatin1Char(' ') +
                     QLatin1Char(' ') +
                     QStringLiteral(" Formatting: plain Markdown only. Never use LaTeX or math notation such as $\\rightarrow$, \\times, or "
                                    "$...$ delimiters; write Unicode symbols (→, ×, ≈, ≤) or words instead.") +
                     QLatin1Char(' ') +
                     meetingAiLanguageInstruction(request.languageCode) +
                     buildNameAccuracyDirective(NameDirectiveContext::Minutes, request.transcript, request.identityResolutionAttempted);
-    if (request.chatHistory && !request.chatHistory->trimmed().isEmpty())
-        third += QStringLiteral("\n\nHere is the private chat conversation that occurred during the meeting with the Rozi AI meeting coach "
-                                "app. Questions are by the user, answers by Rozi. Note that no one in the meeting aside from the app user "
-                                "might have seen this chat. This is a source for identifying current meeting participants and context. "
-                                "Reference the information provided by the user for the correct spelling of names, business, and other "
-                                "information that can help you provide more accurate notes.\n<conversation_history>\n") +
-                 request.chatHistory->trimmed() + QStringLiteral("\n</conversation_history>");
+    if (request.chatHistory) {
+        SessionContextPromptBuilder chat;
+        chat.addTaggedSegment(*request.chatHistory,
+                              QStringLiteral("Here is the private chat conversation that occurred during the meeting with the Rozi AI meeting "
+                                             "coach app. Questions are by the user, answers by Rozi. Note that no one in the meeting aside "
+                                             "from the app user might have seen this chat. This is a source for identifying current meeting "
+                                             "participants and context. Reference the information provided by the user for the correct "
+                                             "spelling of names, business, and other information that can help you provide more accurate "
+                                             "notes."),
+                              QStringLiteral("conversation_history"));
+        third += chat.build();
+    }
     third += QStringLiteral("\n\n<transcript>") + request.transcript + QStringLiteral("</transcript>");
     third += meetingAiLanguageReminder(request.languageCode) + QStringLiteral(" /no_think");
     return {Message{QStringLiteral("user"), first},

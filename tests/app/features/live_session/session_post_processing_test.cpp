@@ -72,6 +72,7 @@ QList<qint16> sampleRuns(const QString &path) {
     return runs;
 }
 
+
 const QString kRecap = QStringLiteral("## Overview\n\nThe team agreed the Q3 budget.\n\n## Key Points\n\n- Budget approved");
 
 class PostSessionProcessing : public GatewayFixture {
@@ -96,6 +97,9 @@ protected:
         minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);
         s.meetingMinutes = [this] { return minutesAdapter.get(); };
         s.autoMinutesEnabled = [this]() -> QCoro::Task<bool> { co_return autoMinutes; };
+        s.waitForLiveSessionAttachments = [this](std::optional<QString>) -> QCoro::Task<void> {
+            if (duringAttachmentWait) co_await duringAttachmentWait();
+        };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     void TearDown() override {
@@ -179,6 +183,7 @@ protected:
     std::unique_ptr<MeetingMinutesService> minutesService;
     std::unique_ptr<live_session::MeetingMinutes> minutesAdapter;
     bool autoMinutes = false;
+    std::function<QCoro::Task<void>()> duringAttachmentWait;  // the finalize's first wait
     std::unique_ptr<live_session::SessionStore> storeAdapter;
     std::unique_ptr<SessionController> controller;
     // A finalize job of a stopped session: it carries telemetry, so failures record their kind.
@@ -388,6 +393,44 @@ TEST_F(PostSessionProcessing, MinutesFollowTheAccountSwitchAndStopWithADeletedRo
         if (completedThis && c.storedMinutes && !c.storedMinutes->isEmpty())
             EXPECT_EQ(QString::fromStdString((*completed)["meeting_minutes"].get<std::string>()), *c.storedMinutes);
     }
+}
+
+// A sign-out while the finalize of a stopped session waits: from then on the store serves the next
+// account, and whatever it holds under that local id is not this job's to write.
+TEST_F(PostSessionProcessing, ASignOutDuringTheFinalizeLeavesTheNextAccountsRowAlone) {
+    modelAnswers(answerJson(QStringLiteral("Budget review"), kRecap));
+    const qint64 id = savedSession(std::nullopt);
+
+    rozi::test::StoreFixture nextHistory;
+    nextHistory.account->uid = QStringLiteral("next-user");
+    nextHistory.open();
+    std::unique_ptr<live_session::SessionStore> nextAdapter = live_session::historyStoreAdapter(*nextHistory.store);
+    live_session::NewSessionRecord record;
+    record.firestoreId = QStringLiteral("fs-next");
+    record.sessionType = QStringLiteral("business_meetings");
+    record.title = QStringLiteral("Their own meeting");
+    run(nextAdapter->startNewSession(record));
+    ASSERT_EQ((*nextHistory.store->currentSession())["id"].get<qint64>(), id) << "both stores number their rows alike";
+
+    duringAttachmentWait = [this, &nextAdapter]() -> QCoro::Task<void> {
+        std::swap(storeAdapter, nextAdapter);  // the App's store now serves the next account
+        co_await controller->resetUserData();
+    };
+    auto finalizing = start(controller->finalizeSessionProcessing(std::nullopt, 12, QStringLiteral("fs-%1").arg(sessions),
+                                                                  QStringLiteral("business_meetings"), std::nullopt, std::nullopt,
+                                                                  std::nullopt, id, QDateTime(QDate(2026, 3, 2), QTime(9, 0)),
+                                                                  std::nullopt, QStringLiteral("Speaker 1: We approve the Q3 budget.")));
+    finish(*finalizing);
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->backgroundChainsInFlight() == 0; }));
+    std::swap(storeAdapter, nextAdapter);
+
+    EXPECT_EQ(requests, 0) << "no recap is generated for the signed-out account";
+    SQLite::Statement q(nextHistory.store->database(), "SELECT title, duration, transcript FROM sessions WHERE id = ?");
+    q.bind(1, static_cast<int64_t>(id));
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getString(), "Their own meeting");
+    EXPECT_EQ(q.getColumn(1).getInt(), 0);
+    EXPECT_TRUE(q.getColumn(2).isNull() || q.getColumn(2).getString().empty());
 }
 
 TEST_F(PostSessionProcessing, RecoveryFragmentsJoinTheFinalRecordingInOrder) {

@@ -177,9 +177,10 @@ TEST_F(SessionTrackerCloud, AnEndDeletesOnlyALockItHoldsAndLogsAVanishedDocument
     EXPECT_TRUE(logs->contains("Attempted to end session, but no session was in progress"));
 }
 
-// A run killed while it recorded leaves its document live, and the user's marker naming it; the
-// next run ends it with the recorded time. A marker another session set since stays, and nothing
-// is written with cloud sync off or for an account that is no longer signed in.
+// A run killed while it recorded leaves its document live, and the user's marker naming it (the
+// start lock with cloud sync off); the next run ends it with the recorded time and clears the mark.
+// A marker another session set since stays, and nothing is written for an account that is no
+// longer signed in.
 TEST_F(SessionTrackerCloud, TheNextRunEndsTheDocumentOfAKilledRun) {
     struct Case {
         const char *name;
@@ -189,11 +190,15 @@ TEST_F(SessionTrackerCloud, TheNextRunEndsTheDocumentOfAKilledRun) {
         bool ended;
     };
     for (const Case c : {Case{"ended", true, false, false, true}, Case{"marker of another session", true, true, false, true},
-                         Case{"sync off", false, false, false, false}, Case{"signed out", true, false, true, false}}) {
+                         Case{"sync off", false, false, false, true}, Case{"signed out", true, false, true, false}}) {
         SCOPED_TRACE(c.name);
         a = device("a");
-        const QString id = start();
-        ASSERT_TRUE(waitFor([&] { return userDocument()->value(u"activeSessionId").toString() == id; }));
+        a->cloudSync->enabled = c.syncOn;
+        const QString id = start({}, c.syncOn);
+        ASSERT_TRUE(waitFor([&] {
+            const Map user = *userDocument();
+            return (c.syncOn ? user.value(u"activeSessionId") : user.value(u"sessionLock").map().value(u"sessionId")).toString() == id;
+        }));
         refreshAt(id, int(startOfTest().secsTo(Clock::instance().now())) + 30);
         const std::optional<QDateTime> heartbeat = endTimeOf(id);
         settleWrites();
@@ -220,6 +225,8 @@ TEST_F(SessionTrackerCloud, TheNextRunEndsTheDocumentOfAKilledRun) {
         const Map user = *userDocument();
         if (c.markerMovedOn) {
             EXPECT_EQ(user.value(u"activeSessionId").toString(), "newer");
+        } else if (c.ended && !c.syncOn) {
+            EXPECT_FALSE(user.contains(u"sessionLock"));
         } else if (c.ended) {
             EXPECT_TRUE(user.value(u"activeSessionId").isNull());
             EXPECT_FALSE(user.contains(u"activeSessionDevice"));

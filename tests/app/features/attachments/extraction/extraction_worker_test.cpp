@@ -448,6 +448,20 @@ TEST(ExtractionScratchFolders, TheStartTakesOnlyThisUsersLeftoversAndNothingOfAL
     for (const Kept &k : kept) EXPECT_TRUE(QFileInfo::exists(k.path) || QFileInfo(k.path).isSymLink()) << k.why;
 }
 
+// The quit of the application takes this run's folders while the staging still lives (a quit
+// that never destroys its services), once however often the staging was started.
+TEST(ExtractionScratchFolders, TheApplicationsQuitTakesThisRunsFolders) {
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+    QTemporaryDir temp;
+    const QString root = temp.path() + QStringLiteral("/.staging");
+    Staging staging(root);
+    runTask(staging.staging.start());
+    const QString inUse = runTask(staging.staging.createDir());
+    ASSERT_TRUE(QFileInfo::exists(inUse));
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_FALSE(QFileInfo::exists(inUse));
+}
+
 TEST(ExtractionWorkerClient, WordDocumentsExtractThroughTheChild) {
     WorkerFixture f(QStringLiteral("document"));
     const QByteArray docx = buildDocx(
