@@ -300,6 +300,13 @@ TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsB
         AudioManager audio;
         rozi::test::SessionStoreTwin store;
         rozi::test::MeetingSummaryTwin summary;
+        // The stop hands the recording to the m4a compression: refused here, and awaited below, so
+        // that no encoder outlives the controller it reports to.
+        auto ffmpeg = std::make_shared<rozi::test::RefusingFfmpegRunner>();
+        FfmpegRunner::setDefaultRunner(ffmpeg);
+        struct RestoreFfmpeg {
+            ~RestoreFfmpeg() { FfmpegRunner::setDefaultRunner(nullptr); }
+        } restoreFfmpeg;
         rozi::test::SessionTrackerTwin tracker;
         rozi::test::SpeechEngineTwin engine;
         live_session::Services s;
@@ -338,7 +345,11 @@ TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsB
         EXPECT_GT(audio.processedBufferCount(), blocksDuringLoss + 100) << "recording carries on from the new server";
         EXPECT_TRUE(controller.isActive());
         runTaskAdvancing(controller.stopSession(), [&] { clock->advance(10ms); });
-        ASSERT_TRUE(rozi::test::spinUntil([&] { return controller.runningFinalizeJobs() == 0 && controller.backgroundChainsInFlight() == 0; }));
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            return controller.runningFinalizeJobs() == 0 && controller.audioCompressionsInFlight() == 0 &&
+                   controller.backgroundChainsInFlight() == 0;
+        }));
+        EXPECT_EQ(ffmpeg->runs.size(), 1);
     }
     bridge.unload();
     SleepInhibitor::setBackend(nullptr);
