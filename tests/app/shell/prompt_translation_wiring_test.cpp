@@ -7,6 +7,7 @@
 #include "features/meeting_types/prompt_translation_service.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
+#include "app/features/meeting_types/built_in_types_fixture.h"
 
 #include <QRegularExpression>
 
@@ -17,7 +18,9 @@ using json = nlohmann::json;
 class PromptTranslationWiring : public llm_test::GatewayFixture {};
 
 TEST_F(PromptTranslationWiring, AGermanListIsOneWholeTranslationRequestAndOneCacheDocument) {
+    rozi::test::importBuiltInSessionTypes();  // as start-up does before the translation runs
     nlohmann::ordered_json library = builtInTranslationLibrary();
+    ASSERT_GE(library["meetingTypes"].size(), 2u);
     library["meetingTypes"].erase(library["meetingTypes"].begin() + 2, library["meetingTypes"].end());
     ASSERT_EQ(library["meetingTypes"][1]["meetingType"], "lecture_class");
     const std::string answer =
