@@ -608,7 +608,6 @@ QCoro::Task<std::optional<TypeTranslation>> PromptTranslationService::getTypeFro
 
 QCoro::Task<void> PromptTranslationService::saveListToCache(QString language, QString hash,
                                                             QList<MeetingTypeTranslation> translations) {
-    QPointer self(this);
     const QString docId = buildListDocId(language, hash);
     const firebase::Map document{{"kind", "list"},
                                  {"language", normalizeLanguage(language)},
@@ -616,26 +615,12 @@ QCoro::Task<void> PromptTranslationService::saveListToCache(QString language, QS
                                  {"translations", listDocumentContent(translations)},
                                  {"schema_version", 1},
                                  {"created_at", firebase::FieldValue::serverTimestamp()}};
-    QString refused;
-    try {
-        QCoro::Task<void> writing = database().doc(QString::fromLatin1(kCollection) + "/" + docId).set(document);
-        co_await std::move(writing);
-    } catch (const firebase::FirestoreException &e) {
-        if (!isAccessFailure(e.code())) throw;
-        refused = e.code();
-    }
-    if (!self) co_return;
-    if (refused.isEmpty()) {
-        breadcrumb(QStringLiteral("list_save_ok"), Json{{"docId", utf8(docId)}});
-        co_return;
-    }
-    QCoro::Task<void> probing = probeDenial(QStringLiteral("list"), docId, refused);
-    co_await std::move(probing);
+    QCoro::Task<void> writing = writeCacheDocument(QStringLiteral("list"), docId, document);
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> PromptTranslationService::saveTypeToCache(QList<GoalTranslation> goals, QString language, QString typeId,
                                                             QList<PromptTranslation> prompts, QString hash) {
-    QPointer self(this);
     const QString docId = buildTypeDocId(typeId, language, hash);
     firebase::Array goalItems;
     for (const GoalTranslation &g : goals) goalItems.push_back(firebase::Map{{"goal_index", g.goalIndex}, {"goal_text", g.goalText}});
@@ -653,9 +638,17 @@ QCoro::Task<void> PromptTranslationService::saveTypeToCache(QList<GoalTranslatio
                                  {"prompts", firebase::Value(std::move(promptItems))},
                                  {"schema_version", 1},
                                  {"created_at", firebase::FieldValue::serverTimestamp()}};
+    QCoro::Task<void> writing = writeCacheDocument(QStringLiteral("type"), docId, document);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> PromptTranslationService::writeCacheDocument(QString kind, QString docId, const firebase::Map &document) {
+    // The document is copied before the first wait: the caller's reference may not outlive it.
+    const firebase::Map copy = document;
+    QPointer self(this);
     QString refused;
     try {
-        QCoro::Task<void> writing = database().doc(QString::fromLatin1(kCollection) + "/" + docId).set(document);
+        QCoro::Task<void> writing = database().doc(QString::fromLatin1(kCollection) + "/" + docId).set(copy);
         co_await std::move(writing);
     } catch (const firebase::FirestoreException &e) {
         if (!isAccessFailure(e.code())) throw;
@@ -663,10 +656,10 @@ QCoro::Task<void> PromptTranslationService::saveTypeToCache(QList<GoalTranslatio
     }
     if (!self) co_return;
     if (refused.isEmpty()) {
-        breadcrumb(QStringLiteral("type_save_ok"), Json{{"docId", utf8(docId)}});
+        breadcrumb(kind + QStringLiteral("_save_ok"), Json{{"docId", utf8(docId)}});
         co_return;
     }
-    QCoro::Task<void> probing = probeDenial(QStringLiteral("type"), docId, refused);
+    QCoro::Task<void> probing = probeDenial(kind, docId, refused);
     co_await std::move(probing);
 }
 

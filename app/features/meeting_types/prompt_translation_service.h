@@ -17,6 +17,7 @@
 
 namespace firebase {
 class Firestore;
+class Map;
 }  // namespace firebase
 
 // The pieces of translating the built-in prompt library through the language model and the
@@ -97,6 +98,8 @@ public:
 private:
     firebase::Firestore &database() const;
     void breadcrumb(const QString &event, Json data) const;
+    // Writes one cache document of `kind` ("list", "type"); a refused write is probed, not thrown.
+    QCoro::Task<void> writeCacheDocument(QString kind, QString docId, const firebase::Map &document);
     QCoro::Task<void> probeDenial(QString kind, QString docId, QString code);
 
     Environment env_;
