@@ -167,8 +167,8 @@ public:
     virtual void setPausedState() = 0;
     // Ends the cloud session: end fields, marker and lock cleared. Never throws.
     virtual QCoro::Task<void> endSession() = 0;
-    // Ends the cloud session an earlier run left live, with the seconds its recording holds; with
-    // cloud sync on only. Never throws.
+    // Ends the cloud session an earlier run left live, with the seconds its recording holds,
+    // whatever the sync setting. Never throws.
     virtual QCoro::Task<void> endSessionLeftByGoneRun(QString sessionId, std::chrono::seconds recorded) = 0;
     // Forgets the session id and the pause state.
     virtual QCoro::Task<void> resetUserData() = 0;

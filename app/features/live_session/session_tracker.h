@@ -136,8 +136,9 @@ public:
     QCoro::Task<void> endSession();
     // Ends the cloud document of a session that an earlier run left live (it was killed while it
     // recorded): the end values with the duration its recording holds, and the user's marks of it
-    // cleared where they still name it. Only with cloud sync on; stops quietly when the signed-in
-    // account changes meanwhile. Never fails towards the caller; every stop is logged.
+    // cleared where they still name it, whatever the sync setting (a start with sync off writes
+    // the metadata document and the start lock too); stops quietly when the signed-in account
+    // changes meanwhile. Never fails towards the caller; every stop is logged.
     QCoro::Task<void> endSessionLeftByGoneRun(QString sessionId, std::chrono::seconds recorded);
     QCoro::Task<void> resetUserData() override;
 
