@@ -59,6 +59,10 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(int recoveryAttempts READ recoveryAttempts NOTIFY sessionStatusChanged)
     Q_PROPERTY(QVariantMap gpuMemoryNotice READ gpuMemoryNotice NOTIFY gpuMemoryNoticeChanged)
     Q_PROPERTY(bool isTranscriptionInterrupted READ isTranscriptionInterrupted NOTIFY transcriptionInterruptedChanged)
+    // The live session's custom type: its id ("" without one) and its snapshot's JSON map (empty
+    // without one), as frozen when the session started.
+    Q_PROPERTY(QString customSessionTypeId READ customSessionTypeIdText NOTIFY customSessionTypeChanged)
+    Q_PROPERTY(QVariantMap customSessionTypeSnapshot READ customSessionTypeSnapshotVariant NOTIFY customSessionTypeChanged)
 public:
     using Services = live_session::Services;
     enum class TranscriptSource { microphone, omi };
@@ -139,6 +143,13 @@ public:
     int speechEngineBindingGeneration() const { return speechEngineBindingGeneration_; }
     std::optional<TranscriptSource> transcriptSource() const { return transcriptSource_; }
     const std::optional<QString> &currentSessionType() const { return currentSessionType_; }
+    // The custom type of the live (or paused) session; none between sessions and without one.
+    const std::optional<QString> &currentCustomSessionTypeId() const { return currentCustomSessionTypeId_; }
+    const std::optional<CustomSessionTypeSnapshot> &currentCustomSessionTypeSnapshot() const {
+        return currentCustomSessionTypeSnapshot_;
+    }
+    QString customSessionTypeIdText() const { return currentCustomSessionTypeId_.value_or(QString()); }
+    QVariantMap customSessionTypeSnapshotVariant() const;
     int recoveryGeneration() const { return recoveryGeneration_; }
     std::optional<QString> currentSessionId() const;
     // The texts of the live cloud transcription.
@@ -478,6 +489,7 @@ signals:
     void deletionChanged();
     void gpuMemoryNoticeChanged();
     void transcriptionInterruptedChanged();
+    void customSessionTypeChanged();
 
 private:
     struct StartWork;
@@ -509,6 +521,8 @@ private:
     void setInitializing(bool value);
     void setFlags(bool active, bool paused, bool initializing, bool resuming);
     void setSessionStatus(const QString &status);
+    // The live session's custom type (both none between sessions); signals on a change.
+    void setCurrentCustomSessionType(std::optional<QString> id, std::optional<CustomSessionTypeSnapshot> snapshot);
     void setSessionHealthy(bool healthy);
     void setEndSessionStep(const QString &step);
     void setSafeToCloseStopDialog(bool value);
@@ -745,6 +759,8 @@ private:
     int speechEngineBindingGeneration_ = 0;
     std::optional<TranscriptSource> transcriptSource_;
     std::optional<QString> currentSessionType_;
+    std::optional<QString> currentCustomSessionTypeId_;
+    std::optional<CustomSessionTypeSnapshot> currentCustomSessionTypeSnapshot_;
     std::optional<qint64> currentTopicLocalId_;
     std::optional<QString> currentTopicFirestoreId_;
 

@@ -2,6 +2,7 @@
 // listed now, under its base type; anything else starts as the chosen built-in type without one.
 #include "core/session/session_type_selection.h"
 
+#include "app/core/session/custom_session_type_fixture.h"
 #include "runtime/clock.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-CustomSessionType therapy() {
-    CustomSessionType type;
-    type.id = QStringLiteral("0b6f6c1e-8a39-4d55-9b1a-6cf0f0d2a001");
-    type.name = QStringLiteral("Therapy session");
-    type.iconKey = QStringLiteral("heart_handshake");
-    type.baseSessionType = QStringLiteral("coaching_mentoring");
-    type.conversationDescription = QStringLiteral("Weekly therapy sessions with individual clients.");
-    type.notesRequest = QStringLiteral("DAP format.");
-    type.notesOutline = {QStringLiteral("Data"), QStringLiteral("Assessment"), QStringLiteral("Plan")};
-    type.quickPrompts = {CustomQuickPrompt{QStringLiteral("Risk check"), QStringLiteral("Did the client mention any risk?")}};
-    type.interpretationVersion = 2;
-    return type;
-}
+CustomSessionType therapy() { return rozi::test::therapySessionType(); }
 
 CustomSessionType interview() {
     CustomSessionType type;
