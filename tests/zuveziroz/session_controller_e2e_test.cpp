@@ -301,6 +301,11 @@ TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerInto
                             .match(QString::fromStdString(stored["snapshottedAt"].get<std::string>()))
                             .hasMatch());
             EXPECT_EQ(stored["notesOutline"], nlohmann::ordered_json::parse(R"(["Data","Assessment","Plan"])"));
+            // The recap is asked for with the frozen custom type on its base type.
+            ASSERT_EQ(summary.requests.size(), 1u);
+            EXPECT_EQ(summary.requests[0].meetingTypeId, QStringLiteral("coaching_mentoring"));
+            ASSERT_TRUE(summary.requests[0].customSessionTypeSnapshot);
+            EXPECT_EQ(CustomSessionTypeSnapshot::fromUnknown(*summary.requests[0].customSessionTypeSnapshot), frozen);
         } else {
             EXPECT_EQ(row["session_type"], "business_meetings");
             EXPECT_TRUE(row["custom_session_type_id"].is_null());

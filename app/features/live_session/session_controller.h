@@ -190,8 +190,6 @@ public:
 
     // ---- operations
     QCoro::Task<void> startSession(StartRequest request);
-    // The dashboard's start: the chosen type (the meeting language is read by the engines).
-    QCoro::Task<void> startSession(QString sessionType, QString meetingLanguage);
     QCoro::Task<void> resumeSession(QString pausedSessionId);
     // Pauses the running session: capture stops with the recording kept open, the pause is stored
     // so it survives a restart. Answers whether the session ended up paused.

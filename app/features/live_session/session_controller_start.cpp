@@ -93,14 +93,6 @@ void SessionController::resetSessionHealth() {
     sessionStartTime_ = Clock::instance().now();
 }
 
-QCoro::Task<void> SessionController::startSession(QString sessionType, QString meetingLanguage) {
-    Q_UNUSED(meetingLanguage);  // the engines read the meeting language themselves
-    StartRequest request;
-    if (!sessionType.isEmpty()) request.sessionType = sessionType;
-    QCoro::Task<void> starting = startSession(std::move(request));
-    co_await std::move(starting);
-}
-
 // A start (or resume) refused while a device self-test or an import owns the speech engines.
 // Without the message catalogue (no screen yet) the title names what is running.
 bool SessionController::refuseWhileEnginesBusy(const QString &logTag, bool includingImports) {
