@@ -1464,11 +1464,19 @@ TEST_F(SessionControllerTest, TheFrozenCustomTypeTravelsWithTheSessionUntilItEnd
     EXPECT_EQ(controller->customSessionTypeSnapshotVariant().value("name"), "Therapy session");
     EXPECT_EQ(changes, 1);
 
-    // The resume reads the type back from the row.
+    // A pause keeps it; after a restart the resume reads it back from the row.
     ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    EXPECT_EQ(controller->currentCustomSessionTypeSnapshot(), frozen);
+    make(false);
+    changes = 0;
+    QObject::connect(controller.get(), &SessionController::customSessionTypeChanged, [&] { ++changes; });
+    store.currentId.reset();
+    controller->restorePaused("coaching_mentoring");
+    EXPECT_FALSE(controller->currentCustomSessionTypeSnapshot());
     runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
     ASSERT_TRUE(controller->isActive());
     EXPECT_EQ(controller->currentSessionType(), QStringLiteral("coaching_mentoring"));
+    EXPECT_EQ(controller->currentCustomSessionTypeId(), rozi::test::therapySessionType().id);
     EXPECT_EQ(controller->currentCustomSessionTypeSnapshot(), frozen);
     EXPECT_EQ(changes, 1);
 
