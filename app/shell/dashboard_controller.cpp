@@ -44,10 +44,14 @@ QCoro::Task<void> nothing() { co_return; }
 
 QCoro::Task<std::optional<QVariantMap>> noSession(qint64) { co_return std::nullopt; }
 
-QCoro::Task<void> startWithRegisteredController(QString sessionType, QString meetingLanguage) {
+QCoro::Task<void> startWithRegisteredController(SessionTypeSelection sessionType, QString meetingLanguage) {
+    Q_UNUSED(meetingLanguage);  // the engines read the meeting language themselves
     QPointer<SessionController> controller(sessionController());
     if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
-    QCoro::Task<void> starting = controller->startSession(sessionType, meetingLanguage);
+    SessionController::StartRequest request;
+    request.setSessionTypeSelection(sessionType);
+    if (request.sessionType && request.sessionType->isEmpty()) request.sessionType.reset();
+    QCoro::Task<void> starting = controller->startSession(std::move(request));
     co_await std::move(starting);
 }
 
@@ -479,9 +483,10 @@ QCoro::Task<void> DashboardController::runQuickStart() {
         break;
     case QuickStartAction::StartWithDefaults:
         setSelectedMeetingType(currentMeetingType_);
-        info("quickStartRozi: starting with type=" + selectedMeetingType_.meetingType + " custom= lang=" +
-             currentMeetingLanguage_);
-        QCoro::Task<void> starting = handleStartSession(selectedMeetingType_.meetingType);
+        const std::optional<QString> customId = env_.defaultCustomSessionTypeId ? env_.defaultCustomSessionTypeId() : std::nullopt;
+        info("quickStartRozi: starting with type=" + selectedMeetingType_.meetingType + " custom=" + customId.value_or(QString()) +
+             " lang=" + currentMeetingLanguage_);
+        QCoro::Task<void> starting = handleStartSession(selectedMeetingType_.meetingType, customId);
         co_await std::move(starting);
         break;
     }
@@ -515,14 +520,16 @@ QString DashboardController::startErrorText(const std::exception_ptr &error) {
     return QStringLiteral("Failed to start Rozi session. Please try again.");
 }
 
-QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId) {
+QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId, std::optional<QString> customSessionTypeId) {
     QPointer self(this);
     const QString user = uid();
     const std::optional<QString> previous = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
     std::exception_ptr failure;
     try {
         if (!env_.startSession) throw std::runtime_error("Exception: The live session controller is not ready.");
-        QCoro::Task<void> starting = env_.startSession(sessionTypeId, currentMeetingLanguage_);
+        const QList<CustomSessionType> listed = env_.listedCustomSessionTypes ? env_.listedCustomSessionTypes() : QList<CustomSessionType>();
+        QCoro::Task<void> starting =
+            env_.startSession(SessionTypeSelection::resolve(sessionTypeId, customSessionTypeId, listed), currentMeetingLanguage_);
         co_await std::move(starting);
         if (!self) co_return;
         // A start that failed has told the user already and returns as well: only a start that

@@ -3,6 +3,7 @@
 #include "runtime/service_registry.h"
 #include "core/models/meeting_type.h"
 #include "core/models/prompt_translation.h"
+#include "core/session/session_type_selection.h"
 #include "runtime/user_data_resettable.h"
 
 #include <QObject>
@@ -72,8 +73,12 @@ public:
         std::function<void(QString uid, QString sessionType, QString customSessionTypeId)> savedDefaultSessionType;
         // The remote text "version_updates" ("" when remote configuration is unavailable).
         std::function<QString()> versionUpdates;
-        // The live session controller's start with a session type and meeting language.
-        std::function<QCoro::Task<void>(QString sessionType, QString meetingLanguage)> startSession;
+        // The live session controller's start with the resolved session type and the meeting language.
+        std::function<QCoro::Task<void>(SessionTypeSelection sessionType, QString meetingLanguage)> startSession;
+        // The picker visibility store's default custom session type id (none: no default), and the
+        // custom session types as their controller lists them now (empty: none).
+        std::function<std::optional<QString>()> defaultCustomSessionTypeId;
+        std::function<QList<CustomSessionType>()> listedCustomSessionTypes;
         // The id of the session history store's current session (nullopt when none); and making its
         // selected session the current one (true) or none (false).
         std::function<std::optional<QString>()> currentSessionId;
@@ -129,8 +134,9 @@ public:
 
     QuickStartAction currentQuickStartAction() const;
     QCoro::Task<void> runQuickStart();
-    // The common start routine; failures become the start error toast.
-    QCoro::Task<void> handleStartSession(QString sessionTypeId);
+    // The common start routine: the built-in type, or a custom type that is still listed, frozen
+    // now; failures become the start error toast.
+    QCoro::Task<void> handleStartSession(QString sessionTypeId, std::optional<QString> customSessionTypeId = std::nullopt);
     // The start error toast's text for a failure.
     static QString startErrorText(const std::exception_ptr &error);
 

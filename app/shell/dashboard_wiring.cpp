@@ -9,6 +9,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
+#include "features/meeting_types/ports.h"
 #include "features/meeting_types/prompt_translation_controller.h"
 
 #include "firebase/auth.h"
@@ -171,6 +172,8 @@ DashboardController::Environment dashboardEnvironment() {
     e.savedDefaultSessionType = [](QString uid, QString type, QString customId) {
         PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
     };
+    e.defaultCustomSessionTypeId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
+    e.listedCustomSessionTypes = meeting_types::listedCustomSessionTypes;
     e.versionUpdates = [] { return remoteConfigService().getString(QStringLiteral("version_updates")); };
     return e;
 }

@@ -46,6 +46,11 @@ public:
         row["transcript"] = "";
         row["duration"] = 0;
         row["session_type"] = record.sessionType.toStdString();
+        // The custom type's columns as the session store writes them.
+        using Value = live_session::SessionRow;
+        row["custom_session_type_id"] = record.customSessionTypeId ? Value(record.customSessionTypeId->toStdString()) : Value(nullptr);
+        row["custom_session_type_snapshot"] =
+            record.customSessionTypeSnapshot ? Value(record.customSessionTypeSnapshot->toJsonString().toStdString()) : Value(nullptr);
         row["is_active"] = true;
         rows[id] = row;
         currentId = id;

@@ -32,7 +32,16 @@ public:
         prepareSessionId(true);
         return sessionId;
     }
-    QCoro::Task<void> startSession(QString, std::optional<QString>, std::optional<QString>, QString) override {
+    // The session type and custom type the last start wrote to its document.
+    QString startedSessionType;
+    std::optional<QString> startedCustomSessionTypeId;
+    std::optional<CustomSessionTypeSnapshot> startedCustomSessionTypeSnapshot;
+    QCoro::Task<void> startSession(QString sessionType, std::optional<QString> customSessionTypeId,
+                                   std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot, std::optional<QString>,
+                                   std::optional<QString>, QString) override {
+        startedSessionType = sessionType;
+        startedCustomSessionTypeId = customSessionTypeId;
+        startedCustomSessionTypeSnapshot = customSessionTypeSnapshot;
         lockHeld = true;
         markerSet = true;
         if (failStartAfterMarker) throw std::runtime_error("PERMISSION_DENIED: document write refused");

@@ -17,6 +17,7 @@
 #include "features/speech/cloud/stt_provider_registry.h"
 #include "features/speech/cloud/whisper_engine_link.h"
 #include "app/features/history/session_history_fixture.h"
+#include "app/core/session/custom_session_type_fixture.h"
 #include "support/meeting_summary_twin.h"
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/test_certificate.h"
@@ -33,6 +34,7 @@
 #include "features/capture/zuveziroz.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -129,7 +131,20 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
     PreferencesStore::setInstance(nullptr);
 }
 
-TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHistoryStore) {
+// The Deepgram road once with the default type and once with a custom session type chosen in the
+// start sheet: its base type, its id and its snapshot frozen at the choice reach the row and the
+// cloud document.
+struct DeepgramRoadCase {
+    const char *name;
+    bool customType;
+};
+
+class SessionControllerOnTheDeepgramRoad : public ::testing::TestWithParam<DeepgramRoadCase> {};
+
+const QStringList kSnapshotKeys{"customSessionTypeId", "name",         "conversationDescription", "notesRequest",
+                                "notesOutline",        "quickPrompts", "snapshottedAt"};
+
+TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerIntoTheHistoryStore) {
     const std::optional<rozi::test::TestCertificate> cert = rozi::test::makeTestCertificate();
     ASSERT_TRUE(cert) << "openssl is needed for the TLS fake";
     qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
@@ -222,11 +237,37 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         QObject::connect(&controller, &SessionController::stateChanged,
                          [&] { maxJobs = std::max(maxJobs, controller.runningFinalizeJobs()); });
 
-        runTaskAdvancing(controller.startSession(SessionController::StartRequest{}), step);
+        const CustomSessionType therapy = rozi::test::therapySessionType();
+        SessionController::StartRequest request;
+        if (GetParam().customType)
+            request.setSessionTypeSelection(SessionTypeSelection::resolve(QStringLiteral("business_meetings"), therapy.id, {therapy}));
+        const std::optional<CustomSessionTypeSnapshot> frozen = request.customSessionTypeSnapshot;
+        step();  // the start runs a moment after the choice
+        runTaskAdvancing(controller.startSession(request), step);
         ASSERT_TRUE(controller.isActive());
         EXPECT_EQ(engine.initializeCalls, 0) << "Deepgram transcribes, not the device";
         ASSERT_TRUE(store.currentSession());
         const qint64 id = (*store.currentSession())["id"].get<qint64>();
+        {
+            // The cloud document as the start wrote it.
+            ASSERT_TRUE(rozi::test::spinUntil([&] { return db.pendingWriteCount() == 0; }));
+            const QString startedId = QString::fromStdString((*store.currentSession())["firestore_id"].get<std::string>());
+            const std::optional<firebase::Map> started = cloud.document("(default)", "users/" + uid + "/sessions/" + startedId);
+            ASSERT_TRUE(started);
+            EXPECT_EQ(started->value(u"sessionType").toString(), GetParam().customType ? "coaching_mentoring" : "business_meetings");
+            if (GetParam().customType) {
+                EXPECT_EQ(started->value(u"customSessionTypeId").toString(), therapy.id);
+                const firebase::Value snapshot = started->value(u"customSessionTypeSnapshot");
+                ASSERT_TRUE(snapshot.isMap());
+                EXPECT_EQ(snapshot.map().keys(), kSnapshotKeys);
+                EXPECT_EQ(snapshot.map().value(u"name").toString(), "Therapy session");
+                EXPECT_EQ(snapshot.map().value(u"snapshottedAt").toTimestamp(), frozen->snapshottedAt);
+                EXPECT_EQ(CustomSessionTypeSnapshot::fromUnknown(snapshot), frozen);
+            } else {
+                EXPECT_FALSE(started->contains(u"customSessionTypeId"));
+                EXPECT_FALSE(started->contains(u"customSessionTypeSnapshot"));
+            }
+        }
         const QString wavPath = audio.currentFilePath();
         const qint64 startMs = clock->monotonicMs();
         while (clock->monotonicMs() - startMs < 5'500) step();
@@ -244,6 +285,32 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
 
         const SessionMap row = rozi::test::runTask(store.getSession(id));
         EXPECT_EQ(row["transcript"], "one two three four five");
+        if (GetParam().customType) {
+            EXPECT_EQ(row["session_type"], "coaching_mentoring");
+            EXPECT_EQ(row["custom_session_type_id"], therapy.id.toStdString());
+            // The compact seven-key JSON, the time in UTC with milliseconds and "Z".
+            ASSERT_TRUE(row["custom_session_type_snapshot"].is_string());
+            const std::string text = row["custom_session_type_snapshot"].get<std::string>();
+            const auto stored = nlohmann::ordered_json::parse(text);
+            EXPECT_EQ(stored.dump(), text);
+            QStringList keys;
+            for (auto it = stored.begin(); it != stored.end(); ++it) keys << QString::fromStdString(it.key());
+            EXPECT_EQ(keys, kSnapshotKeys);
+            EXPECT_EQ(stored["snapshottedAt"], custom_session_type_values::isoUtcText(frozen->snapshottedAt).toStdString());
+            EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))
+                            .match(QString::fromStdString(stored["snapshottedAt"].get<std::string>()))
+                            .hasMatch());
+            EXPECT_EQ(stored["notesOutline"], nlohmann::ordered_json::parse(R"(["Data","Assessment","Plan"])"));
+            // The recap is asked for with the frozen custom type on its base type.
+            ASSERT_EQ(summary.requests.size(), 1u);
+            EXPECT_EQ(summary.requests[0].meetingTypeId, QStringLiteral("coaching_mentoring"));
+            ASSERT_TRUE(summary.requests[0].customSessionTypeSnapshot);
+            EXPECT_EQ(CustomSessionTypeSnapshot::fromUnknown(*summary.requests[0].customSessionTypeSnapshot), frozen);
+        } else {
+            EXPECT_EQ(row["session_type"], "business_meetings");
+            EXPECT_TRUE(row["custom_session_type_id"].is_null());
+            EXPECT_TRUE(row["custom_session_type_snapshot"].is_null());
+        }
         EXPECT_EQ(row["audio_file_path"], wavPath.toStdString());
         EXPECT_EQ(row["title"], "Scripted title");
         ASSERT_EQ(ffmpeg->runs.size(), 1);
@@ -256,6 +323,11 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
         for (const firebase::Value &chunk : document->value(u"transcript").array()) chunks << chunk.toString();
         EXPECT_EQ(chunks, (QStringList{"one", "two", "three", "four", "five"}));
         EXPECT_TRUE(document->value(u"endTime").toTimestamp().has_value());
+        // The finished session's write keeps the snapshot frozen at the start.
+        if (GetParam().customType)
+            EXPECT_EQ(CustomSessionTypeSnapshot::fromUnknown(document->value(u"customSessionTypeSnapshot")), frozen);
+        else
+            EXPECT_FALSE(document->contains(u"customSessionTypeSnapshot"));
         EXPECT_TRUE(document->value(u"duration").isInteger());
         const std::optional<firebase::Map> user = cloud.document("(default)", "users/" + uid);
         ASSERT_TRUE(user);
@@ -276,6 +348,12 @@ TEST(SessionControllerOnThePlugin, DeepgramThroughTheProviderManagerIntoTheHisto
     DeploymentConfig::resetToBuiltIn();
     SleepInhibitor::setBackend(nullptr);
 }
+
+void PrintTo(const DeepgramRoadCase &c, std::ostream *os) { *os << c.name; }
+
+const DeepgramRoadCase kDeepgramRoadCases[] = {{"built_in_type", false}, {"custom_type", true}};
+INSTANTIATE_TEST_SUITE_P(Start, SessionControllerOnTheDeepgramRoad, ::testing::ValuesIn(kDeepgramRoadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 

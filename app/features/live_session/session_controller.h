@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/session/session_type_selection.h"
 #include "ui/controls/async_progress_controller.h"
 #include "features/live_session/session_controller_services.h"
 #include "runtime/registered_service.h"
@@ -58,6 +59,10 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(int recoveryAttempts READ recoveryAttempts NOTIFY sessionStatusChanged)
     Q_PROPERTY(QVariantMap gpuMemoryNotice READ gpuMemoryNotice NOTIFY gpuMemoryNoticeChanged)
     Q_PROPERTY(bool isTranscriptionInterrupted READ isTranscriptionInterrupted NOTIFY transcriptionInterruptedChanged)
+    // The live session's custom type: its id ("" without one) and its snapshot's JSON map (empty
+    // without one), as frozen when the session started.
+    Q_PROPERTY(QString customSessionTypeId READ customSessionTypeIdText NOTIFY customSessionTypeChanged)
+    Q_PROPERTY(QVariantMap customSessionTypeSnapshot READ customSessionTypeSnapshotVariant NOTIFY customSessionTypeChanged)
 public:
     using Services = live_session::Services;
     enum class TranscriptSource { microphone, omi };
@@ -69,12 +74,22 @@ public:
     struct StartRequest {
         std::optional<QString> sessionType;
         std::optional<QString> customSessionTypeId;
+        // The custom type frozen when the start was chosen; the session keeps it as it is.
+        std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
         std::optional<qint64> localTopicId;
         std::optional<QString> topicFirestoreId;
         std::optional<QString> topicOrgId;
         TranscriptSource transcriptSource = TranscriptSource::microphone;
         std::optional<QString> plannedTitle;  // a planned session's title; a plan never resumes a pause
         bool planned = false;
+
+        // The resolved type choice: the base type, and the custom type's id and snapshot (both
+        // none without a custom type).
+        void setSessionTypeSelection(const SessionTypeSelection &selection) {
+            sessionType = selection.sessionType;
+            customSessionTypeId = selection.customSessionTypeId();
+            customSessionTypeSnapshot = selection.snapshot;
+        }
     };
 
     static constexpr const char *kDefaultSessionType = "business_meetings";
@@ -128,6 +143,13 @@ public:
     int speechEngineBindingGeneration() const { return speechEngineBindingGeneration_; }
     std::optional<TranscriptSource> transcriptSource() const { return transcriptSource_; }
     const std::optional<QString> &currentSessionType() const { return currentSessionType_; }
+    // The custom type of the live (or paused) session; none between sessions and without one.
+    const std::optional<QString> &currentCustomSessionTypeId() const { return currentCustomSessionTypeId_; }
+    const std::optional<CustomSessionTypeSnapshot> &currentCustomSessionTypeSnapshot() const {
+        return currentCustomSessionTypeSnapshot_;
+    }
+    QString customSessionTypeIdText() const { return currentCustomSessionTypeId_.value_or(QString()); }
+    QVariantMap customSessionTypeSnapshotVariant() const;
     int recoveryGeneration() const { return recoveryGeneration_; }
     std::optional<QString> currentSessionId() const;
     // The texts of the live cloud transcription.
@@ -168,8 +190,6 @@ public:
 
     // ---- operations
     QCoro::Task<void> startSession(StartRequest request);
-    // The dashboard's start: the chosen type (the meeting language is read by the engines).
-    QCoro::Task<void> startSession(QString sessionType, QString meetingLanguage);
     QCoro::Task<void> resumeSession(QString pausedSessionId);
     // Pauses the running session: capture stops with the recording kept open, the pause is stored
     // so it survives a restart. Answers whether the session ended up paused.
@@ -467,6 +487,7 @@ signals:
     void deletionChanged();
     void gpuMemoryNoticeChanged();
     void transcriptionInterruptedChanged();
+    void customSessionTypeChanged();
 
 private:
     struct StartWork;
@@ -498,6 +519,8 @@ private:
     void setInitializing(bool value);
     void setFlags(bool active, bool paused, bool initializing, bool resuming);
     void setSessionStatus(const QString &status);
+    // The live session's custom type (both none between sessions); signals on a change.
+    void setCurrentCustomSessionType(std::optional<QString> id, std::optional<CustomSessionTypeSnapshot> snapshot);
     void setSessionHealthy(bool healthy);
     void setEndSessionStep(const QString &step);
     void setSafeToCloseStopDialog(bool value);
@@ -734,6 +757,8 @@ private:
     int speechEngineBindingGeneration_ = 0;
     std::optional<TranscriptSource> transcriptSource_;
     std::optional<QString> currentSessionType_;
+    std::optional<QString> currentCustomSessionTypeId_;
+    std::optional<CustomSessionTypeSnapshot> currentCustomSessionTypeSnapshot_;
     std::optional<qint64> currentTopicLocalId_;
     std::optional<QString> currentTopicFirestoreId_;
 

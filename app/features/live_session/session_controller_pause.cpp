@@ -2,6 +2,8 @@
 // restart), capture paused onto the open recording, and the resume that appends to it.
 #include "features/live_session/session_controller.h"
 
+#include "core/session/session_custom_type_helpers.h"
+
 #include <algorithm>
 
 #include "runtime/async_event.h"
@@ -281,6 +283,7 @@ QCoro::Task<void> SessionController::clearPausedSessionForcefully() {
         setFlags(false, false, false, false);
         sttRecoveryAttempt_ = 0;
         currentSessionType_.reset();
+        setCurrentCustomSessionType(std::nullopt, std::nullopt);
         transcriptSource_.reset();
         if (QPointer<SpeechEngine> engine = resolvedEngine_) {
             try {
@@ -434,6 +437,13 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         if (start.isValid()) sessionStartTime_ = start;
     }
     totalPausedDuration_ = std::chrono::milliseconds(*totalPausedMs);
+    // The paused session's type as its row froze it at the start.
+    if (const std::optional<QString> type = SessionCustomTypeHelpers::baseSessionType(*row)) currentSessionType_ = *type;
+    {
+        const std::optional<nlohmann::ordered_json> frozen = SessionCustomTypeHelpers::customSessionTypeSnapshot(*row);
+        setCurrentCustomSessionType(SessionCustomTypeHelpers::customSessionTypeId(*row),
+                                    frozen ? CustomSessionTypeSnapshot::fromUnknown(*frozen) : std::nullopt);
+    }
     // Recordings left behind by recovery restarts before the pause still belong to the session
     // (each once: a resume in the same run already holds them).
     const PauseSnapshotRecovery recovery = pauseSnapshotRecovery(snapshotText->toUtf8());

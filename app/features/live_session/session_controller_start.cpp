@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
+#include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_start_progress.h"
 #include "features/capture/audio_manager.h"
 #include "features/local_ai/llm_exception.h"
@@ -90,14 +91,6 @@ void SessionController::resetSessionHealth() {
     setSessionHealthy(true);
     setSessionStatus(QStringLiteral("Starting..."));
     sessionStartTime_ = Clock::instance().now();
-}
-
-QCoro::Task<void> SessionController::startSession(QString sessionType, QString meetingLanguage) {
-    Q_UNUSED(meetingLanguage);  // the engines read the meeting language themselves
-    StartRequest request;
-    if (!sessionType.isEmpty()) request.sessionType = sessionType;
-    QCoro::Task<void> starting = startSession(std::move(request));
-    co_await std::move(starting);
 }
 
 // A start (or resume) refused while a device self-test or an import owns the speech engines.
@@ -336,6 +329,17 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         if (!mayStart) throw StartExit{};
 
         const QString sessionType = resolveSessionType(request.sessionType);
+        // The custom type goes with the session only on the base type it was chosen for.
+        const auto [customId, customSnapshotMap] = SessionCustomTypeHelpers::resolveStartCustomSelection(
+            request.customSessionTypeId,
+            request.customSessionTypeSnapshot ? std::optional(request.customSessionTypeSnapshot->toJsonMap()) : std::nullopt,
+            request.sessionType, sessionType);
+        const std::optional<CustomSessionTypeSnapshot> customSnapshot =
+            customSnapshotMap ? request.customSessionTypeSnapshot : std::nullopt;
+        if ((request.customSessionTypeId || request.customSessionTypeSnapshot) && !customId && !customSnapshot)
+            logger().w(QStringLiteral("[SessionStart] Dropping custom session type selection because requested base sessionType=%1 "
+                                      "resolved to %2")
+                           .arg(request.sessionType.value_or(QStringLiteral("none")), sessionType));
         logger().i(QStringLiteral("[SessionStart] Resolved sessionType=%1 requested=%2")
                        .arg(sessionType, request.sessionType.value_or(QStringLiteral("none"))));
         resetSessionHealth();
@@ -531,6 +535,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         attempt->mark(SessionStartStep::persistence);
         setActive(true);
         currentSessionType_ = sessionType;
+        setCurrentCustomSessionType(customId, customSnapshot);
         transcriptSource_ = request.transcriptSource;
         auto &tracker = sessionTracker();
         tracker.prepareSessionId(uploadAdmission);
@@ -542,7 +547,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         record.uploadAdmission = uploadAdmission;
         record.firestoreId = cloudId;
         record.sessionType = sessionType;
-        record.customSessionTypeId = request.customSessionTypeId;
+        record.customSessionTypeId = customId;
+        record.customSessionTypeSnapshot = customSnapshot;
         record.title = request.plannedTitle;
         record.topicId = currentTopicLocalId_;
         record.topicFirestoreId = currentTopicFirestoreId_;
@@ -561,7 +567,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         logger().i(QStringLiteral("[SessionStart] Calling SessionTracker.startSession with topicId: ") + topicKey.value_or(QStringLiteral("null")));
         documentStarted = true;
         ticket->documentStarted = true;
-        QCoro::Task<void> documenting = tracker.startSession(sessionType, topicKey, request.plannedTitle, sourceValue(request.transcriptSource));
+        QCoro::Task<void> documenting = tracker.startSession(sessionType, customId, customSnapshot, topicKey, request.plannedTitle,
+                                                             sourceValue(request.transcriptSource));
         co_await std::move(documenting);
         if (!self) co_return;
         throwIfStartAbandoned(*ticket);
@@ -593,7 +600,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         analyticsSessionId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
         analyticsSessionCompleted_ = false;
         if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
-            analytics->sessionStarted(*analyticsSessionId_, request.customSessionTypeId ? QStringLiteral("custom") : sessionType,
+            analytics->sessionStarted(*analyticsSessionId_, customId ? QStringLiteral("custom") : sessionType,
                                       sourceValue(request.transcriptSource), topicKey.has_value(), false);
 
         setInitializing(false);
@@ -698,6 +705,7 @@ QCoro::Task<void> SessionController::undoAbandonedStart(std::shared_ptr<StartTic
     if (!self) co_return;
     if (runningStart_ || active_ || stopping_) co_return;
     setFlags(false, false, false, false);
+    setCurrentCustomSessionType(std::nullopt, std::nullopt);
     if (!accountChanged) setSessionStatus(QStringLiteral("Ready"));
 }
 
@@ -735,6 +743,7 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
     audioIssueCount_ = 0;
     liveActivityMeetingId_.reset();
     currentSessionType_.reset();
+    setCurrentCustomSessionType(std::nullopt, std::nullopt);
 
     if (auto *stt = sttProviders(); stt && stt->isConnected()) {
         try {

@@ -13,6 +13,7 @@
 #include "runtime/logger.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
+#include "runtime/json_variant.h"
 
 namespace live_session {
 
@@ -138,6 +139,18 @@ void SessionController::setSessionStatus(const QString &status) {
     if (sessionStatus_ == status) return;
     sessionStatus_ = status;
     emit sessionStatusChanged();
+}
+
+void SessionController::setCurrentCustomSessionType(std::optional<QString> id, std::optional<CustomSessionTypeSnapshot> snapshot) {
+    if (currentCustomSessionTypeId_ == id && currentCustomSessionTypeSnapshot_ == snapshot) return;
+    currentCustomSessionTypeId_ = std::move(id);
+    currentCustomSessionTypeSnapshot_ = std::move(snapshot);
+    emit customSessionTypeChanged();
+}
+
+QVariantMap SessionController::customSessionTypeSnapshotVariant() const {
+    if (!currentCustomSessionTypeSnapshot_) return {};
+    return JsonVariant::toVariant(currentCustomSessionTypeSnapshot_->toJsonMap()).toMap();
 }
 
 void SessionController::setSessionHealthy(bool healthy) {
@@ -366,6 +379,7 @@ QCoro::Task<void> SessionController::resetUserData() {
     setSessionHealthy(true);
     setSessionStatus(QString());
     currentSessionType_.reset();
+    setCurrentCustomSessionType(std::nullopt, std::nullopt);
     transcriptSource_.reset();
     sessionStartTime_.reset();
     pauseStartTime_.reset();

@@ -518,6 +518,7 @@ QCoro::Task<void> SessionController::resetState() {
     currentTopicLocalId_.reset();
     currentTopicFirestoreId_.reset();
     currentSessionType_.reset();
+    setCurrentCustomSessionType(std::nullopt, std::nullopt);
     transcriptSource_.reset();
     cloudPermanentTranscript_.clear();
     cloudTempTranscript_.clear();

@@ -77,6 +77,7 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         const std::optional<CustomSessionType> type = meeting_types::findListedCustomSessionType(id);
         return type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
     };
+    e.listedCustomSessionTypes = meeting_types::listedCustomSessionTypes;
     e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
     e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
     e.visibleTypeIds = [](QStringList ids, QString selected) {
@@ -139,6 +140,10 @@ StartSheetController::~StartSheetController() = default;
 QString StartSheetController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
 
 DashboardController *StartSheetController::dashboard() const { return env_.dashboard ? env_.dashboard() : nullptr; }
+
+QList<CustomSessionType> StartSheetController::listedCustomSessionTypes() const {
+    return env_.listedCustomSessionTypes ? env_.listedCustomSessionTypes() : QList<CustomSessionType>();
+}
 
 std::optional<SheetCustomType> StartSheetController::defaultCustomType() const {
     if (!env_.savedDefaultCustomId || !env_.findCustomType) return std::nullopt;
@@ -675,12 +680,8 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
         std::optional<SheetTopic> topic;
         if (topicKey && !topicKey->isEmpty() && env_.resolveSelection) topic = env_.resolveSelection(*topicKey);
         SessionController::StartRequest request;
-        request.sessionType = sessionTypeId;
-        if (customType && env_.findCustomType)
-            if (const std::optional<SheetCustomType> known = env_.findCustomType(customType->id)) {
-                request.sessionType = known->baseSessionType;
-                request.customSessionTypeId = known->id;
-            }
+        request.setSessionTypeSelection(SessionTypeSelection::resolve(
+            sessionTypeId, customType ? std::optional(customType->id) : std::nullopt, listedCustomSessionTypes()));
         if (topic) {
             request.localTopicId = topic->localId;
             if (!topic->firestoreId.isEmpty()) request.topicFirestoreId = topic->firestoreId;
@@ -835,12 +836,7 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
     if (typeId.isEmpty())
         if (DashboardController *board = dashboard()) typeId = board->currentMeetingType().meetingType;
     SessionController::StartRequest request;
-    request.sessionType = typeId;
-    if (!plan.customSessionTypeId.isEmpty() && env_.findCustomType)
-        if (const std::optional<SheetCustomType> custom = env_.findCustomType(plan.customSessionTypeId)) {
-            request.sessionType = custom->baseSessionType;
-            request.customSessionTypeId = custom->id;
-        }
+    request.setSessionTypeSelection(SessionTypeSelection::resolve(typeId, plan.customSessionTypeId, listedCustomSessionTypes()));
     // 10. The plan's context is not handed to the live session (its start takes no context), so the
     // user's active context is left as it is.
     // 11. The plan's transcript source, else the current one, else the microphone.

@@ -75,6 +75,9 @@ public:
         // Custom session types.
         std::function<std::vector<SheetCustomType>()> customTypes;
         std::function<std::optional<SheetCustomType>(QString id)> findCustomType;
+        // The custom session types as their controller lists them now; a start freezes the chosen
+        // one from this list.
+        std::function<QList<CustomSessionType>()> listedCustomSessionTypes;
         // The picker visibility store.
         std::function<std::optional<QString>()> savedDefaultCustomId;
         std::function<std::optional<QString>()> defaultSessionType;
@@ -182,6 +185,7 @@ private:
     QString uid() const;
     DashboardController *dashboard() const;
     std::optional<SheetCustomType> defaultCustomType() const;
+    QList<CustomSessionType> listedCustomSessionTypes() const;
     void clearPreselection();
     void forgetPreselection();
     std::optional<SheetPlan> offeredPlan(const QString &id) const;

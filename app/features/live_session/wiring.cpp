@@ -210,6 +210,7 @@ public:
         request.uploadAdmission = record.uploadAdmission;
         if (!record.firestoreId.isEmpty()) request.firestoreId = record.firestoreId;
         request.customSessionTypeId = record.customSessionTypeId;
+        if (record.customSessionTypeSnapshot) request.customSessionTypeSnapshot = record.customSessionTypeSnapshot->toJsonMap();
         request.sessionNotes = record.sessionNotes;
         request.title = record.title;
         request.sessionType = record.sessionType;
@@ -428,10 +429,13 @@ public:
     explicit CloudTracker(::SessionTracker *tracker) : tracker_(tracker) {}
     void prepareSessionId(bool uploadAdmission) override { tracker().prepareSessionId(uploadAdmission); }
     QString getSessionId() override { return tracker().getSessionId(); }
-    QCoro::Task<void> startSession(QString sessionType, std::optional<QString> topicId, std::optional<QString> title,
-                                   QString transcriptSource) override {
+    QCoro::Task<void> startSession(QString sessionType, std::optional<QString> customSessionTypeId,
+                                   std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot, std::optional<QString> topicId,
+                                   std::optional<QString> title, QString transcriptSource) override {
         ::SessionTracker::StartInputs inputs;
         inputs.sessionType = sessionType;
+        inputs.customSessionTypeId = customSessionTypeId;
+        if (customSessionTypeSnapshot) inputs.customSessionTypeSnapshot = customSessionTypeSnapshot->toFirestoreMap();
         inputs.topicId = topicId;
         inputs.plannedTitle = title;
         inputs.transcriptSource = transcriptSource;
@@ -576,7 +580,10 @@ public:
         prepareSessionId(false);
         return sessionId_;
     }
-    QCoro::Task<void> startSession(QString, std::optional<QString>, std::optional<QString>, QString) override { co_return; }
+    QCoro::Task<void> startSession(QString, std::optional<QString>, std::optional<CustomSessionTypeSnapshot>, std::optional<QString>,
+                                   std::optional<QString>, QString) override {
+        co_return;
+    }
     void setTranscriptCircuitEngineId(QString) override {}
     void markPaused(QDateTime) override {}
     void setPausedState() override {}

@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include "app/core/session/custom_session_type_fixture.h"
 #include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
 
@@ -255,6 +256,48 @@ TEST_F(AppControllersDashboard, QuickStartLoadsTheLanguageThenStartsWithTheDefau
     EXPECT_EQ(toastTitles(), QStringList{"Session Start Failed"});
 }
 
+// The quick start takes the picker's default custom type when it is still listed, frozen at the
+// start; otherwise it starts as the current type without one.
+TEST_F(AppControllersDashboard, QuickStartFreezesTheDefaultCustomTypeWhileItIsListed) {
+    struct Case {
+        const char *name;
+        std::optional<QString> defaultCustomId;
+        bool listed;
+        const char *wantType;
+        bool wantSnapshot;
+    };
+    const QString therapyId = rozi::test::therapySessionType().id;
+    const Case cases[] = {
+        {"listed_default", therapyId, true, "coaching_mentoring", true},
+        {"deleted_default", therapyId, false, "sales_meeting", false},
+        {"no_default", std::nullopt, true, "sales_meeting", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        account_.meetingLanguage = "de";
+        account_.document = QVariantMap{{"preferredMeetingType", "sales_meeting"}};
+        std::vector<SessionTypeSelection> starts;
+        auto e = env();
+        e.defaultCustomSessionTypeId = [&c] { return c.defaultCustomId; };
+        e.listedCustomSessionTypes = [&c] {
+            return c.listed ? QList<CustomSessionType>{rozi::test::therapySessionType()} : QList<CustomSessionType>{};
+        };
+        e.startSession = [&starts](SessionTypeSelection selection, QString) -> QCoro::Task<void> {
+            starts.push_back(selection);
+            co_return;
+        };
+        DashboardController board(e);
+        rozi::test::runTask(board.init());
+        rozi::test::runTask(board.runQuickStart());
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].sessionType, c.wantType);
+        EXPECT_EQ(starts[0].snapshot.has_value(), c.wantSnapshot);
+        EXPECT_EQ(starts[0].customSessionTypeId(), c.wantSnapshot ? std::optional(therapyId) : std::nullopt);
+    }
+}
+
 TEST_F(AppControllersDashboard, QuickStartWithoutDefaultsFallsBackToTheSheet) {
     account_.meetingLanguage = "";
     int sheets = 0;
@@ -314,7 +357,7 @@ TEST_F(AppControllersDashboard, AStartedSessionOpensSelectedOnTheSessionsPageARe
         session_->setState(false, false, 0);
         auto e = env();
         ScriptedStart *s = &start;
-        e.startSession = [s](QString, QString) { return scriptedStart(s); };
+        e.startSession = [s](SessionTypeSelection, QString) { return scriptedStart(s); };
         e.currentSessionId = [s] { return s->current; };
         e.selectSession = [s](bool current) { s->selections << (current && s->current ? *s->current : QStringLiteral("none")); };
         DashboardController dashboard(e);

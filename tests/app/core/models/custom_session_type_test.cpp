@@ -3,6 +3,7 @@
 #include "core/models/custom_session_type.h"
 #include "core/models/custom_session_type_snapshot.h"
 
+#include "app/core/session/custom_session_type_fixture.h"
 #include "runtime/clock.h"
 
 #include <firebase/rest_codec.h>
@@ -110,16 +111,7 @@ TEST(CustomSessionTypeStored, OddValuesReadWithTheirDefaults) {
 }
 
 TEST(CustomSessionTypeStored, StoredFormRoundTripsWithMicroseconds) {
-    CustomSessionType type;
-    type.id = QStringLiteral("f3b0c7a2-1111-4222-8333-444455556666");
-    type.name = QStringLiteral("Therapy session");
-    type.iconKey = QStringLiteral("heart_handshake");
-    type.baseSessionType = QStringLiteral("coaching_mentoring");
-    type.conversationDescription = QStringLiteral("Weekly sessions");
-    type.notesRequest = QStringLiteral("DAP format.");
-    type.notesOutline = {QStringLiteral("Data"), QStringLiteral("Assessment"), QStringLiteral("Plan")};
-    type.quickPrompts = {{QStringLiteral("Risk check"), QStringLiteral("Did the client mention any risk?")}};
-    type.interpretationVersion = 2;
+    CustomSessionType type = rozi::test::therapySessionType();
     type.createdAt = firebase::Timestamp{1'760'000'000, 123'456'789};
     type.updatedAt = firebase::Timestamp{1'760'000'001, 0};
 

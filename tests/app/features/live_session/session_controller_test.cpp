@@ -10,6 +10,7 @@
 #include "core/files/path_service.h"
 #include "runtime/async_event.h"
 #include "core/session/session_start_progress.h"
+#include "app/core/session/custom_session_type_fixture.h"
 #include "support/capture_plugin_twin.h"
 #include "support/log_capture.h"
 #include "support/model_upgrade_prompt_twin.h"
@@ -1424,6 +1425,110 @@ TEST_F(SessionControllerTest, EachSessionReportsItsStartAndOneCompletion) {
     ASSERT_TRUE(rozi::test::spinUntil([this] { return !controller->isDeletingSession() && !controller->hasOngoingSession(); }));
     ASSERT_EQ(analytics.completed.size(), 2u);
     EXPECT_EQ(analytics.completed[1], (QStringList{analytics.started[1].id, "under_1m", "user"}));
+}
+
+// ---- the custom session type
+
+SessionController::StartRequest therapyStart() {
+    SessionController::StartRequest request;
+    request.setSessionTypeSelection(
+        SessionTypeSelection::resolve(QStringLiteral("business_meetings"), rozi::test::therapySessionType().id,
+                                      {rozi::test::therapySessionType()}));
+    return request;
+}
+
+// The snapshot frozen when the start was chosen goes into the row and the cloud document as it is,
+// stays the live session's through a pause and its resume, and is gone once the session ends or
+// the account signs out.
+TEST_F(SessionControllerTest, TheFrozenCustomTypeTravelsWithTheSessionUntilItEnds) {
+    make(false);
+    int changes = 0;
+    QObject::connect(controller.get(), &SessionController::customSessionTypeChanged, [&] { ++changes; });
+    const SessionController::StartRequest request = therapyStart();
+    ASSERT_TRUE(request.customSessionTypeSnapshot);
+    const CustomSessionTypeSnapshot frozen = *request.customSessionTypeSnapshot;
+    clock->advance(5s);  // the start runs after the choice: the snapshot keeps the choice's time
+    start(request);
+    ASSERT_TRUE(controller->isActive());
+
+    ASSERT_EQ(store.inserted.size(), 1u);
+    EXPECT_EQ(store.inserted[0].sessionType, "coaching_mentoring");
+    EXPECT_EQ(store.inserted[0].customSessionTypeId, rozi::test::therapySessionType().id);
+    EXPECT_EQ(store.inserted[0].customSessionTypeSnapshot, frozen);
+    EXPECT_EQ(tracker.startedSessionType, "coaching_mentoring");
+    EXPECT_EQ(tracker.startedCustomSessionTypeId, rozi::test::therapySessionType().id);
+    EXPECT_EQ(tracker.startedCustomSessionTypeSnapshot, frozen);
+    EXPECT_EQ(analytics.started.at(0).sessionType, "custom");
+    EXPECT_EQ(controller->currentCustomSessionTypeSnapshot(), frozen);
+    EXPECT_EQ(controller->customSessionTypeIdText(), rozi::test::therapySessionType().id);
+    EXPECT_EQ(controller->customSessionTypeSnapshotVariant().value("name"), "Therapy session");
+    EXPECT_EQ(changes, 1);
+
+    // A pause keeps it; after a restart the resume reads it back from the row.
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    EXPECT_EQ(controller->currentCustomSessionTypeSnapshot(), frozen);
+    make(false);
+    changes = 0;
+    QObject::connect(controller.get(), &SessionController::customSessionTypeChanged, [&] { ++changes; });
+    store.currentId.reset();
+    controller->restorePaused("coaching_mentoring");
+    EXPECT_FALSE(controller->currentCustomSessionTypeSnapshot());
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    ASSERT_TRUE(controller->isActive());
+    EXPECT_EQ(controller->currentSessionType(), QStringLiteral("coaching_mentoring"));
+    EXPECT_EQ(controller->currentCustomSessionTypeId(), rozi::test::therapySessionType().id);
+    EXPECT_EQ(controller->currentCustomSessionTypeSnapshot(), frozen);
+    EXPECT_EQ(changes, 1);
+
+    stop();
+    EXPECT_FALSE(controller->currentCustomSessionTypeSnapshot());
+    EXPECT_FALSE(controller->currentCustomSessionTypeId());
+    EXPECT_TRUE(controller->customSessionTypeSnapshotVariant().isEmpty());
+    EXPECT_EQ(changes, 2);
+    settleFinalize();
+
+    start(therapyStart());
+    ASSERT_TRUE(controller->currentCustomSessionTypeSnapshot());
+    runTaskAdvancing(controller->resetUserData(), [this] { advance(); });
+    EXPECT_FALSE(controller->currentCustomSessionTypeSnapshot()) << "the sign-out forgets it";
+    EXPECT_FALSE(controller->currentCustomSessionTypeId());
+}
+
+// A custom type rides only on the base type it was chosen for; when the start settles on another
+// type it starts without one, and says why.
+TEST_F(SessionControllerTest, ACustomTypeWhoseBaseIsNotTheStartedTypeIsDropped) {
+    struct Case {
+        const char *name;
+        std::optional<QString> requestedType;
+        const char *startedType;
+    };
+    const Case cases[] = {
+        {"base_not_built_in", QStringLiteral("coaching"), "business_meetings"},
+        {"no_base_given", std::nullopt, "business_meetings"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        SetUp();
+        rozi::test::ScopedLogCapture logs;
+        make(false);
+        SessionController::StartRequest request = therapyStart();
+        request.sessionType = c.requestedType;
+        start(request);
+        ASSERT_TRUE(controller->isActive());
+        ASSERT_EQ(store.inserted.size(), 1u);
+        EXPECT_EQ(store.inserted[0].sessionType, c.startedType);
+        EXPECT_FALSE(store.inserted[0].customSessionTypeId);
+        EXPECT_FALSE(store.inserted[0].customSessionTypeSnapshot);
+        EXPECT_FALSE(tracker.startedCustomSessionTypeId);
+        EXPECT_FALSE(tracker.startedCustomSessionTypeSnapshot);
+        EXPECT_FALSE(controller->currentCustomSessionTypeSnapshot());
+        EXPECT_TRUE(logs->contains(QStringLiteral("[SessionStart] Dropping custom session type selection")));
+        stop();
+        settleFinalize();
+    }
 }
 
 // ---- the session clock

@@ -16,6 +16,7 @@
 
 #include <QTemporaryDir>
 
+#include "app/core/session/custom_session_type_fixture.h"
 #include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
 
@@ -161,6 +162,7 @@ struct Neighbours {
     std::vector<bool> audioWrites;
     std::unique_ptr<Gate> audioGate = std::make_unique<Gate>();
     std::vector<SessionController::StartRequest> starts;
+    QList<CustomSessionType> customTypes;  // as the custom session type controller lists them
     std::function<void()> onStart;
     std::optional<QString> currentSession;
     QString failure;
@@ -227,6 +229,13 @@ protected:
             co_return;
         };
         e.plans = [n] { return n->plans.value_or(std::vector<SheetPlan>{}); };
+        e.customTypes = [n] { return SheetCustomType::fromList(n->customTypes); };
+        e.findCustomType = [n](QString id) -> std::optional<SheetCustomType> {
+            for (const CustomSessionType &t : n->customTypes)
+                if (t.id == id) return SheetCustomType::from(t);
+            return std::nullopt;
+        };
+        e.listedCustomSessionTypes = [n] { return n->customTypes; };
         e.useCalendarContextInAi = [n] { return n->calendarSetting; };
         e.audioRecordingEnabled = [n] { return n->audio; };
         e.updateAudioRecordingEnabled = [n](bool value) -> QCoro::Task<void> {
@@ -461,6 +470,61 @@ TEST_F(AppScreensStartSheet, AStartFailureShowsOneErrorToastWithoutTheExceptionP
     EXPECT_EQ(toastTitles(), QStringList{"Error"});
     EXPECT_EQ(lastToastDescription(), "Engines are busy");
     EXPECT_FALSE(sheet().isOpen());
+}
+
+// A custom type chosen in the sheet is frozen at Start as it is listed then (a version saved after
+// the choice counts); one deleted before Start starts as its base type without a custom type.
+TEST_F(AppScreensStartSheet, StartFreezesTheChosenCustomTypeAsListedAtStart) {
+    struct Case {
+        const char *name;
+        bool deletedBeforeStart;
+    };
+    for (const Case c : {Case{"renamed_before_start", false}, Case{"deleted_before_start", true}}) {
+        SCOPED_TRACE(c.name);
+        n_.starts.clear();
+        n_.customTypes = {rozi::test::therapySessionType()};
+        sheet().open();
+        settle();
+        sheet().selectSessionType("custom:" + rozi::test::therapySessionType().id);
+        ASSERT_TRUE(sheet().selectedCustomType());
+        if (c.deletedBeforeStart) n_.customTypes.clear();
+        else n_.customTypes[0].name = "Therapy session (DAP)";
+        rozi::test::runTask(sheet().pressStart());
+        settle();
+        ASSERT_EQ(n_.starts.size(), 1u);
+        const SessionController::StartRequest &r = n_.starts[0];
+        EXPECT_EQ(r.sessionType, "coaching_mentoring");
+        if (c.deletedBeforeStart) {
+            EXPECT_FALSE(r.customSessionTypeId);
+            EXPECT_FALSE(r.customSessionTypeSnapshot);
+        } else {
+            EXPECT_EQ(r.customSessionTypeId, rozi::test::therapySessionType().id);
+            ASSERT_TRUE(r.customSessionTypeSnapshot);
+            EXPECT_EQ(r.customSessionTypeSnapshot->name, "Therapy session (DAP)");
+            EXPECT_EQ(r.customSessionTypeSnapshot->notesOutline, rozi::test::therapySessionType().notesOutline);
+        }
+    }
+}
+
+// A plan that names a custom type starts with it while it is listed; a plan whose custom type is
+// gone starts with the plan's own type.
+TEST_F(AppScreensStartSheet, APlansCustomTypeIsFrozenWhileItIsListed) {
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed" : "deleted");
+        n_.starts.clear();
+        n_.customTypes = listed ? QList<CustomSessionType>{rozi::test::therapySessionType()} : QList<CustomSessionType>{};
+        SheetPlan p = plan("p1", 5);
+        p.sessionType = "lecture_class";
+        p.customSessionTypeId = rozi::test::therapySessionType().id;
+        n_.plans = std::vector<SheetPlan>{p};
+        rozi::test::runTask(sheet().startPlannedSession(p));
+        ASSERT_EQ(n_.starts.size(), 1u);
+        const SessionController::StartRequest &r = n_.starts[0];
+        EXPECT_EQ(r.sessionType, listed ? "coaching_mentoring" : "lecture_class");
+        EXPECT_EQ(r.customSessionTypeId, listed ? std::optional(rozi::test::therapySessionType().id) : std::nullopt);
+        EXPECT_EQ(r.customSessionTypeSnapshot.has_value(), listed);
+        EXPECT_TRUE(r.planned);
+    }
 }
 
 TEST_F(AppScreensStartSheet, APlanDueSoonIsPickedAndStartedAndADeletedPlanOnlyClearsThePick) {
