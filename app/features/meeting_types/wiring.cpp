@@ -5,6 +5,7 @@
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/custom_prompt_list_model.h"
 #include "features/meeting_types/custom_session_type_controller.h"
+#include "features/meeting_types/custom_session_type_list_model.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
@@ -26,5 +27,11 @@ CustomPromptListModel::Environment CustomPromptListModel::appEnvironment() {
     Environment e;
     e.controller = [] { return registry().find<CustomPromptController>(); };
     e.errorToast = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
+    return e;
+}
+
+CustomSessionTypeListModel::Environment CustomSessionTypeListModel::appEnvironment() {
+    Environment e;
+    e.controller = [] { return registry().find<CustomSessionTypeController>(); };
     return e;
 }
