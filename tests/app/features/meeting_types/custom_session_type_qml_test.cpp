@@ -8,6 +8,7 @@
 
 #include "app/features/meeting_types/built_in_types_fixture.h"
 #include "core/models/custom_session_type_snapshot.h"
+#include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
@@ -70,13 +71,7 @@ private:
     static QCoro::Task<QString> answer() { co_return kAnswer; }
 };
 
-QQuickItem *item(QQuickItem *root, const QString &name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = item(child, name)) return found;
-    return nullptr;
-}
+using rozi::test::findItem;
 
 class CustomSessionTypesQml : public ::testing::TestWithParam<bool> {
 protected:
@@ -99,34 +94,13 @@ protected:
         registry().removeAll();
         ComponentTheme::instance()->setDark(false);
     }
-    QQuickItem *find(const QString &name) const { return item(qml_.window->contentItem(), name); }
-    bool shown(const QString &name) const {
-        QQuickItem *found = find(name);
-        return found && found->isVisible();
-    }
-    // Clicks the middle of the item, once it is shown.
-    void click(const QString &name) {
-        ASSERT_TRUE(rozi::test::spinUntil([&] { return shown(name); })) << name.toStdString();
-        QQuickItem *target = find(name);
-        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(qml_.window.get(), Qt::LeftButton, {}, at);
-        QCoreApplication::processEvents();
-    }
-    // Clicks into the text input of the field `name` and types `text`.
+    QQuickItem *find(const QString &name) const { return findItem(qml_.window.get(), name); }
+    bool shown(const QString &name) const { return rozi::test::itemShown(qml_.window.get(), name); }
+    void click(const QString &name) { ASSERT_TRUE(rozi::test::clickItem(qml_.window.get(), name)) << name.toStdString(); }
     void type(const QString &name, const QString &text) {
-        ASSERT_TRUE(rozi::test::spinUntil([&] { return shown(name); })) << name.toStdString();
-        QQuickItem *input = item(find(name), QStringLiteral("cstTextArea"));
-        if (!input) input = item(find(name), QStringLiteral("roziTextFieldInput"));
-        ASSERT_TRUE(input) << name.toStdString();
-        const QPoint at = input->mapToScene(QPointF(input->width() / 2, input->height() / 2)).toPoint();
-        QTest::mouseClick(qml_.window.get(), Qt::LeftButton, {}, at);
-        ASSERT_TRUE(input->hasActiveFocus()) << name.toStdString();
-        keys(text);
+        ASSERT_TRUE(rozi::test::typeInto(qml_.window.get(), name, QStringLiteral("cstTextArea"), text)) << name.toStdString();
     }
-    void keys(const QString &text) {
-        for (const QChar c : text) QTest::keyClick(qml_.window.get(), c.toLatin1());
-        QCoreApplication::processEvents();
-    }
+    void keys(const QString &text) { rozi::test::typeKeys(qml_.window.get(), text); }
     QString text(const QString &name) const {
         QQuickItem *found = find(name);
         return found ? found->property("text").toString() : QStringLiteral("<missing>");
@@ -239,8 +213,8 @@ TEST_P(CustomSessionTypesQml, APromptSectionShowsTheSnapshotsPromptsAndReportsAT
         "  onPromptChosen: function(prompt, index) { chosen = [prompt.prompt, index] } }"));
     ASSERT_TRUE(section.root) << section.error.toStdString();
     QCoreApplication::processEvents();
-    EXPECT_EQ(item(section.rootItem(), "cst-prompt-section-title")->property("text").toString(), "Therapy session prompts");
-    QQuickItem *second = item(section.rootItem(), "cst-prompt-1");
+    EXPECT_EQ(findItem(section.rootItem(), "cst-prompt-section-title")->property("text").toString(), "Therapy session prompts");
+    QQuickItem *second = findItem(section.rootItem(), "cst-prompt-1");
     ASSERT_TRUE(second);
     QTest::mouseClick(section.window.get(), Qt::LeftButton, {},
                       second->mapToScene(QPointF(second->width() / 2, second->height() / 2)).toPoint());
