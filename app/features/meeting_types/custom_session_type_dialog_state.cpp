@@ -20,6 +20,7 @@ const QString kTag = QStringLiteral("[CustomSessionTypeDialog] ");
 CustomSessionTypeDialogState::CustomSessionTypeDialogState(Environment environment, std::optional<CustomSessionType> editing,
                                                            QObject *parent)
     : QObject(parent), env_(std::move(environment)), editing_(std::move(editing)) {
+    if (CustomSessionTypeController *types = controller()) uid_ = types->currentUid();
     if (!editing_) return;
     // Editing opens on the preview of what is stored; Save works until the texts change.
     about_ = editing_->conversationDescription;
@@ -36,6 +37,11 @@ CustomSessionTypeDialogState::CustomSessionTypeDialogState(Environment environme
 
 CustomSessionTypeController *CustomSessionTypeDialogState::controller() const {
     return env_.controller ? env_.controller() : nullptr;
+}
+
+bool CustomSessionTypeDialogState::sameAccount() const {
+    CustomSessionTypeController *types = controller();
+    return types && types->currentUid() == uid_;
 }
 
 void CustomSessionTypeDialogState::setAbout(const QString &text) {
@@ -160,6 +166,10 @@ QCoro::Task<void> CustomSessionTypeDialogState::interpretNow() {
     }
     if (!self || finished_) co_return;  // the dialog went meanwhile: the answer is dropped
     interpreting_ = false;
+    if (!sameAccount()) {
+        finish(std::nullopt);
+        co_return;
+    }
     if (!result) {
         interpretationFailed_ = true;
         emit changed();
@@ -190,6 +200,10 @@ QCoro::Task<void> CustomSessionTypeDialogState::saveNow() {
     if (!canSave() || finished_) co_return;
     CustomSessionTypeController *types = controller();
     if (!types) co_return;
+    if (!sameAccount()) {
+        finish(std::nullopt);
+        co_return;
+    }
     QPointer self(this);
     saving_ = true;
     saveError_.clear();

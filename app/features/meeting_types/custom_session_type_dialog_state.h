@@ -19,7 +19,8 @@ class CustomSessionTypeController;
 // One custom session type dialog, for a new type or for an edited one: the describe step (what
 // happens in these conversations, what the notes should hold), the interpretation by the model, and
 // the preview step (name, icon, base type) with Save. The view binds to it; every rule lives here.
-// It ends once (`finished`) with the id of the created or edited type, or none when cancelled.
+// It ends once (`finished`) with the id of the created or edited type, or none when cancelled or
+// when the account changes while it is open (nothing is then written for the other account).
 class CustomSessionTypeDialogState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool editing READ editing CONSTANT)
@@ -132,8 +133,11 @@ signals:
 private:
     void finish(std::optional<QString> id);
     CustomSessionTypeController *controller() const;
+    // Whether the account the dialog was opened for is still the signed-in one.
+    bool sameAccount() const;
 
     Environment env_;
+    QString uid_;  // the account the dialog was opened for
     std::optional<CustomSessionType> editing_;
     Step step_ = Step::Describe;
     QString about_;

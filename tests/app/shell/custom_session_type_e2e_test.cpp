@@ -200,6 +200,7 @@ TEST_F(CustomSessionTypeEndToEnd, PersonalizationDialogInterpretationSaveAndTheC
     EXPECT_TRUE(prompt.contains(u"\nnotes_request: DAP format.\n"));
     EXPECT_EQ(text("cst-treated-like-text"), "Treated like: Coaching & Mentoring");
 
+    rozi::test::processEventsFor(300ms);  // the buttons' colour change has ended
     rozi::test::settleLayout(w);
     const QString shot = dir_.filePath("custom-session-type-preview.png");
     ASSERT_TRUE(w->grabWindow().save(shot, "PNG"));

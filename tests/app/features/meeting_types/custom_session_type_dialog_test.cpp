@@ -370,6 +370,32 @@ TEST_F(CustomSessionTypeDialog, AnAnswerThatArrivesAfterTheDialogClosedIsDropped
     EXPECT_TRUE(state->name().isEmpty());
 }
 
+// Another account signed in while the dialog was open: its answer or its Save must not create a
+// type for that account.
+TEST_F(CustomSessionTypeDialog, AnAccountSwitchWhileOpenEndsTheDialogWithoutWriting) {
+    world_.modelGate = std::make_shared<AsyncEvent>();
+    auto interpreting = makeState();
+    interpreting->setAbout(QStringLiteral("Weekly therapy sessions with individual clients."));
+    auto answered = rozi::test::startTask(interpreting->interpretNow());
+    world_.uid = QStringLiteral("u2");
+    world_.modelGate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return answered->done(); }));
+    EXPECT_TRUE(interpreting->isFinished());
+    EXPECT_FALSE(interpreting->result());
+    EXPECT_FALSE(interpreting->previewStep());
+
+    world_.modelGate.reset();
+    world_.uid = QStringLiteral("u1");
+    world_.answers = {kAnswer};
+    auto saving = interpreted();
+    ASSERT_TRUE(saving->canSave());
+    world_.uid = QStringLiteral("u2");
+    rozi::test::runTask(saving->saveNow());
+    EXPECT_TRUE(saving->isFinished());
+    EXPECT_FALSE(saving->result());
+    EXPECT_TRUE(world_.rows.empty());
+}
+
 TEST_F(CustomSessionTypeDialog, TheOpenerAnswersTheCreatedTypeToInteractiveCreation) {
     CustomSessionTypeDialogs dialogs(stateEnvironment());
     QList<State *> shown;

@@ -4,6 +4,8 @@
 // shows the error with Save pressable again. No QML warning on the way.
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "runtime/service_registry.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
 
 #include "app/features/meeting_types/built_in_types_fixture.h"
@@ -76,6 +78,8 @@ using rozi::test::findItem;
 class CustomSessionTypesQml : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);  // the App's controls and fonts
+        (void)styled;
         ComponentTheme::instance()->setDark(GetParam());
         rozi::test::importBuiltInSessionTypes();
         registry().removeAll();
