@@ -30,7 +30,7 @@ void CustomSessionTypeDialogs::openEdit(const QString &id) {
 }
 
 QCoro::Task<std::optional<QString>> CustomSessionTypeDialogs::open(std::optional<CustomSessionType> editing) {
-    if (current_) co_return std::nullopt;
+    if (current_ && !current_->isFinished()) co_return std::nullopt;
     QPointer self(this);
     auto *state = new CustomSessionTypeDialogState(env_, std::move(editing), this);
     current_ = state;
