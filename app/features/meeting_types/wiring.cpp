@@ -21,6 +21,13 @@ std::optional<CustomSessionType> findListedCustomSessionType(const QString &id) 
     return controller ? controller->findById(id) : std::nullopt;
 }
 
+QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively() {
+    auto *controller = registry().find<CustomSessionTypeController>();
+    if (!controller) co_return std::nullopt;
+    QCoro::Task<std::optional<CustomSessionType>> creating = controller->createInteractive();
+    co_return co_await std::move(creating);
+}
+
 }  // namespace meeting_types
 
 CustomPromptListModel::Environment CustomPromptListModel::appEnvironment() {

@@ -5,11 +5,13 @@
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/meeting_types/custom_session_type_dialog_state.h"
 #include "features/meeting_types/custom_session_type_dialogs.h"
+#include "features/meeting_types/ports.h"
 
 #include "app/features/meeting_types/built_in_types_fixture.h"
 #include "core/models/custom_session_type_snapshot.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
+#include "runtime/service_registry.h"
 #include "support/run_task.h"
 
 #include <firebase/rest_codec.h>
@@ -396,16 +398,19 @@ TEST_F(CustomSessionTypeDialog, AnAccountSwitchWhileOpenEndsTheDialogWithoutWrit
     EXPECT_TRUE(world_.rows.empty());
 }
 
+// The pickers' "custom:create" reaches the registered controller through the feature's port.
 TEST_F(CustomSessionTypeDialog, TheOpenerAnswersTheCreatedTypeToInteractiveCreation) {
+    EXPECT_FALSE(rozi::test::runTask(meeting_types::createCustomSessionTypeInteractively())) << "no controller";
     CustomSessionTypeDialogs dialogs(stateEnvironment());
     QList<State *> shown;
     QObject::connect(&dialogs, &CustomSessionTypeDialogs::dialogRequested, [&](QObject *s) { shown << qobject_cast<State *>(s); });
     Controller::Environment env = world_.environment();
     env.openCreateDialog = [&dialogs] { return dialogs.open(std::nullopt); };
-    Controller pickers(env);
-    rozi::test::runTask(pickers.loadFromStore(world_.uid));
+    registry().removeAll();
+    Controller *pickers = registry().put(std::make_unique<Controller>(env));
+    rozi::test::runTask(pickers->loadFromStore(world_.uid));
 
-    auto creating = rozi::test::startTask(pickers.createInteractive());
+    auto creating = rozi::test::startTask(meeting_types::createCustomSessionTypeInteractively());
     ASSERT_EQ(shown.size(), 1);
     ASSERT_TRUE(shown[0]);
     EXPECT_FALSE(shown[0]->editing());
@@ -416,8 +421,8 @@ TEST_F(CustomSessionTypeDialog, TheOpenerAnswersTheCreatedTypeToInteractiveCreat
     shown[0]->setAbout(QStringLiteral("Weekly therapy sessions with individual clients."));
     rozi::test::runTask(shown[0]->interpretNow());
     shown[0]->setName(QStringLiteral("Therapy"));
-    // The dialog's own save goes through the registered controller (`controller_`); the picker's
-    // controller learns of the new type from the store.
+    // The dialog's own save goes through its controller (`controller_`); the pickers' controller
+    // learns of the new type from the store.
     rozi::test::runTask(shown[0]->saveNow());
     ASSERT_TRUE(rozi::test::spinUntil([&] { return creating->done(); }));
     const std::optional<CustomSessionType> created = creating->result();
@@ -427,11 +432,12 @@ TEST_F(CustomSessionTypeDialog, TheOpenerAnswersTheCreatedTypeToInteractiveCreat
     EXPECT_EQ(dialogs.current(), nullptr);
 
     // Cancelled: none.
-    auto cancelled = rozi::test::startTask(pickers.createInteractive());
+    auto cancelled = rozi::test::startTask(pickers->createInteractive());
     ASSERT_EQ(shown.size(), 2);
     shown[1]->cancel();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return cancelled->done(); }));
     EXPECT_FALSE(cancelled->result());
+    registry().removeAll();
 }
 
 }  // namespace
