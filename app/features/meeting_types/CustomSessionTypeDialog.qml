@@ -433,7 +433,9 @@ ResponsiveDialog {
                 textFormat: TextEdit.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.text
-                placeholderTextColor: ComponentTheme.textSecondary
+                // Dimmer than typed text, as the App's other text fields draw their hints.
+                placeholderTextColor: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
+                                              ComponentTheme.onSurfaceVariant.b, 0.55)
                 background: Rectangle {
                     radius: 8
                     color: ComponentTheme.inputBackground
