@@ -563,6 +563,17 @@ Item {
         enabled: !pickerVisibility.item
         function onChecklistReady(checklist) { pickerVisibility.ensure().show(checklist) }
     }
+    // The custom session type dialog, asked for by the personalization list and the session-type
+    // pickers (above the settings dialog it may be opened from).
+    DeferredLoader {
+        id: customSessionTypeDialog
+        sourceComponent: Component { CustomSessionTypeDialog { parent: Overlay.overlay; z: 10 } }
+    }
+    Connections {
+        target: AppShell.customSessionTypeDialogs
+        enabled: !customSessionTypeDialog.item
+        function onDialogRequested(state) { customSessionTypeDialog.ensure().show(state) }
+    }
     DeferredLoader { id: stopSheet; sourceComponent: Component { SessionStopSheet { parent: Overlay.overlay } } }
     Connections {
         target: AppShell.session

@@ -4,6 +4,7 @@
 #include "features/live_session/start_sheet_controller.h"
 #include "ui/theme/layout_service.h"
 #include "shell/desktop_drop.h"
+#include "shell/meeting_types_wiring.h"
 #include "shell/dev_sign_in.h"
 #include "runtime/service_registry.h"
 #include "features/live_session/active_session_controller.h"
@@ -91,6 +92,7 @@ QObject *AppShell::dropObject() const { return drop_; }
 QObject *AppShell::startSheetObject() const { return startSheet_; }
 
 QObject *AppShell::pickerDialogsObject() const { return pickerDialogs_; }
+QObject *AppShell::customSessionTypeDialogsObject() const { return &customSessionTypeDialogs(); }
 QObject *AppShell::sidebarObject() { return sidebar(); }
 
 SidebarController *AppShell::sidebar() {

@@ -29,6 +29,8 @@ class AppShell : public QObject {
     Q_PROPERTY(QObject *drop READ dropObject CONSTANT)
     Q_PROPERTY(QObject *startSheet READ startSheetObject CONSTANT)
     Q_PROPERTY(QObject *pickerDialogs READ pickerDialogsObject CONSTANT)
+    // The opener of the custom session type dialog (new or edited type).
+    Q_PROPERTY(QObject *customSessionTypeDialogs READ customSessionTypeDialogsObject CONSTANT)
     // The settings store's observable values (the warning banner's text and audio warning).
     Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
 public:
@@ -50,6 +52,7 @@ public:
     QObject *startSheetObject() const;
     // The dialogs that choose which languages and session types the pickers show.
     QObject *pickerDialogsObject() const;
+    QObject *customSessionTypeDialogsObject() const;
     QObject *settingsObject() const;
 
     // Whether a main window has reported itself built since the process started.

@@ -5,7 +5,10 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/regional_firestore_service.h"
+#include "core/models/meeting_type.h"
+#include "core/session/session_custom_type_helpers.h"
 #include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -70,6 +73,31 @@ CustomSessionTypeController::Environment customSessionTypeEnvironment() {
     };
     e.llmCall = &sendSessionTypeSetupRequest;
     e.builtInTypes = &CustomSessionTypeInterpreter::defaultBuiltInTypes;
-    // The dialog for a new type is not part of this App yet: createInteractive answers none.
+    e.openCreateDialog = []() -> QCoro::Task<std::optional<QString>> {
+        QCoro::Task<std::optional<QString>> dialog = customSessionTypeDialogs().open(std::nullopt);
+        co_return co_await std::move(dialog);
+    };
     return e;
+}
+
+CustomSessionTypeDialogState::Environment customSessionTypeDialogEnvironment() {
+    CustomSessionTypeDialogState::Environment e;
+    e.controller = [] { return registry().find<CustomSessionTypeController>(); };
+    e.baseTypeName = [](QString id) {
+        std::vector<SessionCustomTypeHelpers::MeetingTypeName> shown;
+        if (auto *board = registry().find<DashboardController>()) {
+            for (const MeetingType &t : board->meetingTypes()) shown.emplace_back(t.meetingType, t.meetingTypeName);
+        }
+        std::vector<SessionCustomTypeHelpers::MeetingTypeName> builtIn;
+        for (const MeetingType &t : importedPrompts()) builtIn.emplace_back(t.meetingType, t.meetingTypeName);
+        return SessionCustomTypeHelpers::displaySessionTypeName(nlohmann::ordered_json{{"session_type", id.toStdString()}}, shown,
+                                                                builtIn);
+    };
+    return e;
+}
+
+CustomSessionTypeDialogs &customSessionTypeDialogs() {
+    // Lives as long as the process: the main windows of every run show its dialogs.
+    static auto *dialogs = new CustomSessionTypeDialogs(customSessionTypeDialogEnvironment());
+    return *dialogs;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/meeting_types/custom_session_type_controller.h"
+#include "features/meeting_types/custom_session_type_dialogs.h"
 
 // The custom session types over the App's services: the signed-in user of the regional database,
 // the personalization store (kind "customSessionType"), the cloud sync switch, the user
@@ -10,3 +11,10 @@ CustomSessionTypeController::Environment customSessionTypeEnvironment();
 // The interpreter's default call: a gateway for the user's current AI choice, the answer streamed
 // into a buffer whose chunks are ignored, the whole text returned.
 QCoro::Task<QString> sendSessionTypeSetupRequest(CustomSessionTypeInterpreter::Request request, QString intent);
+
+// The custom session type dialog over the registered controller, with the base types named as the
+// dashboard names them (the built-in names while no dashboard is registered).
+CustomSessionTypeDialogState::Environment customSessionTypeDialogEnvironment();
+// The App's one opener of the custom session type dialog, made on first use; the main window shows
+// what it asks for.
+CustomSessionTypeDialogs &customSessionTypeDialogs();

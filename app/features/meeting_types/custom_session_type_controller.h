@@ -81,6 +81,8 @@ public:
     const QList<CustomSessionType> &customSessionTypes() const { return types_; }
     QVariantList customSessionTypesVariant() const;
     bool isLoading() const { return loading_; }
+    // The signed-in user's uid now ("" when nobody is signed in).
+    QString currentUid() const { return signedInUid(); }
 
     // Exact, case-sensitive id comparison.
     std::optional<CustomSessionType> findById(const QString &id) const;

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 // What sibling features may read of the session types: the signed-in user's custom session types
 // as the registered controller lists them (most recently updated first). Empty, or none, while no
 // controller is registered.
@@ -15,5 +17,8 @@ namespace meeting_types {
 QList<CustomSessionType> listedCustomSessionTypes();
 // Exact, case-sensitive id comparison.
 std::optional<CustomSessionType> findListedCustomSessionType(const QString &id);
+// The pickers' "custom:create": opens the custom session type dialog for a new type and answers the
+// created type once the list holds it; none when cancelled, signed out or no controller is registered.
+QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively();
 
 }  // namespace meeting_types

@@ -5,6 +5,7 @@
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/custom_prompt_list_model.h"
 #include "features/meeting_types/custom_session_type_controller.h"
+#include "features/meeting_types/custom_session_type_list_model.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
@@ -20,11 +21,24 @@ std::optional<CustomSessionType> findListedCustomSessionType(const QString &id) 
     return controller ? controller->findById(id) : std::nullopt;
 }
 
+QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively() {
+    auto *controller = registry().find<CustomSessionTypeController>();
+    if (!controller) co_return std::nullopt;
+    QCoro::Task<std::optional<CustomSessionType>> creating = controller->createInteractive();
+    co_return co_await std::move(creating);
+}
+
 }  // namespace meeting_types
 
 CustomPromptListModel::Environment CustomPromptListModel::appEnvironment() {
     Environment e;
     e.controller = [] { return registry().find<CustomPromptController>(); };
     e.errorToast = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
+    return e;
+}
+
+CustomSessionTypeListModel::Environment CustomSessionTypeListModel::appEnvironment() {
+    Environment e;
+    e.controller = [] { return registry().find<CustomSessionTypeController>(); };
     return e;
 }

@@ -48,10 +48,8 @@ Item {
                 Layout.fillWidth: true
                 title: L10n.t.customSessionTypesTitle
                 description: L10n.t.customSessionTypesSettingsDescription
-                StandInPage {
+                CustomSessionTypeList {
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 120
-                    title: L10n.t.customSessionTypesTitle
                 }
             }
             SettingsSectionCard {

@@ -1,0 +1,66 @@
+#pragma once
+
+// Drives a loaded QML window as a user would: items found by object name through the visual tree
+// (delegates and popup contents have no QObject parent to search), clicks at an item's middle, and
+// typing into a text field.
+
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QTest>
+
+namespace rozi::test {
+
+inline QQuickItem *findItem(QQuickItem *root, const QString &name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+inline QQuickItem *findItem(QQuickWindow *window, const QString &name) { return findItem(window->contentItem(), name); }
+
+inline bool itemShown(QQuickWindow *window, const QString &name) {
+    QQuickItem *found = findItem(window, name);
+    return found && found->isVisible();
+}
+
+// Lays out and draws the window now, so that item positions are the ones the user would see.
+inline void settleLayout(QQuickWindow *window) {
+    QCoreApplication::processEvents();
+    (void)window->grabWindow();
+}
+
+// Clicks the middle of the item once it is shown; false when it never shows.
+inline bool clickItem(QQuickWindow *window, const QString &name) {
+    if (!spinUntil([&] { return itemShown(window, name); })) return false;
+    settleLayout(window);
+    QQuickItem *target = findItem(window, name);
+    QTest::mouseClick(window, Qt::LeftButton, {}, target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    QCoreApplication::processEvents();
+    return true;
+}
+
+inline void typeKeys(QQuickWindow *window, const QString &text) {
+    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+    QCoreApplication::processEvents();
+}
+
+// Clicks into the input `inputName` inside the item `name` and types `text`; false when the input
+// never shows or does not take the focus.
+inline bool typeInto(QQuickWindow *window, const QString &name, const QString &inputName, const QString &text) {
+    if (!spinUntil([&] { return itemShown(window, name); })) return false;
+    settleLayout(window);
+    QQuickItem *input = findItem(findItem(window, name), inputName);
+    if (!input) return false;
+    QTest::mouseClick(window, Qt::LeftButton, {}, input->mapToScene(QPointF(input->width() / 2, input->height() / 2)).toPoint());
+    if (!input->hasActiveFocus()) return false;
+    typeKeys(window, text);
+    return true;
+}
+
+}  // namespace rozi::test
