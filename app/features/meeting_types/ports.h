@@ -1,11 +1,14 @@
 #pragma once
 
 #include "core/models/custom_session_type.h"
+#include "features/meeting_types/session_configuration_selector.h"
 
 #include <QList>
 #include <QString>
 
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 // What sibling features may read of the session types: the signed-in user's custom session types
 // as the registered controller lists them (most recently updated first). Empty, or none, while no
@@ -15,5 +18,11 @@ namespace meeting_types {
 QList<CustomSessionType> listedCustomSessionTypes();
 // Exact, case-sensitive id comparison.
 std::optional<CustomSessionType> findListedCustomSessionType(const QString &id);
+// Opens the dialog for a new custom session type; the created type, or none when cancelled or when
+// no controller is registered.
+QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively();
+
+// Callers in other features build SessionConfigurationSelectorModel (included above) over their
+// own selection.
 
 }  // namespace meeting_types

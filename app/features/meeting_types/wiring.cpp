@@ -8,6 +8,8 @@
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
+#include <QPointer>
+
 namespace meeting_types {
 
 QList<CustomSessionType> listedCustomSessionTypes() {
@@ -18,6 +20,13 @@ QList<CustomSessionType> listedCustomSessionTypes() {
 std::optional<CustomSessionType> findListedCustomSessionType(const QString &id) {
     auto *controller = registry().find<CustomSessionTypeController>();
     return controller ? controller->findById(id) : std::nullopt;
+}
+
+QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively() {
+    QPointer<CustomSessionTypeController> controller(registry().find<CustomSessionTypeController>());
+    if (!controller) co_return std::nullopt;
+    QCoro::Task<std::optional<CustomSessionType>> creating = controller->createInteractive();
+    co_return co_await std::move(creating);
 }
 
 }  // namespace meeting_types

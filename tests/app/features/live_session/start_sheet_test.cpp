@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "features/live_session/start_sheet_controller.h"
+#include "features/meeting_types/ports.h"
 #include "ui/theme/toast_service.h"
 
 #include "support/log_capture.h"
@@ -167,6 +168,7 @@ struct Neighbours {
     QStringList selections;
     QStringList languageWrites;
     bool calendarSetting = true;
+    std::vector<SheetCustomType> customTypes;
 };
 
 class StartSheetFixture : public ::testing::Test {
@@ -227,6 +229,12 @@ protected:
             co_return;
         };
         e.plans = [n] { return n->plans.value_or(std::vector<SheetPlan>{}); };
+        e.customTypes = [n] { return n->customTypes; };
+        e.findCustomType = [n](QString id) -> std::optional<SheetCustomType> {
+            for (const SheetCustomType &c : n->customTypes)
+                if (c.id == id) return c;
+            return std::nullopt;
+        };
         e.useCalendarContextInAi = [n] { return n->calendarSetting; };
         e.audioRecordingEnabled = [n] { return n->audio; };
         e.updateAudioRecordingEnabled = [n](bool value) -> QCoro::Task<void> {
@@ -436,6 +444,24 @@ TEST_F(AppScreensStartSheet, StartWithATopicLeavesTheCurrentTypeAndPassesTheTopi
     EXPECT_EQ(dashboard_->currentMeetingType().meetingType, importedPrompts()[0].meetingType);
     EXPECT_EQ(dashboard_->navigationIndex(), DashboardController::Home);
     EXPECT_TRUE(n_.selections.isEmpty());
+}
+
+// The sheet's selector lists the custom types first; choosing one starts with its base type and id.
+TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBase) {
+    n_.customTypes = {SheetCustomType{"ct1", "Therapy session", "coaching_mentoring", "heart_handshake", "Weekly"}};
+    n_.onStart = [this] { n_.currentSession = "7"; };
+    sheet().open();
+    SessionConfigurationSelectorModel *selector = sheet().configuration();
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->typeEntryIds().first(), "custom:ct1");
+    rozi::test::runTask(selector->selectType("custom:ct1"));
+    EXPECT_EQ(sheet().sessionTypeId(), "custom:ct1");
+    EXPECT_EQ(sheet().selectedMeetingType().meetingType, "coaching_mentoring");
+    EXPECT_EQ(selector->typeValue(), "custom:ct1");
+    rozi::test::runTask(sheet().pressStart());
+    ASSERT_EQ(n_.starts.size(), 1u);
+    EXPECT_EQ(n_.starts[0].sessionType, "coaching_mentoring");
+    EXPECT_EQ(n_.starts[0].customSessionTypeId, "ct1");
 }
 
 // A start that told the user its own failure (the session controller's toast) returns as well:
