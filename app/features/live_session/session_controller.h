@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/session/session_type_selection.h"
 #include "ui/controls/async_progress_controller.h"
 #include "features/live_session/session_controller_services.h"
 #include "runtime/registered_service.h"
@@ -69,12 +70,22 @@ public:
     struct StartRequest {
         std::optional<QString> sessionType;
         std::optional<QString> customSessionTypeId;
+        // The custom type frozen when the start was chosen; the session keeps it as it is.
+        std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
         std::optional<qint64> localTopicId;
         std::optional<QString> topicFirestoreId;
         std::optional<QString> topicOrgId;
         TranscriptSource transcriptSource = TranscriptSource::microphone;
         std::optional<QString> plannedTitle;  // a planned session's title; a plan never resumes a pause
         bool planned = false;
+
+        // The resolved type choice: the base type, and the custom type's id and snapshot (both
+        // none without a custom type).
+        void setSessionTypeSelection(const SessionTypeSelection &selection) {
+            sessionType = selection.sessionType;
+            customSessionTypeId = selection.customSessionTypeId();
+            customSessionTypeSnapshot = selection.snapshot;
+        }
     };
 
     static constexpr const char *kDefaultSessionType = "business_meetings";
