@@ -4,6 +4,7 @@
 #include "features/meeting_types/ports.h"  // also the configuration selector
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/wearable/ports.h"
+#include "core/session/session_type_selection.h"
 #include "features/history/session_history_controller.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "l10n/app_localizations.h"
@@ -73,7 +74,7 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     e.dashboard = [] { return registry().find<DashboardController>(); };
     // Topics, contexts, plans and the calendar prompter are not built in this App yet: their
     // functions stay empty, so the sheet offers none of them.
-    e.customTypes = [] { return SheetCustomType::fromList(meeting_types::listedCustomSessionTypes()); };
+    e.customTypes = meeting_types::listedCustomSessionTypes;
     e.findCustomType = [](QString id) -> std::optional<SheetCustomType> {
         const std::optional<CustomSessionType> type = meeting_types::findListedCustomSessionType(id);
         return type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
@@ -224,12 +225,7 @@ void StartSheetController::buildConfiguration() {
     e.labelled = true;
     e.typeChosen = [this] { typeTouched_ = true; };
     e.createCustomType = env_.createCustomType;
-    if (env_.customTypes)
-        e.customTypes = [this] {
-            QList<CustomSessionType> out;
-            for (const SheetCustomType &c : env_.customTypes()) out << c.toCustomSessionType();
-            return out;
-        };
+    e.customTypes = env_.customTypes;
     if (env_.resolveSelection && env_.prepareTopicSelection) {
         e.topicControl.assignmentTopics = [] { return std::vector<SelectorTopic>{}; };
         e.topicControl.selectionKey = [](SelectorTopic topic) { return sheetTopic(topic).selectionKey(); };
@@ -734,12 +730,10 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
         std::optional<SheetTopic> topic;
         if (topicKey && !topicKey->isEmpty() && env_.resolveSelection) topic = env_.resolveSelection(*topicKey);
         SessionController::StartRequest request;
-        request.sessionType = sessionTypeId;
-        if (customType && env_.findCustomType)
-            if (const std::optional<SheetCustomType> known = env_.findCustomType(customType->id)) {
-                request.sessionType = known->baseSessionType;
-                request.customSessionTypeId = known->id;
-            }
+        // A custom type still listed is frozen now, under its base type.
+        request.setSessionTypeSelection(SessionTypeSelection::resolve(
+            sessionTypeId, customType ? std::optional<QString>(customType->id) : std::nullopt,
+            env_.customTypes ? env_.customTypes() : QList<CustomSessionType>()));
         if (topic) {
             request.localTopicId = topic->localId;
             if (!topic->firestoreId.isEmpty()) request.topicFirestoreId = topic->firestoreId;

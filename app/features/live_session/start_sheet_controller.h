@@ -74,7 +74,8 @@ public:
         std::function<QString()> currentContextId;
         std::function<void(QString id)> setActiveContext;
         // Custom session types.
-        std::function<std::vector<SheetCustomType>()> customTypes;
+        // The custom types as the custom session type controller lists them.
+        std::function<QList<CustomSessionType>()> customTypes;
         std::function<std::optional<SheetCustomType>(QString id)> findCustomType;
         // Opens the dialog for a new custom type; the created type, or none.
         std::function<QCoro::Task<std::optional<CustomSessionType>>()> createCustomType;

@@ -168,7 +168,7 @@ struct Neighbours {
     QStringList selections;
     QStringList languageWrites;
     bool calendarSetting = true;
-    std::vector<SheetCustomType> customTypes;
+    QList<CustomSessionType> customTypes;
 };
 
 class StartSheetFixture : public ::testing::Test {
@@ -231,8 +231,8 @@ protected:
         e.plans = [n] { return n->plans.value_or(std::vector<SheetPlan>{}); };
         e.customTypes = [n] { return n->customTypes; };
         e.findCustomType = [n](QString id) -> std::optional<SheetCustomType> {
-            for (const SheetCustomType &c : n->customTypes)
-                if (c.id == id) return c;
+            for (const CustomSessionType &c : n->customTypes)
+                if (c.id == id) return SheetCustomType::from(c);
             return std::nullopt;
         };
         e.useCalendarContextInAi = [n] { return n->calendarSetting; };
@@ -447,8 +447,13 @@ TEST_F(AppScreensStartSheet, StartWithATopicLeavesTheCurrentTypeAndPassesTheTopi
 }
 
 // The sheet's selector lists the custom types first; choosing one starts with its base type and id.
-TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBase) {
-    n_.customTypes = {SheetCustomType{"ct1", "Therapy session", "coaching_mentoring", "heart_handshake", "Weekly"}};
+TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBaseAndSnapshot) {
+    CustomSessionType therapy;
+    therapy.id = "ct1";
+    therapy.name = "Therapy session";
+    therapy.baseSessionType = "coaching_mentoring";
+    therapy.notesOutline = {"Data", "Assessment", "Plan"};
+    n_.customTypes = {therapy};
     n_.onStart = [this] { n_.currentSession = "7"; };
     sheet().open();
     SessionConfigurationSelectorModel *selector = sheet().configuration();
@@ -458,10 +463,24 @@ TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBase) {
     EXPECT_EQ(sheet().sessionTypeId(), "custom:ct1");
     EXPECT_EQ(sheet().selectedMeetingType().meetingType, "coaching_mentoring");
     EXPECT_EQ(selector->typeValue(), "custom:ct1");
+    // Edited before the start: the version listed at the start is the one frozen.
+    n_.customTypes[0].notesOutline = {"Summary"};
     rozi::test::runTask(sheet().pressStart());
     ASSERT_EQ(n_.starts.size(), 1u);
     EXPECT_EQ(n_.starts[0].sessionType, "coaching_mentoring");
     EXPECT_EQ(n_.starts[0].customSessionTypeId, "ct1");
+    ASSERT_TRUE(n_.starts[0].customSessionTypeSnapshot);
+    EXPECT_EQ(n_.starts[0].customSessionTypeSnapshot->notesOutline, QStringList{"Summary"});
+
+    // Deleted before the next start: no custom type and no snapshot.
+    n_.customTypes.clear();
+    n_.currentSession.reset();
+    sheet().open();
+    rozi::test::runTask(selector->selectType("custom:ct1"));  // no longer listed: nothing changes
+    rozi::test::runTask(sheet().pressStart());
+    ASSERT_EQ(n_.starts.size(), 2u);
+    EXPECT_FALSE(n_.starts[1].customSessionTypeId);
+    EXPECT_FALSE(n_.starts[1].customSessionTypeSnapshot);
 }
 
 // A start that told the user its own failure (the session controller's toast) returns as well:
