@@ -239,6 +239,7 @@ void StartSheetController::buildConfiguration() {
     }
     e.providerDetectsLanguage = env_.providerDetectsLanguage;
     e.englishOnlyEngine = env_.englishOnlyEngine;
+    e.shown = [this] { return open_; };
     e.visibleTypeIds = env_.visibleTypeIds;
     if (env_.visibleLanguageCodes)
         e.visibleLanguageCodes = [this](QStringList codes, QStringList keep) {

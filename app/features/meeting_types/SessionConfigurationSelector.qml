@@ -72,7 +72,8 @@ ColumnLayout {
         Accessible.name: L10n.t.language
         searchThreshold: 8
         alwaysShowInSearch: function(item) { return item.key === "picker:customize" }
-        itemLabel: function(item) { return item === value ? root.model.languageClosedText : item.label }
+        // The closed field says why it is fixed when the engine transcribes English only.
+        itemLabel: function(item) { return value && item.key === value.key ? root.model.languageClosedText : item.label }
         fieldIcon: root.labelled ? "" : root.languageGlyph
         onActivated: function(item) { root.model.chooseLanguage(item.key) }
     }

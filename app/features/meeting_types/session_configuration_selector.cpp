@@ -404,7 +404,7 @@ QCoro::Task<void> SessionConfigurationSelectorModel::selectTopic(QString key) {
             if (!self) co_return;
             if (!created) {
                 if (env_.setSelectedTopic) env_.setSelectedTopic(remembered);
-            } else if (shown_) {
+            } else if (!env_.shown || env_.shown()) {
                 bool prepared = true;
                 if (controlled && control.prepareTopicSelection) {
                     QCoro::Task<bool> preparing = control.prepareTopicSelection(*created);

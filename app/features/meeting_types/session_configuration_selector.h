@@ -147,6 +147,9 @@ public:
         TopicControl topicControl;
         std::function<bool()> providerDetectsLanguage;  // the speech provider manager, when registered
         std::function<bool()> englishOnlyEngine;        // the selected engine transcribes English only
+        // Whether the element is still shown (empty: always); a topic created after it closed is
+        // not applied.
+        std::function<bool()> shown;
         // The picker visibility service: the ids a type picker shows of `ids`, `keep` always kept.
         std::function<QStringList(QStringList ids, QString keep)> visibleTypeIds;
         // The codes a language picker shows of `codes`, the ones in `keep` always kept.
@@ -227,9 +230,6 @@ public:
     QCoro::Task<void> selectContext(QString id);
     QCoro::Task<void> changeAudioRecording(bool value);
 
-    // Set while the element is not shown: a topic created meanwhile is not applied.
-    void setShown(bool shown) { shown_ = shown; }
-
 signals:
     void changed();
     // "picker:customize" was chosen: the view opens the visibility dialog.
@@ -262,5 +262,4 @@ private:
     QString storedTopic() const { return env_.selectedTopic ? env_.selectedTopic() : QString(); }
 
     Environment env_;
-    bool shown_ = true;
 };

@@ -281,6 +281,15 @@ TEST_F(AppSelectorModel, CreatingATopicRestoresOnNothingAndClearsBusyOnAnError) 
     EXPECT_EQ(caller_.topicKey, "t1");
     EXPECT_FALSE(caller_.busy);
 
+    // Created after the element closed: not applied.
+    caller_.createdTopic = topic(6, "t6", "lecture_class");
+    caller_.shown = false;
+    rozi::test::runTask(model().selectTopic("__create_new_topic__"));
+    EXPECT_EQ(caller_.topicKey, "t1");
+    EXPECT_EQ(caller_.selectedType.meetingType, "business_meetings");
+    EXPECT_FALSE(caller_.busy);
+    caller_.shown = true;
+
     caller_.createdTopic = topic(7, "t7", "sales_meeting");
     rozi::test::runTask(model().selectTopic("__create_new_topic__"));
     EXPECT_EQ(caller_.topicKey, "t7");

@@ -73,6 +73,7 @@ struct Caller {
     bool prepareAnswer = true;
     int prepares = 0;
     bool topicControl = false;
+    bool shown = true;
 
     SessionConfigurationSelectorModel::Environment environment() {
         SessionConfigurationSelectorModel::Environment e;
@@ -146,6 +147,7 @@ struct Caller {
         }
         e.providerDetectsLanguage = [c] { return c->detectsLanguage; };
         e.englishOnlyEngine = [c] { return c->englishOnly; };
+        e.shown = [c] { return c->shown; };
         e.visibleTypeIds = [c](QStringList ids, QString keep) {
             QStringList out;
             for (const QString &id : ids) {
