@@ -108,6 +108,18 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         auto *manager = registry().find<STTProviderManager>();
         return manager && manager->selectedProviderId() == QLatin1String("nemotron");
     };
+    e.watchNeighbours = [](QObject *context, std::function<void()> onChange) {
+        std::vector<QMetaObject::Connection> out;
+        if (QMetaObject::Connection c = meeting_types::watchListedCustomSessionTypes(context, onChange)) out.push_back(c);
+        out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::visibilityChanged,
+                                       context, [onChange] { onChange(); }));
+        out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::defaultsChanged,
+                                       context, [onChange] { onChange(); }));
+        if (auto *manager = registry().find<STTProviderManager>())
+            out.push_back(QObject::connect(manager, &STTProviderManager::selectedProviderIdChanged, context,
+                                           [onChange] { onChange(); }));
+        return out;
+    };
     e.languages = [] { return meetingLanguageChoices(); };
     e.startSession = [](SessionController::StartRequest request) -> QCoro::Task<void> {
         QPointer<SessionController> controller(registry().find<SessionController>());
@@ -251,6 +263,11 @@ void StartSheetController::buildConfiguration() {
 
 StartSheetController::~StartSheetController() = default;
 
+void StartSheetController::unwatchNeighbours() {
+    for (const QMetaObject::Connection &c : watches_) QObject::disconnect(c);
+    watches_.clear();
+}
+
 QString StartSheetController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
 
 DashboardController *StartSheetController::dashboard() const { return env_.dashboard ? env_.dashboard() : nullptr; }
@@ -268,6 +285,14 @@ void StartSheetController::open() {
     DashboardController *board = dashboard();
     open_ = true;
     moreOptions_ = false;
+    // While open, the configuration follows the neighbours it shows.
+    unwatchNeighbours();
+    if (env_.watchNeighbours) {
+        QPointer<SessionConfigurationSelectorModel> selector(configuration_);
+        watches_ = env_.watchNeighbours(this, [selector] {
+            if (selector) selector->refresh();
+        });
+    }
     topicKey_.clear();
     topicBusy_ = false;
     transcriptSource_ = TranscriptSource::microphone;
@@ -365,6 +390,7 @@ void StartSheetController::open() {
 void StartSheetController::close() {
     if (!open_) return;
     open_ = false;
+    unwatchNeighbours();
     ++generation_;
     emit changed();
 }

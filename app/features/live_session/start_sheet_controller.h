@@ -95,6 +95,10 @@ public:
         // detects the spoken language, and whether the selected engine transcribes English only.
         std::function<bool()> providerDetectsLanguage;
         std::function<bool()> englishOnlyEngine;
+        // Calls `onChange` (while `context` lives and the connections are kept) when a neighbour the
+        // configuration shows changes: the custom types, the picker visibility, the speech provider.
+        std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)>
+            watchNeighbours;
         // The live session.
         std::function<QCoro::Task<void>(SessionController::StartRequest request)> startSession;
         std::function<bool()> sessionActive;
@@ -200,6 +204,7 @@ private:
     void selectNewSession(const std::optional<QString> &previous, const QString &user);
     static void showStartError(const std::exception_ptr &error);
     void buildConfiguration();
+    void unwatchNeighbours();
 
     Environment env_;
     bool open_ = false;
@@ -226,5 +231,6 @@ private:
     QString pickedPlanId_;
     SharedTask<void> languageWrite_;
     bool moreOptions_ = false;
+    std::vector<QMetaObject::Connection> watches_;  // while open
     SessionConfigurationSelectorModel *configuration_ = nullptr;
 };

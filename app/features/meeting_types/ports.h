@@ -4,8 +4,10 @@
 #include "features/meeting_types/session_configuration_selector.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -21,6 +23,9 @@ std::optional<CustomSessionType> findListedCustomSessionType(const QString &id);
 // Opens the dialog for a new custom session type; the created type, or none when cancelled or when
 // no controller is registered.
 QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively();
+// Calls `onChange` whenever the registered controller's list changes while `context` lives; an
+// empty connection when no controller is registered.
+QMetaObject::Connection watchListedCustomSessionTypes(QObject *context, std::function<void()> onChange);
 
 // Callers in other features build SessionConfigurationSelectorModel (included above) over their
 // own selection.

@@ -29,6 +29,13 @@ QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractive
     co_return co_await std::move(creating);
 }
 
+QMetaObject::Connection watchListedCustomSessionTypes(QObject *context, std::function<void()> onChange) {
+    auto *controller = registry().find<CustomSessionTypeController>();
+    if (!controller) return {};
+    return QObject::connect(controller, &CustomSessionTypeController::customSessionTypesChanged, context,
+                            [onChange] { onChange(); });
+}
+
 }  // namespace meeting_types
 
 CustomPromptListModel::Environment CustomPromptListModel::appEnvironment() {

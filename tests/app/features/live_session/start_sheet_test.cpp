@@ -169,6 +169,7 @@ struct Neighbours {
     QStringList languageWrites;
     bool calendarSetting = true;
     QList<CustomSessionType> customTypes;
+    std::unique_ptr<QObject> neighbourChanges = std::make_unique<QObject>();  // renamed on every change
 };
 
 class StartSheetFixture : public ::testing::Test {
@@ -230,6 +231,10 @@ protected:
         };
         e.plans = [n] { return n->plans.value_or(std::vector<SheetPlan>{}); };
         e.customTypes = [n] { return n->customTypes; };
+        e.watchNeighbours = [n](QObject *context, std::function<void()> onChange) {
+            return std::vector<QMetaObject::Connection>{
+                QObject::connect(n->neighbourChanges.get(), &QObject::objectNameChanged, context, [onChange] { onChange(); })};
+        };
         e.findCustomType = [n](QString id) -> std::optional<SheetCustomType> {
             for (const CustomSessionType &c : n->customTypes)
                 if (c.id == id) return SheetCustomType::from(c);
@@ -481,6 +486,26 @@ TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBaseAndS
     ASSERT_EQ(n_.starts.size(), 2u);
     EXPECT_FALSE(n_.starts[1].customSessionTypeId);
     EXPECT_FALSE(n_.starts[1].customSessionTypeSnapshot);
+}
+
+// While the sheet is open its selector follows the neighbours it shows (a custom type synced in).
+TEST_F(AppScreensStartSheet, TheOpenSheetsSelectorFollowsItsNeighbours) {
+    int rebuilds = 0;
+    QObject::connect(sheet().configuration(), &SessionConfigurationSelectorModel::changed, [&] { ++rebuilds; });
+    n_.neighbourChanges->setObjectName("before opening");
+    EXPECT_EQ(rebuilds, 0);
+    sheet().open();
+    rebuilds = 0;
+    CustomSessionType synced;
+    synced.id = "ct9";
+    n_.customTypes = {synced};
+    n_.neighbourChanges->setObjectName("synced");
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(sheet().configuration()->typeEntryIds().first(), "custom:ct9");
+    sheet().close();
+    rebuilds = 0;
+    n_.neighbourChanges->setObjectName("after closing");
+    EXPECT_EQ(rebuilds, 0);
 }
 
 // A start that told the user its own failure (the session controller's toast) returns as well:
