@@ -12,10 +12,6 @@ ResponsiveDialog {
     objectName: "startSessionSheet"
     adaptive: true
     property var sheet: AppShell.startSheet
-    property bool moreOptions: false
-    readonly property var languages: sheet ? sheet.languages : []
-    // The pickers' own entry that opens the visibility dialog.
-    readonly property var customizeEntry: ({ id: "picker:customize", code: "picker:customize", name: L10n.t.pickerCustomizeList })
 
     function itemWith(list, key, value) {
         for (let i = 0; i < list.length; ++i)
@@ -23,10 +19,7 @@ ResponsiveDialog {
         return null
     }
 
-    onAboutToShow: {
-        moreOptions = false
-        if (sheet) sheet.open()
-    }
+    onAboutToShow: if (sheet) sheet.open()
     onClosed: if (sheet) sheet.close()
 
     Connections {
@@ -68,108 +61,16 @@ ResponsiveDialog {
                 color: AppFrame.palette.roziTextSecondaryColor
             }
 
-            ColumnLayout {
-                id: picker
+            SessionConfigurationSelector {
                 objectName: "startSheetConfiguration"
                 Layout.fillWidth: true
-                spacing: 16
+                model: root.sheet ? root.sheet.configuration : null
+                namePrefix: "startSheet"
                 // Hidden but kept in place while a plan is picked.
                 visible: root.sheet !== null && !root.sheet.planPicked
                 enabled: visible
-
-                CustomDropdown {
-                    objectName: "startSheetTopicDropdown"
-                    Layout.fillWidth: true
-                    visible: root.sheet !== null && root.sheet.topics.length > 0
-                    labelText: L10n.t.topic
-                    items: root.sheet ? [{ key: "", name: L10n.t.noTopic }].concat(root.sheet.topics) : []
-                    value: root.sheet ? root.itemWith(items, "key", root.sheet.topicKey) : null
-                    itemLabel: function(item) { return item ? item.name : "" }
-                    onActivated: function(item) { root.sheet.setTopicKey(item.key) }
-                }
-                CustomDropdown {
-                    objectName: "startSheetTypeDropdown"
-                    Layout.fillWidth: true
-                    labelText: L10n.t.sessionType
-                    items: root.sheet ? root.sheet.sessionTypes.concat([root.customizeEntry]) : []
-                    value: root.sheet ? root.itemWith(items, "id", root.sheet.sessionTypeId) : null
-                    itemLabel: function(item) { return item ? item.name : "" }
-                    onActivated: function(item) {
-                        if (item.id === "picker:customize") AppShell.pickerDialogs.showSessionTypes()
-                        else root.sheet.selectSessionType(item.id)
-                    }
-                }
-                CustomDropdown {
-                    objectName: "startSheetContextDropdown"
-                    Layout.fillWidth: true
-                    visible: root.sheet !== null && root.sheet.contexts.length > 0
-                    labelText: L10n.t.sessionContext
-                    items: root.sheet ? [{ id: "", title: L10n.t.noContext }].concat(root.sheet.contexts) : []
-                    value: root.sheet ? root.itemWith(items, "id", root.sheet.contextId) : null
-                    itemLabel: function(item) { return item ? item.title : "" }
-                    onActivated: function(item) { root.sheet.setContextId(item.id) }
-                }
-
-                AbstractButton {
-                    id: moreToggle
-                    objectName: "startSheetMoreOptions"
-                    Layout.fillWidth: true
-                    implicitHeight: 36
-                    HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
-                    onClicked: root.moreOptions = !root.moreOptions
-                    contentItem: RowLayout {
-                        spacing: 6
-                        Text {
-                            text: L10n.t.planMoreOptions
-                            font.pixelSize: 14
-                            font.weight: 600
-                            color: ComponentTheme.text
-                        }
-                        Text {
-                            text: root.moreOptions ? "\u25B4" : "\u25BE"
-                            font.pixelSize: 14
-                            color: ComponentTheme.textSecondary
-                        }
-                        Item { Layout.fillWidth: true }
-                    }
-                }
-                ColumnLayout {
-                    objectName: "startSheetMoreSection"
-                    Layout.fillWidth: true
-                    visible: root.moreOptions
-                    spacing: 16
-                    CustomDropdown {
-                        objectName: "startSheetLanguageDropdown"
-                        Layout.fillWidth: true
-                        labelText: L10n.t.meetingLanguage
-                        items: root.languages.concat([root.customizeEntry])
-                        value: root.sheet ? root.itemWith(root.languages, "code", root.sheet.meetingLanguage) : null
-                        searchThreshold: 8
-                        itemLabel: function(item) { return item ? item.name : "" }
-                        alwaysShowInSearch: function(item) { return item.code === "picker:customize" }
-                        onActivated: function(item) {
-                            if (item.code === "picker:customize") AppShell.pickerDialogs.showLanguages(root.sheet.meetingLanguage)
-                            else root.sheet.setMeetingLanguage(item.code)
-                        }
-                    }
-                    CustomDropdown {
-                        objectName: "startSheetSourceDropdown"
-                        Layout.fillWidth: true
-                        visible: root.sheet !== null && root.sheet.omiOffered
-                        labelText: L10n.t.microphone + " / " + L10n.t.audioSourceOmi
-                        items: [{ id: "microphone", name: L10n.t.audioSourceThisDevice }, { id: "omi", name: L10n.t.audioSourceOmi }]
-                        value: root.sheet ? root.itemWith(items, "id", root.sheet.transcriptSource) : null
-                        itemLabel: function(item) { return item ? item.name : "" }
-                        onActivated: function(item) { root.sheet.setTranscriptSource(item.id) }
-                    }
-                    RoziSwitchListTile {
-                        objectName: "startSheetKeepAudio"
-                        Layout.fillWidth: true
-                        title: L10n.t.keepAudio
-                        value: root.sheet ? root.sheet.keepAudio : false
-                        onToggled: function(value) { root.sheet.setKeepAudio(value) }
-                    }
-                }
+                onSessionTypePickerRequested: AppShell.pickerDialogs.showSessionTypes()
+                onLanguagePickerRequested: AppShell.pickerDialogs.showLanguages(root.sheet.meetingLanguage)
             }
 
             Rectangle {

@@ -1,10 +1,12 @@
 #include "features/live_session/start_sheet_controller.h"
 
 #include "shell/dashboard_controller.h"
-#include "features/meeting_types/ports.h"
+#include "features/meeting_types/ports.h"  // also the configuration selector
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/wearable/ports.h"
+#include "core/session/session_type_selection.h"
 #include "features/history/session_history_controller.h"
+#include "features/speech/cloud/stt_provider_manager.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
@@ -72,12 +74,12 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     e.dashboard = [] { return registry().find<DashboardController>(); };
     // Topics, contexts, plans and the calendar prompter are not built in this App yet: their
     // functions stay empty, so the sheet offers none of them.
-    e.customTypes = [] { return SheetCustomType::fromList(meeting_types::listedCustomSessionTypes()); };
+    e.customTypes = meeting_types::listedCustomSessionTypes;
     e.findCustomType = [](QString id) -> std::optional<SheetCustomType> {
         const std::optional<CustomSessionType> type = meeting_types::findListedCustomSessionType(id);
         return type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
     };
-    e.listedCustomSessionTypes = meeting_types::listedCustomSessionTypes;
+    e.createCustomType = meeting_types::createCustomSessionTypeInteractively;
     e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
     e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
     e.visibleTypeIds = [](QStringList ids, QString selected) {
@@ -93,7 +95,30 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     };
     e.visibleLanguageCodes = [](QStringList codes, QString keep) {
         const PickerVisibilityService &store = PickerVisibilityService::instance();
-        return visibleSessionLanguages(codes, store.visibility().shownSessionLanguages, QStringList{keep});
+        QStringList kept{keep};
+        if (const std::optional<QString> language = store.defaultSessionLanguage()) kept << *language;
+        return visibleSessionLanguages(codes, store.visibility().shownSessionLanguages, kept);
+    };
+    e.providerDetectsLanguage = [] {
+        auto *manager = registry().find<STTProviderManager>();
+        return manager && manager->selectedProviderAutoDetectsLanguage();
+    };
+    // The English Nemotron engine is the only one that transcribes English only.
+    e.englishOnlyEngine = [] {
+        auto *manager = registry().find<STTProviderManager>();
+        return manager && manager->selectedProviderId() == QLatin1String("nemotron");
+    };
+    e.watchNeighbours = [](QObject *context, std::function<void()> onChange) {
+        std::vector<QMetaObject::Connection> out;
+        if (QMetaObject::Connection c = meeting_types::watchListedCustomSessionTypes(context, onChange)) out.push_back(c);
+        out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::visibilityChanged,
+                                       context, [onChange] { onChange(); }));
+        out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::defaultsChanged,
+                                       context, [onChange] { onChange(); }));
+        if (auto *manager = registry().find<STTProviderManager>())
+            out.push_back(QObject::connect(manager, &STTProviderManager::selectedProviderIdChanged, context,
+                                           [onChange] { onChange(); }));
+        return out;
     };
     e.languages = [] { return meetingLanguageChoices(); };
     e.startSession = [](SessionController::StartRequest request) -> QCoro::Task<void> {
@@ -133,16 +158,122 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
 StartSheetController::StartSheetController(QObject *parent) : StartSheetController(appEnvironment(), parent) {}
 
 StartSheetController::StartSheetController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : QObject(parent), env_(std::move(environment)) {
+    buildConfiguration();
+}
+
+QObject *StartSheetController::configurationObject() const { return configuration_; }
+
+namespace {
+
+SelectorTopic selectorTopic(const SheetTopic &t) {
+    SelectorTopic out;
+    out.id = t.localId;
+    out.firestoreId = t.firestoreId;
+    out.orgId = t.orgId;
+    out.name = t.name;
+    out.dominantSessionType = t.dominantSessionType;
+    return out;
+}
+
+SheetTopic sheetTopic(const SelectorTopic &t) { return {t.id, t.firestoreId, t.orgId, t.name, t.dominantSessionType}; }
+
+}  // namespace
+
+// The selector reads and writes the sheet's own values; the sheet's change signal rebuilds it.
+void StartSheetController::buildConfiguration() {
+    using Selector = SessionConfigurationSelectorModel;
+    Selector::Environment e;
+    e.builtInTypes = [this] {
+        DashboardController *board = dashboard();
+        return board ? board->meetingTypes() : QList<MeetingType>();
+    };
+    e.languageTable = [] { return language_tables::sessionLanguages(); };
+    e.topics = [this] {
+        std::vector<SelectorTopic> out;
+        for (const SheetTopic &t : topics_) out.push_back(selectorTopic(t));
+        return out;
+    };
+    if (env_.contexts)
+        e.contexts = [this] {
+            std::vector<SelectorContext> out;
+            for (const SheetContext &c : env_.contexts()) out.push_back({c.id, c.title, c.isDefault});
+            return out;
+        };
+    e.selectedType = [this] { return selectedType_; };
+    e.setSelectedType = [this](MeetingType type) {
+        selectedType_ = std::move(type);
+        emit changed();
+    };
+    e.selectedCustomType = [this]() -> std::optional<CustomSessionType> {
+        return selectedCustom_ ? std::optional(selectedCustom_->toCustomSessionType()) : std::nullopt;
+    };
+    e.setSelectedCustomType = [this](std::optional<CustomSessionType> type) {
+        selectedCustom_ = type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
+        emit changed();
+    };
+    e.selectedLanguage = [this] { return meetingLanguage_; };
+    e.setSelectedLanguage = [this](QString code) { setMeetingLanguage(code); };
+    e.selectedContext = [this] { return contextId_; };
+    e.setSelectedContext = [this](QString id) { setContextId(id); };
+    e.selectedTopic = [this] { return topicKey_; };
+    e.setSelectedTopic = [this](QString key) { setTopicKey(key); };
+    e.transcriptSource = [this] { return transcriptSourceText(); };
+    e.setTranscriptSource = [this](QString source) { setTranscriptSource(source); };
+    if (env_.audioRecordingEnabled) e.saveAudio = [this] { return keepAudio(); };
+    if (env_.updateAudioRecordingEnabled) e.saveAudioChange = env_.updateAudioRecordingEnabled;
+    e.topicBusy = [this] { return topicBusy_; };
+    e.setTopicBusy = [this](bool busy) {
+        topicBusy_ = busy;
+        emit changed();
+    };
+    e.omiAvailable = [this] { return omiOffered(); };
+    e.moreOptionsExpanded = [this] { return moreOptions_; };
+    e.setMoreOptionsExpanded = [this](bool expanded) {
+        moreOptions_ = expanded;
+        emit changed();
+    };
+    e.moreOptionsLabel = [] { return texts().planMoreOptions(); };
+    e.labelled = true;
+    e.typeChosen = [this] { typeTouched_ = true; };
+    e.createCustomType = env_.createCustomType;
+    e.customTypes = env_.customTypes;
+    if (env_.resolveSelection && env_.prepareTopicSelection) {
+        e.topicControl.assignmentTopics = [] { return std::vector<SelectorTopic>{}; };
+        e.topicControl.selectionKey = [](SelectorTopic topic) { return sheetTopic(topic).selectionKey(); };
+        e.topicControl.resolveSelection = [this](QString key) -> std::optional<SelectorTopic> {
+            const std::optional<SheetTopic> topic = env_.resolveSelection(key);
+            return topic ? std::optional(selectorTopic(*topic)) : std::nullopt;
+        };
+        e.topicControl.prepareTopicSelection = [this](SelectorTopic topic) {
+            return env_.prepareTopicSelection(sheetTopic(topic));
+        };
+    }
+    e.providerDetectsLanguage = env_.providerDetectsLanguage;
+    e.englishOnlyEngine = env_.englishOnlyEngine;
+    e.shown = [this] { return open_; };
+    e.visibleTypeIds = env_.visibleTypeIds;
+    if (env_.visibleLanguageCodes)
+        e.visibleLanguageCodes = [this](QStringList codes, QStringList keep) {
+            return env_.visibleLanguageCodes(std::move(codes), keep.value(0));
+        };
+    configuration_ = new Selector(std::move(e), this);
+    connect(this, &StartSheetController::changed, configuration_, &Selector::refresh);
+}
 
 StartSheetController::~StartSheetController() = default;
+
+void StartSheetController::unwatchNeighbours() {
+    for (const QMetaObject::Connection &c : watches_) QObject::disconnect(c);
+    watches_.clear();
+}
 
 QString StartSheetController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
 
 DashboardController *StartSheetController::dashboard() const { return env_.dashboard ? env_.dashboard() : nullptr; }
 
 QList<CustomSessionType> StartSheetController::listedCustomSessionTypes() const {
-    return env_.listedCustomSessionTypes ? env_.listedCustomSessionTypes() : QList<CustomSessionType>();
+    return env_.customTypes ? env_.customTypes() : QList<CustomSessionType>();
 }
 
 std::optional<SheetCustomType> StartSheetController::defaultCustomType() const {
@@ -157,6 +288,15 @@ std::optional<SheetCustomType> StartSheetController::defaultCustomType() const {
 void StartSheetController::open() {
     DashboardController *board = dashboard();
     open_ = true;
+    moreOptions_ = false;
+    // While open, the configuration follows the neighbours it shows.
+    unwatchNeighbours();
+    if (env_.watchNeighbours) {
+        QPointer<SessionConfigurationSelectorModel> selector(configuration_);
+        watches_ = env_.watchNeighbours(this, [selector] {
+            if (selector) selector->refresh();
+        });
+    }
     topicKey_.clear();
     topicBusy_ = false;
     transcriptSource_ = TranscriptSource::microphone;
@@ -254,6 +394,7 @@ void StartSheetController::open() {
 void StartSheetController::close() {
     if (!open_) return;
     open_ = false;
+    unwatchNeighbours();
     ++generation_;
     emit changed();
 }
@@ -381,23 +522,7 @@ void StartSheetController::setTopicKey(const QString &key) {
 }
 
 void StartSheetController::selectSessionType(const QString &id) {
-    typeTouched_ = true;
-    if (id.startsWith(QLatin1String("custom:"))) {
-        const QString customId = id.mid(7);
-        const std::optional<SheetCustomType> custom = env_.findCustomType ? env_.findCustomType(customId) : std::nullopt;
-        if (!custom) return;
-        selectedCustom_ = custom;
-        if (DashboardController *board = dashboard())
-            for (const MeetingType &t : board->meetingTypes())
-                if (t.meetingType == custom->baseSessionType) selectedType_ = t;
-    } else if (DashboardController *board = dashboard()) {
-        for (const MeetingType &t : board->meetingTypes())
-            if (t.meetingType == id) {
-                selectedType_ = t;
-                selectedCustom_.reset();
-            }
-    }
-    emit changed();
+    fireAndForget(configuration_->selectType(id), QStringLiteral("Session type choice failed"));
 }
 
 void StartSheetController::setContextId(const QString &id) {
@@ -432,19 +557,6 @@ void StartSheetController::setTranscriptSource(const QString &source) {
     emit changed();
 }
 
-void StartSheetController::setKeepAudio(bool keep) {
-    if (!env_.updateAudioRecordingEnabled) return;
-    QPointer<StartSheetController> self(this);
-    auto storing = env_.updateAudioRecordingEnabled;
-    fireAndForget(
-        [self, storing, keep]() -> QCoro::Task<void> {
-            QCoro::Task<void> writing = storing(keep);
-            co_await std::move(writing);
-            if (self) emit self->changed();
-        },
-        QStringLiteral("Could not store the audio recording setting"), FailureLogLevel::Warning);
-}
-
 void StartSheetController::setUseCalendarContext(bool use) {
     useCalendarContext_ = use;
     emit changed();
@@ -475,25 +587,6 @@ void StartSheetController::pickPlan(const QString &id) {
 
 // ---- what the view shows
 
-QVariantList StartSheetController::sessionTypes() const {
-    QVariantList out;
-    DashboardController *board = dashboard();
-    if (!board) return out;
-    QStringList ids;
-    for (const MeetingType &t : board->meetingTypes()) ids << t.meetingType;
-    const QString selected = sessionTypeId();
-    const QStringList visible = env_.visibleTypeIds ? env_.visibleTypeIds(ids, selected) : ids;
-    for (const MeetingType &t : board->meetingTypes())
-        if (visible.contains(t.meetingType)) out << t.toVariant();
-    if (env_.customTypes)
-        for (const SheetCustomType &c : env_.customTypes()) {
-            const QVariantMap v = c.toVariant();
-            if (visible.contains(v.value(QStringLiteral("id")).toString()) || selected == v.value(QStringLiteral("id")))
-                out << v;
-        }
-    return out;
-}
-
 QString StartSheetController::sessionTypeId() const {
     return selectedCustom_ ? QStringLiteral("custom:") + selectedCustom_->id : selectedType_.meetingType;
 }
@@ -509,18 +602,6 @@ QVariantList StartSheetController::contexts() const {
     if (!env_.contexts) return out;
     for (const SheetContext &c : env_.contexts())
         out << QVariantMap{{QStringLiteral("id"), c.id}, {QStringLiteral("title"), c.title}};
-    return out;
-}
-
-QVariantList StartSheetController::languages() const {
-    const QVariantList all = env_.languages ? env_.languages() : QVariantList();
-    if (!env_.visibleLanguageCodes) return all;
-    QStringList codes;
-    for (const QVariant &v : all) codes << v.toMap().value(QStringLiteral("code")).toString();
-    const QStringList visible = env_.visibleLanguageCodes(codes, meetingLanguage_);
-    QVariantList out;
-    for (const QVariant &v : all)
-        if (visible.contains(v.toMap().value(QStringLiteral("code")).toString())) out << v;
     return out;
 }
 
@@ -680,8 +761,9 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
         std::optional<SheetTopic> topic;
         if (topicKey && !topicKey->isEmpty() && env_.resolveSelection) topic = env_.resolveSelection(*topicKey);
         SessionController::StartRequest request;
+        // A custom type still listed is frozen now, under its base type.
         request.setSessionTypeSelection(SessionTypeSelection::resolve(
-            sessionTypeId, customType ? std::optional(customType->id) : std::nullopt, listedCustomSessionTypes()));
+            sessionTypeId, customType ? std::optional<QString>(customType->id) : std::nullopt, listedCustomSessionTypes()));
         if (topic) {
             request.localTopicId = topic->localId;
             if (!topic->firestoreId.isEmpty()) request.topicFirestoreId = topic->firestoreId;

@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 class DashboardController;
+class SessionConfigurationSelectorModel;
 
 // The start-session sheet's state and the starts that do not go through the dashboard's defaults:
 // the sheet's Start, a planned session, a calendar event, and the long-press quick start that
@@ -26,7 +27,6 @@ class DashboardController;
 class StartSheetController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
-    Q_PROPERTY(QVariantList sessionTypes READ sessionTypes NOTIFY changed)
     Q_PROPERTY(QString sessionTypeId READ sessionTypeId NOTIFY changed)
     Q_PROPERTY(QVariantList topics READ topics NOTIFY changed)
     Q_PROPERTY(QString topicKey READ topicKey NOTIFY changed)
@@ -34,8 +34,6 @@ class StartSheetController : public QObject {
     Q_PROPERTY(QVariantList contexts READ contexts NOTIFY changed)
     Q_PROPERTY(QString contextId READ contextId NOTIFY changed)
     Q_PROPERTY(QString meetingLanguage READ meetingLanguage NOTIFY changed)
-    // {code, name} of the session languages the picker shows.
-    Q_PROPERTY(QVariantList languages READ languages NOTIFY changed)
     Q_PROPERTY(bool omiOffered READ omiOffered NOTIFY changed)
     Q_PROPERTY(QString transcriptSource READ transcriptSourceText NOTIFY changed)
     Q_PROPERTY(bool keepAudio READ keepAudio NOTIFY changed)
@@ -46,6 +44,9 @@ class StartSheetController : public QObject {
     Q_PROPERTY(QVariantMap selectedEvent READ selectedEventVariant NOTIFY changed)
     Q_PROPERTY(QVariantList candidateEvents READ candidateEventsVariant NOTIFY changed)
     Q_PROPERTY(bool useCalendarContext READ useCalendarContext NOTIFY changed)
+    // The configuration selector over the sheet's values (topic, type, context, language, source,
+    // keep-audio, the more-options area).
+    Q_PROPERTY(QObject *configuration READ configurationObject CONSTANT)
 public:
     using TranscriptSource = SessionController::TranscriptSource;
 
@@ -73,11 +74,11 @@ public:
         std::function<QString()> currentContextId;
         std::function<void(QString id)> setActiveContext;
         // Custom session types.
-        std::function<std::vector<SheetCustomType>()> customTypes;
+        // The custom types as the custom session type controller lists them.
+        std::function<QList<CustomSessionType>()> customTypes;
         std::function<std::optional<SheetCustomType>(QString id)> findCustomType;
-        // The custom session types as their controller lists them now; a start freezes the chosen
-        // one from this list.
-        std::function<QList<CustomSessionType>()> listedCustomSessionTypes;
+        // Opens the dialog for a new custom type; the created type, or none.
+        std::function<QCoro::Task<std::optional<CustomSessionType>>()> createCustomType;
         // The picker visibility store.
         std::function<std::optional<QString>()> savedDefaultCustomId;
         std::function<std::optional<QString>()> defaultSessionType;
@@ -90,6 +91,14 @@ public:
         std::function<bool()> omiAvailable;
         std::function<QVariantList()> languages;
         std::function<QStringList(QStringList codes, QString keep)> visibleLanguageCodes;
+        // The speech provider manager (empty when not registered): whether the selected provider
+        // detects the spoken language, and whether the selected engine transcribes English only.
+        std::function<bool()> providerDetectsLanguage;
+        std::function<bool()> englishOnlyEngine;
+        // Calls `onChange` (while `context` lives and the connections are kept) when a neighbour the
+        // configuration shows changes: the custom types, the picker visibility, the speech provider.
+        std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)>
+            watchNeighbours;
         // The live session.
         std::function<QCoro::Task<void>(SessionController::StartRequest request)> startSession;
         std::function<bool()> sessionActive;
@@ -116,11 +125,11 @@ public:
     // Cancel, the close button, a tap outside or a start: every pending run becomes stale.
     Q_INVOKABLE void close();
     Q_INVOKABLE void setTopicKey(const QString &key);
+    // A type picker value: a built-in id or "custom:" + id (through the configuration selector).
     Q_INVOKABLE void selectSessionType(const QString &id);
     Q_INVOKABLE void setContextId(const QString &id);
     Q_INVOKABLE void setMeetingLanguage(const QString &code);
     Q_INVOKABLE void setTranscriptSource(const QString &source);
-    Q_INVOKABLE void setKeepAudio(bool keep);
     Q_INVOKABLE void setUseCalendarContext(bool use);
     Q_INVOKABLE void pickEvent(const QString &pickId);
     Q_INVOKABLE void pickPlan(const QString &id);
@@ -134,7 +143,8 @@ public:
     QCoro::Task<void> runQuickStart();
 
     bool isOpen() const { return open_; }
-    QVariantList sessionTypes() const;
+    SessionConfigurationSelectorModel *configuration() const { return configuration_; }
+    QObject *configurationObject() const;
     QString sessionTypeId() const;
     QVariantList topics() const;
     const QString &topicKey() const { return topicKey_; }
@@ -142,7 +152,6 @@ public:
     QVariantList contexts() const;
     const QString &contextId() const { return contextId_; }
     const QString &meetingLanguage() const { return meetingLanguage_; }
-    QVariantList languages() const;
     bool omiOffered() const;
     TranscriptSource transcriptSource() const { return transcriptSource_; }
     QString transcriptSourceText() const;
@@ -195,6 +204,8 @@ private:
     QCoro::Task<void> startWith(SessionController::StartRequest request, QString user);
     void selectNewSession(const std::optional<QString> &previous, const QString &user);
     static void showStartError(const std::exception_ptr &error);
+    void buildConfiguration();
+    void unwatchNeighbours();
 
     Environment env_;
     bool open_ = false;
@@ -220,4 +231,7 @@ private:
     std::optional<std::vector<SheetPlan>> plans_;
     QString pickedPlanId_;
     SharedTask<void> languageWrite_;
+    bool moreOptions_ = false;
+    std::vector<QMetaObject::Connection> watches_;  // while open
+    SessionConfigurationSelectorModel *configuration_ = nullptr;
 };

@@ -69,7 +69,19 @@ QVariantMap SheetCustomType::toVariant() const {
             {QStringLiteral("base"), baseSessionType}};
 }
 
-SheetCustomType SheetCustomType::from(const CustomSessionType &type) { return {type.id, type.name, type.baseSessionType}; }
+SheetCustomType SheetCustomType::from(const CustomSessionType &type) {
+    return {type.id, type.name, type.baseSessionType, type.iconKey, type.conversationDescription};
+}
+
+CustomSessionType SheetCustomType::toCustomSessionType() const {
+    CustomSessionType type;
+    type.id = id;
+    type.name = name;
+    type.baseSessionType = baseSessionType;
+    type.iconKey = iconKey;
+    type.conversationDescription = conversationDescription;
+    return type;
+}
 
 std::vector<SheetCustomType> SheetCustomType::fromList(const QList<CustomSessionType> &types) {
     std::vector<SheetCustomType> out;

@@ -66,8 +66,12 @@ struct SheetCustomType {
     QString id;
     QString name;
     QString baseSessionType;
+    QString iconKey;
+    QString conversationDescription;
     QVariantMap toVariant() const;
     static SheetCustomType from(const CustomSessionType &type);
+    // The fields above as a custom session type (what the configuration selector shows).
+    CustomSessionType toCustomSessionType() const;
     // The listed custom types, in their order.
     static std::vector<SheetCustomType> fromList(const QList<CustomSessionType> &types);
 };
@@ -75,6 +79,7 @@ struct SheetCustomType {
 struct SheetContext {
     QString id;
     QString title;
+    bool isDefault = false;
 };
 
 namespace start_sheet {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/models/custom_session_type.h"
+#include "features/meeting_types/session_configuration_selector.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -20,5 +23,11 @@ std::optional<CustomSessionType> findListedCustomSessionType(const QString &id);
 // The pickers' "custom:create": opens the custom session type dialog for a new type and answers the
 // created type once the list holds it; none when cancelled, signed out or no controller is registered.
 QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively();
+// Calls `onChange` whenever the registered controller's list changes while `context` lives; an
+// empty connection when no controller is registered.
+QMetaObject::Connection watchListedCustomSessionTypes(QObject *context, std::function<void()> onChange);
+
+// Callers in other features build SessionConfigurationSelectorModel (included above) over their
+// own selection.
 
 }  // namespace meeting_types

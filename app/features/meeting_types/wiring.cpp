@@ -9,6 +9,8 @@
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
+#include <QPointer>
+
 namespace meeting_types {
 
 QList<CustomSessionType> listedCustomSessionTypes() {
@@ -22,10 +24,17 @@ std::optional<CustomSessionType> findListedCustomSessionType(const QString &id) 
 }
 
 QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively() {
-    auto *controller = registry().find<CustomSessionTypeController>();
+    QPointer<CustomSessionTypeController> controller(registry().find<CustomSessionTypeController>());
     if (!controller) co_return std::nullopt;
     QCoro::Task<std::optional<CustomSessionType>> creating = controller->createInteractive();
     co_return co_await std::move(creating);
+}
+
+QMetaObject::Connection watchListedCustomSessionTypes(QObject *context, std::function<void()> onChange) {
+    auto *controller = registry().find<CustomSessionTypeController>();
+    if (!controller) return {};
+    return QObject::connect(controller, &CustomSessionTypeController::customSessionTypesChanged, context,
+                            [onChange] { onChange(); });
 }
 
 }  // namespace meeting_types

@@ -17,6 +17,12 @@ Item {
     property var searchTextOf         // function(item) → string; default: the label
     property var alwaysShowInSearch   // function(item) → bool
     property var itemTrailing         // function(item) → string shown after the label, or ""
+    property var itemIcon             // function(item) → glyph of the icon font before the label, or ""
+    property var itemIconColor        // function(item) → colour of that glyph, or undefined
+    property var itemBadge            // function(item) → glyph of the icon font after the label, or ""
+    property string fieldIcon         // glyph before the closed field's text
+    property color fieldIconColor: ComponentTheme.onSurfaceVariant
+    property bool fieldBusy: false    // a small progress indicator after the closed field's text
     property string labelText
     property string menuNote
     property int searchThreshold: -1
@@ -127,7 +133,14 @@ Item {
             anchors.fill: parent
             anchors.margins: 12
             Text {
-                Layout.fillWidth: true
+                visible: root.fieldIcon.length > 0
+                text: root.fieldIcon
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 16
+                color: root.fieldIconColor
+            }
+            Text {
+                Layout.fillWidth: !root.fieldBusy
                 text: root.labelOf(root.value)
                 textFormat: Text.PlainText  // labels may come from outside (translations)
                 font.pixelSize: 14
@@ -135,6 +148,13 @@ Item {
                 color: root.fieldEnabled ? ComponentTheme.onSurface
                                          : Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g, ComponentTheme.onSurface.b, 0.5)
             }
+            BusyIndicator {
+                visible: root.fieldBusy
+                running: root.fieldBusy
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+            }
+            Item { visible: root.fieldBusy; Layout.fillWidth: true }
             Text {
                 text: controller.open ? "\uE070" : "\uE06D"
                 font.family: ComponentTheme.iconFontFamily
@@ -278,7 +298,16 @@ Item {
                             color: ComponentTheme.accent
                         }
                         Text {
-                            Layout.fillWidth: true
+                            readonly property string glyph: typeof root.itemIcon === "function" ? String(root.itemIcon(row.item) || "") : ""
+                            readonly property var tint: typeof root.itemIconColor === "function" ? root.itemIconColor(row.item) : undefined
+                            visible: glyph.length > 0
+                            text: glyph
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 16
+                            color: tint !== undefined && tint !== null ? tint : ComponentTheme.onSurfaceVariant
+                        }
+                        Text {
+                            Layout.fillWidth: !badge.visible
                             text: root.labelOf(row.item)
                             textFormat: Text.PlainText
                             font.pixelSize: 14
@@ -286,6 +315,16 @@ Item {
                             color: ComponentTheme.onSurface
                             elide: Text.ElideRight
                         }
+                        Text {
+                            id: badge
+                            readonly property string glyph: typeof root.itemBadge === "function" ? String(root.itemBadge(row.item) || "") : ""
+                            visible: glyph.length > 0
+                            text: glyph
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 12
+                            color: ComponentTheme.textSecondary
+                        }
+                        Item { visible: badge.visible; Layout.fillWidth: true }
                         Text {
                             readonly property string mark: typeof root.itemTrailing === "function" ? String(root.itemTrailing(row.item) || "") : ""
                             visible: mark.length > 0

@@ -332,7 +332,7 @@ TEST_F(AppMainShell, TheStartSheetShowsTheConfigurationAndThePickerDialogOpensOv
     EXPECT_FALSE(visible("startSheetPlanPicker"));   // no plans
     EXPECT_FALSE(visible("startSheetCalendarChip"));  // no calendar
     EXPECT_FALSE(visible("startSheetMoreSection"));
-    QObject *more = dashboard->findChild<QObject *>("startSheetMoreOptions");
+    QObject *more = dashboard->findChild<QObject *>("session-config-more-options");
     ASSERT_TRUE(more);
     QMetaObject::invokeMethod(more, "clicked");
     settle();

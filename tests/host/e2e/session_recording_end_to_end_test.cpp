@@ -342,10 +342,12 @@ protected:
         ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << app_.logText().toStdString();
         ASSERT_TRUE(app_.did("click startSessionButton"));
         ASSERT_TRUE(app_.did("wait startSheetStartButton"));
-        if (!app_.ask("print startSheetKeepAudio value").endsWith(" true")) {
-            ASSERT_TRUE(app_.did("click startSheetMoreOptions"));
-            ASSERT_TRUE(app_.did("click startSheetKeepAudio"));
-            ASSERT_TRUE(app_.ask("print startSheetKeepAudio value").endsWith(" true"));
+        // The keep-audio switch sits in the more-options area, closed when the sheet opens.
+        ASSERT_TRUE(app_.did("click session-config-more-options"));
+        ASSERT_TRUE(app_.did("wait session-audio-recording-switch"));
+        if (!app_.ask("print session-audio-recording-switch value").endsWith(" true")) {
+            ASSERT_TRUE(app_.did("click session-audio-recording-switch"));
+            ASSERT_TRUE(app_.ask("print session-audio-recording-switch value").endsWith(" true"));
         }
         ASSERT_TRUE(app_.did("click startSheetStartButton"));
     }

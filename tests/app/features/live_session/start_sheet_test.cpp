@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "features/live_session/start_sheet_controller.h"
+#include "features/meeting_types/ports.h"
 #include "ui/theme/toast_service.h"
 
 #include "support/log_capture.h"
@@ -169,6 +170,8 @@ struct Neighbours {
     QStringList selections;
     QStringList languageWrites;
     bool calendarSetting = true;
+    QList<CustomSessionType> customTypes;
+    std::unique_ptr<QObject> neighbourChanges = std::make_unique<QObject>();  // renamed on every change
 };
 
 class StartSheetFixture : public ::testing::Test {
@@ -229,13 +232,16 @@ protected:
             co_return;
         };
         e.plans = [n] { return n->plans.value_or(std::vector<SheetPlan>{}); };
-        e.customTypes = [n] { return SheetCustomType::fromList(n->customTypes); };
+        e.customTypes = [n] { return n->customTypes; };
+        e.watchNeighbours = [n](QObject *context, std::function<void()> onChange) {
+            return std::vector<QMetaObject::Connection>{
+                QObject::connect(n->neighbourChanges.get(), &QObject::objectNameChanged, context, [onChange] { onChange(); })};
+        };
         e.findCustomType = [n](QString id) -> std::optional<SheetCustomType> {
-            for (const CustomSessionType &t : n->customTypes)
-                if (t.id == id) return SheetCustomType::from(t);
+            for (const CustomSessionType &c : n->customTypes)
+                if (c.id == id) return SheetCustomType::from(c);
             return std::nullopt;
         };
-        e.listedCustomSessionTypes = [n] { return n->customTypes; };
         e.useCalendarContextInAi = [n] { return n->calendarSetting; };
         e.audioRecordingEnabled = [n] { return n->audio; };
         e.updateAudioRecordingEnabled = [n](bool value) -> QCoro::Task<void> {
@@ -445,6 +451,63 @@ TEST_F(AppScreensStartSheet, StartWithATopicLeavesTheCurrentTypeAndPassesTheTopi
     EXPECT_EQ(dashboard_->currentMeetingType().meetingType, importedPrompts()[0].meetingType);
     EXPECT_EQ(dashboard_->navigationIndex(), DashboardController::Home);
     EXPECT_TRUE(n_.selections.isEmpty());
+}
+
+// The sheet's selector lists the custom types first; choosing one starts with its base type and id.
+TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBaseAndSnapshot) {
+    CustomSessionType therapy;
+    therapy.id = "ct1";
+    therapy.name = "Therapy session";
+    therapy.baseSessionType = "coaching_mentoring";
+    therapy.notesOutline = {"Data", "Assessment", "Plan"};
+    n_.customTypes = {therapy};
+    n_.onStart = [this] { n_.currentSession = "7"; };
+    sheet().open();
+    SessionConfigurationSelectorModel *selector = sheet().configuration();
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->typeEntryIds().first(), "custom:ct1");
+    rozi::test::runTask(selector->selectType("custom:ct1"));
+    EXPECT_EQ(sheet().sessionTypeId(), "custom:ct1");
+    EXPECT_EQ(sheet().selectedMeetingType().meetingType, "coaching_mentoring");
+    EXPECT_EQ(selector->typeValue(), "custom:ct1");
+    // Edited before the start: the version listed at the start is the one frozen.
+    n_.customTypes[0].notesOutline = {"Summary"};
+    rozi::test::runTask(sheet().pressStart());
+    ASSERT_EQ(n_.starts.size(), 1u);
+    EXPECT_EQ(n_.starts[0].sessionType, "coaching_mentoring");
+    EXPECT_EQ(n_.starts[0].customSessionTypeId, "ct1");
+    ASSERT_TRUE(n_.starts[0].customSessionTypeSnapshot);
+    EXPECT_EQ(n_.starts[0].customSessionTypeSnapshot->notesOutline, QStringList{"Summary"});
+
+    // Deleted before the next start: no custom type and no snapshot.
+    n_.customTypes.clear();
+    n_.currentSession.reset();
+    sheet().open();
+    rozi::test::runTask(selector->selectType("custom:ct1"));  // no longer listed: nothing changes
+    rozi::test::runTask(sheet().pressStart());
+    ASSERT_EQ(n_.starts.size(), 2u);
+    EXPECT_FALSE(n_.starts[1].customSessionTypeId);
+    EXPECT_FALSE(n_.starts[1].customSessionTypeSnapshot);
+}
+
+// While the sheet is open its selector follows the neighbours it shows (a custom type synced in).
+TEST_F(AppScreensStartSheet, TheOpenSheetsSelectorFollowsItsNeighbours) {
+    int rebuilds = 0;
+    QObject::connect(sheet().configuration(), &SessionConfigurationSelectorModel::changed, [&] { ++rebuilds; });
+    n_.neighbourChanges->setObjectName("before opening");
+    EXPECT_EQ(rebuilds, 0);
+    sheet().open();
+    rebuilds = 0;
+    CustomSessionType synced;
+    synced.id = "ct9";
+    n_.customTypes = {synced};
+    n_.neighbourChanges->setObjectName("synced");
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(sheet().configuration()->typeEntryIds().first(), "custom:ct9");
+    sheet().close();
+    rebuilds = 0;
+    n_.neighbourChanges->setObjectName("after closing");
+    EXPECT_EQ(rebuilds, 0);
 }
 
 // A start that told the user its own failure (the session controller's toast) returns as well:

@@ -1,0 +1,265 @@
+#pragma once
+
+#include "core/models/custom_session_type.h"
+#include "core/models/meeting_type.h"
+#include "l10n/language_tables.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+// The sections a caller of the configuration selector may ask for.
+enum class SessionConfigSection { audioSource, saveAudio, topic, sessionType, language, context };
+// "SessionConfigSection." followed by the value's name.
+QString sessionConfigSectionText(SessionConfigSection section);
+inline size_t qHash(SessionConfigSection section, size_t seed = 0) { return ::qHash(int(section), seed); }
+
+// A topic as the selector reads it.
+struct SelectorTopic {
+    std::optional<qint64> id;  // local id
+    QString firestoreId;       // cloud id
+    QString orgId;             // set for team topics
+    QString name;
+    QString description;
+    QString color;  // hex text
+    QString iconName;
+    QString dominantSessionType;
+    bool isShared = false;
+
+    bool isTeam() const { return !orgId.isEmpty(); }
+    QString idText() const { return id ? QString::number(*id) : QString(); }
+};
+
+// A saved user context as the selector reads it.
+struct SelectorContext {
+    QString id;
+    QString title;
+    bool isDefault = false;
+};
+
+// The model behind SessionConfigurationSelector.qml, built by the caller that owns the selection
+// (the view reads it as a plain object): it holds no selection of its own. Every value
+// it shows is read from the caller's environment on each rebuild (refresh(), or the caller's own
+// change signal), and every choice is written back through the caller's setters and callbacks.
+class SessionConfigurationSelectorModel : public QObject {
+    Q_OBJECT
+    // Layout.
+    Q_PROPERTY(bool grouped READ grouped NOTIFY changed)
+    Q_PROPERTY(bool labelled READ labelled NOTIFY changed)
+    Q_PROPERTY(bool languageDetected READ languageDetected NOTIFY changed)
+    Q_PROPERTY(bool sourceOnTop READ sourceOnTop NOTIFY changed)
+    Q_PROPERTY(bool saveAudioOnTop READ saveAudioOnTop NOTIFY changed)
+    Q_PROPERTY(bool topicShown READ topicShown NOTIFY changed)
+    Q_PROPERTY(bool typeShown READ typeShown NOTIFY changed)
+    Q_PROPERTY(bool languageAndContextInRow READ languageAndContextInRow NOTIFY changed)
+    Q_PROPERTY(bool languageShown READ languageShown NOTIFY changed)
+    Q_PROPERTY(bool contextShown READ contextShown NOTIFY changed)
+    Q_PROPERTY(bool moreOptionsShown READ hasMoreOptions NOTIFY changed)
+    Q_PROPERTY(bool moreOptionsExpanded READ moreOptionsExpanded NOTIFY changed)
+    Q_PROPERTY(QString moreOptionsLabel READ moreOptionsLabel NOTIFY changed)
+    Q_PROPERTY(bool sourceInMoreOptions READ sourceInMoreOptions NOTIFY changed)
+    Q_PROPERTY(bool saveAudioInMoreOptions READ saveAudioInMoreOptions NOTIFY changed)
+    // Session type: rows {key, label, icon}.
+    Q_PROPERTY(QVariantList typeEntries READ typeEntries NOTIFY changed)
+    Q_PROPERTY(int typeIndex READ typeIndex NOTIFY changed)
+    // Topic: rows {key, label, icon, color, team, kind}; kind "none", "create", "topic" or "missing".
+    Q_PROPERTY(QVariantList topicEntries READ topicEntries NOTIFY changed)
+    Q_PROPERTY(int topicIndex READ topicIndex NOTIFY changed)
+    Q_PROPERTY(bool topicBusy READ topicBusy NOTIFY changed)
+    Q_PROPERTY(int topicSearchThreshold READ topicSearchThreshold NOTIFY changed)
+    // Language: rows {key, label}.
+    Q_PROPERTY(QVariantList languageEntries READ languageEntries NOTIFY changed)
+    Q_PROPERTY(int languageIndex READ languageIndex NOTIFY changed)
+    Q_PROPERTY(bool languageEnabled READ languageEnabled NOTIFY changed)
+    Q_PROPERTY(QString languageClosedText READ languageClosedText NOTIFY changed)
+    // Context: rows {key, label, isDefault, kind}.
+    Q_PROPERTY(QVariantList contextEntries READ contextEntries NOTIFY changed)
+    Q_PROPERTY(int contextIndex READ contextIndex NOTIFY changed)
+    Q_PROPERTY(int contextSearchThreshold READ contextSearchThresholdValue NOTIFY changed)
+    Q_PROPERTY(QString transcriptSource READ transcriptSource NOTIFY changed)
+    Q_PROPERTY(bool saveAudio READ saveAudio NOTIFY changed)
+public:
+    static constexpr int kSearchThreshold = 12;
+    static inline const QString kCreateTopic = QStringLiteral("__create_new_topic__");
+    static inline const QString kCreateContext = QStringLiteral("__create_new_context__");
+    static inline const QString kCreateCustomType = QStringLiteral("custom:create");
+    static inline const QString kCustomize = QStringLiteral("picker:customize");
+    static inline const QString kCustomPrefix = QStringLiteral("custom:");
+
+    // The topic controller's part, all four given or none (not registered).
+    struct TopicControl {
+        std::function<std::vector<SelectorTopic>()> assignmentTopics;
+        std::function<QString(SelectorTopic topic)> selectionKey;
+        std::function<std::optional<SelectorTopic>(QString key)> resolveSelection;
+        std::function<QCoro::Task<bool>(SelectorTopic topic)> prepareTopicSelection;
+    };
+
+    // The caller's values and callbacks, then the App's neighbours. A function left empty means the
+    // input is not given (or the neighbour not registered).
+    struct Environment {
+        std::function<QList<MeetingType>()> builtInTypes;  // the first is the fallback selection
+        std::function<std::vector<LanguageEntry>()> languageTable;
+        std::function<QHash<QString, QString>()> builtInIcons;
+        std::function<std::vector<SelectorTopic>()> topics;
+        std::function<std::vector<SelectorContext>()> contexts;
+        std::function<MeetingType()> selectedType;
+        std::function<void(MeetingType type)> setSelectedType;
+        std::function<std::optional<CustomSessionType>()> selectedCustomType;
+        std::function<void(std::optional<CustomSessionType> type)> setSelectedCustomType;
+        std::function<QString()> selectedLanguage;
+        std::function<void(QString code)> setSelectedLanguage;
+        std::function<QString()> selectedContext;
+        std::function<void(QString id)> setSelectedContext;
+        std::function<QString()> selectedTopic;
+        std::function<void(QString key)> setSelectedTopic;
+        std::function<QString()> transcriptSource;  // "microphone" or "omi"
+        std::function<void(QString source)> setTranscriptSource;
+        std::function<bool()> saveAudio;
+        std::function<bool()> topicBusy;
+        std::function<void(bool busy)> setTopicBusy;
+        bool engineRules = true;
+        std::function<bool()> omiAvailable;
+        std::function<bool()> moreOptionsExpanded;
+        std::function<void(bool expanded)> setMoreOptionsExpanded;
+        std::function<QString()> moreOptionsLabel;  // "" when none
+        std::optional<QSet<SessionConfigSection>> sections;
+        bool sideBySide = false;
+        bool labelled = false;
+        // Callbacks.
+        std::function<QCoro::Task<void>(QString code)> languageChosen;
+        std::function<QCoro::Task<void>(bool value)> saveAudioChange;
+        std::function<void(QString key)> topicChosen;
+        std::function<void()> typeChosen;
+        std::function<QCoro::Task<std::optional<SelectorTopic>>()> createTopic;
+        std::function<QCoro::Task<std::optional<QString>>()> createContext;
+        std::function<QCoro::Task<std::optional<CustomSessionType>>()> createCustomType;
+        // The App's neighbours.
+        std::function<QList<CustomSessionType>()> customTypes;  // the custom session type controller's list
+        TopicControl topicControl;
+        std::function<bool()> providerDetectsLanguage;  // the speech provider manager, when registered
+        std::function<bool()> englishOnlyEngine;        // the selected engine transcribes English only
+        // Whether the element is still shown (empty: always); a topic created after it closed is
+        // not applied.
+        std::function<bool()> shown;
+        // The picker visibility service: the ids a type picker shows of `ids`, `keep` always kept.
+        std::function<QStringList(QStringList ids, QString keep)> visibleTypeIds;
+        // The codes a language picker shows of `codes`, the ones in `keep` always kept.
+        std::function<QStringList(QStringList codes, QStringList keep)> visibleLanguageCodes;
+    };
+
+    explicit SessionConfigurationSelectorModel(Environment environment, QObject *parent = nullptr);
+
+    // ---- statics
+    static std::vector<SelectorTopic> filterAssignableTopics(const std::vector<SelectorTopic> &topics);
+    // 12 when there are more than 12 contexts, else none (no search field).
+    static std::optional<int> contextDropdownSearchThreshold(const std::vector<SelectorContext> &contexts);
+    static QString contextDropdownSearchText(const std::vector<SelectorContext> &contexts, const QString &entry);
+    // A custom type as a type-list entry ("custom:" + id, its name, description and icon key).
+    static MeetingType asMeetingTypeShim(const CustomSessionType &type);
+
+    // ---- what the view shows
+    bool grouped() const { return bool(env_.moreOptionsExpanded); }
+    bool labelled() const { return env_.labelled; }
+    bool languageDetected() const;
+    bool hasMoreOptions() const;
+    bool sourceOnTop() const;
+    bool saveAudioOnTop() const;
+    bool topicShown() const;
+    bool typeShown() const;
+    bool languageAndContextInRow() const;
+    bool languageShown() const;
+    bool contextShown() const;
+    bool moreOptionsExpanded() const;
+    QString moreOptionsLabel() const { return env_.moreOptionsLabel ? env_.moreOptionsLabel() : QString(); }
+    bool sourceInMoreOptions() const;
+    bool saveAudioInMoreOptions() const;
+
+    // The type entries' ids in list order, and the one shown.
+    QStringList typeEntryIds() const;
+    QString typeValue() const;
+    QVariantList typeEntries() const;
+    int typeIndex() const;
+
+    QStringList topicEntryKeys() const;
+    QString topicValue() const;  // what the dropdown shows (the stored key is never rewritten)
+    QVariantList topicEntries() const;
+    int topicIndex() const;
+    bool topicBusy() const { return env_.topicBusy && env_.topicBusy(); }
+    int topicSearchThreshold() const;
+
+    QStringList languageEntryCodes() const;
+    QString languageValue() const;
+    QVariantList languageEntries() const;
+    int languageIndex() const;
+    bool languageEnabled() const { return !englishOnly(); }
+    QString languageClosedText() const;
+
+    QStringList contextEntryIds() const;
+    QString contextValue() const;
+    QVariantList contextEntries() const;
+    int contextIndex() const;
+    int contextSearchThresholdValue() const { return contextDropdownSearchThreshold(contexts()).value_or(-1); }
+
+    QString transcriptSource() const;
+    bool saveAudio() const { return env_.saveAudio && env_.saveAudio(); }
+
+    // ---- choices
+    Q_INVOKABLE void chooseType(const QString &key);
+    Q_INVOKABLE void chooseTopic(const QString &key);
+    Q_INVOKABLE void chooseLanguage(const QString &code);
+    Q_INVOKABLE void chooseContext(const QString &id);
+    Q_INVOKABLE void chooseTranscriptSource(const QString &source);
+    Q_INVOKABLE void requestAudioRecordingChange(bool value);
+    Q_INVOKABLE void toggleMoreOptions();
+    // The caller's values changed: every dropdown reads them again.
+    Q_INVOKABLE void refresh() { emit changed(); }
+
+    // The awaitable forms of the choices.
+    QCoro::Task<void> selectType(QString key);
+    QCoro::Task<void> selectTopic(QString key);
+    QCoro::Task<void> selectLanguage(QString code);
+    QCoro::Task<void> selectContext(QString id);
+    QCoro::Task<void> changeAudioRecording(bool value);
+
+signals:
+    void changed();
+    // "picker:customize" was chosen: the view opens the visibility dialog.
+    void sessionTypePickerRequested();
+    void languagePickerRequested();
+
+private:
+    struct TypeList {
+        QList<MeetingType> entries;
+        QList<CustomSessionType> customTypes;
+        MeetingType value;
+    };
+    TypeList typeList() const;
+    bool shows(SessionConfigSection section) const;
+    bool hasContexts() const { return !contexts().empty(); }
+    bool sourceGiven() const;
+    bool saveAudioGiven() const { return env_.saveAudio && env_.saveAudioChange; }
+    bool englishOnly() const { return env_.engineRules && env_.englishOnlyEngine && env_.englishOnlyEngine(); }
+    std::vector<SelectorContext> contexts() const { return env_.contexts ? env_.contexts() : std::vector<SelectorContext>{}; }
+    std::vector<SelectorTopic> callerTopics() const { return env_.topics ? env_.topics() : std::vector<SelectorTopic>{}; }
+    std::vector<SelectorTopic> listedTopics() const;
+    bool hasTopicControl() const { return bool(env_.topicControl.resolveSelection); }
+    QString topicKeyOf(const SelectorTopic &topic) const;
+    std::optional<SelectorTopic> findTopic(const QString &key) const;
+    QString normalizedTopicValue(const QString &selection) const;
+    QString canonicalTopicId(const QString &key) const;
+    void applyTopicDominantSessionType(const QString &key);
+    void setTopicBusy(bool busy);
+    void selectBuiltInOf(const CustomSessionType &custom);
+    QString storedTopic() const { return env_.selectedTopic ? env_.selectedTopic() : QString(); }
+
+    Environment env_;
+};
