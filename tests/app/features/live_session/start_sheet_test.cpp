@@ -170,7 +170,6 @@ struct Neighbours {
     QStringList selections;
     QStringList languageWrites;
     bool calendarSetting = true;
-    QList<CustomSessionType> customTypes;
     std::unique_ptr<QObject> neighbourChanges = std::make_unique<QObject>();  // renamed on every change
 };
 
