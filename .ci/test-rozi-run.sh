@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # ./rozi run against stand-ins for the application and the development cloud: the script exits with
 # the application's status whether the cloud is still up when the application ends or stopped first,
-# and it leaves no cloud running behind it.
+# and it leaves no cloud running behind it. ./rozi screenshot: its usage names every option, and it
+# hands the options (each --click in order) to the application, which it runs signed in against a
+# cloud with the demo personalization, ending with the application's status.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -55,4 +57,46 @@ APP
     echo "ok   $name"
   fi
 done
+# ./rozi screenshot with stand-ins: the cloud notes its arguments, the application its arguments
+# and account and ends with the status it is given; xvfb-run only runs the command it is handed.
+dir="$WORK/screenshot"
+mkdir -p "$dir/build/host" "$dir/build/tools/rozi_cloud_dev"
+cat > "$dir/build/tools/rozi_cloud_dev/rozi-cloud-dev" <<CLOUD
+#!/usr/bin/env bash
+echo "\$*" > "$dir/cloud.args"
+echo "rozi-cloud-dev listening on http://127.0.0.1:1 project demo"
+echo "rozi-cloud-dev demo account demo@rozi.dev pw123"
+exec sleep 300
+CLOUD
+cat > "$dir/build/host/rozi" <<APP
+#!/usr/bin/env bash
+printf '%s\n' "\$@" > "$dir/app.args"
+echo "\${ROZI_DEV_ACCOUNT:-}" > "$dir/app.account"
+exit "\${SHOT_STATUS:-0}"
+APP
+chmod +x "$dir/build/host/rozi" "$dir/build/tools/rozi_cloud_dev/rozi-cloud-dev"
+screenshot() {
+  (cd "$dir" && ROZI_BUILD_DIR="$dir/build" bash -c \
+    'source "$1/rozi"; cmd_build() { :; }; xvfb-run() { shift 3; "$@"; }; shift; cmd_screenshot "$@"' _ "$ROOT" "$@")
+}
+check() {
+  if [ "$2" = "$3" ]; then echo "ok   $1"; else
+    echo "FAIL $1: got"; printf '%s\n' "$2" | sed 's/^/  /'; echo "  wanted"; printf '%s\n' "$3" | sed 's/^/  /'
+    failures=$((failures + 1))
+  fi
+}
+
+usage=$(screenshot 2>&1); got=$?
+check screenshot_usage "$got $usage" \
+  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--signed-out]"
+
+screenshot p.png --settings 4 --click startSessionButton --click "custom option" --theme dark 2>"$dir/stderr"; got=$?
+check screenshot_status "$got" 0
+check screenshot_app_arguments "$(cat "$dir/app.args")" "$(printf '%s\n' --screenshot "$dir/p.png" --settings 4 \
+  --click startSessionButton --click "custom option" --theme dark)"
+check screenshot_account "$(cat "$dir/app.account")" "demo@rozi.dev:pw123"
+check screenshot_cloud_arguments "$(sed 's/--state [^ ]*//' "$dir/cloud.args")" "--port 0  --demo-account --demo-personalization"
+
+SHOT_STATUS=1 screenshot p.png --click missing 2>"$dir/stderr"; got=$?
+check screenshot_failing_click "$got $(grep -c "wrote" "$dir/stderr")" "1 0"
 exit $((failures > 0))

@@ -1,6 +1,7 @@
 #include "host_channels.h"
 #include "host_window.h"
 #include "launch_arguments.h"
+#include "screenshot_clicks.h"
 #include "screenshot_options.h"
 #include "single_instance.h"
 #include "tray_host.h"
@@ -263,22 +264,44 @@ int main(int argc, char *argv[]) {
                                       QStringLiteral("[Host] The screenshot theme could not be set"));
                 });
             }
-            QTimer::singleShot(30'000, [] {
+            // Stopped once the first screen is up: the presses and the grab are bounded themselves.
+            auto *deadline = new QTimer(quick);
+            deadline->setSingleShot(true);
+            QObject::connect(deadline, &QTimer::timeout, quick, [] {
                 std::fprintf(stderr, "rozi: no dashboard showed within 30 s\n");
                 QCoreApplication::exit(1);
             });
+            deadline->start(30'000);
             auto shown = screenshot->signedOut ? whenWelcomeShown : whenDashboardShown;
-            shown(root, [quick, screenshot] {
+            shown(root, [quick, screenshot, deadline] {
+                deadline->stop();
                 // After the window set-up, which may have capped the window to the screen.
                 if (screenshot->size) quick->resize(*screenshot->size);
                 if (screenshot->settingsCategory) AppShell::instance()->openSettings(*screenshot->settingsCategory);
-                // The page fades in over 400 ms and the dialogs open with their own transitions.
-                QTimer::singleShot(1500, quick, [quick, screenshot] {
+                auto grab = [quick, screenshot] {
                     reportStartControl(quick);
                     const QImage image = quick->grabWindow();
                     const bool saved = !image.isNull() && image.save(screenshot->output, "PNG");
                     if (!saved) std::fprintf(stderr, "rozi: cannot write %s\n", screenshot->output.toUtf8().constData());
                     QCoreApplication::exit(saved ? 0 : 1);
+                };
+                // The page fades in over 400 ms and the dialogs open with their own transitions.
+                QTimer::singleShot(1500, quick, [quick, screenshot, grab] {
+                    if (screenshot->clicks.isEmpty()) {
+                        grab();
+                        return;
+                    }
+                    auto *clicks = new ScreenshotClicks(quick, screenshot->clicks, ScreenshotClicks::kDefaultPatience, quick);
+                    QObject::connect(clicks, &ScreenshotClicks::finished, quick, [quick, grab](const QString &error) {
+                        if (!error.isEmpty()) {
+                            // No picture of a screen the presses did not reach.
+                            std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
+                            QCoreApplication::exit(1);
+                            return;
+                        }
+                        QTimer::singleShot(1500, quick, grab);
+                    });
+                    clicks->start();
                 });
             });
             return;

@@ -14,7 +14,8 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
             continue;
         }
         const bool known = a == QLatin1String("--screenshot") || a == QLatin1String("--size") ||
-                           a == QLatin1String("--theme") || a == QLatin1String("--settings");
+                           a == QLatin1String("--theme") || a == QLatin1String("--settings") ||
+                           a == QLatin1String("--click");
         if (!known) {
             out.rest << a;
             continue;
@@ -47,6 +48,12 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                 return out;
             }
             options.dark = value == QLatin1String("dark");
+        } else if (a == QLatin1String("--click")) {
+            if (value.isEmpty() || value.startsWith(QLatin1String("--"))) {
+                out.error = QStringLiteral("--click needs an objectName");
+                return out;
+            }
+            options.clicks << value;
         } else {
             bool ok = false;
             const int n = value.toInt(&ok);
@@ -59,7 +66,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     }
     if (!any) return out;
     if (options.output.isEmpty()) {
-        out.error = QStringLiteral("--size, --theme, --settings and --signed-out go with --screenshot OUT.png");
+        out.error = QStringLiteral("--size, --theme, --settings, --click and --signed-out go with --screenshot OUT.png");
         return out;
     }
     out.options = options;

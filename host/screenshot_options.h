@@ -8,13 +8,16 @@
 
 // The screenshot mode of the host (`./rozi screenshot`): `--screenshot OUT.png` writes the window
 // to OUT.png once the dashboard has shown, with the optional `--size WxH`, `--theme dark|light`
-// and `--settings N` (open the settings dialog on category N first); `--signed-out` writes the
+// and `--settings N` (open the settings dialog on category N first); `--click OBJECTNAME`
+// (repeatable) presses those items one after another before the grab; `--signed-out` writes the
 // welcome screen of a signed-out user instead.
 struct ScreenshotOptions {
     QString output;
     std::optional<QSize> size;
     std::optional<bool> dark;
     std::optional<int> settingsCategory;
+    // objectNames to press, in order, once the first screen is up.
+    QStringList clicks;
     // The signed-out welcome screen instead of the dashboard (nobody is signed in).
     bool signedOut = false;
 };

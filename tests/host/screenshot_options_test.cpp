@@ -14,6 +14,7 @@ struct OptionCase {
     QSize size;
     int settings;  // -1: none
     QStringList rest;
+    QStringList clicks = {};
 };
 
 class HostScreenshotOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -28,6 +29,7 @@ TEST_P(HostScreenshotOptions, AreTakenOutOfTheArguments) {
     if (!parsed.options) return;
     EXPECT_EQ(parsed.options->size.value_or(QSize()), c.size);
     EXPECT_EQ(parsed.options->settingsCategory.value_or(-1), c.settings);
+    EXPECT_EQ(parsed.options->clicks, c.clicks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"size_not_a_size", {"--screenshot", "a.png", "--size", "wide"}, false, false, {}, -1, {}},
         OptionCase{"bad_theme", {"--screenshot", "a.png", "--theme", "blue"}, false, false, {}, -1, {}},
         OptionCase{"settings_out_of_range", {"--screenshot", "a.png", "--settings", "9"}, false, false, {}, -1, {}},
-        OptionCase{"option_as_output", {"--screenshot", "--size", "800x600"}, false, false, {}, -1, {}}),
+        OptionCase{"option_as_output", {"--screenshot", "--size", "800x600"}, false, false, {}, -1, {}},
+        OptionCase{"clicks_in_order", {"--click", "b", "--screenshot", "a.png", "--click", "a", "--click", "b"}, true, true,
+                   {}, -1, {}, {"b", "a", "b"}},
+        OptionCase{"click_without_screenshot", {"--click", "startSessionButton"}, false, false, {}, -1, {}},
+        OptionCase{"click_missing_name", {"--screenshot", "a.png", "--click"}, false, false, {}, -1, {}},
+        OptionCase{"click_option_as_name", {"--screenshot", "a.png", "--click", "--theme", "dark"}, false, false, {}, -1, {}},
+        OptionCase{"click_empty_name", {"--screenshot", "a.png", "--click", ""}, false, false, {}, -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,8 @@
 // With --demo-account it also keeps an onboarded demo user, gives it a fresh random password on
 // every start and prints "rozi-cloud-dev demo account <e-mail> <password>" after the first line;
 // the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
+// --demo-personalization (with --demo-account) gives that user two custom session types and three
+// custom prompts, which the App's personalization sync pulls after sign-in.
 // A requested e-mail change is confirmed at once (there is no mail to open a link from).
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "demo_personalization.h"
 #include "fake_cloud.h"
 
 namespace {
@@ -58,7 +61,10 @@ QString randomPassword() {
     return out;
 }
 
+constexpr auto kDemoDatabase = "(default)";
+
 // The demo user: created once (onboarded, English, business meetings), a new password each run.
+// Answers its uid.
 QString prepareDemoAccount(firebase::fake::FakeCloud &cloud, const QString &password) {
     const QString email = QString::fromLatin1(kDemoEmail);
     QString uid;
@@ -69,13 +75,14 @@ QString prepareDemoAccount(firebase::fake::FakeCloud &cloud, const QString &pass
         uid = cloud.createUser(email, password, {}, QStringLiteral("Demo"));
     }
     // Its data lives in the default database (region "us").
+    const QString database = QString::fromLatin1(kDemoDatabase);
     const QString routing = QStringLiteral("routing/") + uid;
-    if (!cloud.document(QStringLiteral("(default)"), routing))
-        cloud.putDocument(QStringLiteral("(default)"), routing,
+    if (!cloud.document(database, routing))
+        cloud.putDocument(database, routing,
                           firebase::Map{{QStringLiteral("region"), firebase::Value(QStringLiteral("us"))}});
     const QString path = QStringLiteral("users/") + uid;
-    if (!cloud.document(QStringLiteral("(default)"), path)) {
-        cloud.putDocument(QStringLiteral("(default)"), path,
+    if (!cloud.document(database, path)) {
+        cloud.putDocument(database, path,
                           firebase::Map{{QStringLiteral("email"), firebase::Value(email)},
                                         {QStringLiteral("name"), firebase::Value(QStringLiteral("Demo"))},
                                         {QStringLiteral("onboardingCompleted"), firebase::Value(true)},
@@ -84,7 +91,7 @@ QString prepareDemoAccount(firebase::fake::FakeCloud &cloud, const QString &pass
                                         {QStringLiteral("preferredMeetingType"),
                                          firebase::Value(QStringLiteral("business_meetings"))}});
     }
-    return email;
+    return uid;
 }
 
 int main(int argc, char **argv) {
@@ -102,7 +109,11 @@ int main(int argc, char **argv) {
                                          QStringLiteral("file"));
     const QCommandLineOption demoOption(QStringLiteral("demo-account"),
                                         QStringLiteral("Keep an onboarded demo user and print its e-mail and a new password."));
+    const QCommandLineOption demoPersonalizationOption(
+        QStringLiteral("demo-personalization"),
+        QStringLiteral("With --demo-account: give the demo user two custom session types and three custom prompts."));
     parser.addOption(demoOption);
+    parser.addOption(demoPersonalizationOption);
     parser.addOption(portOption);
     parser.addOption(stateOption);
     parser.addOption(projectOption);
@@ -112,6 +123,10 @@ int main(int argc, char **argv) {
     const uint port = parser.value(portOption).toUInt(&ok);
     if (!ok || port > 65535) {
         std::fprintf(stderr, "rozi-cloud-dev: invalid port\n");
+        return 2;
+    }
+    if (parser.isSet(demoPersonalizationOption) && !parser.isSet(demoOption)) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-personalization goes with --demo-account\n");
         return 2;
     }
     if (!installQuitSignals()) {
@@ -151,7 +166,10 @@ int main(int argc, char **argv) {
     QString demoEmail;
     const QString demoPassword = randomPassword();
     if (parser.isSet(demoOption)) {
-        demoEmail = prepareDemoAccount(cloud, demoPassword);
+        const QString uid = prepareDemoAccount(cloud, demoPassword);
+        demoEmail = QString::fromLatin1(kDemoEmail);
+        if (parser.isSet(demoPersonalizationOption))
+            writeDemoPersonalization(cloud, QString::fromLatin1(kDemoDatabase), uid);
         if (!stateFile.isEmpty() && !cloud.saveState(stateFile))
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
     }

@@ -1,6 +1,7 @@
 // rozi-cloud-dev as a separate process: it announces its loopback origin, and a client signs up,
 // writes its routing document, reads its region back through the callable, and stays inside
-// its own tree; shares are readable by the uids they name.
+// its own tree; shares are readable by the uids they name; the demo user's personalization reads
+// back through the App's own decoders.
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +12,14 @@
 #include <firebase/rest_codec.h>
 
 #include "cloud_fixture.h"
+
+#include "core/models/custom_prompt.h"
+#include "core/models/custom_session_type.h"
+#include "core/prompts/known_session_types.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/personalization_sync.h"
+
+#include <set>
 
 using namespace firebase;
 using namespace std::chrono_literals;
@@ -30,6 +39,27 @@ QString startCloudDev(QProcess &server, QStringList arguments) {
         return !origin.isEmpty();
     });
     return origin;
+}
+
+// Starts rozi-cloud-dev with --demo-account and `arguments`; answers its origin and the printed
+// credentials (empty on failure).
+QString startDemoCloud(QProcess &server, const QStringList &arguments, QString *email, QString *password) {
+    server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), QStringList{"--port", "0", "--demo-account"} + arguments);
+    QString origin;
+    QByteArray out;
+    const bool announced = rozi::test::spinUntil([&] {
+        out += server.readAllStandardOutput();
+        const auto m = QRegularExpression(QStringLiteral(
+                           "listening on (http://127\\.0\\.0\\.1:\\d+).*\\nrozi-cloud-dev demo account (\\S+) (\\S+)\\n"),
+                                          QRegularExpression::DotMatchesEverythingOption)
+                           .match(QString::fromUtf8(out));
+        if (!m.hasMatch()) return false;
+        origin = m.captured(1);
+        *email = m.captured(2);
+        *password = m.captured(3);
+        return true;
+    });
+    return announced ? origin : QString();
 }
 
 TEST(FirebaseCloudDev, ServesSignUpSyncAndTheStartUpFunctions) {
@@ -76,23 +106,7 @@ TEST(FirebaseCloudDev, DemoAccountGetsANewPasswordOnEveryStart) {
     QTemporaryDir dir;
     const QString stateFile = dir.path() + "/state.json";
     auto startDemo = [&](QProcess &server, QString *email, QString *password) {
-        server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH),
-                     {"--port", "0", "--state", stateFile, "--demo-account"});
-        QString origin;
-        QByteArray out;
-        const bool announced = rozi::test::spinUntil([&] {
-            out += server.readAllStandardOutput();
-            const auto m = QRegularExpression(QStringLiteral(
-                               "listening on (http://127\\.0\\.0\\.1:\\d+).*\\nrozi-cloud-dev demo account (\\S+) (\\S+)\\n"),
-                                              QRegularExpression::DotMatchesEverythingOption)
-                               .match(QString::fromUtf8(out));
-            if (!m.hasMatch()) return false;
-            origin = m.captured(1);
-            *email = m.captured(2);
-            *password = m.captured(3);
-            return true;
-        });
-        return announced ? origin : QString();
+        return startDemoCloud(server, {"--state", stateFile}, email, password);
     };
     QString email, firstPassword, uid;
     {
@@ -127,6 +141,111 @@ TEST(FirebaseCloudDev, DemoAccountGetsANewPasswordOnEveryStart) {
     EXPECT_EQ(rozi::test::runTask(app.auth().signInWithEmailAndPassword(email, secondPassword)).uid, uid);
     server.kill();
     server.waitForFinished(10'000);
+}
+
+// --demo-personalization: the demo user's custom session types and custom prompts pass the sync's
+// payload check and decode, through the store's JSON form, with every value the cloud holds
+// (nothing falls back to a default or is dropped); a restart on the same state keeps the user's
+// edit and brings back a deleted record; without --demo-account the option is refused.
+TEST(FirebaseCloudDev, DemoPersonalizationReadsBackThroughTheAppsDecoders) {
+    QTemporaryDir dir;
+    const QString stateFile = dir.path() + "/state.json";
+    const QStringList flags{"--state", stateFile, "--demo-personalization"};
+    const QString typesPath = "customSessionTypes", promptsPath = "customPrompts";
+    struct Pulled {
+        std::vector<CustomSessionType> types;
+        std::vector<CustomPrompt> prompts;
+    };
+    auto pull = [&](FirebaseApp &app, const QString &uid) {
+        Pulled out;
+        const auto types = rozi::test::runTask(app.firestore().collection("users/" + uid + "/" + typesPath).get(Source::Server));
+        for (const auto &doc : types.docs()) {
+            const Map data = doc.data();
+            QString why;
+            EXPECT_TRUE(personalizationPayloadDecodes(PersonalizationKind::CustomSessionType, data, &why)) << why.toStdString();
+            // The sync writes a custom type's times as timestamps.
+            EXPECT_TRUE(data.value(u"createdAt").toTimestamp() && data.value(u"updatedAt").toTimestamp()) << doc.id().toStdString();
+            const CustomSessionType type = CustomSessionType::fromMap(doc.id(), personalizationJsonSafe(data));
+            EXPECT_FALSE(type.name.isEmpty());
+            EXPECT_TRUE(CustomSessionType::iconKeys().contains(type.iconKey)) << type.iconKey.toStdString();
+            EXPECT_TRUE(KnownSessionTypes::contains(type.baseSessionType)) << type.baseSessionType.toStdString();
+            EXPECT_FALSE(type.conversationDescription.isEmpty());
+            EXPECT_FALSE(type.notesRequest.isEmpty());
+            EXPECT_EQ(type.interpretationVersion, 2);
+            // As many headings and quick prompts as the cloud holds: none unreadable, within the
+            // interpreter's bounds.
+            EXPECT_EQ(type.notesOutline.size(), data.value(u"notesOutline").array().size());
+            EXPECT_EQ(type.quickPrompts.size(), data.value(u"quickPrompts").array().size());
+            EXPECT_TRUE(type.notesOutline.size() >= 1 && type.notesOutline.size() <= 8);
+            EXPECT_TRUE(type.quickPrompts.size() >= 1 && type.quickPrompts.size() <= 4);
+            out.types.push_back(type);
+        }
+        const auto prompts = rozi::test::runTask(app.firestore().collection("users/" + uid + "/" + promptsPath).get(Source::Server));
+        for (const auto &doc : prompts.docs()) {
+            QString why;
+            EXPECT_TRUE(personalizationPayloadDecodes(PersonalizationKind::CustomPrompt, doc.data(), &why)) << why.toStdString();
+            try {
+                const CustomPrompt prompt = CustomPrompt::fromJson(doc.id(), personalizationJsonSafe(doc.data()));
+                EXPECT_FALSE(CustomPrompt::validate(prompt.prompt).has_value()) << prompt.prompt.toStdString();
+                out.prompts.push_back(prompt);
+            } catch (const CustomPromptDecodeError &e) {
+                ADD_FAILURE() << doc.id().toStdString() << ": " << e.what();
+            }
+        }
+        std::sort(out.prompts.begin(), out.prompts.end(), [](const auto &a, const auto &b) { return a.order < b.order; });
+        return out;
+    };
+    QString email, password, uid, editedId, deletedPath;
+    {
+        QProcess server;
+        const QString origin = startDemoCloud(server, flags, &email, &password);
+        ASSERT_FALSE(origin.isEmpty());
+        FirebaseOptions options = FirebaseOptions::forLocalServer(QUrl(origin));
+        options.cacheDirectory = dir.path() + "/a";
+        InMemorySecureStorage storage;
+        FirebaseApp app(options);
+        app.auth().setSecureStorage(&storage);
+        uid = rozi::test::runTask(app.auth().signInWithEmailAndPassword(email, password)).uid;
+        const Pulled first = pull(app, uid);
+        ASSERT_EQ(first.types.size(), 2u);
+        EXPECT_NE(first.types[0].name, first.types[1].name);
+        ASSERT_EQ(first.prompts.size(), 3u);
+        // The orders of prompts added one after another.
+        EXPECT_EQ((std::vector<int>{first.prompts[0].order, first.prompts[1].order, first.prompts[2].order}),
+                  (std::vector<int>{1, 2, 3}));
+        // The user edits a prompt in the App (the sync writes the whole payload) and deletes a type.
+        CustomPrompt edited = first.prompts[1].copyWith("What did we agree on?", Timestamp::now());
+        editedId = edited.id;
+        rozi::test::runTask(app.firestore().doc("users/" + uid + "/" + promptsPath + "/" + editedId).set(rest::decodePlain(edited.toJson()).map()));
+        deletedPath = "users/" + uid + "/" + typesPath + "/" + first.types[0].id;
+        rozi::test::runTask(app.firestore().doc(deletedPath).deleteDocument());
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(10'000));
+    }
+    {
+        QProcess server;
+        const QString origin = startDemoCloud(server, flags, &email, &password);
+        ASSERT_FALSE(origin.isEmpty());
+        FirebaseOptions options = FirebaseOptions::forLocalServer(QUrl(origin));
+        options.cacheDirectory = dir.path() + "/b";
+        InMemorySecureStorage storage;
+        FirebaseApp app(options);
+        app.auth().setSecureStorage(&storage);
+        ASSERT_EQ(rozi::test::runTask(app.auth().signInWithEmailAndPassword(email, password)).uid, uid);
+        const Pulled again = pull(app, uid);
+        EXPECT_EQ(again.types.size(), 2u);
+        ASSERT_EQ(again.prompts.size(), 3u);
+        EXPECT_EQ(again.prompts[1].id, editedId);
+        EXPECT_EQ(again.prompts[1].prompt, QStringLiteral("What did we agree on?"));
+        server.kill();
+        server.waitForFinished(10'000);
+    }
+    QProcess alone;
+    alone.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), {"--port", "0", "--demo-personalization"});
+    ASSERT_TRUE(alone.waitForFinished(10'000));
+    EXPECT_EQ(alone.exitCode(), 2);
+    EXPECT_TRUE(alone.readAllStandardError().contains("--demo-personalization goes with --demo-account"));
+    EXPECT_FALSE(alone.readAllStandardOutput().contains("listening"));
 }
 
 TEST(FirebaseCloudDev, StateFileKeepsAccountsSessionsAndDocumentsAcrossARestart) {

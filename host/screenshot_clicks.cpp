@@ -1,0 +1,122 @@
+#include "screenshot_clicks.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{100};
+// A frame that does not come (a window that is not exposed draws none) is waited for this long.
+constexpr std::chrono::milliseconds kFrameFallback{100};
+
+bool pressable(QQuickItem *item) {
+    if (!item->isVisible() || !item->isEnabled() || item->width() <= 0 || item->height() <= 0) return false;
+    QQuickWindow *window = item->window();
+    if (!window) return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (!QRectF(QPointF(0, 0), QSizeF(window->size())).contains(centre)) return false;
+    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->clip() && !QRectF(0, 0, up->width(), up->height()).contains(up->mapFromScene(centre))) return false;
+    }
+    return true;
+}
+
+QQuickItem *findIn(QQuickItem *item, const QString &name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name && pressable(item)) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findIn(child, name)) return found;
+    return nullptr;
+}
+
+QList<QQuickWindow *> visibleQuickWindows() {
+    QList<QQuickWindow *> out;
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (auto *quick = qobject_cast<QQuickWindow *>(w); quick && quick->isVisible()) out << quick;
+    return out;
+}
+
+}  // namespace
+
+QQuickItem *findPressableItem(const QList<QQuickWindow *> &windows, const QString &objectName) {
+    if (objectName.isEmpty()) return nullptr;
+    for (QQuickWindow *window : windows)
+        if (window)
+            if (QQuickItem *found = findIn(window->contentItem(), objectName)) return found;
+    return nullptr;
+}
+
+void pressItem(QQuickItem *item) {
+    QQuickWindow *window = item->window();
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = window->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+}
+
+ScreenshotClicks::ScreenshotClicks(QQuickWindow *window, QStringList objectNames, std::chrono::milliseconds patience,
+                                   QObject *parent)
+    : QObject(parent), window_(window), names_(std::move(objectNames)), patience_(patience) {}
+
+void ScreenshotClicks::start() {
+    index_ = 0;
+    seekNext();
+}
+
+void ScreenshotClicks::seekNext() {
+    if (index_ >= names_.size()) {
+        emit finished({});
+        return;
+    }
+    afterFrames(2, [this] {
+        looking_.start();
+        lookUp();
+    });
+}
+
+void ScreenshotClicks::lookUp() {
+    if (!window_) {
+        emit finished(QStringLiteral("--click %1: the window has gone").arg(names_[index_]));
+        return;
+    }
+    QList<QQuickWindow *> windows{window_.data()};
+    for (QQuickWindow *w : windows_ ? windows_() : visibleQuickWindows())
+        if (w != window_) windows << w;
+    if (QQuickItem *item = findPressableItem(windows, names_[index_])) {
+        pressItem(item);
+        ++index_;
+        seekNext();
+        return;
+    }
+    if (looking_.elapsed() >= patience_.count()) {
+        emit finished(QStringLiteral("--click %1: no item on screen has that objectName").arg(names_[index_]));
+        return;
+    }
+    QTimer::singleShot(kPollInterval, this, [this] { lookUp(); });
+}
+
+void ScreenshotClicks::afterFrames(int count, std::function<void()> then) {
+    if (count <= 0 || !window_) {
+        then();
+        return;
+    }
+    // One frame swapped, or the fallback when none comes; whichever is first counts.
+    auto done = std::make_shared<bool>(false);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto step = [this, done, connection, count, then] {
+        if (std::exchange(*done, true)) return;
+        QObject::disconnect(*connection);
+        // On a fresh turn of the loop, not inside the render loop's signal.
+        QTimer::singleShot(0, this, [this, count, then] { afterFrames(count - 1, then); });
+    };
+    *connection = connect(window_, &QQuickWindow::frameSwapped, this, step);
+    QTimer::singleShot(kFrameFallback, this, step);
+    window_->update();
+}

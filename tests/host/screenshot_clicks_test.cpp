@@ -1,0 +1,133 @@
+// The screenshot mode's --click: which item a name resolves to (only one a user could press), and
+// the presses in order, each waiting for its item to appear, a missing one ending the run.
+#include "screenshot_clicks.h"
+
+#include "support/run_task.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Scene {
+    std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    std::unique_ptr<QObject> root;
+};
+
+// A 400×300 window holding `body` as its root item.
+std::unique_ptr<Scene> show(const char *body) {
+    auto scene = std::make_unique<Scene>();
+    QQmlComponent component(scene->engine.get());
+    component.setData(QByteArray("import QtQuick\nimport QtQuick.Controls\n") + body, QUrl("qrc:/clicks.qml"));
+    scene->root.reset(component.create());
+    if (!scene->root) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return scene;
+    }
+    auto *item = qobject_cast<QQuickItem *>(scene->root.get());
+    item->setParentItem(scene->window->contentItem());
+    scene->window->resize(400, 300);
+    scene->window->show();
+    return scene;
+}
+
+constexpr const char *kResolutionScene = R"(
+Item {
+    anchors.fill: parent
+    Button { objectName: "shown"; x: 10; y: 10; width: 80; height: 30 }
+    Button { objectName: "hidden"; x: 10; y: 10; visible: false }
+    Item { x: 10; y: 10; width: 80; height: 30; visible: false
+        Button { objectName: "insideHidden"; width: 80; height: 30 } }
+    Button { objectName: "disabled"; x: 100; y: 10; enabled: false }
+    Item { objectName: "noSize"; x: 10; y: 50; width: 0; height: 20 }
+    Button { objectName: "beyondTheWindow"; x: 420; y: 10 }
+    Flickable { x: 10; y: 100; width: 100; height: 50; clip: true; contentHeight: 500
+        Button { objectName: "scrolledAway"; y: 80 }
+        Button { objectName: "inView"; y: 5 } }
+    Button { objectName: "twice"; x: 300; y: 10; visible: false }
+    Button { objectName: "twice"; x: 200; y: 10 }
+    Popup { objectName: "popup"; x: 200; y: 150; width: 120; height: 80
+        Button { objectName: "inPopup"; width: 80; height: 30 } }
+}
+)";
+
+TEST(HostScreenshotClicks, ANameResolvesOnlyToAnItemAUserCouldPress) {
+    auto scene = show(kResolutionScene);
+    ASSERT_TRUE(scene->root);
+    QMetaObject::invokeMethod(scene->root->findChild<QObject *>("popup"), "open");
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return scene->root->findChild<QObject *>("popup")->property("opened").toBool(); }));
+    const struct {
+        const char *name;
+        bool found;
+    } cases[] = {
+        {"shown", true},          {"hidden", false},          {"insideHidden", false}, {"disabled", false},
+        {"noSize", false},        {"beyondTheWindow", false}, {"scrolledAway", false}, {"inView", true},
+        {"inPopup", true},        {"nothingHasThisName", false}, {"", false},
+    };
+    for (const auto &c : cases) {
+        QQuickItem *item = findPressableItem({scene->window.get()}, QString::fromLatin1(c.name));
+        EXPECT_EQ(item != nullptr, c.found) << c.name;
+        if (item) {
+            EXPECT_EQ(item->objectName(), QString::fromLatin1(c.name));
+        }
+    }
+    // Of two items with one name, the hidden one is passed over.
+    QQuickItem *twice = findPressableItem({scene->window.get()}, QStringLiteral("twice"));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->x(), 200);
+}
+
+// "open" shows "appears" a little later; "area" is a plain mouse area.
+constexpr const char *kSequenceScene = R"(
+Item {
+    id: root
+    anchors.fill: parent
+    property var pressed: []
+    Button { objectName: "open"; x: 10; y: 10; onClicked: { root.pressed = root.pressed.concat(["open"]); later.start() } }
+    Timer { id: later; interval: 150; onTriggered: shownLater.visible = true }
+    Button { id: shownLater; objectName: "appears"; x: 10; y: 60; visible: false
+        onClicked: root.pressed = root.pressed.concat(["appears"]) }
+    MouseArea { objectName: "area"; x: 10; y: 120; width: 60; height: 40
+        onClicked: root.pressed = root.pressed.concat(["area"]) }
+}
+)";
+
+TEST(HostScreenshotClicks, PressesInOrderWaitingForEachItemAndStopAtAMissingOne) {
+    const struct {
+        const char *name;
+        QStringList clicks;
+        QStringList pressed;
+        const char *errorNames;  // "" when the run ends well
+    } cases[] = {
+        {"all_in_order", {"open", "appears", "area"}, {"open", "appears", "area"}, ""},
+        {"same_item_twice", {"area", "area"}, {"area", "area"}, ""},
+        {"missing_stops_the_run", {"open", "missing", "area"}, {"open"}, "missing"},
+        {"not_yet_opened", {"appears", "open"}, {}, "appears"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = show(kSequenceScene);
+        ASSERT_TRUE(scene->root);
+        ScreenshotClicks clicks(scene->window.get(), c.clicks, std::chrono::milliseconds(600));
+        std::optional<QString> error;
+        QObject::connect(&clicks, &ScreenshotClicks::finished, [&](const QString &e) { error = e; });
+        clicks.start();
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return error.has_value(); }));
+        EXPECT_EQ(scene->root->property("pressed").toStringList(), c.pressed);
+        if (*c.errorNames) {
+            EXPECT_TRUE(error->contains(QStringLiteral("--click %1:").arg(QString::fromLatin1(c.errorNames))))
+                << error->toStdString();
+        } else {
+            EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+        }
+    }
+}
+
+}  // namespace
