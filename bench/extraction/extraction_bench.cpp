@@ -5,12 +5,19 @@
 //                    --benchmark_report_aggregates_only=true
 // The "pages_per_second" counter is the figure to compare; interleaving spreads a shared
 // machine's changing load over both sides.
+//
+// A wide CSV table (a 300-column header, so it lives in a spill file, over 3,000 sparse rows)
+// through the CSV session, every unit to its end, against a plain read of the same file split
+// into records and fields in the same run; "bytes_per_second" is the figure to compare.
 #include "runtime/clock.h"
 #include "features/attachments/extraction/extraction_worker.h"
+#include "features/attachments/extraction/text_extractor_core.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -117,7 +124,62 @@ void BM_MutoolText(benchmark::State &state) {
     state.counters["pages_per_second"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
 }
 
+// The wide table, written once.
+const QString &wideCsv() {
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        QByteArray text;
+        for (int c = 0; c < 300; ++c) text += (c ? "," : "") + QByteArray("column ") + QByteArray::number(c);
+        text += "\r\n";
+        for (int r = 0; r < 3000; ++r) {
+            for (int c = 0; c < 30; ++c) text += (c ? "," : "") + QByteArray::number(r * 31 + c);
+            text += "\r\n";
+        }
+        const QString file = folder.filePath(QStringLiteral("wide.csv"));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size()) qFatal("cannot write the table");
+        return file;
+    }();
+    return path;
+}
+
+void BM_CsvSession(benchmark::State &state) {
+    const QString &path = wideCsv();
+    static QTemporaryDir scratch;
+    qint64 passages = 0;
+    for (auto _ : state) {
+        const QString dir = scratch.filePath(QStringLiteral("extract"));
+        QDir().mkpath(dir);
+        CsvExtractionSession session(path, StagedDir(dir, [](const QString &p) { removeDirectoryTree(p); }));
+        CancelToken token;
+        const qint64 units = session.open(token).count;
+        for (qint64 unit = 0; unit < units; ++unit)
+            while (!std::holds_alternative<UnitEnd>(session.next(unit, token))) ++passages;
+        session.close();
+    }
+    benchmark::DoNotOptimize(passages);
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(double(QFileInfo(path).size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_CsvReadAndSplit(benchmark::State &state) {
+    const QString &path = wideCsv();
+    qint64 fields = 0;
+    for (auto _ : state) {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) state.SkipWithError("cannot read the table");
+        const QString text = QString::fromUtf8(in.readAll());
+        for (const QStringView record : QStringView(text).split(QStringLiteral("\r\n")))
+            for (const QStringView field : record.split(QLatin1Char(','))) fields += field.size() + 1;
+    }
+    benchmark::DoNotOptimize(fields);
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(double(QFileInfo(path).size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ClientAndWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CsvSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CsvReadAndSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MutoolText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -60,6 +60,7 @@ QByteArray IoScratchFile::readAt(qint64 offset, qint64 count) {
     f.flush();
     QByteArray out = f.read(count);
     position_ = offset + out.size();
+    if (budget_) budget_->read += out.size();
     return out;
 }
 
