@@ -129,6 +129,7 @@ private:
     QFile &handle();
     QString path_;
     std::unique_ptr<QFile> file_;
+    qint64 size_ = 0;  // taken at open: asking the file again would cost a stat for every read
 };
 
 // Writes `value` as 8 little-endian bytes at `offset` (low 32-bit word first); a negative value
