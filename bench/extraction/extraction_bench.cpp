@@ -5,12 +5,24 @@
 //                    --benchmark_report_aggregates_only=true
 // The "pages_per_second" counter is the figure to compare; interleaving spreads a shared
 // machine's changing load over both sides.
+//
+// Eight blank Letter pages through the PDF session, each an OCR request with its gray 200 dpi
+// rendering written as PNG, against `mutool draw -r 200 -c gray` writing the same pages as PNG
+// in the same run; "pages_per_second" is the figure to compare.
+//
+// A wide CSV table (a 300-column header, so it lives in a spill file, over 3,000 sparse rows)
+// through the CSV session, every unit to its end, against a plain read of the same file split
+// into records and fields in the same run; "bytes_per_second" is the figure to compare.
 #include "runtime/clock.h"
 #include "features/attachments/extraction/extraction_worker.h"
+#include "features/attachments/extraction/pdf_extraction_session.h"
+#include "features/attachments/extraction/text_extractor_core.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -117,7 +129,134 @@ void BM_MutoolText(benchmark::State &state) {
     state.counters["pages_per_second"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
 }
 
+// Eight blank Letter pages, written once.
+const QString &blankPdf() {
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        constexpr int kPages = 8;
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+        QByteArray kids;
+        for (int page = 0; page < kPages; ++page) {
+            kids += QByteArray::number(objects.size() + 1) + " 0 R ";
+            objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Contents " +
+                           QByteArray::number(objects.size() + 2) + " 0 R >>");
+            objects.append("<< /Length 0 >>\nstream\n\nendstream");
+        }
+        objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " >>";
+        QByteArray out = "%PDF-1.4\n";
+        QList<qsizetype> offsets;
+        for (qsizetype i = 0; i < objects.size(); ++i) {
+            offsets.append(out.size());
+            out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const qsizetype xref = out.size();
+        out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (qsizetype at : offsets) out += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+        out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               QByteArray::number(xref) + "\n%%EOF\n";
+        const QString file = folder.filePath(QStringLiteral("blank.pdf"));
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size()) qFatal("cannot write the document");
+        return file;
+    }();
+    return path;
+}
+
+void BM_PdfOcrPages(benchmark::State &state) {
+    static QTemporaryDir scratch;
+    qint64 pages = 0;
+    for (auto _ : state) {
+        const QString dir = scratch.filePath(QStringLiteral("extract"));
+        QDir().mkpath(dir);
+        PdfExtractionSession session(blankPdf(), StagedDir(dir, [](const QString &p) { removeDirectoryTree(p); }));
+        CancelToken token;
+        const qint64 count = session.open(token).count;
+        for (qint64 page = 0; page < count; ++page) {
+            for (;;) {
+                const UnitBatch batch = session.next(page, token);
+                if (std::holds_alternative<UnitEnd>(batch)) break;
+                if (!std::holds_alternative<OcrRequest>(batch)) state.SkipWithError("a blank page gave text");
+            }
+        }
+        session.close();
+        pages += count;
+    }
+    state.counters["pages_per_second"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
+}
+
+void BM_MutoolGrayPng(benchmark::State &state) {
+    static QTemporaryDir out;
+    qint64 pages = 0;
+    for (auto _ : state) {
+        QProcess mutool;
+        mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                                QStringLiteral("200"), QStringLiteral("-c"), QStringLiteral("gray"),
+                                                QStringLiteral("-o"), out.filePath(QStringLiteral("page-%d.png")), blankPdf()});
+        mutool.waitForFinished(-1);
+        if (mutool.exitCode() != 0) state.SkipWithError("mutool failed");
+        pages += 8;
+    }
+    state.counters["pages_per_second"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
+}
+
+// The wide table, written once.
+const QString &wideCsv() {
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        QByteArray text;
+        for (int c = 0; c < 300; ++c) text += (c ? "," : "") + QByteArray("column ") + QByteArray::number(c);
+        text += "\r\n";
+        for (int r = 0; r < 3000; ++r) {
+            for (int c = 0; c < 30; ++c) text += (c ? "," : "") + QByteArray::number(r * 31 + c);
+            text += "\r\n";
+        }
+        const QString file = folder.filePath(QStringLiteral("wide.csv"));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size()) qFatal("cannot write the table");
+        return file;
+    }();
+    return path;
+}
+
+void BM_CsvSession(benchmark::State &state) {
+    const QString &path = wideCsv();
+    static QTemporaryDir scratch;
+    qint64 passages = 0;
+    for (auto _ : state) {
+        const QString dir = scratch.filePath(QStringLiteral("extract"));
+        QDir().mkpath(dir);
+        CsvExtractionSession session(path, StagedDir(dir, [](const QString &p) { removeDirectoryTree(p); }));
+        CancelToken token;
+        const qint64 units = session.open(token).count;
+        for (qint64 unit = 0; unit < units; ++unit)
+            while (!std::holds_alternative<UnitEnd>(session.next(unit, token))) ++passages;
+        session.close();
+    }
+    benchmark::DoNotOptimize(passages);
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(double(QFileInfo(path).size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_CsvReadAndSplit(benchmark::State &state) {
+    const QString &path = wideCsv();
+    qint64 fields = 0;
+    for (auto _ : state) {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) state.SkipWithError("cannot read the table");
+        const QString text = QString::fromUtf8(in.readAll());
+        for (const QStringView record : QStringView(text).split(QStringLiteral("\r\n")))
+            for (const QStringView field : record.split(QLatin1Char(','))) fields += field.size() + 1;
+    }
+    benchmark::DoNotOptimize(fields);
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(double(QFileInfo(path).size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ClientAndWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdfOcrPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MutoolGrayPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CsvSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CsvReadAndSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MutoolText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

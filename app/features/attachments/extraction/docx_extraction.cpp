@@ -136,7 +136,7 @@ DocxExtractionSession::DocxExtractionSession(const QString &path, StagedDir dir,
 DocxExtractionSession::~DocxExtractionSession() { dropUnit(); }
 
 std::unique_ptr<SpilledStringTable> DocxExtractionSession::freshPictures() {
-    return std::make_unique<SpilledStringTable>(store_, namer(), 0);
+    return std::make_unique<SpilledStringTable>(store_, namer());
 }
 
 QString DocxExtractionSession::locator() const {

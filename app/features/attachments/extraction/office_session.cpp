@@ -77,7 +77,9 @@ ScratchNamer OfficeExtractionSession::namer() {
 ExtractionOpenResult OfficeExtractionSession::open(CancelToken &token) {
     token.check();
     package_ = OoxmlPackage::openSource(source_, *store_, inflater_);
-    units_ = std::make_unique<SpilledStringTable>(store_, namer(), 0);
+    // Held in memory while small: most documents have a few units, and a table on disk would cost
+    // two scratch files for each.
+    units_ = std::make_unique<SpilledStringTable>(store_, namer());
     opened_ = true;
     prepare(token);
     token.check();

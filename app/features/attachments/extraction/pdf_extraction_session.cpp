@@ -1,10 +1,10 @@
 #include "pdf_extraction_session.h"
 
+#include "gray_png.h"
 #include "unit_text_builder.h"
 
 #include "runtime/whitespace_sets.h"
 
-#include <QBuffer>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -183,10 +183,8 @@ void PdfExtractionSession::fillPage(qint64 index, CancelToken &token, bool scope
     const std::optional<QImage> raster = reader_.renderGray(page, width, height);
     token.check();
     if (!raster) pageFailed();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!raster->save(&buffer, "PNG")) pageFailed();
+    const QByteArray png = fastGrayPng(*raster);
+    if (png.isEmpty()) pageFailed();
     const QString file = scratch_.root() + QStringLiteral("/page-") + QString::number(index + 1) + QStringLiteral(".png");
     scratch_.writeBytes(file, png);
     queue_.push_back(OcrRequest{file, locator});

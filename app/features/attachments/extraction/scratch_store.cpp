@@ -60,6 +60,7 @@ QByteArray IoScratchFile::readAt(qint64 offset, qint64 count) {
     f.flush();
     QByteArray out = f.read(count);
     position_ = offset + out.size();
+    if (budget_) budget_->read += out.size();
     return out;
 }
 
@@ -174,16 +175,21 @@ QFile &IoByteSource::handle() {
     if (!file_) {
         auto file = std::make_unique<QFile>(path_);
         if (!file->open(QIODevice::ReadOnly)) throwExtraction(AttachmentFailureReason::decodeFailed);
+        size_ = file->size();
         file_ = std::move(file);
     }
     return *file_;
 }
 
-qint64 IoByteSource::length() { return handle().size(); }
+qint64 IoByteSource::length() {
+    handle();
+    return size_;
+}
 
 QByteArray IoByteSource::read(qint64 offset, qint64 count) {
     QFile &f = handle();
-    if (offset < 0 || count < 0 || offset + count > f.size()) throwExtraction(AttachmentFailureReason::decodeFailed);
+    if (offset < 0 || count < 0 || offset > size_ || count > size_ - offset)
+        throwExtraction(AttachmentFailureReason::decodeFailed);
     if (count == 0) return {};
     if (!f.seek(offset)) throwExtraction(AttachmentFailureReason::decodeFailed);
     QByteArray out = f.read(count);

@@ -42,6 +42,7 @@ class NativeScratchStore;
 struct ScratchWriteBudget {
     qint64 limit = std::numeric_limits<qint64>::max();
     qint64 written = 0;
+    qint64 read = 0;  // bytes read back through the store's files, unbounded (tests, benchmarks)
     void spend(qint64 bytes);
 };
 
@@ -93,6 +94,7 @@ public:
     // Bounds what this store and every store scoped from it may write from now on, together.
     void limitWrites(qint64 bytes) { budget_->limit = bytes; }
     qint64 bytesWritten() const { return budget_->written; }
+    qint64 bytesRead() const { return budget_->read; }
     // A store rooted below this one, sharing its open set, without a releaser.
     NativeScratchStore scope(const QString &key) const;
     // Closes the open files below the root, then runs the releaser or deletes the root; every
@@ -127,6 +129,7 @@ private:
     QFile &handle();
     QString path_;
     std::unique_ptr<QFile> file_;
+    qint64 size_ = 0;  // taken at open: asking the file again would cost a stat for every read
 };
 
 // Writes `value` as 8 little-endian bytes at `offset` (low 32-bit word first); a negative value

@@ -57,6 +57,7 @@ struct TableChunker::Grouping {
     TableRow::Reader rowCells;
     qint64 columns = 0;
     qint64 i = 1;
+    qint64 headerRead = 0;  // header cells taken from headerCells
     QString label0;
     TableCell cell0;
     Record group;
@@ -76,7 +77,7 @@ struct TableChunker::Pieces {
 };
 
 TableChunker::TableChunker(CancelToken &token, qint64 firstRow, std::shared_ptr<const TableRow> header,
-                           Locator locator, RowSource rows, int maxTokens)
+                           Locator locator, RowSource rows, int maxTokens, qint64 cachedLabelUnits)
     : token_(token),
       header_(std::move(header)),
       locator_(std::move(locator)),
@@ -85,11 +86,20 @@ TableChunker::TableChunker(CancelToken &token, qint64 firstRow, std::shared_ptr<
       half_(budget_ / 2),
       labelCap_(std::min<qint64>(budget_ / 12, 120)),
       headerCells_(header_->count()),
+      cachedLabelUnits_(cachedLabelUnits),
       nextRowNumber_(firstRow) {}
 
 TableChunker::~TableChunker() = default;
 
 QString TableChunker::escape(const QString &text) {
+    // Most cells have nothing to escape: they come back shared, without a copy or a regex pass.
+    bool plain = true;
+    for (QChar c : text)
+        if (c == QLatin1Char('|') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            plain = false;
+            break;
+        }
+    if (plain) return text;
     QString out = text;
     out.replace(QLatin1Char('|'), QStringLiteral("\\|"));
     static const QRegularExpression lineEnds(QStringLiteral("[\\r\\n]+"));
@@ -159,7 +169,31 @@ TableChunker::Pending TableChunker::takePending(int key) {
     return Pending{};
 }
 
+void TableChunker::Pending::restart(const QString &newPrefix) {
+    text = newPrefix;
+    prefix = newPrefix;
+    prefixWeight = weightOf(newPrefix);
+    textWeight = prefixWeight;
+}
+
 void TableChunker::putPending(int key, Pending pending) { pending_.emplace_back(key, std::move(pending)); }
+
+QString TableChunker::headerLabel(Grouping &g, qint64 i) {
+    if (i < qint64(headerLabels_.size())) return headerLabels_[size_t(i)];
+    // Past the cached labels the row's own header reader catches up and labels the cell.
+    std::optional<TableCell> h;
+    while (g.headerRead <= i) {
+        h = g.headerCells.next();
+        ++g.headerRead;
+        if (!h) break;
+    }
+    QString lab = h && g.headerRead == i + 1 ? label(*h, labelCap_) : QString();
+    if (i == qint64(headerLabels_.size()) && headerLabelUnits_ + lab.size() + 8 <= cachedLabelUnits_) {
+        headerLabelUnits_ += lab.size() + 8;
+        headerLabels_.push_back(lab);
+    }
+    return lab;
+}
 
 std::optional<TableChunker::Record> TableChunker::nextRecord() {
     for (;;) {
@@ -173,8 +207,7 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             const qint64 i = g.i++;
             QString lab;
             if (i < headerCells_) {
-                std::optional<TableCell> h = g.headerCells.next();
-                lab = h ? label(*h, labelCap_) : QString();
+                lab = headerLabel(g, i);
             } else {
                 lab = QStringLiteral("Column ") + QString::number(i + 1);
             }
@@ -214,8 +247,7 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
         grouping_ = std::make_unique<Grouping>(number, header_->cells(token_), row_->cells(token_),
                                                std::max(headerCells_, row_->count()));
         Grouping &g = *grouping_;
-        std::optional<TableCell> h0 = headerCells_ > 0 ? g.headerCells.next() : std::nullopt;
-        g.label0 = h0 ? label(*h0, labelCap_) : QStringLiteral("Column 1");
+        g.label0 = headerCells_ > 0 ? headerLabel(g, 0) : QStringLiteral("Column 1");
         std::optional<TableCell> c0 = g.rowCells.next();
         g.cell0 = c0 ? std::move(*c0) : TableCell(QString());
         g.group = Record{{g.label0}, {g.cell0}, number, 0};
@@ -230,8 +262,7 @@ void TableChunker::pack(Record record) {
     const QString p = prefix(record.labels);
     if (pending.prefix != p) {
         if (pending.hasRows()) emitPending(pending);
-        pending.text = p;
-        pending.prefix = p;
+        pending.restart(p);
         pending.first = record.row;
     }
     bool inMemory = true;
@@ -246,20 +277,22 @@ void TableChunker::pack(Record record) {
     }
     if (inMemory) {
         const QString line = QStringLiteral("| ") + escaped.join(QStringLiteral(" | ")) + QStringLiteral(" |");
-        if (weightOf(pending.prefix) + weightOf(line) + 1 <= budget_) {
-            if (weightOf(pending.text) + weightOf(line) + 1 > budget_) {
+        const qint64 lineWeight = weightOf(line);
+        if (pending.prefixWeight + lineWeight + 1 <= budget_) {
+            if (pending.textWeight + lineWeight + 1 > budget_) {
                 emitPending(pending);
-                pending.text = pending.prefix;
+                pending.clearRows();
             }
             if (!pending.hasRows()) pending.first = record.row;
             pending.text += line + QLatin1Char('\n');
+            pending.textWeight += lineWeight + 1;
             pending.last = record.row;
             putPending(record.group, std::move(pending));
             return;
         }
     }
     if (pending.hasRows()) emitPending(pending);
-    pending.text = pending.prefix;
+    pending.clearRows();
     auto pieces = std::make_unique<Pieces>();
     pieces->rowLabel = record.cells.empty() ? QString() : label(record.cells.front(), labelCap_);
     pieces->record = std::move(record);
@@ -338,7 +371,7 @@ std::optional<ExtractedPassage> TableChunker::next() {
             if (stepPieces()) continue;
             const int key = pieces_->record.group;
             Pending pending = std::move(pieces_->pending);
-            pending.text = pending.prefix;
+            pending.clearRows();
             pieces_.reset();
             putPending(key, std::move(pending));
             continue;

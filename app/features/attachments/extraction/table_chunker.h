@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Turns one table (a header row and a stream of data rows) into passages: small Markdown tables
 // that repeat the header, each within a weight budget of 3 × maxTokens. Wide tables are split
@@ -22,8 +23,11 @@ public:
     // The next data row; the previous one may be released once this is called again.
     using RowSource = std::function<std::optional<TableRow>()>;
 
+    // The first header labels are made once and kept for every row, up to about
+    // `cachedLabelUnits` code units (tests shrink it); past that a row re-reads its header.
+    static constexpr qint64 kCachedLabelUnits = 1 << 20;
     TableChunker(CancelToken &token, qint64 firstRow, std::shared_ptr<const TableRow> header, Locator locator,
-                 RowSource rows, int maxTokens = 480);
+                 RowSource rows, int maxTokens = 480, qint64 cachedLabelUnits = kCachedLabelUnits);
     ~TableChunker();
 
     std::optional<ExtractedPassage> next();
@@ -44,13 +48,23 @@ private:
         QString prefix;
         qint64 first = 0;
         qint64 last = 0;
+        // Weights of text and prefix, kept as they change so that a row is weighed, not the passage.
+        qint64 textWeight = 0;
+        qint64 prefixWeight = 0;
         bool hasRows() const { return text.size() > prefix.size(); }
+        void restart(const QString &newPrefix);
+        void clearRows() {
+            text = prefix;
+            textWeight = prefixWeight;
+        }
     };
     struct Grouping;
     struct Pieces;
 
     static QString capped(const QString &escaped, qint64 cap);
     QString label(const TableCell &cell, qint64 cap);
+    // The label of header cell `i` (below headerCells_) for the row being grouped.
+    QString headerLabel(Grouping &g, qint64 i);
     std::optional<Record> nextRecord();
     void pack(Record record);
     bool stepPieces();
@@ -68,6 +82,11 @@ private:
     qint64 labelCap_;
     qint64 headerCells_;
     std::optional<QStringList> wholeLabels_;
+    // Labels of the first header cells: a wide table's rows are grouped under them without
+    // re-reading a spilled header from its start for every row.
+    qint64 cachedLabelUnits_;
+    std::vector<QString> headerLabels_;
+    qint64 headerLabelUnits_ = 0;
     bool started_ = false;
     bool rowsEnded_ = false;
     bool finished_ = false;

@@ -187,7 +187,6 @@ std::optional<TableCell> TableRow::Reader::next() {
         token_->check();
         return row.held_[at_++];
     }
-    auto file = row.store_->reopen(*row.spillPath_);
     for (;;) {
         const qsizetype nl = content_.indexOf('\n', lineStart_);
         if (nl >= 0) {
@@ -202,7 +201,9 @@ std::optional<TableCell> TableRow::Reader::next() {
         }
         content_.remove(0, lineStart_);
         lineStart_ = 0;
-        const QByteArray more = file->readAt(qint64(at_), kReadBytes);
+        // Looked up only when the buffered lines run out: a lookup per cell scans the open set.
+        if (!file_) file_ = row.store_->reopen(*row.spillPath_);
+        const QByteArray more = file_->readAt(qint64(at_), kReadBytes);
         if (more.isEmpty()) {
             if (!content_.isEmpty()) throw std::runtime_error("Truncated row spill file");
             return std::nullopt;

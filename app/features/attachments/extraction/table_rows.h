@@ -82,6 +82,7 @@ public:
         size_t at_ = 0;
         QByteArray content_;
         qsizetype lineStart_ = 0;
+        std::shared_ptr<IoScratchFile> file_;
     };
     Reader cells(CancelToken &token) const { return Reader(*this, token); }
 

@@ -554,7 +554,7 @@ std::vector<XlsxMerge> XlsxExtractionSession::readMerges(const QString &path, Ca
 
 void XlsxExtractionSession::listSheet(const QString &part, const QString &name, CancelToken &token) {
     const QString file = package().inflatePartToScratch(part, token);
-    SpilledStringTable rowNumbers(store_, namer(), 0);
+    SpilledStringTable rowNumbers(store_, namer());
     closeOfficeResources({[&] {
                               std::vector<XlsxRow> candidates;
                               qint64 count = 0;

@@ -223,6 +223,32 @@ TEST(DocxExtraction, PicturesFollowTheirUnitAndBadOnesAreSkipped) {
                                       {QStringLiteral("Figures: end\n")}}));
 }
 
+// A small document keeps its list of units and its pictures' list in memory: string tables on
+// disk (a data and an offsets file each) are for documents that outgrow memory.
+TEST(DocxExtraction, SmallDocumentWritesNoStringTables) {
+    const DocxPlan plan{para(QStringLiteral("intro")) + blipPara(QStringLiteral("rPic")) + styled(QStringLiteral("Next"), QStringLiteral("Heading1")) +
+                            para(QStringLiteral("more")),
+                        std::nullopt,
+                        {{QStringLiteral("rPic"), QStringLiteral("image"), QStringLiteral("media/pic.png")}},
+                        {{QStringLiteral("word/media/pic.png"), pngOf(300, 150)}}};
+    ExtractionFixture f;
+    CancelToken token;
+    DocxExtractionSession session(f.write(buildDocx(plan), QStringLiteral("document")), f.dir());
+    const qint64 units = session.open(token).count;
+    ASSERT_EQ(units, 3) << "two parts and the picture";
+    QStringList tables;
+    for (qint64 unit = 0; unit < units; ++unit) {
+        while (!std::holds_alternative<UnitEnd>(session.next(unit, token))) {
+        }
+        for (QDirIterator it(f.scratch, {QStringLiteral("strings-*")}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            tables << it.nextFileInfo().fileName();
+    }
+    EXPECT_TRUE(tables.isEmpty()) << tables.join(QLatin1Char(' ')).toStdString();
+    session.close();
+    EXPECT_FALSE(f.scratchExists());
+}
+
 TEST(DocxExtraction, BrokenDocumentsFailWithTheirReason) {
     const QByteArray cfb = QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0');
     ZipBuilder noDocument;

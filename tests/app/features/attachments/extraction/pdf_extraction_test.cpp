@@ -3,6 +3,7 @@
 // failures (password, damage).
 #include "extraction_test_support.h"
 
+#include "features/attachments/extraction/gray_png.h"
 #include "features/attachments/extraction/pdf_extraction_session.h"
 #include "features/attachments/extraction/unit_text_builder.h"
 
@@ -140,6 +141,39 @@ TEST(PdfSession, RasterSizeAndCleaning) {
         {QStringLiteral("Stra\u00DFen-\r\n\u00FCber"), QStringLiteral("Stra\u00DFen\u00FCber")},
     };
     for (const auto &c : cleans) EXPECT_EQ(PdfExtractionSession::clean(c.in), c.out) << c.in.toStdString();
+}
+
+// The page rasters' PNG writer: a standard PNG that decodes to exactly the pixels it was given
+// (odd widths, one pixel, a row longer than the deflate buffer), a colour picture as its gray.
+TEST(PdfSession, RasterPngDecodesToTheSamePixels) {
+    auto gradient = [](int width, int height) {
+        QImage image(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) image.scanLine(y)[x] = uchar((x * 7 + y * 13) % 256);
+        return image;
+    };
+    QImage colour(5, 4, QImage::Format_RGB32);
+    colour.fill(qRgb(200, 40, 90));
+    struct Case {
+        const char *name;
+        QImage picture;
+    };
+    const Case cases[] = {
+        {"one pixel", gradient(1, 1)},
+        {"odd width", gradient(3, 2)},
+        {"a row past the deflate buffer", gradient(70001, 3)},
+        {"a page", gradient(1700, 2200)},
+        {"colour", colour},
+    };
+    for (const Case &c : cases) {
+        const QByteArray png = fastGrayPng(c.picture);
+        ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n")) << c.name;
+        const QImage decoded = QImage::fromData(png, "PNG");
+        ASSERT_FALSE(decoded.isNull()) << c.name;
+        EXPECT_EQ(decoded.format(), QImage::Format_Grayscale8) << c.name;
+        EXPECT_EQ(decoded, c.picture.convertToFormat(QImage::Format_Grayscale8)) << c.name;
+    }
+    EXPECT_TRUE(fastGrayPng(QImage()).isEmpty());
 }
 
 TEST(UnitTextBuilder, CutsFullBatchesAndMarksContinuations) {

@@ -5,6 +5,8 @@
 #include "features/attachments/attachment_chunker.h"
 #include "features/attachments/extraction/table_chunker.h"
 
+#include <QFileInfo>
+
 using namespace rozi::test;
 
 namespace {
@@ -83,6 +85,50 @@ TEST(TableChunker, WideHeadersSplitIntoGroupsThatRepeatTheFirstColumn) {
             for (const auto &p : passages) EXPECT_TRUE(p.text.startsWith(QStringLiteral("| a rather long heading number 1 |")));
         }
     }
+}
+
+// A header past 256 cells lives in a spill file. Its labels are made once: later rows group
+// under them without reading the file again, and a label cache too small for the header (rows
+// then catch up on their own reader) gives the same passages.
+TEST(TableChunker, SpilledHeaderIsReadOnceForAllRowsAtAnyLabelCacheSize) {
+    ExtractionFixture f;
+    auto root = std::make_shared<NativeScratchStore>(f.scratch, nullptr);
+    auto scope = std::make_shared<NativeScratchStore>(root->scope(f.scratch + QStringLiteral("/header")));
+    auto header = std::make_shared<TableRow>(TableRow::fromStore(scope, 0));
+    for (int i = 0; i < 300; ++i) header->add(i % 7 == 3 ? QStringLiteral("a|b %1").arg(i) : QStringLiteral("h%1").arg(i));
+    header->finish();
+    ASSERT_TRUE(header->spilled());
+    const qint64 spillBytes = QFileInfo(scope->root() + QStringLiteral("/row-0")).size();
+    std::vector<TableRow> rows;
+    for (int r = 0; r < 30; ++r) rows.push_back(rowOf(numbered(QStringLiteral("r%1c").arg(r), 1 + r % 3)));
+
+    QList<ExtractedPassage> expected;
+    for (qint64 cache : {TableChunker::kCachedLabelUnits, qint64(50), qint64(0)}) {
+        CancelToken token;
+        const qint64 readBefore = scope->bytesRead();
+        size_t at = 0;
+        TableChunker chunker(
+            token, 2, header, [](qint64 first, qint64 last) { return QStringLiteral("rows %1-%2").arg(first).arg(last); },
+            [&]() -> std::optional<TableRow> {
+                if (at >= rows.size()) return std::nullopt;
+                return rows[at++];
+            },
+            480, cache);
+        QList<ExtractedPassage> passages;
+        while (auto p = chunker.next()) passages.append(*p);
+        ASSERT_FALSE(passages.isEmpty()) << cache;
+        if (expected.isEmpty()) {
+            expected = passages;
+            EXPECT_EQ(scope->bytesRead() - readBefore, spillBytes) << "the header spill read once for 30 rows";
+            EXPECT_TRUE(passages.front().text.contains(QStringLiteral("| h0 | h1 | h2 | a\\|b 3 |")));
+        }
+        ASSERT_EQ(passages.size(), expected.size()) << cache;
+        for (qsizetype i = 0; i < passages.size(); ++i) {
+            EXPECT_EQ(passages[i].text, expected[i].text) << cache << " passage " << i;
+            EXPECT_EQ(passages[i].locator, expected[i].locator) << cache << " passage " << i;
+        }
+    }
+    header->release();
 }
 
 TEST(TableChunker, LongHeaderCellGetsACappedLabel) {
