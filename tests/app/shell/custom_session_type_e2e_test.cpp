@@ -4,13 +4,16 @@
 // type's cloud document.
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
+#include "shell/dashboard_controller.h"
 #include "shell/dev_sign_in.h"
 #include "shell/initialize_app.h"
 
 #include "core/config/deployment_config.h"
 #include "features/accounts/app_navigator.h"
 #include "features/assistant/ai_processing_controller.h"
+#include "features/live_session/start_sheet_controller.h"
 #include "features/meeting_types/custom_session_type_controller.h"
+#include "features/meeting_types/session_configuration_selector.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
@@ -223,9 +226,15 @@ TEST_F(CustomSessionTypeEndToEnd, PersonalizationDialogInterpretationSaveAndTheC
     EXPECT_EQ(doc.value(u"baseSessionType").toString(), "coaching_mentoring");
     EXPECT_EQ(doc.value(u"notesRequest").toString(), "DAP format.");
 
-    // The path goes on in the start sheet: its session configuration selector lists "custom:" + id
-    // as its first session-type entry. That check joins here with the selector over its C++ model
-    // (AppShell::instance()->startSheet(), opened, its type entries read in order).
+    // The start sheet's configuration selector offers the new type first.
+    StartSheetController *sheet = AppShell::instance()->startSheet();
+    ASSERT_TRUE(sheet);
+    registry().get<DashboardController>().startRozi();  // the dashboard's Start Session
+    ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "startSheetConfiguration"); }));
+    const QVariantList entries = sheet->configuration()->typeEntries();
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_EQ(entries[0].toMap().value("key").toString(), "custom:" + id);
+    EXPECT_EQ(entries[0].toMap().value("label").toString(), "Therapy session");
 }
 
 }  // namespace
