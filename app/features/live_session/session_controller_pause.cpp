@@ -441,8 +441,10 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     if (const std::optional<QString> type = SessionCustomTypeHelpers::baseSessionType(*row)) currentSessionType_ = *type;
     {
         const std::optional<nlohmann::ordered_json> frozen = SessionCustomTypeHelpers::customSessionTypeSnapshot(*row);
-        setCurrentCustomSessionType(SessionCustomTypeHelpers::customSessionTypeId(*row),
-                                    frozen ? CustomSessionTypeSnapshot::fromUnknown(*frozen) : std::nullopt);
+        std::optional<CustomSessionTypeSnapshot> snapshot = frozen ? CustomSessionTypeSnapshot::fromUnknown(*frozen) : std::nullopt;
+        // An unreadable snapshot means no custom type: the id alone is not kept.
+        setCurrentCustomSessionType(snapshot ? SessionCustomTypeHelpers::customSessionTypeId(*row) : std::nullopt,
+                                    std::move(snapshot));
     }
     // Recordings left behind by recovery restarts before the pause still belong to the session
     // (each once: a resume in the same run already holds them).

@@ -37,6 +37,9 @@ ResponsiveDialog {
         if (dialogState) dialogState.cancel()
         dialogState = null
     }
+    // A view torn down while open (the dashboard replaced at a sign-out) gets no closed signal; its
+    // dialog ends too, or the next one could never open.
+    Component.onDestruction: if (dialogState) dialogState.cancel()
 
     RoziModal {
         id: modal

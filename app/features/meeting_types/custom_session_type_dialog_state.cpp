@@ -209,6 +209,8 @@ QCoro::Task<void> CustomSessionTypeDialogState::saveNow() {
     saveError_.clear();
     emit changed();
     const QString name = trimWhitespace(name_);
+    // Read before the awaits: a dismissed dialog's state may be gone when they end.
+    const std::optional<QString> editedId = editing_ ? std::optional(editing_->id) : std::nullopt;
     std::optional<QString> result;
     bool failed = false;
     try {
@@ -228,7 +230,7 @@ QCoro::Task<void> CustomSessionTypeDialogState::saveNow() {
             }
             QCoro::Task<void> updating = types->updateSessionType(editing_->id, baseSessionType_, iconKey_, name, std::move(update));
             co_await std::move(updating);
-            result = editing_->id;
+            result = editedId;
         }
     } catch (...) {
         // A store that refused the write: the user may try again; nothing claims success.

@@ -1494,6 +1494,26 @@ TEST_F(SessionControllerTest, TheFrozenCustomTypeTravelsWithTheSessionUntilItEnd
     EXPECT_FALSE(controller->currentCustomSessionTypeId());
 }
 
+// A paused row whose snapshot column cannot be read resumes without a custom type: its id alone
+// is not the live session's custom type.
+TEST_F(SessionControllerTest, AResumedRowWithAnUnreadableSnapshotHasNoCustomType) {
+    make(false);
+    start(therapyStart());
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    make(false);
+    ASSERT_TRUE(store.currentId);
+    store.rows[*store.currentId]["custom_session_type_snapshot"] = "{not a snapshot";
+    store.currentId.reset();
+    controller->restorePaused("coaching_mentoring");
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    ASSERT_TRUE(controller->isActive());
+    EXPECT_EQ(controller->currentSessionType(), QStringLiteral("coaching_mentoring"));
+    EXPECT_FALSE(controller->currentCustomSessionTypeSnapshot());
+    EXPECT_FALSE(controller->currentCustomSessionTypeId()) << "an id without its snapshot";
+    stop();
+    settleFinalize();
+}
+
 // A custom type rides only on the base type it was chosen for; when the start settles on another
 // type it starts without one, and says why.
 TEST_F(SessionControllerTest, ACustomTypeWhoseBaseIsNotTheStartedTypeIsDropped) {

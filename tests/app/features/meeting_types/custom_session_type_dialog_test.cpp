@@ -44,6 +44,7 @@ public:
     QStringList answers{kAnswer};
     QStringList prompts;  // what the model was sent
     std::shared_ptr<AsyncEvent> modelGate;  // set: the model answers once it is set
+    std::shared_ptr<AsyncEvent> readGate;   // set: the store answers reads once it is set
     int refuseWrites = 0;
 
     Controller::Environment environment() {
@@ -83,6 +84,7 @@ signals:
 
 private:
     static QCoro::Task<std::vector<Controller::StoredRecord>> read(DialogWorld *self) {
+        if (auto gate = self->readGate) co_await *gate;
         std::vector<Controller::StoredRecord> copy = self->rows;  // a returned member would be moved from
         co_return copy;
     }
@@ -327,6 +329,27 @@ TEST_F(CustomSessionTypeDialog, EditingWithoutANewInterpretationChangesOnlyNameI
     EXPECT_EQ((*stored)["conversationDescription"], " Weekly therapy sessions ") << "kept as stored";
     EXPECT_EQ((*stored)["notesOutline"].dump(), R"(["Data","Plan"])");
     EXPECT_EQ((*stored)["interpretationVersion"], 1);
+}
+
+// An edit's save waits for the store's reload; a dialog dismissed meanwhile is deleted by its opener,
+// and the save must not touch it when the reload ends.
+TEST_F(CustomSessionTypeDialog, AnEditDismissedWhileItsSaveWaitsEndsWithoutTouchingTheDialog) {
+    const CustomSessionType stored = storedType();
+    CustomSessionTypeDialogs dialogs(stateEnvironment());
+    QPointer<State> shown;
+    QObject::connect(&dialogs, &CustomSessionTypeDialogs::dialogRequested, [&](QObject *s) { shown = qobject_cast<State *>(s); });
+    auto opening = rozi::test::startTask(dialogs.open(stored));
+    ASSERT_TRUE(shown);
+    shown->setName(QStringLiteral("Therapy 2"));
+    world_.readGate = std::make_shared<AsyncEvent>();
+    auto saving = rozi::test::startTask(shown->saveNow());
+    ASSERT_TRUE(shown->saving());
+    shown->cancel();  // the user dismisses the dialog
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return opening->done() && !shown; })) << "the opener deletes the state";
+    EXPECT_FALSE(opening->result());
+    world_.readGate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return saving->done(); }));
+    EXPECT_EQ((*world_.stored(QStringLiteral("t1")))["name"], "Therapy 2") << "the write was made before the dismissal";
 }
 
 TEST_F(CustomSessionTypeDialog, EditingWithANewInterpretationKeepsNameAndIconAndReplacesTheRest) {

@@ -3,7 +3,9 @@
 // Save adding the card, the delete confirmation; editing opens on the preview, and a refused save
 // shows the error with Save pressable again. No QML warning on the way.
 #include "features/meeting_types/custom_session_type_controller.h"
+#include "features/meeting_types/custom_session_type_dialogs.h"
 #include "runtime/service_registry.h"
+#include "shell/app_shell.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -170,6 +172,18 @@ TEST_P(CustomSessionTypesQml, AddingATypeFromTheEmptyListAndDeletingIt) {
     ASSERT_TRUE(rozi::test::spinUntil([&] { return shown("customSessionTypesEmpty"); }));
     EXPECT_TRUE(types_.rows.empty());
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// A sign-out replaces the dashboard, which tears down an open dialog's view without its closed
+// signal; the dialog must end with it, or no dialog could be opened again in this run.
+TEST_P(CustomSessionTypesQml, AViewTornDownWhileOpenEndsItsDialog) {
+    click("addCustomSessionTypeButton");
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return dialogOpen(); }));
+    auto *dialogs = qobject_cast<CustomSessionTypeDialogs *>(AppShell::instance()->customSessionTypeDialogsObject());
+    ASSERT_TRUE(dialogs);
+    ASSERT_TRUE(dialogs->current());
+    qml_.root.reset();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return dialogs->current() == nullptr; })) << "the dialog outlived its view";
 }
 
 TEST_P(CustomSessionTypesQml, EditingOpensOnThePreviewAndARefusedSaveCanBeRetried) {
