@@ -29,6 +29,7 @@ void FakeModelServer::serve() {
         r.method = method == kMethods.end() ? QByteArray("OTHER") : method->second;
         r.path = request.url().path();
         for (const auto &h : request.headers()) r.headers[h.first.toLower()] = h.second;
+        if (const QTcpSocket *socket = responder.socket()) r.peerPort = socket->peerPort();
         requests_.push_back(r);
         respond(r, std::move(responder));
     });
@@ -100,7 +101,9 @@ void FakeModelServer::respond(const Request &request, QHttpServerResponder &&res
         socket->disconnectFromHost();
         return;
     }
+    // A whole answer is left for the client to close, as its "Connection: close" asks: a server
+    // that closes first can be seen closing before the answer is read, and Qt then sends the same
+    // request again on a new connection, a GET the client never asked for.
     responder.writeBody(body);
     socket->flush();
-    socket->disconnectFromHost();
 }

@@ -36,6 +36,7 @@ public:
         QByteArray method;  // "GET", "HEAD", …
         QString path;
         std::map<QByteArray, QByteArray> headers;  // names lower-cased
+        quint16 peerPort = 0;                      // the client's end of the connection it came on
         QByteArray header(const char *name) const;
     };
 

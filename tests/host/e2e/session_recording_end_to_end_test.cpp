@@ -564,14 +564,17 @@ TEST_F(HostSessionRecordingEndToEnd, ADownloadCutOffHalfWayResumesAtTheNextStart
     quitApp();
 
     std::map<QString, std::vector<QByteArray>> ranges;  // per file, each GET's Range header
+    std::map<QString, std::string> seen;                // per file, each GET with its connection, for a failure
     for (const auto &request : server_.requests()) {
         EXPECT_EQ(request.method, "GET") << request.path.toStdString();
-        ranges[request.path.section('/', -1)].push_back(request.header("range"));
+        const QString name = request.path.section('/', -1);
+        ranges[name].push_back(request.header("range"));
+        seen[name] += " [range=\"" + request.header("range").toStdString() + "\" port=" + std::to_string(request.peerPort) + "]";
     }
     ASSERT_FALSE(ranges.empty()) << "no model was downloaded";
     for (const auto &[name, asked] : ranges) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_EQ(asked.size(), 2u) << "one whole GET, then one for the rest";
+        ASSERT_EQ(asked.size(), 2u) << "one whole GET, then one for the rest:" << seen[name];
         EXPECT_TRUE(asked[0].isEmpty()) << asked[0].toStdString();
         const auto from = QRegularExpression("^bytes=(\\d+)-$").match(QString::fromLatin1(asked[1]));
         ASSERT_TRUE(from.hasMatch()) << asked[1].toStdString();
