@@ -682,6 +682,8 @@ QCoro::Task<void> StartSheetController::pressStart() {
         co_await std::move(starting);
         co_return;
     }
+    // The start is for the account the sheet was pressed in; a sign-in of another one meanwhile ends it.
+    const QString user = uid();
     // A meeting language chosen just before is stored before the start reads it.
     if (languageWrite_.isValid() && !languageWrite_.isReady()) {
         SharedTask<void> pending = languageWrite_;
@@ -690,14 +692,14 @@ QCoro::Task<void> StartSheetController::pressStart() {
             co_await std::move(waiting);
         } catch (...) {
         }
-        if (!self) co_return;
+        if (!self || uid() != user) co_return;
     }
     const MeetingType type = selectedType_;
     if (topicKey_.isEmpty())
         if (QPointer<DashboardController> board = dashboard()) {
             QCoro::Task<void> setting = board->setCurrentMeetingType(type);
             co_await std::move(setting);
-            if (!self) co_return;
+            if (!self || uid() != user) co_return;
         }
     if (env_.setActiveContext && env_.contexts) env_.setActiveContext(contextId_);
     if (!open_) co_return;

@@ -162,6 +162,7 @@ struct Neighbours {
     bool audio = true;
     std::vector<bool> audioWrites;
     std::unique_ptr<Gate> audioGate = std::make_unique<Gate>();
+    std::unique_ptr<Gate> languageGate;  // set: language writes wait for it
     std::vector<SessionController::StartRequest> starts;
     QList<CustomSessionType> customTypes;  // as the custom session type controller lists them
     std::function<void()> onStart;
@@ -249,8 +250,8 @@ protected:
             n->audioWrites.push_back(value);
         };
         e.updateUserMeetingLanguage = [n](QString, QString code) -> QCoro::Task<void> {
+            if (n->languageGate) co_await waitFor(n->languageGate.get());
             n->languageWrites << code;
-            co_return;
         };
         e.startSession = [n](SessionController::StartRequest request) -> QCoro::Task<void> {
             n->starts.push_back(request);
@@ -411,6 +412,28 @@ TEST_F(AppScreensStartSheet, ARefreshKeepsTheUsersPickOnlyWhenTheCacheWasFresh) 
         EXPECT_EQ(sheet().selectedEvent()->pickId, c.selected) << c.refreshedSecondsAgo;
         n_.refreshes = 0;
     }
+}
+
+// Start waits for the meeting language it was given; another account signed in meanwhile gets no
+// start made of the first one's choices.
+TEST_F(AppScreensStartSheet, AnAccountChangeWhileStartWaitsForTheLanguageStartsNothing) {
+    sheet().open();
+    n_.languageGate = std::make_unique<Gate>();
+    sheet().setMeetingLanguage("de");
+    bool done = false;
+    auto running = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> pressing = sheet().pressStart();
+        co_await std::move(pressing);
+        done = true;
+    };
+    auto task = running();
+    settle();
+    EXPECT_FALSE(done) << "the start waits for the language";
+    n_.uid = "u2";
+    n_.languageGate->open();
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(n_.starts.empty());
 }
 
 TEST_F(AppScreensStartSheet, StartWithoutATopicMakesTheTypeCurrentAndShowsTheNewSession) {
