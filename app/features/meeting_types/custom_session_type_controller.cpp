@@ -158,8 +158,14 @@ QCoro::Task<std::optional<QString>> CustomSessionTypeController::create(QString 
     type.createdAt = now;
     type.updatedAt = now;
     env_.putRecord(uid, type.id, type.toMap());
-    QCoro::Task<void> reloading = reload(uid);
-    co_await std::move(reloading);
+    // The type is stored now: a reload that fails must not report the create as failed, or a
+    // second Save would store it twice. The store's next change brings the list up to date.
+    try {
+        QCoro::Task<void> reloading = reload(uid);
+        co_await std::move(reloading);
+    } catch (...) {
+        logger().w(kTag + QStringLiteral("reload after creating ") + type.id + QStringLiteral(" failed"));
+    }
     co_return type.id;
 }
 

@@ -45,6 +45,7 @@ public:
     QStringList prompts;  // what the model was sent
     std::shared_ptr<AsyncEvent> modelGate;  // set: the model answers once it is set
     std::shared_ptr<AsyncEvent> readGate;   // set: the store answers reads once it is set
+    int refuseReads = 0;
     int refuseWrites = 0;
 
     Controller::Environment environment() {
@@ -85,6 +86,10 @@ signals:
 private:
     static QCoro::Task<std::vector<Controller::StoredRecord>> read(DialogWorld *self) {
         if (auto gate = self->readGate) co_await *gate;
+        if (self->refuseReads > 0) {
+            --self->refuseReads;
+            throw std::runtime_error("disk I/O error");
+        }
         std::vector<Controller::StoredRecord> copy = self->rows;  // a returned member would be moved from
         co_return copy;
     }
@@ -299,6 +304,18 @@ TEST_F(CustomSessionTypeDialog, ARefusedSaveShowsTheErrorAndSaveCanBePressedAgai
     EXPECT_EQ(finishes_, 1);
     ASSERT_TRUE(state->result());
     EXPECT_TRUE(world_.stored(*state->result()));
+}
+
+// The type is stored before the list is read again; a read that fails then must not call the save
+// failed, or Save again would store the type twice.
+TEST_F(CustomSessionTypeDialog, AFailedReloadAfterTheWriteStillEndsWithTheStoredType) {
+    auto state = interpreted();
+    world_.refuseReads = 2;  // the store listener's read and the create's own
+    rozi::test::runTask(state->saveNow());
+    ASSERT_TRUE(state->result());
+    EXPECT_TRUE(state->saveError().isEmpty());
+    ASSERT_EQ(world_.rows.size(), 1u);
+    EXPECT_EQ(world_.rows[0].first, *state->result());
 }
 
 TEST_F(CustomSessionTypeDialog, SavingWhileSignedOutEndsWithoutAType) {
