@@ -15,6 +15,13 @@ namespace {
 
 const QString kTag = QStringLiteral("[CustomSessionTypeDialog] ");
 
+// The fields' length limits count UTF-16 units and can cut the last character in two; its first
+// half is not kept.
+QString withoutHalfCharacter(QString text) {
+    if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
+    return text;
+}
+
 }  // namespace
 
 CustomSessionTypeDialogState::CustomSessionTypeDialogState(Environment environment, std::optional<CustomSessionType> editing,
@@ -44,19 +51,22 @@ bool CustomSessionTypeDialogState::sameAccount() const {
     return types && types->currentUid() == uid_;
 }
 
-void CustomSessionTypeDialogState::setAbout(const QString &text) {
+void CustomSessionTypeDialogState::setAbout(const QString &given) {
+    const QString text = withoutHalfCharacter(given);
     if (about_ == text) return;
     about_ = text;
     emit changed();
 }
 
-void CustomSessionTypeDialogState::setNotes(const QString &text) {
+void CustomSessionTypeDialogState::setNotes(const QString &given) {
+    const QString text = withoutHalfCharacter(given);
     if (notes_ == text) return;
     notes_ = text;
     emit changed();
 }
 
-void CustomSessionTypeDialogState::setName(const QString &text) {
+void CustomSessionTypeDialogState::setName(const QString &given) {
+    const QString text = withoutHalfCharacter(given);
     if (name_ == text) return;
     name_ = text;
     emit changed();

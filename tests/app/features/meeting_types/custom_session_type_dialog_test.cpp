@@ -176,6 +176,28 @@ TEST_F(CustomSessionTypeDialog, ContinueNeedsTenCharactersAfterTrimming) {
     EXPECT_FALSE(state->previewStep());
 }
 
+// A field's limit may cut an emoji in two; the half left at the end is not kept, a whole one is.
+TEST_F(CustomSessionTypeDialog, TextsCutInsideACharacterLoseItsHalf) {
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    const struct Case {
+        QString given;
+        QString kept;
+    } cases[] = {
+        {QStringLiteral("Therapy") + emoji.left(1), QStringLiteral("Therapy")},
+        {QStringLiteral("Therapy") + emoji, QStringLiteral("Therapy") + emoji},
+        {emoji.left(1), QString()},
+    };
+    auto state = makeState();
+    for (const Case &c : cases) {
+        state->setName(c.given);
+        state->setAbout(c.given);
+        state->setNotes(c.given);
+        EXPECT_EQ(state->name(), c.kept) << c.given.toStdString();
+        EXPECT_EQ(state->about(), c.kept);
+        EXPECT_EQ(state->notes(), c.kept);
+    }
+}
+
 TEST_F(CustomSessionTypeDialog, AnInterpretationWhenCreatingFillsTheNameAndOpensThePreview) {
     auto state = interpreted(QStringLiteral("  Weekly therapy sessions with individual clients. "), QStringLiteral(" DAP format. "));
     ASSERT_EQ(world_.prompts.size(), 1);
