@@ -509,12 +509,11 @@ void PromptTranslationService::breadcrumb(const QString &event, Json data) const
     }
 }
 
-QCoro::Task<std::optional<QList<MeetingTypeTranslation>>> PromptTranslationService::getListFromCache(QString language,
-                                                                                                    QString hash,
-                                                                                                    Json library) {
+// One cached document's data: none when it is missing or empty, or when the cloud refuses access
+// (each with the `kind`'s breadcrumb and, for access, its warning); other failures propagate.
+QCoro::Task<std::optional<firebase::Map>> PromptTranslationService::readCacheDocument(
+    QString docId, QString kind, std::function<QString(const QString &code)> accessWarning) {
     QPointer self(this);
-    const QString lang = normalizeLanguage(language);
-    const QString docId = buildListDocId(language, hash);
     firebase::DocumentSnapshot snapshot;
     try {
         QCoro::Task<firebase::DocumentSnapshot> reading =
@@ -523,17 +522,30 @@ QCoro::Task<std::optional<QList<MeetingTypeTranslation>>> PromptTranslationServi
     } catch (const firebase::FirestoreException &e) {
         if (!isAccessFailure(e.code())) throw;
         if (!self) co_return std::nullopt;
-        logger().w("getListFromCache: " + docId + " access failure");
-        breadcrumb(QStringLiteral("list_cache_access_error"), Json{{"docId", utf8(docId)}, {"code", utf8(e.code())}});
+        logger().w(accessWarning(e.code()));
+        breadcrumb(kind + QStringLiteral("_cache_access_error"), Json{{"docId", utf8(docId)}, {"code", utf8(e.code())}});
         co_return std::nullopt;
     }
     if (!self) co_return std::nullopt;
     if (!snapshot.exists()) {
-        breadcrumb(QStringLiteral("list_cache_miss"), Json{{"docId", utf8(docId)}});
+        breadcrumb(kind + QStringLiteral("_cache_miss"), Json{{"docId", utf8(docId)}});
         co_return std::nullopt;
     }
-    const firebase::Map &data = snapshot.data();
-    if (data.isEmpty()) co_return std::nullopt;
+    if (snapshot.data().isEmpty()) co_return std::nullopt;
+    co_return snapshot.data();
+}
+
+QCoro::Task<std::optional<QList<MeetingTypeTranslation>>> PromptTranslationService::getListFromCache(QString language,
+                                                                                                    QString hash,
+                                                                                                    Json library) {
+    QPointer self(this);
+    const QString lang = normalizeLanguage(language);
+    const QString docId = buildListDocId(language, hash);
+    QCoro::Task<std::optional<firebase::Map>> reading = readCacheDocument(
+        docId, QStringLiteral("list"), [docId](const QString &) { return "getListFromCache: " + docId + " access failure"; });
+    const std::optional<firebase::Map> stored = co_await std::move(reading);
+    if (!self || !stored) co_return std::nullopt;
+    const firebase::Map &data = *stored;
     const QString storedLang = data.value(u"language").toString();
     const QString storedHash = data.value(u"source_hash").toString();
     if (storedLang != lang || storedHash != hash) {
@@ -563,25 +575,13 @@ QCoro::Task<std::optional<TypeTranslation>> PromptTranslationService::getTypeFro
     const QString lang = normalizeLanguage(language);
     const QString typeId = meetingType.meetingType;
     const QString docId = buildTypeDocId(typeId, language, hash);
-    firebase::DocumentSnapshot snapshot;
-    try {
-        QCoro::Task<firebase::DocumentSnapshot> reading =
-            database().doc(QString::fromLatin1(kCollection) + "/" + docId).get();
-        snapshot = co_await std::move(reading);
-    } catch (const firebase::FirestoreException &e) {
-        if (!isAccessFailure(e.code())) throw;
-        if (!self) co_return std::nullopt;
-        logger().w("getTypeFromCache: " + docId + " access failure (" + e.code() + ")");
-        breadcrumb(QStringLiteral("type_cache_access_error"), Json{{"docId", utf8(docId)}, {"code", utf8(e.code())}});
-        co_return std::nullopt;
-    }
-    if (!self) co_return std::nullopt;
-    if (!snapshot.exists()) {
-        breadcrumb(QStringLiteral("type_cache_miss"), Json{{"docId", utf8(docId)}});
-        co_return std::nullopt;
-    }
-    const firebase::Map &data = snapshot.data();
-    if (data.isEmpty()) co_return std::nullopt;
+    QCoro::Task<std::optional<firebase::Map>> reading =
+        readCacheDocument(docId, QStringLiteral("type"), [docId](const QString &code) {
+            return "getTypeFromCache: " + docId + " access failure (" + code + ")";
+        });
+    const std::optional<firebase::Map> stored = co_await std::move(reading);
+    if (!self || !stored) co_return std::nullopt;
+    const firebase::Map &data = *stored;
     const QString storedLang = data.value(u"language").toString();
     const QString storedHash = data.value(u"source_hash").toString();
     const QString storedType = data.value(u"meeting_type").toString();

@@ -98,6 +98,8 @@ public:
 private:
     firebase::Firestore &database() const;
     void breadcrumb(const QString &event, Json data) const;
+    QCoro::Task<std::optional<firebase::Map>> readCacheDocument(QString docId, QString kind,
+                                                                std::function<QString(const QString &code)> accessWarning);
     // Writes one cache document of `kind` ("list", "type"); a refused write is probed, not thrown.
     QCoro::Task<void> writeCacheDocument(QString kind, QString docId, const firebase::Map &document);
     QCoro::Task<void> probeDenial(QString kind, QString docId, QString code);
