@@ -72,4 +72,21 @@ QCoro::Task<void> stopReferenceAnswers() {
     co_await stopping.get();
 }
 
+QCoro::Task<void> withReferenceScope(std::function<QCoro::Task<void>(std::optional<ReferenceShownHistory>)> action) {
+    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    if (!service) {
+        co_await action(std::nullopt);
+        co_return;
+    }
+    QCoro::Task<void> scoped = service->withShownHistory(std::move(action));
+    co_await std::move(scoped);
+}
+
+QCoro::Task<void> stopReferenceScopes() {
+    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    if (!service) co_return;
+    QCoro::Task<void> stopping = service->stop();
+    co_await std::move(stopping);
+}
+
 }  // namespace attachments
