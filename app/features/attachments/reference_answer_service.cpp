@@ -88,7 +88,8 @@ QCoro::Task<void> ReferenceAnswerService::withShownHistory(
     const QString uid = environment_.userId ? environment_.userId() : QString();
     const std::optional<AttachmentRunToken> token = tokens ? tokens->begin(uid) : std::nullopt;
     if (!token) {
-        co_await action(std::nullopt);
+        QCoro::Task<void> unscoped = action(std::nullopt);
+        co_await std::move(unscoped);
         co_return;
     }
     auto scope = std::make_shared<Scope>();
@@ -101,7 +102,8 @@ QCoro::Task<void> ReferenceAnswerService::withShownHistory(
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        co_await runScope(scope, std::move(action));
+        QCoro::Task<void> body = runScope(scope, std::move(action));
+        co_await std::move(body);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -119,7 +121,8 @@ QCoro::Task<void> ReferenceAnswerService::runScope(std::shared_ptr<Scope> scope,
     QPointer self(this);
     QString prompt;
     if (!shownAnswerList_.isEmpty()) {
-        const QVariantList answers = co_await shownAnswers();
+        QCoro::Task<QVariantList> reading = shownAnswers();
+        const QVariantList answers = co_await std::move(reading);
         if (!self) scope->throwCancellation();
         QStringList lines;
         for (auto it = answers.crbegin(); it != answers.crend(); ++it) lines << it->toString();
@@ -145,8 +148,12 @@ QCoro::Task<void> ReferenceAnswerService::runScope(std::shared_ptr<Scope> scope,
 
     std::exception_ptr failure;
     try {
-        co_await action(std::move(history));
-        if (self && !scope->passages.empty()) co_await validate(scope);
+        QCoro::Task<void> acting = action(std::move(history));
+        co_await std::move(acting);
+        if (self && !scope->passages.empty()) {
+            QCoro::Task<void> revalidating = validate(scope);
+            co_await std::move(revalidating);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -182,17 +189,19 @@ QCoro::Task<void> ReferenceAnswerService::retainSources(std::weak_ptr<Scope> wea
         }
         scope->passages.push_back(std::move(passage));
     }
-    co_await validate(scope);
+    QCoro::Task<void> revalidating = validate(scope);
+    co_await std::move(revalidating);
 }
 
 QCoro::Task<void> ReferenceAnswerService::validate(std::shared_ptr<Scope> scope) {
-    QPointer self(this);
+    // Only the scope is touched after the wait; it is kept alive by this frame.
     ++scope->runningValidations;
     const std::vector<ReferencePassage> recorded = scope->passages;
     try {
         AttachmentSourceChecks *sources = environment_.sources ? environment_.sources() : nullptr;
         if (!sources) throw std::runtime_error("attachment store not registered");
-        AttachmentSourceChecks::CurrentSources current = co_await sources->captureCurrentSources(scope->token.userId, recorded);
+        QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = sources->captureCurrentSources(scope->token.userId, recorded);
+        AttachmentSourceChecks::CurrentSources current = co_await std::move(capturing);
         if (!current) throw std::runtime_error("no current sources");
         if (!allCurrent(recorded, current())) scope->work->invalidate();
         if (scope->passages.size() == recorded.size()) {
@@ -209,7 +218,6 @@ QCoro::Task<void> ReferenceAnswerService::validate(std::shared_ptr<Scope> scope)
         scope->work->invalidate();
     }
     --scope->runningValidations;
-    Q_UNUSED(self);
 }
 
 QCoro::Task<QVariantList> ReferenceAnswerService::shownAnswers() {
@@ -249,7 +257,9 @@ QCoro::Task<void> ReferenceAnswerService::stop() {
 
 QCoro::Task<void> ReferenceAnswerService::resetUserData() {
     try {
-        co_await withTimeout(bothOf(stop(), drain()), kResetLimit);
+        QCoro::Task<void> both = bothOf(stop(), drain());
+        QCoro::Task<void> limited = withTimeout(std::move(both), kResetLimit);
+        co_await std::move(limited);
     } catch (const TimeoutError &) {
         logger().w(QStringLiteral("[ReferenceAnswers] Reset went on without waiting for running source work"));
     }

@@ -75,7 +75,8 @@ QCoro::Task<void> stopReferenceAnswers() {
 QCoro::Task<void> withReferenceScope(std::function<QCoro::Task<void>(std::optional<ReferenceShownHistory>)> action) {
     QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
     if (!service) {
-        co_await action(std::nullopt);
+        QCoro::Task<void> unscoped = action(std::nullopt);
+        co_await std::move(unscoped);
         co_return;
     }
     QCoro::Task<void> scoped = service->withShownHistory(std::move(action));

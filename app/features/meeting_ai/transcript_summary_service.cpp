@@ -70,13 +70,22 @@ qint64 cleanBoundary(const QString &text, qint64 end) {
     return end;
 }
 
+QCoro::Task<QString> sendThroughGateway(QString intent, Request request) {
+    QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
+    const std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+    QCoro::Task<QString> sending = gateway->sendRequestNoStream(std::move(intent), std::move(request));
+    co_return co_await std::move(sending);
+}
+
 }  // namespace
 
-TranscriptSummaryService::TranscriptSummaryService(QObject *parent)
-    : TranscriptSummaryService([]() { return LLMService::create(); }, Environment{}, parent) {}
+TranscriptSummaryService::TranscriptSummaryService(QObject *parent) : TranscriptSummaryService(Environment{}, parent) {}
 
-TranscriptSummaryService::TranscriptSummaryService(GatewayFactory gateway, Environment environment, QObject *parent)
-    : QObject(parent), gateway_(std::move(gateway)), environment_(std::move(environment)) {}
+TranscriptSummaryService::TranscriptSummaryService(Environment environment, QObject *parent)
+    : TranscriptSummaryService(&sendThroughGateway, std::move(environment), parent) {}
+
+TranscriptSummaryService::TranscriptSummaryService(SendRequest send, Environment environment, QObject *parent)
+    : QObject(parent), send_(std::move(send)), environment_(std::move(environment)) {}
 
 TranscriptContext TranscriptSummaryService::getContextForLLM(const QString &transcript,
                                                               const std::optional<TranscriptSummaryState> &state) {
@@ -174,12 +183,12 @@ QString TranscriptSummaryService::buildPrompt(const QString &segment, const QStr
 
 QCoro::Task<QString> TranscriptSummaryService::requestSummary(QString segment, QString summarySoFar, QString language) {
     try {
-        std::shared_ptr<LLMService> gateway = co_await gateway_();
         Request request;
         request.maxTokens = kMaxOutputTokens;
         request.stream = false;
         request.messages.push_back(Message{QStringLiteral("user"), buildPrompt(segment, summarySoFar, language)});
-        const QString answer = co_await gateway->sendRequestNoStream(QStringLiteral("transcript_summary"), std::move(request));
+        QCoro::Task<QString> sending = send_(QStringLiteral("transcript_summary"), std::move(request));
+        const QString answer = co_await std::move(sending);
         co_return answer.trimmed();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -227,7 +236,8 @@ QCoro::Task<std::optional<TranscriptSummaryState>> TranscriptSummaryService::gen
         if (!end) co_return std::nullopt;
         logger().i(QStringLiteral("Generating summary chunk: chars %1 to %2 (transcript length: %3)").arg(start).arg(*end).arg(length));
 
-        const QString answer = co_await requestSummary(transcript.mid(start, *end - start), summary, language);
+        QCoro::Task<QString> requesting = requestSummary(transcript.mid(start, *end - start), summary, language);
+        const QString answer = co_await std::move(requesting);
         if (!self) co_return std::nullopt;
         if (answer.isEmpty()) {
             logger().w(QStringLiteral("Summary generation returned empty, will retry next cycle"));
@@ -236,7 +246,10 @@ QCoro::Task<std::optional<TranscriptSummaryState>> TranscriptSummaryService::gen
         QString combined = summary.isEmpty() ? answer : summary + QStringLiteral("\n\n") + answer;
         logger().i(QStringLiteral("Summary updated: %1 chars total, covers up to position %2").arg(combined.size()).arg(*end));
         TranscriptSummaryState next = TranscriptSummaryState::make(std::move(combined), *end, Clock::instance().now());
-        if (onStateUpdated) co_await onStateUpdated(next);
+        if (onStateUpdated) {
+            QCoro::Task<void> storing = onStateUpdated(next);
+            co_await std::move(storing);
+        }
         co_return next;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -277,7 +290,10 @@ QCoro::Task<void> TranscriptSummaryService::runMaintenance() {
 
     QPointer self(this);
     QString language = QStringLiteral("English");
-    if (environment_.preferredLanguage) language = co_await environment_.preferredLanguage();
+    if (environment_.preferredLanguage) {
+        QCoro::Task<QString> reading = environment_.preferredLanguage();
+        language = co_await std::move(reading);
+    }
     if (!self) co_return;
     // The chunk is for the session whose transcript was read; a switch while the language was read ends it.
     const std::optional<Json> after = environment_.currentSession();
@@ -298,5 +314,6 @@ QCoro::Task<void> TranscriptSummaryService::storeIfStillCurrent(QString sessionK
         co_return;
     }
     if (!environment_.storeCurrentState) co_return;
-    co_await environment_.storeCurrentState(state.toDatabaseString());
+    QCoro::Task<void> storing = environment_.storeCurrentState(state.toDatabaseString());
+    co_await std::move(storing);
 }

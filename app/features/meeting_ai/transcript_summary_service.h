@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-class LLMService;
+struct Request;
 
 // The rolling summary of a long live transcript. Once 15,000 characters lie beyond what is
 // summarized, the next stretch (at most 10,000 characters, ending at a clean boundary and at least
@@ -29,7 +29,8 @@ public:
     static constexpr qint64 kBoundaryWindowChars = 200;
     static constexpr int kMaxOutputTokens = 2'000;
 
-    using GatewayFactory = std::function<QCoro::Task<std::shared_ptr<LLMService>>()>;
+    // Sends one whole-answer request and completes with the answer; failures are LLMExceptions.
+    using SendRequest = std::function<QCoro::Task<QString>(QString intent, Request request)>;
     // Stores a new state; awaited before the chunk's result is returned.
     using StateCallback = std::function<QCoro::Task<void>(TranscriptSummaryState)>;
 
@@ -45,9 +46,11 @@ public:
         std::function<QCoro::Task<QString>()> preferredLanguage;
     };
 
-    // The shipped gateway; no live session (the maintenance step does nothing).
+    // The language-model gateway of the user's AI choice; no live session (the maintenance step does nothing).
     explicit TranscriptSummaryService(QObject *parent = nullptr);
-    TranscriptSummaryService(GatewayFactory gateway, Environment environment, QObject *parent = nullptr);
+    // The language-model gateway of the user's AI choice over the given live session.
+    explicit TranscriptSummaryService(Environment environment, QObject *parent = nullptr);
+    TranscriptSummaryService(SendRequest send, Environment environment, QObject *parent = nullptr);
 
     // The effective transcript: the summary and the transcript after its position when the
     // transcript is over 15,000 characters and the state fits it, else the transcript itself.
@@ -86,7 +89,7 @@ private:
     QCoro::Task<QString> requestSummary(QString segment, QString summarySoFar, QString language);
     QCoro::Task<void> storeIfStillCurrent(QString sessionKey, TranscriptSummaryState state);
 
-    GatewayFactory gateway_;
+    SendRequest send_;
     Environment environment_;
     QSet<QString> inProgress_;
 };
