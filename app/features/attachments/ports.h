@@ -22,6 +22,7 @@ void startSessionNotesEmbedding();
 QCoro::Task<void> refreshCompanyContexts();
 
 // Account deletion: stop, reset the user's state, and erase one user's local files.
+// The stop also ends every reference scope and waits at most 2 s for their work.
 QCoro::Task<void> stop();
 QCoro::Task<void> resetUserData();
 QCoro::Task<void> deleteForUser(QString uid);

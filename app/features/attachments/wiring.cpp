@@ -29,9 +29,16 @@ QCoro::Task<void> refreshCompanyContexts() {
 
 QCoro::Task<void> stop() {
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
-    if (!service) co_return;
-    QCoro::Task<void> step = service->stop();
-    co_await std::move(step);
+    if (service) {
+        QCoro::Task<void> step = service->stop();
+        co_await std::move(step);
+    }
+    // No reference scope may still read attachments afterwards: the reference answers stop, and
+    // their running work gets at most 2 s to end.
+    QPointer<ReferenceAnswerService> reference = registry().find<ReferenceAnswerService>();
+    if (!reference) co_return;
+    QCoro::Task<void> settling = reference->resetUserData();
+    co_await std::move(settling);
 }
 
 QCoro::Task<void> resetUserData() {

@@ -74,6 +74,7 @@ public:
         service_ = std::make_unique<ReferenceAnswerService>(std::move(e));
     }
     void TearDown() override {
+        registry().removeAll();
         service_.reset();
         Clock::setInstance(nullptr);
     }
@@ -290,6 +291,29 @@ TEST_F(ReferenceScope, ResetEndsEveryScopeAndWaitsAtMostTwoSecondsForAHangingReq
     const qint64 idle = clock_.monotonicMs();
     rozi::test::runTaskAdvancing(service_->resetUserData(), [this] { clock_.advance(100ms); });
     EXPECT_EQ(clock_.monotonicMs(), idle);
+}
+
+// The ports other features call, answered by the registered service: a scoped request, the stop
+// of a timer re-evaluation, and the attachments' stop before an account's files are erased.
+TEST_F(ReferenceScope, ThePortsReachTheRegisteredService) {
+    ReferenceAnswerService *registered = registry().put(std::move(service_), ServiceRegistry::Kind::Permanent);
+
+    auto request = std::make_shared<HeldRequest>();
+    auto task = rozi::test::startTask(attachments::withReferenceScope(held(request)));
+    ASSERT_TRUE(request->history.has_value()) << "the request runs inside a scope";
+    rozi::test::runTask(attachments::stopReferenceScopes());
+    EXPECT_TRUE(request->history->invalidated->isSet());
+    EXPECT_EQ(finish(request, *task), QStringLiteral("local_generation_cancelled"));
+
+    // A request that does not end holds the attachments' stop for at most 2 s.
+    auto hanging = std::make_shared<HeldRequest>();
+    auto hangingTask = rozi::test::startTask(attachments::withReferenceScope(held(hanging)));
+    const qint64 started = clock_.monotonicMs();
+    rozi::test::runTaskAdvancing(attachments::stop(), [this] { clock_.advance(100ms); });
+    EXPECT_EQ(clock_.monotonicMs() - started, 2'000);
+    EXPECT_TRUE(hanging->history->invalidated->isSet());
+    EXPECT_EQ(finish(hanging, *hangingTask), QStringLiteral("local_generation_cancelled"));
+    EXPECT_EQ(registered->runningWorkCount(), 0);
 }
 
 }  // namespace
