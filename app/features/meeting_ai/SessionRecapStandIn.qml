@@ -55,6 +55,14 @@ Item {
                 color: ComponentTheme.textSecondary
             }
             Text {
+                objectName: "sessionRecapEmpty"
+                Layout.fillWidth: true
+                visible: recap.loaded && !recap.streaming && recap.recapText === ""
+                text: L10n.t.noSummaryAvailable
+                font.pixelSize: 14
+                color: ComponentTheme.textSecondary
+            }
+            Text {
                 objectName: "sessionRecapText"
                 Layout.fillWidth: true
                 visible: recap.recapText !== ""

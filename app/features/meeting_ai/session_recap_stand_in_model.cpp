@@ -1,18 +1,12 @@
 #include "features/meeting_ai/session_recap_stand_in_model.h"
 
 #include "features/meeting_ai/recap_draft_registry.h"
-#include "runtime/json_variant.h"
+#include "features/meeting_ai/session_recap_text.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
-#include <QFont>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextFragment>
 
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -22,8 +16,6 @@ SessionRecapStandInModel::Environment &appEnvironmentSlot() {
     static SessionRecapStandInModel::Environment environment;
     return environment;
 }
-
-QString textOf(const Json &value) { return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString(); }
 
 }  // namespace
 
@@ -49,65 +41,9 @@ SessionRecapStandInModel::~SessionRecapStandInModel() {
 
 QString SessionRecapStandInModel::displayRecap(const QString &storedRecap) { return storedRecap; }
 
-QString SessionRecapStandInModel::renderMarkdown(const QString &markdown) {
-    if (markdown.trimmed().isEmpty()) return QString();
-    QTextDocument document;
-    QFont font = document.defaultFont();
-    font.setPixelSize(14);
-    document.setDefaultFont(font);
-    document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
-    // Images out (nothing is loaded), links made plain text (nothing is followed). Collected first:
-    // an edit invalidates the fragment iterators.
-    std::vector<std::pair<int, int>> images;
-    std::vector<std::pair<int, int>> links;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid()) continue;
-            const QTextCharFormat format = fragment.charFormat();
-            if (format.isImageFormat()) images.emplace_back(fragment.position(), fragment.length());
-            else if (format.isAnchor() || format.hasProperty(QTextFormat::AnchorHref)) links.emplace_back(fragment.position(), fragment.length());
-        }
-    }
-    for (const auto &[position, length] : links) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(position);
-        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
-        QTextCharFormat format = cursor.charFormat();
-        format.setAnchor(false);
-        format.clearProperty(QTextFormat::AnchorHref);
-        format.clearProperty(QTextFormat::AnchorName);
-        format.clearForeground();
-        cursor.setCharFormat(format);
-    }
-    for (auto it = images.rbegin(); it != images.rend(); ++it) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(it->first);
-        cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    return document.toHtml();
-}
+QString SessionRecapStandInModel::renderMarkdown(const QString &markdown) { return sessionRecapRichText(markdown); }
 
-QVariantList SessionRecapStandInModel::todoRows(const Json &todos) {
-    Json list = todos;
-    if (todos.is_string()) {
-        std::optional<Json> parsed = JsonVariant::parseText<Json>(todos.get<std::string>());
-        list = parsed ? std::move(*parsed) : Json();
-    }
-    QVariantList rows;
-    if (!list.is_array()) return rows;
-    for (const Json &item : list) {
-        if (!item.is_object()) continue;
-        const QString text = textOf(item.value("text", Json())).trimmed();
-        if (text.isEmpty()) continue;
-        const Json completed = item.value("completed", Json());
-        rows.append(QVariantMap{{QStringLiteral("text"), text},
-                                {QStringLiteral("dueDate"), textOf(item.value("dueDate", Json())).trimmed()},
-                                {QStringLiteral("completed"), completed.is_boolean() && completed.get<bool>()}});
-    }
-    return rows;
-}
+QVariantList SessionRecapStandInModel::todoRows(const Json &todos) { return sessionRecapTodoRows(todos); }
 
 void SessionRecapStandInModel::watchDrafts() {
     drafts_ = env_.backgroundDrafts ? env_.backgroundDrafts() : nullptr;
@@ -190,9 +126,12 @@ void SessionRecapStandInModel::present(bool selectionMoved) {
         }
     }
     hadDraft_ = hasDraft;
-    if (!selectionMoved && recap == recapText_ && minutes == minutesText_ && todos == todos_ && streaming == streaming_) {
+    const bool loaded = stored_.has_value();
+    if (!selectionMoved && recap == recapText_ && minutes == minutesText_ && todos == todos_ && streaming == streaming_ &&
+        loaded == shownLoaded_) {
         return;
     }
+    shownLoaded_ = loaded;
     recapText_ = std::move(recap);
     minutesText_ = std::move(minutes);
     todos_ = std::move(todos);

@@ -30,6 +30,8 @@ class SessionRecapStandInModel : public QObject {
     Q_PROPERTY(QString recapText READ recapText NOTIFY changed)
     // The recap is the draft of a generation still streaming in.
     Q_PROPERTY(bool streaming READ streaming NOTIFY changed)
+    // The picked session has been read (until then an empty recap only means "not read yet").
+    Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
     // [{text, dueDate (empty when none), completed}] in stored order.
     Q_PROPERTY(QVariantList todos READ todos NOTIFY changed)
     // The detailed notes as rich text (empty when there are none).
@@ -67,6 +69,7 @@ public:
     bool hasSession() const { return selected_.has_value(); }
     const QString &recapText() const { return recapText_; }
     bool streaming() const { return streaming_; }
+    bool loaded() const { return stored_.has_value(); }
     const QVariantList &todos() const { return todos_; }
     const QString &minutesText() const { return minutesText_; }
 
@@ -99,6 +102,7 @@ private:
     QVariantList todos_;
     bool streaming_ = false;
     bool hadDraft_ = false;
+    bool shownLoaded_ = false;
     bool reloading_ = false;
     bool reloadAgain_ = false;
     quint64 generation_ = 0;

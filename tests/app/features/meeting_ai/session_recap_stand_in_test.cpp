@@ -159,9 +159,10 @@ TEST(SessionRecapStandIn, TheStreamingDraftShowsThenTheStoredRecapOnceItEnds) {
 
     store.select(7, QStringLiteral("cloud-7"));
     EXPECT_TRUE(model.hasSession());
+    EXPECT_FALSE(model.loaded()) << "an empty recap before the read means nothing yet";
     ASSERT_EQ(store.reads.size(), 1u);
     store.reads.front()->answerWith(stored(""));
-    rozi::test::spinUntil([&] { return store.reads.front()->answer.has_value(); });
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return model.loaded(); })) << "read, with no recap stored";
 
     // The finalize job drafts under the cloud id.
     const RecapDraftLease lease = store.drafts.begin(QStringLiteral("cloud-7"));
