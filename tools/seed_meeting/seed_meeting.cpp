@@ -1,21 +1,23 @@
 // rozi-seed-meeting: gives the development cloud's demo user (demo@rozi.dev) the finished
 // "Weekly sync" meeting with its recap, to-do and detailed notes, in the state file that
-// `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting` runs it first). An existing
-// file is read and kept; the meeting is added to it.
+// `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting` runs it first). The meeting
+// is finished in-process through the App's own post-session chain against the loopback cloud, whose
+// model proxy answers the recap and the notes. An existing file is read and kept; the meeting is
+// added to it.
 #include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QDateTime>
+#include <QGuiApplication>
 #include <QFile>
-#include <QTimeZone>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
 #include "demo_account.h"
 #include "fake_cloud.h"
-#include "support/seeded_meeting.h"
+#include "support/weekly_sync_recording.h"
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");  // no window: the App's services only
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rozi-seed-meeting"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Puts the demo meeting into the development cloud's state"));
@@ -38,14 +40,24 @@ int main(int argc, char **argv) {
         return 1;
     }
     // The development cloud gives the demo user a new password at its start.
-    const QString uid = prepareDemoAccount(cloud, QStringLiteral("seeded-before-start"));
-    // Yesterday at 10:00 local time, so the sidebar lists it under a fixed day.
-    const QDateTime start(QDate::currentDate().addDays(-1), QTime(10, 0), QTimeZone::systemTimeZone());
-    const rozi::test::SeededMeeting meeting = rozi::test::seedWeeklySync(cloud, QString::fromLatin1(kDemoDatabase), uid, start);
+    const QString password = QStringLiteral("seeded-before-start");
+    prepareDemoAccount(cloud, password);
+    QTemporaryDir work;
+    if (!work.isValid() || cloud.start() == 0) {
+        std::fprintf(stderr, "rozi-seed-meeting: cannot prepare the loopback cloud\n");
+        return 1;
+    }
+    QString error;
+    const std::optional<rozi::test::SeededMeeting> meeting =
+        rozi::test::recordWeeklySync(cloud, QString::fromLatin1(kDemoEmail), password, work.path(), &error);
+    if (!meeting) {
+        std::fprintf(stderr, "rozi-seed-meeting: the meeting could not be recorded: %s\n", error.toUtf8().constData());
+        return 1;
+    }
     if (!cloud.saveState(stateFile)) {
         std::fprintf(stderr, "rozi-seed-meeting: cannot write the state file\n");
         return 1;
     }
-    std::printf("rozi-seed-meeting seeded session %s for %s\n", meeting.sessionId.toUtf8().constData(), kDemoEmail);
+    std::printf("rozi-seed-meeting seeded session %s for %s\n", meeting->sessionId.toUtf8().constData(), kDemoEmail);
     return 0;
 }

@@ -3,7 +3,7 @@
 // The recap of the session picked in the sidebar, on the sessions page until its details screen is
 // built: the streaming background draft while the finalize job writes one, else the stored recap in
 // display form, with its to-dos and detailed notes. Recap and notes are model output over the
-// user's files, so they reach the screen as rich text with every HTML piece of the Markdown
+// user's files, so they reach the screen as rich text with all HTML of the Markdown
 // discarded, no image (nothing is loaded) and no link target (nothing is followed).
 
 #include <QObject>

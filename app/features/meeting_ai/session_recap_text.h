@@ -1,7 +1,7 @@
 #pragma once
 
 // A session's recap, notes and to-dos as a screen shows them. Recap and notes are model output
-// over the user's files: they become rich text with every HTML piece of the Markdown discarded
+// over the user's files: they become rich text with all HTML of the Markdown discarded
 // (raw HTML stays visible as text, never read), no image (nothing is loaded) and no link target
 // (nothing is followed).
 

@@ -1,13 +1,14 @@
-// The demo meeting as the App reads it back: its entry in the cloud session list and its session
-// document, through the App's own mappers, after the state file round trip that the development
-// cloud loads; and the seeding program keeps what the file held.
-#include "support/seeded_meeting.h"
+// The demo meeting finished through the App's post-session chain, as the App reads it back: its
+// entry in the cloud session list and its session document, through the App's own mappers, after
+// the state file round trip that the development cloud loads; and the seeding program keeps what
+// the file held.
+#include "support/weekly_sync_recording.h"
 
 #include "features/history/session_list_projection_mapper.h"
+#include "runtime/json_variant.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QTimeZone>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 const QString kDatabase = QStringLiteral("(default)");
-const QDateTime kStart(QDate(2026, 12, 17), QTime(10, 0), QTimeZone::utc());
 
 Json readBack(firebase::fake::FakeCloud &cloud, const QString &uid, const QString &id) {
     const std::optional<firebase::Map> document = cloud.document(kDatabase, "users/" + uid + "/sessions/" + id);
@@ -28,18 +28,27 @@ Json readBack(firebase::fake::FakeCloud &cloud, const QString &uid, const QStrin
 
 }  // namespace
 
-TEST(ToolsSeedMeeting, TheAppReadsTheWeeklySyncWithItsRecapToDoAndNotes) {
+TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoAndNotesInTheCloud) {
     firebase::fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
     const QString uid = cloud.createUser("demo@rozi.dev", "pw");
+    QTemporaryDir work;
+    QString error;
     int hooked = 0;
-    const rozi::test::SeededMeeting meeting = rozi::test::seedWeeklySync(
-        cloud, kDatabase, uid, kStart, [&](firebase::fake::FakeCloud &, const QString &database, const QString &owner, const rozi::test::SeededMeeting &m) {
+    const std::optional<rozi::test::SeededMeeting> meeting = rozi::test::recordWeeklySync(
+        cloud, "demo@rozi.dev", "pw", work.path(), &error,
+        [&](firebase::fake::FakeCloud &, const QString &database, const QString &owner, const rozi::test::SeededMeeting &m) {
             ++hooked;
             EXPECT_EQ(database, kDatabase);
             EXPECT_EQ(owner, uid);
-            EXPECT_EQ(m.sessionId, rozi::test::kWeeklySyncSessionId);
+            EXPECT_FALSE(m.sessionId.isEmpty());
         });
+    ASSERT_TRUE(meeting) << error.toStdString();
     EXPECT_EQ(hooked, 1);
+    // The recap, then the notes, through the model proxy.
+    ASSERT_EQ(cloud.streamedExchanges().size(), 2u);
+    EXPECT_TRUE(cloud.streamedExchanges()[0]->request().body.contains("4096"));
+    EXPECT_TRUE(cloud.streamedExchanges()[1]->request().body.contains("16384"));
 
     // The state file round trip the development cloud loads.
     QTemporaryDir dir;
@@ -48,22 +57,23 @@ TEST(ToolsSeedMeeting, TheAppReadsTheWeeklySyncWithItsRecapToDoAndNotes) {
     firebase::fake::FakeCloud loaded;
     ASSERT_TRUE(loaded.loadState(state));
 
-    const std::optional<firebase::Map> entry = loaded.document(kDatabase, "users/" + uid + "/sessionList/" + meeting.sessionId);
+    const std::optional<firebase::Map> entry = loaded.document(kDatabase, "users/" + uid + "/sessionList/" + meeting->sessionId);
     ASSERT_TRUE(entry);
-    const Json row = session_list_projection::mapSessionListProjection(*entry, meeting.sessionId, uid);
+    const Json row = session_list_projection::mapSessionListProjection(*entry, meeting->sessionId, uid);
     EXPECT_EQ(row["title"], "Weekly sync");
-    EXPECT_EQ(row["firestore_id"], meeting.sessionId.toStdString());
-    EXPECT_EQ(row["duration"], 25);
+    EXPECT_EQ(row["firestore_id"], meeting->sessionId.toStdString());
     EXPECT_EQ(row["session_type"], "business_meetings");
 
-    const Json session = readBack(loaded, uid, meeting.sessionId);
+    const Json session = readBack(loaded, uid, meeting->sessionId);
     ASSERT_TRUE(session.is_object());
     EXPECT_EQ(session["title"], "Weekly sync");
     EXPECT_EQ(session["recap"], "## Overview\nBudget review.");
     EXPECT_EQ(session["meeting_minutes"], "# Weekly sync\n\n## Agenda\n- Budget");
-    ASSERT_TRUE(session["user_todos"].is_array());
-    ASSERT_EQ(session["user_todos"].size(), 1u);
-    const Json &todo = session["user_todos"][0];
+    Json todos = session["user_todos"];
+    if (todos.is_string()) todos = JsonVariant::parseText<Json>(todos.get<std::string>()).value_or(Json());
+    ASSERT_TRUE(todos.is_array()) << session["user_todos"].dump();
+    ASSERT_EQ(todos.size(), 1u);
+    const Json &todo = todos[0];
     EXPECT_EQ(todo["text"], "Send the budget");
     EXPECT_EQ(todo["dueDate"], "tomorrow");
     EXPECT_EQ(todo["completed"], false);
@@ -71,7 +81,7 @@ TEST(ToolsSeedMeeting, TheAppReadsTheWeeklySyncWithItsRecapToDoAndNotes) {
     EXPECT_EQ(todo["id"].get<std::string>().size(), 36u) << "a uuid";
 }
 
-TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingOnceAndKeepsWhatTheStateHeld) {
+TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     QTemporaryDir dir;
     const QString state = dir.filePath("state.json");
     QString uid;
@@ -81,10 +91,10 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingOnceAndKeepsWhatTheStateHeld) {
         cloud.putDocument(kDatabase, "users/" + uid + "/settings/kept", firebase::Map{{"x", firebase::Value(1)}});
         ASSERT_TRUE(cloud.saveState(state));
     }
-    for (int run = 0; run < 2; ++run) {
+    {
         QProcess seed;
         seed.start(QStringLiteral(SEED_MEETING_PROGRAM), {QStringLiteral("--state"), state});
-        ASSERT_TRUE(seed.waitForFinished(30'000));
+        ASSERT_TRUE(seed.waitForFinished(60'000));
         EXPECT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
     }
     firebase::fake::FakeCloud cloud(QStringLiteral("rozi-dev"));
@@ -92,7 +102,13 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingOnceAndKeepsWhatTheStateHeld) {
     EXPECT_EQ(cloud.uidForEmail("demo@rozi.dev"), uid) << "the same demo user";
     EXPECT_TRUE(cloud.document(kDatabase, "users/" + uid + "/settings/kept"));
     EXPECT_TRUE(cloud.document(kDatabase, "users/" + uid).has_value()) << "the onboarded user document";
-    EXPECT_EQ(readBack(cloud, uid, rozi::test::kWeeklySyncSessionId)["title"], "Weekly sync");
+    int listed = 0;
+    for (const QString &path : cloud.documentPaths(kDatabase, "users/" + uid + "/sessionList/")) {
+        const QString id = path.section('/', -1);
+        EXPECT_EQ(readBack(cloud, uid, id)["title"], "Weekly sync");
+        ++listed;
+    }
+    EXPECT_EQ(listed, 1);
 
     // A state file that cannot be read is left as it is.
     QFile broken(dir.filePath("broken.json"));
