@@ -1,14 +1,21 @@
 #pragma once
 
-// The "Weekly sync" meeting finished through the App's own post-session chain: the session row of
-// the App's session history store on the loopback cloud (cloud sync on), the session controller's
-// post-processing with the App's recap and notes services through the language-model gateway, and
-// the cloud proxy's stream route answering the recap (in three chunks) and the notes with the
-// answers of seeded_meeting.h. Needs the cloud started; leaves the session document in the cloud
+// The "Weekly sync" meeting recorded through the App's own chain, on virtual time: the session
+// controller starts capture on the capture plug-in (its synthetic backend), Deepgram (a loopback
+// fake over TLS) transcribes the two sentences of the meeting, the App's session tracker and session
+// history store keep the session on the loopback cloud (cloud sync on), and the stop runs the
+// finalize job with the App's recap and notes services through the language-model gateway, whose
+// cloud proxy route answers the recap (in three chunks) and the notes with the answers of
+// seeded_meeting.h. Needs the cloud started and openssl; leaves the session document in the cloud
 // and, in the cloud function's place, its entry in the user's session list.
 #include "support/seeded_meeting.h"
 
 #include "fake_stream.h"
+#include "fake_stt_websocket_server.h"
+#include "support/refusing_ffmpeg_runner.h"
+#include "support/speech_engine_twin.h"
+#include "support/test_certificate.h"
+#include "zuveziroz_bridge.h"
 
 #include "core/config/deployment_config.h"
 #include "core/config/settings.h"
@@ -22,6 +29,15 @@
 #include "features/live_session/session_tracker.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
+#include "core/files/ffmpeg_runner.h"
+#include "features/capture/audio_manager.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/secure_web_socket.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/cloud/whisper_engine_link.h"
+#include "power/sleep_inhibitor.h"
+#include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
@@ -100,6 +116,10 @@ public:
     std::set<SyncOffSessionField> pendingFields(const QString &, const QString &) const override { return {}; }
 };
 
+struct NoSleepLock : SleepInhibitor::Backend {
+    std::function<void()> acquire(const QString &, const QString &) override { return [] {}; }
+};
+
 class Device final : public SessionDeviceIdentity {
 public:
     QCoro::Task<QString> getDeviceId() override { co_return QStringLiteral("seeded-device"); }
@@ -114,18 +134,32 @@ inline QByteArray deltaChunk(const QString &text) {
 
 }  // namespace weekly_sync_detail
 
-// Records the meeting for the user `email` (password `password`) of the started `cloud`; its files
-// go under `workDirectory`. Answers the meeting as it is in the cloud, or none with `error` set.
+// Records the meeting for the user `email` (password `password`) of the started `cloud`, capturing
+// through the plug-in library at `captureLibrary`; its files go under `workDirectory`. Answers the
+// meeting as it is in the cloud, or none with `error` set.
 inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &cloud, const QString &email, const QString &password,
-                                                     const QString &workDirectory, QString *error, const SeededMeetingHook &hook = {}) {
+                                                     const QString &captureLibrary, const QString &workDirectory, QString *error,
+                                                     const SeededMeetingHook &hook = {}) {
     using namespace weekly_sync_detail;
+    using namespace std::chrono_literals;
+    const std::optional<TestCertificate> certificate = makeTestCertificate(error);
+    if (!certificate) return std::nullopt;
     PreferencesStore prefs(workDirectory + QStringLiteral("/prefs.json"));
     PreferencesStore::setInstance(&prefs);
     InMemorySecureStorage keychain;
     firebase::FirebaseApp app(cloud.clientOptions(workDirectory + QStringLiteral("/cloud-cache")));
     app.auth().setSecureStorage(&keychain);
+    qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
+    SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
+    ScopedVirtualClock clock;
     struct Restore {
         ~Restore() {
+            FfmpegRunner::setDefaultRunner(nullptr);
+            STTProviderRegistry::clear();
+            WhisperEngineLink::setCurrent(nullptr);
+            SecureStorage::setInstance(nullptr);
+            SecureWebSocket::setExtraCaCertificates({});
+            SleepInhibitor::setBackend(nullptr);
             registry().removeAll();
             Settings::instance().setAiProcessingProbe({});
             FirebaseProxyServiceBase::setEnvironment({});
@@ -136,11 +170,32 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     if (!runTo(app.auth().signInWithEmailAndPassword(email, password), error)) return std::nullopt;
     const QString uid = app.auth().currentUid();
 
-    // The gateway: the cloud proxy on the loopback cloud, cloud AI processing accepted.
     const QString proxyPath = QStringLiteral("/us-central1/proxyPortkeyHttp");
+    // Deepgram on loopback: one sentence of the meeting for each second of PCM, while they last.
+    FakeSttWebSocketServer deepgram(certificate->certificate, certificate->key);
+    if (deepgram.port() == 0) {
+        if (error) *error = QStringLiteral("the speech fake did not start");
+        return std::nullopt;
+    }
+    const QStringList sentences = QString::fromUtf8(kWeeklySyncTranscript).split(QLatin1Char('\n'));
+    int sent = 0;
+    qint64 heard = 0;
+    QObject::connect(&deepgram, &FakeSttWebSocketServer::frameReceived, &deepgram, [&](int index) {
+        const auto &frames = deepgram.connection(index).frames;
+        if (frames.empty() || !frames.back().binary) return;
+        heard += frames.back().data.size();
+        while (heard / 32'000 > sent && sent < sentences.size()) {
+            nlohmann::json result = {{"type", "Results"}, {"is_final", true},
+                                     {"channel", {{"alternatives", nlohmann::json::array({{{"transcript", sentences[sent++].toStdString()}}})}}}};
+            deepgram.sendText(index, QString::fromStdString(result.dump()));
+        }
+    });
     DeploymentConfig config = DeploymentConfig::builtIn();
     config.httpFunctionsDefault[QStringLiteral("proxyPortkeyHttp")] = cloud.origin().toString() + proxyPath;
+    config.deepgramApiBase = deepgram.baseUrl();
     DeploymentConfig::setCurrent(config);
+    SecureWebSocket::setExtraCaCertificates({certificate->certificate});
+    // The gateway: the cloud proxy on the loopback cloud, cloud AI processing accepted.
     ProxyEnvironment proxy;
     proxy.app = [&app] { return &app; };
     proxy.signedInUid = [&app]() -> std::optional<QString> {
@@ -197,9 +252,49 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     auto minutesAdapter = live_session::meetingMinutesAdapter(minutes);
     auto store = live_session::historyStoreAdapter(history);
     auto cloudSession = live_session::sessionTrackerAdapter(tracker);
+
+    // Speech: the stored choice of Deepgram with its key in the keychain.
+    WhisperEngineLink link;
+    link.find = [] { return nullptr; };
+    WhisperEngineLink::setCurrent(&link);
+    SecureStorage::setInstance(&keychain);
+    STTProviderRegistry::clear();
+    STTProviderRegistry::initializeProviders();
+    if (!runTo(keychain.write(QStringLiteral("selected_stt_provider"), QStringLiteral("deepgram")), error)) return std::nullopt;
+    if (!runTo(keychain.write(QStringLiteral("stt_provider_deepgram_api_key"), QStringLiteral("dg-key")), error)) return std::nullopt;
+    SecureStorageService speechKeys(&keychain);
+    STTProviderManager manager(&speechKeys);
+    manager.start();
+    if (!runTo(manager.waitUntilLoaded(), error)) return std::nullopt;
+    auto providers = live_session::providerManagerAdapter(manager);
+    // Capture on the plug-in's synthetic devices: a sine as system audio, noise as microphone.
+    ZuvezirozBridge::setVirtualTime(true);
+    ZuvezirozBridge::install(captureLibrary);
+    auto &bridge = ZuvezirozBridge::instance();
+    struct Unload {
+        ~Unload() { ZuvezirozBridge::instance().unload(); }
+    } unload;
+    for (const char *line : {"device 100 0 2 bltn Built-in Output", "device 5 1 0 bltn Built-in Microphone", "sine 100 440 48000 2 0.3",
+                             "noise 5 48000 1 0.05", "default-output 100", "default-input 5"}) {
+        if (!bridge.scriptSynthetic(QString::fromUtf8(line))) {
+            if (error) *error = QStringLiteral("the capture plug-in refused its synthetic devices");
+            return std::nullopt;
+        }
+    }
+    bridge.followClock();
+    AudioManager audio;
+    SpeechEngineTwin engine;
+    // The recording stays a WAV: no encoder runs.
+    FfmpegRunner::setDefaultRunner(std::make_shared<RefusingFfmpegRunner>());
+
     live_session::Services services;
-    services.sessionTracker = [&cloudSession] { return cloudSession.get(); };
     services.sessionStore = [&store] { return store.get(); };
+    services.sessionTracker = [&cloudSession] { return cloudSession.get(); };
+    services.sttProviders = [&providers] { return providers.get(); };
+    services.audioManager = [&audio] { return &audio; };
+    services.speechEngine = [&engine]() -> SpeechEngine * { return &engine; };
+    services.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
+    services.recordingEnabled = [] { return true; };
     services.meetingSummary = [&summaryAdapter] { return summaryAdapter.get(); };
     services.meetingMinutes = [&minutesAdapter] { return minutesAdapter.get(); };
     services.autoMinutesEnabled = []() -> QCoro::Task<bool> { co_return true; };
@@ -207,61 +302,77 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     services.cloudSyncEnabled = [] { return true; };
     SessionController controller(std::move(services));
 
-    // The session's start, as the live session makes it: its cloud document, then its row.
-    tracker.prepareSessionId(true);
-    const QString cloudId = tracker.getSessionId();
-    ::SessionTracker::StartInputs start;
-    start.sessionType = QStringLiteral("business_meetings");
-    start.transcriptSource = QStringLiteral("microphone");
-    if (!runTo(tracker.startSession(start), error)) return std::nullopt;
-    live_session::NewSessionRecord record;
-    record.firestoreId = cloudId;
-    record.sessionType = QStringLiteral("business_meetings");
-    record.transcriptSource = QStringLiteral("microphone");
-    record.uploadAdmission = true;
-    if (!runTo(store->startNewSession(record), error)) return std::nullopt;
-    if (!history.currentSession()) {
-        if (error) *error = QStringLiteral("the session row was not made");
+    // Each step lets the loopback answer what is queued before virtual time moves on.
+    firebase::Firestore &db = app.firestore();
+    const auto step = [&] {
+        QCoreApplication::processEvents();
+        if (db.pendingWriteCount() > 0) {
+            const QDeadlineTimer answered(2);
+            while (!answered.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        clock->advance(10ms);
+    };
+    const auto runStepping = [&](QCoro::Task<void> task) {
+        auto done = std::make_shared<bool>(false);
+        auto failure = std::make_shared<QString>();
+        auto drive = [](QCoro::Task<void> t, std::shared_ptr<bool> d, std::shared_ptr<QString> f) -> QCoro::Task<void> {
+            try {
+                co_await std::move(t);
+            } catch (const std::exception &e) {
+                *f = QString::fromUtf8(e.what());
+            }
+            *d = true;
+        };
+        QCoro::Task<void> driving = drive(std::move(task), done, failure);
+        const QDeadlineTimer deadline(120s);
+        while (!*done && !deadline.hasExpired()) step();
+        if (!*done && error) *error = QStringLiteral("timed out");
+        else if (!failure->isEmpty() && error) *error = *failure;
+        return *done && failure->isEmpty();
+    };
+    const auto stepUntil = [&](const std::function<bool()> &condition) {
+        const QDeadlineTimer deadline(120s);
+        while (!condition() && !deadline.hasExpired()) step();
+        return condition();
+    };
+
+    step();
+    if (!runStepping(controller.startSession(SessionController::StartRequest{}))) return std::nullopt;
+    if (!controller.isActive() || !history.currentSession()) {
+        if (error) *error = QStringLiteral("the session did not start");
         return std::nullopt;
     }
-    const qint64 localId = (*history.currentSession())["id"].get<qint64>();
-    SessionHistoryController::SessionUpdate transcript;
-    transcript.transcript = QString::fromUtf8(kWeeklySyncTranscript);
-    transcript.duration = 25;
-    transcript.rethrowOnError = true;
-    if (!runTo(history.updateSession(QVariant(localId), transcript), error)) return std::nullopt;
-    if (!runTo(tracker.endSession(), error)) return std::nullopt;
-
-    SessionController::PostSessionInput input;
-    input.sessionId = localId;
-    input.firestoreId = record.firestoreId;
-    input.processingId = record.firestoreId;
-    input.transcript = QString::fromUtf8(kWeeklySyncTranscript);
-    input.duration = 25;
-    input.date = QDateTime::currentDateTime().addDays(-1);
-    input.sessionType = record.sessionType;
-    if (!runTo(controller.performPostSessionProcessing(input), error)) return std::nullopt;
-    const QDeadlineTimer chain(std::chrono::seconds(60));
-    while (controller.backgroundChainsInFlight() > 0 && !chain.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    if (!runTo(app.firestore().waitForPendingWrites(), error)) return std::nullopt;
-
+    const QString cloudId = QString::fromStdString((*history.currentSession())["firestore_id"].get<std::string>());
+    // The meeting's sentences arrive over a real socket, one a second of audio.
+    const qint64 from = clock->monotonicMs();
+    while (clock->monotonicMs() - from < 3'500) step();
+    if (!stepUntil([&] { return controller.cloudPermanentTranscript().contains(QStringLiteral("tomorrow")); })) {
+        if (error) *error = QStringLiteral("the meeting was not transcribed");
+        return std::nullopt;
+    }
+    if (!runStepping(controller.stopSession())) return std::nullopt;
+    if (!stepUntil([&] {
+            return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty() &&
+                   controller.audioCompressionsInFlight() == 0 && controller.backgroundChainsInFlight() == 0 &&
+                   db.pendingWriteCount() == 0;
+        })) {
+        if (error) *error = QStringLiteral("the finished session was not processed");
+        return std::nullopt;
+    }
     // In the cloud function's place: the session's entry in the user's list.
     const QString root = QStringLiteral("users/") + uid;
-    std::optional<firebase::Map> document = cloud.document(QStringLiteral("(default)"), root + QStringLiteral("/sessions/") + record.firestoreId);
+    std::optional<firebase::Map> document = cloud.document(QStringLiteral("(default)"), root + QStringLiteral("/sessions/") + cloudId);
     if (!document || !document->contains(u"recap")) {
         if (error) *error = QStringLiteral("the session document holds no recap");
         return std::nullopt;
     }
     SeededMeeting meeting;
-    meeting.sessionId = record.firestoreId;
+    meeting.sessionId = cloudId;
     meeting.document = *document;
     for (const char16_t *key : {u"userId", u"title", u"startTime", u"endTime", u"duration", u"sessionType", u"cloudSyncEnabled",
                                 u"hasTranscript", u"updatedAt"}) {
         if (const firebase::Value *v = document->find(key)) meeting.listEntry.set(QString::fromUtf16(key), *v);
     }
-    if (!meeting.listEntry.contains(u"startTime"))
-        meeting.listEntry.set(QStringLiteral("startTime"), firebase::Value(firebase::Timestamp::fromDateTime(input.date)));
     cloud.putDocument(QStringLiteral("(default)"), root + QStringLiteral("/sessionList/") + meeting.sessionId, meeting.listEntry);
     if (hook) hook(cloud, QStringLiteral("(default)"), uid, meeting);
     return meeting;

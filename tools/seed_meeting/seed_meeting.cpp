@@ -1,8 +1,8 @@
 // rozi-seed-meeting: gives the development cloud's demo user (demo@rozi.dev) the finished
 // "Weekly sync" meeting with its recap, to-do and detailed notes, in the state file that
 // `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting` runs it first). The meeting
-// is finished in-process through the App's own post-session chain against the loopback cloud, whose
-// model proxy answers the recap and the notes. An existing file is read and kept; the meeting is
+// is recorded in-process through the App's own chain (the capture plug-in's synthetic devices,
+// Deepgram and the model proxy on loopback, virtual time), see support/weekly_sync_recording.h. An existing file is read and kept; the meeting is
 // added to it.
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
     }
     QString error;
     const std::optional<rozi::test::SeededMeeting> meeting =
-        rozi::test::recordWeeklySync(cloud, QString::fromLatin1(kDemoEmail), password, work.path(), &error);
+        rozi::test::recordWeeklySync(cloud, QString::fromLatin1(kDemoEmail), password,
+                                     QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error);
     if (!meeting) {
         std::fprintf(stderr, "rozi-seed-meeting: the meeting could not be recorded: %s\n", error.toUtf8().constData());
         return 1;

@@ -1,4 +1,4 @@
-// The demo meeting finished through the App's post-session chain, as the App reads it back: its
+// The demo meeting recorded through the App's own chain, as the App reads it back: its
 // entry in the cloud session list and its session document, through the App's own mappers, after
 // the state file round trip that the development cloud loads; and the seeding program keeps what
 // the file held.
@@ -36,7 +36,7 @@ TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoAndNotesInTheC
     QString error;
     int hooked = 0;
     const std::optional<rozi::test::SeededMeeting> meeting = rozi::test::recordWeeklySync(
-        cloud, "demo@rozi.dev", "pw", work.path(), &error,
+        cloud, "demo@rozi.dev", "pw", QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error,
         [&](firebase::fake::FakeCloud &, const QString &database, const QString &owner, const rozi::test::SeededMeeting &m) {
             ++hooked;
             EXPECT_EQ(database, kDatabase);
@@ -45,7 +45,9 @@ TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoAndNotesInTheC
         });
     ASSERT_TRUE(meeting) << error.toStdString();
     EXPECT_EQ(hooked, 1);
-    // The recap, then the notes, through the model proxy.
+    // The two sentences reached the session row and its cloud document through Deepgram; the recap,
+    // then the notes, came through the model proxy.
+    EXPECT_TRUE(meeting->document.value(u"transcript").toString().contains("send the budget tomorrow")) << meeting->document.value(u"transcript").toString().toStdString();
     ASSERT_EQ(cloud.streamedExchanges().size(), 2u);
     EXPECT_TRUE(cloud.streamedExchanges()[0]->request().body.contains("4096"));
     EXPECT_TRUE(cloud.streamedExchanges()[1]->request().body.contains("16384"));
