@@ -23,8 +23,7 @@ struct SeededMeeting {
     firebase::Map listEntry;  // users/{uid}/sessionList/{sessionId}
 };
 
-// Called once the meeting is in the cloud, for what a later step adds to it (the highlight presses
-// of the highlights screen).
+// Called once the meeting is in the cloud, for what a later step adds to it.
 using SeededMeetingHook = std::function<void(firebase::fake::FakeCloud &cloud, const QString &database, const QString &uid,
                                              const SeededMeeting &meeting)>;
 

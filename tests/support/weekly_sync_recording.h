@@ -38,6 +38,7 @@
 #include "features/speech/cloud/whisper_engine_link.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
@@ -51,6 +52,7 @@
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -134,12 +136,24 @@ inline QByteArray deltaChunk(const QString &text) {
 
 }  // namespace weekly_sync_detail
 
+// What a caller adds to the recording: the highlight presses of the highlights screen, made while
+// the session records, and the proxy's answers to their requests.
+struct WeeklySyncExtras {
+    // Answers by intent beside "summary" and "meeting_minutes" (each request takes the next one,
+    // the last one again once they are used up); an intent without answers gets a 503.
+    std::map<QString, QList<QByteArray>> answers;
+    // Runs once both sentences are transcribed, before the stop; `step` moves virtual time by 10 ms.
+    std::function<void(SessionController &controller, const std::function<void()> &step)> whileRecording;
+    // Runs once the meeting is in the cloud.
+    SeededMeetingHook afterRecording;
+};
+
 // Records the meeting for the user `email` (password `password`) of the started `cloud`, capturing
 // through the plug-in library at `captureLibrary`; its files go under `workDirectory`. Answers the
 // meeting as it is in the cloud, or none with `error` set.
 inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &cloud, const QString &email, const QString &password,
                                                      const QString &captureLibrary, const QString &workDirectory, QString *error,
-                                                     const SeededMeetingHook &hook = {}) {
+                                                     const WeeklySyncExtras &extras = {}) {
     using namespace weekly_sync_detail;
     using namespace std::chrono_literals;
     const std::optional<TestCertificate> certificate = makeTestCertificate(error);
@@ -216,10 +230,23 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     });
     if (!runTo(ai->acceptPermission(AiPermissionRecord{true, uid}), error)) return std::nullopt;
 
-    // The model: the recap in three chunks, then the notes.
-    int requests = 0;
-    cloud.setStreamRoute(proxyPath, [&requests](firebase::fake::StreamedExchange &e) {
-        const QByteArray answer = ++requests == 1 ? QByteArray(kWeeklySyncRecapAnswer) : QByteArray(kWeeklySyncMinutesAnswer);
+    // The model, by the request's intent: the recap in three chunks, the notes, and the extras.
+    std::map<QString, QList<QByteArray>> answers = extras.answers;
+    answers[QStringLiteral("summary")] = {QByteArray(kWeeklySyncRecapAnswer)};
+    answers[QStringLiteral("meeting_minutes")] = {QByteArray(kWeeklySyncMinutesAnswer)};
+    std::map<QString, int> asked;
+    cloud.setStreamRoute(proxyPath, [&answers, &asked](firebase::fake::StreamedExchange &e) {
+        const std::optional<nlohmann::json> request = JsonVariant::parseText<nlohmann::json>(e.request().body.toStdString());
+        QString intent;
+        if (request && request->is_object() && (*request)["headers"].is_object() && (*request)["headers"]["v-urer-azazad"].is_string())
+            intent = QString::fromStdString((*request)["headers"]["v-urer-azazad"].get<std::string>());
+        const auto found = answers.find(intent);
+        if (found == answers.end() || found->second.isEmpty()) {
+            e.reply(503, R"({"error":"no scripted answer"})");
+            return;
+        }
+        const QList<QByteArray> &list = found->second;
+        const QByteArray answer = list.at(std::min<qsizetype>(asked[intent]++, list.size() - 1));
         const qsizetype third = answer.size() / 3;
         e.event(deltaChunk(QString::fromUtf8(answer.left(third))));
         e.event(deltaChunk(QString::fromUtf8(answer.mid(third, third))));
@@ -350,6 +377,7 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
         if (error) *error = QStringLiteral("the meeting was not transcribed");
         return std::nullopt;
     }
+    if (extras.whileRecording) extras.whileRecording(controller, step);
     if (!runStepping(controller.stopSession())) return std::nullopt;
     if (!stepUntil([&] {
             return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty() &&
@@ -374,7 +402,7 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
         if (const firebase::Value *v = document->find(key)) meeting.listEntry.set(QString::fromUtf16(key), *v);
     }
     cloud.putDocument(QStringLiteral("(default)"), root + QStringLiteral("/sessionList/") + meeting.sessionId, meeting.listEntry);
-    if (hook) hook(cloud, QStringLiteral("(default)"), uid, meeting);
+    if (extras.afterRecording) extras.afterRecording(cloud, QStringLiteral("(default)"), uid, meeting);
     return meeting;
 }
 

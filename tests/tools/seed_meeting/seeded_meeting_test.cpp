@@ -34,23 +34,31 @@ TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoAndNotesInTheC
     const QString uid = cloud.createUser("demo@rozi.dev", "pw");
     QTemporaryDir work;
     QString error;
-    int hooked = 0;
-    const std::optional<rozi::test::SeededMeeting> meeting = rozi::test::recordWeeklySync(
-        cloud, "demo@rozi.dev", "pw", QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error,
-        [&](firebase::fake::FakeCloud &, const QString &database, const QString &owner, const rozi::test::SeededMeeting &m) {
-            ++hooked;
-            EXPECT_EQ(database, kDatabase);
-            EXPECT_EQ(owner, uid);
-            EXPECT_FALSE(m.sessionId.isEmpty());
-        });
+    // A caller's extras run while the session records and once the meeting is in the cloud.
+    int hooked = 0, whileRecording = 0;
+    rozi::test::WeeklySyncExtras extras;
+    extras.whileRecording = [&](SessionController &controller, const std::function<void()> &step) {
+        ++whileRecording;
+        EXPECT_TRUE(controller.isActive());
+        step();
+    };
+    extras.afterRecording = [&](firebase::fake::FakeCloud &, const QString &database, const QString &owner, const rozi::test::SeededMeeting &m) {
+        ++hooked;
+        EXPECT_EQ(database, kDatabase);
+        EXPECT_EQ(owner, uid);
+        EXPECT_FALSE(m.sessionId.isEmpty());
+    };
+    const std::optional<rozi::test::SeededMeeting> meeting =
+        rozi::test::recordWeeklySync(cloud, "demo@rozi.dev", "pw", QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error, extras);
     ASSERT_TRUE(meeting) << error.toStdString();
     EXPECT_EQ(hooked, 1);
+    EXPECT_EQ(whileRecording, 1);
     // The two sentences reached the session row and its cloud document through Deepgram; the recap,
     // then the notes, came through the model proxy.
     EXPECT_TRUE(meeting->document.value(u"transcript").toString().contains("send the budget tomorrow")) << meeting->document.value(u"transcript").toString().toStdString();
     ASSERT_EQ(cloud.streamedExchanges().size(), 2u);
-    EXPECT_TRUE(cloud.streamedExchanges()[0]->request().body.contains("4096"));
-    EXPECT_TRUE(cloud.streamedExchanges()[1]->request().body.contains("16384"));
+    EXPECT_TRUE(cloud.streamedExchanges()[0]->request().body.contains(R"("v-urer-azazad":"summary")"));
+    EXPECT_TRUE(cloud.streamedExchanges()[1]->request().body.contains(R"("v-urer-azazad":"meeting_minutes")"));
 
     // The state file round trip the development cloud loads.
     QTemporaryDir dir;
