@@ -3,6 +3,7 @@
 #include "launch_arguments.h"
 #include "screenshot_clicks.h"
 #include "screenshot_options.h"
+#include "screenshot_select.h"
 #include "single_instance.h"
 #include "tray_host.h"
 #include "app_link_channel.h"
@@ -285,8 +286,7 @@ int main(int argc, char *argv[]) {
                     if (!saved) std::fprintf(stderr, "rozi: cannot write %s\n", screenshot->output.toUtf8().constData());
                     QCoreApplication::exit(saved ? 0 : 1);
                 };
-                // The page fades in over 400 ms and the dialogs open with their own transitions.
-                QTimer::singleShot(1500, quick, [quick, screenshot, grab] {
+                const auto pressAndGrab = [quick, screenshot, grab] {
                     if (screenshot->clicks.isEmpty()) {
                         grab();
                         return;
@@ -302,6 +302,23 @@ int main(int argc, char *argv[]) {
                         QTimer::singleShot(1500, quick, grab);
                     });
                     clicks->start();
+                };
+                // The page fades in over 400 ms and the dialogs open with their own transitions. The
+                // page and its item come first: a seeded account's sessions arrive after sign-in.
+                QTimer::singleShot(1500, quick, [quick, screenshot, pressAndGrab] {
+                    if (!screenshot->page && !screenshot->select) {
+                        pressAndGrab();
+                        return;
+                    }
+                    showScreenshotPage(screenshot->page, screenshot->select, std::chrono::seconds(20), quick,
+                                       [quick, pressAndGrab](const QString &error) {
+                                           if (!error.isEmpty()) {
+                                               std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
+                                               QCoreApplication::exit(1);
+                                               return;
+                                           }
+                                           QTimer::singleShot(1500, quick, pressAndGrab);
+                                       });
                 });
             });
             return;

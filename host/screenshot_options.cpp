@@ -15,7 +15,8 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
         }
         const bool known = a == QLatin1String("--screenshot") || a == QLatin1String("--size") ||
                            a == QLatin1String("--theme") || a == QLatin1String("--settings") ||
-                           a == QLatin1String("--click");
+                           a == QLatin1String("--click") || a == QLatin1String("--page") ||
+                           a == QLatin1String("--select");
         if (!known) {
             out.rest << a;
             continue;
@@ -54,6 +55,15 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                 return out;
             }
             options.clicks << value;
+        } else if (a == QLatin1String("--page") || a == QLatin1String("--select")) {
+            const bool page = a == QLatin1String("--page");
+            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
+            const int n = digits.match(value).hasMatch() ? value.toInt() : -1;
+            if (n < 0 || n > (page ? 5 : 49)) {
+                out.error = page ? QStringLiteral("--page wants a page from 0 to 5") : QStringLiteral("--select wants an item from 0 to 49");
+                return out;
+            }
+            (page ? options.page : options.select) = n;
         } else {
             bool ok = false;
             const int n = value.toInt(&ok);
@@ -66,7 +76,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     }
     if (!any) return out;
     if (options.output.isEmpty()) {
-        out.error = QStringLiteral("--size, --theme, --settings, --click and --signed-out go with --screenshot OUT.png");
+        out.error = QStringLiteral("--size, --theme, --settings, --click, --page, --select and --signed-out go with --screenshot OUT.png");
         return out;
     }
     out.options = options;

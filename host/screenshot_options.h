@@ -9,8 +9,10 @@
 // The screenshot mode of the host (`./rozi screenshot`): `--screenshot OUT.png` writes the window
 // to OUT.png once the dashboard has shown, with the optional `--size WxH`, `--theme dark|light`
 // and `--settings N` (open the settings dialog on category N first); `--click OBJECTNAME`
-// (repeatable) presses those items one after another before the grab; `--signed-out` writes the
-// welcome screen of a signed-out user instead.
+// (repeatable) presses those items one after another before the grab; `--page N` shows page N of
+// the main window (0 chat … 5 settings) and `--select I` selects its item I (on the sessions page
+// the listed session I) once it is listed; `--signed-out` writes the welcome screen of a signed-out
+// user instead.
 struct ScreenshotOptions {
     QString output;
     std::optional<QSize> size;
@@ -18,6 +20,9 @@ struct ScreenshotOptions {
     std::optional<int> settingsCategory;
     // objectNames to press, in order, once the first screen is up.
     QStringList clicks;
+    // The main window's page, and the item of that page to select.
+    std::optional<int> page;
+    std::optional<int> select;
     // The signed-out welcome screen instead of the dashboard (nobody is signed in).
     bool signedOut = false;
 };
@@ -29,5 +34,6 @@ struct ScreenshotParse {
 };
 
 // Takes the screenshot options out of the launch arguments. The other options are only accepted
-// together with --screenshot; sizes run from 320×240 to 7680×4320.
+// together with --screenshot; sizes run from 320×240 to 7680×4320, pages from 0 to 5, items from 0
+// to 49.
 ScreenshotParse takeScreenshotOptions(const QStringList &arguments);

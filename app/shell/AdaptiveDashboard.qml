@@ -252,12 +252,23 @@ Item {
                 StandInPage { title: L10n.t.chat; iconText: "\uE117" }
                 StandInPage {
                     objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A"
-                    // The selected session's upload offer, until its details screen hosts it: built
-                    // after the dashboard's first frame, which does not wait for it.
+                    // The selected session's upload offer and its recap, until its details screen
+                    // hosts them: built after the dashboard's first frame, which does not wait for them.
                     DeferredLoader {
+                        id: sessionCloudUploadLoader
                         objectName: "sessionCloudUploadLoader"
                         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
                         sourceComponent: Component { SessionCloudUploadSection { followsSelectedSession: true } }
+                    }
+                    DeferredLoader {
+                        objectName: "sessionRecapStandInLoader"
+                        anchors {
+                            left: parent.left; right: parent.right; top: parent.top; margins: 24
+                            bottom: sessionCloudUploadLoader.item && sessionCloudUploadLoader.item.visible
+                                    ? sessionCloudUploadLoader.top : parent.bottom
+                            bottomMargin: 24
+                        }
+                        sourceComponent: Component { SessionRecapStandIn {} }
                     }
                 }
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }

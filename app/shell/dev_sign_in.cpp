@@ -41,8 +41,11 @@ QCoro::Task<bool> signInDevAccount(DevAccount account) {
     if (!app) co_return false;
     // The demo account is onboarded: a device that never made the cloud-sync choice keeps the
     // account's data on this device, so the first screen is the dashboard rather than the choice.
+    // ROZI_DEV_CLOUD_SYNC=on makes that first choice "sync", for a demo account whose sessions are
+    // in the development cloud (./rozi screenshot --seed-meeting).
     auto &preferences = PreferencesStore::instance();
-    if (!preferences.contains(QStringLiteral("cloudSyncEnabled"))) preferences.setBool(QStringLiteral("cloudSyncEnabled"), false);
+    const bool syncing = qEnvironmentVariable("ROZI_DEV_CLOUD_SYNC") == QLatin1String("on");
+    if (!preferences.contains(QStringLiteral("cloudSyncEnabled"))) preferences.setBool(QStringLiteral("cloudSyncEnabled"), syncing);
     try {
         QCoro::Task<firebase::UserInfo> signing = app->auth().signInWithEmailAndPassword(account.email, account.password);
         const firebase::UserInfo user = co_await std::move(signing);

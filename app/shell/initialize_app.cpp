@@ -8,6 +8,7 @@
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/quick_prompt_wiring.h"
+#include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -584,6 +585,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
     put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
+    installSessionRecapStandInEnvironment();
     put<CustomVocabularyController>(Kind::Plain);
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);

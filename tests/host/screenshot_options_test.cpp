@@ -15,6 +15,8 @@ struct OptionCase {
     int settings;  // -1: none
     QStringList rest;
     QStringList clicks = {};
+    int page = -1;    // -1: none
+    int select = -1;  // -1: none
 };
 
 class HostScreenshotOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -30,6 +32,8 @@ TEST_P(HostScreenshotOptions, AreTakenOutOfTheArguments) {
     EXPECT_EQ(parsed.options->size.value_or(QSize()), c.size);
     EXPECT_EQ(parsed.options->settingsCategory.value_or(-1), c.settings);
     EXPECT_EQ(parsed.options->clicks, c.clicks);
+    EXPECT_EQ(parsed.options->page.value_or(-1), c.page);
+    EXPECT_EQ(parsed.options->select.value_or(-1), c.select);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,7 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"click_without_screenshot", {"--click", "startSessionButton"}, false, false, {}, -1, {}},
         OptionCase{"click_missing_name", {"--screenshot", "a.png", "--click"}, false, false, {}, -1, {}},
         OptionCase{"click_option_as_name", {"--screenshot", "a.png", "--click", "--theme", "dark"}, false, false, {}, -1, {}},
-        OptionCase{"click_empty_name", {"--screenshot", "a.png", "--click", ""}, false, false, {}, -1, {}}),
+        OptionCase{"click_empty_name", {"--screenshot", "a.png", "--click", ""}, false, false, {}, -1, {}},
+        OptionCase{"page_and_item", {"--screenshot", "a.png", "--page", "1", "--select", "0"}, true, true, {}, -1, {}, {}, 1, 0},
+        OptionCase{"last_page_and_item", {"--screenshot", "a.png", "--page", "5", "--select", "49"}, true, true, {}, -1, {}, {}, 5, 49},
+        OptionCase{"page_out_of_range", {"--screenshot", "a.png", "--page", "6"}, false, false, {}, -1, {}},
+        OptionCase{"negative_page", {"--screenshot", "a.png", "--page", "-1"}, false, false, {}, -1, {}},
+        OptionCase{"item_out_of_range", {"--screenshot", "a.png", "--select", "50"}, false, false, {}, -1, {}},
+        OptionCase{"item_not_a_number", {"--screenshot", "a.png", "--select", "first"}, false, false, {}, -1, {}},
+        OptionCase{"page_without_screenshot", {"--page", "1"}, false, false, {}, -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

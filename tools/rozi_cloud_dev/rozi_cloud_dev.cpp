@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "demo_account.h"
 #include "demo_personalization.h"
 #include "fake_cloud.h"
 
@@ -51,47 +52,12 @@ bool installQuitSignals() {
 
 }  // namespace
 
-constexpr auto kDemoEmail = "demo@rozi.dev";
-
 // 24 characters from a 62-letter alphabet, from the system's random source.
 QString randomPassword() {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     QString out;
     for (int i = 0; i < 24; ++i) out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]);
     return out;
-}
-
-constexpr auto kDemoDatabase = "(default)";
-
-// The demo user: created once (onboarded, English, business meetings), a new password each run.
-// Answers its uid.
-QString prepareDemoAccount(firebase::fake::FakeCloud &cloud, const QString &password) {
-    const QString email = QString::fromLatin1(kDemoEmail);
-    QString uid;
-    if (auto existing = cloud.uidForEmail(email)) {
-        uid = *existing;
-        cloud.setPassword(uid, password);
-    } else {
-        uid = cloud.createUser(email, password, {}, QStringLiteral("Demo"));
-    }
-    // Its data lives in the default database (region "us").
-    const QString database = QString::fromLatin1(kDemoDatabase);
-    const QString routing = QStringLiteral("routing/") + uid;
-    if (!cloud.document(database, routing))
-        cloud.putDocument(database, routing,
-                          firebase::Map{{QStringLiteral("region"), firebase::Value(QStringLiteral("us"))}});
-    const QString path = QStringLiteral("users/") + uid;
-    if (!cloud.document(database, path)) {
-        cloud.putDocument(database, path,
-                          firebase::Map{{QStringLiteral("email"), firebase::Value(email)},
-                                        {QStringLiteral("name"), firebase::Value(QStringLiteral("Demo"))},
-                                        {QStringLiteral("onboardingCompleted"), firebase::Value(true)},
-                                        {QStringLiteral("preferredLanguage"), firebase::Value(QStringLiteral("en"))},
-                                        {QStringLiteral("preferredMeetingLanguage"), firebase::Value(QStringLiteral("en"))},
-                                        {QStringLiteral("preferredMeetingType"),
-                                         firebase::Value(QStringLiteral("business_meetings"))}});
-    }
-    return uid;
 }
 
 int main(int argc, char **argv) {

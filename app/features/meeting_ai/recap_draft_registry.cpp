@@ -1,6 +1,16 @@
 #include "features/meeting_ai/recap_draft_registry.h"
 
+#include "runtime/logger.h"
+
+#include <memory>
 #include <stdexcept>
+
+QString sessionRecapDraftKey(const QString &firestoreId, const std::optional<qint64> &localId) {
+    if (!firestoreId.isEmpty()) return firestoreId;
+    return localId ? QString::number(*localId) : QString();
+}
+
+// ---- background drafts
 
 QString RecapDraftRegistry::resolveRecapDraftKey(const std::optional<QString> &firestoreId, const QString &processingKey,
                                                  const std::optional<qint64> &sessionId) {
@@ -63,4 +73,180 @@ QVariantMap RecapDraftRegistry::drafts() const {
     QVariantMap out;
     for (auto it = drafts_.constBegin(); it != drafts_.constEnd(); ++it) out.insert(it.key(), it.value());
     return out;
+}
+
+// ---- the manual draft of a details screen
+
+ManualRecapDraftLease ManualRecapDraftOwner::begin(const QString &key) {
+    const ManualRecapDraftLease lease{key, ++counter_};
+    if (closed_) return lease;  // a closed screen shows nothing: the lease is stale from the start
+    current_ = lease;
+    setDraft(QString());
+    return lease;
+}
+
+bool ManualRecapDraftOwner::owns(const ManualRecapDraftLease &lease) const { return current_ && *current_ == lease; }
+
+bool ManualRecapDraftOwner::update(const ManualRecapDraftLease &lease, const QString &text) {
+    if (!owns(lease)) return false;
+    setDraft(text);
+    return true;
+}
+
+bool ManualRecapDraftOwner::finish(const ManualRecapDraftLease &lease) {
+    if (!owns(lease)) return false;
+    current_.reset();
+    setDraft(std::nullopt);
+    return true;
+}
+
+void ManualRecapDraftOwner::invalidate() {
+    ++counter_;
+    current_.reset();
+    setDraft(std::nullopt);
+}
+
+bool ManualRecapDraftOwner::isActiveFor(const QString &key) const { return current_ && current_->key == key; }
+
+void ManualRecapDraftOwner::close() {
+    invalidate();
+    closed_ = true;
+}
+
+void ManualRecapDraftOwner::setDraft(std::optional<QString> text) {
+    if (draft_ == text) return;
+    draft_ = std::move(text);
+    emit draftChanged();
+}
+
+// ---- commit tokens
+
+ManualRecapCommitToken ManualRecapCommitTracker::begin(const QString &key) {
+    const ManualRecapCommitToken token{key, ++counter_};
+    latest_.insert(key, token.number);
+    return token;
+}
+
+bool ManualRecapCommitTracker::isLatest(const ManualRecapCommitToken &token) const {
+    const auto it = latest_.constFind(token.key);
+    return it != latest_.constEnd() && *it == token.number;
+}
+
+bool ManualRecapCommitTracker::finish(const ManualRecapCommitToken &token) {
+    if (!isLatest(token)) return false;
+    latest_.remove(token.key);
+    return true;
+}
+
+// ---- which recap a screen shows
+
+SessionRecapPresentation resolveSessionRecapPresentation(const QString &key, const QString &persistedRecap,
+                                                         const RecapDraftRegistry *backgroundDrafts,
+                                                         const ManualRecapDraftOwner *manualDrafts) {
+    if (manualDrafts && manualDrafts->isActiveFor(key))
+        return {manualDrafts->draft().value_or(QString()), RecapPresentationSource::manualDraft};
+    if (!key.isEmpty() && backgroundDrafts) {
+        if (const std::optional<QString> draft = backgroundDrafts->draft(key))
+            return {*draft, RecapPresentationSource::backgroundDraft};
+    }
+    return {persistedRecap, RecapPresentationSource::persisted};
+}
+
+// ---- storing a recap made on request
+
+QCoro::Task<bool> saveManualRecap(QVariant sessionId, QString recap, std::optional<ManualRecapTeamScope> scope,
+                                  std::optional<QString> title, ManualRecapSessionUpdate updateSession) {
+    if (scope) {
+        if (!scope->saveTeamArtifact) throw std::logic_error("The team topic scope cannot store artifacts");
+        auto saving = scope->saveTeamArtifact(std::move(title), std::move(recap));
+        co_return co_await std::move(saving);
+    }
+    if (!updateSession) throw std::logic_error("No session store to save the recap in");
+    auto updating = updateSession(std::move(sessionId), std::move(title), std::move(recap));
+    co_await std::move(updating);
+    co_return true;
+}
+
+QCoro::Task<bool> commitLatestManualRecapResult(std::function<bool()> stillLatest, std::function<QCoro::Task<bool>()> store,
+                                                std::function<void()> apply) {
+    if (!stillLatest || !stillLatest()) co_return false;
+    auto storing = store();
+    const bool stored = co_await std::move(storing);
+    if (!stored) co_return false;
+    if (apply && stillLatest()) apply();
+    co_return true;
+}
+
+// ---- manual regeneration
+
+namespace {
+
+// Stores through `save` and notes a discarded artefact.
+QCoro::Task<bool> saveNoting(std::function<QCoro::Task<bool>(QVariant, QString, std::optional<QString>)> save, QVariant sessionId,
+                             QString recap, std::optional<QString> title, std::shared_ptr<bool> discarded) {
+    auto saving = save(std::move(sessionId), std::move(recap), std::move(title));
+    const bool stored = co_await std::move(saving);
+    *discarded = !stored;
+    co_return stored;
+}
+
+}  // namespace
+
+ManualRecapRegeneration::ManualRecapRegeneration(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) { }
+
+ManualRecapRegeneration::~ManualRecapRegeneration() { drafts_.close(); }
+
+QCoro::Task<ManualRecapRegeneration::Outcome> ManualRecapRegeneration::regenerate(
+    MeetingSummaryRequest request, std::function<void(nlohmann::ordered_json result)> apply) {
+    using Json = nlohmann::ordered_json;
+    const QString firestoreId = request.firestoreId.value_or(QString());
+    const std::optional<qint64> localId = request.sessionId;
+    const QString key = sessionRecapDraftKey(firestoreId, localId);
+    QPointer self(this);
+    const ManualRecapCommitToken token = commits_.begin(key);
+    const ManualRecapDraftLease lease = drafts_.begin(key);
+    // Every path: the token and the lease end, while the screen is still there.
+    struct Finish {
+        QPointer<ManualRecapRegeneration> screen;
+        ManualRecapCommitToken token;
+        ManualRecapDraftLease lease;
+        ~Finish() {
+            if (!screen) return;
+            screen->commits_.finish(token);
+            screen->drafts_.finish(lease);
+        }
+    } finishing{self, token, lease};
+
+    request.onPartial = [self, lease, key](const QString &text) {
+        if (!self || self->shownKey_ != key) return;
+        self->drafts_.update(lease, text);
+    };
+    if (!env_.generate) throw std::logic_error("No recap generation for a manual regeneration");
+    auto generating = env_.generate(std::move(request));
+    const Json result = co_await std::move(generating);
+    if (!self) co_return Outcome::superseded;
+    if (result.value("generation_failed", false) == true) co_return Outcome::failed;
+    if (!commits_.isLatest(token)) co_return Outcome::superseded;
+
+    const std::string recapText = result.value("recap", Json()).is_string() ? result.at("recap").get<std::string>() : std::string();
+    const std::string titleText = result.value("title", Json()).is_string() ? result.at("title").get<std::string>() : std::string();
+    // An empty title keeps the stored one.
+    const std::optional<QString> title = titleText.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(titleText));
+    const QVariant sessionId = localId ? QVariant(*localId) : QVariant(firestoreId);
+    auto save = env_.save;
+    if (!save) throw std::logic_error("No store for a manual recap");
+    auto discarded = std::make_shared<bool>(false);
+    auto committing = commitLatestManualRecapResult(
+        [self, token] { return self && self->commits_.isLatest(token); },
+        [save, sessionId, recapText, title, discarded] { return saveNoting(save, sessionId, QString::fromStdString(recapText), title, discarded); },
+        [apply, result] {
+            if (apply) apply(result);
+        });
+    const bool committed = co_await std::move(committing);
+    if (committed) {
+        logger().i(QStringLiteral("[ManualRecap] Stored a regenerated recap (%1 characters)").arg(QString::fromStdString(recapText).size()));
+        co_return Outcome::stored;
+    }
+    co_return *discarded ? Outcome::discarded : Outcome::superseded;
 }

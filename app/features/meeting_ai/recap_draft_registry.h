@@ -2,10 +2,26 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "features/meeting_ai/meeting_summary_service.h"
+
+// Recap generations of one session may overlap (the finalize job's, then one or more made on
+// request on a details screen). Grants numbered from a counter decide which of them may show a
+// draft and which may store its result: a later grant for the same key makes the earlier one stale,
+// and a stale holder can neither update, finish nor commit. Main thread only; nothing waits or locks.
+
+// The draft key a screen names a session by: its cloud id, else its local id as text, else empty.
+QString sessionRecapDraftKey(const QString &firestoreId, const std::optional<qint64> &localId);
 
 // One grant to show a streaming recap draft under a key.
 struct RecapDraftLease {
@@ -16,7 +32,7 @@ struct RecapDraftLease {
 
 // The background recap drafts of finished sessions, one per draft key, while their recaps stream
 // in. A newer lease of a key makes the older ones inert: they can neither update nor finish the
-// draft. Main thread only; nothing waits or locks.
+// draft.
 class RecapDraftRegistry : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap drafts READ drafts NOTIFY draftsChanged)
@@ -49,4 +65,144 @@ private:
     QHash<QString, QString> drafts_;
     QHash<QString, quint64> latest_;
     quint64 counter_ = 0;
+};
+
+// One grant to show the manual draft of a details screen.
+struct ManualRecapDraftLease {
+    QString key;
+    quint64 number = 0;
+    bool operator==(const ManualRecapDraftLease &) const = default;
+};
+
+// The one manual recap draft of a details screen: any later grant makes the earlier one stale.
+class ManualRecapDraftOwner : public QObject {
+    Q_OBJECT
+    // The draft text, or null when no manual generation shows one.
+    Q_PROPERTY(QVariant draft READ draftValue NOTIFY draftChanged)
+public:
+    using QObject::QObject;
+
+    // Makes the new lease current; the draft exists at once, as an empty text.
+    ManualRecapDraftLease begin(const QString &key);
+    // True, and the draft replaced, only for the current lease.
+    bool update(const ManualRecapDraftLease &lease, const QString &text);
+    // True for the current lease; then there is none and the draft is null.
+    bool finish(const ManualRecapDraftLease &lease);
+    // Makes every lease given so far stale and hides the draft at once.
+    void invalidate();
+    bool isActiveFor(const QString &key) const;
+    // On the screen's disposal: invalidates, and no later grant shows a draft.
+    void close();
+    bool isClosed() const { return closed_; }
+
+    const std::optional<QString> &draft() const { return draft_; }
+    QVariant draftValue() const { return draft_ ? QVariant(*draft_) : QVariant(); }
+
+signals:
+    void draftChanged();
+
+private:
+    bool owns(const ManualRecapDraftLease &lease) const;
+    void setDraft(std::optional<QString> text);
+
+    std::optional<QString> draft_;
+    std::optional<ManualRecapDraftLease> current_;
+    quint64 counter_ = 0;
+    bool closed_ = false;
+};
+
+// One grant to store the result of a manual regeneration.
+struct ManualRecapCommitToken {
+    QString key;
+    quint64 number = 0;
+    bool operator==(const ManualRecapCommitToken &) const = default;
+};
+
+// The commit tokens of a details screen: only the newest manual generation of a session stores
+// its result. A token made stale by a newer one stays stale, even after the newer one finished.
+class ManualRecapCommitTracker {
+public:
+    ManualRecapCommitToken begin(const QString &key);
+    bool isLatest(const ManualRecapCommitToken &token) const;
+    // True for the latest token of its key; then the key's entry goes.
+    bool finish(const ManualRecapCommitToken &token);
+
+private:
+    QHash<QString, quint64> latest_;
+    quint64 counter_ = 0;
+};
+
+enum class RecapPresentationSource { manualDraft, backgroundDraft, persisted };
+
+// The recap a screen shows and where it comes from.
+struct SessionRecapPresentation {
+    QString recap;
+    RecapPresentationSource source = RecapPresentationSource::persisted;
+    bool operator==(const SessionRecapPresentation &) const = default;
+};
+
+// The screen's manual draft when its owner is active for the key, else the key's background
+// draft, else the stored recap. Either source may be absent.
+SessionRecapPresentation resolveSessionRecapPresentation(const QString &key, const QString &persistedRecap,
+                                                         const RecapDraftRegistry *backgroundDrafts,
+                                                         const ManualRecapDraftOwner *manualDrafts = nullptr);
+
+// The team topic scope of a session whose recap is stored on request: its artefact write answers
+// false when the artefact was discarded (the session left the topic, the user changed).
+struct ManualRecapTeamScope {
+    std::function<QCoro::Task<bool>(std::optional<QString> title, QString recap)> saveTeamArtifact;
+};
+// The personal road: the session store's update of title (none keeps it) and recap of one session
+// (its local id, or its cloud id as text); a failed write throws.
+using ManualRecapSessionUpdate = std::function<QCoro::Task<void>(QVariant sessionId, std::optional<QString> title, QString recap)>;
+
+// Stores a recap produced on request: through the team scope when there is one, else through the
+// session store. False when the team artefact was discarded; a failed write reaches the caller.
+QCoro::Task<bool> saveManualRecap(QVariant sessionId, QString recap, std::optional<ManualRecapTeamScope> scope,
+                                  std::optional<QString> title, ManualRecapSessionUpdate updateSession);
+
+// Commits a manual result only while its token is the latest: `store` (false: discarded) runs only
+// then, and `apply` (the result on the shown session) only while the token is still the latest
+// after storing. True when the result was stored.
+// `stillLatest` asks the token's tracker (false once the screen is gone).
+QCoro::Task<bool> commitLatestManualRecapResult(std::function<bool()> stillLatest, std::function<QCoro::Task<bool>()> store,
+                                                std::function<void()> apply);
+
+// The manual recap regenerations of one details screen: its draft owner and commit tracker, and the
+// session it shows now. Every path finishes the generation's token and lease.
+class ManualRecapRegeneration : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        stored,      // the newest generation's result is stored and applied
+        superseded,  // a newer generation began meanwhile (or the screen closed): nothing stored
+        discarded,   // the team artefact was discarded
+        failed,      // the generation gave the failure summary: nothing stored
+    };
+    struct Environment {
+        std::function<QCoro::Task<nlohmann::ordered_json>(MeetingSummaryRequest request)> generate;
+        // Stores title and recap of a session (its local id, or cloud id as text); false: discarded.
+        std::function<QCoro::Task<bool>(QVariant sessionId, QString recap, std::optional<QString> title)> save;
+    };
+
+    explicit ManualRecapRegeneration(Environment environment, QObject *parent = nullptr);
+    ~ManualRecapRegeneration() override;
+
+    ManualRecapDraftOwner *drafts() { return &drafts_; }
+    const ManualRecapCommitTracker &commits() const { return commits_; }
+
+    // The draft key of the session the screen shows; partials of another key's generation stop
+    // reaching the draft.
+    void setShownKey(const QString &key) { shownKey_ = key; }
+    const QString &shownKey() const { return shownKey_; }
+
+    // Regenerates the recap of the shown session from `request` (its cloud and local ids name the
+    // session); `apply` gets the stored result when it is still the newest.
+    QCoro::Task<Outcome> regenerate(MeetingSummaryRequest request, std::function<void(nlohmann::ordered_json result)> apply);
+
+private:
+    Environment env_;
+    ManualRecapDraftOwner drafts_;
+    ManualRecapCommitTracker commits_;
+    QString shownKey_;
 };

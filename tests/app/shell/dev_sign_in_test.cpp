@@ -4,6 +4,7 @@
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
+#include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 
 #include "fake_cloud.h"
@@ -11,6 +12,8 @@
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,45 @@ TEST(AppMainDevSignIn, SignsInThroughEmailSignInAndNeverLogsThePassword) {
         EXPECT_FALSE(b.message.contains("Secret-123456"));
         EXPECT_FALSE(b.message.contains("wrong-password"));
     }
+}
+
+// A device that never made the cloud-sync choice keeps the demo account's data on it, unless the
+// development run asks for sync (ROZI_DEV_CLOUD_SYNC=on); a choice already made stays.
+TEST(AppMainDevSignIn, TheFirstCloudSyncChoiceFollowsTheDevelopmentRun) {
+    QTemporaryDir dir;
+    firebase::fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
+    cloud.createUser("demo@rozi.dev", "Secret-123456");
+    InMemorySecureStorage storage;
+    firebase::FirebaseApp app(cloud.clientOptions(dir.path()));
+    app.auth().setSecureStorage(&storage);
+    firebase::FirebaseApp::setInstance(&app);
+    struct Case {
+        const char *name;
+        const char *environment;  // nullptr: unset
+        std::optional<bool> before;
+        bool after;
+    };
+    const Case cases[] = {
+        {"unset keeps the data here", nullptr, std::nullopt, false},
+        {"on syncs", "on", std::nullopt, true},
+        {"anything else keeps the data here", "yes", std::nullopt, false},
+        {"a choice made stays", "on", false, false},
+        {"a sync choice stays", nullptr, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PreferencesStore prefs(dir.filePath(QString::fromLatin1(c.name) + ".json"));
+        PreferencesStore::setInstance(&prefs);
+        if (c.before) prefs.setBool("cloudSyncEnabled", *c.before);
+        if (c.environment) qputenv("ROZI_DEV_CLOUD_SYNC", c.environment);
+        else qunsetenv("ROZI_DEV_CLOUD_SYNC");
+        EXPECT_TRUE(rozi::test::runTask(signInDevAccount({"demo@rozi.dev", "Secret-123456"})));
+        EXPECT_EQ(prefs.getBool("cloudSyncEnabled"), c.after);
+        PreferencesStore::setInstance(nullptr);
+    }
+    qunsetenv("ROZI_DEV_CLOUD_SYNC");
+    firebase::FirebaseApp::setInstance(nullptr);
 }
 
 }  // namespace

@@ -43,6 +43,12 @@
 #include <QTemporaryDir>
 
 #include "support/run_task.h"
+#include "support/qml_driving.h"
+#include "app/features/history/session_history_fixture.h"
+#include "features/history/session_history_controller.h"
+#include "features/meeting_ai/recap_draft_registry.h"
+#include "shell/session_recap_wiring.h"
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -237,7 +243,7 @@ std::vector<FileCase> fileCases() {
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
-                          "DeferredLoader.qml"})
+                          "DeferredLoader.qml", "SessionRecapStandIn.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -269,6 +275,106 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
     EXPECT_TRUE(railAccount->isVisible());
     EXPECT_FALSE(railAccount->property("expanded").toBool());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The sessions page hosts the picked session's recap: a tap on the sidebar row of "Weekly sync" shows
+// its recap and to-do from the App's own session store; while the finalize job drafts a recap for
+// it, the draft shows instead.
+TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
+    QTemporaryDir databases;
+    auto account = std::make_shared<rozi::test::ScriptedAccount>();
+    account->uid = "u1";
+    SessionHistoryController::Options options;
+    options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.databaseDirectory = databases.path();
+    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    rozi::test::runTask(history->initDatabase());
+    {
+        SQLite::Statement q(history->database(),
+                            "INSERT INTO sessions(user_id, firestore_id, date, title, duration, session_type, transcript, recap, "
+                            "user_todos, meeting_minutes) VALUES ('u1', 'cloud-ws', '2026-12-17T10:00:00', 'Weekly sync', 5, "
+                            "'business_meetings', 'Speaker 1: the budget', ?, ?, ?)");
+        q.bind(1, "## Overview\nBudget review.");
+        q.bind(2, R"([{"id":"b1","text":"Send the budget","dueDate":"tomorrow","completed":false,"is_exported":false}])");
+        q.bind(3, "# Weekly sync\n\n## Agenda\n- Budget");
+        q.exec();
+    }
+    rozi::test::runTask(history->loadSessions());
+    installSessionRecapStandInEnvironment();
+    struct Uninstall {
+        ~Uninstall() { SessionRecapStandInModel::setAppEnvironment({}); }
+    } uninstall;
+    if (!sidebar_->expanded()) sidebar_->toggleExpanded();
+    dashboard_->setNavigationIndex(4);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        QQuickItem *row = findInWindow("sidebarSessionRow_0");
+        return row && row->isVisible() && row->property("label").toString() == "Weekly sync";
+    }));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sidebarSessionRow_0"));
+    EXPECT_EQ(dashboard_->navigationIndex(), 1);
+
+    const auto shownText = [&](const char *name) {
+        QQuickItem *item = findInWindow(name);
+        if (!item || !item->isVisible()) return QString();
+        QTextDocument document;
+        document.setHtml(item->property("text").toString());
+        return document.toPlainText();
+    };
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return shownText("sessionRecapText").contains("Overview") && shownText("sessionRecapTodoText_0") == "Send the budget";
+    }));
+    EXPECT_TRUE(shownText("sessionRecapText").contains("Budget review."));
+    EXPECT_EQ(shownText("sessionRecapTodoDue_0"), "tomorrow");
+    EXPECT_TRUE(shownText("sessionRecapNotes").contains("Agenda"));
+    EXPECT_FALSE(findInWindow("sessionRecapStreaming")->isVisible());
+
+    // The finalize job's draft for the session shows while it streams, and the stored recap after.
+    RecapDraftRegistry *drafts = session_->recapDrafts();
+    const RecapDraftLease lease = drafts->begin("cloud-ws");
+    drafts->update(lease, "## Overview\nDrafting the recap");
+    settle();
+    EXPECT_TRUE(shownText("sessionRecapText").contains("Drafting the recap"));
+    EXPECT_TRUE(findInWindow("sessionRecapStreaming")->isVisible());
+    drafts->finish(lease);
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return shownText("sessionRecapText").contains("Budget review.");
+    }));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A recap made on request goes to the App's session store: title and recap, a null title keeping
+// the stored one; a session that is not there fails rather than reporting it stored.
+TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
+    QTemporaryDir databases;
+    auto account = std::make_shared<rozi::test::ScriptedAccount>();
+    account->uid = "u1";
+    SessionHistoryController::Options options;
+    options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.databaseDirectory = databases.path();
+    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    rozi::test::runTask(history->initDatabase());
+    SQLite::Statement insert(history->database(),
+                             "INSERT INTO sessions(user_id, firestore_id, date, title, duration, session_type, transcript, recap) "
+                             "VALUES ('u1', '', '2026-12-17T10:00:00', 'Weekly sync', 5, 'business_meetings', 'Speaker 1: hi', 'old')");
+    insert.exec();
+    const qint64 id = history->database().getLastInsertRowid();
+    const auto stored = [&](const char *column) {
+        SQLite::Statement q(history->database(), std::string("SELECT ") + column + " FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        return q.executeStep() ? QString::fromStdString(q.getColumn(0).getString()) : QString();
+    };
+    const ManualRecapRegeneration::Environment env = manualRecapRegenerationEnvironment();
+    EXPECT_TRUE(rozi::test::runTask(env.save(QVariant(id), "## Overview\nNew.", std::nullopt)));
+    EXPECT_EQ(stored("recap"), "## Overview\nNew.");
+    EXPECT_EQ(stored("title"), "Weekly sync");
+    EXPECT_TRUE(rozi::test::runTask(env.save(QVariant(id), "## Overview\nNewer.", QString("Budget sync"))));
+    EXPECT_EQ(stored("title"), "Budget sync");
+    EXPECT_THROW(rozi::test::runTask(env.save(QVariant(qint64(id + 100)), "## Overview\nLost.", std::nullopt)), std::exception);
 }
 
 // The dialogs only the page's own actions open, and the bottom bar's settings page, are built after

@@ -1,0 +1,72 @@
+#include "screenshot_select.h"
+
+#include "features/history/session_history_controller.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// The sessions page: the store's listed session `index` becomes the selected session.
+bool selectListedSession(int index) {
+    SessionHistoryController *store = ServiceRegistry::instance().find<SessionHistoryController>();
+    if (!store || index < 0 || size_t(index) >= store->sessions().size()) return false;
+    store->setSelectedSession(store->sessions()[size_t(index)]);
+    return true;
+}
+
+std::map<int, ScreenshotPageSelector> &selectors() {
+    static std::map<int, ScreenshotPageSelector> table{{1, &selectListedSession}};
+    return table;
+}
+
+}  // namespace
+
+void setScreenshotPageSelector(int page, ScreenshotPageSelector selector) { selectors()[page] = std::move(selector); }
+
+void showScreenshotPage(std::optional<int> page, std::optional<int> index, std::chrono::milliseconds patience, QObject *context,
+                        std::function<void(QString error)> done) {
+    DashboardController *dashboard = ServiceRegistry::instance().find<DashboardController>();
+    if (page) {
+        if (!dashboard) {
+            done(QStringLiteral("--page %1: the main window has no pages").arg(*page));
+            return;
+        }
+        dashboard->setNavigationIndex(*page);
+    }
+    if (!index) {
+        done(QString());
+        return;
+    }
+    const int shown = page ? *page : (dashboard ? dashboard->navigationIndex() : 1);
+    const auto found = selectors().find(shown);
+    if (found == selectors().end() || !found->second) {
+        done(QStringLiteral("--select: page %1 has nothing to select").arg(shown));
+        return;
+    }
+    const ScreenshotPageSelector select = found->second;
+    auto timer = new QTimer(context);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    const auto attempt = [timer, select, index = *index, shown, patience, clock, done] {
+        if (select(index)) {
+            timer->deleteLater();
+            done(QString());
+        } else if (clock->elapsed() >= patience.count()) {
+            timer->deleteLater();
+            done(QStringLiteral("--select %1: page %2 lists no item %1").arg(index).arg(shown));
+        } else {
+            timer->start();
+        }
+    };
+    timer->setSingleShot(true);
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, timer, attempt);
+    attempt();
+}

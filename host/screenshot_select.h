@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// The screenshot mode's `--page N` and `--select I`: shows page N of the main window, then selects
+// item I of the page shown once the page lists it. A page selects through its selector: one that
+// answers true once item I is there and selected, false while it is not listed yet.
+using ScreenshotPageSelector = std::function<bool(int index)>;
+
+// Replaces the selector of `page` (the sessions page, 1, has one from the start).
+void setScreenshotPageSelector(int page, ScreenshotPageSelector selector);
+
+// Shows the page, then asks the shown page's selector every 100 ms for at most `patience`; `done`
+// gets an empty error once selected (or when nothing was asked), else what went wrong.
+void showScreenshotPage(std::optional<int> page, std::optional<int> index, std::chrono::milliseconds patience, QObject *context,
+                        std::function<void(QString error)> done);

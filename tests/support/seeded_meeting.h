@@ -1,0 +1,30 @@
+#pragma once
+
+// The finished "Weekly sync" meeting of the demo screens: what the model answers for its recap and
+// notes (the answers the end-to-end case streams), and the meeting as it is in a loopback cloud
+// once finished (weekly_sync_recording.h).
+#include "fake_cloud.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace rozi::test {
+
+// The model's recap answer (streamed in three chunks in the end-to-end case) and its notes answer.
+inline const char *const kWeeklySyncRecapAnswer =
+    R"({"title":"Weekly sync","recap_markdown":"## Overview\nBudget review.","user_todos":[{"text":"Send the budget","dueDate":"tomorrow"}],"suggested_topic":null})";
+inline const char *const kWeeklySyncMinutesAnswer = "```markdown\n# Weekly sync\n\n## Agenda\n- - Budget\n```";
+inline const char *const kWeeklySyncTranscript = "Speaker 1: Let's go through the budget.\nSpeaker 2: I will send the budget tomorrow.";
+
+struct SeededMeeting {
+    QString sessionId;        // its cloud id
+    firebase::Map document;   // users/{uid}/sessions/{sessionId}
+    firebase::Map listEntry;  // users/{uid}/sessionList/{sessionId}
+};
+
+// Called once the meeting is in the cloud, for what a later step adds to it.
+using SeededMeetingHook = std::function<void(firebase::fake::FakeCloud &cloud, const QString &database, const QString &uid,
+                                             const SeededMeeting &meeting)>;
+
+}  // namespace rozi::test

@@ -1,0 +1,409 @@
+#pragma once
+
+// The "Weekly sync" meeting recorded through the App's own chain, on virtual time: the session
+// controller starts capture on the capture plug-in (its synthetic backend), Deepgram (a loopback
+// fake over TLS) transcribes the two sentences of the meeting, the App's session tracker and session
+// history store keep the session on the loopback cloud (cloud sync on), and the stop runs the
+// finalize job with the App's recap and notes services through the language-model gateway, whose
+// cloud proxy route answers the recap (in three chunks) and the notes with the answers of
+// seeded_meeting.h. Needs the cloud started and openssl; leaves the session document in the cloud
+// and, in the cloud function's place, its entry in the user's session list.
+#include "support/seeded_meeting.h"
+
+#include "fake_stream.h"
+#include "fake_stt_websocket_server.h"
+#include "support/refusing_ffmpeg_runner.h"
+#include "support/speech_engine_twin.h"
+#include "support/test_certificate.h"
+#include "zuveziroz_bridge.h"
+
+#include "core/config/deployment_config.h"
+#include "core/config/settings.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "features/assistant/llm_service.h"
+#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/live_session/session_controller_app_services.h"
+#include "features/live_session/session_tracker.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "core/files/ffmpeg_runner.h"
+#include "features/capture/audio_manager.h"
+#include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/secure_web_socket.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/cloud/whisper_engine_link.h"
+#include "power/sleep_inhibitor.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
+#include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
+#include "runtime/service_registry.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace rozi::test {
+
+namespace weekly_sync_detail {
+
+// Spins the event loop until `task` ends or `limit` passes; true when it ended without an error.
+template <typename T>
+bool runTo(QCoro::Task<T> task, QString *error, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto done = std::make_shared<bool>(false);
+    auto failure = std::make_shared<QString>();
+    auto drive = [](QCoro::Task<T> t, std::shared_ptr<bool> d, std::shared_ptr<QString> f) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception &e) {
+            *f = QString::fromUtf8(e.what());
+            if (f->isEmpty()) *f = QStringLiteral("failed");
+        }
+        *d = true;
+    };
+    QCoro::Task<void> driving = drive(std::move(task), done, failure);
+    const QDeadlineTimer deadline(limit);
+    while (!*done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (!*done) {
+        if (error) *error = QStringLiteral("timed out");
+        return false;
+    }
+    if (!failure->isEmpty()) {
+        if (error) *error = *failure;
+        return false;
+    }
+    return true;
+}
+
+inline QCoro::Task<void> nothing() { co_return; }
+inline QCoro::Task<void> nothingFor(QString, bool) { co_return; }
+
+class Account final : public SessionHistoryAccount {
+public:
+    explicit Account(firebase::FirebaseApp *app) : app_(app) {}
+    QString currentUid() const override { return app_->auth().currentUid(); }
+    firebase::Firestore *regionalDatabase() override { return &app_->firestore(); }
+    bool regionalDatabaseReadyFor(const QString &uid) const override { return uid == currentUid(); }
+
+private:
+    firebase::FirebaseApp *app_;
+};
+
+class SyncOn final : public SessionHistoryCloudSyncSwitch {
+public:
+    bool isRegistered() const override { return true; }
+    bool isEnabled() const override { return true; }
+    bool isConfirmingRememberedOrgPolicy() const override { return false; }
+    QCoro::Task<void> loadCloudSyncPreference() override { co_return; }
+    std::optional<bool> loadedCloudSyncPreference() const override { return true; }
+};
+
+class NothingKeptBack final : public SessionHistoryKeptBackEdits {
+public:
+    QCoro::Task<void> record(firebase::Firestore *, QString, QString, SyncOffSessionField, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> recordTranscript(QString, QString, bool, std::optional<int>) override { co_return; }
+    std::set<SyncOffSessionField> pendingFields(const QString &, const QString &) const override { return {}; }
+};
+
+struct NoSleepLock : SleepInhibitor::Backend {
+    std::function<void()> acquire(const QString &, const QString &) override { return [] {}; }
+};
+
+class Device final : public SessionDeviceIdentity {
+public:
+    QCoro::Task<QString> getDeviceId() override { co_return QStringLiteral("seeded-device"); }
+    QCoro::Task<QString> getDeviceType() override { co_return QStringLiteral("Demo's computer"); }
+    std::optional<QString> cachedDeviceId() const override { return QStringLiteral("seeded-device"); }
+};
+
+inline QByteArray deltaChunk(const QString &text) {
+    nlohmann::json chunk = {{"choices", nlohmann::json::array({{{"delta", {{"content", text.toStdString()}}}}})}};
+    return QByteArray::fromStdString(chunk.dump());
+}
+
+}  // namespace weekly_sync_detail
+
+// What a caller adds to the recording: the highlight presses of the highlights screen, made while
+// the session records, and the proxy's answers to their requests.
+struct WeeklySyncExtras {
+    // Answers by intent beside "summary" and "meeting_minutes" (each request takes the next one,
+    // the last one again once they are used up); an intent without answers gets a 503.
+    std::map<QString, QList<QByteArray>> answers;
+    // Runs once both sentences are transcribed, before the stop; `step` moves virtual time by 10 ms.
+    std::function<void(SessionController &controller, const std::function<void()> &step)> whileRecording;
+    // Runs once the meeting is in the cloud.
+    SeededMeetingHook afterRecording;
+};
+
+// Records the meeting for the user `email` (password `password`) of the started `cloud`, capturing
+// through the plug-in library at `captureLibrary`; its files go under `workDirectory`. Answers the
+// meeting as it is in the cloud, or none with `error` set.
+inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &cloud, const QString &email, const QString &password,
+                                                     const QString &captureLibrary, const QString &workDirectory, QString *error,
+                                                     const WeeklySyncExtras &extras = {}) {
+    using namespace weekly_sync_detail;
+    using namespace std::chrono_literals;
+    const std::optional<TestCertificate> certificate = makeTestCertificate(error);
+    if (!certificate) return std::nullopt;
+    PreferencesStore prefs(workDirectory + QStringLiteral("/prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    InMemorySecureStorage keychain;
+    firebase::FirebaseApp app(cloud.clientOptions(workDirectory + QStringLiteral("/cloud-cache")));
+    app.auth().setSecureStorage(&keychain);
+    qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
+    SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
+    ScopedVirtualClock clock;
+    struct Restore {
+        ~Restore() {
+            FfmpegRunner::setDefaultRunner(nullptr);
+            STTProviderRegistry::clear();
+            WhisperEngineLink::setCurrent(nullptr);
+            SecureStorage::setInstance(nullptr);
+            SecureWebSocket::setExtraCaCertificates({});
+            SleepInhibitor::setBackend(nullptr);
+            registry().removeAll();
+            Settings::instance().setAiProcessingProbe({});
+            FirebaseProxyServiceBase::setEnvironment({});
+            DeploymentConfig::resetToBuiltIn();
+            PreferencesStore::setInstance(nullptr);
+        }
+    } restore;
+    if (!runTo(app.auth().signInWithEmailAndPassword(email, password), error)) return std::nullopt;
+    const QString uid = app.auth().currentUid();
+
+    const QString proxyPath = QStringLiteral("/us-central1/proxyPortkeyHttp");
+    // Deepgram on loopback: one sentence of the meeting for each second of PCM, while they last.
+    FakeSttWebSocketServer deepgram(certificate->certificate, certificate->key);
+    if (deepgram.port() == 0) {
+        if (error) *error = QStringLiteral("the speech fake did not start");
+        return std::nullopt;
+    }
+    const QStringList sentences = QString::fromUtf8(kWeeklySyncTranscript).split(QLatin1Char('\n'));
+    int sent = 0;
+    qint64 heard = 0;
+    QObject::connect(&deepgram, &FakeSttWebSocketServer::frameReceived, &deepgram, [&](int index) {
+        const auto &frames = deepgram.connection(index).frames;
+        if (frames.empty() || !frames.back().binary) return;
+        heard += frames.back().data.size();
+        while (heard / 32'000 > sent && sent < sentences.size()) {
+            nlohmann::json result = {{"type", "Results"}, {"is_final", true},
+                                     {"channel", {{"alternatives", nlohmann::json::array({{{"transcript", sentences[sent++].toStdString()}}})}}}};
+            deepgram.sendText(index, QString::fromStdString(result.dump()));
+        }
+    });
+    DeploymentConfig config = DeploymentConfig::builtIn();
+    config.httpFunctionsDefault[QStringLiteral("proxyPortkeyHttp")] = cloud.origin().toString() + proxyPath;
+    config.deepgramApiBase = deepgram.baseUrl();
+    DeploymentConfig::setCurrent(config);
+    SecureWebSocket::setExtraCaCertificates({certificate->certificate});
+    // The gateway: the cloud proxy on the loopback cloud, cloud AI processing accepted.
+    ProxyEnvironment proxy;
+    proxy.app = [&app] { return &app; };
+    proxy.signedInUid = [&app]() -> std::optional<QString> {
+        const auto user = app.auth().currentUser();
+        return user ? std::optional<QString>(user->uid) : std::nullopt;
+    };
+    proxy.idToken = [&app]() -> QCoro::Task<QString> { return app.auth().getIdToken(); };
+    proxy.storageRegionForUid = [uid](const QString &u) -> std::optional<DataProtectionRegion> {
+        return u == uid ? std::optional(DataProtectionRegion::Us) : std::nullopt;
+    };
+    FirebaseProxyServiceBase::setEnvironment(proxy);
+    auto *ai = registry().put(std::make_unique<AiProcessingController>(&nothing, &nothingFor));
+    ai->setPreferencesStore(&prefs);
+    Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
+        auto *c = registry().find<AiProcessingController>();
+        if (!c) return std::nullopt;
+        return AiProcessingState{c->isAuthorized(), c->mode()};
+    });
+    if (!runTo(ai->acceptPermission(AiPermissionRecord{true, uid}), error)) return std::nullopt;
+
+    // The model, by the request's intent: the recap in three chunks, the notes, and the extras.
+    std::map<QString, QList<QByteArray>> answers = extras.answers;
+    answers[QStringLiteral("summary")] = {QByteArray(kWeeklySyncRecapAnswer)};
+    answers[QStringLiteral("meeting_minutes")] = {QByteArray(kWeeklySyncMinutesAnswer)};
+    std::map<QString, int> asked;
+    cloud.setStreamRoute(proxyPath, [&answers, &asked](firebase::fake::StreamedExchange &e) {
+        const std::optional<nlohmann::json> request = JsonVariant::parseText<nlohmann::json>(e.request().body.toStdString());
+        QString intent;
+        if (request && request->is_object() && (*request)["headers"].is_object() && (*request)["headers"]["v-urer-azazad"].is_string())
+            intent = QString::fromStdString((*request)["headers"]["v-urer-azazad"].get<std::string>());
+        const auto found = answers.find(intent);
+        if (found == answers.end() || found->second.isEmpty()) {
+            e.reply(503, R"({"error":"no scripted answer"})");
+            return;
+        }
+        const QList<QByteArray> &list = found->second;
+        const QByteArray answer = list.at(std::min<qsizetype>(asked[intent]++, list.size() - 1));
+        const qsizetype third = answer.size() / 3;
+        e.event(deltaChunk(QString::fromUtf8(answer.left(third))));
+        e.event(deltaChunk(QString::fromUtf8(answer.mid(third, third))));
+        e.event(deltaChunk(QString::fromUtf8(answer.mid(2 * third))));
+        e.event("[DONE]");
+    });
+
+    // The session store, the cloud session document, the recap and notes services and the
+    // controller, as the App wires them.
+    auto account = std::make_shared<Account>(&app);
+    auto syncOn = std::make_shared<SyncOn>();
+    auto keptBack = std::make_shared<NothingKeptBack>();
+    SessionHistoryController::Options options;
+    options.cloud = {account, syncOn, keptBack};
+    options.databaseDirectory = workDirectory + QStringLiteral("/databases");
+    SessionHistoryController history(std::move(options));
+    if (!runTo(history.initDatabase(), error)) return std::nullopt;
+    SessionTrackerEnvironment trackerEnvironment;
+    trackerEnvironment.account = account;
+    trackerEnvironment.cloudSync = syncOn;
+    trackerEnvironment.keptBackEdits = keptBack;
+    trackerEnvironment.device = std::make_shared<Device>();
+    trackerEnvironment.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0+1"); };
+    trackerEnvironment.mayUpload = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
+    trackerEnvironment.localDatabase = [&history] { return &history.database(); };
+    ::SessionTracker tracker(std::move(trackerEnvironment));
+    MeetingSummaryService summary;
+    MeetingMinutesService minutes;
+    auto summaryAdapter = live_session::meetingSummaryAdapter(summary);
+    auto minutesAdapter = live_session::meetingMinutesAdapter(minutes);
+    auto store = live_session::historyStoreAdapter(history);
+    auto cloudSession = live_session::sessionTrackerAdapter(tracker);
+
+    // Speech: the stored choice of Deepgram with its key in the keychain.
+    WhisperEngineLink link;
+    link.find = [] { return nullptr; };
+    WhisperEngineLink::setCurrent(&link);
+    SecureStorage::setInstance(&keychain);
+    STTProviderRegistry::clear();
+    STTProviderRegistry::initializeProviders();
+    if (!runTo(keychain.write(QStringLiteral("selected_stt_provider"), QStringLiteral("deepgram")), error)) return std::nullopt;
+    if (!runTo(keychain.write(QStringLiteral("stt_provider_deepgram_api_key"), QStringLiteral("dg-key")), error)) return std::nullopt;
+    SecureStorageService speechKeys(&keychain);
+    STTProviderManager manager(&speechKeys);
+    manager.start();
+    if (!runTo(manager.waitUntilLoaded(), error)) return std::nullopt;
+    auto providers = live_session::providerManagerAdapter(manager);
+    // Capture on the plug-in's synthetic devices: a sine as system audio, noise as microphone.
+    ZuvezirozBridge::setVirtualTime(true);
+    ZuvezirozBridge::install(captureLibrary);
+    auto &bridge = ZuvezirozBridge::instance();
+    struct Unload {
+        ~Unload() { ZuvezirozBridge::instance().unload(); }
+    } unload;
+    for (const char *line : {"device 100 0 2 bltn Built-in Output", "device 5 1 0 bltn Built-in Microphone", "sine 100 440 48000 2 0.3",
+                             "noise 5 48000 1 0.05", "default-output 100", "default-input 5"}) {
+        if (!bridge.scriptSynthetic(QString::fromUtf8(line))) {
+            if (error) *error = QStringLiteral("the capture plug-in refused its synthetic devices");
+            return std::nullopt;
+        }
+    }
+    bridge.followClock();
+    AudioManager audio;
+    SpeechEngineTwin engine;
+    // The recording stays a WAV: no encoder runs.
+    FfmpegRunner::setDefaultRunner(std::make_shared<RefusingFfmpegRunner>());
+
+    live_session::Services services;
+    services.sessionStore = [&store] { return store.get(); };
+    services.sessionTracker = [&cloudSession] { return cloudSession.get(); };
+    services.sttProviders = [&providers] { return providers.get(); };
+    services.audioManager = [&audio] { return &audio; };
+    services.speechEngine = [&engine]() -> SpeechEngine * { return &engine; };
+    services.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
+    services.recordingEnabled = [] { return true; };
+    services.meetingSummary = [&summaryAdapter] { return summaryAdapter.get(); };
+    services.meetingMinutes = [&minutesAdapter] { return minutesAdapter.get(); };
+    services.autoMinutesEnabled = []() -> QCoro::Task<bool> { co_return true; };
+    services.currentUid = [uid] { return uid; };
+    services.cloudSyncEnabled = [] { return true; };
+    SessionController controller(std::move(services));
+
+    // Each step lets the loopback answer what is queued before virtual time moves on.
+    firebase::Firestore &db = app.firestore();
+    const auto step = [&] {
+        QCoreApplication::processEvents();
+        if (db.pendingWriteCount() > 0) {
+            const QDeadlineTimer answered(2);
+            while (!answered.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        clock->advance(10ms);
+    };
+    const auto runStepping = [&](QCoro::Task<void> task) {
+        auto done = std::make_shared<bool>(false);
+        auto failure = std::make_shared<QString>();
+        auto drive = [](QCoro::Task<void> t, std::shared_ptr<bool> d, std::shared_ptr<QString> f) -> QCoro::Task<void> {
+            try {
+                co_await std::move(t);
+            } catch (const std::exception &e) {
+                *f = QString::fromUtf8(e.what());
+            }
+            *d = true;
+        };
+        QCoro::Task<void> driving = drive(std::move(task), done, failure);
+        const QDeadlineTimer deadline(120s);
+        while (!*done && !deadline.hasExpired()) step();
+        if (!*done && error) *error = QStringLiteral("timed out");
+        else if (!failure->isEmpty() && error) *error = *failure;
+        return *done && failure->isEmpty();
+    };
+    const auto stepUntil = [&](const std::function<bool()> &condition) {
+        const QDeadlineTimer deadline(120s);
+        while (!condition() && !deadline.hasExpired()) step();
+        return condition();
+    };
+
+    step();
+    if (!runStepping(controller.startSession(SessionController::StartRequest{}))) return std::nullopt;
+    if (!controller.isActive() || !history.currentSession()) {
+        if (error) *error = QStringLiteral("the session did not start");
+        return std::nullopt;
+    }
+    const QString cloudId = QString::fromStdString((*history.currentSession())["firestore_id"].get<std::string>());
+    // The meeting's sentences arrive over a real socket, one a second of audio.
+    const qint64 from = clock->monotonicMs();
+    while (clock->monotonicMs() - from < 3'500) step();
+    if (!stepUntil([&] { return controller.cloudPermanentTranscript().contains(QStringLiteral("tomorrow")); })) {
+        if (error) *error = QStringLiteral("the meeting was not transcribed");
+        return std::nullopt;
+    }
+    if (extras.whileRecording) extras.whileRecording(controller, step);
+    if (!runStepping(controller.stopSession())) return std::nullopt;
+    if (!stepUntil([&] {
+            return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty() &&
+                   controller.audioCompressionsInFlight() == 0 && controller.backgroundChainsInFlight() == 0 &&
+                   db.pendingWriteCount() == 0;
+        })) {
+        if (error) *error = QStringLiteral("the finished session was not processed");
+        return std::nullopt;
+    }
+    // In the cloud function's place: the session's entry in the user's list.
+    const QString root = QStringLiteral("users/") + uid;
+    std::optional<firebase::Map> document = cloud.document(QStringLiteral("(default)"), root + QStringLiteral("/sessions/") + cloudId);
+    if (!document || !document->contains(u"recap")) {
+        if (error) *error = QStringLiteral("the session document holds no recap");
+        return std::nullopt;
+    }
+    SeededMeeting meeting;
+    meeting.sessionId = cloudId;
+    meeting.document = *document;
+    for (const char16_t *key : {u"userId", u"title", u"startTime", u"endTime", u"duration", u"sessionType", u"cloudSyncEnabled",
+                                u"hasTranscript", u"updatedAt"}) {
+        if (const firebase::Value *v = document->find(key)) meeting.listEntry.set(QString::fromUtf16(key), *v);
+    }
+    cloud.putDocument(QStringLiteral("(default)"), root + QStringLiteral("/sessionList/") + meeting.sessionId, meeting.listEntry);
+    if (extras.afterRecording) extras.afterRecording(cloud, QStringLiteral("(default)"), uid, meeting);
+    return meeting;
+}
+
+}  // namespace rozi::test

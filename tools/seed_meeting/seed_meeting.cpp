@@ -1,0 +1,64 @@
+// rozi-seed-meeting: gives the development cloud's demo user (demo@rozi.dev) the finished
+// "Weekly sync" meeting with its recap, to-do and detailed notes, in the state file that
+// `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting` runs it first). The meeting
+// is recorded in-process through the App's own chain (the capture plug-in's synthetic devices,
+// Deepgram and the model proxy on loopback, virtual time), see support/weekly_sync_recording.h. An existing file is read and kept; the meeting is
+// added to it.
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include "demo_account.h"
+#include "fake_cloud.h"
+#include "support/weekly_sync_recording.h"
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");  // no window: the App's services only
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rozi-seed-meeting"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Puts the demo meeting into the development cloud's state"));
+    parser.addHelpOption();
+    const QCommandLineOption stateOption(QStringLiteral("state"), QStringLiteral("The development cloud's state file."),
+                                         QStringLiteral("file"));
+    const QCommandLineOption projectOption(QStringLiteral("project"), QStringLiteral("Project id."), QStringLiteral("id"),
+                                           QStringLiteral("rozi-dev"));
+    parser.addOption(stateOption);
+    parser.addOption(projectOption);
+    parser.process(app);
+    const QString stateFile = parser.value(stateOption);
+    if (stateFile.isEmpty()) {
+        std::fprintf(stderr, "rozi-seed-meeting: --state FILE is needed\n");
+        return 2;
+    }
+    firebase::fake::FakeCloud cloud(parser.value(projectOption));
+    if (QFile::exists(stateFile) && !cloud.loadState(stateFile)) {
+        std::fprintf(stderr, "rozi-seed-meeting: cannot read the state file; not touching it\n");
+        return 1;
+    }
+    // The development cloud gives the demo user a new password at its start.
+    const QString password = QStringLiteral("seeded-before-start");
+    prepareDemoAccount(cloud, password);
+    QTemporaryDir work;
+    if (!work.isValid() || cloud.start() == 0) {
+        std::fprintf(stderr, "rozi-seed-meeting: cannot prepare the loopback cloud\n");
+        return 1;
+    }
+    QString error;
+    const std::optional<rozi::test::SeededMeeting> meeting =
+        rozi::test::recordWeeklySync(cloud, QString::fromLatin1(kDemoEmail), password,
+                                     QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error);
+    if (!meeting) {
+        std::fprintf(stderr, "rozi-seed-meeting: the meeting could not be recorded: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    if (!cloud.saveState(stateFile)) {
+        std::fprintf(stderr, "rozi-seed-meeting: cannot write the state file\n");
+        return 1;
+    }
+    std::printf("rozi-seed-meeting seeded session %s for %s\n", meeting->sessionId.toUtf8().constData(), kDemoEmail);
+    return 0;
+}
