@@ -62,6 +62,13 @@ QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId) {
     co_await std::move(waiting);
 }
 
+QCoro::Task<void> stopReferenceAnswer() {
+    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    if (!service) co_return;
+    QCoro::Task<void> stopping = service->stop();
+    co_await std::move(stopping);
+}
+
 QCoro::Task<void> stopReferenceAnswers() {
     QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
     if (!service) co_return;
