@@ -18,6 +18,9 @@
 #include "features/local_ai/local_llm_service.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "features/local_ai/llm_exception.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/llm_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
 
 #include "support/run_task.h"
 #include "tiny_models.h"
@@ -285,6 +288,41 @@ TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCounts
     ASSERT_TRUE(record) << text.toStdString();
     EXPECT_EQ(record->status, status);
     EXPECT_EQ(record->fingerprint.modelName, QStringLiteral("tiny-chat-16k"));
+}
+
+}  // namespace
+
+namespace {
+
+// A recap on the local route of a model whose context (2,048 tokens) cannot hold the recap prompt:
+// the helper refuses it as too long, and the recap completes with that kind instead of raising.
+TEST_F(LocalAiEngineFixture, ARecapTooLongForTheLocalModelFailsWithItsKind) {
+    AppWiring app(QStringLiteral("tiny-chat"), model_);
+    ASSERT_TRUE(app.ready());
+    // The account's AI choice is on-device processing.
+    auto *choice = ServiceRegistry::instance().put(std::make_unique<AiProcessingController>(
+        []() -> QCoro::Task<void> { co_return; }, [](QString, bool) -> QCoro::Task<void> { co_return; }));
+    choice->setPreferencesStore(&PreferencesStore::instance());
+    Settings::instance().setAiProcessingProbe([choice]() -> std::optional<AiProcessingState> {
+        return AiProcessingState{choice->isAuthorized(), choice->mode()};
+    });
+    runTask(choice->acceptPermission(AiPermissionRecord{true, QStringLiteral("u1")}));
+    runTask(choice->select(AiProcessingMode::Local, false));
+    struct ProbeReset {
+        ~ProbeReset() { Settings::instance().setAiProcessingProbe({}); }
+    } probeReset;
+    MeetingSummaryService summary;
+    MeetingSummaryRequest request;
+    request.transcript = QStringLiteral("Speaker 1: We approve the budget and ship on Friday.");
+    request.sessionId = 3;
+    QStringList partials;
+    request.onPartial = [&](const QString &text) { partials << text; };
+    const nlohmann::ordered_json result = runTask(summary.generateSummary(request), std::chrono::minutes(2));
+    EXPECT_EQ(result["generation_failed"], true);
+    EXPECT_EQ(result["error_kind"], "context_too_long");
+    EXPECT_EQ(result["title"], "");
+    EXPECT_TRUE(partials.isEmpty() || partials.last().isEmpty()) << "no draft is left shown";
+    ASSERT_TRUE(rozi::test::spinUntil([] { return LocalLlmDispatch::instance().admission().isIdle(); }));
 }
 
 }  // namespace
