@@ -4,6 +4,8 @@
 // against the offered candidates ({"handle", "key"} maps), and a scripted topic context.
 #include "features/topics/ports.h"
 
+#include <vector>
+
 namespace rozi::test {
 
 class ArtifactTopicsTwin : public topics::ArtifactTopicSource {
@@ -34,6 +36,24 @@ public:
     }
     QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString>, std::optional<qint64>) override {
         co_return fileParentId;
+    }
+};
+
+// A team topic's artifact store: records what is saved, or discards it as a session that left the
+// topic would.
+class TeamArtifactScopeTwin : public topics::TeamArtifactScope {
+public:
+    bool discard = false;
+    struct Saved {
+        std::optional<QString> title;
+        std::optional<QString> recap;
+        std::optional<QString> minutes;
+    };
+    std::vector<Saved> saved;
+    QCoro::Task<void> saveTeamArtifact(std::optional<QString> title, std::optional<QString> recap, std::optional<QString> minutes) override {
+        if (discard) throw topics::SessionArtifactDiscarded();
+        saved.push_back({title, recap, minutes});
+        co_return;
     }
 };
 

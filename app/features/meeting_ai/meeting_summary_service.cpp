@@ -581,6 +581,19 @@ QString meetingAiLanguageReminder(const QString &languageCode) {
     return text;
 }
 
+QCoro::Task<void> MeetingSummaryService::saveManualRecap(qint64 sessionId, QString recap, std::shared_ptr<topics::TeamArtifactScope> scope,
+                                                        std::optional<QString> title) {
+    if (scope) {
+        QCoro::Task<void> saving = scope->saveTeamArtifact(std::move(title), std::move(recap), std::nullopt);
+        co_await std::move(saving);
+        co_return;
+    }
+    const auto update = env_.updateSession;
+    if (!update) throw std::runtime_error("No session store to save the recap in");
+    QCoro::Task<void> saving = update(sessionId, std::move(title), std::move(recap));
+    co_await std::move(saving);
+}
+
 QCoro::Task<std::optional<QString>> MeetingSummaryService::getCombinedChatHistory(std::optional<qint64> sessionId,
                                                                                   std::optional<QString> firestoreId) {
     std::shared_ptr<session_chat::ChatHistorySource> chat = env_.chat;

@@ -28,6 +28,7 @@ class ChatHistorySource;
 }
 namespace topics {
 class ArtifactTopicSource;
+class TeamArtifactScope;
 }
 
 // What one recap generation is asked for; every field but the transcript may be left out.
@@ -104,6 +105,8 @@ public:
         // The template headings "## overview", "## key points", "## action items" in a language
         // other than English; none when that language has no catalogue.
         std::function<std::optional<QMap<QString, QString>>(const QString &languageCode)> headingsForLanguage;
+        // Writes title (when given) and recap into the session's row (the history store's update).
+        std::function<QCoro::Task<void>(qint64 sessionId, std::optional<QString> title, QString recap)> updateSession;
         std::shared_ptr<topics::ArtifactTopicSource> topics;
         std::shared_ptr<session_chat::ChatHistorySource> chat;
         std::shared_ptr<calendar::CalendarPromptSource> calendar;
@@ -122,6 +125,12 @@ public:
 
     // {"title", "suggested_topic_key", "recap", "user_todos"} or the failure summary.
     QCoro::Task<Json> generateSummary(MeetingSummaryRequest request);
+
+    // Stores a recap generated on request: into the team topic of `scope` (which throws
+    // topics::SessionArtifactDiscarded when the session left it), else into the session's row. A
+    // null title leaves the stored title unchanged.
+    QCoro::Task<void> saveManualRecap(qint64 sessionId, QString recap, std::shared_ptr<topics::TeamArtifactScope> scope = {},
+                                      std::optional<QString> title = std::nullopt);
 
     // The session's chat as "Q:"/"A:" text without system messages, or none (also on an error).
     QCoro::Task<std::optional<QString>> getCombinedChatHistory(std::optional<qint64> sessionId, std::optional<QString> firestoreId);

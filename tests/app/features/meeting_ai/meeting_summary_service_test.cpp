@@ -311,4 +311,39 @@ TEST_F(RecapGeneration, HeadingsAreWrittenInTheUsersLanguageAndUnavailableContex
     EXPECT_FALSE(thirdMessage(0).contains(QStringLiteral("who owns the budget?")));
 }
 
+// A recap made on request goes into the session's row (a null title leaves the stored one), or into
+// its team topic while the session still belongs there; a discarded save reaches the caller.
+TEST(ManualRecap, IsStoredInTheRowOrInTheTeamTopic) {
+    struct Update {
+        qint64 sessionId;
+        std::optional<QString> title;
+        QString recap;
+    };
+    std::vector<Update> updates;
+    MeetingSummaryService::Environment env;
+    env.updateSession = [&](qint64 id, std::optional<QString> title, QString recap) -> QCoro::Task<void> {
+        updates.push_back({id, title, recap});
+        co_return;
+    };
+    MeetingSummaryService service(env);
+
+    rozi::test::runTask(service.saveManualRecap(4, QStringLiteral("## Overview\nNew"), nullptr, QStringLiteral("New title")));
+    rozi::test::runTask(service.saveManualRecap(4, QStringLiteral("## Overview\nAgain")));
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].sessionId, 4);
+    EXPECT_EQ(updates[0].title, QStringLiteral("New title"));
+    EXPECT_EQ(updates[0].recap, QStringLiteral("## Overview\nNew"));
+    EXPECT_EQ(updates[1].title, std::nullopt);
+
+    auto team = std::make_shared<rozi::test::TeamArtifactScopeTwin>();
+    rozi::test::runTask(service.saveManualRecap(4, QStringLiteral("## Overview\nTeam"), team, QStringLiteral("T")));
+    ASSERT_EQ(team->saved.size(), 1u);
+    EXPECT_EQ(team->saved[0].recap, QStringLiteral("## Overview\nTeam"));
+    EXPECT_EQ(team->saved[0].minutes, std::nullopt);
+    EXPECT_EQ(updates.size(), 2u) << "a team topic's recap does not go to the row";
+    team->discard = true;
+    EXPECT_THROW(rozi::test::runTask(service.saveManualRecap(4, QStringLiteral("x"), team)), topics::SessionArtifactDiscarded);
+}
+
 }  // namespace
+
