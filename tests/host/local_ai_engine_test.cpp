@@ -22,6 +22,8 @@
 #include "features/assistant/llm_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 
+#include "support/artifact_topics_twin.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "tiny_models.h"
 
@@ -295,7 +297,8 @@ TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCounts
 namespace {
 
 // A recap on the local route of a model whose context (2,048 tokens) cannot hold the recap prompt:
-// the helper refuses it as too long, and the recap completes with that kind instead of raising.
+// the helper refuses it as too long; with a topic list the same attempt is tried once more without
+// it, and the recap completes with that kind instead of raising.
 TEST_F(LocalAiEngineFixture, ARecapTooLongForTheLocalModelFailsWithItsKind) {
     AppWiring app(QStringLiteral("tiny-chat"), model_);
     ASSERT_TRUE(app.ready());
@@ -311,18 +314,35 @@ TEST_F(LocalAiEngineFixture, ARecapTooLongForTheLocalModelFailsWithItsKind) {
     struct ProbeReset {
         ~ProbeReset() { Settings::instance().setAiProcessingProbe({}); }
     } probeReset;
-    MeetingSummaryService summary;
-    MeetingSummaryRequest request;
-    request.transcript = QStringLiteral("Speaker 1: We approve the budget and ship on Friday.");
-    request.sessionId = 3;
-    QStringList partials;
-    request.onPartial = [&](const QString &text) { partials << text; };
-    const nlohmann::ordered_json result = runTask(summary.generateSummary(request), std::chrono::minutes(2));
-    EXPECT_EQ(result["generation_failed"], true);
-    EXPECT_EQ(result["error_kind"], "context_too_long");
-    EXPECT_EQ(result["title"], "");
-    EXPECT_TRUE(partials.isEmpty() || partials.last().isEmpty()) << "no draft is left shown";
-    ASSERT_TRUE(rozi::test::spinUntil([] { return LocalLlmDispatch::instance().admission().isIdle(); }));
+    struct Case {
+        const char *name;
+        bool topicList;
+        int requests;
+    };
+    for (const Case &c : {Case{"without a topic list", false, 1}, Case{"with a topic list", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        auto topics = std::make_shared<rozi::test::ArtifactTopicsTwin>();
+        topics->segment = QStringLiteral("\n\n<user_topics>\nT1: Budget\n</user_topics>");
+        MeetingSummaryService::Environment env;
+        env.topics = topics;
+        MeetingSummaryService summary(env);
+        MeetingSummaryRequest request;
+        request.transcript = QStringLiteral("Speaker 1: We approve the budget and ship on Friday.");
+        request.sessionId = 3;
+        if (c.topicList) request.topicCandidates = nlohmann::ordered_json::parse(R"([{"handle":"T1","key":"budget"}])");
+        QStringList partials;
+        request.onPartial = [&](const QString &text) { partials << text; };
+        rozi::test::ScopedLogCapture logs;
+        const nlohmann::ordered_json result = runTask(summary.generateSummary(request), std::chrono::minutes(2));
+        EXPECT_EQ(result["generation_failed"], true);
+        EXPECT_EQ(result["error_kind"], "context_too_long");
+        EXPECT_EQ(result["title"], "");
+        EXPECT_TRUE(partials.isEmpty() || partials.last().isEmpty()) << "no draft is left shown";
+        int sent = 0;
+        for (const auto &b : logs->breadcrumbs) sent += b.message == QLatin1String("Generating summary") ? 1 : 0;
+        EXPECT_EQ(sent, c.requests);
+        ASSERT_TRUE(rozi::test::spinUntil([] { return LocalLlmDispatch::instance().admission().isIdle(); }));
+    }
 }
 
 }  // namespace
