@@ -9,6 +9,7 @@
 #include "core/text/json_handler.h"
 #include "features/local_ai/llm_exception.h"
 #include "features/assistant/llm_request.h"
+#include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/llm_service.h"
 #include "runtime/logger.h"
 #include "core/text/model_output_sanitizer.h"
@@ -456,6 +457,11 @@ MeetingSummaryService::MeetingSummaryService(Environment environment, QObject *p
     : QObject(parent), env_(std::move(environment)) {
     if (!env_.gateway) env_.gateway = []() { return LLMService::create(); };
     if (!env_.promptCacheKey) env_.promptCacheKey = postSessionPromptCacheKey;
+    if (!env_.signedInUid)
+        env_.signedInUid = []() -> std::optional<QString> {
+            const ProxyEnvironment &proxy = FirebaseProxyServiceBase::environment();
+            return proxy.signedInUid ? proxy.signedInUid() : std::nullopt;
+        };
     if (!env_.headingsForLanguage) env_.headingsForLanguage = catalogueHeadings;
     if (!env_.topics) env_.topics = std::make_shared<topics::NoArtifactTopics>();
     if (!env_.chat) env_.chat = std::make_shared<session_chat::NoChatHistory>();
@@ -663,6 +669,19 @@ QCoro::Task<RecapPromptContext> MeetingSummaryService::collectContext(const Meet
 
 QCoro::Task<Json> MeetingSummaryService::generateSummary(MeetingSummaryRequest request) {
     if (request.transcript.trimmed().isEmpty()) co_return buildFailureSummary(QStringLiteral("missing_transcript"), QStringLiteral("missing_transcript"));
+    // A result is kept only for the user it was made for.
+    const auto signedInUid = env_.signedInUid;
+    const std::optional<QString> uid = signedInUid();
+    QCoro::Task<Json> generating = generateForUser(std::move(request));
+    Json result = co_await std::move(generating);
+    if (signedInUid() != uid) {
+        logger().w(QStringLiteral("Summary generation dropped: the signed-in user changed"));
+        co_return buildFailureSummary();
+    }
+    co_return result;
+}
+
+QCoro::Task<Json> MeetingSummaryService::generateForUser(MeetingSummaryRequest request) {
     QPointer self(this);
     const Environment env = env_;
     const QString lookupId = request.firestoreId && !request.firestoreId->isEmpty() ? *request.firestoreId : QString();

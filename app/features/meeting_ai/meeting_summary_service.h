@@ -95,6 +95,9 @@ public:
     // answer (no name, no vocabulary, no topics, chat, calendar or retrieved context).
     struct Environment {
         GatewayFactory gateway;
+        // The signed-in user; a result is kept only while the user it began for is signed in
+        // (the proxy's signed-in user when absent).
+        std::function<std::optional<QString>()> signedInUid;
         std::function<QString()> userDisplayName;
         std::function<QString()> vocabularyPrompt;
         // The dashboard's current session type, for a request without one.
@@ -151,6 +154,7 @@ public:
         const std::optional<QMap<QString, QString>> &headings = std::nullopt);
 
 private:
+    QCoro::Task<Json> generateForUser(MeetingSummaryRequest request);
     QCoro::Task<RecapPromptContext> collectContext(const MeetingSummaryRequest &request, const QString &lookupId, bool withCandidates);
 
     Environment env_;

@@ -41,6 +41,8 @@ protected:
         GatewayFixture::SetUp();
         Settings::instance().setEnablePromptCacheKey(true);
         MeetingSummaryService::Environment env;
+        signedIn = uid_;
+        env.signedInUid = [this] { return signedIn; };
         env.userDisplayName = [this] { return displayName; };
         env.topics = topics;
         env.chat = chat;
@@ -114,6 +116,7 @@ protected:
                                   {QStringLiteral("## key points"), QStringLiteral("Kernpunkte")},
                                   {QStringLiteral("## action items"), QStringLiteral("Aufgaben")}};
     QString displayName = QStringLiteral("Ann Example");
+    std::optional<QString> signedIn;
     std::unique_ptr<MeetingSummaryService> service;
     QPointer<StreamedExchange> held;
     qint64 heldAtMs = 0;
@@ -287,6 +290,17 @@ TEST_F(RecapGeneration, AnOversizedPromptLosesTheTopicListFirstElseNothingIsSent
     EXPECT_EQ(requests(), 2);
     EXPECT_EQ(refused["generation_failed"], true);
     EXPECT_EQ(refused["error_code"], "prompt_too_large");
+}
+
+TEST_F(RecapGeneration, AResultIsDroppedWhenAnotherUserSignedInMeanwhile) {
+    modelAnswers({answerJson(kFullRecap)});
+    MeetingSummaryRequest r = request();
+    r.onPartial = [this](const QString &) { signedIn = QStringLiteral("someone-else"); };
+    const Json result = generate(r);
+    EXPECT_EQ(requests(), 1);
+    EXPECT_EQ(result["generation_failed"], true);
+    EXPECT_TRUE(result["error_kind"].is_null());
+    EXPECT_EQ(result["recap"], "");
 }
 
 TEST_F(RecapGeneration, HeadingsAreWrittenInTheUsersLanguageAndUnavailableContextIsLeftOut) {
