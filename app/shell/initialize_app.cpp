@@ -6,6 +6,7 @@
 #include "shell/live_context_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
+#include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
@@ -755,7 +756,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     co_await reg.putAsync<ReferralPromptService>(buildAndInit<ReferralPromptService>);
     if (!run.isCurrent()) co_return;
-    put<MeetingSummaryService>(Kind::Plain);
+    put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
     put<MessageService>(Kind::Plain);
     put<MeetingMinutesService>(Kind::Plain);
     put<SpeakerIdentificationService>(Kind::Plain);

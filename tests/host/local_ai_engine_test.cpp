@@ -18,7 +18,12 @@
 #include "features/local_ai/local_llm_service.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "features/local_ai/llm_exception.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/llm_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
 
+#include "support/artifact_topics_twin.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "tiny_models.h"
 
@@ -285,6 +290,59 @@ TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCounts
     ASSERT_TRUE(record) << text.toStdString();
     EXPECT_EQ(record->status, status);
     EXPECT_EQ(record->fingerprint.modelName, QStringLiteral("tiny-chat-16k"));
+}
+
+}  // namespace
+
+namespace {
+
+// A recap on the local route of a model whose context (2,048 tokens) cannot hold the recap prompt:
+// the helper refuses it as too long; with a topic list the same attempt is tried once more without
+// it, and the recap completes with that kind instead of raising.
+TEST_F(LocalAiEngineFixture, ARecapTooLongForTheLocalModelFailsWithItsKind) {
+    AppWiring app(QStringLiteral("tiny-chat"), model_);
+    ASSERT_TRUE(app.ready());
+    // The account's AI choice is on-device processing.
+    auto *choice = ServiceRegistry::instance().put(std::make_unique<AiProcessingController>(
+        []() -> QCoro::Task<void> { co_return; }, [](QString, bool) -> QCoro::Task<void> { co_return; }));
+    choice->setPreferencesStore(&PreferencesStore::instance());
+    Settings::instance().setAiProcessingProbe([choice]() -> std::optional<AiProcessingState> {
+        return AiProcessingState{choice->isAuthorized(), choice->mode()};
+    });
+    runTask(choice->acceptPermission(AiPermissionRecord{true, QStringLiteral("u1")}));
+    runTask(choice->select(AiProcessingMode::Local, false));
+    struct ProbeReset {
+        ~ProbeReset() { Settings::instance().setAiProcessingProbe({}); }
+    } probeReset;
+    struct Case {
+        const char *name;
+        bool topicList;
+        int requests;
+    };
+    for (const Case &c : {Case{"without a topic list", false, 1}, Case{"with a topic list", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        auto topics = std::make_shared<rozi::test::ArtifactTopicsTwin>();
+        topics->segment = QStringLiteral("\n\n<user_topics>\nT1: Budget\n</user_topics>");
+        MeetingSummaryService::Environment env;
+        env.topics = topics;
+        MeetingSummaryService summary(env);
+        MeetingSummaryRequest request;
+        request.transcript = QStringLiteral("Speaker 1: We approve the budget and ship on Friday.");
+        request.sessionId = 3;
+        if (c.topicList) request.topicCandidates = nlohmann::ordered_json::parse(R"([{"handle":"T1","key":"budget"}])");
+        QStringList partials;
+        request.onPartial = [&](const QString &text) { partials << text; };
+        rozi::test::ScopedLogCapture logs;
+        const nlohmann::ordered_json result = runTask(summary.generateSummary(request), std::chrono::minutes(2));
+        EXPECT_EQ(result["generation_failed"], true);
+        EXPECT_EQ(result["error_kind"], "context_too_long");
+        EXPECT_EQ(result["title"], "");
+        EXPECT_TRUE(partials.isEmpty() || partials.last().isEmpty()) << "no draft is left shown";
+        int sent = 0;
+        for (const auto &b : logs->breadcrumbs) sent += b.message == QLatin1String("Generating summary") ? 1 : 0;
+        EXPECT_EQ(sent, c.requests);
+        ASSERT_TRUE(rozi::test::spinUntil([] { return LocalLlmDispatch::instance().admission().isIdle(); }));
+    }
 }
 
 }  // namespace

@@ -32,6 +32,17 @@
 #include "support/stt_providers_twin.h"
 #include "features/capture/audio_manager.h"
 #include "features/capture/zuveziroz.h"
+#include "core/config/settings.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/firebase_proxy_service.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/meeting_ai/recap_draft_registry.h"
+#include "fake_stream.h"
+#include "runtime/service_registry.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -131,12 +142,88 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
     PreferencesStore::setInstance(nullptr);
 }
 
+
+// The real recap and detailed notes through the language-model gateway on the cloud's proxy route:
+// the AI choice loaded as cloud, the user's data region as given, the prompt-cache switch on. The
+// route streams the recap answer in three pieces, then the notes answer in two.
+struct MeetingAiRoad {
+    static QCoro::Task<void> done() { co_return; }
+
+    MeetingAiRoad(firebase::fake::FakeCloud &cloud, firebase::FirebaseApp &app, const QString &uid, DataProtectionRegion region) {
+        DeploymentConfig config = DeploymentConfig::current();
+        const QString origin = cloud.origin().toString();
+        config.httpFunctionsDefault[QStringLiteral("proxyPortkeyHttp")] = origin + QStringLiteral("/us-central1/proxyPortkeyHttp");
+        config.httpFunctionsEu[QStringLiteral("proxyPortkeyHttp")] = origin + QStringLiteral("/europe-west3/proxyPortkeyHttp");
+        DeploymentConfig::setCurrent(config);
+        ProxyEnvironment env;
+        env.app = [&app] { return &app; };
+        env.signedInUid = [&app]() -> std::optional<QString> {
+            const auto user = app.auth().currentUser();
+            return user ? std::optional<QString>(user->uid) : std::nullopt;
+        };
+        env.idToken = [&app]() -> QCoro::Task<QString> { return app.auth().getIdToken(); };
+        env.storageRegionForUid = [uid, region](const QString &asked) -> std::optional<DataProtectionRegion> {
+            return asked == uid ? std::optional(region) : std::nullopt;
+        };
+        FirebaseProxyServiceBase::setEnvironment(env);
+        controller = registry().put(std::make_unique<AiProcessingController>([] { return done(); }, [](QString, bool) { return done(); }));
+        controller->setPreferencesStore(&PreferencesStore::instance());
+        Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
+            auto *c = registry().find<AiProcessingController>();
+            if (!c) return std::nullopt;
+            return AiProcessingState{c->isAuthorized(), c->mode()};
+        });
+        rozi::test::runTask(controller->acceptPermission(AiPermissionRecord{true, uid}));
+        Settings::instance().setEnablePromptCacheKey(true);
+        const QString path = region == DataProtectionRegion::Eu ? QStringLiteral("/europe-west3/proxyPortkeyHttp")
+                                                                 : QStringLiteral("/us-central1/proxyPortkeyHttp");
+        cloud.setStreamRoute(path, [this](firebase::fake::StreamedExchange &e) {
+            const QByteArray answer = answers.at(std::min<qsizetype>(answered++, answers.size() - 1));
+            const qsizetype piece = answer.size() / pieces.at(std::min<qsizetype>(answered - 1, pieces.size() - 1));
+            for (qsizetype at = 0; at < answer.size(); at += piece) e.event(chunk(answer.mid(at, piece)));
+            e.event("[DONE]");
+        });
+        summary = std::make_unique<MeetingSummaryService>();
+        summaryAdapter = live_session::meetingSummaryAdapter(*summary);
+        minutes = std::make_unique<MeetingMinutesService>();
+        minutesAdapter = live_session::meetingMinutesAdapter(*minutes);
+    }
+    ~MeetingAiRoad() {
+        minutesAdapter.reset();
+        minutes.reset();
+        summaryAdapter.reset();
+        summary.reset();
+        registry().removeAll();
+        Settings::instance().setAiProcessingProbe({});
+        Settings::instance().setEnablePromptCacheKey(false);
+        FirebaseProxyServiceBase::setEnvironment({});
+    }
+    static QByteArray chunk(const QByteArray &text) {
+        nlohmann::json delta = {{"choices", nlohmann::json::array({{{"delta", {{"content", text.toStdString()}}}}})}};
+        return QByteArray::fromStdString(delta.dump());
+    }
+
+    QList<QByteArray> answers{
+        R"({"title":"Weekly sync","recap_markdown":"## Overview\nBudget review.","user_todos":[{"text":"Send the budget","dueDate":"tomorrow"}],"suggested_topic":null})",
+        "```markdown\n# Weekly sync\n\n## Agenda\n- - Budget\n```"};
+    QList<qsizetype> pieces{3, 2};
+    qsizetype answered = 0;
+    AiProcessingController *controller = nullptr;
+    std::unique_ptr<MeetingSummaryService> summary;
+    std::unique_ptr<live_session::MeetingSummary> summaryAdapter;
+    std::unique_ptr<MeetingMinutesService> minutes;
+    std::unique_ptr<live_session::MeetingMinutes> minutesAdapter;
+};
+
 // The Deepgram road once with the default type and once with a custom session type chosen in the
 // start sheet: its base type, its id and its snapshot frozen at the choice reach the row and the
-// cloud document.
+// cloud document. With the real meeting AI the stop's recap and detailed notes come from the
+// gateway on the cloud's proxy route, for a user in the US or in the EU.
 struct DeepgramRoadCase {
     const char *name;
     bool customType;
+    bool realMeetingAi = false;
+    DataProtectionRegion region = DataProtectionRegion::Us;
 };
 
 class SessionControllerOnTheDeepgramRoad : public ::testing::TestWithParam<DeepgramRoadCase> {};
@@ -199,6 +286,8 @@ TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerInto
 
     history.account->uid = uid;
     SessionHistoryController &store = history.open();
+    std::optional<MeetingAiRoad> ai;
+    if (GetParam().realMeetingAi) ai.emplace(cloud, *device.app, uid, GetParam().region);
 
     ZuvezirozBridge::setVirtualTime(true);
     ZuvezirozBridge::install(QStringLiteral(ZUVEZIROZ_LIBRARY));
@@ -231,8 +320,19 @@ TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerInto
         // Cloud sync on: the session's content may go to its cloud document.
         s.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
         s.recordingEnabled = [] { return true; };
-        s.meetingSummary = [&]() -> live_session::MeetingSummary * { return &summary; };
+        if (ai) {
+            s.meetingSummary = [&]() -> live_session::MeetingSummary * { return ai->summaryAdapter.get(); };
+            s.meetingMinutes = [&]() -> live_session::MeetingMinutes * { return ai->minutesAdapter.get(); };
+            s.autoMinutesEnabled = []() -> QCoro::Task<bool> { co_return true; };
+        } else {
+            s.meetingSummary = [&]() -> live_session::MeetingSummary * { return &summary; };
+        }
         SessionController controller(std::move(s));
+        int draftUpdates = 0;
+        QObject::connect(controller.recapDrafts(), &RecapDraftRegistry::draftsChanged, [&] {
+            for (const QVariant &text : controller.recapDrafts()->drafts())
+                if (!text.toString().isEmpty()) ++draftUpdates;
+        });
         int maxJobs = 0;
         QObject::connect(&controller, &SessionController::stateChanged,
                          [&] { maxJobs = std::max(maxJobs, controller.runningFinalizeJobs()); });
@@ -302,17 +402,71 @@ TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerInto
                             .hasMatch());
             EXPECT_EQ(stored["notesOutline"], nlohmann::ordered_json::parse(R"(["Data","Assessment","Plan"])"));
             // The recap is asked for with the frozen custom type on its base type.
-            ASSERT_EQ(summary.requests.size(), 1u);
-            EXPECT_EQ(summary.requests[0].meetingTypeId, QStringLiteral("coaching_mentoring"));
-            ASSERT_TRUE(summary.requests[0].customSessionTypeSnapshot);
-            EXPECT_EQ(CustomSessionTypeSnapshot::fromUnknown(*summary.requests[0].customSessionTypeSnapshot), frozen);
+            if (!ai) {
+                ASSERT_EQ(summary.requests.size(), 1u);
+                EXPECT_EQ(summary.requests[0].meetingTypeId, QStringLiteral("coaching_mentoring"));
+                ASSERT_TRUE(summary.requests[0].customSessionTypeSnapshot);
+                EXPECT_EQ(CustomSessionTypeSnapshot::fromUnknown(*summary.requests[0].customSessionTypeSnapshot), frozen);
+            }
         } else {
             EXPECT_EQ(row["session_type"], "business_meetings");
             EXPECT_TRUE(row["custom_session_type_id"].is_null());
             EXPECT_TRUE(row["custom_session_type_snapshot"].is_null());
         }
         EXPECT_EQ(row["audio_file_path"], wavPath.toStdString());
-        EXPECT_EQ(row["title"], "Scripted title");
+        if (ai) {
+            EXPECT_EQ(row["title"], "Weekly sync");
+            EXPECT_EQ(row["recap"], "## Overview\nBudget review.");
+            nlohmann::ordered_json todos = row["user_todos"];
+            if (todos.is_string()) todos = nlohmann::ordered_json::parse(todos.get<std::string>());
+            ASSERT_EQ(todos.size(), 1u);
+            EXPECT_EQ(todos[0]["text"], "Send the budget");
+            EXPECT_EQ(todos[0]["dueDate"], "tomorrow");
+            EXPECT_EQ(todos[0]["completed"], false);
+            EXPECT_EQ(todos[0]["is_exported"], false);
+            const QUuid todoId = QUuid::fromString(QString::fromStdString(todos[0]["id"].get<std::string>()));
+            EXPECT_FALSE(todoId.isNull());
+            EXPECT_EQ(todoId.version(), QUuid::Random);
+            // The detailed notes: the fence goes and the doubled list marker is repaired.
+            EXPECT_EQ(row["meeting_minutes"], "# Weekly sync\n\n## Agenda\n- Budget");
+            EXPECT_GE(draftUpdates, 2) << "the recap streamed into its draft";
+            EXPECT_TRUE(controller.recapDrafts()->drafts().isEmpty()) << "the draft ends with the run";
+
+            // On the wire: the recap, then the notes, sharing the session's cache key (none in the EU).
+            const auto &exchanges = cloud.streamedExchanges();
+            ASSERT_EQ(exchanges.size(), 2u);
+            const QByteArray keyText = ("post-session-artifacts-v1|" + uid + "|" + cloudId).toUtf8();
+            const std::string key = QCryptographicHash::hash(keyText, QCryptographicHash::Sha256).toHex().toStdString();
+            const char *intents[] = {"summary", "meeting_minutes"};
+            const int maxTokens[] = {4096, 16384};
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(intents[i]);
+                const auto payload = nlohmann::ordered_json::parse(exchanges[i]->request().body.toStdString());
+                EXPECT_EQ(payload["headers"]["v-urer-azazad"], intents[i]);
+                const auto &body = payload["body"];
+                EXPECT_EQ(body["max_tokens"], maxTokens[i]);
+                if (GetParam().region == DataProtectionRegion::Eu) EXPECT_FALSE(body.contains("prompt_cache_key"));
+                // MERGE: the detailed notes' request gets the shared key from the notes branch
+                // (postSessionPromptCacheKey in the minutes request); until then only the recap's
+                // key is asserted here. Drop the `i == 0` test at the merge.
+                else if (i == 0) EXPECT_EQ(body["prompt_cache_key"], key);
+                const auto metadata = nlohmann::ordered_json::parse(payload["headers"]["x-portkey-metadata"].get<std::string>());
+                EXPECT_EQ(metadata["conversation_id"], cloudId.toStdString());
+                EXPECT_EQ(metadata["session_type"], GetParam().customType ? "custom session type" : "business_meetings");
+            }
+            const auto recapBody = nlohmann::ordered_json::parse(exchanges[0]->request().body.toStdString())["body"];
+            ASSERT_EQ(recapBody["messages"].size(), 3u);
+            EXPECT_EQ(recapBody["messages"][0]["role"], "user");
+            EXPECT_EQ(recapBody["messages"][1]["role"], "assistant");
+            EXPECT_EQ(recapBody["messages"][2]["role"], "user");
+            const QString third = QString::fromStdString(recapBody["messages"][2]["content"].get<std::string>());
+            EXPECT_TRUE(third.endsWith(QStringLiteral(" /no_think")));
+            EXPECT_TRUE(third.contains(QStringLiteral("<transcript>one two three four five</transcript>")));
+            const QString first = QString::fromStdString(recapBody["messages"][0]["content"].get<std::string>());
+            EXPECT_EQ(first.contains(QStringLiteral("<user_session_preferences>")), GetParam().customType);
+        } else {
+            EXPECT_EQ(row["title"], "Scripted title");
+        }
         ASSERT_EQ(ffmpeg->runs.size(), 1);
         EXPECT_TRUE(ffmpeg->runs[0].contains(wavPath));
         EXPECT_EQ((*store.currentSession())["is_active"], false);
@@ -351,7 +505,13 @@ TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerInto
 
 void PrintTo(const DeepgramRoadCase &c, std::ostream *os) { *os << c.name; }
 
-const DeepgramRoadCase kDeepgramRoadCases[] = {{"built_in_type", false}, {"custom_type", true}};
+const DeepgramRoadCase kDeepgramRoadCases[] = {
+    {"built_in_type", false},
+    {"custom_type", true},
+    {"recap_and_notes", false, true},
+    {"recap_and_notes_of_a_custom_type", true, true},
+    {"recap_and_notes_in_the_eu", false, true, DataProtectionRegion::Eu},
+};
 INSTANTIATE_TEST_SUITE_P(Start, SessionControllerOnTheDeepgramRoad, ::testing::ValuesIn(kDeepgramRoadCases),
                          [](const auto &info) { return std::string(info.param.name); });
 

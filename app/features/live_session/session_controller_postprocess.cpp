@@ -284,6 +284,10 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             request.calendarContextJson = calendarContextJson;
             request.topicCandidates = topicCandidates;
             request.identityResolutionAttempted = identityResolutionAttempted;
+            // The chat is left for the service to load; team history only ever comes from a topic.
+            request.onTeamHistoryUsed = [sessionId] {
+                logger().i(QStringLiteral("[PostProcessing] The recap of session %1 drew on team history").arg(sessionId));
+            };
             if (lease) {
                 QPointer<RecapDraftRegistry> drafts(recapDrafts_);
                 const RecapDraftLease held = *lease;

@@ -441,6 +441,9 @@ struct Services {
     // Completes once the attachments being prepared for the live session with this cloud id have
     // settled, at most 2 s later; at once when none are (optional; absent: none are prepared).
     std::function<QCoro::Task<void>(std::optional<QString> firestoreId)> waitForLiveSessionAttachments;
+    // Ends the running reference answer of the live session; called at every stop (optional; absent:
+    // there are none).
+    std::function<QCoro::Task<void>()> stopReferenceAnswers;
     // A media import owns the speech engines: no session starts meanwhile (optional; absent: none).
     std::function<bool()> mediaImportRunning;
     // Completes when the selected AI route can serve the session (processing switched off is

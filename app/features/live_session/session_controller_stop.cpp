@@ -218,6 +218,10 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     }
     stopping_ = true;
     if (auto *audio = audioManagerIfAny()) audio->clearMicrophoneMute();
+    // A reference answer of the live session has nothing left to answer.
+    if (services_.stopReferenceAnswers)
+        fireAndForget(services_.stopReferenceAnswers(), QStringLiteral("[SessionController] Reference answers did not stop"),
+                      FailureLogLevel::Warning);
     auto finished = std::make_shared<AsyncEvent>();
     stopFinished_ = finished;
     emit stateChanged();

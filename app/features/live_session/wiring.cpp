@@ -683,6 +683,7 @@ live_session::Services SessionController::appServices() {
         QCoro::Task<void> waiting = attachments::waitForLiveSession(std::move(firestoreId));
         co_await std::move(waiting);
     };
+    s.stopReferenceAnswers = [] { return attachments::stopReferenceScopes(); };
     s.currentUid = [] { return signedInUid(); };
     s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };
     s.cloudSyncEnabled = [] {

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <QMap>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +16,20 @@
 
 class LLMService;
 struct Message;
+
+namespace attachments {
+class SessionPromptContextSource;
+}
+namespace calendar {
+class CalendarPromptSource;
+}
+namespace session_chat {
+class ChatHistorySource;
+}
+namespace topics {
+class ArtifactTopicSource;
+class TeamArtifactScope;
+}
 
 // What one recap generation is asked for; every field but the transcript may be left out.
 struct MeetingSummaryRequest {
@@ -28,11 +44,13 @@ struct MeetingSummaryRequest {
     std::optional<QString> calendarContextJson;
     // The topics the session may be suggested for (a list of topic maps), when a suggestion is made.
     std::optional<nlohmann::ordered_json> topicCandidates;
-    std::optional<QString> chatHistory;  // "Q:"/"A:" text
+    std::optional<QString> chatHistory;  // "Q:"/"A:" text; none to load the session's own
     bool identityResolutionAttempted = false;
     // Receives the recap text decoded so far while the answer streams in.
     std::function<void(const QString &)> onPartial;
     bool retryThinRecap = true;
+    // Called when the topic material drew on team history.
+    std::function<void()> onTeamHistoryUsed;
     // The user's app-language code: the recap is written in this language.
     QString languageCode = QStringLiteral("en");
 };
@@ -45,10 +63,27 @@ QString meetingAiLanguageInstruction(const QString &languageCode);
 // The closing reminder of the language.
 QString meetingAiLanguageReminder(const QString &languageCode);
 
-// The recap of a finished session: title, recap Markdown, the app user's to-dos, from one streamed
-// language-model request ("summary"). Ordinary failures complete with a failure summary
-// ("generation_failed" true, "error_kind", and "error_code" when there is one); only a
-// cancellation by lifecycle clean-up is raised. Nothing is stored here: callers store the result.
+// What the recap prompt holds beside the request: the signed-in user's name, the custom
+// vocabulary line, and the context blocks in their order (user and company context, chat,
+// calendar, topic list, topic material, session notes, reference and company documents).
+struct RecapPromptContext {
+    QString displayName;
+    QString vocabularyLine;
+    QString userContextBlock;
+    QString companyContextBlock;
+    QString calendarBlock;
+    QString topicListBlock;
+    QString topicContext;  // the body of <topic_context_bundle>
+    QString sessionNotesBlock;
+    QString referenceDocumentsBlock;
+    QString companyDocumentsBlock;
+};
+
+// The recap of a finished session: title, recap Markdown, the app user's to-dos and a suggested
+// topic, from one streamed language-model request ("summary"). Ordinary failures complete with a
+// failure summary ("generation_failed" true, "error_kind", and "error_code" when there is one);
+// only a cancellation by lifecycle clean-up is raised. Nothing is stored here: callers store the
+// result.
 class MeetingSummaryService : public QObject {
     Q_OBJECT
 public:
@@ -56,14 +91,52 @@ public:
     // Makes the gateway of the user's AI choice (LLMService::create in the App).
     using GatewayFactory = std::function<QCoro::Task<std::shared_ptr<LLMService>>()>;
 
+    // What the service reads around the request; an absent member gives its neighbour's empty
+    // answer (no name, no vocabulary, no topics, chat, calendar or retrieved context).
+    struct Environment {
+        GatewayFactory gateway;
+        // The signed-in user; a result is kept only while the user it began for is signed in
+        // (the proxy's signed-in user when absent).
+        std::function<std::optional<QString>()> signedInUid;
+        std::function<QString()> userDisplayName;
+        std::function<QString()> vocabularyPrompt;
+        // The dashboard's current session type, for a request without one.
+        std::function<QString()> currentSessionTypeId;
+        // The prompt-cache key of a session (cloud id, local id text); postSessionPromptCacheKey
+        // when absent.
+        std::function<std::optional<QString>(const std::optional<QString> &, const std::optional<QString> &)> promptCacheKey;
+        // The template headings "## overview", "## key points", "## action items" in a language
+        // other than English; none when that language has no catalogue.
+        std::function<std::optional<QMap<QString, QString>>(const QString &languageCode)> headingsForLanguage;
+        // Writes title (when given) and recap into the session's row (the history store's update).
+        std::function<QCoro::Task<void>(qint64 sessionId, std::optional<QString> title, QString recap)> updateSession;
+        std::shared_ptr<topics::ArtifactTopicSource> topics;
+        std::shared_ptr<session_chat::ChatHistorySource> chat;
+        std::shared_ptr<calendar::CalendarPromptSource> calendar;
+        std::shared_ptr<attachments::SessionPromptContextSource> context;
+    };
+
     static constexpr std::chrono::seconds kGenerationLimit{900};
     static constexpr int kMaxOutputTokens = 4096;
+    // The character budget of each retrieved block.
+    static constexpr int kRetrievalBudget = 6000;
 
     explicit MeetingSummaryService(QObject *parent = nullptr);
     explicit MeetingSummaryService(GatewayFactory gateway, QObject *parent = nullptr);
+    explicit MeetingSummaryService(Environment environment, QObject *parent = nullptr);
+    ~MeetingSummaryService() override;
 
     // {"title", "suggested_topic_key", "recap", "user_todos"} or the failure summary.
     QCoro::Task<Json> generateSummary(MeetingSummaryRequest request);
+
+    // Stores a recap generated on request: into the team topic of `scope` (which throws
+    // topics::SessionArtifactDiscarded when the session left it), else into the session's row. A
+    // null title leaves the stored title unchanged.
+    QCoro::Task<void> saveManualRecap(qint64 sessionId, QString recap, std::shared_ptr<topics::TeamArtifactScope> scope = {},
+                                      std::optional<QString> title = std::nullopt);
+
+    // The session's chat as "Q:"/"A:" text without system messages, or none (also on an error).
+    QCoro::Task<std::optional<QString>> getCombinedChatHistory(std::optional<qint64> sessionId, std::optional<QString> firestoreId);
 
     // {"title": "", "recap": "", "user_todos": [], "generation_failed": true, "error_kind": kind or
     // null, "error_code" only when given}.
@@ -71,23 +144,18 @@ public:
                                     const std::optional<QString> &errorCode = std::nullopt);
 
     // The three messages of the request.
-    static std::vector<Message> buildMessages(const MeetingSummaryRequest &request, const QString &typeId);
-    // The result of a parsed answer; none when it carries no usable recap.
-    static std::optional<Json> buildSummaryResultFromParsedJson(const Json &answer, const QString &actionItemsLabel,
-                                                                const QString &keyPointsLabel, const QString &sessionSummaryLabel);
-
-    // ---- recap text clean-up
-    // Prompt tags, reasoning blocks, LaTeX symbols, one outer code fence, "*" bullets and repeated
-    // identical sections removed; none when nothing usable is left.
-    static std::optional<QString> sanitizeGeneratedRecapMarkdown(const QString &text);
-    // "recap_markdown" of the answer, or the older summary/key_points/action_items envelope.
-    static std::optional<QString> recapMarkdownFromGeneratedEnvelope(const Json &answer, const QString &actionItemsHeading,
-                                                                     const QString &keyPointsHeading);
-    static QString convertLegacyRecapEnvelopeToMarkdown(const Json &answer, const QString &actionItemsHeading,
-                                                        const QString &keyPointsHeading);
-    // Titles, to-do texts and due dates: the remains of a cut-off JSON value removed.
-    static QString cleanSummaryRecapText(const QString &text);
+    static std::vector<Message> buildMessages(const MeetingSummaryRequest &request, const QString &typeId,
+                                              const RecapPromptContext &context = {});
+    // The result of a parsed answer; none when it carries no usable recap. The topic key comes from
+    // `resolveTopic` (none without it); headings are rewritten by `headings` when given.
+    static std::optional<Json> buildSummaryResultFromParsedJson(
+        const Json &answer, const QString &actionItemsLabel, const QString &keyPointsLabel, const QString &sessionSummaryLabel,
+        const std::function<std::optional<QString>(const Json &)> &resolveTopic = {},
+        const std::optional<QMap<QString, QString>> &headings = std::nullopt);
 
 private:
-    GatewayFactory gateway_;
+    QCoro::Task<Json> generateForUser(MeetingSummaryRequest request);
+    QCoro::Task<RecapPromptContext> collectContext(const MeetingSummaryRequest &request, const QString &lookupId, bool withCandidates);
+
+    Environment env_;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/models/transcript_summary_state.h"
+// The derived forms of a stored recap (the display form, the recap e-mail's blocks, plain text and
+// headings moved under another heading), for the screens, the recap e-mail and the exports.
+#include "features/meeting_ai/recap_markdown.h"
 
 #include <QString>
 

@@ -115,6 +115,7 @@ public:
         };
         s.mediaImportRunning = [this] { return importRunning; };
         s.reloadSessionList = [this] { return countCall(&listReloads); };
+        s.stopReferenceAnswers = [this] { return countCall(&referenceStops); };
         s.whisperModelFiles = [this] { return whisperFiles; };
         s.prepareWhisperNextInit = [this](SpeechEngine *told, live_session::WhisperNextInit how) {
             EXPECT_EQ(told, &engine) << "the engine that refused the start is told";
@@ -142,6 +143,7 @@ public:
         co_return;
     }
     int listReloads = 0;
+    int referenceStops = 0;
     std::optional<live_session::WhisperModelFiles> whisperFiles;
     std::vector<live_session::WhisperNextInit> nextInits;
     std::function<QCoro::Task<void>(std::optional<QString>)> attachmentsWait;
@@ -235,7 +237,11 @@ TEST_F(SessionControllerTest, OnDeviceSessionKeepsItsTranscriptAndFinalizesAfter
     EXPECT_EQ(store.rows[1]["duration"], 1);
 
     engine.tentative("kenobi");
+    EXPECT_EQ(referenceStops, 0);
     stop();
+    EXPECT_EQ(referenceStops, 1) << "the stop ends the running reference answer";
+    stop();
+    EXPECT_EQ(referenceStops, 1) << "a stop without a session has none to end";
     EXPECT_FALSE(controller->isActive());
     EXPECT_FALSE(controller->hasOngoingSession());
     EXPECT_EQ(controller->sessionStatus(), "Ready");

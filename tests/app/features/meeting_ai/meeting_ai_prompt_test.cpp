@@ -79,4 +79,52 @@ TEST(MeetingAiPrompt, ChatHistoryIsOneTrimmedTaggedBlockAndBlankHistoryNone) {
                      .content.contains(QStringLiteral("Here is the private chat")));
 }
 
+// The recap's three messages: the type text picked by exact id (business meetings for anything
+// else), the name line unless the name is the test account's, the British spelling rule in both
+// the instruction and the reminder, and a bare session's lead-in with its single-space joiners.
+TEST(MeetingAiPrompt, RecapMessagesFollowTheTypeTheUserAndTheSession) {
+    MeetingSummaryRequest request;
+    request.transcript = QStringLiteral("Speaker 1: hello");
+    const QString business = MeetingSummaryService::buildMessages(request, QStringLiteral("business_meetings")).at(0).content;
+    EXPECT_TRUE(business.startsWith(QStringLiteral("Analyze this business meeting transcript")));
+    EXPECT_TRUE(business.contains(QStringLiteral("Use this JSON shape:\n{\"title\":\"Concise meeting title\"")));
+    EXPECT_TRUE(business.contains(QStringLiteral("Example with multilingual content:\n{\"title\":\"Meeting on the Αlpha Project\"")));
+    EXPECT_TRUE(business.endsWith(QStringLiteral("Never copy a task from any example. Never invent a dueDate.")));
+    for (const char *id : {"", "Business_Meetings", "custom:abc"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(MeetingSummaryService::buildMessages(request, QString::fromLatin1(id)).at(0).content, business);
+    }
+    EXPECT_TRUE(MeetingSummaryService::buildMessages(request, QStringLiteral("lecture_class"))
+                    .at(0)
+                    .content.startsWith(QStringLiteral("IMPORTANT — who is who: The app user is an ATTENDEE")));
+
+    const std::vector<Message> bare = MeetingSummaryService::buildMessages(request, QStringLiteral("business_meetings"));
+    ASSERT_EQ(bare.size(), 3u);
+    EXPECT_EQ(bare[1].content, QStringLiteral("I am ready to assist you. Please provide the transcript and any relevant context."));
+    EXPECT_TRUE(bare[2].content.startsWith(QStringLiteral("    \n\nYour user only speaks English (US).")))
+        << "empty date, name, vocabulary and duration lines keep their joiners";
+    EXPECT_FALSE(bare[2].content.contains(QStringLiteral("SESSION TITLE:")));
+    EXPECT_FALSE(bare[2].content.contains(QStringLiteral("<user_topics>")));
+
+    struct Case {
+        const char *name;
+        bool line;
+    };
+    for (const Case &c : {Case{"Ann Example", true}, Case{"TEST NAME", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.name);
+        RecapPromptContext context;
+        context.displayName = QString::fromUtf8(c.name);
+        EXPECT_EQ(MeetingSummaryService::buildMessages(request, QStringLiteral("business_meetings"), context)
+                      .at(2)
+                      .content.contains(QStringLiteral("Your user's name is")),
+                  c.line);
+    }
+
+    request.languageCode = QStringLiteral("en_GB");
+    const QString british = MeetingSummaryService::buildMessages(request, QStringLiteral("business_meetings")).at(2).content;
+    EXPECT_EQ(british.count(QStringLiteral("Use British spelling and vocabulary (for example organise, colour, programme).")), 2);
+    EXPECT_TRUE(british.contains(QStringLiteral("Reminder: write your entire response in English,")));
+}
+
 }  // namespace
+

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+// What the post-session artifacts (recap, detailed notes) ask of the topics: the list of topics a
+// session may be suggested for, the topic material of the session's topic, and the topic whose
+// files serve as its reference documents.
+namespace topics {
+
+class ArtifactTopicSource {
+public:
+    virtual ~ArtifactTopicSource() = default;
+    // The <user_topics> classification block of the candidates (a list of topic maps); empty
+    // without candidates.
+    virtual QString promptSegment(const nlohmann::ordered_json &candidates) const = 0;
+    // The key of the candidate whose handle equals the trimmed text value; none otherwise.
+    virtual std::optional<QString> resolve(const nlohmann::ordered_json &value, const nlohmann::ordered_json &candidates) const = 0;
+    // The topic note and background of the session's topic for an artifact prompt; empty when the
+    // session has no topic. `onTeamHistoryUsed` is called when team history was used.
+    virtual QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
+                                                     std::function<void()> onTeamHistoryUsed) = 0;
+    // The id of the topic whose files serve as the session's reference documents, or none.
+    virtual QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString> cloudId,
+                                                                            std::optional<qint64> localId) = 0;
+};
+
+// A team-topic artifact was not stored: the session left the topic, or the user changed.
+class SessionArtifactDiscarded : public std::runtime_error {
+public:
+    SessionArtifactDiscarded() : std::runtime_error("The session no longer belongs to this team topic") {}
+};
+
+// The team topic a session's artifacts are written into, while the session still belongs to it.
+class TeamArtifactScope {
+public:
+    virtual ~TeamArtifactScope() = default;
+    // Stores what is given (absent parts stay); throws SessionArtifactDiscarded when the session has
+    // left the topic or another user is signed in.
+    virtual QCoro::Task<void> saveTeamArtifact(std::optional<QString> title, std::optional<QString> recap,
+                                               std::optional<QString> minutes) = 0;
+};
+
+// Until topics are built: no candidates are ever offered, no session has a topic.
+class NoArtifactTopics final : public ArtifactTopicSource {
+public:
+    QString promptSegment(const nlohmann::ordered_json &) const override { return {}; }
+    std::optional<QString> resolve(const nlohmann::ordered_json &, const nlohmann::ordered_json &) const override {
+        return std::nullopt;
+    }
+    QCoro::Task<QString> sessionTopicContext(std::optional<QString>, std::optional<qint64>, std::function<void()>) override {
+        co_return QString();
+    }
+    QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString>, std::optional<qint64>) override {
+        co_return std::nullopt;
+    }
+};
+
+}  // namespace topics

@@ -1,0 +1,39 @@
+#include "shell/meeting_ai_wiring.h"
+
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/history/session_history_controller.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <QPointer>
+
+#include <stdexcept>
+
+MeetingSummaryService::Environment meetingSummaryEnvironment() {
+    MeetingSummaryService::Environment env;
+    env.userDisplayName = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    env.vocabularyPrompt = [] {
+        return CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral("correctly spelled and recognized in the summary"));
+    };
+    env.currentSessionTypeId = []() -> QString {
+        auto *dashboard = registry().find<DashboardController>();
+        return dashboard ? dashboard->currentMeetingType().meetingType : QString();
+    };
+    env.updateSession = [](qint64 sessionId, std::optional<QString> title, QString recap) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("SessionHistoryController is not registered");
+        SessionHistoryController::SessionUpdate update;
+        update.title = std::move(title);
+        update.recap = std::move(recap);
+        QCoro::Task<void> writing = store->updateSession(QVariant::fromValue(sessionId), std::move(update));
+        co_await std::move(writing);
+    };
+    return env;
+}
