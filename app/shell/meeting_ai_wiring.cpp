@@ -32,6 +32,7 @@ MeetingSummaryService::Environment meetingSummaryEnvironment() {
         SessionHistoryController::SessionUpdate update;
         update.title = std::move(title);
         update.recap = std::move(recap);
+        update.rethrowOnError = true;  // a failed save reaches the caller
         QCoro::Task<void> writing = store->updateSession(QVariant::fromValue(sessionId), std::move(update));
         co_await std::move(writing);
     };

@@ -33,17 +33,6 @@ QCoro::Task<std::optional<SessionRecapStandInModel::Stored>> loadStored(SessionR
     co_return stored;
 }
 
-QCoro::Task<void> updateRecap(QVariant sessionId, std::optional<QString> title, QString recap) {
-    SessionHistoryController *store = historyStore();
-    if (!store) throw std::runtime_error("SessionHistoryController not registered");
-    SessionHistoryController::SessionUpdate update;
-    update.title = std::move(title);
-    update.recap = std::move(recap);
-    update.rethrowOnError = true;  // a failed save is not reported as stored
-    auto writing = store->updateSession(std::move(sessionId), std::move(update));
-    co_await std::move(writing);
-}
-
 QCoro::Task<Json> generateRecap(MeetingSummaryRequest request) {
     MeetingSummaryService *service = registry().find<MeetingSummaryService>();
     if (!service) throw std::runtime_error("MeetingSummaryService not registered");
@@ -52,9 +41,15 @@ QCoro::Task<Json> generateRecap(MeetingSummaryRequest request) {
 }
 
 QCoro::Task<bool> savePersonalRecap(QVariant sessionId, QString recap, std::optional<QString> title) {
+    MeetingSummaryService *service = registry().find<MeetingSummaryService>();
+    if (!service) throw std::runtime_error("MeetingSummaryService not registered");
+    bool isLocalId = false;
+    const qint64 localId = sessionId.toLongLong(&isLocalId);
+    if (!isLocalId) throw std::runtime_error("The session has no local id to store its recap under");
     // Team topics are not built: every session stores through the personal road.
-    auto saving = saveManualRecap(std::move(sessionId), std::move(recap), std::nullopt, std::move(title), &updateRecap);
-    co_return co_await std::move(saving);
+    auto saving = service->saveManualRecap(localId, std::move(recap), nullptr, std::move(title));
+    co_await std::move(saving);
+    co_return true;
 }
 
 }  // namespace

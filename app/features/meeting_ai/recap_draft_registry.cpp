@@ -152,21 +152,6 @@ SessionRecapPresentation resolveSessionRecapPresentation(const QString &key, con
     return {persistedRecap, RecapPresentationSource::persisted};
 }
 
-// ---- storing a recap made on request
-
-QCoro::Task<bool> saveManualRecap(QVariant sessionId, QString recap, std::optional<ManualRecapTeamScope> scope,
-                                  std::optional<QString> title, ManualRecapSessionUpdate updateSession) {
-    if (scope) {
-        if (!scope->saveTeamArtifact) throw std::logic_error("The team topic scope cannot store artifacts");
-        auto saving = scope->saveTeamArtifact(std::move(title), std::move(recap));
-        co_return co_await std::move(saving);
-    }
-    if (!updateSession) throw std::logic_error("No session store to save the recap in");
-    auto updating = updateSession(std::move(sessionId), std::move(title), std::move(recap));
-    co_await std::move(updating);
-    co_return true;
-}
-
 QCoro::Task<bool> commitLatestManualRecapResult(std::function<bool()> stillLatest, std::function<QCoro::Task<bool>()> store,
                                                 std::function<void()> apply) {
     if (!stillLatest || !stillLatest()) co_return false;

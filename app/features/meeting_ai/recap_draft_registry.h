@@ -147,20 +147,6 @@ SessionRecapPresentation resolveSessionRecapPresentation(const QString &key, con
                                                          const RecapDraftRegistry *backgroundDrafts,
                                                          const ManualRecapDraftOwner *manualDrafts = nullptr);
 
-// The team topic scope of a session whose recap is stored on request: its artefact write answers
-// false when the artefact was discarded (the session left the topic, the user changed).
-struct ManualRecapTeamScope {
-    std::function<QCoro::Task<bool>(std::optional<QString> title, QString recap)> saveTeamArtifact;
-};
-// The personal road: the session store's update of title (none keeps it) and recap of one session
-// (its local id, or its cloud id as text); a failed write throws.
-using ManualRecapSessionUpdate = std::function<QCoro::Task<void>(QVariant sessionId, std::optional<QString> title, QString recap)>;
-
-// Stores a recap produced on request: through the team scope when there is one, else through the
-// session store. False when the team artefact was discarded; a failed write reaches the caller.
-QCoro::Task<bool> saveManualRecap(QVariant sessionId, QString recap, std::optional<ManualRecapTeamScope> scope,
-                                  std::optional<QString> title, ManualRecapSessionUpdate updateSession);
-
 // Commits a manual result only while its token is the latest: `store` (false: discarded) runs only
 // then, and `apply` (the result on the shown session) only while the token is still the latest
 // after storing. True when the result was stored.

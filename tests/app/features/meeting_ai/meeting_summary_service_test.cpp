@@ -357,6 +357,15 @@ TEST(ManualRecap, IsStoredInTheRowOrInTheTeamTopic) {
     EXPECT_EQ(updates.size(), 2u) << "a team topic's recap does not go to the row";
     team->discard = true;
     EXPECT_THROW(rozi::test::runTask(service.saveManualRecap(4, QStringLiteral("x"), team)), topics::SessionArtifactDiscarded);
+
+    // A failed row write reaches the caller instead of reading as stored.
+    MeetingSummaryService::Environment failingEnv;
+    failingEnv.updateSession = [](qint64, std::optional<QString>, QString) -> QCoro::Task<void> {
+        throw std::runtime_error("disk full");
+        co_return;
+    };
+    MeetingSummaryService failing(failingEnv);
+    EXPECT_THROW(rozi::test::runTask(failing.saveManualRecap(4, QStringLiteral("x"))), std::runtime_error);
 }
 
 }  // namespace

@@ -200,43 +200,6 @@ TEST(RecapDraftsPresentation, ManualDraftThenBackgroundDraftThenStoredRecap) {
     EXPECT_EQ(sessionRecapDraftKey(QString(), std::nullopt), "");
 }
 
-TEST(RecapDraftsSaveManualRecap, TeamScopeOrSessionStore) {
-    std::vector<Saved> updates;
-    ManualRecapSessionUpdate update = [&updates](QVariant id, std::optional<QString> title, QString recap) -> QCoro::Task<void> {
-        updates.push_back({std::move(id), std::move(recap), std::move(title)});
-        return []() -> QCoro::Task<void> { co_return; }();
-    };
-    // No scope: the session store, a null title keeping the stored one.
-    EXPECT_TRUE(runTask(saveManualRecap(QVariant(qint64(7)), QStringLiteral("## Overview"), std::nullopt, std::nullopt, update)));
-    ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(updates[0].sessionId.toLongLong(), 7);
-    EXPECT_FALSE(updates[0].title);
-
-    // A team scope: its artefact write, and its refusal is a discarded save, not a failure.
-    std::vector<std::optional<QString>> teamTitles;
-    bool keep = true;
-    ManualRecapTeamScope scope;
-    scope.saveTeamArtifact = [&](std::optional<QString> title, QString) -> QCoro::Task<bool> {
-        teamTitles.push_back(title);
-        const bool answer = keep;
-        return [](bool a) -> QCoro::Task<bool> { co_return a; }(answer);
-    };
-    EXPECT_TRUE(runTask(saveManualRecap(QVariant(qint64(7)), QStringLiteral("r"), scope, QStringLiteral("T"), update)));
-    keep = false;
-    EXPECT_FALSE(runTask(saveManualRecap(QVariant(qint64(7)), QStringLiteral("r"), scope, QStringLiteral("T"), update)));
-    EXPECT_EQ(teamTitles.size(), 2u);
-    EXPECT_EQ(updates.size(), 1u) << "a team session never goes through the personal store";
-
-    // A failed write reaches the caller.
-    ManualRecapSessionUpdate failing = [](QVariant, std::optional<QString>, QString) -> QCoro::Task<void> {
-        return []() -> QCoro::Task<void> {
-            throw std::runtime_error("disk full");
-            co_return;
-        }();
-    };
-    EXPECT_THROW(runTask(saveManualRecap(QVariant(qint64(7)), QStringLiteral("r"), std::nullopt, std::nullopt, failing)), std::runtime_error);
-}
-
 TEST(RecapDraftsCommit, OnlyTheLatestTokenStoresAndAppliesWhileStillLatest) {
     ManualRecapCommitTracker tracker;
     int stores = 0, applies = 0;
