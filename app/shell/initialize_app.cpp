@@ -4,6 +4,7 @@
 #include "shell/account_wiring.h"
 #include "shell/dashboard_wiring.h"
 #include "shell/live_session_wiring.h"
+#include "shell/meeting_minutes_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/quick_prompt_wiring.h"
@@ -754,7 +755,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     put<MeetingSummaryService>(Kind::Plain);
     put<MessageService>(Kind::Plain);
-    put<MeetingMinutesService>(Kind::Plain);
+    put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
     put<SpeakerIdentificationService>(Kind::Plain);
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include <qcoro/qcorotask.h>
 
@@ -28,5 +31,42 @@ QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId);
 
 // Quit: the reference answers stop, and the quit waits until the running one has drained.
 QCoro::Task<void> stopReferenceAnswers();
+
+// The user-written and retrieved context of a post-session prompt: the session's user context, the
+// organisation's company context with its documents, the session's own notes and the reference
+// documents of its files.
+class SessionPromptContextSource {
+public:
+    virtual ~SessionPromptContextSource() = default;
+    struct CompanyPrompt {
+        QString documents;  // the retrieved company documents block
+        QString text;       // the company context text
+    };
+    // The <user_context> block of the snapshot frozen on the session; empty without one.
+    virtual QString userContextBlock(const std::optional<nlohmann::ordered_json> &sessionContextSnapshot) = 0;
+    // The company context for `purpose` ("recap", "minutes"), within `budget` characters, with
+    // the transcript as the query; both empty when retrieval is unavailable or fails.
+    virtual QCoro::Task<CompanyPrompt> companyPromptForSession(QString purpose, QString transcript, int budget) = 0;
+    // The session's own notes as a <user_notes> block for `intent` ("summary", "minutes"); empty
+    // without notes.
+    virtual QCoro::Task<QString> sessionNotesBlock(std::optional<QString> cloudId, QString intent, std::optional<qint64> localId) = 0;
+    // The reference-documents block of the session's files, its user context's files and its
+    // topic's files, with the transcript as the query; empty without owners or retrieval.
+    virtual QCoro::Task<QString> referenceDocumentsPrompt(QString lookupId, std::optional<QString> referenceContextId,
+                                                          std::optional<QString> topicParentId, QString purpose, QString transcript,
+                                                          int budget) = 0;
+};
+
+// Until user contexts and retrieval are built: nothing is added.
+class NoSessionPromptContext final : public SessionPromptContextSource {
+public:
+    QString userContextBlock(const std::optional<nlohmann::ordered_json> &) override { return {}; }
+    QCoro::Task<CompanyPrompt> companyPromptForSession(QString, QString, int) override { co_return CompanyPrompt{}; }
+    QCoro::Task<QString> sessionNotesBlock(std::optional<QString>, QString, std::optional<qint64>) override { co_return QString(); }
+    QCoro::Task<QString> referenceDocumentsPrompt(QString, std::optional<QString>, std::optional<QString>, QString, QString,
+                                                  int) override {
+        co_return QString();
+    }
+};
 
 }  // namespace attachments
