@@ -38,6 +38,7 @@ class ChatHistorySource;
 }
 namespace topics {
 class ArtifactTopicSource;
+class TeamArtifactScope;
 }
 
 // What one detailed-notes generation is asked for; the transcript and the date are required.
@@ -80,15 +81,6 @@ enum class MinutesSaveOutcome {
     saved,                        // stored: in the team-topic session, or locally (and in the cloud when it may go there)
     savedLocallyCloudSyncFailed,  // stored locally; the cloud document could not be written
     discarded,                    // the team-topic session left its topic or the user changed: nothing stored
-};
-
-// The team topic a session is filed under, as the topics feature resolves it.
-class MinutesTeamTopicScope {
-public:
-    virtual ~MinutesTeamTopicScope() = default;
-    // Stores the minutes in the team-topic session while it still belongs to the topic and the same
-    // user is signed in; false when it was dropped for that reason (nothing stored). Other failures throw.
-    virtual QCoro::Task<bool> saveTeamArtifact(QString minutes) = 0;
 };
 
 // The detailed notes of a finished session: one Markdown document with an H1 title from one streamed
@@ -144,11 +136,12 @@ public:
 
     // The stored detailed notes of a local session of the signed-in user, or none (also on failure).
     QCoro::Task<std::optional<QString>> getMinutes(qint64 sessionId);
-    // Stores detailed notes: in the team-topic session with `scope`, else in the local row (only for
+    // Stores detailed notes: in the team-topic session with `scope` (`discarded` when the session left
+    // the topic or the user changed), else in the local row (only for
     // an integer `sessionId`) and, when it may go there, in the session's cloud document. Throws
     // "Failed to save meeting minutes" when nothing was stored.
     QCoro::Task<MinutesSaveOutcome> saveMinutes(QVariant sessionId, QString minutes, std::optional<QString> firestoreId,
-                                                std::shared_ptr<MinutesTeamTopicScope> scope);
+                                                std::shared_ptr<topics::TeamArtifactScope> scope);
 
     // The three messages of the request.
     static std::vector<Message> buildMessages(const MeetingMinutesRequest &request, const QString &typeId,

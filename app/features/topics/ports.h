@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,22 @@ public:
     // The id of the topic whose files serve as the session's reference documents, or none.
     virtual QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString> cloudId,
                                                                             std::optional<qint64> localId) = 0;
+};
+
+// A team-topic artifact was not stored: the session left the topic, or the user changed.
+class SessionArtifactDiscarded : public std::runtime_error {
+public:
+    SessionArtifactDiscarded() : std::runtime_error("The session no longer belongs to this team topic") {}
+};
+
+// The team topic a session's artifacts are written into, while the session still belongs to it.
+class TeamArtifactScope {
+public:
+    virtual ~TeamArtifactScope() = default;
+    // Stores what is given (absent parts stay); throws SessionArtifactDiscarded when the session has
+    // left the topic or another user is signed in.
+    virtual QCoro::Task<void> saveTeamArtifact(std::optional<QString> title, std::optional<QString> recap,
+                                               std::optional<QString> minutes) = 0;
 };
 
 // Until topics are built: no candidates are ever offered, no session has a topic.

@@ -11,14 +11,14 @@
 #include "crash_reports/crash_report_client.h"
 #include "fake_crash_report_server.h"
 #include "features/assistant/llm_request.h"
-#include "features/attachments/ports.h"
-#include "features/calendar/ports.h"
-#include "features/chat/ports.h"
 #include "features/cloud/sync_off_notes_edits.h"
 #include "features/local_ai/llm_exception.h"
-#include "features/topics/ports.h"
 #include "runtime/task_helpers.h"
+#include "support/artifact_topics_twin.h"
+#include "support/calendar_prompt_twin.h"
+#include "support/chat_history_twin.h"
 #include "support/log_capture.h"
+#include "support/session_prompt_context_twin.h"
 
 #include <QCryptographicHash>
 
@@ -40,68 +40,18 @@ QString expectedKey(const QString &uid, const QString &sessionId) {
         QCryptographicHash::hash(("post-session-artifacts-v1|" + uid + "|" + sessionId).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// The context sources answer recognisable blocks and note what they were asked.
-struct ContextTwin final : attachments::SessionPromptContextSource {
+// The context twin, noting the purposes the company context and the notes are asked for.
+struct RecordingContextTwin final : rozi::test::SessionPromptContextTwin {
     QStringList asked;
-    QString userContextBlock(const std::optional<Json> &snapshot) override {
-        asked << QStringLiteral("user:%1").arg(snapshot ? 1 : 0);
-        return snapshot ? QStringLiteral("\n\n<user_context>\nAnn leads finance.\n</user_context>") : QString();
-    }
-    QCoro::Task<CompanyPrompt> companyPromptForSession(QString purpose, QString, int budget) override {
+    QCoro::Task<CompanyPrompt> companyPromptForSession(QString purpose, QString transcript, int budget) override {
         asked << QStringLiteral("company:%1:%2").arg(purpose).arg(budget);
-        co_return CompanyPrompt{QStringLiteral("\n\n<company_documents>\nHandbook\n</company_documents>"),
-                                QStringLiteral("Acme <Corp> & \"partners\"")};
+        QCoro::Task<CompanyPrompt> answering = SessionPromptContextTwin::companyPromptForSession(purpose, transcript, budget);
+        co_return co_await std::move(answering);
     }
-    QCoro::Task<QString> sessionNotesBlock(std::optional<QString> cloudId, QString intent, std::optional<qint64>) override {
+    QCoro::Task<QString> sessionNotesBlock(std::optional<QString> cloudId, QString intent, std::optional<qint64> localId) override {
         asked << QStringLiteral("notes:%1:%2").arg(cloudId.value_or(QString()), intent);
-        co_return QStringLiteral("\n\n<user_notes>\nBring the deck.\n</user_notes>");
-    }
-    QCoro::Task<QString> referenceDocumentsPrompt(QString lookupId, std::optional<QString> referenceContextId,
-                                                  std::optional<QString> topicParentId, QString purpose, QString, int budget) override {
-        asked << QStringLiteral("references:%1:%2:%3:%4:%5")
-                     .arg(lookupId, referenceContextId.value_or(QString()), topicParentId.value_or(QString()), purpose)
-                     .arg(budget);
-        co_return QStringLiteral("\n\n<reference_documents>\nQ3 plan\n</reference_documents>");
-    }
-};
-
-struct ChatTwin final : session_chat::ChatHistorySource {
-    int loads = 0;
-    QCoro::Task<std::optional<QString>> historyAsQaString(QString, std::optional<qint64>, bool includeSystemMessages) override {
-        ++loads;
-        EXPECT_FALSE(includeSystemMessages);
-        co_return QStringLiteral("Q: Who owns the budget?\nA: Ann.\n\nQ: [system]\nA: hidden");
-    }
-    QString stripSystemMessages(const QString &qa) const override {
-        return qa.left(qa.indexOf(QStringLiteral("\n\nQ: [system]")));
-    }
-};
-
-struct CalendarTwin final : calendar::CalendarPromptSource {
-    QString promptSegmentFromJson(const std::optional<QString> &json) const override {
-        return json ? QStringLiteral("\n\n<calendar_context>\nTitle: Weekly sync\n</calendar_context>") : QString();
-    }
-};
-
-struct TopicsTwin final : topics::ArtifactTopicSource {
-    QString promptSegment(const Json &) const override { return {}; }
-    std::optional<QString> resolve(const Json &, const Json &) const override { return std::nullopt; }
-    QCoro::Task<QString> sessionTopicContext(std::optional<QString>, std::optional<qint64>, std::function<void()> onTeamHistoryUsed) override {
-        if (onTeamHistoryUsed) onTeamHistoryUsed();
-        co_return QStringLiteral("<topic_context>\nBudget topic\n</topic_context>");
-    }
-    QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString>, std::optional<qint64>) override {
-        co_return QStringLiteral("topic-9");
-    }
-};
-
-// Keeps or drops a team-topic save.
-struct TeamScopeTwin final : MinutesTeamTopicScope {
-    bool keeps = true;
-    QStringList saved;
-    QCoro::Task<bool> saveTeamArtifact(QString minutes) override {
-        if (keeps) saved << minutes;
-        co_return keeps;
+        QCoro::Task<QString> answering = SessionPromptContextTwin::sessionNotesBlock(cloudId, intent, localId);
+        co_return co_await std::move(answering);
     }
 };
 
@@ -141,8 +91,8 @@ protected:
         e.displayName = [this] { return displayName_; };
         e.context = contextTwin_;
         e.chat = chatTwin_;
-        e.calendar = std::make_shared<CalendarTwin>();
-        e.topics = std::make_shared<TopicsTwin>();
+        e.calendar = calendarTwin_;
+        e.topics = topicsTwin_;
         e.database = [this] { return db_.get(); };
         e.cloudSyncOn = [this] { return syncOn_; };
         e.mayUpload = [this](QString, std::optional<qint64>, QString) -> QCoro::Task<bool> { co_return mayUpload_; };
@@ -219,7 +169,7 @@ protected:
     }
     // The outcome, or the failure's message.
     std::pair<std::optional<MinutesSaveOutcome>, QString> save(QVariant id, const QString &minutes, std::optional<QString> cloudId,
-                                                               std::shared_ptr<MinutesTeamTopicScope> scope = nullptr,
+                                                               std::shared_ptr<topics::TeamArtifactScope> scope = nullptr,
                                                                bool cloudRefuses = false) {
         // A refused write is retried by the cloud client until the save stops waiting: only then
         // does virtual time run.
@@ -238,8 +188,10 @@ protected:
     FakeCrashReportServer crashServer_;
     CrashReportClient crashes_;
     std::unique_ptr<SQLite::Database> db_;
-    std::shared_ptr<ContextTwin> contextTwin_ = std::make_shared<ContextTwin>();
-    std::shared_ptr<ChatTwin> chatTwin_ = std::make_shared<ChatTwin>();
+    std::shared_ptr<RecordingContextTwin> contextTwin_ = std::make_shared<RecordingContextTwin>();
+    std::shared_ptr<rozi::test::ChatHistoryTwin> chatTwin_ = std::make_shared<rozi::test::ChatHistoryTwin>();
+    std::shared_ptr<rozi::test::CalendarPromptTwin> calendarTwin_ = std::make_shared<rozi::test::CalendarPromptTwin>();
+    std::shared_ptr<rozi::test::ArtifactTopicsTwin> topicsTwin_ = std::make_shared<rozi::test::ArtifactTopicsTwin>();
     std::unique_ptr<MeetingMinutesService> service_;
     std::vector<Json> payloads_;
     QString displayName_ = QStringLiteral("Ann Lee");
@@ -300,6 +252,7 @@ TEST_F(MeetingMinutesTest, TheRequestOnTheWireAndTheCleanedAnswer) {
         EXPECT_EQ(partials.last(), QString::fromUtf8(kFencedNotes));
 
         ASSERT_EQ(payloads_.size(), 1u);
+        EXPECT_EQ(payloads_[0]["headers"]["v-urer-azazad"], "meeting_minutes");
         const Json &body = payloads_[0]["body"];
         EXPECT_EQ(body["max_tokens"], 16384);
         EXPECT_EQ(body["stream"], true);
@@ -322,6 +275,16 @@ TEST_F(MeetingMinutesTest, TheRequestOnTheWireAndTheCleanedAnswer) {
 // the chat without its system pairs), the transcript and the language reminder.
 TEST_F(MeetingMinutesTest, ContextBlocksFollowTheLeadInInOrder) {
     modelAnswers(kFencedNotes);
+    contextTwin_->userContext = QStringLiteral("\n\n<user_context>\nAnn leads finance.\n</user_context>");
+    contextTwin_->company = {QStringLiteral("\n\n<company_documents>\nHandbook\n</company_documents>"),
+                             QStringLiteral("Acme <Corp> & \"partners\"")};
+    contextTwin_->notes = QStringLiteral("\n\n<user_notes>\nBring the deck.\n</user_notes>");
+    contextTwin_->references = QStringLiteral("\n\n<reference_documents>\nQ3 plan\n</reference_documents>");
+    chatTwin_->history = QStringLiteral("Q: Who owns the budget?\nA: Ann.\n\nQ: System: joined\nA: hidden");
+    calendarTwin_->block = QStringLiteral("\n\n<calendar_context>\nTitle: Weekly sync\n</calendar_context>");
+    topicsTwin_->topicContext = QStringLiteral("<topic_context>\nBudget topic\n</topic_context>");
+    topicsTwin_->fileParentId = QStringLiteral("topic-9");
+    topicsTwin_->reportTeamHistory = true;
     bool teamHistoryUsed = false;
     MeetingMinutesRequest r = request();
     r.sessionContextSnapshot = Json{{"referenceContextId", "ctx-3"}};
@@ -356,10 +319,16 @@ TEST_F(MeetingMinutesTest, ContextBlocksFollowTheLeadInInOrder) {
     EXPECT_TRUE(third.contains(QStringLiteral("Your meeting minutes must describe what happened in the CURRENT <transcript>.")));
     EXPECT_FALSE(third.contains(QStringLiteral("<user_topics>")));
     EXPECT_TRUE(teamHistoryUsed);
-    EXPECT_EQ(chatTwin_->loads, 1);
-    EXPECT_EQ(contextTwin_->asked,
-              (QStringList{QStringLiteral("user:1"), QStringLiteral("company:minutes:6000"), QStringLiteral("notes:fs-1:minutes"),
-                           QStringLiteral("references:fs-1:ctx-3:topic-9:minutes:6000")}));
+    ASSERT_EQ(chatTwin_->reads.size(), 1u);
+    EXPECT_FALSE(chatTwin_->reads[0].includeSystemMessages);
+    EXPECT_EQ(chatTwin_->reads[0].localId, 7);
+    EXPECT_EQ(contextTwin_->asked, (QStringList{QStringLiteral("company:minutes:6000"), QStringLiteral("notes:fs-1:minutes")}));
+    ASSERT_TRUE(contextTwin_->lastReferenceAsk);
+    EXPECT_EQ(contextTwin_->lastReferenceAsk->lookupId, QStringLiteral("fs-1"));
+    EXPECT_EQ(contextTwin_->lastReferenceAsk->referenceContextId, QStringLiteral("ctx-3"));
+    EXPECT_EQ(contextTwin_->lastReferenceAsk->topicParentId, QStringLiteral("topic-9"));
+    EXPECT_EQ(contextTwin_->lastReferenceAsk->purpose, QStringLiteral("minutes"));
+    EXPECT_EQ(contextTwin_->lastReferenceAsk->budget, 6000);
 
     // A given chat is used as it is; a test account's name is left out.
     payloads_.clear();
@@ -369,7 +338,7 @@ TEST_F(MeetingMinutesTest, ContextBlocksFollowTheLeadInInOrder) {
     const QString second = QString::fromStdString(payloads_[0]["body"]["messages"][2]["content"].get<std::string>());
     EXPECT_TRUE(second.contains(QStringLiteral("<conversation_history>\nQ: Given?\nA: Yes.\n</conversation_history>")));
     EXPECT_FALSE(second.contains(QStringLiteral("The app user's name is")));
-    EXPECT_EQ(chatTwin_->loads, 1);
+    EXPECT_EQ(chatTwin_->reads.size(), 1u);
 }
 
 // Bad answers end in the minutes format error with the raw length logged, never another exception;
@@ -572,14 +541,20 @@ TEST_F(MeetingMinutesTest, SavingReportsWhereTheNotesWent) {
 
 TEST_F(MeetingMinutesTest, TeamTopicSavesGoThroughTheirScopeOnly) {
     putRow(1, uid_, QStringLiteral("# Old"));
-    for (const bool keeps : {true, false}) {
-        SCOPED_TRACE(keeps ? "kept" : "dropped");
-        auto scope = std::make_shared<TeamScopeTwin>();
-        scope->keeps = keeps;
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "dropped" : "kept");
+        auto scope = std::make_shared<rozi::test::TeamArtifactScopeTwin>();
+        scope->discard = discard;
         const auto [outcome, failure] = save(QVariant::fromValue(qint64(1)), QStringLiteral("# New"), QStringLiteral("fs-1"), scope);
-        EXPECT_EQ(outcome, keeps ? MinutesSaveOutcome::saved : MinutesSaveOutcome::discarded);
-        EXPECT_EQ(scope->saved, keeps ? QStringList{QStringLiteral("# New")} : QStringList{});
+        EXPECT_EQ(outcome, discard ? MinutesSaveOutcome::discarded : MinutesSaveOutcome::saved);
+        ASSERT_EQ(scope->saved.size(), discard ? 0u : 1u);
+        if (!discard) {
+            EXPECT_EQ(scope->saved[0].minutes, QStringLiteral("# New"));
+            EXPECT_FALSE(scope->saved[0].title);
+            EXPECT_FALSE(scope->saved[0].recap);
+        }
         EXPECT_EQ(rowMinutes(1), Json("# Old"));
+        EXPECT_EQ(cloudMinutes(), QStringLiteral("<no document>"));
     }
 }
 
