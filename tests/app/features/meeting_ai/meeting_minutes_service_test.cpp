@@ -383,6 +383,39 @@ TEST_F(MeetingMinutesTest, BadAnswersAndBlankTranscriptsFailClearly) {
     EXPECT_FALSE(logs->contains(QStringLiteral("Meeting minutes generation failed")));
 }
 
+// A stream that keeps going past 900 virtual seconds ends in the time-out; what arrives after it
+// never reaches the partials, and the stream is withdrawn.
+TEST_F(MeetingMinutesTest, AnAnswerStillStreamingAfter900SecondsTimesOut) {
+    QPointer<StreamedExchange> exchange;
+    cloud_.setStreamRoute(usPath(), [&exchange](StreamedExchange &e) {
+        exchange = &e;
+        e.event(deltaChunk(QStringLiteral("# Weekly sync\n")));
+    });
+    int partials = 0;
+    MeetingMinutesRequest r = request();
+    r.onPartial = [&partials](const QString &) { ++partials; };
+    auto started = start(service_->generateMinutes(r));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return partials == 1; }));
+    // A piece every 100 s keeps the stream from stalling.
+    for (int second = 100; second < 900 && !started->done(); second += 100) {
+        clock_->advance(std::chrono::seconds(100));
+        ASSERT_TRUE(exchange);
+        exchange->event(deltaChunk(QStringLiteral("- item %1\n").arg(second)));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return partials == second / 100 + 1; }));
+    }
+    EXPECT_FALSE(started->done());
+    clock_->advance(std::chrono::seconds(100));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return started->done(); }));
+    EXPECT_THROW(started->result(), TimeoutError);
+    const int atTimeout = partials;
+    if (exchange && !exchange->clientClosed()) {
+        exchange->event(deltaChunk(QStringLiteral("- late\n")));
+        rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(partials, atTimeout);
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return !exchange || exchange->clientClosed(); }));
+}
+
 // Two identical lines in one section are kept but reported with their bucket; clean notes send no
 // report.
 TEST_F(MeetingMinutesTest, RepeatedLinesAreReportedToTheCrashService) {
