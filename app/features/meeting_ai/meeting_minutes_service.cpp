@@ -101,6 +101,11 @@ QString repetitionBucket(int duplicates) {
     return QStringLiteral("bounded scan");
 }
 
+// The service went away while a source was awaited (the registry is being reset).
+[[noreturn]] void throwStopped() {
+    throw LLMException(QStringLiteral("Detailed notes generation was stopped."), false, QStringLiteral("cancelled"));
+}
+
 // The signed-in user's row condition: rows kept before sign-in carry no user.
 constexpr const char *kOwnRow = "(user_id = ? OR user_id IS NULL)";
 
@@ -196,11 +201,13 @@ QCoro::Task<MeetingMinutesPromptContext> MeetingMinutesService::loadPromptContex
     attachments::SessionPromptContextSource::CompanyPrompt company;
     if (context) {
         try {
-            company = co_await context->companyPromptForSession(QStringLiteral("minutes"), request.transcript, kRetrievalBudget);
+            QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> asking =
+                context->companyPromptForSession(QStringLiteral("minutes"), request.transcript, kRetrievalBudget);
+            company = co_await std::move(asking);
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("Company context for detailed notes failed"), e);
         }
-        if (!self) throw LLMException(QStringLiteral("Detailed notes generation was stopped."), false, QStringLiteral("cancelled"));
+        if (!self) throwStopped();
     }
     out.companyContextText = company.text;
     out.companyDocumentsBlock = company.documents;
@@ -208,12 +215,13 @@ QCoro::Task<MeetingMinutesPromptContext> MeetingMinutesService::loadPromptContex
     std::optional<QString> chat = request.chatHistory;
     if (!chat && request.sessionId && chatSource) {
         try {
-            chat = co_await chatSource->historyAsQaString(lookupId.value_or(QString()), request.sessionId, false);
+            QCoro::Task<std::optional<QString>> loading = chatSource->historyAsQaString(lookupId.value_or(QString()), request.sessionId, false);
+            chat = co_await std::move(loading);
         } catch (const std::exception &e) {
             logger().e(QStringLiteral("Error getting combined chat history"), e);
             chat.reset();
         }
-        if (!self) throw LLMException(QStringLiteral("Detailed notes generation was stopped."), false, QStringLiteral("cancelled"));
+        if (!self) throwStopped();
     }
     if (chat) out.chatHistory = chatSource ? chatSource->stripSystemMessages(*chat) : *chat;
 
@@ -221,19 +229,23 @@ QCoro::Task<MeetingMinutesPromptContext> MeetingMinutesService::loadPromptContex
 
     std::optional<QString> topicParentId;
     if (topicSource) {
-        out.topicContext = co_await topicSource->sessionTopicContext(request.firestoreId, request.sessionId, request.onTeamHistoryUsed);
-        if (!self) throw LLMException(QStringLiteral("Detailed notes generation was stopped."), false, QStringLiteral("cancelled"));
-        topicParentId = co_await topicSource->topicFileParentIdForSession(lookupId, request.sessionId);
-        if (!self) throw LLMException(QStringLiteral("Detailed notes generation was stopped."), false, QStringLiteral("cancelled"));
+        QCoro::Task<QString> topicReading = topicSource->sessionTopicContext(request.firestoreId, request.sessionId, request.onTeamHistoryUsed);
+        out.topicContext = co_await std::move(topicReading);
+        if (!self) throwStopped();
+        QCoro::Task<std::optional<QString>> parentReading = topicSource->topicFileParentIdForSession(lookupId, request.sessionId);
+        topicParentId = co_await std::move(parentReading);
+        if (!self) throwStopped();
     }
     if (context) {
-        out.sessionNotesBlock = co_await context->sessionNotesBlock(request.firestoreId, QStringLiteral("minutes"), request.sessionId);
-        if (!self) throw LLMException(QStringLiteral("Detailed notes generation was stopped."), false, QStringLiteral("cancelled"));
+        QCoro::Task<QString> notesReading = context->sessionNotesBlock(request.firestoreId, QStringLiteral("minutes"), request.sessionId);
+        out.sessionNotesBlock = co_await std::move(notesReading);
+        if (!self) throwStopped();
         if (lookupId) {
-            out.referenceDocumentsBlock =
-                co_await context->referenceDocumentsPrompt(*lookupId, referenceContextIdOf(request.sessionContextSnapshot), topicParentId,
-                                                           QStringLiteral("minutes"), request.transcript, kRetrievalBudget);
-            if (!self) throw LLMException(QStringLiteral("Detailed notes generation was stopped."), false, QStringLiteral("cancelled"));
+            QCoro::Task<QString> referencesReading =
+                context->referenceDocumentsPrompt(*lookupId, referenceContextIdOf(request.sessionContextSnapshot), topicParentId,
+                                                  QStringLiteral("minutes"), request.transcript, kRetrievalBudget);
+            out.referenceDocumentsBlock = co_await std::move(referencesReading);
+            if (!self) throwStopped();
         }
     }
     co_return out;
@@ -294,9 +306,10 @@ QCoro::Task<QString> MeetingMinutesService::generateMinutes(MeetingMinutesReques
             QCoro::Task<void> limited = withTimeout(std::move(sending), kGenerationLimit);
             co_await std::move(limited);
         } catch (const TimeoutError &) {
+            // Later chunks are no longer passed on; the stop withdraws the stream.
             *timedOut = true;
             stop->set();
-            throw;
+            throw TimeoutError("Future not completed");
         }
         stillSameUser();
         try {
