@@ -62,7 +62,7 @@ struct MeetingMinutesRequest {
     QString languageCode = QStringLiteral("en");
 };
 
-// The context blocks and the lead-in pieces of the third message, as the services answer them.
+// The context blocks and the lead-in texts of the third message, as the services answer them.
 struct MeetingMinutesPromptContext {
     QString userName;
     QString vocabularyLine;

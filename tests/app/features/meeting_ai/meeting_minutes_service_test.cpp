@@ -105,13 +105,13 @@ protected:
         return e;
     }
 
-    // The proxy streams `answer` in three pieces and keeps each request's payload.
+    // The proxy streams `answer` in three chunks and keeps each request's payload.
     void modelAnswers(const QByteArray &answer) {
         cloud_.setStreamRoute(usPath(), [this, answer](StreamedExchange &e) {
             payloads_.push_back(Json::parse(e.request().body.toStdString()));
             const qsizetype third = answer.size() / 3;
-            for (const QByteArray &piece : {answer.left(third), answer.mid(third, third), answer.mid(2 * third)})
-                if (!piece.isEmpty()) e.event(deltaChunk(QString::fromUtf8(piece)));
+            for (const QByteArray &chunk : {answer.left(third), answer.mid(third, third), answer.mid(2 * third)})
+                if (!chunk.isEmpty()) e.event(deltaChunk(QString::fromUtf8(chunk)));
             e.event("[DONE]");
         });
     }
@@ -396,7 +396,7 @@ TEST_F(MeetingMinutesTest, AnAnswerStillStreamingAfter900SecondsTimesOut) {
     r.onPartial = [&partials](const QString &) { ++partials; };
     auto started = start(service_->generateMinutes(r));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return partials == 1; }));
-    // A piece every 100 s keeps the stream from stalling.
+    // A chunk every 100 s keeps the stream from stalling.
     for (int second = 100; second < 900 && !started->done(); second += 100) {
         clock_->advance(std::chrono::seconds(100));
         ASSERT_TRUE(exchange);
