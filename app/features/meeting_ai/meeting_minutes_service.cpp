@@ -370,7 +370,13 @@ QCoro::Task<MinutesSaveOutcome> MeetingMinutesService::saveMinutes(QVariant sess
                                                                    std::shared_ptr<topics::TeamArtifactScope> scope) {
     QPointer self(this);
     const QString owner = uid();
-    if (firestoreId && firestoreId->isEmpty()) firestoreId.reset();
+    if (firestoreId && firestoreId->trimmed().isEmpty()) firestoreId.reset();
+    // A cloud id is one path segment: anything else could name another document of the user's tree.
+    if (firestoreId && firestoreId->contains(QLatin1Char('/'))) {
+        logger().w(QStringLiteral("Detailed notes got an unusable cloud id (length %1); the cloud copy is not written")
+                       .arg(firestoreId->size()));
+        firestoreId.reset();
+    }
 
     if (scope) {
         bool discarded = false;

@@ -520,28 +520,32 @@ TEST_F(MeetingMinutesTest, SavingReportsWhereTheNotesWent) {
         bool cloudFails;
         QVariant sessionId;
         std::optional<QString> rowOwner;  // the local row's user: "me" for the signed-in one
+        QString cloudId;
         std::optional<MinutesSaveOutcome> outcome;  // none: "Failed to save meeting minutes"
         bool rowWritten;
         bool cloudWritten;
         bool editPending;
     };
     const QString me = QStringLiteral("me");
+    const QVariant local = QVariant::fromValue(qint64(1));
+    const QVariant text = QVariant(QStringLiteral("1"));
+    const QString cloudId = QStringLiteral("fs-1");
+    const std::optional<MinutesSaveOutcome> saved = MinutesSaveOutcome::saved;
+    const std::optional<MinutesSaveOutcome> failed = std::nullopt;
     const Case cases[] = {
-        {"sync on: local and cloud", true, true, false, QVariant::fromValue(qint64(1)), me, MinutesSaveOutcome::saved, true, true, false},
-        {"sync off: kept back", false, true, false, QVariant::fromValue(qint64(1)), me, MinutesSaveOutcome::saved, true, false, true},
-        {"upload not allowed: kept back", true, false, false, QVariant::fromValue(qint64(1)), me, MinutesSaveOutcome::saved, true,
-         false, true},
-        {"a row kept before sign-in", false, true, false, QVariant::fromValue(qint64(1)), std::nullopt, MinutesSaveOutcome::saved, true,
-         false, true},
-        {"text id with sync on: the cloud only", true, true, false, QVariant(QStringLiteral("1")), me, MinutesSaveOutcome::saved, false,
-         true, false},
-        {"text id with sync off: nothing stored", false, true, false, QVariant(QStringLiteral("1")), me, std::nullopt, false, false,
+        // name, sync on, may upload, cloud refuses, session id, row owner, cloud id, outcome, row, cloud, edit
+        {"sync on: local and cloud", true, true, false, local, me, cloudId, saved, true, true, false},
+        {"sync off: kept back", false, true, false, local, me, cloudId, saved, true, false, true},
+        {"upload not allowed: kept back", true, false, false, local, me, cloudId, saved, true, false, true},
+        {"a row kept before sign-in", false, true, false, local, std::nullopt, cloudId, saved, true, false, true},
+        {"text id with sync on: the cloud only", true, true, false, text, me, cloudId, saved, false, true, false},
+        {"text id with sync off: nothing stored", false, true, false, text, me, cloudId, failed, false, false, false},
+        {"another user's row: nothing stored", false, true, false, local, QStringLiteral("uid-other"), cloudId, failed, false, false,
          false},
-        {"another user's row: nothing stored", false, true, false, QVariant::fromValue(qint64(1)), QStringLiteral("uid-other"),
-         std::nullopt, false, false, false},
+        {"a cloud id of two segments: local only", true, true, false, local, me, QStringLiteral("fs-1/x"), saved, true, false, false},
         // Last: the refused write stays queued in the cloud client and lands once the cloud answers again.
-        {"a 503 from the cloud", true, true, true, QVariant::fromValue(qint64(1)), me, MinutesSaveOutcome::savedLocallyCloudSyncFailed,
-         true, false, true},
+        {"a 503 from the cloud", true, true, true, local, me, cloudId, MinutesSaveOutcome::savedLocallyCloudSyncFailed, true, false,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,7 +565,7 @@ TEST_F(MeetingMinutesTest, SavingReportsWhereTheNotesWent) {
         syncOn_ = c.syncOn;
         mayUpload_ = c.mayUpload;
 
-        const auto [outcome, failure] = save(c.sessionId, QStringLiteral("# New"), QStringLiteral("fs-1"), nullptr, c.cloudFails);
+        const auto [outcome, failure] = save(c.sessionId, QStringLiteral("# New"), c.cloudId, nullptr, c.cloudFails);
         EXPECT_EQ(outcome, c.outcome);
         if (!c.outcome) {
             EXPECT_EQ(failure, QStringLiteral("Failed to save meeting minutes"));
