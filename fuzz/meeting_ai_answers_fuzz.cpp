@@ -69,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         const QString minutes = MeetingMinutesSanitizer::sanitize(text, QStringLiteral("en"));
         if (minutes.isEmpty()) __builtin_trap();
+        // With a catalogue the template headings are rewritten line by line: the lines stay as many.
+        const QString localized = MeetingMinutesSanitizer::sanitize(text, QStringLiteral("de_DE"), [](const QString &) {
+            return std::optional(MeetingMinutesSanitizer::headingMap(QStringLiteral("Tagesordnung"), QStringLiteral("Diskussion"),
+                                                                     QStringLiteral("Aufgaben"), QStringLiteral("Beschlüsse"),
+                                                                     QStringLiteral("Nächste Schritte"), QStringLiteral("Personen")));
+        });
+        if (localized.count(QLatin1Char('\n')) != minutes.count(QLatin1Char('\n'))) __builtin_trap();
     } catch (const MinutesFormatError &) {
     }
     return 0;

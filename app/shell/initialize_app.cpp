@@ -5,6 +5,7 @@
 #include "shell/dashboard_wiring.h"
 #include "shell/live_context_wiring.h"
 #include "shell/live_session_wiring.h"
+#include "shell/meeting_minutes_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
@@ -758,7 +759,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
     put<MessageService>(Kind::Plain);
-    put<MeetingMinutesService>(Kind::Plain);
+    put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
     put<SpeakerIdentificationService>(Kind::Plain);
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);

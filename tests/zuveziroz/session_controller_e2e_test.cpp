@@ -446,10 +446,7 @@ TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerInto
                 const auto &body = payload["body"];
                 EXPECT_EQ(body["max_tokens"], maxTokens[i]);
                 if (GetParam().region == DataProtectionRegion::Eu) EXPECT_FALSE(body.contains("prompt_cache_key"));
-                // MERGE: the detailed notes' request gets the shared key from the notes branch
-                // (postSessionPromptCacheKey in the minutes request); until then only the recap's
-                // key is asserted here. Drop the `i == 0` test at the merge.
-                else if (i == 0) EXPECT_EQ(body["prompt_cache_key"], key);
+                else EXPECT_EQ(body["prompt_cache_key"], key);
                 const auto metadata = nlohmann::ordered_json::parse(payload["headers"]["x-portkey-metadata"].get<std::string>());
                 EXPECT_EQ(metadata["conversation_id"], cloudId.toStdString());
                 EXPECT_EQ(metadata["session_type"], GetParam().customType ? "custom session type" : "business_meetings");

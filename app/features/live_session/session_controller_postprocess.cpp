@@ -594,16 +594,22 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
                 cleanUpWithoutController();
                 co_return;
             }
+            // The stored row's type, custom type, user context and calendar context win over the
+            // handed-over ones (an edit made meanwhile); the chat is left for the service to load.
             MeetingMinutesRequest request;
             request.languageCode = languageCode;
             request.transcript = minutesInput;
             request.date = input.date;
             request.customSessionTypeSnapshot = input.customSessionTypeSnapshot;
+            if (auto stored = objectColumn(storedRow, "custom_session_type_snapshot")) request.customSessionTypeSnapshot = stored;
             request.firestoreId = input.firestoreId;
             request.meetingTypeId = input.sessionType;
+            if (auto stored = nonEmpty(textColumn(storedRow, "session_type"))) request.meetingTypeId = stored;
             request.sessionContextSnapshot = input.sessionContextSnapshot;
+            if (auto stored = objectColumn(storedRow, "session_context_snapshot")) request.sessionContextSnapshot = stored;
             request.sessionId = sessionId;
             request.calendarContextJson = input.calendarContextJson;
+            if (auto stored = textColumn(storedRow, "calendar_context_json")) request.calendarContextJson = stored;
             request.identityResolutionAttempted = namesSubstituted;
             std::exception_ptr minutesFailure;
             try {

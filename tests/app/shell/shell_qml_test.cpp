@@ -47,6 +47,7 @@
 #include "app/features/history/session_history_fixture.h"
 #include "features/history/session_history_controller.h"
 #include "features/meeting_ai/recap_draft_registry.h"
+#include "shell/meeting_ai_wiring.h"
 #include "shell/session_recap_wiring.h"
 #include <QTextDocument>
 
@@ -368,6 +369,8 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
         q.bind(1, static_cast<int64_t>(id));
         return q.executeStep() ? QString::fromStdString(q.getColumn(0).getString()) : QString();
     };
+    // The recap service as the App registers it stores the result.
+    registry().put(std::make_unique<MeetingSummaryService>(meetingSummaryEnvironment()));
     const ManualRecapRegeneration::Environment env = manualRecapRegenerationEnvironment();
     EXPECT_TRUE(rozi::test::runTask(env.save(QVariant(id), "## Overview\nNew.", std::nullopt)));
     EXPECT_EQ(stored("recap"), "## Overview\nNew.");

@@ -96,7 +96,10 @@ protected:
         minutesService = std::make_unique<MeetingMinutesService>();
         minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);
         s.meetingMinutes = [this] { return minutesAdapter.get(); };
-        s.autoMinutesEnabled = [this]() -> QCoro::Task<bool> { co_return autoMinutes; };
+        s.autoMinutesEnabled = [this]() -> QCoro::Task<bool> {
+            if (beforeMinutes) co_await beforeMinutes();
+            co_return autoMinutes;
+        };
         s.waitForLiveSessionAttachments = [this](std::optional<QString>) -> QCoro::Task<void> {
             if (duringAttachmentWait) co_await duringAttachmentWait();
         };
@@ -183,6 +186,7 @@ protected:
     std::unique_ptr<MeetingMinutesService> minutesService;
     std::unique_ptr<live_session::MeetingMinutes> minutesAdapter;
     bool autoMinutes = false;
+    std::function<QCoro::Task<void>()> beforeMinutes;  // the background chain's first wait
     std::function<QCoro::Task<void>()> duringAttachmentWait;  // the finalize's first wait
     std::unique_ptr<live_session::SessionStore> storeAdapter;
     std::unique_ptr<SessionController> controller;
@@ -393,6 +397,39 @@ TEST_F(PostSessionProcessing, MinutesFollowTheAccountSwitchAndStopWithADeletedRo
         if (completedThis && c.storedMinutes && !c.storedMinutes->isEmpty())
             EXPECT_EQ(QString::fromStdString((*completed)["meeting_minutes"].get<std::string>()), *c.storedMinutes);
     }
+}
+
+// The detailed notes are asked for the stored row as it stands when they start: a session type
+// changed meanwhile gives its own notes text and metadata.
+TEST_F(PostSessionProcessing, TheMinutesRequestFollowsTheStoredRow) {
+    autoMinutes = true;
+    qint64 id = 0;
+    // Edited on another screen once the recap is stored.
+    beforeMinutes = [this, &id]() -> QCoro::Task<void> {
+        SessionHistoryController::SessionUpdate update;
+        update.sessionType = QStringLiteral("sales_meeting");
+        QCoro::Task<void> writing = history.store->updateSession(QVariant::fromValue(id), update);
+        co_await std::move(writing);
+    };
+    std::vector<Json> bodies;
+    cloud_.setStreamRoute(usPath(), [this, &bodies](StreamedExchange &e) {
+        ++requests;
+        bodies.push_back(Json::parse(e.request().body.toStdString()));
+        e.event(deltaChunk(QString::fromUtf8(requests == 1 ? answerJson(QStringLiteral("Budget review"), kRecap)
+                                                           : QByteArray("# Budget review\n\n## 1. Call Scorecard\n- Next step set: Yes"))));
+        e.event("[DONE]");
+    });
+    id = savedSession(std::nullopt);
+    process(inputFor(id));
+    ASSERT_EQ(bodies.size(), 2u);
+    const Json &minutes = bodies[1]["body"];
+    EXPECT_EQ(minutes["max_tokens"], 16384);
+    EXPECT_TRUE(QString::fromStdString(minutes["messages"][0]["content"].get<std::string>())
+                    .startsWith(QStringLiteral("You are a sales analyst creating detailed notes from a sales call transcript.")));
+    const Json metadata = Json::parse(bodies[1]["headers"]["x-portkey-metadata"].get<std::string>());
+    EXPECT_EQ(metadata["session_type"], "sales_meeting");
+    EXPECT_EQ(metadata["conversation_id"], QStringLiteral("fs-%1").arg(sessions).toStdString());
+    EXPECT_EQ(text(id, "meeting_minutes"), QStringLiteral("# Budget review\n\n## 1. Call Scorecard\n- Next step set: Yes"));
 }
 
 // A sign-out while the finalize of a stopped session waits: from then on the store serves the next

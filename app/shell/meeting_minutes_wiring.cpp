@@ -1,0 +1,74 @@
+#include "shell/meeting_minutes_wiring.h"
+
+#include "features/attachments/ports.h"
+#include "features/calendar/ports.h"
+#include "features/chat/ports.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/sync_off_notes_edits.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_upload_eligibility.h"
+#include "features/topics/ports.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    return app ? app->auth().currentUid() : QString();
+}
+
+SQLite::Database *sessionDatabase() {
+    SessionHistoryController *history = registry().find<SessionHistoryController>();
+    return history && history->isDatabaseReady() ? &history->database() : nullptr;
+}
+
+}  // namespace
+
+MeetingMinutesService::Environment meetingMinutesEnvironment() {
+    MeetingMinutesService::Environment e;
+    e.currentUid = &signedInUid;
+    e.displayName = [] {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        const std::optional<firebase::UserInfo> user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    e.currentSessionTypeId = [] {
+        DashboardController *dashboard = registry().find<DashboardController>();
+        return dashboard ? dashboard->currentMeetingType().meetingType : QString();
+    };
+    e.vocabularyPrompt = [](const QString &description) { return CustomVocabularyController::getVocabularyContextPrompt(description); };
+    e.context = std::make_shared<attachments::NoSessionPromptContext>();
+    e.chat = std::make_shared<session_chat::NoChatHistory>();
+    e.calendar = std::make_shared<calendar::NoCalendarPrompt>();
+    e.topics = std::make_shared<topics::NoArtifactTopics>();
+    e.database = &sessionDatabase;
+    e.cloudSyncOn = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    e.mayUpload = [](QString uid, std::optional<qint64> localId, QString firestoreId) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return false;
+        QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(uid, localId, firestoreId);
+        co_return co_await std::move(asking);
+    };
+    e.regionalDatabase = [](QString uid) -> firebase::Firestore * {
+        if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
+            return nullptr;
+        try {
+            return RegionalFirestoreService::instance().firestore;
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    };
+    e.recordPendingEdit = [](firebase::Firestore *cloud, QString uid, QString firestoreId, std::optional<QString> previous) {
+        return SyncOffNotesEdits::record(cloud, uid, firestoreId, sessionDatabase(), SyncOffSessionField::MeetingMinutes, previous);
+    };
+    return e;
+}
