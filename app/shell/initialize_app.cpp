@@ -4,6 +4,7 @@
 #include "shell/account_wiring.h"
 #include "shell/dashboard_wiring.h"
 #include "shell/live_session_wiring.h"
+#include "shell/live_suggestion_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/quick_prompt_wiring.h"
@@ -661,6 +662,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     put<ConversationHistoryController>(Kind::Plain);
+    live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain);
     put<WebhookEventService>(Kind::Plain);
     put<OmiTranscriptSource>(Kind::Permanent);
@@ -766,9 +768,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                      promptTranslationEnvironment());
     put<TodoExportService>(Kind::Plain);
     put<TranscriptSummaryService>(Kind::Plain);
-    put<FeedbackService>(Kind::Plain);
+    put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
     put<ReferenceAnswerService>(Kind::Permanent);
-    put<FeedbackController>(Kind::Plain);
+    put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
     put<SessionMerger>(Kind::Plain);
@@ -779,6 +781,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await reg.putAsync<NotificationService>(NotificationService::createBounded);
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
+    live_suggestion_wiring::connectSuggestionMenu();
     try {
         co_await reg.putAsync<TrayService>(buildTray);
         info("TrayService initialized for MacOS");
