@@ -237,7 +237,7 @@ std::vector<FileCase> fileCases() {
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
-                          "DeferredLoader.qml"})
+                          "DeferredLoader.qml", "LiveSuggestionsStandIn.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
