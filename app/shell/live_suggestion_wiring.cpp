@@ -8,7 +8,6 @@
 #include "features/attachments/ports.h"
 #include "features/attachments/reference_answer_service.h"
 #include "features/chat/conversation_history_controller.h"
-#include "features/chat/live_suggestions_model.h"
 #include "features/capture/audio_manager.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
@@ -302,11 +301,7 @@ FeedbackController::Environment feedbackControllerEnvironment() {
     return e;
 }
 
-void connectLiveChatViews() {
-    LiveSuggestionsModel::Environment e;
-    e.chat = [] { return registry().find<ConversationHistoryController>(); };
-    LiveSuggestionsModel::setDefaultEnvironment(std::move(e));
-}
+void connectLiveChatViews() { ConversationHistoryController::setRegisteredInstance(registry().find<ConversationHistoryController>()); }
 
 void connectSuggestionMenu() {
     auto *notifications = registry().find<NotificationService>();

@@ -2,10 +2,21 @@
 
 #include "runtime/clock.h"
 
+#include <QPointer>
 #include <QUuid>
 #include <QVariantMap>
 
 #include <algorithm>
+
+namespace {
+QPointer<ConversationHistoryController> &registered() {
+    static QPointer<ConversationHistoryController> instance;
+    return instance;
+}
+}  // namespace
+
+ConversationHistoryController *ConversationHistoryController::registeredInstance() { return registered().data(); }
+void ConversationHistoryController::setRegisteredInstance(ConversationHistoryController *controller) { registered() = controller; }
 
 ConversationHistoryController::ConversationHistoryController(QObject *parent) : QObject(parent) { }
 

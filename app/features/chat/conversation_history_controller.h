@@ -53,6 +53,10 @@ public:
     // Empties the live chat.
     void clearLiveItems();
 
+    // The registered controller, which the chat page's views read; the shell sets it at registration.
+    static ConversationHistoryController *registeredInstance();
+    static void setRegisteredInstance(ConversationHistoryController *controller);
+
 signals:
     void liveItemsChanged();
 

@@ -2,16 +2,13 @@
 
 #include "features/chat/conversation_history_controller.h"
 
-namespace {
-LiveSuggestionsModel::Environment &defaultEnvironment() {
-    static LiveSuggestionsModel::Environment environment;
-    return environment;
+LiveSuggestionsModel::Environment LiveSuggestionsModel::appEnvironment() {
+    Environment e;
+    e.chat = [] { return ConversationHistoryController::registeredInstance(); };
+    return e;
 }
-}  // namespace
 
-void LiveSuggestionsModel::setDefaultEnvironment(Environment environment) { defaultEnvironment() = std::move(environment); }
-
-LiveSuggestionsModel::LiveSuggestionsModel(QObject *parent) : LiveSuggestionsModel(defaultEnvironment(), parent) { }
+LiveSuggestionsModel::LiveSuggestionsModel(QObject *parent) : LiveSuggestionsModel(appEnvironment(), parent) { }
 
 LiveSuggestionsModel::LiveSuggestionsModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
     chat_ = env_.chat ? env_.chat() : nullptr;

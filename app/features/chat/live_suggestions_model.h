@@ -22,8 +22,8 @@ public:
     struct Environment {
         std::function<ConversationHistoryController *()> chat;
     };
-    // What a model made by QML uses; the shell sets it at start-up.
-    static void setDefaultEnvironment(Environment environment);
+    // The registered chat history controller.
+    static Environment appEnvironment();
 
     explicit LiveSuggestionsModel(QObject *parent = nullptr);
     LiveSuggestionsModel(Environment environment, QObject *parent = nullptr);

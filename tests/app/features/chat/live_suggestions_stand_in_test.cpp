@@ -3,7 +3,6 @@
 // its chips, the highlight button's slot is there, and no QML warning is printed. With
 // ROZI_SCREENSHOT_DIR set the page is saved as PNGs to look at.
 #include "features/chat/conversation_history_controller.h"
-#include "features/chat/live_suggestions_model.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
@@ -55,13 +54,11 @@ protected:
         AppFrame::create(nullptr, nullptr);
         AppShell::create(nullptr, nullptr);
         engine_.addImportPath(QStringLiteral("qrc:/"));
-        LiveSuggestionsModel::Environment e;
-        e.chat = [this] { return &chat_; };
-        LiveSuggestionsModel::setDefaultEnvironment(e);
+        ConversationHistoryController::setRegisteredInstance(&chat_);
     }
     void TearDown() override {
         window_.reset();
-        LiveSuggestionsModel::setDefaultEnvironment({});
+        ConversationHistoryController::setRegisteredInstance(nullptr);
         qInstallMessageHandler(g_previous);
         registry().removeAll();
         PreferencesStore::setInstance(nullptr);
