@@ -3,6 +3,7 @@
 #include "core/config/remote_config_service.h"
 #include "core/config/settings.h"
 #include "features/accounts/user_repository.h"
+#include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/llm_request.h"
 #include "features/assistant/llm_service.h"
 #include "features/attachments/ports.h"
@@ -297,6 +298,11 @@ FeedbackController::Environment feedbackControllerEnvironment() {
         auto *processing = registry().find<AiProcessingController>();
         return processing ? QObject::connect(processing, &AiProcessingController::changed, context, std::move(changed))
                           : QMetaObject::Connection();
+    });
+    e.referenceTriggers.push_back([](QObject *context, std::function<void()> changed) {
+        auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+        return app ? QObject::connect(app, &QGuiApplication::applicationStateChanged, context, [changed](Qt::ApplicationState) { changed(); })
+                   : QMetaObject::Connection();
     });
     return e;
 }
