@@ -771,6 +771,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
     put<ReferenceAnswerService>(Kind::Permanent);
     put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
+    live_suggestion_wiring::startLiveChatPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
     put<SessionMerger>(Kind::Plain);

@@ -307,6 +307,21 @@ FeedbackController::Environment feedbackControllerEnvironment() {
     return e;
 }
 
+void startLiveChatPerSession() {
+    auto *session = registry().find<SessionController>();
+    if (!session) return;
+    auto lastSession = std::make_shared<std::optional<QString>>();
+    QObject::connect(session, &SessionController::stateChanged, session, [lastSession] {
+        auto *controller = registry().find<SessionController>();
+        if (!controller || !controller->isActive()) return;
+        const std::optional<QString> current = controller->currentSessionId();
+        if (!current || current == *lastSession) return;
+        *lastSession = current;
+        // A resumed session keeps what it showed; another session starts with an empty live chat.
+        if (auto *chat = registry().find<ConversationHistoryController>()) chat->clearLiveItems();
+    });
+}
+
 void connectLiveChatViews() { ConversationHistoryController::setRegisteredInstance(registry().find<ConversationHistoryController>()); }
 
 void connectSuggestionMenu() {

@@ -14,6 +14,8 @@ FeedbackController::Environment feedbackControllerEnvironment();
 QCoro::Task<QString> sendThroughGateway(FeedbackModelRequest request);
 // The error toast's description for a failure kind of a cycle.
 QString failureDescriptionForKind(const QString &kind);
+// Each live session other than the one last seen starts with an empty live chat.
+void startLiveChatPerSession();
 // The chat page's suggestion list reads the registered chat history controller.
 void connectLiveChatViews();
 // The suggestion menu of the alert, from the registered settings owner.

@@ -329,14 +329,14 @@ void FeedbackController::evaluateReferenceTimer() {
 // ---- notifications ----
 
 void FeedbackController::connectNotifications() {
-    if (closed_) return;
+    if (closed_ || !env_.findNotifications) return;
     if (notificationRetries_ >= 5) {
         logger().w(QStringLiteral("Max retries reached for NotificationService initialization"));
         return;
     }
     std::chrono::milliseconds delay{0};
     try {
-        std::shared_ptr<FeedbackAlertPermissions> found = env_.findNotifications ? env_.findNotifications() : nullptr;
+        std::shared_ptr<FeedbackAlertPermissions> found = env_.findNotifications();
         if (found) {
             notifications_ = std::move(found);
             logger().i(QStringLiteral("NotificationService connected to FeedbackController"));
