@@ -345,6 +345,33 @@ TEST_F(LiveSuggestionCycle, AStopDuringTheWebhookWaitKeepsTheItemButSendsNoAlert
     EXPECT_EQ(events_[0].suggestionId, chat_.liveItems()[0].id);
 }
 
+TEST_F(LiveSuggestionCycle, ASummarizedTranscriptIsSentAsItIsAndTheLimitAppliesToItsEffectiveLength) {
+    FeedbackService::Environment e = environment();
+    QString effective = QStringLiteral("<earlier_conversation_summary>\nThey agreed on the budget.\n</earlier_conversation_summary>");
+    e.transcriptContext = [&effective](const QString &transcript, const std::optional<QVariantMap> &) {
+        return FeedbackTranscriptContext{effective, true, transcript.size()};
+    };
+    int maintained = 0;
+    e.maintainSummary = [&maintained] { ++maintained; };
+    const QString spoken = transcriptOf(60'000, 600);
+    transcript_.clear();
+    service_ = std::make_unique<FeedbackService>(e);
+    service_->onInit();
+    transcript_ = spoken;
+
+    answers_ = {{QStringLiteral(R"({"suggestions": []})")}};
+    EXPECT_FALSE(runCycle());
+    ASSERT_EQ(sent_.size(), 1u) << "60,000 raw characters pass when their effective form is within 50,000";
+    EXPECT_EQ(sent_[0].messages[2].content, QStringLiteral("sales meeting Transcript:\n") + effective);
+    EXPECT_EQ(maintained, 1) << "the rolling summary is looked after once the coach has answered";
+    EXPECT_TRUE(logs_->contains(QStringLiteral("Using summarized transcript context: ")));
+
+    effective = QString(50'001, u'x');
+    EXPECT_FALSE(runCycle());
+    EXPECT_EQ(sent_.size(), 1u);
+    EXPECT_TRUE(logs_->contains(QStringLiteral("Transcript too long for feedback analysis: 50001 effective chars (raw: 60000, limit: 50000)")));
+}
+
 // ---- the controller ----
 
 class LiveSuggestionTimer : public ::testing::Test {
