@@ -3,6 +3,7 @@
 #include "shell/app_root.h"
 #include "shell/account_wiring.h"
 #include "shell/dashboard_wiring.h"
+#include "shell/live_context_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/live_suggestion_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
@@ -767,9 +768,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<PromptTranslationController>(Kind::Permanent, registry().find<PromptTranslationService>(),
                                      promptTranslationEnvironment());
     put<TodoExportService>(Kind::Plain);
-    put<TranscriptSummaryService>(Kind::Plain);
+    put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
-    put<ReferenceAnswerService>(Kind::Permanent);
+    put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());
     put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
     live_suggestion_wiring::startLiveChatPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(

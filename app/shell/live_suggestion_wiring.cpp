@@ -12,6 +12,7 @@
 #include "features/capture/audio_manager.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/meeting_ai/ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/local_ai/llm_exception.h"
 #include "features/notifications/notification_service.h"
@@ -173,6 +174,18 @@ FeedbackService::Environment feedbackServiceEnvironment() {
     e.showErrorToast = [](const QString &title, const QString &description) {
         ToastService::showError(title, ToastService::described(description));
     };
+    e.withShownHistory = [](std::function<QCoro::Task<void>(std::optional<FeedbackReferenceHistory>)> action) {
+        return attachments::withReferenceScope([action = std::move(action)](std::optional<ReferenceShownHistory> history) {
+            std::optional<FeedbackReferenceHistory> view;
+            if (history) view = FeedbackReferenceHistory{history->prompt, history->isCurrent, history->invalidated};
+            return action(std::move(view));
+        });
+    };
+    e.transcriptContext = [](const QString &transcript, const std::optional<QVariantMap> &) {
+        const TranscriptContext context = meeting_ai::liveTranscriptContext(transcript);
+        return FeedbackTranscriptContext{context.text, context.isSummarized, context.originalLength};
+    };
+    e.maintainSummary = [] { meeting_ai::maintainTranscriptSummary(); };
     e.chatItems = [] {
         std::vector<FeedbackChatItem> items;
         auto *chat = registry().find<ConversationHistoryController>();

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "runtime/async_event.h"
+
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +22,7 @@ void startSessionNotesEmbedding();
 QCoro::Task<void> refreshCompanyContexts();
 
 // Account deletion: stop, reset the user's state, and erase one user's local files.
+// The stop also ends every reference scope and waits at most 2 s for their work.
 QCoro::Task<void> stop();
 QCoro::Task<void> resetUserData();
 QCoro::Task<void> deleteForUser(QString uid);
@@ -28,5 +34,41 @@ QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId);
 
 // Quit: the reference answers stop, and the quit waits until the running one has drained.
 QCoro::Task<void> stopReferenceAnswers();
+
+}  // namespace attachments
+
+// A file passage a prompt used: its attachment chunk, the kind and id of the attachment's parent,
+// and the text.
+struct ReferencePassage {
+    QString attachmentId;
+    int ordinal = 0;
+    QString parentKind;
+    QString parentId;
+    QString text;
+};
+
+// What a live-suggestion request receives inside a reference scope.
+struct ReferenceShownHistory {
+    // The block of reference answers already shown in the session; empty when none were shown.
+    QString prompt;
+    // Whether the scope is still current (no stop, file, session, session type, provider or
+    // sign-in change since it opened).
+    std::function<bool()> isCurrent;
+    // Set once the scope is stale; the language-model client withdraws the request.
+    std::shared_ptr<AsyncEvent> invalidated;
+    // Records the file passages the prompt used; a later change of their files invalidates the scope.
+    std::function<QCoro::Task<void>(std::vector<ReferencePassage>)> retainSources;
+};
+
+namespace attachments {
+
+// Runs `action` inside a reference scope of the registered reference answers, with none when no
+// scope can be opened (nobody signed in, or the service is not registered). Throws the
+// cancellation LLMException ("local_generation_cancelled") when the scope is stale once the action
+// has returned; a failure of the action passes on as it is.
+QCoro::Task<void> withReferenceScope(std::function<QCoro::Task<void>(std::optional<ReferenceShownHistory>)> action);
+
+// Ends every open reference scope (re-evaluation of the live-suggestion timer, end of a session).
+QCoro::Task<void> stopReferenceScopes();
 
 }  // namespace attachments

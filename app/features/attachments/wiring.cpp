@@ -29,9 +29,16 @@ QCoro::Task<void> refreshCompanyContexts() {
 
 QCoro::Task<void> stop() {
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
-    if (!service) co_return;
-    QCoro::Task<void> step = service->stop();
-    co_await std::move(step);
+    if (service) {
+        QCoro::Task<void> step = service->stop();
+        co_await std::move(step);
+    }
+    // No reference scope may still read attachments afterwards: the reference answers stop, and
+    // their running work gets at most 2 s to end.
+    QPointer<ReferenceAnswerService> reference = registry().find<ReferenceAnswerService>();
+    if (!reference) co_return;
+    QCoro::Task<void> settling = reference->resetUserData();
+    co_await std::move(settling);
 }
 
 QCoro::Task<void> resetUserData() {
@@ -70,6 +77,24 @@ QCoro::Task<void> stopReferenceAnswers() {
     QCoro::Task<void> drain = service->drain();
     co_await std::move(drain);
     co_await stopping.get();
+}
+
+QCoro::Task<void> withReferenceScope(std::function<QCoro::Task<void>(std::optional<ReferenceShownHistory>)> action) {
+    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    if (!service) {
+        QCoro::Task<void> unscoped = action(std::nullopt);
+        co_await std::move(unscoped);
+        co_return;
+    }
+    QCoro::Task<void> scoped = service->withShownHistory(std::move(action));
+    co_await std::move(scoped);
+}
+
+QCoro::Task<void> stopReferenceScopes() {
+    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    if (!service) co_return;
+    QCoro::Task<void> stopping = service->stop();
+    co_await std::move(stopping);
 }
 
 }  // namespace attachments

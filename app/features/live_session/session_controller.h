@@ -154,6 +154,8 @@ public:
     std::optional<QString> currentSessionId() const;
     // The texts of the live cloud transcription.
     const QString &cloudPermanentTranscript() const { return cloudPermanentTranscript_; }
+    // The bound speech engine's whole transcript; empty before an engine is bound.
+    QString liveTranscriptText() const;
     bool lastStopHadTranscript() const { return lastStopHadTranscript_; }
     // The managed default engine's two flags as this session's engine choice read them.
     bool sessionManagedDefault() const { return sessionManagedDefault_; }

@@ -109,6 +109,8 @@ std::optional<live_session::SessionRow> SessionController::activeSessionMap() co
     return store ? store->currentSession() : std::nullopt;
 }
 
+QString SessionController::liveTranscriptText() const { return resolvedEngine_ ? resolvedEngine_->transcriptOutput() : QString(); }
+
 std::optional<QString> SessionController::currentSessionId() const {
     const auto row = activeSessionMap();
     if (!row || !row->contains("id") || (*row)["id"].is_null()) return std::nullopt;

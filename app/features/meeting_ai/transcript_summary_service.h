@@ -1,13 +1,95 @@
 #pragma once
 
-#include <QObject>
+#include "core/models/transcript_summary_state.h"
 
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the rolling transcript summary, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+struct Request;
+
+// The rolling summary of a long live transcript. Once 15,000 characters lie beyond what is
+// summarized, the next stretch (at most 10,000 characters, ending at a clean boundary and at least
+// 5,000 characters before the live end) is summarized by the language model ("transcript_summary")
+// and appended to the summary so far; live-suggestion requests then carry the summary and only the
+// transcript after it. The state lives in the live session's local row.
 class TranscriptSummaryService : public QObject {
     Q_OBJECT
 public:
-    explicit TranscriptSummaryService(QObject *parent = nullptr) : QObject(parent) { }
+    static constexpr qint64 kTriggerChars = 15'000;
+    static constexpr qint64 kMinTailChars = 5'000;
+    static constexpr qint64 kMaxChunkChars = 10'000;
+    static constexpr qint64 kBoundaryWindowChars = 200;
+    static constexpr int kMaxOutputTokens = 2'000;
+
+    // Sends one whole-answer request and completes with the answer; failures are LLMExceptions.
+    using SendRequest = std::function<QCoro::Task<QString>(QString intent, Request request)>;
+    // Stores a new state; awaited before the chunk's result is returned.
+    using StateCallback = std::function<QCoro::Task<void>(TranscriptSummaryState)>;
+
+    // What the maintenance step reads and writes of the live session.
+    struct Environment {
+        // The live session's local row (keys "id", "firestore_id", "transcript_summary_state"), or none.
+        std::function<std::optional<nlohmann::ordered_json>()> currentSession;
+        // The speech engine's full live transcript.
+        std::function<QString()> liveTranscript;
+        // Writes the state's stored text into the current row (local and in memory).
+        std::function<QCoro::Task<void>(QString stateText)> storeCurrentState;
+        // The English name of the user's app language ("English", "German", ...).
+        std::function<QCoro::Task<QString>()> preferredLanguage;
+    };
+
+    // The language-model gateway of the user's AI choice; no live session (the maintenance step does nothing).
+    explicit TranscriptSummaryService(QObject *parent = nullptr);
+    // The language-model gateway of the user's AI choice over the given live session.
+    explicit TranscriptSummaryService(Environment environment, QObject *parent = nullptr);
+    TranscriptSummaryService(SendRequest send, Environment environment, QObject *parent = nullptr);
+
+    // The effective transcript: the summary and the transcript after its position when the
+    // transcript is over 15,000 characters and the state fits it, else the transcript itself.
+    static TranscriptContext getContextForLLM(const QString &transcript, const std::optional<TranscriptSummaryState> &state);
+    // The same with the state stored in the current session's row (none when unreadable).
+    TranscriptContext contextForCurrentSession(const QString &transcript) const;
+
+    // Whether at least 15,000 characters lie beyond the state's position (a stale state counts as none).
+    static bool shouldGenerateSummary(const std::optional<TranscriptSummaryState> &state, const QString &transcript);
+    // Where a chunk starting at `startPosition` ends, or none when there is nothing to summarize.
+    static std::optional<qint64> computeChunkEndPosition(const QString &transcript, qint64 startPosition);
+    // The session key of a row: its cloud id as text, else its local id as text; empty without either.
+    static QString sessionKeyOf(const nlohmann::ordered_json &row);
+    // The stored state of a row, none when absent or unreadable.
+    static std::optional<TranscriptSummaryState> storedStateOf(const nlohmann::ordered_json &row);
+
+    bool isGenerationInProgress(const QString &sessionKey) const;
+
+    // Summarizes the next chunk and awaits `onStateUpdated` with the new state before returning it.
+    // None when a chunk of this key is already running, nothing is due, or the request failed;
+    // never throws.
+    QCoro::Task<std::optional<TranscriptSummaryState>> generateSummaryChunk(std::optional<TranscriptSummaryState> state,
+                                                                            QString transcript, QString language,
+                                                                            StateCallback onStateUpdated, QString sessionKey);
+
+    // The maintenance step after each coach request: starts a chunk for the current session when
+    // one is due and returns at once. The chunk's state is stored only while the current row still
+    // has the chunk's session key.
+    void maybeGenerateSummary();
+
+    // The one user message of a summary request.
+    static QString buildPrompt(const QString &segment, const QString &summarySoFar, const QString &language);
+
+private:
+    QCoro::Task<void> runMaintenance();
+    QCoro::Task<QString> requestSummary(QString segment, QString summarySoFar, QString language);
+    QCoro::Task<void> storeIfStillCurrent(QString sessionKey, TranscriptSummaryState state);
+
+    SendRequest send_;
+    Environment environment_;
+    QSet<QString> inProgress_;
 };
