@@ -249,7 +249,7 @@ Item {
                 objectName: "dashboardPages"
                 anchors.fill: parent
                 currentIndex: root.navIndex
-                StandInPage { title: L10n.t.chat; iconText: "\uE117" }
+                LiveSuggestionsStandIn { objectName: "chatPage" }
                 StandInPage {
                     objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A"
                     // The selected session's upload offer and its recap, until its details screen

@@ -6,6 +6,7 @@
 #include "shell/live_context_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
+#include "shell/live_suggestion_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
@@ -666,6 +667,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     put<ConversationHistoryController>(Kind::Plain);
+    live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain);
     put<WebhookEventService>(Kind::Plain);
     put<OmiTranscriptSource>(Kind::Permanent);
@@ -771,9 +773,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                      promptTranslationEnvironment());
     put<TodoExportService>(Kind::Plain);
     put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
-    put<FeedbackService>(Kind::Plain);
+    put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
     put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());
-    put<FeedbackController>(Kind::Plain);
+    put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
+    live_suggestion_wiring::startLiveChatPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
     put<SessionMerger>(Kind::Plain);
@@ -784,6 +787,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await reg.putAsync<NotificationService>(NotificationService::createBounded);
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
+    live_suggestion_wiring::connectSuggestionMenu();
     try {
         co_await reg.putAsync<TrayService>(buildTray);
         info("TrayService initialized for MacOS");

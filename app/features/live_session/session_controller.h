@@ -168,6 +168,8 @@ public:
     // The stop sheet's delete button was pressed once; the next press deletes.
     bool deleteConfirmationArmed() const { return deleteConfirmationArmed_; }
 
+    // The live session's elapsed time without paused time; zero without a start.
+    std::chrono::milliseconds elapsedWithoutPauses() const { return actualDuration(); }
     // Elapsed session time without paused time; zero without a start.
     static std::chrono::milliseconds actualSessionDuration(const QDateTime &now, const std::optional<QDateTime> &pauseStart,
                                                            const std::optional<QDateTime> &start,

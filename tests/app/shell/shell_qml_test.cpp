@@ -244,7 +244,7 @@ std::vector<FileCase> fileCases() {
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
-                          "DeferredLoader.qml", "SessionRecapStandIn.qml"})
+                          "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }

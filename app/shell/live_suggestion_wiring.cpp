@@ -1,0 +1,357 @@
+#include "shell/live_suggestion_wiring.h"
+
+#include "core/config/remote_config_service.h"
+#include "core/config/settings.h"
+#include "features/accounts/user_repository.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/llm_request.h"
+#include "features/assistant/llm_service.h"
+#include "features/attachments/ports.h"
+#include "features/attachments/reference_answer_service.h"
+#include "features/chat/conversation_history_controller.h"
+#include "features/capture/audio_manager.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/history/session_history_controller.h"
+#include "features/meeting_ai/ports.h"
+#include "features/live_session/session_controller.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/notifications/notification_service.h"
+#include "features/notifications/webhook_event_service.h"
+#include "features/periphery/product_analytics_service.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_provider_registry.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "l10n/language_tables.h"
+#include "l10n/localization_manager.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "shell/live_session_wiring.h"
+#include "ui/theme/toast_service.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWindow>
+
+namespace live_suggestion_wiring {
+
+namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
+
+QString jsonText(const nlohmann::ordered_json &row, const char *key) {
+    if (!row.is_object() || !row.contains(key)) return {};
+    const auto &v = row.at(key);
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    if (v.is_number_integer()) return QString::number(v.get<qint64>());
+    return {};
+}
+
+std::optional<QVariantMap> currentRow() {
+    auto *store = registry().find<SessionHistoryController>();
+    if (!store || !store->currentSession()) return std::nullopt;
+    const SessionMap &row = *store->currentSession();
+    QVariantMap out;
+    out.insert(QStringLiteral("id"), jsonText(row, "id"));
+    out.insert(QStringLiteral("firestore_id"), jsonText(row, "firestore_id"));
+    out.insert(QStringLiteral("transcript_summary_state"), jsonText(row, "transcript_summary_state"));
+    return out;
+}
+
+QCoro::Task<QString> preferredLanguageName() {
+    QString code = QStringLiteral("en");
+    if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        code = co_await std::move(reading);
+    }
+    const QString name = language_tables::englishName(code);
+    co_return name.isEmpty() ? QStringLiteral("English") : name;
+}
+
+QString effectiveSessionType() {
+    auto *session = registry().find<SessionController>();
+    if (!session) throw std::runtime_error("SessionController not registered");
+    if (session->currentSessionType() && !session->currentSessionType()->isEmpty()) return *session->currentSessionType();
+    return QStringLiteral("business_meetings");
+}
+
+}  // namespace
+
+QString failureDescriptionForKind(const QString &kind) {
+    const AppLocalizations l = LocalizationManager::currentOrEnglish();
+    QMap<QString, QString> texts = LlmErrorMessageResolver::pccDescriptions(l);
+    texts.insert(QStringLiteral("local_worker_temporarily_unavailable"), l.localAiTemporarilyUnavailableError());
+    texts.insert(QStringLiteral("local_capacity_evidence_unavailable"), l.localAiMemoryCouldNotBeDetermined());
+    texts.insert(QStringLiteral("local_capacity_insufficient"), l.localAiModelNeedsMoreMemory());
+    return LlmErrorMessageResolver::descriptionTextForKind(texts, kind, l.unexpectedError());
+}
+
+QCoro::Task<QString> sendThroughGateway(FeedbackModelRequest request) {
+    QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
+    std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+    Request body;
+    body.maxTokens = request.maxTokens;
+    body.stream = false;
+    for (const FeedbackMessage &m : request.messages) body.messages.push_back(Message{m.role, m.content});
+    LlmRequestScopeArgs scope;
+    scope.isCurrent = request.isCurrent;
+    scope.invalidated = request.invalidated;
+    QCoro::Task<QString> sending = gateway->sendRequestNoStream(request.intent, std::move(body), scope);
+    co_return co_await std::move(sending);
+}
+
+FeedbackService::Environment feedbackServiceEnvironment() {
+    FeedbackService::Environment e;
+    e.session = live_session_wiring::liveSession();
+    e.isSessionStopping = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->isStopping();
+    };
+    e.currentRow = currentRow;
+    e.watchCurrentRow = [](QObject *context, std::function<void()> changed) {
+        auto *store = registry().find<SessionHistoryController>();
+        return store ? QObject::connect(store, &SessionHistoryController::currentSessionChanged, context, std::move(changed))
+                     : QMetaObject::Connection();
+    };
+    e.engine = []() -> std::optional<FeedbackEngineView> {
+        // The host's streaming engines are not available on this platform: the session's engine is
+        // the registered Whisper engine.
+        auto *engine = registry().find<WhisperEngine>();
+        if (!engine) return std::nullopt;
+        auto *session = registry().find<SessionController>();
+        FeedbackEngineView view;
+        view.id = QStringLiteral("whisper#") + QString::number(session ? session->speechEngineBindingGeneration() : 0);
+        view.fullText = engine->transcriptOutput();
+        view.temporaryText = engine->transcriptParts().temp;
+        return view;
+    };
+    e.sessionSeconds = [] {
+        auto *session = registry().find<SessionController>();
+        return session ? double(session->elapsedWithoutPauses().count()) / 1000.0 : 0.0;
+    };
+    e.sessionType = effectiveSessionType;
+    e.customSessionType = []() -> std::optional<CustomSessionTypeSnapshot> {
+        auto *session = registry().find<SessionController>();
+        return session ? session->currentCustomSessionTypeSnapshot() : std::nullopt;
+    };
+    e.userDisplayName = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    e.preferredLanguageName = preferredLanguageName;
+    e.transcriptLanguageName = []() -> QCoro::Task<std::optional<QString>> {
+        auto *stt = registry().find<STTProviderManager>();
+        if (stt && stt->selectedProviderAutoDetectsLanguage()) co_return std::nullopt;
+        QString code = QStringLiteral("en");
+        if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+            QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
+            code = co_await std::move(reading);
+        }
+        const QString name = language_tables::englishName(code);
+        co_return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    };
+    e.provider = [] { return Settings::instance().llmAPI(); };
+    e.remoteInt = [](const QString &key) { return RemoteConfigService::instance().getInt(key); };
+    e.send = sendThroughGateway;
+    e.errorKind = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::kindFor(error); };
+    e.errorCode = [](const std::exception_ptr &error) -> std::optional<QString> {
+        try {
+            std::rethrow_exception(error);
+        } catch (const LLMException &llm) {
+            return llm.code();
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    e.failureDescription = failureDescriptionForKind;
+    e.failureTitle = [] { return LocalizationManager::currentOrEnglish().error(); };
+    e.hasScreen = [] { return !QGuiApplication::topLevelWindows().isEmpty(); };
+    e.showErrorToast = [](const QString &title, const QString &description) {
+        ToastService::showError(title, ToastService::described(description));
+    };
+    e.withShownHistory = [](std::function<QCoro::Task<void>(std::optional<FeedbackReferenceHistory>)> action) {
+        return attachments::withReferenceScope([action = std::move(action)](std::optional<ReferenceShownHistory> history) {
+            std::optional<FeedbackReferenceHistory> view;
+            if (history) view = FeedbackReferenceHistory{history->prompt, history->isCurrent, history->invalidated};
+            return action(std::move(view));
+        });
+    };
+    e.transcriptContext = [](const QString &transcript, const std::optional<QVariantMap> &) {
+        const TranscriptContext context = meeting_ai::liveTranscriptContext(transcript);
+        return FeedbackTranscriptContext{context.text, context.isSummarized, context.originalLength};
+    };
+    e.maintainSummary = [] { meeting_ai::maintainTranscriptSummary(); };
+    e.chatItems = [] {
+        std::vector<FeedbackChatItem> items;
+        auto *chat = registry().find<ConversationHistoryController>();
+        if (!chat) return items;
+        for (const LiveChatItem &item : chat->liveItems())
+            items.push_back(FeedbackChatItem{item.question, item.answer, item.isWelcomeMessage});
+        return items;
+    };
+    e.addSuggestion = [](QString message, QStringList followups, std::optional<QString> shortText) -> QCoro::Task<QString> {
+        QPointer<ConversationHistoryController> chat = registry().find<ConversationHistoryController>();
+        if (!chat) throw std::runtime_error("ConversationHistoryController not registered");
+        QCoro::Task<QString> adding = chat->addSystemMessageStreaming(message, followups, shortText);
+        co_return co_await std::move(adding);
+    };
+    e.analyticsSessionId = []() -> std::optional<QString> {
+        auto *session = registry().find<SessionController>();
+        return session ? session->analyticsSessionId() : std::nullopt;
+    };
+    e.logSuggestionShown = [](const QString &analyticsId, const QString &bucket) {
+        if (auto *analytics = registry().find<ProductAnalyticsService>())
+            fireAndForget(analytics->logLiveSuggestionShown(analyticsId, bucket), QStringLiteral("live_suggestion_shown failed"),
+                          FailureLogLevel::Warning);
+    };
+    e.createSuggestionEvent = [](FeedbackSuggestionEvent event) -> QCoro::Task<void> {
+        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
+        if (!webhooks) co_return;
+        QCoro::Task<void> creating = webhooks->createSuggestionEvent(event.localSessionId, event.message, event.cloudSessionId,
+                                                                     event.sessionType, event.suggestionId);
+        co_await std::move(creating);
+    };
+    e.threshold = [] {
+        auto *feedback = registry().find<FeedbackController>();
+        return feedback ? feedback->feedbackFrequency() : FeedbackController::kDefaultFrequency;
+    };
+    e.notificationsEnabled = [] {
+        auto *feedback = registry().find<FeedbackController>();
+        return feedback && feedback->notificationsEnabled();
+    };
+    e.sendNotification = [](QString message) -> QCoro::Task<void> {
+        QPointer<NotificationService> notifications = registry().find<NotificationService>();
+        if (!notifications) throw std::runtime_error("NotificationService not registered");
+        QCoro::Task<void> sending = notifications->sendFeedbackNotification(message);
+        co_await std::move(sending);
+    };
+    e.waitForAttachments = [](QString cloudId) -> QCoro::Task<void> {
+        QCoro::Task<void> waiting = attachments::waitForLiveSession(cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
+        co_await std::move(waiting);
+    };
+    e.resolveTopicScope = [](std::optional<QVariantMap>) -> QCoro::Task<FeedbackTopicScope> {
+        // Topics are not built: the scope holds no topic and stays current while the same user is signed in.
+        FeedbackTopicScope scope;
+        scope.stillCurrent = [uid = signedInUid()] { return signedInUid() == uid; };
+        co_return scope;
+    };
+    e.vocabularyBlock = [] {
+        return CustomVocabularyController::getVocabularyContextPrompt(
+            QStringLiteral("correctly spelled and recognized when analyzing the transcript"));
+    };
+    return e;
+}
+
+FeedbackController::Environment feedbackControllerEnvironment() {
+    FeedbackController::Environment e;
+    e.session = live_session_wiring::liveSession();
+    e.isSessionResuming = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->isResuming();
+    };
+    e.capture = [] {
+        auto *audio = registry().find<AudioManager>();
+        if (!audio) throw std::runtime_error("AudioManager not registered");
+        FeedbackController::CaptureView view;
+        view.running = audio->audioState() == AudioManager::AudioState::running;
+        view.stateName = AudioManager::stateText(audio->audioState());
+        view.capturingAudio = audio->isCapturingActualAudio();
+        return view;
+    };
+    e.speechEngineRunning = [] {
+        auto *engine = registry().find<WhisperEngine>();
+        return engine && engine->engineState() == SpeechEngineState::running;
+    };
+    e.cloudStt = [] {
+        FeedbackController::CloudSttView view;
+        auto *stt = registry().find<STTProviderManager>();
+        if (!stt) return view;
+        if (!stt->selectedProviderId().isEmpty()) view.provider = stt->selectedProviderId();
+        view.isLocal = STTProviderRegistry::isLocalProvider(stt->selectedProviderId());
+        view.connected = stt->isConnected();
+        view.transcribing = stt->isTranscribing();
+        return view;
+    };
+    e.analyze = []() -> QCoro::Task<bool> {
+        QPointer<FeedbackService> service = registry().find<FeedbackService>();
+        if (!service) co_return false;
+        QCoro::Task<bool> cycle = service->analyzeFeedbackOpportunity();
+        co_return co_await std::move(cycle);
+    };
+    e.configuredIntervalSeconds = [] { return RemoteConfigService::instance().getInt(QStringLiteral("feedbackIntervalSeconds")); };
+    e.findNotifications = []() -> std::shared_ptr<FeedbackAlertPermissions> {
+        QPointer<NotificationService> service = registry().find<NotificationService>();
+        if (!service) return nullptr;
+        auto alerts = std::make_shared<FeedbackAlertPermissions>();
+        alerts->check = [service]() -> QCoro::Task<bool> {
+            if (!service) co_return false;
+            co_return co_await service->checkPermissions();
+        };
+        alerts->request = [service]() -> QCoro::Task<void> {
+            if (!service) co_return;
+            co_await service->requestPermissions();
+        };
+        return alerts;
+    };
+    e.referenceStop = []() -> std::function<QCoro::Task<void>()> {
+        if (!registry().find<ReferenceAnswerService>()) return {};
+        return []() -> QCoro::Task<void> {
+            QPointer<ReferenceAnswerService> reference = registry().find<ReferenceAnswerService>();
+            if (!reference) co_return;
+            QCoro::Task<void> stopping = reference->stop();
+            co_await std::move(stopping);
+        };
+    };
+    e.referenceTriggers.push_back([](QObject *context, std::function<void()> changed) {
+        auto *processing = registry().find<AiProcessingController>();
+        return processing ? QObject::connect(processing, &AiProcessingController::changed, context, std::move(changed))
+                          : QMetaObject::Connection();
+    });
+    e.referenceTriggers.push_back([](QObject *context, std::function<void()> changed) {
+        auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+        return app ? QObject::connect(app, &QGuiApplication::applicationStateChanged, context, [changed](Qt::ApplicationState) { changed(); })
+                   : QMetaObject::Connection();
+    });
+    return e;
+}
+
+void startLiveChatPerSession() {
+    auto *session = registry().find<SessionController>();
+    if (!session) return;
+    auto lastSession = std::make_shared<std::optional<QString>>();
+    QObject::connect(session, &SessionController::stateChanged, session, [lastSession] {
+        auto *controller = registry().find<SessionController>();
+        if (!controller || !controller->isActive()) return;
+        const std::optional<QString> current = controller->currentSessionId();
+        if (!current || current == *lastSession) return;
+        *lastSession = current;
+        // A resumed session keeps what it showed; another session starts with an empty live chat.
+        if (auto *chat = registry().find<ConversationHistoryController>()) chat->clearLiveItems();
+    });
+}
+
+void connectLiveChatViews() { ConversationHistoryController::setRegisteredInstance(registry().find<ConversationHistoryController>()); }
+
+void connectSuggestionMenu() {
+    auto *notifications = registry().find<NotificationService>();
+    if (!notifications) return;
+    notifications->setSuggestionMenuSource([] {
+        NotificationService::SuggestionMenu menu;
+        if (auto *feedback = registry().find<FeedbackController>()) {
+            menu.notificationsEnabled = feedback->notificationsEnabled();
+            menu.displayMode = enumText(kSuggestionDisplayModeText, feedback->suggestionDisplayMode());
+            menu.opacity = feedback->suggestionOpacity();
+            menu.feedbackFrequency = feedback->feedbackFrequency();
+        } else {
+            menu.displayMode = QStringLiteral("auto");
+        }
+        return menu;
+    });
+}
+
+}  // namespace live_suggestion_wiring
