@@ -276,7 +276,7 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
 TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFrame) {
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 700);
     ASSERT_TRUE(dashboard);
-    const char *dialogs[] = {"unifiedSettingsDialog", "startSessionSheet", "whatsNewDialog", "searchStandIn",
+    const char *dialogs[] = {"unifiedSettingsDialog", "startSessionSheet", "whatsNewDialog", "searchOverlay",
                              "importDialogStandIn"};
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         settle();
