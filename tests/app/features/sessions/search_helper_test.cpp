@@ -181,6 +181,19 @@ TEST(AppUtilsSearchHelper, MergeShowsLoadedTitleHitsThenTheStoresBodyHits) {
     EXPECT_EQ(hits[2].matchedField, "meeting_minutes");
 }
 
+// An undated session among the title matches ranks as 1 January 2000 instead of leaving the
+// order undecided, so the five newest are still the ones shown.
+TEST(AppUtilsSearchHelper, MergeRanksAnUndatedTitleMatchAsTheYear2000) {
+    const std::vector<Json> loaded = {
+        session("1", "Budget 2020", "2020-01-01T10:00:00"), session("2", "Budget undated", nullptr),
+        session("3", "Budget 2024", "2024-01-01T10:00:00"), session("4", "Budget 2023", "2023-01-01T10:00:00"),
+        session("5", "Budget garbled", "yesterday"),        session("6", "Budget 2022", "2022-01-01T10:00:00"),
+        session("7", "Budget 2021", "2021-01-01T10:00:00"),
+    };
+    EXPECT_EQ(titlesOf(search_helper::mergeNativeSessionSearchResults({}, loaded, "budget")),
+              (std::vector<std::string>{"Budget 2024", "Budget 2023", "Budget 2022", "Budget 2021", "Budget 2020"}));
+}
+
 TEST(AppUtilsSearchHelper, AnswersApplyOnlyToTheQueryTheyRanFor) {
     EXPECT_TRUE(shouldApplySessionSearchResults("abc", "abc"));
     EXPECT_FALSE(shouldApplySessionSearchResults("ab", "abc"));
