@@ -153,9 +153,9 @@ Popup {
                 visible: search.query.length > 0
                 iconText: "\uE1B2"
                 tooltip: L10n.t.clear
+                // Emptying the field empties the query and every section at once.
                 onClicked: {
                     field.text = ""
-                    search.clear()
                     field.forceActiveFocus()
                 }
             }
