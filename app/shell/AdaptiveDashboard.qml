@@ -40,7 +40,7 @@ Item {
     function shown(loader) { return loader.item !== null && loader.item.visible }
     // Whether a dialog covers the page (a drop is then refused).
     function dialogShown() {
-        return shown(startSheet) || shown(settingsDialog) || shown(importStandIn) || shown(pickerVisibility) || shown(searchStandIn)
+        return shown(startSheet) || shown(settingsDialog) || shown(importStandIn) || shown(pickerVisibility) || shown(searchOverlay)
     }
 
     onWidthChanged: if (width > 0) RoziLayout.checkScreenSize(width)
@@ -108,7 +108,7 @@ Item {
                 railPad: TitleBar.railPad
                 visible: root.sidebar && root.sidebar.expanded
                 onSettingsRequested: root.openSettings()
-                onSearchRequested: searchStandIn.ensure().open()
+                onSearchRequested: searchOverlay.ensure().open()
             }
 
             Rectangle {
@@ -170,7 +170,7 @@ Item {
                             width: navColumn.width
                             iconText: "\uE151"
                             label: L10n.t.search
-                            onClicked: searchStandIn.ensure().open()
+                            onClicked: searchOverlay.ensure().open()
                         }
                     }
                 }
@@ -423,7 +423,7 @@ Item {
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: if (modelData.index >= 0) root.go(modelData.index); else searchStandIn.ensure().open()
+                                onClicked: if (modelData.index >= 0) root.go(modelData.index); else searchOverlay.ensure().open()
                             }
                         }
                     }
@@ -539,27 +539,10 @@ Item {
         exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 } }
         contentItem: TutorialOverlay { onCloseRequested: tutorialStandIn.close() }
     }
-    // Stand-in of the session search until the sessions list lands.
+    // The global search over the blurred window.
     DeferredLoader {
-        id: searchStandIn
-        sourceComponent: Component {
-            ResponsiveDialog {
-                id: searchDialog
-                objectName: "searchStandIn"
-                parent: Overlay.overlay
-                RoziModal {
-                    headline: L10n.t.search
-                    onDismissed: searchDialog.close()
-                    Text {
-                        width: parent.width
-                        wrapMode: Text.Wrap
-                        text: "This screen is not available in this build yet."
-                        color: AppFrame.palette.roziTextSecondaryColor
-                        font.pixelSize: 13
-                    }
-                }
-            }
-        }
+        id: searchOverlay
+        sourceComponent: Component { SearchOverlay { parent: Overlay.overlay; behind: root } }
     }
     // The dialogs that only this page's own actions open are built after its first frame.
     DeferredLoader { id: startSheet; sourceComponent: Component { StartSessionSheet { parent: Overlay.overlay } } }

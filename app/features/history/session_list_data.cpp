@@ -525,7 +525,13 @@ std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vect
     if (needle.isEmpty()) return {};
     struct MemoryHit {
         SessionSearchResult result;
-        std::optional<QDateTime> date;
+        QDateTime date;
+    };
+    // A missing or unreadable date ranks as 1 January 2000, so that every pair of hits compares.
+    static const QDateTime undated(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
+    const auto rankDate = [](const Json &s) {
+        const QDateTime date = QDateTime::fromString(textOf(field(s, "date")), Qt::ISODateWithMs);
+        return date.isValid() ? date : undated;
     };
     std::vector<MemoryHit> memory;
     for (const Json &s : sessions) {
@@ -537,16 +543,14 @@ std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vect
             const qint64 offset = at + 1;
             const qint64 start = std::clamp<qint64>(offset - kLeadIn, 1, text.size() + 1);
             const QString excerpt = decorateExcerpt(text.mid(start - 1, kExcerptLength), offset, text.size());
-            memory.push_back({{s, QString::fromLatin1(key), excerpt},
-                              QDateTime::fromString(textOf(field(s, "date")), Qt::ISODateWithMs)});
+            memory.push_back({{s, QString::fromLatin1(key), excerpt}, rankDate(s)});
             break;
         }
     }
     std::stable_sort(memory.begin(), memory.end(), [](const MemoryHit &a, const MemoryHit &b) {
         const bool ta = a.result.matchedField == u"title", tb = b.result.matchedField == u"title";
         if (ta != tb) return ta;
-        if (a.date && b.date && a.date->isValid() && b.date->isValid()) return *a.date > *b.date;
-        return false;
+        return a.date > b.date;
     });
     std::vector<SessionSearchResult> results;
     std::set<QString> identities;

@@ -1,4 +1,5 @@
 #include "features/topics/topic_controller.h"
+#include "features/topics/ports.h"
 
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
@@ -102,3 +103,14 @@ TopicController::Source TopicController::appSource() {
     };
     return source;
 }
+
+namespace topics {
+
+std::optional<std::vector<ListedTopic>> listedTopics() {
+    if (!registry().find<TopicController>()) return std::nullopt;
+    return std::vector<ListedTopic>();
+}
+
+void selectListedTopic(const ListedTopic &) {}
+
+}  // namespace topics

@@ -41,6 +41,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "support/run_task.h"
 #include "support/qml_driving.h"
@@ -385,7 +386,7 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
 TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFrame) {
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 700);
     ASSERT_TRUE(dashboard);
-    const char *dialogs[] = {"unifiedSettingsDialog", "startSessionSheet", "whatsNewDialog", "searchStandIn",
+    const char *dialogs[] = {"unifiedSettingsDialog", "startSessionSheet", "whatsNewDialog", "searchOverlay",
                              "importDialogStandIn"};
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         settle();
@@ -1386,6 +1387,36 @@ TEST_F(AppMainShell, TheFirstRunLeavesTheMainWindowUncoveredAndMarksItDone) {
     EXPECT_EQ(prefs_->getBool("isFirstTime"), std::optional<bool>(false));
     EXPECT_TRUE(prefs_->getString("last_shown_update").has_value());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The rail's, the expanded sidebar's and the bottom bar's search buttons open the global search
+// over the main window; Escape closes it.
+TEST_F(AppMainShell, EachSearchButtonOpensTheSearchAndEscapeClosesIt) {
+    struct Case {
+        const char *button;
+        int width;
+        bool expanded;
+    };
+    const Case cases[] = {{"railSearch", 1280, false}, {"sidebarSearchRow", 1280, true}, {"mobileNav_-1", 700, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        if (sidebar_->expanded() != c.expanded) sidebar_->toggleExpanded();
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", c.width);
+        ASSERT_TRUE(dashboard);
+        QQuickItem *button = findInWindow(c.button);
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(window_.get(), Qt::LeftButton, {},
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        settle();
+        QObject *search = dashboard->findChild<QObject *>("searchOverlay");
+        ASSERT_TRUE(search);
+        EXPECT_TRUE(search->property("opened").toBool() || search->property("visible").toBool());
+        EXPECT_EQ(search->property("sheet").toBool(), c.width < 768);
+        pressEscape();
+        EXPECT_FALSE(search->property("visible").toBool());
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
 }
 
 TEST_F(AppMainShell, WatchTutorialOpensTheTutorialOverTheMainWindow) {

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "features/sessions/search_helper.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class ClockTimer;
+
+// The global search of the main window, behind SearchOverlay.qml: the query as typed (lower-cased
+// and trimmed), a 300-ms debounce, the topic and highlight hits at once, the session hits when the
+// store answers (an answer for an older query, another account or a closed search is dropped), and
+// opening a hit on its page. One instance per opened search.
+class SearchController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString query READ query NOTIFY queryChanged)
+    // {title, untitled, excerpt} per session hit; `excerpt` is empty for a title hit.
+    Q_PROPERTY(QVariantList sessionResults READ sessionResults NOTIFY resultsChanged)
+    // {name} per topic hit.
+    Q_PROPERTY(QVariantList topicResults READ topicResults NOTIFY resultsChanged)
+    // {text} per highlight hit: its title, or its cleaned quote when the title is empty.
+    Q_PROPERTY(QVariantList highlightResults READ highlightResults NOTIFY resultsChanged)
+    Q_PROPERTY(bool hasResults READ hasResults NOTIFY resultsChanged)
+
+public:
+    static constexpr int kDebounceMs = 300;
+    // The pages a hit opens.
+    static constexpr int kSessionsPage = 1;
+    static constexpr int kTopicsPage = 2;
+    static constexpr int kHighlightsPage = 3;
+
+    // What the search reads and drives. A missing source counts as an unregistered service.
+    struct Environment {
+        // The store's search (none while no session history store is registered).
+        std::function<QCoro::Task<std::vector<search_helper::SessionSearchResult>>(QString query)> searchSessions;
+        // The loaded topics and highlights; none while their controller is not registered.
+        std::function<std::optional<std::vector<topics::ListedTopic>>()> topics;
+        std::function<std::optional<std::vector<Highlight>>()> highlights;
+        // Switches the main window to a page.
+        std::function<void(int page)> showPage;
+        std::function<void(const search_helper::Json &session)> selectSession;
+        std::function<void(const topics::ListedTopic &topic)> selectTopic;
+        std::function<void(const Highlight &highlight)> selectHighlight;
+    };
+    // The App's services (defined with the shell's wiring).
+    static Environment appEnvironment();
+
+    explicit SearchController(QObject *parent = nullptr);
+    explicit SearchController(Environment environment, QObject *parent = nullptr);
+    ~SearchController() override;
+
+    QString query() const { return query_; }
+    QVariantList sessionResults() const;
+    QVariantList topicResults() const;
+    QVariantList highlightResults() const;
+    bool hasResults() const { return !sessions_.empty() || !topics_.empty() || !highlights_.empty(); }
+    const std::vector<search_helper::SessionSearchResult> &sessionHits() const { return sessions_; }
+
+    // The field's change handler.
+    Q_INVOKABLE void setText(const QString &text);
+    // The clear button: empties the query and every section at once.
+    Q_INVOKABLE void clear() { setText(QString()); }
+    // Opening hit `index` of a section: the search closes (closeRequested), the main window shows
+    // the item's page and selects it there.
+    Q_INVOKABLE void openSession(int index);
+    Q_INVOKABLE void openTopic(int index);
+    Q_INVOKABLE void openHighlight(int index);
+    // The search closed: the pending search is cancelled and a running one is dropped.
+    Q_INVOKABLE void dismiss();
+
+signals:
+    void queryChanged();
+    void resultsChanged();
+    void closeRequested();
+
+private:
+    void performSearch();
+    QCoro::Task<void> searchSessionsFor(QString query, quint64 run);
+
+    Environment env_;
+    ClockTimer *debounce_ = nullptr;
+    QString query_;
+    // Bumped by every search and by dismiss(): only the newest run's answer is applied.
+    quint64 run_ = 0;
+    std::vector<search_helper::SessionSearchResult> sessions_;
+    std::vector<topics::ListedTopic> topics_;
+    std::vector<search_helper::HighlightSearchResult> highlights_;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+// A scripted view of the App for the global search: the loaded topics and highlights (none stands
+// for an unregistered controller), a store search that answers when the test releases it, and a
+// record of every page switch and selection in the order they happened.
+#include "features/sessions/search_controller.h"
+#include "runtime/async_event.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace rozi::test {
+
+class SearchSourcesTwin {
+public:
+    struct Search {
+        QString query;
+        AsyncEvent released;
+        std::vector<search_helper::SessionSearchResult> answer;
+    };
+
+    std::optional<std::vector<topics::ListedTopic>> topics;
+    std::optional<std::vector<Highlight>> highlights;
+    // Store searches in the order they were asked for; each waits for release().
+    std::vector<std::shared_ptr<Search>> searches;
+    // "page 1", "session <title>", "topic <name>", "highlight <title>".
+    QStringList actions;
+
+    void release(std::size_t index, std::vector<search_helper::SessionSearchResult> answer = {}) {
+        searches.at(index)->answer = std::move(answer);
+        searches.at(index)->released.set();
+    }
+
+    SearchController::Environment environment() {
+        SearchController::Environment e;
+        e.searchSessions = [this](QString query) {
+            searches.push_back(std::make_shared<Search>());
+            searches.back()->query = query;
+            return answer(searches.back());
+        };
+        e.topics = [this] { return topics; };
+        e.highlights = [this] { return highlights; };
+        e.showPage = [this](int page) { actions << QStringLiteral("page %1").arg(page); };
+        e.selectSession = [this](const search_helper::Json &s) {
+            actions << "session " + QString::fromStdString(s.value("title", std::string()));
+        };
+        e.selectTopic = [this](const topics::ListedTopic &t) { actions << "topic " + t.name; };
+        e.selectHighlight = [this](const Highlight &h) { actions << "highlight " + h.title; };
+        return e;
+    }
+
+private:
+    static QCoro::Task<std::vector<search_helper::SessionSearchResult>> answer(std::shared_ptr<Search> search) {
+        co_await search->released;
+        co_return search->answer;
+    }
+};
+
+}  // namespace rozi::test
