@@ -7,6 +7,7 @@
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_types_wiring.h"
+#include "shell/session_context_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/quit_flow.h"
 #include "runtime/service_registry.h"
@@ -759,7 +760,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SpeakerIdentificationService>(Kind::Plain);
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);
-    put<SessionContextController>(Kind::Plain);
+    put<SessionContextController>(Kind::Plain, sessionContextEnvironment());
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
     co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;
