@@ -97,13 +97,10 @@ ResponsiveDialog {
                         objectName: "context-content-field"
                         Layout.fillWidth: true
                         Layout.minimumHeight: 8 * font.pixelSize * 1.4 + topPadding + bottomPadding
-                        placeholderText: L10n.t.contextContentHint
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         font.pixelSize: 14
                         color: ComponentTheme.text
-                        placeholderTextColor: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
-                                                      ComponentTheme.onSurfaceVariant.b, 0.55)
                         background: Rectangle {
                             radius: 8
                             color: ComponentTheme.inputBackground
@@ -111,6 +108,19 @@ ResponsiveDialog {
                             border.color: contentArea.activeFocus ? ComponentTheme.focusAccent : ComponentTheme.outline
                         }
                         onTextChanged: if (root.dialogState) root.dialogState.setContent(text)
+                        // The hint wraps over several lines (a text area's own placeholder is cut to one).
+                        Text {
+                            x: contentArea.leftPadding
+                            y: contentArea.topPadding
+                            width: contentArea.width - contentArea.leftPadding - contentArea.rightPadding
+                            visible: contentArea.length === 0 && !contentArea.preeditText
+                            text: L10n.t.contextContentHint
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: contentArea.font
+                            color: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
+                                           ComponentTheme.onSurfaceVariant.b, 0.55)
+                        }
                     }
                     Text {
                         objectName: "context-content-counter"

@@ -97,15 +97,32 @@ ColumnLayout {
                     tooltip: row.modelData.starTooltip
                     onClicked: contexts.toggleDefault(row.modelData.id)
                 }
-                ToolButton {
+                // The default's star, filled in the accent colour.
+                AbstractButton {
+                    id: filledStar
                     objectName: "context-star-" + row.modelData.id
                     Layout.alignment: Qt.AlignTop
                     visible: row.modelData.isDefault
-                    text: "★"
-                    font.pixelSize: 18
-                    palette.buttonText: ComponentTheme.accent
+                    implicitWidth: 26
+                    implicitHeight: 26
+                    hoverEnabled: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: row.modelData.starTooltip
                     ToolTip.visible: hovered
+                    ToolTip.delay: 400
                     ToolTip.text: row.modelData.starTooltip
+                    HoverHandler { cursorShape: RoziStyle.clickCursor(filledStar.enabled) }
+                    background: Rectangle {
+                        radius: 6
+                        color: filledStar.hovered ? (ComponentTheme.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
+                    }
+                    contentItem: Text {
+                        text: "★"
+                        font.pixelSize: 17
+                        color: ComponentTheme.accent
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     onClicked: contexts.toggleDefault(row.modelData.id)
                 }
                 MiniIconButton {
