@@ -936,8 +936,9 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
         if (DashboardController *board = dashboard()) typeId = board->currentMeetingType().meetingType;
     SessionController::StartRequest request;
     request.setSessionTypeSelection(SessionTypeSelection::resolve(typeId, plan.customSessionTypeId, listedCustomSessionTypes()));
-    // 10. The plan's context is not handed to the live session (its start takes no context), so the
-    // user's active context is left as it is.
+    // 10. The plan's context (none given: the one selected for new sessions) is frozen onto the
+    // session; the user's active context is left as it is.
+    if (env_.contextSnapshot) request.sessionContextSnapshot = env_.contextSnapshot(plan.contextId);
     // 11. The plan's transcript source, else the current one, else the microphone.
     if (!plan.transcriptSource.isEmpty())
         request.transcriptSource = start_sheet::isOmiSource(plan.transcriptSource) ? TranscriptSource::omi

@@ -842,4 +842,22 @@ TEST_F(AppScreensStartSheet, AStartFreezesThePickedContext) {
     rozi::test::runTask(sheet().pressStart());
     ASSERT_EQ(n_.starts.size(), 2u);
     EXPECT_EQ(n_.starts[1].sessionContextSnapshot, SessionContextSnapshot::none());
+
+    // A plan's own context, its "no context", and without one the context selected for new sessions.
+    struct PlanCase {
+        std::optional<QString> contextId;
+        QString frozen;  // "" for the none snapshot
+    } cases[] = {{QStringLiteral("a"), QStringLiteral("a")}, {QString(), QString()}, {std::nullopt, QStringLiteral("b")}};
+    contexts.setActiveContext("b");
+    for (const PlanCase &c : cases) {
+        n_.starts.clear();
+        n_.currentSession.reset();
+        SheetPlan p = plan("p1", 5);
+        p.contextId = c.contextId;
+        rozi::test::runTask(sheet().startPlannedSession(p));
+        ASSERT_EQ(n_.starts.size(), 1u);
+        ASSERT_TRUE(n_.starts[0].sessionContextSnapshot);
+        EXPECT_EQ(n_.starts[0].sessionContextSnapshot->isNone, c.frozen.isEmpty());
+        if (!c.frozen.isEmpty()) EXPECT_EQ(n_.starts[0].sessionContextSnapshot->contextId, c.frozen);
+    }
 }
