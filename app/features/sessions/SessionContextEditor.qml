@@ -36,10 +36,10 @@ ResponsiveDialog {
         }
     }
     onClosed: {
-        if (dialogState) dialogState.close()
+        if (dialogState) dialogState.abandon()
         dialogState = null
     }
-    Component.onDestruction: if (dialogState) dialogState.close()
+    Component.onDestruction: if (dialogState) dialogState.abandon()
 
     Shortcut {
         sequence: "Escape"

@@ -112,16 +112,23 @@ QCoro::Task<std::optional<QString>> SessionContextEditorState::persistContext() 
                                                          : LocalizationManager::currentOrEnglish().sessionContextUpdateError());
         saving_ = false;
         emit changed();
+        if (abandoned_) close();
         co_return std::nullopt;
     }
     saving_ = false;
     emit changed();
+    if (abandoned_) close();
     co_return saved;
 }
 
 void SessionContextEditorState::close() {
     if (saving_ || finished_) return;
     finish();
+}
+
+void SessionContextEditorState::abandon() {
+    abandoned_ = true;
+    close();
 }
 
 void SessionContextEditorState::finish() {

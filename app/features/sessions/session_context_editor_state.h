@@ -61,6 +61,8 @@ public:
     Q_INVOKABLE void save();
     // Ends the dialog with the id of a context it created (none otherwise); ignored while saving.
     Q_INVOKABLE void close();
+    // The view went away: ends the dialog now, or once a running save is over.
+    Q_INVOKABLE void abandon();
 
     // Waits for the write; on success ends the dialog with the saved id.
     QCoro::Task<void> saveContext();
@@ -84,6 +86,7 @@ private:
     bool saving_ = false;
     bool finished_ = false;
     bool claimed_ = false;
+    bool abandoned_ = false;
     std::optional<QString> contextId_;
     std::optional<QString> resultId_;
 };

@@ -321,6 +321,21 @@ TEST_F(SessionContextEditorTest, DoubleSaveStoresOnceAndTheDialogReturnsTheNewId
     EXPECT_TRUE(controller().findById("new-1")->isDefault);
 }
 
+// A view that goes away while a save runs ends the editor once the save is over, so the next
+// request can open one.
+TEST_F(SessionContextEditorTest, AnAbandonedEditorEndsWhenItsSaveIsOver) {
+    load();
+    syncGate = std::make_shared<AsyncEvent>();
+    SessionContextEditorState editor(editorEnv(), std::nullopt);
+    editor.setTitle("Sales");
+    editor.save();
+    editor.abandon();
+    EXPECT_FALSE(editor.isFinished());
+    syncGate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return editor.isFinished(); }));
+    EXPECT_EQ(editor.result(), "new-1");
+}
+
 TEST_F(SessionContextEditorTest, AFailedCreateKeepsTheDialogOpenAndLaterSavesUpdate) {
     load();
     SessionContextEditorState editor(editorEnv(), std::nullopt);
