@@ -31,6 +31,7 @@ ResponsiveDialog {
         parent: Overlay.overlay
         z: 10
         source: root.sheet ? root.sheet.contextEditors : null
+        active: root.opened
     }
 
     RoziModal {

@@ -13,6 +13,8 @@ ResponsiveDialog {
     property var dialogState: null
     // The opener whose requests this dialog shows (the first view to claim a request shows it).
     property var source: null
+    // Whether this view takes requests now (its host is showing).
+    property bool active: true
     barrierDismissible: false
 
     function show(dialogState) {
@@ -23,6 +25,7 @@ ResponsiveDialog {
     }
     Connections {
         target: root.source
+        enabled: root.active
         function onDialogRequested(dialogState) { if (dialogState.claim()) root.show(dialogState) }
     }
     Connections {

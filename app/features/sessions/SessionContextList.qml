@@ -194,6 +194,7 @@ ColumnLayout {
         parent: Overlay.overlay
         z: 10
         source: contexts.editors
+        active: root.visible
     }
 
     // The delete confirmation: only "Delete" deletes.
