@@ -8,14 +8,11 @@
 #include "shell/dev_sign_in.h"
 #include "shell/initialize_app.h"
 
-#include "core/config/deployment_config.h"
 #include "features/accounts/app_navigator.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/sessions/ports.h"
-#include "features/history/session_history_controller.h"
-#include "features/meeting_types/session_configuration_selector.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
@@ -25,11 +22,9 @@
 #include "fake_cloud.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
-#include "fake_stream.h"
 #include "support/qml_driving.h"
 #include "support/run_task.h"
 
-#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -43,21 +38,11 @@
 
 using namespace std::chrono_literals;
 using firebase::fake::FakeCloud;
-using firebase::fake::StreamedExchange;
 
 namespace {
 
 const QString kEmail = QStringLiteral("ann@example.com");
 const QString kPassword = QStringLiteral("Secret-123456");
-const QString kProxyPath = QStringLiteral("/us-central1/proxyPortkeyHttp");
-const QByteArray kAnswer =
-    R"({"name":"Therapy session","icon_key":"heart_handshake","base_session_type":"coaching_mentoring",)"
-    R"("notes_outline":["Data","Assessment","Plan"],"quick_prompts":[{"label":"Risk check","prompt":"Did the client mention any risk?"}]})";
-
-QByteArray deltaEvent(const QByteArray &text) {
-    const nlohmann::json chunk = {{"choices", nlohmann::json::array({{{"delta", {{"content", text.toStdString()}}}}})}};
-    return QByteArray::fromStdString(chunk.dump());
-}
 
 // The start-up's platform steps that would wait on a real window or the network.
 StartupSteps quietSteps() {
@@ -91,18 +76,6 @@ protected:
                                          {"preferredLanguage", firebase::Value(QStringLiteral("en"))},
                                          {"preferredMeetingLanguage", firebase::Value(QStringLiteral("en"))},
                                          {"preferredMeetingType", firebase::Value(QStringLiteral("business_meetings"))}});
-        // The model proxy answers every request with the interpretation, streamed in two pieces.
-        cloud_.setStreamRoute(kProxyPath, [](StreamedExchange &e) {
-            e.event(deltaEvent(kAnswer.left(kAnswer.size() / 2)));
-            e.event(deltaEvent(kAnswer.mid(kAnswer.size() / 2)));
-            e.event("[DONE]");
-            e.finish();
-        });
-        DeploymentConfig config = DeploymentConfig::builtIn();
-        config.httpFunctionsDefault[QStringLiteral("proxyPortkeyHttp")] = cloud_.origin().toString() + kProxyPath;
-        config.httpFunctionsEu[QStringLiteral("proxyPortkeyHttp")] = cloud_.origin().toString() + kProxyPath;
-        DeploymentConfig::setCurrent(config);
-
         SecureStorage::setInstance(&keychain_);
         app_ = std::make_unique<firebase::FirebaseApp>(cloud_.clientOptions(dir_.path()));
         app_->auth().setSecureStorage(&keychain_);
@@ -115,7 +88,6 @@ protected:
         registry().removeAll();
         firebase::FirebaseApp::setInstance(nullptr);
         SecureStorage::setInstance(nullptr);
-        DeploymentConfig::resetToBuiltIn();
         StartupSteps::resetToDefaults();
         PreferencesStore::setInstance(nullptr);
     }
@@ -156,11 +128,6 @@ protected:
         QQuickItem *found = rozi::test::findItem(window_.get(), name);
         return found && found->isEnabled();
     }
-    QString requestPrompt(const StreamedExchange &e) const {
-        const nlohmann::json body = nlohmann::json::parse(e.request().body.toStdString());
-        return QString::fromStdString(body["body"]["messages"][0]["content"].get<std::string>());
-    }
-
     ScopedVirtualClock clock_;
     QTemporaryDir dir_;
     std::unique_ptr<PreferencesStore> prefs_;
