@@ -10,6 +10,8 @@
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
 #include "features/meeting_types/ports.h"
+#include "features/sessions/ports.h"
+#include "features/live_session/session_controller.h"
 #include "features/meeting_types/prompt_translation_controller.h"
 
 #include "firebase/auth.h"
@@ -175,6 +177,17 @@ DashboardController::Environment dashboardEnvironment() {
     e.defaultCustomSessionTypeId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
     e.listedCustomSessionTypes = meeting_types::listedCustomSessionTypes;
     e.versionUpdates = [] { return remoteConfigService().getString(QStringLiteral("version_updates")); };
+    // The quick start freezes the context selected for new sessions onto the session.
+    e.startSession = [](SessionTypeSelection sessionType, QString) -> QCoro::Task<void> {
+        QPointer<SessionController> controller(registry().find<SessionController>());
+        if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
+        SessionController::StartRequest request;
+        request.setSessionTypeSelection(sessionType);
+        if (request.sessionType && request.sessionType->isEmpty()) request.sessionType.reset();
+        request.sessionContextSnapshot = sessions::sessionContextSnapshotFor(std::nullopt);
+        QCoro::Task<void> starting = controller->startSession(std::move(request));
+        co_await std::move(starting);
+    };
     return e;
 }
 

@@ -10,6 +10,7 @@
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
+#include "shell/session_context_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
@@ -765,7 +766,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SpeakerIdentificationService>(Kind::Plain);
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);
-    put<SessionContextController>(Kind::Plain);
+    put<SessionContextController>(Kind::Plain, sessionContextEnvironment());
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
     co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;

@@ -51,6 +51,8 @@ public:
         row["custom_session_type_id"] = record.customSessionTypeId ? Value(record.customSessionTypeId->toStdString()) : Value(nullptr);
         row["custom_session_type_snapshot"] =
             record.customSessionTypeSnapshot ? Value(record.customSessionTypeSnapshot->toJsonString().toStdString()) : Value(nullptr);
+        row["session_context_snapshot"] =
+            record.sessionContextSnapshot ? Value(record.sessionContextSnapshot->toJsonString().toStdString()) : Value(nullptr);
         row["is_active"] = true;
         rows[id] = row;
         currentId = id;

@@ -36,10 +36,13 @@ public:
     QString startedSessionType;
     std::optional<QString> startedCustomSessionTypeId;
     std::optional<CustomSessionTypeSnapshot> startedCustomSessionTypeSnapshot;
+    std::optional<SessionContextSnapshot> startedSessionContextSnapshot;
     QCoro::Task<void> startSession(QString sessionType, std::optional<QString> customSessionTypeId,
                                    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot, std::optional<QString>,
-                                   std::optional<QString>, QString) override {
+                                   std::optional<QString>, QString,
+                                   std::optional<SessionContextSnapshot> sessionContextSnapshot) override {
         startedSessionType = sessionType;
+        startedSessionContextSnapshot = sessionContextSnapshot;
         startedCustomSessionTypeId = customSessionTypeId;
         startedCustomSessionTypeSnapshot = customSessionTypeSnapshot;
         lockHeld = true;

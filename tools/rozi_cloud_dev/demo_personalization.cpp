@@ -2,6 +2,7 @@
 
 #include "core/models/custom_prompt.h"
 #include "core/models/custom_session_type.h"
+#include "core/models/session_context.h"
 
 #include "fake_cloud.h"
 
@@ -72,6 +73,16 @@ std::vector<CustomPrompt> demoPrompts() {
     return out;
 }
 
+std::vector<SessionContext> demoContexts() {
+    return {SessionContext::make(QStringLiteral("0b7e4d2a-5c61-4f3e-8a90-1d2c3b4a5e01"), QStringLiteral("Sales discovery calls"),
+                                 QStringLiteral("I'm Dana Reyes, account executive at Northwind. I usually meet with IT leads at "
+                                                "mid-size retailers. Note budget, timeline and who decides."),
+                                 true, at("2026-01-14T10:00:00Z"), at("2026-01-14T10:00:00Z")),
+            SessionContext::make(QStringLiteral("0b7e4d2a-5c61-4f3e-8a90-1d2c3b4a5e02"), QStringLiteral("Weekly team sync"),
+                                 QStringLiteral("Team: Priya (design), Tomasz (backend), Lea (QA). Track owners and due dates."),
+                                 false, at("2026-01-13T08:00:00Z"), at("2026-01-13T08:00:00Z"))};
+}
+
 }  // namespace
 
 int writeDemoPersonalization(firebase::fake::FakeCloud &cloud, const QString &database, const QString &uid) {
@@ -85,6 +96,8 @@ int writeDemoPersonalization(firebase::fake::FakeCloud &cloud, const QString &da
     // JSON payload as it is stored (times as UTC text).
     for (const CustomSessionType &type : demoSessionTypes())
         putAbsent(QStringLiteral("users/%1/customSessionTypes/%2").arg(uid, type.id), type.toMap());
+    for (const SessionContext &context : demoContexts())
+        putAbsent(QStringLiteral("users/%1/contexts/%2").arg(uid, *context.id), context.toMap());
     for (const CustomPrompt &prompt : demoPrompts())
         putAbsent(QStringLiteral("users/%1/customPrompts/%2").arg(uid, prompt.id),
                   firebase::rest::decodePlain(prompt.toJson()).map());

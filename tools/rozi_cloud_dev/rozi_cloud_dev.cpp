@@ -7,8 +7,8 @@
 // With --demo-account it also keeps an onboarded demo user, gives it a fresh random password on
 // every start and prints "rozi-cloud-dev demo account <e-mail> <password>" after the first line;
 // the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
-// --demo-personalization (with --demo-account) gives that user two custom session types and three
-// custom prompts, which the App's personalization sync pulls after sign-in.
+// --demo-personalization (with --demo-account) gives that user two saved contexts, two custom
+// session types and three custom prompts, which the App's personalization sync pulls after sign-in.
 // A requested e-mail change is confirmed at once (there is no mail to open a link from).
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -26,6 +26,13 @@ ResponsiveDialog {
         target: root.sheet
         function onCloseRequested() { root.close() }
     }
+    // "Create new context" in the configuration opens the context editor over the sheet.
+    SessionContextEditor {
+        parent: Overlay.overlay
+        z: 10
+        source: root.sheet ? root.sheet.contextEditors : null
+        active: root.opened
+    }
 
     RoziModal {
         id: modal

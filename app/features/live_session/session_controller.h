@@ -76,6 +76,8 @@ public:
         std::optional<QString> customSessionTypeId;
         // The custom type frozen when the start was chosen; the session keeps it as it is.
         std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
+        // The saved context frozen when the start was chosen; none records no snapshot.
+        std::optional<SessionContextSnapshot> sessionContextSnapshot;
         std::optional<qint64> localTopicId;
         std::optional<QString> topicFirestoreId;
         std::optional<QString> topicOrgId;

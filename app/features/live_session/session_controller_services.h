@@ -25,6 +25,7 @@
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "core/config/settings_enums.h"
 #include "core/models/custom_session_type_snapshot.h"
+#include "core/models/session_context_snapshot.h"
 
 class AudioManager;
 class SpeechEngine;
@@ -41,6 +42,7 @@ struct NewSessionRecord {
     QString sessionType;
     std::optional<QString> customSessionTypeId;
     std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;  // the custom type frozen at the start
+    std::optional<SessionContextSnapshot> sessionContextSnapshot;        // the context frozen at the start
     std::optional<QString> title;
     std::optional<QString> sessionNotes;
     std::optional<qint64> topicId;
@@ -157,12 +159,13 @@ public:
     virtual ~SessionTracker() = default;
     virtual void prepareSessionId(bool uploadAdmission) = 0;
     virtual QString getSessionId() = 0;
-    // Creates the cloud document (with the custom type's id and frozen snapshot when given), the
-    // start lock and the active-session marker.
+    // Creates the cloud document (with the custom type's id and frozen snapshot, and the frozen
+    // context, when given), the start lock and the active-session marker.
     virtual QCoro::Task<void> startSession(QString sessionType, std::optional<QString> customSessionTypeId,
                                            std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot,
                                            std::optional<QString> topicId, std::optional<QString> title,
-                                           QString transcriptSource) = 0;
+                                           QString transcriptSource,
+                                           std::optional<SessionContextSnapshot> sessionContextSnapshot) = 0;
     virtual void setTranscriptCircuitEngineId(QString engineId) = 0;
     // Appends final text to the document's transcript; an interim update writes nothing.
     virtual QCoro::Task<void> updateTranscript(QString text, bool isInterim) = 0;

@@ -549,6 +549,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         record.sessionType = sessionType;
         record.customSessionTypeId = customId;
         record.customSessionTypeSnapshot = customSnapshot;
+        record.sessionContextSnapshot = request.sessionContextSnapshot;
         record.title = request.plannedTitle;
         record.topicId = currentTopicLocalId_;
         record.topicFirestoreId = currentTopicFirestoreId_;
@@ -568,7 +569,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         documentStarted = true;
         ticket->documentStarted = true;
         QCoro::Task<void> documenting = tracker.startSession(sessionType, customId, customSnapshot, topicKey, request.plannedTitle,
-                                                             sourceValue(request.transcriptSource));
+                                                             sourceValue(request.transcriptSource), request.sessionContextSnapshot);
         co_await std::move(documenting);
         if (!self) co_return;
         throwIfStartAbandoned(*ticket);

@@ -4,6 +4,7 @@
 #include "features/meeting_types/ports.h"  // also the configuration selector
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/wearable/ports.h"
+#include "features/sessions/ports.h"
 #include "core/session/session_type_selection.h"
 #include "features/history/session_history_controller.h"
 #include "features/speech/cloud/stt_provider_manager.h"
@@ -72,8 +73,18 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     e.dashboard = [] { return registry().find<DashboardController>(); };
-    // Topics, contexts, plans and the calendar prompter are not built in this App yet: their
-    // functions stay empty, so the sheet offers none of them.
+    // Topics, plans and the calendar prompter are not built in this App yet: their functions stay
+    // empty, so the sheet offers none of them.
+    e.contexts = [] {
+        std::vector<SheetContext> out;
+        for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.push_back({c.id, c.title, c.isDefault});
+        return out;
+    };
+    e.currentContextId = sessions::selectedSessionContextId;
+    e.setActiveContext = sessions::setActiveSessionContext;
+    e.contextSnapshot = sessions::sessionContextSnapshotFor;
+    e.createContext = sessions::createSessionContextInteractively;
+    e.contextEditors = sessions::sessionContextEditorsObject;
     e.customTypes = meeting_types::listedCustomSessionTypes;
     e.findCustomType = [](QString id) -> std::optional<SheetCustomType> {
         const std::optional<CustomSessionType> type = meeting_types::findListedCustomSessionType(id);
@@ -111,6 +122,7 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     e.watchNeighbours = [](QObject *context, std::function<void()> onChange) {
         std::vector<QMetaObject::Connection> out;
         if (QMetaObject::Connection c = meeting_types::watchListedCustomSessionTypes(context, onChange)) out.push_back(c);
+        for (const QMetaObject::Connection &c : sessions::watchSessionContexts(context, onChange)) out.push_back(c);
         out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::visibilityChanged,
                                        context, [onChange] { onChange(); }));
         out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::defaultsChanged,
@@ -214,6 +226,7 @@ void StartSheetController::buildConfiguration() {
     };
     e.selectedLanguage = [this] { return meetingLanguage_; };
     e.setSelectedLanguage = [this](QString code) { setMeetingLanguage(code); };
+    if (env_.createContext) e.createContext = env_.createContext;
     e.selectedContext = [this] { return contextId_; };
     e.setSelectedContext = [this](QString id) { setContextId(id); };
     e.selectedTopic = [this] { return topicKey_; };
@@ -707,7 +720,7 @@ QCoro::Task<void> StartSheetController::pressStart() {
     std::optional<SheetEvent> event = useCalendarContext_ ? selectedEvent_ : std::nullopt;
     std::optional<QString> key = topicKey_.isEmpty() ? std::nullopt : std::optional<QString>(topicKey_);
     QCoro::Task<void> starting =
-        handleStartSession(selectedCustom_, type.meetingType, transcriptSource_, key, event, topicDecided());
+        handleStartSession(selectedCustom_, type.meetingType, transcriptSource_, key, event, topicDecided(), contextId_);
     co_await std::move(starting);
 }
 
@@ -754,7 +767,8 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
                                                            QString sessionTypeId, TranscriptSource source,
                                                            std::optional<QString> topicKey,
                                                            std::optional<SheetEvent> event,
-                                                           bool skipCalendarTopicMatch) {
+                                                           bool skipCalendarTopicMatch,
+                                                           std::optional<QString> contextId) {
     Q_UNUSED(event);
     Q_UNUSED(skipCalendarTopicMatch);
     QPointer<StartSheetController> self(this);
@@ -772,6 +786,7 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
             if (!topic->orgId.isEmpty()) request.topicOrgId = topic->orgId;
         }
         request.transcriptSource = source;
+        if (env_.contextSnapshot) request.sessionContextSnapshot = env_.contextSnapshot(contextId);
         QCoro::Task<void> starting = startWith(std::move(request), uid());
         co_await std::move(starting);
     } catch (...) {
@@ -921,8 +936,9 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
         if (DashboardController *board = dashboard()) typeId = board->currentMeetingType().meetingType;
     SessionController::StartRequest request;
     request.setSessionTypeSelection(SessionTypeSelection::resolve(typeId, plan.customSessionTypeId, listedCustomSessionTypes()));
-    // 10. The plan's context is not handed to the live session (its start takes no context), so the
-    // user's active context is left as it is.
+    // 10. The plan's context (none given: the one selected for new sessions) is frozen onto the
+    // session; the user's active context is left as it is.
+    if (env_.contextSnapshot) request.sessionContextSnapshot = env_.contextSnapshot(plan.contextId);
     // 11. The plan's transcript source, else the current one, else the microphone.
     if (!plan.transcriptSource.isEmpty())
         request.transcriptSource = start_sheet::isOmiSource(plan.transcriptSource) ? TranscriptSource::omi

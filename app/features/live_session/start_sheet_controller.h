@@ -2,6 +2,7 @@
 
 #include "features/live_session/session_controller.h"
 #include "core/models/meeting_type.h"
+#include "core/models/session_context_snapshot.h"
 #include "runtime/shared_task.h"
 #include "features/live_session/start_sheet_rules.h"
 
@@ -47,6 +48,8 @@ class StartSheetController : public QObject {
     // The configuration selector over the sheet's values (topic, type, context, language, source,
     // keep-audio, the more-options area).
     Q_PROPERTY(QObject *configuration READ configurationObject CONSTANT)
+    // The context editor opener whose requests the sheet shows (null without one).
+    Q_PROPERTY(QObject *contextEditors READ contextEditors CONSTANT)
 public:
     using TranscriptSource = SessionController::TranscriptSource;
 
@@ -73,6 +76,12 @@ public:
         std::function<std::vector<SheetContext>()> contexts;
         std::function<QString()> currentContextId;
         std::function<void(QString id)> setActiveContext;
+        // The snapshot a new session freezes: of the picked id ("" no context), or of the current
+        // selection when none is given; none records no snapshot.
+        std::function<std::optional<SessionContextSnapshot>(std::optional<QString> id)> contextSnapshot;
+        // Opens the context editor for a new context; the created context's id, or none.
+        std::function<QCoro::Task<std::optional<QString>>()> createContext;
+        std::function<QObject *()> contextEditors;
         // Custom session types.
         // The custom types as the custom session type controller lists them.
         std::function<QList<CustomSessionType>()> customTypes;
@@ -96,7 +105,8 @@ public:
         std::function<bool()> providerDetectsLanguage;
         std::function<bool()> englishOnlyEngine;
         // Calls `onChange` (while `context` lives and the connections are kept) when a neighbour the
-        // configuration shows changes: the custom types, the picker visibility, the speech provider.
+        // configuration shows changes: the custom types, the picker visibility, the speech provider,
+        // the saved contexts.
         std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)>
             watchNeighbours;
         // The live session.
@@ -145,6 +155,7 @@ public:
     bool isOpen() const { return open_; }
     SessionConfigurationSelectorModel *configuration() const { return configuration_; }
     QObject *configurationObject() const;
+    QObject *contextEditors() const { return env_.contextEditors ? env_.contextEditors() : nullptr; }
     QString sessionTypeId() const;
     QVariantList topics() const;
     const QString &topicKey() const { return topicKey_; }
@@ -175,7 +186,8 @@ public:
     QCoro::Task<void> handleStartSession(std::optional<SheetCustomType> customType, QString sessionTypeId,
                                          TranscriptSource source, std::optional<QString> topicKey = std::nullopt,
                                          std::optional<SheetEvent> event = std::nullopt,
-                                         bool skipCalendarTopicMatch = false);
+                                         bool skipCalendarTopicMatch = false,
+                                         std::optional<QString> contextId = std::nullopt);
     QCoro::Task<void> startPlannedSession(SheetPlan plan, std::optional<SheetEvent> event = std::nullopt);
     QCoro::Task<void> startCalendarEvent(SheetEvent event);
     // The full event behind a preview when calendar context is on (at most 3 s), else the preview.

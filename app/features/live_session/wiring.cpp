@@ -21,6 +21,7 @@
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/speech/models/model_upgrade_prompt_service.h"
 #include "features/import/import_run_coordinator.h"
+#include "core/session/session_context_helpers.h"
 #include "core/files/path_service.h"
 #include "features/live_session/session_live_activity_handler.h"
 #include "features/live_session/session_tracker.h"
@@ -211,6 +212,7 @@ public:
         if (!record.firestoreId.isEmpty()) request.firestoreId = record.firestoreId;
         request.customSessionTypeId = record.customSessionTypeId;
         if (record.customSessionTypeSnapshot) request.customSessionTypeSnapshot = record.customSessionTypeSnapshot->toJsonMap();
+        if (record.sessionContextSnapshot) request.sessionContextSnapshot = record.sessionContextSnapshot->toJsonMap();
         request.sessionNotes = record.sessionNotes;
         request.title = record.title;
         request.sessionType = record.sessionType;
@@ -431,8 +433,10 @@ public:
     QString getSessionId() override { return tracker().getSessionId(); }
     QCoro::Task<void> startSession(QString sessionType, std::optional<QString> customSessionTypeId,
                                    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot, std::optional<QString> topicId,
-                                   std::optional<QString> title, QString transcriptSource) override {
+                                   std::optional<QString> title, QString transcriptSource,
+                                   std::optional<SessionContextSnapshot> sessionContextSnapshot) override {
         ::SessionTracker::StartInputs inputs;
+        if (sessionContextSnapshot) inputs.contextSnapshotFields = SessionContextHelpers::firestoreFields(sessionContextSnapshot);
         inputs.sessionType = sessionType;
         inputs.customSessionTypeId = customSessionTypeId;
         if (customSessionTypeSnapshot) inputs.customSessionTypeSnapshot = customSessionTypeSnapshot->toFirestoreMap();
@@ -581,7 +585,7 @@ public:
         return sessionId_;
     }
     QCoro::Task<void> startSession(QString, std::optional<QString>, std::optional<CustomSessionTypeSnapshot>, std::optional<QString>,
-                                   std::optional<QString>, QString) override {
+                                   std::optional<QString>, QString, std::optional<SessionContextSnapshot>) override {
         co_return;
     }
     void setTranscriptCircuitEngineId(QString) override {}

@@ -37,10 +37,8 @@ Item {
                 hasHelp: true
                 helpTooltip: L10n.t.learnMoreAboutSessionContexts
                 onHelpRequested: vocabulary.openHelp("contexts")
-                StandInPage {
+                SessionContextList {
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 120
-                    title: L10n.t.sessionContexts
                 }
             }
             SettingsSectionCard {

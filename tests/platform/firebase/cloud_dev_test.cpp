@@ -18,6 +18,7 @@
 #include "core/prompts/known_session_types.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/personalization_sync.h"
+#include "core/models/session_context.h"
 
 #include <set>
 
@@ -210,6 +211,21 @@ TEST(FirebaseCloudDev, DemoPersonalizationReadsBackThroughTheAppsDecoders) {
         ASSERT_EQ(first.types.size(), 2u);
         EXPECT_NE(first.types[0].name, first.types[1].name);
         ASSERT_EQ(first.prompts.size(), 3u);
+        // The saved contexts: each passes the sync's check and reads with every value it holds; one
+        // of them is the default.
+        const auto contexts = rozi::test::runTask(app.firestore().collection("users/" + uid + "/contexts").get(Source::Server));
+        ASSERT_EQ(contexts.docs().size(), 2u);
+        int defaults = 0;
+        for (const auto &doc : contexts.docs()) {
+            QString why;
+            EXPECT_TRUE(personalizationPayloadDecodes(PersonalizationKind::Context, doc.data(), &why)) << why.toStdString();
+            const SessionContext context = SessionContext::fromMap(personalizationJsonSafe(doc.data()), doc.id());
+            EXPECT_EQ(context.createdAt, *doc.data().value(u"createdAt").toTimestamp());
+            EXPECT_FALSE(context.title.isEmpty());
+            EXPECT_FALSE(context.content.isEmpty());
+            defaults += context.isDefault ? 1 : 0;
+        }
+        EXPECT_EQ(defaults, 1);
         // The orders of prompts added one after another.
         EXPECT_EQ((std::vector<int>{first.prompts[0].order, first.prompts[1].order, first.prompts[2].order}),
                   (std::vector<int>{1, 2, 3}));

@@ -1766,6 +1766,29 @@ TEST(SessionModelCheck, MissingFilesDecideWhatIsSizedAndShortCopiesCountAsMissin
     }
 }
 
+// The context frozen when the start was chosen goes into the row and the cloud document as it
+// is; a start without one records no snapshot (which is not the none snapshot).
+TEST_F(SessionControllerTest, TheFrozenContextGoesIntoTheRowAndTheDocument) {
+    make(false);
+    SessionController::StartRequest request;
+    const SessionContextSnapshot frozen{QStringLiteral("ctx-1"), QStringLiteral("Sales"), QStringLiteral("Ann leads"),
+                                        firebase::Timestamp::fromMicroseconds(1'709'618'828'123'456), false};
+    request.sessionContextSnapshot = frozen;
+    clock->advance(5s);  // the start runs after the choice: the snapshot keeps the choice's time
+    start(request);
+    ASSERT_TRUE(controller->isActive());
+    ASSERT_EQ(store.inserted.size(), 1u);
+    EXPECT_EQ(store.inserted[0].sessionContextSnapshot, frozen);
+    EXPECT_EQ(tracker.startedSessionContextSnapshot, frozen);
+    stop();
+    settleFinalize();
+
+    start(SessionController::StartRequest{});
+    ASSERT_EQ(store.inserted.size(), 2u);
+    EXPECT_FALSE(store.inserted[1].sessionContextSnapshot);
+    EXPECT_FALSE(tracker.startedSessionContextSnapshot);
+}
+
 namespace {
 QCoro::Task<bool> answer(bool value) { co_return value; }
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "features/live_session/start_sheet_controller.h"
+#include "features/sessions/session_context_controller.h"
 #include "features/meeting_types/ports.h"
 #include "ui/theme/toast_service.h"
 
@@ -259,6 +260,18 @@ protected:
             if (n->onStart) n->onStart();
             co_return;
         };
+        if (SessionContextController *contexts = contexts_) {
+            e.contexts = [contexts] {
+                std::vector<SheetContext> out;
+                for (const SessionContext &c : contexts->contexts()) out.push_back({*c.id, c.title, c.isDefault});
+                return out;
+            };
+            e.currentContextId = [contexts] { return contexts->selectedContextId(); };
+            e.setActiveContext = [contexts](QString id) { contexts->setActiveContext(id); };
+            e.contextSnapshot = [contexts](std::optional<QString> id) {
+                return id ? contexts->snapshotForSelection(id) : contexts->snapshotForCurrentSelection();
+            };
+        }
         e.sessionActive = [n] { return n->currentSession.has_value(); };
         e.sessionPaused = [] { return false; };
         e.currentSessionId = [n] { return n->currentSession; };
@@ -301,6 +314,7 @@ protected:
     Neighbours n_;
     std::unique_ptr<DashboardController> dashboard_;
     std::unique_ptr<StartSheetController> sheet_;
+    SessionContextController *contexts_ = nullptr;  // set before the sheet is made
 };
 
 using AppScreensStartSheet = StartSheetFixture;
@@ -794,3 +808,56 @@ TEST_F(AppScreensStartSheet, LongPressStartsTheOnlyPlanDueElseTheDefaults) {
 }  // namespace
 
 #include "start_sheet_test.moc"
+
+// The context picked in the sheet is frozen onto the new session as it is at the start; the sheet
+// opens on the context selected for new sessions, and "no context" freezes the none snapshot.
+TEST_F(AppScreensStartSheet, AStartFreezesThePickedContext) {
+    SessionContextController::Environment ce;
+    ce.signedInUid = [] { return QStringLiteral("u1"); };
+    std::vector<SessionContextController::StoredRecord> records{
+        {"a", nlohmann::ordered_json::parse(R"({"title":"Sales","content":"Ann leads","isDefault":true})")},
+        {"b", nlohmann::ordered_json::parse(R"({"title":"Team","content":"Priya, Tomasz"})")}};
+    ce.readRecords = [&records](QString) { return records; };
+    SessionContextController contexts(ce);
+    rozi::test::runTask(contexts.loadFromStore("u1"));
+    contexts_ = &contexts;
+    n_.onStart = [this] { n_.currentSession = "7"; };
+
+    sheet().open();
+    EXPECT_EQ(sheet().contextId(), "a") << "opens on the default";
+    ASSERT_NE(sheet().configuration(), nullptr);
+    rozi::test::runTask(sheet().configuration()->selectContext("b"));
+    EXPECT_EQ(sheet().contextId(), "b");
+    rozi::test::runTask(sheet().pressStart());
+    ASSERT_EQ(n_.starts.size(), 1u);
+    ASSERT_TRUE(n_.starts[0].sessionContextSnapshot);
+    EXPECT_EQ(n_.starts[0].sessionContextSnapshot->contextId, "b");
+    EXPECT_EQ(n_.starts[0].sessionContextSnapshot->content, "Priya, Tomasz");
+    EXPECT_EQ(n_.starts[0].sessionContextSnapshot->snapshottedAt, firebase::Timestamp::fromDateTime(Clock::instance().now()));
+    EXPECT_EQ(contexts.selectedContextId(), "b") << "the pick becomes the selection for new sessions";
+
+    n_.currentSession.reset();
+    sheet().open();
+    rozi::test::runTask(sheet().configuration()->selectContext(""));
+    rozi::test::runTask(sheet().pressStart());
+    ASSERT_EQ(n_.starts.size(), 2u);
+    EXPECT_EQ(n_.starts[1].sessionContextSnapshot, SessionContextSnapshot::none());
+
+    // A plan's own context, its "no context", and without one the context selected for new sessions.
+    struct PlanCase {
+        std::optional<QString> contextId;
+        QString frozen;  // "" for the none snapshot
+    } cases[] = {{QStringLiteral("a"), QStringLiteral("a")}, {QString(), QString()}, {std::nullopt, QStringLiteral("b")}};
+    contexts.setActiveContext("b");
+    for (const PlanCase &c : cases) {
+        n_.starts.clear();
+        n_.currentSession.reset();
+        SheetPlan p = plan("p1", 5);
+        p.contextId = c.contextId;
+        rozi::test::runTask(sheet().startPlannedSession(p));
+        ASSERT_EQ(n_.starts.size(), 1u);
+        ASSERT_TRUE(n_.starts[0].sessionContextSnapshot);
+        EXPECT_EQ(n_.starts[0].sessionContextSnapshot->isNone, c.frozen.isEmpty());
+        if (!c.frozen.isEmpty()) EXPECT_EQ(n_.starts[0].sessionContextSnapshot->contextId, c.frozen);
+    }
+}

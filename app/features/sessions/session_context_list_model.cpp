@@ -1,0 +1,106 @@
+#include "features/sessions/session_context_list_model.h"
+
+#include "features/sessions/session_context_controller.h"
+#include "features/sessions/session_context_editors.h"
+#include "l10n/localization_manager.h"
+#include "runtime/task_helpers.h"
+
+#include <algorithm>
+
+namespace {
+const QString kFailureLog = QStringLiteral("[SessionContexts] Context action failed");
+AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
+}
+
+SessionContextListModel::SessionContextListModel(QObject *parent) : SessionContextListModel(appEnvironment(), parent) {}
+
+SessionContextListModel::SessionContextListModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    controller_ = env_.controller ? env_.controller() : nullptr;
+    if (!controller_) return;
+    for (auto signal : {&SessionContextController::contextsChanged, &SessionContextController::selectionChanged,
+                        &SessionContextController::isLoadingChanged})
+        connect(controller_, signal, this, &SessionContextListModel::changed);
+}
+
+bool SessionContextListModel::isLoading() const { return controller_ && controller_->isLoading(); }
+
+QObject *SessionContextListModel::editorsObject() const { return env_.editors ? env_.editors() : nullptr; }
+
+QVariantList SessionContextListModel::rows() const {
+    QVariantList out;
+    if (!controller_) return out;
+    QList<SessionContext> sorted = controller_->contexts();
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const SessionContext &a, const SessionContext &b) { return a.title.toLower() < b.title.toLower(); });
+    for (const SessionContext &c : sorted) {
+        const QString id = c.id.value_or(QString());
+        const bool selected = !id.isEmpty() && id == controller_->selectedContextId();
+        QString label;
+        if (selected) label = (c.isDefault ? QStringLiteral("★ ") : QString()) + texts().contextUsedForNewSessions();
+        out << QVariantMap{{QStringLiteral("id"), id},
+                           {QStringLiteral("title"), c.title},
+                           {QStringLiteral("content"), c.content},
+                           {QStringLiteral("isDefault"), c.isDefault},
+                           {QStringLiteral("isSelected"), selected},
+                           {QStringLiteral("usageLabel"), label},
+                           {QStringLiteral("starTooltip"), c.isDefault ? texts().contextStopUsingForNewSessions() : texts().contextUseForNewSessions()}};
+    }
+    return out;
+}
+
+void SessionContextListModel::addContext() {
+    if (SessionContextEditors *editors = env_.editors ? env_.editors() : nullptr) editors->openNew();
+}
+
+void SessionContextListModel::editContext(const QString &id) {
+    if (SessionContextEditors *editors = env_.editors ? env_.editors() : nullptr) editors->openEdit(id);
+}
+
+void SessionContextListModel::toggleDefault(const QString &id) { fireAndForget(runToggleDefault(id), kFailureLog); }
+
+void SessionContextListModel::deleteContext(const QString &id) { fireAndForget(runDelete(id), kFailureLog); }
+
+QCoro::Task<void> SessionContextListModel::runToggleDefault(QString id) {
+    QPointer self(this);
+    QPointer<SessionContextController> controller = controller_;
+    if (!controller) co_return;
+    const std::optional<SessionContext> shown = controller->findById(id);
+    if (!shown) co_return;
+    // Decided on the row as it was shown.
+    const bool makeDefault = !shown->isDefault;
+    bool ok = false;
+    try {
+        if (makeDefault) {
+            QCoro::Task<bool> updating = controller->updateContext(id, true);
+            ok = co_await std::move(updating);
+        } else {
+            QCoro::Task<bool> clearing = controller->clearDefaultContext();
+            ok = co_await std::move(clearing);
+        }
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    if (!self) co_return;
+    if (!ok) {
+        if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), texts().sessionContextUpdateError());
+        co_return;
+    }
+    if (env_.successToast)
+        env_.successToast(QStringLiteral("Success"), makeDefault ? texts().contextNowDefaultToast(shown->title) : texts().contextNoDefaultToast());
+}
+
+QCoro::Task<void> SessionContextListModel::runDelete(QString id) {
+    QPointer self(this);
+    QPointer<SessionContextController> controller = controller_;
+    if (!controller) co_return;
+    bool ok = false;
+    try {
+        QCoro::Task<bool> deleting = controller->deleteContext(id);
+        ok = co_await std::move(deleting);
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    if (!self || ok) co_return;
+    if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), texts().sessionContextDeleteError());
+}

@@ -1,0 +1,82 @@
+// The saved contexts' view of the App: the registered controller behind the sessions ports, the
+// context editor opener and the list's environment.
+#include "features/sessions/ports.h"
+
+#include "features/sessions/session_context_controller.h"
+#include "features/sessions/session_context_editors.h"
+#include "features/sessions/session_context_list_model.h"
+#include "l10n/localization_manager.h"
+#include "runtime/service_registry.h"
+#include "ui/theme/toast_service.h"
+
+#include <QPointer>
+
+namespace {
+
+SessionContextController *controller() { return registry().find<SessionContextController>(); }
+
+SessionContextEditorState::Environment editorEnvironment() {
+    SessionContextEditorState::Environment e;
+    e.controller = [] { return controller(); };
+    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
+    e.localeName = [] { return LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString(); };
+    return e;
+}
+
+}  // namespace
+
+SessionContextEditors &sessionContextEditors() {
+    // Lives as long as the process: the main windows of every run show its editors.
+    static auto *editors = new SessionContextEditors(editorEnvironment());
+    return *editors;
+}
+
+namespace sessions {
+
+std::vector<ListedContext> listedSessionContexts() {
+    std::vector<ListedContext> out;
+    if (SessionContextController *c = controller())
+        for (const SessionContext &context : c->contexts())
+            if (context.id) out.push_back({*context.id, context.title, context.isDefault});
+    return out;
+}
+
+QString selectedSessionContextId() {
+    SessionContextController *c = controller();
+    return c ? c->selectedContextId() : QString();
+}
+
+void setActiveSessionContext(QString id) {
+    if (SessionContextController *c = controller()) c->setActiveContext(id);
+}
+
+std::optional<SessionContextSnapshot> sessionContextSnapshotFor(std::optional<QString> id) {
+    SessionContextController *c = controller();
+    if (!c) return std::nullopt;
+    return id ? c->snapshotForSelection(id) : c->snapshotForCurrentSelection();
+}
+
+QCoro::Task<std::optional<QString>> createSessionContextInteractively() {
+    QCoro::Task<std::optional<QString>> editing = sessionContextEditors().open(std::nullopt);
+    co_return co_await std::move(editing);
+}
+
+QObject *sessionContextEditorsObject() { return &sessionContextEditors(); }
+
+std::vector<QMetaObject::Connection> watchSessionContexts(QObject *context, std::function<void()> onChange) {
+    SessionContextController *c = controller();
+    if (!c) return {};
+    return {QObject::connect(c, &SessionContextController::contextsChanged, context, [onChange] { onChange(); }),
+            QObject::connect(c, &SessionContextController::selectionChanged, context, [onChange] { onChange(); })};
+}
+
+}  // namespace sessions
+
+SessionContextListModel::Environment SessionContextListModel::appEnvironment() {
+    SessionContextListModel::Environment e;
+    e.controller = [] { return controller(); };
+    e.editors = [] { return &sessionContextEditors(); };
+    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
+    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
+    return e;
+}

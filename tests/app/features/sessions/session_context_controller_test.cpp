@@ -1,0 +1,429 @@
+// The saved contexts over the real personalization store on a temporary database: which context
+// is selected for new sessions through loads, picks, edits, deletions and default changes (here and
+// from another device), imports, the snapshot a start freezes, and the editor and list around them.
+#include "features/sessions/session_context_controller.h"
+#include "features/sessions/session_context_editor_state.h"
+#include "features/sessions/session_context_list_model.h"
+
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/session_store_access.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using Controller = SessionContextController;
+constexpr PersonalizationKind kKind = PersonalizationKind::Context;
+
+class SessionContextsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        access_ = std::make_unique<LocalSessionDatabase>(dir_.filePath(QStringLiteral("databases/rozi_sessions.db")));
+        store_ = std::make_unique<PersonalizationStore>(access_.get());
+    }
+
+    Controller::Environment env() {
+        Controller::Environment e;
+        e.signedInUid = [this] { return uid; };
+        e.readRecords = [this](QString user) {
+            ++reads;
+            std::vector<Controller::StoredRecord> out;
+            for (PersonalizationRecord &r : store_->read(user, kKind)) out.emplace_back(r.recordId, std::move(r.payload));
+            return out;
+        };
+        e.putRecord = [this](QString user, QString id, firebase::Map payload, std::optional<firebase::Timestamp> at) {
+            ++puts;
+            store_->put(user, kKind, id, personalizationJsonSafe(payload), true, at);
+        };
+        e.removeRecord = [this](QString user, QString id) { store_->remove(user, kKind, id); };
+        e.setDefaultContext = [this](QString user, std::optional<QString> id) { store_->setDefaultContext(user, id); };
+        e.watch = [this](QObject *context, QString user, std::function<void()> onChange) {
+            return QObject::connect(store_.get(), &PersonalizationStore::changed, context,
+                                    [user, onChange](const QString &changed, PersonalizationKind kind) {
+                                        if (changed == user && kind == kKind) onChange();
+                                    });
+        };
+        e.cloudSyncInEffect = [this]() -> QCoro::Task<bool> {
+            if (syncGate) co_await *syncGate;
+            co_return syncOn;
+        };
+        e.isHydrated = [this](QString user) { return store_->isHydrated(user, kKind); };
+        e.newId = [this] { return QStringLiteral("new-%1").arg(++madeIds); };
+        return e;
+    }
+
+    Controller &controller() {
+        if (!controller_) controller_ = std::make_unique<Controller>(env());
+        return *controller_;
+    }
+    void load(const QString &user = QStringLiteral("u1")) { rozi::test::runTask(controller().loadFromStore(user)); }
+
+    // A context stored as another device or an earlier run left it; later seconds sort first.
+    void seed(const QString &id, const QString &title, bool isDefault, int second, const QString &user = QStringLiteral("u1"),
+              const QString &content = QStringLiteral("text")) {
+        const firebase::Timestamp at = firebase::Timestamp::fromMilliseconds(1'700'000'000'000 + second * 1000);
+        const SessionContext c = SessionContext::make(id, title, content, isDefault, at, at);
+        store_->put(user, kKind, id, personalizationJsonSafe(c.toMap()), false, at);
+    }
+    QStringList ids() const {
+        QStringList out;
+        for (const SessionContext &c : controller_->contexts()) out << c.id.value_or(QString());
+        return out;
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<LocalSessionDatabase> access_;
+    std::unique_ptr<PersonalizationStore> store_;
+    std::unique_ptr<Controller> controller_;
+    QString uid = QStringLiteral("u1");
+    bool syncOn = false;
+    std::shared_ptr<AsyncEvent> syncGate;
+    int reads = 0;
+    int puts = 0;
+    int madeIds = 0;
+};
+
+TEST_F(SessionContextsTest, TheDefaultIsSelectedOnLoadAndAManualPickSurvivesReloads) {
+    seed("a", "Alpha", false, 1);
+    seed("b", "Beta", true, 2);
+    seed("c", "Gamma", false, 3);
+    load();
+    EXPECT_EQ(ids(), (QStringList{"c", "b", "a"})) << "most recently updated first";
+    EXPECT_FALSE(controller().isLoading());
+    EXPECT_EQ(controller().selectedContextId(), "b");
+    ASSERT_TRUE(controller().selectedContext());
+    EXPECT_EQ(controller().selectedContext()->title, "Beta");
+
+    controller().setActiveContext("a");
+    // An edit of another context here, and one synced in from another device.
+    EXPECT_TRUE(rozi::test::runTask(controller().updateContext("c", false, std::nullopt, QStringLiteral("edited"))));
+    seed("b", "Beta renamed", true, 9);
+    EXPECT_EQ(controller().selectedContextId(), "a");
+    EXPECT_EQ(controller().contexts().at(0).title, "Beta renamed");
+
+    // A reload of the same user keeps the pick; a load for another user starts over.
+    load();
+    EXPECT_EQ(controller().selectedContextId(), "a");
+    seed("z", "Zed", true, 1, "u2");
+    uid = "u2";
+    load("u2");
+    EXPECT_EQ(ids(), QStringList{"z"});
+    EXPECT_EQ(controller().selectedContextId(), "z");
+    const int before = reads;
+    seed("a", "Alpha again", false, 20, "u1");
+    EXPECT_EQ(reads, before) << "the previous user's changes are no longer followed";
+}
+
+TEST_F(SessionContextsTest, NoContextChosenStaysUntilANewDefault) {
+    seed("a", "Alpha", true, 1);
+    seed("b", "Beta", false, 2);
+    load();
+    controller().setActiveContext("");
+    EXPECT_EQ(controller().selectedContextId(), "");
+    seed("a", "Alpha edited", true, 3);  // a sync reload
+    EXPECT_EQ(controller().selectedContextId(), "");
+    EXPECT_FALSE(controller().selectedContext());
+    // Another device makes another context the default: it takes over.
+    store_->setDefaultContext("u1", QStringLiteral("b"));
+    EXPECT_EQ(controller().selectedContextId(), "b");
+    // An unknown id selects no context.
+    controller().setActiveContext("missing");
+    EXPECT_EQ(controller().selectedContextId(), "");
+}
+
+TEST_F(SessionContextsTest, DeletingTheSelectionFallsBackToTheDefaultOrToNone) {
+    seed("a", "Alpha", true, 1);
+    seed("b", "Beta", false, 2);
+    load();
+    controller().setActiveContext("b");
+    EXPECT_TRUE(rozi::test::runTask(controller().deleteContext("b")));
+    EXPECT_EQ(ids(), QStringList{"a"});
+    EXPECT_EQ(controller().selectedContextId(), "a");
+    EXPECT_TRUE(rozi::test::runTask(controller().deleteContext("a")));
+    EXPECT_EQ(controller().selectedContextId(), "");
+    EXPECT_FALSE(rozi::test::runTask(controller().deleteContext("a"))) << "no longer listed";
+    ASSERT_TRUE(store_->readOne("u1", kKind, "a"));
+    EXPECT_TRUE(store_->readOne("u1", kKind, "a")->deletedAt) << "a tombstone for the sync";
+}
+
+TEST_F(SessionContextsTest, ClearingTheDefaultClearsWhateverWasSelected) {
+    seed("a", "Alpha", true, 1);
+    seed("b", "Beta", false, 2);
+    load();
+    controller().setActiveContext("b");
+    EXPECT_TRUE(rozi::test::runTask(controller().clearDefaultContext()));
+    for (const SessionContext &c : controller().contexts()) EXPECT_FALSE(c.isDefault) << c.title.toStdString();
+    EXPECT_EQ(controller().selectedContextId(), "");
+    seed("b", "Beta edited", false, 5);
+    EXPECT_EQ(controller().selectedContextId(), "") << "the cleared choice stands";
+    controller().setActiveContext("b");
+    EXPECT_EQ(controller().selectedContextId(), "b");
+}
+
+TEST_F(SessionContextsTest, MakingADefaultLeavesOnlyOneAndSelectsIt) {
+    seed("a", "Alpha", true, 1);
+    seed("b", "Beta", false, 2);
+    load();
+    EXPECT_TRUE(rozi::test::runTask(controller().updateContext("b", true)));
+    EXPECT_EQ(controller().selectedContextId(), "b");
+    EXPECT_FALSE(controller().findById("a")->isDefault);
+    EXPECT_EQ(controller().findById("b")->title, "Beta") << "title and content kept when not given";
+    EXPECT_FALSE(rozi::test::runTask(controller().updateContext("missing", true)));
+}
+
+TEST_F(SessionContextsTest, CreateKeepsTheTextsAsTypedAndReturnsTheNewId) {
+    load();
+    const std::optional<QString> id =
+        rozi::test::runTask(controller().createContext(QStringLiteral("  Sales "), QStringLiteral(" Ann\n"), true));
+    ASSERT_EQ(id, "new-1");
+    ASSERT_TRUE(controller().findById("new-1"));
+    EXPECT_EQ(controller().findById("new-1")->title, "  Sales ");
+    EXPECT_EQ(controller().findById("new-1")->content, " Ann\n");
+    EXPECT_EQ(controller().selectedContextId(), "new-1");
+    EXPECT_TRUE(store_->readOne("u1", kKind, "new-1")->dirty) << "marked for upload";
+}
+
+TEST_F(SessionContextsTest, ImportSkipsWhatIsStoredAndDuplicatesAndCopiesDefaultFlags) {
+    seed("a", "Alpha", false, 1, "u1", "same");
+    load();
+    const auto backup = [](const QString &title, const QString &content, bool isDefault, int second) {
+        const firebase::Timestamp at = firebase::Timestamp::fromMilliseconds(1'600'000'000'000 + second * 1000);
+        return SessionContext::make(std::nullopt, title, content, isDefault, at, at);
+    };
+    EXPECT_EQ(rozi::test::runTask(controller().importContexts({backup("Alpha", "same", true, 1), backup("Alpha", "same", false, 2)})),
+              (Controller::ImportCounts{0, 2}));
+    EXPECT_EQ(rozi::test::runTask(controller().importContexts({backup("New", "x", true, 5), backup("New", "x", true, 6)})),
+              (Controller::ImportCounts{1, 1}));
+    ASSERT_EQ(controller().contexts().size(), 2);
+    EXPECT_EQ(controller().findById("new-1")->updatedAt, firebase::Timestamp::fromMilliseconds(1'600'000'005'000))
+        << "the backup's times are kept";
+    // A second default arrives without clearing the first: the first in store order wins.
+    EXPECT_EQ(rozi::test::runTask(controller().importContexts({backup("Newer", "y", true, 9)})), (Controller::ImportCounts{1, 0}));
+    seed("late", "Latest default", true, 50);
+    int defaults = 0;
+    for (const SessionContext &c : controller().contexts()) defaults += c.isDefault ? 1 : 0;
+    EXPECT_EQ(defaults, 3);
+    EXPECT_EQ(controller().selectedContextId(), "late");
+}
+
+TEST_F(SessionContextsTest, ImportWaitsForTheFirstPullAtMostFiveSeconds) {
+    syncOn = true;
+    load();
+    EXPECT_TRUE(controller().isLoading()) << "sync on and the first pull not done";
+    auto importing = rozi::test::startTask(controller().importContexts({SessionContext::make(std::nullopt, "T", "C", false)}));
+    clock_->advance(4900ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(importing->done());
+    EXPECT_EQ(puts, 0);
+    clock_->advance(200ms);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return importing->done(); }));
+    EXPECT_EQ(puts, 1);
+
+    // The pull landing ends the loading.
+    store_->applySnapshot("u1", kKind, {});
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !controller().isLoading(); }));
+}
+
+TEST_F(SessionContextsTest, SnapshotsForAStart) {
+    clock_->advance(3s);
+    seed("a", "Alpha", false, 1, "u1", "Ann leads");
+    load();
+    EXPECT_FALSE(controller().snapshotForSelection(QStringLiteral("missing"))) << "no snapshot is recorded";
+    EXPECT_EQ(controller().snapshotForSelection(QStringLiteral(" ")), SessionContextSnapshot::none());
+    EXPECT_EQ(controller().snapshotForSelection(std::nullopt), SessionContextSnapshot::none());
+    EXPECT_EQ(controller().snapshotForCurrentSelection(), SessionContextSnapshot::none());
+    const std::optional<SessionContextSnapshot> picked = controller().snapshotForSelection(QStringLiteral("a"));
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->contextId, "a");
+    EXPECT_EQ(picked->content, "Ann leads");
+    EXPECT_EQ(picked->snapshottedAt, firebase::Timestamp::fromDateTime(Clock::instance().now())) << "taken now";
+    controller().setActiveContext("a");
+    EXPECT_EQ(controller().snapshotForCurrentSelection()->contextId, "a");
+
+    rozi::test::runTask(controller().resetUserData());
+    EXPECT_TRUE(controller().contexts().isEmpty());
+    EXPECT_TRUE(controller().isLoading());
+    EXPECT_EQ(controller().snapshotForCurrentSelection(), SessionContextSnapshot::none());
+}
+
+TEST_F(SessionContextsTest, EveryWriteNeedsASignedInUser) {
+    seed("a", "Alpha", false, 1);
+    load();
+    uid.clear();
+    EXPECT_FALSE(rozi::test::runTask(controller().createContext("T", "C", false)));
+    EXPECT_FALSE(rozi::test::runTask(controller().updateContext("a", true)));
+    EXPECT_FALSE(rozi::test::runTask(controller().deleteContext("a")));
+    EXPECT_FALSE(rozi::test::runTask(controller().clearDefaultContext()));
+    EXPECT_EQ(rozi::test::runTask(controller().importContexts({SessionContext::make(std::nullopt, "T", "C", false)})),
+              (Controller::ImportCounts{0, 1}));
+    EXPECT_EQ(puts, 0);
+    rozi::test::runTask(controller().loadContexts());
+    EXPECT_TRUE(controller().contexts().isEmpty()) << "signed out: forgets the library";
+}
+
+TEST_F(SessionContextsTest, AnUnreadableRecordIsSkipped) {
+    seed("a", "Alpha", false, 1);
+    store_->put("u1", kKind, "bad", Json::parse(R"({"title":7})"), false);
+    load();
+    EXPECT_EQ(ids(), QStringList{"a"});
+}
+
+// ---- the editor
+
+class SessionContextEditorTest : public SessionContextsTest {
+protected:
+    SessionContextEditorState::Environment editorEnv() {
+        SessionContextEditorState::Environment e;
+        e.controller = [this] { return &controller(); };
+        e.errorToast = [this](QString title, QString text) { toasts << title + "|" + text; };
+        return e;
+    }
+    QStringList toasts;
+};
+
+TEST_F(SessionContextEditorTest, ABlankTitleIsRefusedAndWritesNothing) {
+    load();
+    SessionContextEditorState editor(editorEnv(), std::nullopt);
+    editor.setTitle("   ");
+    rozi::test::runTask(editor.saveContext());
+    EXPECT_EQ(toasts, QStringList{"Error|Context title is required"});
+    EXPECT_EQ(puts, 0);
+    EXPECT_FALSE(editor.isFinished());
+}
+
+TEST_F(SessionContextEditorTest, DoubleSaveStoresOnceAndTheDialogReturnsTheNewId) {
+    load();
+    syncGate = std::make_shared<AsyncEvent>();  // the reload after the write waits
+    SessionContextEditorState editor(editorEnv(), std::nullopt);
+    editor.setTitle("Sales");
+    editor.setContent("Ann");
+    editor.setIsDefault(true);
+    editor.save();
+    EXPECT_TRUE(editor.isSaving());
+    editor.save();
+    editor.close();  // ignored while saving
+    EXPECT_FALSE(editor.isFinished());
+    syncGate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return editor.isFinished(); }));
+    EXPECT_EQ(puts, 1);
+    EXPECT_EQ(editor.result(), "new-1");
+    EXPECT_TRUE(controller().findById("new-1")->isDefault);
+}
+
+// A view that goes away while a save runs ends the editor once the save is over, so the next
+// request can open one.
+TEST_F(SessionContextEditorTest, AnAbandonedEditorEndsWhenItsSaveIsOver) {
+    load();
+    syncGate = std::make_shared<AsyncEvent>();
+    SessionContextEditorState editor(editorEnv(), std::nullopt);
+    editor.setTitle("Sales");
+    editor.save();
+    editor.abandon();
+    EXPECT_FALSE(editor.isFinished());
+    syncGate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return editor.isFinished(); }));
+    EXPECT_EQ(editor.result(), "new-1");
+}
+
+TEST_F(SessionContextEditorTest, AFailedCreateKeepsTheDialogOpenAndLaterSavesUpdate) {
+    load();
+    SessionContextEditorState editor(editorEnv(), std::nullopt);
+    editor.setTitle("Sales");
+    editor.setContent("Ann");
+    uid.clear();
+    rozi::test::runTask(editor.saveContext());
+    EXPECT_EQ(toasts, QStringList{"Error|Failed to create context"});
+    EXPECT_FALSE(editor.isFinished());
+    EXPECT_EQ(editor.content(), "Ann");
+
+    uid = "u1";
+    EXPECT_EQ(rozi::test::runTask(editor.persistContext()), "new-1");  // as attaching a file would
+    EXPECT_FALSE(editor.editing()) << "the headline stays";
+    editor.setContent("Ann and Bob");
+    EXPECT_EQ(rozi::test::runTask(editor.persistContext()), "new-1");
+    EXPECT_EQ(controller().contexts().size(), 1);
+    EXPECT_EQ(controller().findById("new-1")->content, "Ann and Bob");
+    editor.close();
+    EXPECT_EQ(editor.result(), "new-1") << "Cancel returns the context it created";
+}
+
+TEST_F(SessionContextEditorTest, EditingASavedContextAndItsLimits) {
+    seed("a", "Alpha", false, 1);
+    load();
+    SessionContextEditorState editor(editorEnv(), controller().findById("a"));
+    EXPECT_TRUE(editor.editing());
+    EXPECT_EQ(editor.title(), "Alpha");
+    editor.setTitle(QString(51, u'x'));
+    EXPECT_EQ(editor.title(), "Alpha") << "past 50 characters is refused";
+    // Characters as the user sees them: an emoji and a letter with a combining accent count once.
+    editor.setContent(QString(1232, u'a') + QStringLiteral("😀e\u0301"));
+    EXPECT_EQ(editor.counterText(), "1,234 / 20,000");
+    editor.setContent(QString(20001, u'a'));
+    EXPECT_EQ(SessionContextEditorState::visibleLength(editor.content()), 1234);
+    rozi::test::runTask(editor.saveContext());
+    EXPECT_TRUE(editor.isFinished());
+    EXPECT_FALSE(editor.result()) << "an edit creates nothing";
+    EXPECT_EQ(controller().findById("a")->content.size(), 1232 + 4);
+}
+
+// ---- the list
+
+class SessionContextListTest : public SessionContextsTest {
+protected:
+    std::unique_ptr<SessionContextListModel> list() {
+        SessionContextListModel::Environment e;
+        e.controller = [this] { return &controller(); };
+        e.successToast = [this](QString title, QString text) { toasts << title + "|" + text; };
+        e.errorToast = [this](QString title, QString text) { toasts << title + "|" + text; };
+        return std::make_unique<SessionContextListModel>(e);
+    }
+    QStringList column(const SessionContextListModel &model, const char *key) {
+        QStringList out;
+        for (const QVariant &row : model.rows()) out << row.toMap().value(key).toString();
+        return out;
+    }
+    QStringList toasts;
+};
+
+TEST_F(SessionContextListTest, RowsSortByTitleAndShowWhichIsUsedForNewSessions) {
+    seed("b", "Banana", true, 3);
+    seed("a", "apple", false, 1);
+    seed("c", "cherry", false, 2);
+    load();
+    auto model = list();
+    EXPECT_EQ(column(*model, "title"), (QStringList{"apple", "Banana", "cherry"}));
+    EXPECT_EQ(column(*model, "usageLabel"), (QStringList{"", "★ Used for new sessions", ""}));
+    controller().setActiveContext("a");
+    EXPECT_EQ(column(*model, "usageLabel"), (QStringList{"Used for new sessions", "", ""}))
+        << "the deselected default keeps its star and loses the label";
+    EXPECT_EQ(column(*model, "starTooltip"),
+              (QStringList{"Use for new sessions", "Stop using this context for new sessions", "Use for new sessions"}));
+}
+
+TEST_F(SessionContextListTest, TheStarMakesOrClearsTheDefault) {
+    seed("a", "Alpha", false, 1);
+    seed("b", "Beta", true, 2);
+    load();
+    auto model = list();
+    rozi::test::runTask(model->runToggleDefault("a"));
+    EXPECT_EQ(controller().selectedContextId(), "a");
+    rozi::test::runTask(model->runToggleDefault("a"));
+    EXPECT_EQ(toasts, (QStringList{"Success|Alpha will be used for new sessions", "Success|New sessions start without a context"}));
+    EXPECT_EQ(controller().selectedContextId(), "") << "no context stays selected";
+    uid.clear();
+    rozi::test::runTask(model->runDelete("a"));
+    EXPECT_EQ(toasts.last(), "Error|Failed to delete context");
+}
+
+}  // namespace
