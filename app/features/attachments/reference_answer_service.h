@@ -111,5 +111,7 @@ private:
     quint64 dismissals_ = 0;
     QVariantList shownAnswerList_;
     std::set<std::shared_ptr<SourceWork>> runningWork_;
+    // The scopes whose action runs: stop() ends their change streams.
+    std::set<Scope *> openScopes_;
     ReferenceTranscriptWindow window_;
 };
