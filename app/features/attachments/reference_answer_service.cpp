@@ -100,7 +100,7 @@ QCoro::Task<void> ReferenceAnswerService::withShownHistory(
     scope->cancellation = environment_.cancellationError;
 
     QPointer self(this);
-    openScopes_.insert(scope.get());
+    openScopes_[scope.get()] = scope;
     std::exception_ptr failure;
     try {
         QCoro::Task<void> body = runScope(scope, std::move(action));
@@ -254,7 +254,14 @@ void ReferenceAnswerService::dismiss() { ++dismissals_; }
 QCoro::Task<void> ReferenceAnswerService::stop() {
     invalidate();
     // The open scopes' change streams end now, not when their requests return.
-    for (Scope *scope : openScopes_) scope->watches.clear();
+    for (auto it = openScopes_.begin(); it != openScopes_.end();) {
+        if (const std::shared_ptr<Scope> scope = it->second.lock()) {
+            scope->watches.clear();
+            ++it;
+        } else {
+            it = openScopes_.erase(it);
+        }
+    }
     window_.clear();
     window_.observe(QString(), true);
     co_return;
