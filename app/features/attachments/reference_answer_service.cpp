@@ -100,6 +100,7 @@ QCoro::Task<void> ReferenceAnswerService::withShownHistory(
     scope->cancellation = environment_.cancellationError;
 
     QPointer self(this);
+    openScopes_[scope.get()] = scope;
     std::exception_ptr failure;
     try {
         QCoro::Task<void> body = runScope(scope, std::move(action));
@@ -109,6 +110,7 @@ QCoro::Task<void> ReferenceAnswerService::withShownHistory(
     }
     // The scope's work ends also when the body failed; drain() waits for exactly this.
     if (self) {
+        openScopes_.erase(scope.get());
         endWork(scope->work);
     } else {
         scope->work->done->set();
@@ -176,7 +178,8 @@ QCoro::Task<void> ReferenceAnswerService::retainSources(std::weak_ptr<Scope> wea
                     QPointer self(this);
                     connect(watch.get(), &AttachmentParentWatch::changed, this, [self, weak]() {
                         const auto open = weak.lock();
-                        if (self && open)
+                        // A stale scope stays stale: after a stop nothing reads the attachments again.
+                        if (self && open && !open->work->invalidated->isSet())
                             fireAndForget(self->validate(open), QStringLiteral("[ReferenceAnswers] Revalidation failed"),
                                           FailureLogLevel::Warning);
                     });
@@ -250,6 +253,15 @@ void ReferenceAnswerService::dismiss() { ++dismissals_; }
 
 QCoro::Task<void> ReferenceAnswerService::stop() {
     invalidate();
+    // The open scopes' change streams end now, not when their requests return.
+    for (auto it = openScopes_.begin(); it != openScopes_.end();) {
+        if (const std::shared_ptr<Scope> scope = it->second.lock()) {
+            scope->watches.clear();
+            ++it;
+        } else {
+            it = openScopes_.erase(it);
+        }
+    }
     window_.clear();
     window_.observe(QString(), true);
     co_return;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -111,5 +112,8 @@ private:
     quint64 dismissals_ = 0;
     QVariantList shownAnswerList_;
     std::set<std::shared_ptr<SourceWork>> runningWork_;
+    // The scopes whose action runs: stop() ends their change streams. Weak: a scope abandoned
+    // with its task is skipped.
+    std::map<const Scope *, std::weak_ptr<Scope>> openScopes_;
     ReferenceTranscriptWindow window_;
 };

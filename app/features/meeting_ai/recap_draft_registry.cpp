@@ -225,8 +225,9 @@ QCoro::Task<ManualRecapRegeneration::Outcome> ManualRecapRegeneration::regenerat
     auto committing = commitLatestManualRecapResult(
         [self, token] { return self && self->commits_.isLatest(token); },
         [save, sessionId, recapText, title, discarded] { return saveNoting(save, sessionId, QString::fromStdString(recapText), title, discarded); },
-        [apply, result] {
-            if (apply) apply(result);
+        // The result is the session's it began for: a screen showing another one by now is left alone.
+        [self, key, apply, result] {
+            if (apply && self && self->shownKey_ == key) apply(result);
         });
     const bool committed = co_await std::move(committing);
     if (committed) {

@@ -183,7 +183,8 @@ public:
     const QString &shownKey() const { return shownKey_; }
 
     // Regenerates the recap of the shown session from `request` (its cloud and local ids name the
-    // session); `apply` gets the stored result when it is still the newest.
+    // session); `apply` gets the stored result when it is still the newest and the screen still
+    // shows that session.
     QCoro::Task<Outcome> regenerate(MeetingSummaryRequest request, std::function<void(nlohmann::ordered_json result)> apply);
 
 private:

@@ -1,10 +1,10 @@
 #include "features/meeting_ai/session_recap_stand_in_model.h"
 
 #include "features/meeting_ai/recap_draft_registry.h"
+#include "features/meeting_ai/recap_markdown.h"
 #include "features/meeting_ai/session_recap_text.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
-
 
 #include <utility>
 
@@ -39,7 +39,8 @@ SessionRecapStandInModel::~SessionRecapStandInModel() {
     QObject::disconnect(draftsObserver_);
 }
 
-QString SessionRecapStandInModel::displayRecap(const QString &storedRecap) { return storedRecap; }
+// Older recaps stored "Header:" lines over "• " bullets; they show as sections like new ones.
+QString SessionRecapStandInModel::displayRecap(const QString &storedRecap) { return recapMarkdownForDisplay(storedRecap); }
 
 QString SessionRecapStandInModel::renderMarkdown(const QString &markdown) { return sessionRecapRichText(markdown); }
 

@@ -215,6 +215,26 @@ TEST_F(ReferenceScope, AChangedUsedFileInvalidatesAndAnUnrelatedParentDoesNot) {
     EXPECT_EQ(twin_.openWatches(used), 0) << "the scope's subscriptions end with it";
 }
 
+// The attachments' stop erases files once drain() is over; a request that has not returned yet
+// must not start reading them again from a change event.
+TEST_F(ReferenceScope, AStopEndsTheChangeStreamsOfRunningScopesAtOnce) {
+    const QString used = QStringLiteral("topic-1");
+    twin_.current = {{QStringLiteral("att-1"), 0}};
+    auto request = std::make_shared<HeldRequest>();
+    request->passages = {passage(QStringLiteral("att-1"), 0, used)};
+    auto task = start(request);
+    ASSERT_EQ(twin_.openWatches(used), 1);
+    const int captures = twin_.captures;
+
+    rozi::test::runTask(service_->stop());
+    EXPECT_EQ(twin_.openWatches(used), 0) << "the stop cancels the subscriptions, the request is still running";
+    twin_.fireChanged(used);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(twin_.captures, captures) << "no revalidation reads the attachments after the stop";
+
+    EXPECT_EQ(finish(request, *task), QStringLiteral("local_generation_cancelled"));
+}
+
 TEST_F(ReferenceScope, AFileChangedWithoutAnEventIsSeenByTheCurrencyTest) {
     twin_.current = {{QStringLiteral("att-1"), 0}};
     auto request = std::make_shared<HeldRequest>();

@@ -316,4 +316,31 @@ TEST(RecapDraftsManualRegeneration, PartialsStopWhenTheScreenShowsAnotherSession
     EXPECT_TRUE(screen.saved.empty());
 }
 
+TEST(RecapDraftsManualRegeneration, AResultIsStoredForItsSessionButAppliedOnlyWhileTheScreenShowsIt) {
+    struct Case {
+        const char *name;
+        QString shownAtTheEnd;
+        size_t applied;
+    };
+    const Case cases[] = {
+        {"still shown", QStringLiteral("cloud-1"), 1},
+        {"another session shown meanwhile", QStringLiteral("cloud-2"), 0},
+        {"shown again before the answer", QStringLiteral("cloud-1"), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen;
+        std::vector<Json> applied;
+        Started<ManualRecapRegeneration::Outcome> running(
+            screen.regen->regenerate(Screen::request(), [&applied](Json r) { applied.push_back(std::move(r)); }));
+        screen.regen->setShownKey(QStringLiteral("cloud-2"));
+        screen.regen->setShownKey(c.shownAtTheEnd);
+        screen.generation.pending[0]->answerWith(recapResult("One", "## Overview\nOne."));
+        EXPECT_EQ(running.get(), ManualRecapRegeneration::Outcome::stored);
+        ASSERT_EQ(screen.saved.size(), 1u);
+        EXPECT_EQ(screen.saved[0].sessionId.toLongLong(), 7) << "stored for the session it began for";
+        EXPECT_EQ(applied.size(), c.applied);
+    }
+}
+
 #include "recap_draft_registry_test.moc"

@@ -8,7 +8,9 @@
 
 #include <QPointer>
 #include <QCoreApplication>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 
 #include <qcoro/qcorosignal.h>
 
@@ -190,6 +192,40 @@ TEST(SessionRecapStandIn, TheStreamingDraftShowsThenTheStoredRecapOnceItEnds) {
     EXPECT_FALSE(model.hasSession());
     EXPECT_TRUE(model.recapText().isEmpty());
     EXPECT_TRUE(model.todos().isEmpty());
+}
+
+TEST(SessionRecapStandIn, AStoredRecapShowsInItsDisplayForm) {
+    struct Case {
+        const char *name;
+        const char *recap;
+        const char *heading;  // shown as a section heading
+        QStringList items;    // shown as list items
+    };
+    const Case cases[] = {
+        {"an older recap's header over bullets", "Key Points:\n• Budget\n• Hiring", "Key Points", {"Budget", "Hiring"}},
+        {"an older recap after a paragraph", "Budget review.\nAction Items:\n\n• Send the budget", "Action Items", {"Send the budget"}},
+        {"a recap of today's form", "## Overview\n- Budget", "Overview", {"Budget"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        Model model(store.environment());
+        store.select(7, QStringLiteral("cloud-7"));
+        ASSERT_EQ(store.reads.size(), 1u);
+        store.reads.front()->answerWith(stored(c.recap));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return model.loaded(); }));
+
+        QTextDocument shown;
+        shown.setHtml(model.recapText());
+        QStringList headings, items;
+        for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().headingLevel() == 2) headings << block.text();
+            if (block.textList()) items << block.text();
+        }
+        EXPECT_EQ(headings, QStringList{QString::fromUtf8(c.heading)}) << model.recapText().toStdString();
+        EXPECT_EQ(items, c.items);
+        EXPECT_FALSE(shown.toPlainText().contains(QStringLiteral("\u2022"))) << "no bullet shows as text";
+    }
 }
 
 TEST(SessionRecapStandIn, AnAnswerForASessionNoLongerPickedIsDropped) {
