@@ -144,8 +144,8 @@ protected:
 private:
     struct LoadState;
 
-    bool canWriteLoad(const std::optional<QString> &uid, quint64 generation) const;
-    std::shared_ptr<LoadState> activeJournal(const std::optional<QString> &uid) const;
+    bool canWriteLoad(const QString &uid, quint64 generation) const;
+    std::shared_ptr<LoadState> activeJournal(const QString &uid) const;
     void recordUpsert(const QString &uid, const Highlight &h);
     void recordDelete(const QString &uid, const QString &cloudId, const std::optional<QString> &id);
     void recordSessionDelete(const QString &uid, const QString &sessionId);
@@ -153,10 +153,9 @@ private:
     void recordFirestoreSessionReplace(const QString &uid, const QString &sessionFirestoreId,
                                        const std::vector<Highlight> &list);
 
-    static QCoro::Task<void> runLoad(QPointer<HighlightController> self, std::optional<QString> uid,
+    static QCoro::Task<void> runLoad(QPointer<HighlightController> self, QString uid,
                                      quint64 generation, std::shared_ptr<LoadState> state);
-    static QCoro::Task<void> retryPendingDeletions(QPointer<HighlightController> self, QString uid,
-                                                   quint64 generation);
+    static QCoro::Task<void> retryPendingDeletions(QPointer<HighlightController> self, QString uid);
     void subscribe(const QString &uid, quint64 generation);
     void cancelListener();
     void onSnapshot(QString uid, quint64 generation, firebase::QuerySnapshot snapshot);
@@ -170,7 +169,12 @@ private:
     void setLoading(bool loading);
     void notePendingCloudDeletion(const QString &uid, const QString &cloudId);
     static void clearPendingCloudDeletion(const QString &uid, const QString &cloudId);
-    QCoro::Task<void> deleteCloudDocument(QString uid, QString cloudId);
+    // Deletes one cloud document of `uid`; a failure is kept as a pending deletion. Never throws.
+    static QCoro::Task<void> deleteCloudDocument(QPointer<HighlightController> self, QString uid, QString cloudId);
+    bool stillFor(const QString &uid, quint64 epoch) const { return accountEpoch_ == epoch && currentUid() == uid; }
+    SQLite::Database *database() const;
+    bool cloudSyncOn() const;
+    firebase::Firestore *regionalDatabase(const QString &uid) const;
 
     Environment env_;
     HighlightListModel *model_ = nullptr;
@@ -178,8 +182,11 @@ private:
     std::optional<Highlight> selected_;
     quint64 generation_ = 0;
     SharedTask<void> inFlightLoad_;
-    std::optional<std::optional<QString>> inFlightUid_;
+    QString inFlightUid_;
     std::shared_ptr<LoadState> activeState_;
     firebase::ListenerRegistration listener_;
+    quint64 listenerGeneration_ = 0;
+    // Raised by every account reset and by removal: work begun before it no longer touches the list.
+    quint64 accountEpoch_ = 0;
     QMetaObject::Connection databaseWatch_;
 };
