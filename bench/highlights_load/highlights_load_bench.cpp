@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "features/highlights/highlight_controller.h"
+#include "features/highlights/highlight_load_data.h"
 #include "features/history/session_history_schema.h"
 
 namespace {
@@ -87,6 +88,17 @@ void BM_ControllerLoadSyncOff(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ControllerLoadSyncOff)->Unit(benchmark::kMillisecond);
+
+// The local reader alone (the part of the load that pages the table).
+void BM_LocalReaderOnly(benchmark::State &state) {
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        auto local = HighlightLoadData::loadLocal(*f.db, kUser);
+        if (local.highlights.size() != std::size_t(kPerUser)) state.SkipWithError("wrong number of highlights");
+        benchmark::DoNotOptimize(local);
+    }
+}
+BENCHMARK(BM_LocalReaderOnly)->Unit(benchmark::kMillisecond);
 
 struct Row {
     qint64 id = 0;

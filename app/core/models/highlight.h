@@ -11,6 +11,21 @@ namespace firebase {
 class Map;
 }
 
+// One column of a local `highlights` row as SQLite (or a JSON map) typed it.
+struct HighlightField {
+    enum class Kind { Missing, Null, Integer, Real, Text, Other };
+    Kind kind = Kind::Missing;
+    qint64 integer = 0;
+    double real = 0;
+    QString text;  // Text; for Real and Other their written form
+};
+
+// The columns of a local row that a highlight is read from (`summary`: the older main idea).
+struct HighlightRowFields {
+    HighlightField id, firestoreId, sessionId, sessionFirestoreId, timestamp, timeIndex, rawQuote, cleanedQuote, title,
+        mainIdea, summary, aiInsight, createdAt;
+};
+
 // One highlight of a session: a quoted moment with its title, main idea and insight. `localId` is
 // the row id of the local `highlights` row as text, `firestoreId` the cloud document id (empty
 // while there is no cloud copy). The record carries no user id: writers of the row add `user_id`.
@@ -32,6 +47,8 @@ struct Highlight {
     // From a local `highlights` row (snake_case keys); throws std::invalid_argument when
     // `timestamp` is not date-time text or `time_index` is neither an integer nor decimal text.
     static Highlight fromJson(const nlohmann::ordered_json &row);
+    // The same rules over typed columns (the loader's rows).
+    static Highlight fromRow(const HighlightRowFields &row);
     // The local row form: twelve snake_case keys in table order, `timestamp` in UTC ("Z"),
     // `created_at` in the zone it carries; absent ids are null.
     nlohmann::ordered_json toJson() const;

@@ -17,8 +17,19 @@ namespace {
 
 QString collectionPath(const QString &uid) { return QStringLiteral("users/") + uid + QStringLiteral("/highlights"); }
 
+// Newest `timestamp` first, ties in their present order. Sorts the instants, then moves each
+// highlight once.
 void sortNewestFirst(std::vector<Highlight> &list) {
-    std::stable_sort(list.begin(), list.end(), [](const Highlight &a, const Highlight &b) { return a.timestamp > b.timestamp; });
+    std::vector<std::pair<qint64, std::size_t>> keys;
+    keys.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(list[i].timestamp.toMSecsSinceEpoch(), i);
+    const auto newer = [](const auto &a, const auto &b) { return a.first > b.first; };
+    if (std::is_sorted(keys.begin(), keys.end(), newer)) return;
+    std::stable_sort(keys.begin(), keys.end(), newer);
+    std::vector<Highlight> sorted;
+    sorted.reserve(list.size());
+    for (const auto &key : keys) sorted.push_back(std::move(list[key.second]));
+    list = std::move(sorted);
 }
 
 // Binds the row form's id text: a decimal becomes the integer SQLite stores, anything else stays text.
@@ -400,7 +411,7 @@ QCoro::Task<void> HighlightController::runLoad(QPointer<HighlightController> sel
             co_return;
         }
         std::erase_if(local.highlights, [](const Highlight &h) { return h.rawQuote.isEmpty(); });
-        std::vector<Highlight> result = local.highlights;
+        std::vector<Highlight> result = std::move(local.highlights);
 
         const bool sync = self->cloudSyncOn();
         firebase::Firestore *cloud = sync ? self->regionalDatabase(uid) : nullptr;
@@ -440,8 +451,9 @@ QCoro::Task<void> HighlightController::runLoad(QPointer<HighlightController> sel
                 if (!self || !self->canWriteLoad(uid, generation)) {
                     superseded = true;
                 } else {
+                    // The local row wins over its cloud copy.
                     std::set<QString> localCloudIds;
-                    for (const Highlight &h : local.highlights)
+                    for (const Highlight &h : result)
                         if (!h.firestoreId.isEmpty()) localCloudIds.insert(h.firestoreId);
                     const QStringList pendingIds = pendingCloudDeletions(uid);
                     const std::set<QString> pending(pendingIds.begin(), pendingIds.end());

@@ -48,7 +48,8 @@ class HighlightController : public QObject, public RegisteredService, public Use
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectedHighlightChanged)
 
 public:
-    // What the controller reaches in other parts of the App; start-up fills it, tests script it.
+    // What the controller reaches in other parts of the App; start-up fills it
+    // (shell/highlights_wiring.cpp), tests script it.
     // An empty member counts as "not there" (no database, signed out, sync off, region not ready).
     struct Environment {
         // The signed-in uid; empty when signed out.

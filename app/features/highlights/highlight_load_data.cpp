@@ -12,53 +12,48 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr const char *kColumns =
     "SELECT id, firestore_id, session_id, session_firestore_id, timestamp, time_index, raw_quote, cleaned_quote, "
     "title, main_idea, ai_insight, created_at FROM highlights ";
 constexpr const char *kOrder = " ORDER BY created_at DESC, id DESC LIMIT 200";
 
-// A column as JSON by its stored type; the four id columns become text.
-Json columnJson(const SQLite::Column &column, bool asText) {
-    if (column.isNull()) return nullptr;
-    if (column.isInteger()) return asText ? Json(std::to_string(column.getInt64())) : Json(column.getInt64());
-    if (column.isFloat()) return asText ? Json(column.getString()) : Json(column.getDouble());
-    return Json(column.getString());
+// A column by its stored type (a BLOB reads as its bytes' text).
+HighlightField fieldOf(const SQLite::Column &column) {
+    HighlightField f;
+    const int type = column.getType();
+    if (type == SQLite::Null) {
+        f.kind = HighlightField::Kind::Null;
+    } else if (type == SQLite::INTEGER) {
+        f.kind = HighlightField::Kind::Integer;
+        f.integer = column.getInt64();
+    } else if (type == SQLite::FLOAT) {
+        f.kind = HighlightField::Kind::Real;
+        f.real = column.getDouble();
+        f.text = QString::fromUtf8(column.getText());
+    } else {
+        f.kind = HighlightField::Kind::Text;
+        f.text = QString::fromUtf8(static_cast<const char *>(column.getBlob()), column.getBytes());
+    }
+    return f;
 }
 
-// Where the next page starts: after the last row's created_at (kept with its stored type) and id.
+// Where the next page starts: after the last row's created_at, bound with its stored type, and id.
 struct Cursor {
-    enum class Kind { Null, Integer, Float, Text } kind = Kind::Null;
-    qint64 integer = 0;
-    double real = 0;
-    std::string text;
+    HighlightField created;
+    QByteArray blob;  // a BLOB created_at (only a damaged row has one)
+    bool isBlob = false;
     qint64 id = 0;
 };
 
-Cursor cursorOf(SQLite::Statement &row) {
-    Cursor c;
-    const SQLite::Column created = row.getColumn(11);
-    if (created.isInteger()) {
-        c.kind = Cursor::Kind::Integer;
-        c.integer = created.getInt64();
-    } else if (created.isFloat()) {
-        c.kind = Cursor::Kind::Float;
-        c.real = created.getDouble();
-    } else if (!created.isNull()) {
-        c.kind = Cursor::Kind::Text;
-        c.text = created.getString();
-    }
-    c.id = row.getColumn(0).getInt64();
-    return c;
-}
-
 void bindCursor(SQLite::Statement &q, int at, const Cursor &c) {
-    switch (c.kind) {
-    case Cursor::Kind::Integer: q.bind(at, static_cast<int64_t>(c.integer)); break;
-    case Cursor::Kind::Float: q.bind(at, c.real); break;
-    case Cursor::Kind::Text: q.bind(at, c.text); break;
-    case Cursor::Kind::Null: q.bind(at); break;
+    switch (c.created.kind) {
+    case HighlightField::Kind::Integer: q.bind(at, static_cast<int64_t>(c.created.integer)); break;
+    case HighlightField::Kind::Real: q.bind(at, c.created.real); break;
+    case HighlightField::Kind::Text:
+        if (c.isBlob) q.bind(at, c.blob.constData(), int(c.blob.size()));
+        else q.bind(at, c.created.text.toStdString());
+        break;
+    default: q.bind(at); break;
     }
 }
 
@@ -69,25 +64,46 @@ HighlightLoadData::LocalResult HighlightLoadData::loadLocal(SQLite::Database &da
     const std::string user = uid.toStdString();
     std::optional<Cursor> cursor;
     for (;;) {
-        // The column is NOT NULL, so the keyset of (created_at, id) walks every row exactly once.
+        // The column is NOT NULL, so the keyset of (created_at, id) walks every row exactly once. The
+        // leading "created_at <= ?" only bounds the index range: without it each page would walk the
+        // index from the user's newest row.
         std::string sql = kColumns;
-        sql += cursor ? "WHERE user_id = ? AND ((created_at < ?) OR (created_at = ? AND id < ?))" : "WHERE user_id = ?";
+        sql += cursor ? "WHERE user_id = ? AND created_at <= ? AND ((created_at < ?) OR (created_at = ? AND id < ?))"
+                      : "WHERE user_id = ?";
         sql += kOrder;
         SQLite::Statement q(database, sql);
         q.bind(1, user);
         if (cursor) {
             bindCursor(q, 2, *cursor);
             bindCursor(q, 3, *cursor);
-            q.bind(4, static_cast<int64_t>(cursor->id));
+            bindCursor(q, 4, *cursor);
+            q.bind(5, static_cast<int64_t>(cursor->id));
         }
         int rows = 0;
+        result.highlights.reserve(result.highlights.size() + kPageSize);
         while (q.executeStep()) {
             ++rows;
-            Json row = Json::object();
-            for (int i = 0; i < 12; ++i) row[q.getColumnName(i)] = columnJson(q.getColumn(i), i < 4);
-            cursor = cursorOf(q);
+            HighlightRowFields row;
+            row.id = fieldOf(q.getColumn(0));
+            row.firestoreId = fieldOf(q.getColumn(1));
+            row.sessionId = fieldOf(q.getColumn(2));
+            row.sessionFirestoreId = fieldOf(q.getColumn(3));
+            row.timestamp = fieldOf(q.getColumn(4));
+            row.timeIndex = fieldOf(q.getColumn(5));
+            row.rawQuote = fieldOf(q.getColumn(6));
+            row.cleanedQuote = fieldOf(q.getColumn(7));
+            row.title = fieldOf(q.getColumn(8));
+            row.mainIdea = fieldOf(q.getColumn(9));
+            row.aiInsight = fieldOf(q.getColumn(10));
+            const SQLite::Column created = q.getColumn(11);
+            row.createdAt = fieldOf(created);
+            cursor.emplace();
+            cursor->created = row.createdAt;
+            cursor->id = row.id.integer;
+            if ((cursor->isBlob = created.getType() == SQLite::BLOB))
+                cursor->blob = QByteArray(static_cast<const char *>(created.getBlob()), created.getBytes());
             try {
-                result.highlights.push_back(Highlight::fromJson(row));
+                result.highlights.push_back(Highlight::fromRow(row));
             } catch (const std::exception &e) {
                 ++result.skippedRows;
                 logger().w("Skipping unreadable highlight row " + QString::number(cursor->id), e);
