@@ -91,8 +91,8 @@ public:
     Q_INVOKABLE void selectHighlightAt(int row);
     Q_INVOKABLE void clearSelection();
 
-    // Starts (or joins) a load for the signed-in user.
-    virtual void loadHighlights();
+    // Starts (or joins) a load for the signed-in user (also the screens' reload).
+    Q_INVOKABLE virtual void loadHighlights();
     // Completes when the load ends. Without `forceNewGeneration`, a running load for the same user
     // is joined; with it, a new generation replaces it and inherits its journal.
     QCoro::Task<void> startHighlightLoad(bool forceNewGeneration = false);

@@ -464,3 +464,27 @@ TEST_F(HighlightsSync, DeletingACloudSessionRemovesItsDocumentsRowsAndEntries) {
     ASSERT_EQ(controller().highlights().size(), 1u);
     EXPECT_EQ(controller().highlights()[0].title, "kept");
 }
+
+TEST_F(HighlightsSync, ALoadBeforeTheRegionIsReadyShowsLocalRowsAndTheReadyRegionReloadsWithTheCloud) {
+    regionReady_ = false;
+    insertRow(uid_, iso(kBase), iso(kBase));
+    putCloud("c1", kBase.addSecs(60));
+    rozi::test::ScopedLogCapture logs;
+    cloud_.recordRequests();
+    load();
+    EXPECT_TRUE(logs->contains("HighlightController: deferring cloud load — regional service not ready for " + uid_));
+    EXPECT_EQ(controller().highlights().size(), 1u);
+    EXPECT_TRUE(cloud_.requestsTo(":runQuery").empty());
+
+    // Signed out, readiness does nothing; signed in, it reloads with the cloud and listens.
+    signedIn_.clear();
+    controller().onRegionalServiceReady();
+    EXPECT_FALSE(logs->contains("regional service ready"));
+    signedIn_ = uid_;
+    regionReady_ = true;
+    controller().onRegionalServiceReady();
+    EXPECT_TRUE(logs->contains("HighlightController: regional service ready, reloading highlights"));
+    ASSERT_TRUE(spinUntil([&] { return controller().highlights().size() == 2u && !controller().isLoading(); }));
+    EXPECT_EQ(controller().highlights().front().firestoreId, "c1");
+    ASSERT_TRUE(pollUntil([&] { return rowsWhere("firestore_id = 'c1'") == 1; }));
+}
