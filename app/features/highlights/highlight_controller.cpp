@@ -420,17 +420,13 @@ QCoro::Task<void> HighlightController::runLoad(QPointer<HighlightController> sel
             logger().i("HighlightController: deferring cloud load — regional service not ready for " + uid);
         } else if (sync) {
             bool superseded = false;
+            // Deletes the cloud refused earlier are tried again beside the read (an offline delete
+            // waits in the cloud layer's queue); what was pending when the read began stays out of it.
+            const QStringList pendingAtStart = pendingCloudDeletions(uid);
+            if (!pendingAtStart.isEmpty())
+                fireAndForget(retryPendingDeletions(self, uid), QStringLiteral("Pending highlight cloud deletions failed"),
+                              FailureLogLevel::Warning);
             try {
-                if (!pendingCloudDeletions(uid).isEmpty()) {
-                    try {
-                        co_await withTimeout(retryPendingDeletions(self, uid), kServerReadLimit);
-                    } catch (const TimeoutError &) {
-                        logger().w(QStringLiteral("Pending highlight cloud deletions are still running"));
-                    }
-                    if (!self || !self->canWriteLoad(uid, generation)) throw TimeoutError("superseded");
-                    cloud = self->regionalDatabase(uid);
-                    if (!cloud) throw std::runtime_error("The regional database went away");
-                }
                 const firebase::Query query = cloud->collection(collectionPath(uid)).orderBy(QStringLiteral("timestamp"), true);
                 std::vector<Highlight> fromCloud;
                 try {
@@ -455,16 +451,13 @@ QCoro::Task<void> HighlightController::runLoad(QPointer<HighlightController> sel
                     std::set<QString> localCloudIds;
                     for (const Highlight &h : result)
                         if (!h.firestoreId.isEmpty()) localCloudIds.insert(h.firestoreId);
-                    const QStringList pendingIds = pendingCloudDeletions(uid);
+                    const QStringList pendingIds = pendingCloudDeletions(uid) + pendingAtStart;
                     const std::set<QString> pending(pendingIds.begin(), pendingIds.end());
                     for (Highlight &h : fromCloud) {
                         if (h.rawQuote.isEmpty() || localCloudIds.count(h.firestoreId) || pending.count(h.firestoreId)) continue;
                         result.push_back(std::move(h));
                     }
                 }
-            } catch (const TimeoutError &) {
-                superseded = !self || !self->canWriteLoad(uid, generation);
-                if (!superseded) logger().e(QStringLiteral("Error fetching cloud highlights"));
             } catch (const std::exception &e) {
                 superseded = !self || !self->canWriteLoad(uid, generation);
                 if (!superseded) logger().e(QStringLiteral("Error fetching cloud highlights"), e);

@@ -320,16 +320,19 @@ TEST_F(HighlightsSync, ARefusedCloudDeleteStaysDeletedThroughListenerAndLoadsUnt
     EXPECT_EQ(controller().highlights().size(), 1u);
     EXPECT_EQ(rowsWhere("firestore_id = 'c1'"), 0);
 
-    // A load retries first (refused again) and leaves the cloud copy out.
+    // A load retries (refused again) and leaves the cloud copy out.
     load();
     EXPECT_EQ(listedCloudIds(), (std::set<QString>{QString()}));
+    ASSERT_TRUE(spinUntil([&] { return logs->contains("Pending cloud deletion of highlight still failing: c1"); }));
     EXPECT_EQ(HighlightController::pendingCloudDeletions(uid_), QStringList{"c1"});
     ASSERT_TRUE(cloud_.document("(default)", docPath("c1")));
 
     // The next retry gets through and the entry is forgotten.
     load();
-    EXPECT_TRUE(HighlightController::pendingCloudDeletions(uid_).isEmpty());
+    EXPECT_EQ(listedCloudIds(), (std::set<QString>{QString()}));
+    ASSERT_TRUE(spinUntil([&] { return HighlightController::pendingCloudDeletions(uid_).isEmpty(); }));
     EXPECT_FALSE(cloud_.document("(default)", docPath("c1")));
+    load();
     EXPECT_EQ(controller().highlights().size(), 1u);
     // Another user's pending entries are theirs alone.
     EXPECT_TRUE(HighlightController::pendingCloudDeletions(QStringLiteral("someone-else")).isEmpty());
