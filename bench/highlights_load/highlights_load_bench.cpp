@@ -1,7 +1,8 @@
 // One HighlightController load with cloud sync off (keyset pages of the local table, journal
 // replay, sort, publish, the event loop drained) over 5,000 highlights of the user and 5,000 of
 // another user in a temporary database, against the anchor of one SQLiteCpp query of the same
-// columns for the user, newest created first, into structs, then std::sort by timestamp.
+// columns for the user, newest created first, into structs, then std::sort by timestamp. The local
+// reader alone is measured beside them, to show where the load's time goes.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -54,7 +55,7 @@ struct Fixture {
             q.bind(9, "Title " + std::to_string(i));
             q.bind(10, std::string(200, 'm'));
             q.bind(11, std::string(200, 'a'));
-            // Created times repeat in pairs, so page ends fall on ties.
+            // Each user's created times repeat in pairs, so page ends can fall on ties.
             q.bind(12, Highlight::dateTimeText(base.addSecs(i / 4).toLocalTime()).toStdString());
             q.exec();
             q.reset();
