@@ -7,7 +7,28 @@
 
 #include <nlohmann/json.hpp>
 
-// One highlight of a session: a quoted moment with its title, main idea and insight.
+namespace firebase {
+class Map;
+}
+
+// One column of a local `highlights` row as SQLite (or a JSON map) typed it.
+struct HighlightField {
+    enum class Kind { Missing, Null, Integer, Real, Text, Other };
+    Kind kind = Kind::Missing;
+    qint64 integer = 0;
+    double real = 0;
+    QString text;  // Text; for Real and Other their written form
+};
+
+// The columns of a local row that a highlight is read from (`summary`: the older main idea).
+struct HighlightRowFields {
+    HighlightField id, firestoreId, sessionId, sessionFirestoreId, timestamp, timeIndex, rawQuote, cleanedQuote, title,
+        mainIdea, summary, aiInsight, createdAt;
+};
+
+// One highlight of a session: a quoted moment with its title, main idea and insight. `localId` is
+// the row id of the local `highlights` row as text, `firestoreId` the cloud document id (empty
+// while there is no cloud copy). The record carries no user id: writers of the row add `user_id`.
 struct Highlight {
     std::optional<QString> localId;
     std::optional<QString> localSessionId;
@@ -26,8 +47,21 @@ struct Highlight {
     // From a local `highlights` row (snake_case keys); throws std::invalid_argument when
     // `timestamp` is not date-time text or `time_index` is neither an integer nor decimal text.
     static Highlight fromJson(const nlohmann::ordered_json &row);
+    // The same rules over typed columns (the loader's rows).
+    static Highlight fromRow(const HighlightRowFields &row);
+    // The local row form: twelve snake_case keys in table order, `timestamp` in UTC ("Z"),
+    // `created_at` in the zone it carries; absent ids are null.
+    nlohmann::ordered_json toJson() const;
+    // From a cloud document: both ids are `documentId`; every field of a wrong type or missing gets
+    // its default (dates the current local time, `timeIndex` 0, texts empty). Never throws.
+    static Highlight fromFirestore(const QString &documentId, const firebase::Map &data);
     // The cloud document (camelCase keys, neither id stored as a field).
     nlohmann::ordered_json toFirestore() const;
+    firebase::Map toFirestoreMap() const;
+    // The plain text shared with others: title, main idea, quote and analysis.
+    QString formatForSharing() const;
+    // Same highlight in either store: equal row ids, or equal cloud ids (absent ids never match).
+    bool sameAs(const std::optional<QString> &otherId, const QString &otherFirestoreId) const;
     // A copy with the given ids replaced; an absent argument keeps the current value.
     Highlight copyWith(std::optional<QString> id, std::optional<QString> firestoreId = std::nullopt,
                        std::optional<QString> sessionFirestoreId = std::nullopt) const;

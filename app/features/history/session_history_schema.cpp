@@ -519,6 +519,10 @@ bool ensureSuggestedTopicColumn(SQLite::Database &db) {
 
 bool runStartupChecks(SQLite::Database &db) {
     run(db, kFirestoreIdIndex);
+    // The highlights table exists on every open (a file from a newer version may lack it); the
+    // highlight loader's keyset pages walk the index.
+    createHighlightsTable(db);
+    run(db, "CREATE INDEX IF NOT EXISTS idx_highlights_user_created ON highlights(user_id, created_at, id)");
     ensureTranscriptSummaryStateColumn(db);
     ensureSessionNotesColumn(db);
     ensureCalendarContextColumn(db);

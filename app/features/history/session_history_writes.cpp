@@ -1,5 +1,6 @@
 // SessionHistoryController: updating and deleting one saved session.
 #include "features/history/session_history_controller.h"
+#include "features/highlights/highlight_controller.h"
 #include "runtime/service_registry.h"
 #include "features/topics/topic_controller.h"
 #include "features/history/session_history_sql.h"
@@ -999,6 +1000,15 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
         if (cloudId) fireAndForget(options_.cloud.keptBackEdits->recordTranscript(uid, *cloudId, true),
                                    QStringLiteral("Clearing the pending transcript edit failed"));
         if (cloudId && options_.neighbours.sessionAttachmentsDeleted) options_.neighbours.sessionAttachmentsDeleted(*cloudId, uid);
+        // Its highlights leave the list (their rows went above), and their cloud copies go with the
+        // cloud session, so that no later load brings them back.
+        if (HighlightController *highlights = registry().find<HighlightController>()) {
+            fireAndForget(highlights->deleteHighlightsForSession(localId), QStringLiteral("Failed to delete highlights for session"),
+                          FailureLogLevel::Warning);
+            if (cloudId && isUsableCloudId(*cloudId))
+                fireAndForget(highlights->deleteHighlightsForFirestoreSession(*cloudId),
+                              QStringLiteral("Failed to delete highlights for session"), FailureLogLevel::Warning);
+        }
         if (cloudId && options_.neighbours.activeSessionCloudId && options_.neighbours.clearActiveSession &&
             options_.neighbours.activeSessionCloudId() == cloudId) {
             logger().w("Attempting to delete the currently active session " + *cloudId + " - clearing active session first");
@@ -1212,6 +1222,9 @@ QCoro::Task<void> SessionHistoryController::deleteFirestoreSessionOnly(QString f
         }
         if (!self) co_return;
         logger().i("Session deleted from Firestore: " + firestoreId);
+        if (HighlightController *highlights = registry().find<HighlightController>())
+            fireAndForget(highlights->deleteHighlightsForFirestoreSession(firestoreId),
+                          QStringLiteral("Failed to delete highlights for session"), FailureLogLevel::Warning);
         std::vector<qint64> twins;
         {
             SQLite::Statement q(database(), "SELECT id FROM sessions WHERE firestore_id = ? AND user_id = ?");

@@ -3,7 +3,9 @@
 // tombstone in one commit.
 #include "session_history_fixture.h"
 
+#include "features/highlights/highlight_controller.h"
 #include "runtime/secure_storage.h"
+#include "runtime/service_registry.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "ui/theme/toast_service.h"
 
@@ -265,6 +267,37 @@ TEST(SessionHistoryDelete, RefusedCommitIsReportedNotLoggedAsSuccess) {
     EXPECT_EQ(int(ToastService::liveIds().size()), toastsBefore + 1);
     EXPECT_TRUE(f.cloud.document("(default)", f.path("sessions/s1")));
     EXPECT_FALSE(store.isCloudDeletionPending("s1"));
+}
+
+TEST(SessionHistoryDelete, TheSessionsHighlightsLeaveTheListAndTheCloudSoNoLoadBringsThemBack) {
+    CloudStore f;
+    auto &store = f.open();
+    const qint64 id = f.seedSession("s1", "Doomed");
+    SQLite::Statement row(store.database(),
+                          "INSERT INTO highlights (user_id, session_id, session_firestore_id, firestore_id, timestamp, time_index, "
+                          "raw_quote, cleaned_quote, title, main_idea, ai_insight, created_at) VALUES (?, ?, 's1', 'h1', "
+                          "'2024-05-01T10:05:00.000Z', 300000, 'quote', '', 'Moment', '', '', '2024-05-01T10:05:10.000')");
+    row.bind(1, f.uid.toStdString());
+    row.bind(2, static_cast<int64_t>(id));
+    row.exec();
+    f.cloud.putDocument("(default)", f.path("highlights/h1"),
+                        Map{{"sessionFirestoreId", Value("s1")}, {"sessionId", Value(QString::number(id))},
+                            {"timestamp", Value("2024-05-01T10:05:00.000Z")}, {"rawQuote", Value("quote")}});
+    HighlightController::Environment e;
+    e.currentUid = [&f] { return f.uid; };
+    e.database = [&store] { return &store.database(); };
+    e.isCloudSyncEnabled = [] { return false; };
+    e.regionalDatabaseFor = [&f](QString uid) { return uid == f.uid ? &f.app->firestore() : nullptr; };
+    auto *highlights = registry().put<HighlightController>(std::make_unique<HighlightController>(std::move(e)));
+    runTask(highlights->startHighlightLoad());
+    ASSERT_EQ(highlights->highlights().size(), 1u);
+
+    runTask(store.deleteSession(id, false));
+    EXPECT_TRUE(highlights->highlights().empty());
+    EXPECT_TRUE(spinUntil([&] { return !f.cloud.document("(default)", f.path("highlights/h1")); }));
+    runTask(highlights->startHighlightLoad());
+    EXPECT_TRUE(highlights->highlights().empty());
+    registry().removeAll();
 }
 
 TEST(SessionHistoryDelete, ManagedAudioGoesOnlyWhenAsked) {
