@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -21,7 +22,9 @@ public:
     QCoro::Task<void> resetUserData() override {
         remote_.clear();
         highlights_.clear();
+        selected_.reset();
         emit highlightsChanged(QString());
+        emit selectedHighlightChanged();
         co_return;
     }
 
@@ -42,6 +45,31 @@ public:
 
     // The in-memory highlights of this device's sessions (none are loaded in this build).
     const std::vector<Highlight> &highlights() const { return highlights_; }
+    bool isLoading() const { return false; }
+
+    // The highlight chosen for display (the sidebar and the highlights screen).
+    const std::optional<Highlight> &selectedHighlight() const { return selected_; }
+    void setSelectedHighlight(std::optional<Highlight> highlight) {
+        if (selected_ == highlight) return;
+        selected_ = std::move(highlight);
+        emit selectedHighlightChanged();
+    }
+    // Nothing is stored to load in this build.
+    QCoro::Task<void> startHighlightLoad(bool forceNewGeneration = false) {
+        (void)forceNewGeneration;
+        co_return;
+    }
+    // Drops the highlight from the in-memory list (nothing is stored in this build).
+    QCoro::Task<void> deleteHighlight(Highlight highlight) {
+        const auto kept = std::remove_if(highlights_.begin(), highlights_.end(), [&](const Highlight &h) {
+            return (h.localId && highlight.localId && *h.localId == *highlight.localId) ||
+                   (!h.firestoreId.isEmpty() && h.firestoreId == highlight.firestoreId);
+        });
+        if (kept == highlights_.end()) co_return;
+        highlights_.erase(kept, highlights_.end());
+        emit highlightsChanged(highlight.sessionFirestoreId);
+    }
+
     void replaceHighlight(std::size_t index, Highlight highlight) {
         if (index >= highlights_.size()) return;
         const QString session = highlight.sessionFirestoreId;
@@ -51,8 +79,11 @@ public:
 
 signals:
     void highlightsChanged(const QString &sessionFirestoreId);
+    void isLoadingChanged();
+    void selectedHighlightChanged();
 
 private:
     std::map<QString, std::vector<Highlight>> remote_;
     std::vector<Highlight> highlights_;
+    std::optional<Highlight> selected_;
 };
