@@ -174,16 +174,22 @@ Flickable {
                 onClicked: confirm.open()
             }
             Item { Layout.fillWidth: true }
-            Text {
-                text: "\uE087 "
-                font.family: ComponentTheme.iconFontFamily
-                font.pixelSize: root.metaSize
-                color: ComponentTheme.textSecondary
-            }
-            Text {
-                text: root.detail.timeLabel || ""
-                font.pixelSize: root.metaSize
-                color: ComponentTheme.textSecondary
+            Row {
+                spacing: 4
+                Text {
+                    text: "\uE087"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: root.metaSize
+                    color: ComponentTheme.textSecondary
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    objectName: "highlightDetailCompactTime"
+                    text: root.detail.timeLabel || ""
+                    font.pixelSize: root.metaSize
+                    color: ComponentTheme.textSecondary
+                    anchors.verticalCenter: parent.verticalCenter
+                }
             }
         }
 

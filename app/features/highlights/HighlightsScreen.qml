@@ -41,7 +41,6 @@ Rectangle {
         objectName: "highlightsTopBar"
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 56
-        layer.enabled: !root.model.compact
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 20

@@ -11,6 +11,8 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/virtual_animation_driver.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
@@ -36,6 +38,8 @@ using rozi::test::make;
 class AppHighlightsScreenQml : public ::testing::Test {
 protected:
     void SetUp() override {
+        static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);  // the App's controls and fonts
+        (void)styled;
         app.sessions = {{{"id", 1}, {"firestore_id", "s1"}, {"title", "Weekly sync"}, {"date", "2026-03-05T14:07:00"}, {"duration", 45}},
                         {{"id", 2}, {"firestore_id", "s2"}, {"title", "Design review"}, {"audio_file_path", "/tmp/a.m4a"}}};
         layout_.init(1400);
