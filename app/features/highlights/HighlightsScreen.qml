@@ -147,11 +147,14 @@ Rectangle {
                     topMargin: 8
                     bottomMargin: 32
                     spacing: 6
-                    boundsBehavior: Flickable.StopAtBounds
-                    model: root.model.rows
+                    // On phones the list is pulled down past its top to refresh.
+                    boundsBehavior: root.model.compact ? Flickable.DragOverBounds : Flickable.StopAtBounds
+                    onDragEnded: if (root.model.compact && verticalOvershoot < -64) root.model.refresh()
+                    model: root.model.rowModel
                     delegate: Item {
                         id: entry
-                        required property var modelData
+                        required property var row
+                        readonly property var modelData: row
                         readonly property int indent: entry.modelData.kind === "highlight" ? 16 * entry.modelData.depth
                                                       : entry.modelData.kind === "session" && entry.modelData.nested ? 16 : 0
                         x: 16 + indent

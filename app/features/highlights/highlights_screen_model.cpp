@@ -25,7 +25,7 @@ const char *modeName(HighlightsScreenModel::GroupMode mode) {
 HighlightsScreenModel::HighlightsScreenModel(QObject *parent) : HighlightsScreenModel(appEnvironment(), parent) { }
 
 HighlightsScreenModel::HighlightsScreenModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+    : QObject(parent), env_(std::move(environment)), rowModel_(new HighlightRowsModel(this)) {
     if (env_.watch) env_.watch(this, [this] { reread(); });
     reread();
 }
@@ -188,7 +188,7 @@ void HighlightsScreenModel::rebuild() {
             }
         }
     }
-    rows_ = rows;
+    rowModel_->update(std::move(rows));
 
     QVariantMap detail;
     if (const std::optional<Highlight> h = shown()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/highlight.h"
+#include "features/highlights/highlight_rows_model.h"
 #include "features/topics/ports.h"
 
 #include <QObject>
@@ -35,7 +36,7 @@ class HighlightsScreenModel : public QObject {
     //   {kind: "session", key, title, timeLine, count, expanded, hasAudio, nested, topicKey,
     //    topicName, topicColor, hasTopic, known}
     //   {kind: "topic", key, title, description, count, expanded, color, iconName, known}
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    Q_PROPERTY(HighlightRowsModel *rowModel READ rowModel CONSTANT)
     // The window is phone sized: rows open the detail sheet, no card beside the list.
     Q_PROPERTY(bool compact READ compact WRITE setCompact NOTIFY changed)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
@@ -96,7 +97,8 @@ public:
     int groupMode() const { return int(mode_); }
     void setGroupMode(int mode);
     QVariantList groupModes() const;
-    QVariantList rows() const { return rows_; }
+    HighlightRowsModel *rowModel() const { return rowModel_; }
+    const QVariantList &rows() const { return rowModel_->rows(); }
     bool compact() const { return compact_; }
     void setCompact(bool compact);
     bool hasSelection() const { return selected_.has_value(); }
@@ -168,6 +170,6 @@ private:
     double bodyWidth_ = 0;
     double windowWidth_ = 1000;
     double textScale_ = 1;
-    QVariantList rows_;
+    HighlightRowsModel *rowModel_;
     QVariantMap detail_;
 };

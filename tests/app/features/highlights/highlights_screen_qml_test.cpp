@@ -168,6 +168,23 @@ TEST_F(AppHighlightsScreenQml, TheCardSitsBesideTheListAndTheListCentresWithoutI
     finish();
 }
 
+TEST_F(AppHighlightsScreenQml, SelectingARowKeepsTheListWhereItWas) {
+    for (int i = 0; i < 40; ++i) app.list.push_back(make(QByteArray::number(i).constData(), i % 2 ? "s1" : "s2"));
+    show(1000);
+    auto *list = qobject_cast<QQuickItem *>(item("highlightsList"));
+    ASSERT_TRUE(list);
+    list->setProperty("contentY", 400);
+    settle();
+    const double before = list->property("contentY").toDouble();
+    ASSERT_GT(before, 300);
+    ASSERT_TRUE(click("highlightRow_10"));
+    settle();
+    ASSERT_TRUE(app.selected);
+    EXPECT_EQ(app.selected->localId, QString("10"));
+    EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), before);
+    finish();
+}
+
 TEST_F(AppHighlightsScreenQml, ShareCopiesTheShareFormAndDeleteAsksFirst) {
     app.list = {make("a", "s1"), make("b", "s2")};
     show(1000);
