@@ -52,6 +52,10 @@ Column {
             font.italic: root.italic
             color: root.textColor
             selectionColor: Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.3)
+            TextLineHeight {
+                document: body.textDocument
+                factor: 1.5
+            }
         }
     }
 }

@@ -549,4 +549,32 @@ TEST(AppComponentsSortFilterButton, ChipsWrapMarkOnlyTheSelectedOptionAndEveryPi
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// ---- Line height of a text editor --------------------------------------------------------------
+
+TEST(AppComponentsTextLineHeight, ParagraphsGetTheFactorAlsoAfterTheTextChanges) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Item {
+            TextEdit { objectName: "plain"; width: 300; readOnly: true; textFormat: TextEdit.PlainText; font.pixelSize: 14; text: "one\ntwo\nthree\nfour" }
+            TextEdit {
+                id: spaced
+                objectName: "spaced"
+                width: 300; readOnly: true; textFormat: TextEdit.PlainText; font.pixelSize: 14; text: "one\ntwo\nthree\nfour"
+                TextLineHeight { document: spaced.textDocument; factor: 1.5 }
+            }
+        })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    QCoreApplication::processEvents();
+    auto *plain = loaded.find<QQuickItem>("plain");
+    auto *spaced = loaded.find<QQuickItem>("spaced");
+    const double ratio = spaced->implicitHeight() / plain->implicitHeight();
+    EXPECT_NEAR(ratio, 1.5, 0.1);
+    const QString longer = QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh");
+    plain->setProperty("text", longer);
+    spaced->setProperty("text", longer);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(spaced->implicitHeight() / plain->implicitHeight(), 1.5, 0.1) << "a new text is spaced too";
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 }  // namespace
