@@ -272,7 +272,7 @@ Item {
                     }
                 }
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
-                StandInPage { title: L10n.t.highlights; iconText: "\uE412" }
+                HighlightsScreen {}
                 HomeScreen {}
                 // The settings page of the bottom bar (the desktop frame opens the dialog instead).
                 DeferredLoader {

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Rozi
 
 // The wide form of the main window's sidebar: the logo and collapse button, the sessions, topics
-// and highlights sections (the sessions list from the session history store; topics and highlights
-// fill in as their stores land), the settings and search rows,
+// and highlights sections (the sessions list from the session history store, the highlights from
+// the highlight store; topics fill in as their store lands), the settings and search rows,
 // the signed-in account's tile, and the session action control at the foot.
 Rectangle {
     id: root
@@ -19,13 +19,18 @@ Rectangle {
     signal searchRequested()
     color: AppFrame.palette.roziBackgroundColor
 
-    // The sessions list over the session history store; topics and highlights have no store yet.
+    // The sessions list over the session history store, the highlights over the highlight store;
+    // topics have no rows yet.
     SidebarSessionList {
         id: sessionList
         sectionSelected: root.navIndex === 1
     }
+    SidebarHighlightList {
+        id: highlightList
+        sectionSelected: root.navIndex === 3
+    }
     // The height of each section's list: what its rows wish, shared out over the section area.
-    readonly property var sectionHeights: sidebar ? sidebar.sectionHeights(sections.height, [sessionList.count, 0, 0]) : [0, 0, 0]
+    readonly property var sectionHeights: sidebar ? sidebar.sectionHeights(sections.height, [sessionList.count, 0, highlightList.count]) : [0, 0, 0]
 
     Item {
         id: header
@@ -73,6 +78,9 @@ Rectangle {
                     required property var modelData
                     required property int index
                     readonly property bool isSessions: modelData.name === "sessions"
+                    readonly property bool isHighlights: modelData.name === "highlights"
+                    // The section's list, when it has one.
+                    readonly property var list: isSessions ? sessionList : isHighlights ? highlightList : null
                     width: sectionColumn.width
                     topPadding: index > 0 && root.sectionHeights[index - 1] > 0 ? 16 : 0
                     SidebarNavRow {
@@ -80,12 +88,12 @@ Rectangle {
                         width: parent.width
                         iconText: section.modelData.icon
                         label: section.modelData.label
-                        isSelected: root.navIndex === section.modelData.page && !(section.isSessions && sessionList.hasSelection)
+                        isSelected: root.navIndex === section.modelData.page && !(section.list && section.list.hasSelection)
                         isOpen: root.openSections.indexOf(section.modelData.name) >= 0 ? 1 : 0
-                        onTapped: if (section.isSessions) sessionList.showSection(); else root.dashboard.navigationIndex = section.modelData.page
+                        onTapped: if (section.list) section.list.showSection(); else root.dashboard.navigationIndex = section.modelData.page
                         onToggled: root.sidebar.toggleSectionNamed(section.modelData.name)
                     }
-                    // The section's rows and "View all" (topics and highlights have none yet).
+                    // The section's rows and "View all" (topics have none yet).
                     ListView {
                         objectName: "sidebarList_" + section.modelData.name
                         width: parent.width
@@ -96,15 +104,16 @@ Rectangle {
                         boundsBehavior: Flickable.StopAtBounds
                         topMargin: 4
                         bottomMargin: 16
-                        model: section.isSessions && sessionList.count > 0 ? sessionList.count + 1 : 0
+                        model: section.list && section.list.count > 0 ? section.list.count + 1 : 0
                         delegate: SidebarListRow {
                             required property int index
-                            readonly property var row: index < sessionList.count ? sessionList.rows[index] : null
-                            readonly property bool live: row !== null && row.live
-                            objectName: row ? "sidebarSessionRow_" + index : "sidebarViewAll"
+                            readonly property var row: index < section.list.count ? section.list.rows[index] : null
+                            readonly property bool live: row !== null && row.live === true
+                            objectName: !row ? (section.isSessions ? "sidebarViewAll" : "sidebarViewAll_" + section.modelData.name) : section.isSessions ? "sidebarSessionRow_" + index : "sidebarHighlightRow_" + index
                             width: ListView.view ? ListView.view.width : 0
                             height: 28
                             label: !row ? L10n.t.sidebarViewAll
+                                 : !section.isSessions ? row.title
                                  : live ? L10n.t.currentSession
                                  : row.title.length > 0 ? row.title : L10n.t.untitledSession
                             isSelected: row !== null && row.open
@@ -113,7 +122,7 @@ Rectangle {
                             backgroundColor: !(live && row.open) ? "transparent"
                                            : row.paused ? (AppFrame.dark ? "#3D3520" : "#FFF8E1")
                                            : (AppFrame.dark ? "#234D30" : "#D6F2DC")
-                            onClicked: if (row) sessionList.tap(index); else sessionList.showSection()
+                            onClicked: if (row) section.list.tap(index); else section.list.showSection()
                         }
                     }
                 }

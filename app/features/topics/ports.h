@@ -63,11 +63,14 @@ public:
     }
 };
 
-// One topic as the search lists it.
+// One topic as other screens list it (the search, the highlights page).
 struct ListedTopic {
     QString id;
     QString name;
     std::optional<QString> description;
+    QString firestoreId;
+    QString color;  // hex text
+    QString iconName;
     bool operator==(const ListedTopic &) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/theme/component_theme.h"
 #include "ui/controls/gutter_scroll_forwarder.h"
 #include "l10n/localization_manager.h"
+#include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "runtime/clock.h"
 #include "support/virtual_animation_driver.h"
@@ -86,6 +87,7 @@ const ComponentCase kComponents[] = {
      " ListView { x: 100; width: 200; height: 300; model: 50; delegate: Text { required property int index; text: \"\" + index } } }"},
     {"StaggerFadeIn",
      "Column { Text { text: \"Title\" } Item { height: 16 } Text { text: \"Field\" } StaggerFadeIn { stepMs: 90 } }"},
+    {"SortFilterButton", "SortFilterButton { options: [0, 1, 2]; selected: 1; labelFor: function(v) { return \"Mode \" + v } }"},
     {"NewlineSeparatedSelectionContainer",
      "NewlineSeparatedSelectionContainer { width: 300; height: 100;"
      " Column { TextEdit { text: \"1.\"; readOnly: true } TextEdit { text: \"Item\"; readOnly: true } } }"},
@@ -497,6 +499,82 @@ TEST(AppComponentsLogoShimmerHover, EachEntryOfThePointerRunsTheShineOnce) {
     QTest::mouseMove(loaded.window.get(), QPoint(125, 125));
     EXPECT_TRUE(logo->property("running").toBool());
     EXPECT_EQ(logo->property("progress").toDouble(), 0);
+}
+
+// ---- Sort and group choice --------------------------------------------------------------------
+
+TEST(AppComponentsSortFilterButton, ChipsWrapMarkOnlyTheSelectedOptionAndEveryPickCloses) {
+    ScopedVirtualAnimationClock clock;
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Item {
+            property var picks: []
+            SortFilterButton {
+                objectName: "button"
+                x: 400; y: 20
+                options: ["lastActivity", "nameAZ", "mostActive", "recentlyCreated", "pinned"]
+                selected: "nameAZ"
+                labelFor: function(v) { return "Sorted by the " + v + " order" }
+                onChosen: function(v) { parent.picks = parent.picks.concat([v]) }
+            }
+        })", QSize(800, 600));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    QQuickWindow *window = loaded.window.get();
+    auto open = [&] {
+        EXPECT_TRUE(rozi::test::clickItem(window, "sortFilterButtonFace"));
+        clock->advance(std::chrono::milliseconds(300));
+        rozi::test::settleLayout(window);
+    };
+    open();
+    std::vector<QQuickItem *> chips;
+    for (int i = 0; i < 5; ++i) chips.push_back(rozi::test::findItem(window, QStringLiteral("sortFilterChip_%1").arg(i)));
+    for (QQuickItem *chip : chips) ASSERT_TRUE(chip);
+    EXPECT_GT(chips[4]->y(), chips[0]->y()) << "five long labels wrap onto another row";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(chips[size_t(i)]->property("isSelected").toBool(), i == 1) << i;
+
+    ASSERT_TRUE(rozi::test::clickItem(window, "sortFilterChip_1"));
+    clock->advance(std::chrono::milliseconds(300));
+    QObject *button = loaded.find<QObject>("button");
+    EXPECT_FALSE(button->property("popoverOpen").toBool()) << "the selected chip still closes the menu";
+    open();
+    ASSERT_TRUE(rozi::test::clickItem(window, "sortFilterChip_3"));
+    clock->advance(std::chrono::milliseconds(300));
+    EXPECT_FALSE(button->property("popoverOpen").toBool());
+    EXPECT_EQ(loaded.root->property("picks").toStringList(), QStringList({"nameAZ", "recentlyCreated"}));
+
+    button->setProperty("selected", "alphabetical");
+    open();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("sortFilterChip_%1").arg(i))->property("isSelected").toBool()) << i;
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// ---- Line height of a text editor --------------------------------------------------------------
+
+TEST(AppComponentsTextLineHeight, ParagraphsGetTheFactorAlsoAfterTheTextChanges) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Item {
+            TextEdit { objectName: "plain"; width: 300; readOnly: true; textFormat: TextEdit.PlainText; font.pixelSize: 14; text: "one\ntwo\nthree\nfour" }
+            TextEdit {
+                id: spaced
+                objectName: "spaced"
+                width: 300; readOnly: true; textFormat: TextEdit.PlainText; font.pixelSize: 14; text: "one\ntwo\nthree\nfour"
+                TextLineHeight { document: spaced.textDocument; factor: 1.5 }
+            }
+        })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    QCoreApplication::processEvents();
+    auto *plain = loaded.find<QQuickItem>("plain");
+    auto *spaced = loaded.find<QQuickItem>("spaced");
+    const double ratio = spaced->implicitHeight() / plain->implicitHeight();
+    EXPECT_NEAR(ratio, 1.5, 0.1);
+    const QString longer = QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh");
+    plain->setProperty("text", longer);
+    spaced->setProperty("text", longer);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(spaced->implicitHeight() / plain->implicitHeight(), 1.5, 0.1) << "a new text is spaced too";
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
 }  // namespace
