@@ -2,6 +2,10 @@
 
 #include "runtime/clock.h"
 
+#include <firebase/value.h>
+
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -27,6 +31,54 @@ QDateTime parseDateTime(const QString &value) {
     return parsed;
 }
 
+QDateTime nowLocal() { return Clock::instance().now().toLocalTime(); }
+
+// A cloud date: the database's timestamp type or ISO text; anything else is the reading moment.
+QDateTime cloudDate(const firebase::Map &data, QStringView key) {
+    const firebase::Value *value = data.find(key);
+    if (!value) return nowLocal();
+    if (const auto ts = value->toTimestamp()) return ts->toDateTime().toLocalTime();
+    if (value->isString()) {
+        const QDateTime parsed = parseDateTime(value->toString());
+        if (parsed.isValid()) return parsed;
+    }
+    return nowLocal();
+}
+
+QString cloudText(const firebase::Map &data, QStringView key) {
+    const firebase::Value *value = data.find(key);
+    return value && value->isString() ? value->toString() : QString();
+}
+
+// Null stays null; text is itself; a number its decimal text; other kinds have no text form here.
+std::optional<QString> cloudIdText(const firebase::Map &data, QStringView key) {
+    const firebase::Value *value = data.find(key);
+    if (!value || value->isNull()) return std::nullopt;
+    if (value->isString()) return value->toString();
+    if (value->isInteger()) return QString::number(value->toInteger());
+    if (value->isDouble()) return QString::number(value->toDouble(), 'g', 17);
+    return std::nullopt;
+}
+
+qint64 cloudTimeIndex(const firebase::Map &data) {
+    const firebase::Value *value = data.find(u"timeIndex");
+    if (!value) return 0;
+    if (value->isInteger()) return value->toInteger();
+    if (value->isDouble()) {
+        const double d = value->toDouble();
+        return std::isfinite(d) && std::fabs(d) < 9.0e18 ? qint64(d) : 0;
+    }
+    if (value->isString()) {
+        bool ok = false;
+        const qint64 parsed = value->toString().toLongLong(&ok);
+        return ok ? parsed : 0;
+    }
+    return 0;
+}
+
+Json nullableText(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
+Json textOrNull(const QString &v) { return v.isEmpty() ? Json(nullptr) : Json(v.toStdString()); }
+
 }  // namespace
 
 Highlight Highlight::fromJson(const Json &row) {
@@ -42,6 +94,11 @@ Highlight Highlight::fromJson(const Json &row) {
     const auto index = row.find("time_index");
     if (index != row.end() && index->is_number_integer()) {
         h.timeIndex = index->get<qint64>();
+    } else if (index != row.end() && index->is_number_float()) {
+        // A REAL column: the whole milliseconds, when it is a number at all.
+        const double value = index->get<double>();
+        if (!std::isfinite(value) || std::fabs(value) >= 9.0e18) throw std::invalid_argument("Highlight time_index is out of range");
+        h.timeIndex = qint64(value);
     } else if (index != row.end() && index->is_string()) {
         bool ok = false;
         h.timeIndex = QString::fromStdString(index->get<std::string>()).toLongLong(&ok);
@@ -64,6 +121,65 @@ Highlight Highlight::fromJson(const Json &row) {
 QString Highlight::dateTimeText(const QDateTime &value) {
     const QString base = value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     return value.timeSpec() == Qt::UTC ? base + QLatin1Char('Z') : base;
+}
+
+Json Highlight::toJson() const {
+    Json row = Json::object();
+    row["id"] = nullableText(localId);
+    row["firestore_id"] = textOrNull(firestoreId);
+    row["session_id"] = nullableText(localSessionId);
+    row["session_firestore_id"] = textOrNull(sessionFirestoreId);
+    row["timestamp"] = dateTimeText(timestamp.toUTC()).toStdString();
+    row["time_index"] = timeIndex;
+    row["raw_quote"] = rawQuote.toStdString();
+    row["cleaned_quote"] = cleanedQuote.toStdString();
+    row["title"] = title.toStdString();
+    row["main_idea"] = mainIdea.toStdString();
+    row["ai_insight"] = aiInsight.toStdString();
+    row["created_at"] = dateTimeText(createdAt).toStdString();
+    return row;
+}
+
+Highlight Highlight::fromFirestore(const QString &documentId, const firebase::Map &data) {
+    Highlight h;
+    h.localId = documentId;
+    h.firestoreId = documentId;
+    h.localSessionId = cloudIdText(data, u"sessionId");
+    h.sessionFirestoreId = cloudIdText(data, u"sessionFirestoreId").value_or(QString());
+    h.timestamp = cloudDate(data, u"timestamp");
+    h.timeIndex = cloudTimeIndex(data);
+    h.rawQuote = cloudText(data, u"rawQuote");
+    h.cleanedQuote = cloudText(data, u"cleanedQuote");
+    h.title = cloudText(data, u"title");
+    h.mainIdea = cloudText(data, u"mainIdea");
+    h.aiInsight = cloudText(data, u"aiInsight");
+    h.createdAt = cloudDate(data, u"createdAt");
+    return h;
+}
+
+firebase::Map Highlight::toFirestoreMap() const {
+    auto nullable = [](const std::optional<QString> &v) { return v ? firebase::Value(*v) : firebase::Value(nullptr); };
+    auto orNull = [](const QString &v) { return v.isNull() ? firebase::Value(nullptr) : firebase::Value(v); };
+    return firebase::Map{{QStringLiteral("sessionId"), nullable(localSessionId)},
+                         {QStringLiteral("sessionFirestoreId"), orNull(sessionFirestoreId)},
+                         {QStringLiteral("timestamp"), firebase::Value(dateTimeText(timestamp.toUTC()))},
+                         {QStringLiteral("timeIndex"), firebase::Value(timeIndex)},
+                         {QStringLiteral("rawQuote"), firebase::Value(rawQuote)},
+                         {QStringLiteral("cleanedQuote"), firebase::Value(cleanedQuote)},
+                         {QStringLiteral("title"), firebase::Value(title)},
+                         {QStringLiteral("mainIdea"), firebase::Value(mainIdea)},
+                         {QStringLiteral("aiInsight"), firebase::Value(aiInsight)},
+                         {QStringLiteral("createdAt"), firebase::Value(dateTimeText(createdAt))}};
+}
+
+QString Highlight::formatForSharing() const {
+    return title + QStringLiteral("\n\nMain Idea: ") + mainIdea + QStringLiteral("\n\nQuote: \"") + cleanedQuote +
+           QStringLiteral("\"\n\nAnalysis: ") + aiInsight + QLatin1Char('\n');
+}
+
+bool Highlight::sameAs(const std::optional<QString> &otherId, const QString &otherFirestoreId) const {
+    if (localId && otherId && *localId == *otherId) return true;
+    return !firestoreId.isEmpty() && !otherFirestoreId.isEmpty() && firestoreId == otherFirestoreId;
 }
 
 Json Highlight::toFirestore() const {
