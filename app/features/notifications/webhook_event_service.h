@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
 
@@ -12,4 +13,10 @@ class WebhookEventService : public QObject, public UserDataResettable {
 public:
     explicit WebhookEventService(QObject *parent = nullptr) : QObject(parent) { }
     QCoro::Task<void> resetUserData() override { co_return; }
+    // The "highlight.created" event of an uploaded highlight (its local row form). No webhook
+    // settings exist in this build, so no user subscribes to it and nothing is queued.
+    QCoro::Task<void> createHighlightEvent(nlohmann::ordered_json highlightJson) {
+        (void)highlightJson;
+        co_return;
+    }
 };
