@@ -4,6 +4,7 @@
 #include "shell/account_wiring.h"
 #include "shell/dashboard_wiring.h"
 #include "shell/highlight_capture_wiring.h"
+#include "shell/highlights_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_types_wiring.h"
@@ -603,7 +604,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *auth = put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment());
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);
-    put<HighlightController>(Kind::Plain);
+    put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, TopicController::appSource());
     put<LLMController>(Kind::Plain);

@@ -1,6 +1,7 @@
 // A highlight analysed on the device: the capture's request runs through the gateway's local
-// route on the real helper with the tiny 16k model. Its random weights write no usable note, so
-// the highlight is stored with the fallback texts and the settled line names the local route.
+// route on the real helper with the tiny 16k model and a fixed sampling seed. Its random weights
+// write meaningless texts into the note's JSON shape; the highlight is stored with them (the
+// fallback standing in for any empty one) and the settled line names the local route.
 #include "local_ai_helper_launcher.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -35,6 +36,7 @@ class HighlightOnDevice : public GatewayFixture {
 protected:
     void SetUp() override {
         GatewayFixture::SetUp();
+        qputenv("ROZI_LLAMA_SEED", "7");  // inherited by the helper process
         Settings::instance().init(prefs_.get());
         launcher_ = std::make_unique<LocalAiHelperLauncher>(QStringLiteral(ROZI_HELPER_EXE));
         launcher_->registerChannels();
@@ -76,6 +78,7 @@ protected:
     void TearDown() override {
         CrashReportClient::setInstance(nullptr);
         rozi::test::runTask(LlamaEngine::shutdownWholeRuntime(), 2min);
+        qunsetenv("ROZI_LLAMA_SEED");
         LocalLlmDispatch::instance().reset();
         LlmModelCatalog::setEntriesForTesting(std::nullopt);
         launcher_.reset();
@@ -89,7 +92,7 @@ protected:
     CrashReportClient crashClient_;
 };
 
-TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsStoredWithTheFallbackTexts) {
+TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsAnalysedOnTheLocalRouteAndStored) {
     QString transcript;
     while (transcript.size() < 1200) transcript += QStringLiteral("We looked at the harbour budget again. ");
     transcript.truncate(1200);
@@ -119,10 +122,6 @@ TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsStoredWithTheFal
     ASSERT_EQ(stored.size(), 1u);
     const Highlight &h = stored[0].first;
     EXPECT_EQ(stored[0].second, uid_);
-    EXPECT_EQ(h.title, QStringLiteral("Untitled Highlight"));
-    EXPECT_EQ(h.cleanedQuote, h.rawQuote);
-    EXPECT_EQ(h.mainIdea, QStringLiteral("Main idea unavailable"));
-    EXPECT_EQ(h.aiInsight, QStringLiteral("Insight unavailable"));
     EXPECT_EQ(h.rawQuote, highlight_capture::extractQuote(transcript));
 
     ASSERT_TRUE(rozi::test::spinUntil([&] { return crashClient_.inFlight() == 0 && !crashServer_.items(QStringLiteral("log")).empty(); }));
@@ -132,9 +131,16 @@ TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsStoredWithTheFal
             if (record["body"] == "Highlight analysis settled") settled.push_back(record["attributes"]);
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_EQ(settled[0]["route"]["value"], "local");
-    EXPECT_EQ(settled[0]["fields_present_mask"]["value"], 0);
+    EXPECT_EQ(settled[0]["error_code"]["value"], "none") << settled[0].dump();
+    // The local route holds the answer to the note's JSON shape, so even random weights give an
+    // object; each text the model left empty is the fallback, and the mask says which.
+    const int mask = settled[0]["fields_present_mask"]["value"].get<int>();
     const std::string outcome = settled[0]["outcome"]["value"];
-    EXPECT_TRUE(outcome == "parse_error" || outcome == "empty_response") << outcome;
+    EXPECT_EQ(outcome, mask == 15 ? "success" : "partial_fields");
+    EXPECT_EQ(h.title == QStringLiteral("Untitled Highlight"), !(mask & 1)) << h.title.size();
+    EXPECT_EQ(h.cleanedQuote == h.rawQuote, !(mask & 2)) << h.cleanedQuote.size();
+    EXPECT_EQ(h.mainIdea == QStringLiteral("Main idea unavailable"), !(mask & 4)) << h.mainIdea.size();
+    EXPECT_EQ(h.aiInsight == QStringLiteral("Insight unavailable"), !(mask & 8)) << h.aiInsight.size();
 }
 
 }  // namespace

@@ -3,58 +3,128 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
-#include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+
+#include <firebase/firestore.h>
+
 #include "core/models/highlight.h"
 #include "features/highlights/highlight_capture.h"
+#include "features/highlights/highlight_list_model.h"
+#include "runtime/registered_service.h"
+#include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
 
-// startup placeholder: the highlights, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call, the in-memory highlights of a session followed on another
-// device, and the in-memory list whose entries an upload stamps with their cloud ids.
-class HighlightController : public QObject, public UserDataResettable {
+namespace SQLite {
+class Database;
+}
+
+// The signed-in user's highlights: one list, newest capture first, filled from the local table
+// `highlights` and, with cloud sync on, the user's cloud collection `users/{uid}/highlights`; a
+// listener on the 50 newest cloud documents keeps both in step afterwards. Every load runs as a
+// numbered generation for one user and re-checks generation and user after each wait; changes made
+// to the list while a load runs are journaled and replayed onto its result before it is published.
+//
+// Cloud deletes that fail are kept per user in the preference "highlight_pending_cloud_deletions"
+// and retried at every load; loads and the listener never bring such a highlight back.
+//
+// Capture (highlight_controller_capture.cpp) stores finished highlights through the one seam
+// storeNewHighlight() below: it writes the row, the cloud document and the list head and journals
+// them, all for the uid taken at the press and only while that user is still signed in.
+class HighlightController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
+    // The list for screens, newest capture first (roles in HighlightListModel).
+    Q_PROPERTY(HighlightListModel *model READ model CONSTANT)
+    Q_PROPERTY(int count READ count NOTIFY highlightsChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // The highlight chosen for display (search, highlights screens); an empty map when none.
+    Q_PROPERTY(QVariantMap selectedHighlight READ selectedHighlightMap NOTIFY selectedHighlightChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectedHighlightChanged)
     // Presses of the highlight button still waiting for their analysis or store.
     Q_PROPERTY(int pendingCaptureCount READ pendingCaptureCount NOTIFY pendingCaptureCountChanged)
+
 public:
-    explicit HighlightController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override {
-        resetCaptureState();
-        remote_.clear();
-        highlights_.clear();
-        emit highlightsChanged(QString());
-        co_return;
-    }
+    // What the controller reaches in other parts of the App; start-up fills it, tests script it.
+    // An empty member counts as "not there" (no database, signed out, sync off, region not ready).
+    struct Environment {
+        // The signed-in uid; empty when signed out.
+        std::function<QString()> currentUid;
+        // The session store's open database, or null while it is not open.
+        std::function<SQLite::Database *()> database;
+        // Calls `changed` in `context` whenever the session store's database-ready flag changes.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchDatabaseReady;
+        // The cloud-sync switch, read at the moment of use.
+        std::function<bool()> isCloudSyncEnabled;
+        // The regional database when it is initialised for `uid`, else null.
+        std::function<firebase::Firestore *(QString uid)> regionalDatabaseFor;
+    };
 
-    // Replaces the in-memory highlights of the session `sessionFirestoreId`, oldest first.
-    void updateRemoteHighlights(const QString &sessionFirestoreId, std::vector<Highlight> highlights) {
-        std::stable_sort(highlights.begin(), highlights.end(),
-                         [](const Highlight &a, const Highlight &b) { return a.timestamp < b.timestamp; });
-        remote_[sessionFirestoreId] = std::move(highlights);
-        emit highlightsChanged(sessionFirestoreId);
-    }
-    std::vector<Highlight> highlightsOf(const QString &sessionFirestoreId) const {
-        const auto it = remote_.find(sessionFirestoreId);
-        return it == remote_.end() ? std::vector<Highlight>() : it->second;
-    }
+    static constexpr int kPageSize = 200;
+    static constexpr int kListenerLimit = 50;
+    static constexpr std::chrono::seconds kServerReadLimit{10};
+    static constexpr const char *kPendingCloudDeletionsKey = "highlight_pending_cloud_deletions";
 
-    // Starts loading the highlights of this device's sessions (none are stored in this build).
-    virtual void loadHighlights() {}
+    explicit HighlightController(QObject *parent = nullptr);
+    explicit HighlightController(Environment environment, QObject *parent = nullptr);
+    ~HighlightController() override;
 
-    // The in-memory highlights of this device's sessions (none are loaded in this build).
-    const std::vector<Highlight> &highlights() const { return highlights_; }
-    void replaceHighlight(std::size_t index, Highlight highlight) {
-        if (index >= highlights_.size()) return;
-        const QString session = highlight.sessionFirestoreId;
-        highlights_[index] = std::move(highlight);
-        emit highlightsChanged(session);
-    }
+    // Registry hooks: a load starts whenever the session database becomes ready; removal ends the
+    // running load's right to publish and stops the listener.
+    void onInit() override;
+    void onClose() override;
+    QCoro::Task<void> resetUserData() override;
+
+    HighlightListModel *model() const { return model_; }
+    const std::vector<Highlight> &highlights() const;
+    int count() const;
+    bool isLoading() const { return isLoading_; }
+
+    const std::optional<Highlight> &selectedHighlight() const { return selected_; }
+    void setSelectedHighlight(std::optional<Highlight> highlight);
+    QVariantMap selectedHighlightMap() const;
+    bool hasSelection() const { return selected_.has_value(); }
+    Q_INVOKABLE void selectHighlightAt(int row);
+    Q_INVOKABLE void clearSelection();
+
+    // Starts (or joins) a load for the signed-in user.
+    virtual void loadHighlights();
+    // Completes when the load ends. Without `forceNewGeneration`, a running load for the same user
+    // is joined; with it, a new generation replaces it and inherits its journal.
+    QCoro::Task<void> startHighlightLoad(bool forceNewGeneration = false);
+    // The user's regional database became ready: reloads, replacing a load that skipped the cloud.
+    Q_INVOKABLE void onRegionalServiceReady();
+
+    // Replaces entry `index` in place (an upload stamping its cloud ids); out of range is ignored.
+    void replaceHighlight(std::size_t index, Highlight highlight);
+    // The highlights of a session live on another device replace that session's entries.
+    void updateRemoteHighlights(const QString &sessionFirestoreId, std::vector<Highlight> highlights);
+    // Cloud id given: its entries; only a local id: its entries without a session cloud id.
+    std::vector<Highlight> getHighlightsForSession(const std::optional<QString> &sessionId,
+                                                   const std::optional<QString> &sessionFirestoreId) const;
+
+    // Removes one highlight from the table, the list and the cloud. Throws "Highlight not found in
+    // local database" when the signed-in user has no such row. A failed cloud delete is kept as a
+    // pending deletion and retried; it does not fail the call.
+    QCoro::Task<void> deleteHighlight(Highlight highlight);
+    Q_INVOKABLE void deleteHighlightAt(int row);
+    // All highlights of a local session (row and cloud); throws when the local query fails.
+    QCoro::Task<void> deleteHighlightsForSession(qint64 localSessionId);
+    // All highlights of a cloud session (one batch in the cloud, then the rows); never throws.
+    QCoro::Task<void> deleteHighlightsForFirestoreSession(QString sessionFirestoreId);
+
+    // The listener's query: the collection, newest `timestamp` first, at most kListenerLimit.
+    static firebase::Query boundedHighlightListenerQuery(const firebase::CollectionReference &collection);
+    // The cloud ids whose delete failed for `uid`, oldest first.
+    static QStringList pendingCloudDeletions(const QString &uid);
 
     // ---- capture (highlight_controller_capture.cpp)
     void setCaptureEnvironment(HighlightCaptureEnvironment environment) { captureEnv_ = std::move(environment); }
@@ -69,23 +139,76 @@ public:
     QCoro::Task<void> createHighlight(Highlight highlight, QString uid);
 
 signals:
+    // The list changed; `sessionFirestoreId` names the one session concerned, empty for any.
     void highlightsChanged(const QString &sessionFirestoreId);
+    void isLoadingChanged();
+    void selectedHighlightChanged();
     void pendingCaptureCountChanged();
 
 protected:
-    // Capture seam. Stores `highlight` for `uid`; with `upload`, also its cloud document. Returns
-    // the stored copy. In this placeholder only the list head gets it.
-    QCoro::Task<Highlight> storeNewHighlight(Highlight highlight, QString uid, bool upload) {
-        (void)uid;
-        (void)upload;
-        highlights_.insert(highlights_.begin(), highlight);
-        emit highlightsChanged(highlight.sessionFirestoreId);
-        co_return highlight;
-    }
-    // Capture state dropped with the account.
+    // Capture seam. Stores `highlight` (no ids yet) for `uid`: the row with `user_id`, then, with
+    // `upload`, a new cloud document; the list gets it at its head and a running load's journal an
+    // upsert. Returns the stored copy (with its row id and, when uploaded, its cloud id). Throws when
+    // `uid` is no longer the signed-in user, when the insert fails, or when the cloud write fails
+    // (the row then stays without a cloud id and the entry leaves the list again).
+    QCoro::Task<Highlight> storeNewHighlight(Highlight highlight, QString uid, bool upload);
+
+    // Capture state dropped with the account (highlight_controller_capture.cpp extends it).
     void resetCaptureState();
 
+    const Environment &environment() const { return env_; }
+    QString currentUid() const;
+
 private:
+    struct LoadState;
+
+    bool canWriteLoad(const QString &uid, quint64 generation) const;
+    std::shared_ptr<LoadState> activeJournal(const QString &uid) const;
+    void recordUpsert(const QString &uid, const Highlight &h);
+    void recordDelete(const QString &uid, const QString &cloudId, const std::optional<QString> &id);
+    void recordSessionDelete(const QString &uid, const QString &sessionId);
+    void recordFirestoreSessionDelete(const QString &uid, const QString &sessionFirestoreId);
+    void recordFirestoreSessionReplace(const QString &uid, const QString &sessionFirestoreId,
+                                       const std::vector<Highlight> &list);
+
+    static QCoro::Task<void> runLoad(QPointer<HighlightController> self, QString uid,
+                                     quint64 generation, std::shared_ptr<LoadState> state);
+    static QCoro::Task<void> retryPendingDeletions(QPointer<HighlightController> self, QString uid);
+    void subscribe(const QString &uid, quint64 generation);
+    void cancelListener();
+    void onSnapshot(QString uid, quint64 generation, firebase::QuerySnapshot snapshot);
+    static QCoro::Task<void> processSnapshot(QPointer<HighlightController> self, QString uid, quint64 generation,
+                                             std::vector<firebase::DocumentChange> changes);
+    static QCoro::Task<bool> processChange(QPointer<HighlightController> self, QString uid, quint64 generation,
+                                           firebase::DocumentChange change);
+
+    void publish(std::vector<Highlight> list, const QString &sessionFirestoreId = {});
+    void removeWhere(const std::function<bool(const Highlight &)> &match, const QString &sessionFirestoreId = {});
+    void setLoading(bool loading);
+    void notePendingCloudDeletion(const QString &uid, const QString &cloudId);
+    static void clearPendingCloudDeletion(const QString &uid, const QString &cloudId);
+    // Deletes one cloud document of `uid`; a failure is kept as a pending deletion. Never throws.
+    static QCoro::Task<void> deleteCloudDocument(QPointer<HighlightController> self, QString uid, QString cloudId);
+    bool stillFor(const QString &uid, quint64 epoch) const { return accountEpoch_ == epoch && currentUid() == uid; }
+    SQLite::Database *database() const;
+    bool cloudSyncOn() const;
+    firebase::Firestore *regionalDatabase(const QString &uid) const;
+
+    Environment env_;
+    HighlightListModel *model_ = nullptr;
+    bool isLoading_ = true;
+    std::optional<Highlight> selected_;
+    quint64 generation_ = 0;
+    SharedTask<void> inFlightLoad_;
+    QString inFlightUid_;
+    std::shared_ptr<LoadState> activeState_;
+    firebase::ListenerRegistration listener_;
+    quint64 listenerGeneration_ = 0;
+    // Raised by every account reset and by removal: work begun before it no longer touches the list.
+    quint64 accountEpoch_ = 0;
+    QMetaObject::Connection databaseWatch_;
+
+    // ---- capture
     static QCoro::Task<void> runCapture(QPointer<HighlightController> self, QString captureId);
     // Removes one capture's entry; the count follows the entries left.
     void cleanupCapture(const QString &captureId);
@@ -95,6 +218,4 @@ private:
     HighlightCaptureEnvironment captureEnv_;
     std::map<QString, CaptureInfo> pendingCaptures_;
     int pendingCaptureCount_ = 0;
-    std::map<QString, std::vector<Highlight>> remote_;
-    std::vector<Highlight> highlights_;
 };

@@ -251,7 +251,7 @@ QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QStr
             const std::optional<Json> session = env.currentSession ? env.currentSession() : std::nullopt;
             env.logHighlightSaved(highlight_capture::sessionHasTopic(session), cloud);
         }
-        if (upload && env.createHighlightEvent) {
+        if (!stored.firestoreId.isEmpty() && env.createHighlightEvent) {
             QCoro::Task<void> event = env.createHighlightEvent(stored.toJson());
             co_await std::move(event);
         }

@@ -519,6 +519,8 @@ bool ensureSuggestedTopicColumn(SQLite::Database &db) {
 
 bool runStartupChecks(SQLite::Database &db) {
     run(db, kFirestoreIdIndex);
+    // The highlight loader's keyset pages walk this index.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_highlights_user_created ON highlights(user_id, created_at, id)");
     ensureTranscriptSummaryStateColumn(db);
     ensureSessionNotesColumn(db);
     ensureCalendarContextColumn(db);

@@ -53,7 +53,7 @@ void ensureSessionContextColumns(SQLite::Database &db);
 // Never throws: answers whether `suggested_topic_id` is there (false after a logged failure).
 bool ensureSuggestedTopicColumn(SQLite::Database &db);
 
-// The index statement and the seven column checks that follow every open; answers whether the
+// The index statements and the seven column checks that follow every open; answers whether the
 // suggested-topic column exists. Failures of the first six reach the caller.
 bool runStartupChecks(SQLite::Database &db);
 

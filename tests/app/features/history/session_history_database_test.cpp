@@ -135,7 +135,8 @@ TEST(SessionHistoryDatabase, NewFileOpensAtTheCurrentVersionWithItsTablesAndInde
               (std::vector<std::string>{"highlights", "sessions", "topic_chat_items", "topics", "user_settings"}));
     EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE name = 'sessions_search_fts'").size(), 1u);
     EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
-              (std::vector<std::string>{"idx_highlights_session", "idx_sessions_firestore_id", "idx_topic_chat_items_id",
+              (std::vector<std::string>{"idx_highlights_session", "idx_highlights_user_created", "idx_sessions_firestore_id",
+                                        "idx_topic_chat_items_id",
                                         "idx_topic_chat_items_topic_id", "idx_topics_user_id"}));
     EXPECT_EQ(columnNames(db, "sessions"), kSessionsColumns);
     EXPECT_EQ(columnNames(db, "topics"), kTopicsColumns);
