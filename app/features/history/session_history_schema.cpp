@@ -519,8 +519,10 @@ bool ensureSuggestedTopicColumn(SQLite::Database &db) {
 
 bool runStartupChecks(SQLite::Database &db) {
     run(db, kFirestoreIdIndex);
-    // The highlight loader's keyset pages walk this index.
-    run(db, "CREATE INDEX IF NOT EXISTS idx_highlights_user_created ON highlights(user_id, created_at, id)");
+    // The highlight loader's keyset pages walk this index; a file without the table (a version the
+    // upgrades skip) gets it at the first open after the table.
+    if (hasMasterEntry(db, QStringLiteral("table"), QStringLiteral("highlights")))
+        run(db, "CREATE INDEX IF NOT EXISTS idx_highlights_user_created ON highlights(user_id, created_at, id)");
     ensureTranscriptSummaryStateColumn(db);
     ensureSessionNotesColumn(db);
     ensureCalendarContextColumn(db);
