@@ -230,4 +230,39 @@ TEST_F(HighlightAnalysisWire, ACloudRequestTimesOutAtFiveMinutes) {
     EXPECT_EQ(lines[0]["elapsed_ms_bucket"]["value"], "300s-15m");
 }
 
+// On the device the request is given 900 virtual seconds: a 10-minute answer is still taken. A
+// lifecycle cancellation is the one failure passed on.
+TEST_F(HighlightAnalysisWire, TheLocalRouteWaitsFifteenMinutesAndPassesOnlyACancellationOn) {
+    run(controller_->select(AiProcessingMode::Local, false));
+    LlmProviderBackend local;
+    local.send = [](QString intent, Request request, std::shared_ptr<ReferenceRequestScope>) -> QCoro::Task<QString> {
+        EXPECT_EQ(intent, QStringLiteral("highlight_analysis"));
+        EXPECT_EQ(request.maxTokens, 2048);
+        if (request.messages.front().content.contains(QStringLiteral("<raw_quote>cancel</raw_quote>")))
+            throw LLMException::local(QStringLiteral("local_generation_cancelled"));
+        co_await Clock::instance().sleep(10min);
+        co_return QStringLiteral(R"({"title":"Slow but sure","cleaned_quote":"q","main_idea":"m","insight":"i"})");
+    };
+    LLMService::setProviderBackend(QStringLiteral("local"), local);
+
+    auto slow = start(service_.generateAnalysis(kQuote, QStringLiteral("talk"), std::nullopt, QStringLiteral("7")));
+    finish(*slow, 10s);
+    ASSERT_FALSE(slow->error());
+    EXPECT_EQ(slow->result().title, QStringLiteral("Slow but sure"));
+
+    auto cancelled = start(service_.generateAnalysis(QStringLiteral("cancel"), QStringLiteral("talk"), std::nullopt, QStringLiteral("7")));
+    finish(*cancelled);
+    ASSERT_TRUE(cancelled->error());
+    EXPECT_TRUE(LlmErrorMessageResolver::isCancellation(cancelled->error()));
+
+    const auto lines = settled();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["route"]["value"], "local");
+    EXPECT_EQ(lines[0]["outcome"]["value"], "success");
+    EXPECT_EQ(lines[0]["elapsed_ms_bucket"]["value"], "300s-15m");
+    EXPECT_EQ(lines[1]["outcome"]["value"], "cancelled");
+    EXPECT_EQ(lines[1]["error_code"]["value"], "cancelled");
+    EXPECT_EQ(lines[1]["fields_present_mask"]["value"], 0);
+}
+
 }  // namespace
