@@ -12,6 +12,7 @@
 #include "core/session/session_start_progress.h"
 #include "features/accounts/authentication_repository.h"
 #include "shell/dashboard_controller.h"
+#include "features/highlights/highlight_controller.h"
 #include "features/live_session/session_controller.h"
 #include "shell/sidebar_controller.h"
 #include "core/config/settings.h"
@@ -54,10 +55,12 @@ void AppShell::bind() {
     auto *dashboard = reg.find<DashboardController>();
     auto *sidebar = reg.find<SidebarController>();
     auto *session = reg.find<SessionController>();
-    if (dashboard != dashboard_ || sidebar != sidebar_ || session != session_) {
+    auto *highlights = reg.find<HighlightController>();
+    if (dashboard != dashboard_ || sidebar != sidebar_ || session != session_ || highlights != highlights_) {
         dashboard_ = dashboard;
         sidebar_ = sidebar;
         session_ = session;
+        highlights_ = highlights;
         emit servicesChanged();
     }
     followAuth();
@@ -87,6 +90,7 @@ bool AppShell::signedIn() const {
 DashboardController *AppShell::dashboard() const { return dashboard_.data(); }
 QObject *AppShell::dashboardObject() const { return dashboard_.data(); }
 QObject *AppShell::sessionObject() const { return session_.data(); }
+QObject *AppShell::highlightsObject() const { return highlights_.data(); }
 QObject *AppShell::dropObject() const { return drop_; }
 
 QObject *AppShell::startSheetObject() const { return startSheet_; }

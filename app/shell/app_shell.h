@@ -8,6 +8,7 @@
 
 class DashboardController;
 class DesktopDropController;
+class HighlightController;
 class SidebarController;
 class SessionController;
 class StartSheetController;
@@ -26,6 +27,7 @@ class AppShell : public QObject {
     Q_PROPERTY(QObject *dashboard READ dashboardObject NOTIFY servicesChanged)
     Q_PROPERTY(QObject *sidebar READ sidebarObject NOTIFY servicesChanged)
     Q_PROPERTY(QObject *session READ sessionObject NOTIFY servicesChanged)
+    Q_PROPERTY(QObject *highlights READ highlightsObject NOTIFY servicesChanged)
     Q_PROPERTY(QObject *drop READ dropObject CONSTANT)
     Q_PROPERTY(QObject *startSheet READ startSheetObject CONSTANT)
     Q_PROPERTY(QObject *pickerDialogs READ pickerDialogsObject CONSTANT)
@@ -46,6 +48,7 @@ public:
     QObject *dashboardObject() const;
     QObject *sidebarObject();
     QObject *sessionObject() const;
+    QObject *highlightsObject() const;
     QObject *dropObject() const;
     // The start-session sheet and the starts of plans, calendar events and the long press.
     StartSheetController *startSheet() const { return startSheet_; }
@@ -91,6 +94,7 @@ private:
     QPointer<DashboardController> dashboard_;
     QPointer<SidebarController> sidebar_;
     QPointer<SessionController> session_;
+    QPointer<HighlightController> highlights_;
     bool started_ = false;
     bool dashboardWasShown_ = false;
     bool authFollowed_ = false;

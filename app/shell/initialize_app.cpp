@@ -3,6 +3,7 @@
 #include "shell/app_root.h"
 #include "shell/account_wiring.h"
 #include "shell/dashboard_wiring.h"
+#include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
 #include "shell/live_context_wiring.h"
 #include "shell/live_session_wiring.h"
@@ -611,6 +612,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);
     put<HighlightController>(Kind::Plain, highlightsEnvironment());
+    registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, TopicController::appSource());
     put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Plain);

@@ -154,8 +154,6 @@ QCoro::Task<void> HighlightController::resetUserData() {
     co_return;
 }
 
-void HighlightController::resetCaptureState() {}
-
 // ------------------------------------------------------------------------------ list
 
 const std::vector<Highlight> &HighlightController::highlights() const { return model_->items(); }

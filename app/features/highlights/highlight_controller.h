@@ -6,7 +6,9 @@
 #include <QVariantMap>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <firebase/firestore.h>
 
 #include "core/models/highlight.h"
+#include "features/highlights/highlight_capture.h"
 #include "features/highlights/highlight_list_model.h"
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
@@ -46,6 +49,8 @@ class HighlightController : public QObject, public RegisteredService, public Use
     // The highlight chosen for display (search, highlights screens); an empty map when none.
     Q_PROPERTY(QVariantMap selectedHighlight READ selectedHighlightMap NOTIFY selectedHighlightChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectedHighlightChanged)
+    // Presses of the highlight button still waiting for their analysis or store.
+    Q_PROPERTY(int pendingCaptureCount READ pendingCaptureCount NOTIFY pendingCaptureCountChanged)
 
 public:
     // What the controller reaches in other parts of the App; start-up fills it
@@ -122,11 +127,24 @@ public:
     // The cloud ids whose delete failed for `uid`, oldest first.
     static QStringList pendingCloudDeletions(const QString &uid);
 
+    // ---- capture (highlight_controller_capture.cpp)
+    void setCaptureEnvironment(HighlightCaptureEnvironment environment) { captureEnv_ = std::move(environment); }
+    int pendingCaptureCount() const { return pendingCaptureCount_; }
+    // Snapshots the live transcript, waits 10 s, has the quote analysed and stores the highlight
+    // for the user signed in at the press. Never fails to its caller: failures end in a log line
+    // and, where the user can act on them, a toast.
+    Q_INVOKABLE void captureHighlight();
+    // Stores a finished highlight (no ids yet) for `uid`: row, list head and, when the session may
+    // be uploaded, the cloud document and the webhook event; then the analytics event. Throws the
+    // store's failure after the warning "Failed to create highlight".
+    QCoro::Task<void> createHighlight(Highlight highlight, QString uid);
+
 signals:
     // The list changed; `sessionFirestoreId` names the one session concerned, empty for any.
     void highlightsChanged(const QString &sessionFirestoreId);
     void isLoadingChanged();
     void selectedHighlightChanged();
+    void pendingCaptureCountChanged();
 
 protected:
     // Capture seam. Stores `highlight` (no ids yet) for `uid`: the row with `user_id`, then, with
@@ -190,4 +208,15 @@ private:
     // Raised by every account reset and by removal: work begun before it no longer touches the list.
     quint64 accountEpoch_ = 0;
     QMetaObject::Connection databaseWatch_;
+
+    // ---- capture
+    static QCoro::Task<void> runCapture(QPointer<HighlightController> self, QString captureId);
+    // Removes one capture's entry; the count follows the entries left.
+    void cleanupCapture(const QString &captureId);
+    void failCapture(const std::optional<QString> &captureId, const std::exception_ptr &error);
+    void setPendingCaptureCount(int count);
+
+    HighlightCaptureEnvironment captureEnv_;
+    std::map<QString, CaptureInfo> pendingCaptures_;
+    int pendingCaptureCount_ = 0;
 };

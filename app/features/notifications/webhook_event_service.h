@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
 
@@ -31,6 +32,13 @@ public:
         Q_UNUSED(cloudSessionId);
         Q_UNUSED(sessionType);
         Q_UNUSED(suggestionId);
+        co_return;
+    }
+
+    // The "highlight.created" event of an uploaded highlight (its local row form). No webhook
+    // settings exist in this build, so no user subscribes to it and nothing is queued.
+    QCoro::Task<void> createHighlightEvent(nlohmann::ordered_json highlightJson) {
+        (void)highlightJson;
         co_return;
     }
 };

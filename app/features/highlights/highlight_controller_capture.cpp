@@ -1,0 +1,262 @@
+// Capture of a highlight: the press, the 10-second wait, the quote, the analysis and the store.
+#include "features/highlights/highlight_controller.h"
+
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+#include "runtime/whitespace_sets.h"
+#include "ui/theme/toast_service.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A row value as text: strings as they are, numbers in decimal; none for null or anything else.
+std::optional<QString> textOf(const Json &row, const char *key) {
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer()) return QString::number(it->get<qint64>());
+    if (it->is_number_unsigned()) return QString::number(it->get<quint64>());
+    return QString::fromStdString(it->dump());
+}
+
+QString trimmedWhitespace(const QString &text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isTrimWhitespace(text.at(start).unicode())) ++start;
+    while (end > start && isTrimWhitespace(text.at(end - 1).unicode())) --end;
+    return text.mid(start, end - start);
+}
+
+const QRegularExpression &sentenceEnd() {
+    static const QRegularExpression pattern(QStringLiteral("[.!?]+[") + characterClassBody(&isPatternWhitespace) + QStringLiteral("]+"));
+    return pattern;
+}
+
+QString errorTitle() { return LocalizationManager::currentOrEnglish().error(); }
+
+void showError(const QString &description) { ToastService::showError(errorTitle(), ToastService::described(description)); }
+
+}  // namespace
+
+namespace highlight_capture {
+
+QString extractQuote(const QString &transcript) {
+    const qsizetype length = transcript.size();
+    logger().i(QStringLiteral("Extracting quote from transcript of length: %1").arg(length));
+    if (length == 0) {
+        logger().w(QStringLiteral("Empty transcript provided to _extractQuote"));
+        return QString();
+    }
+    qsizetype start = length > 500 ? length - 500 : 0;
+    logger().d(QStringLiteral("Initial start position: %1").arg(start));
+    if (start == 0) {
+        logger().i(QStringLiteral("Transcript shorter than minimum length, returning entire transcript"));
+        return transcript;
+    }
+    const QString before = transcript.left(start);
+    qsizetype lastEnd = -1;
+    for (auto it = sentenceEnd().globalMatch(before); it.hasNext();) lastEnd = it.next().capturedEnd();
+    if (lastEnd >= 0) {
+        start = lastEnd;
+        logger().d(QStringLiteral("Found sentence start at position: %1").arg(start));
+    } else {
+        start = 0;
+        logger().d(QStringLiteral("No sentence end found, moving back to: %1").arg(start));
+    }
+    if (length - start > 2000) start = length - 2000;
+    const QString quote = trimmedWhitespace(transcript.mid(start));
+    logger().i(QStringLiteral("Extracted quote of length: %1").arg(quote.size()));
+    if (quote.size() < 500) logger().w(QStringLiteral("Extracted quote shorter than minimum length. Quote length: %1").arg(quote.size()));
+    return quote;
+}
+
+qint64 timeIndexAt(const std::optional<Json> &session, const QDateTime &now) {
+    if (!session || !session->is_object()) return 0;
+    const std::optional<QString> date = textOf(*session, "date");
+    if (!date) return 0;
+    const QDateTime start = QDateTime::fromString(*date, Qt::ISODateWithMs);
+    if (!start.isValid()) return 0;
+    return start.msecsTo(now);
+}
+
+bool sessionHasTopic(const std::optional<Json> &session) {
+    if (!session || !session->is_object()) return false;
+    const auto topic = session->find("topic_id");
+    if (topic != session->end() && !topic->is_null()) return true;
+    const std::optional<QString> cloudTopic = textOf(*session, "topic_firestore_id");
+    return cloudTopic && !cloudTopic->isEmpty();
+}
+
+}  // namespace highlight_capture
+
+void HighlightController::setPendingCaptureCount(int count) {
+    if (pendingCaptureCount_ == count) return;
+    pendingCaptureCount_ = count;
+    emit pendingCaptureCountChanged();
+}
+
+void HighlightController::resetCaptureState() {
+    pendingCaptures_.clear();
+    setPendingCaptureCount(0);
+}
+
+void HighlightController::cleanupCapture(const QString &captureId) {
+    pendingCaptures_.erase(captureId);
+    setPendingCaptureCount(int(pendingCaptures_.size()));
+}
+
+void HighlightController::failCapture(const std::optional<QString> &captureId, const std::exception_ptr &error) {
+    if (captureEnv_.isCancellation && captureEnv_.isCancellation(error)) {
+        logger().i(QStringLiteral("Highlight capture cancelled by lifecycle cleanup"));
+        if (captureId) cleanupCapture(*captureId);
+        return;
+    }
+    logger().w(QStringLiteral("Error capturing highlight"), LogError::fromException(error));
+    showError(captureEnv_.failureDescription ? captureEnv_.failureDescription(error)
+                                             : QStringLiteral("Failed to capture highlight. Please try again."));
+    // Only this capture ends; other presses still waiting go on.
+    if (captureId) cleanupCapture(*captureId);
+}
+
+void HighlightController::captureHighlight() {
+    const bool active = captureEnv_.isSessionActive && captureEnv_.isSessionActive();
+    if (!active && pendingCaptures_.empty()) {
+        logger().w(QStringLiteral("Attempted to capture highlight with no active session"));
+        showError(QStringLiteral("No active session to capture highlight from"));
+        return;
+    }
+    std::optional<QString> captureId;
+    try {
+        const std::optional<Json> session = captureEnv_.currentSession ? captureEnv_.currentSession() : std::nullopt;
+        const std::optional<QString> sessionId = session && session->is_object() ? textOf(*session, "id") : std::nullopt;
+        if (!sessionId) throw std::runtime_error("No active session ID found");
+        const QDateTime now = Clock::instance().now();
+        CaptureInfo info;
+        info.sessionId = *sessionId;
+        info.sessionFirestoreId = textOf(*session, "firestore_id");
+        info.transcript = captureEnv_.liveTranscript ? captureEnv_.liveTranscript() : QString();
+        info.timeIndex = highlight_capture::timeIndexAt(session, now);
+        info.capturedAt = now;
+        info.uid = captureEnv_.signedInUid ? captureEnv_.signedInUid() : QString();
+        captureId = QString::number(now.toMSecsSinceEpoch());
+        pendingCaptures_[*captureId] = std::move(info);
+        setPendingCaptureCount(pendingCaptureCount_ + 1);
+    } catch (...) {
+        failCapture(captureId, std::current_exception());
+        return;
+    }
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    ToastService::showInfo(texts.highlightSavingTitle(), ToastService::described(texts.highlightSavingDescription()));
+    logger().i(QStringLiteral("Starting highlight capture with 10s delay..."));
+    fireAndForget(runCapture(QPointer<HighlightController>(this), *captureId), QStringLiteral("Highlight capture failed"),
+                  FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> HighlightController::runCapture(QPointer<HighlightController> self, QString captureId) {
+    co_await Clock::instance().sleep(highlight_capture::kAnalysisDelay);
+    if (!self) co_return;
+    const auto entry = self->pendingCaptures_.find(captureId);
+    if (entry == self->pendingCaptures_.end()) {
+        logger().w(QStringLiteral("Highlight capture cancelled or already completed"));
+        co_return;
+    }
+    const CaptureInfo info = entry->second;
+    std::exception_ptr failure;
+    try {
+        logger().i(QStringLiteral("Processing highlight after delay for session: ") + info.sessionId);
+        const QString quote = highlight_capture::extractQuote(info.transcript);
+        if (quote.isEmpty()) {
+            logger().w(QStringLiteral("No quote could be extracted from transcript"));
+            showError(QStringLiteral("No recent conversation to highlight"));
+            self->cleanupCapture(captureId);
+            co_return;
+        }
+        HighlightAnalysis analysis;
+        if (self->captureEnv_.analyse) {
+            const auto analyse = self->captureEnv_.analyse;  // kept alive across the wait
+            QCoro::Task<HighlightAnalysis> asking = analyse(quote, info.transcript, info.sessionFirestoreId, info.sessionId);
+            analysis = co_await std::move(asking);
+        } else {
+            throw std::runtime_error("Highlight analysis is not available");
+        }
+        if (!self) co_return;
+        if (self->pendingCaptures_.find(captureId) == self->pendingCaptures_.end()) {
+            logger().w(QStringLiteral("Highlight capture cancelled or already completed"));
+            co_return;
+        }
+        // The highlight belongs to the account of the press: another account signed in meanwhile
+        // does not get it, and the one of the press no longer can.
+        const QString signedIn = self->captureEnv_.signedInUid ? self->captureEnv_.signedInUid() : QString();
+        if (info.uid.isEmpty() || signedIn != info.uid) {
+            logger().w(QStringLiteral("Highlight capture dropped: the account changed during the capture"));
+            self->cleanupCapture(captureId);
+            co_return;
+        }
+        Highlight highlight;
+        highlight.localSessionId = info.sessionId;
+        highlight.sessionFirestoreId = info.sessionFirestoreId.value_or(QString());
+        highlight.timestamp = info.capturedAt;
+        highlight.timeIndex = info.timeIndex;
+        highlight.rawQuote = quote;
+        highlight.cleanedQuote = analysis.cleanedQuote;
+        highlight.title = analysis.title;
+        highlight.mainIdea = analysis.mainIdea;
+        highlight.aiInsight = analysis.insight;
+        highlight.createdAt = Clock::instance().now();
+        QCoro::Task<void> creating = self->createHighlight(std::move(highlight), info.uid);
+        co_await std::move(creating);
+        if (!self) co_return;
+        logger().i(QStringLiteral("Successfully created highlight"));
+        self->cleanupCapture(captureId);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) self->failCapture(captureId, failure);
+}
+
+QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QString uid) {
+    QPointer<HighlightController> self(this);
+    const HighlightCaptureEnvironment env = captureEnv_;  // survives the controller across waits
+    try {
+        const bool cloud = env.isCloudSyncEnabled && env.isCloudSyncEnabled();
+        bool upload = false;
+        if (cloud && !uid.isEmpty() && env.mayUpload) {
+            bool numeric = false;
+            const qint64 localId = highlight.localSessionId ? highlight.localSessionId->toLongLong(&numeric) : 0;
+            const std::optional<QString> firestoreId =
+                highlight.sessionFirestoreId.isEmpty() ? std::nullopt : std::optional<QString>(highlight.sessionFirestoreId);
+            QCoro::Task<bool> deciding = env.mayUpload(uid, numeric ? std::optional<qint64>(localId) : std::nullopt, firestoreId);
+            upload = co_await std::move(deciding);
+            if (!self) co_return;
+        }
+        const QString sessionId = highlight.localSessionId.value_or(QString());
+        Highlight stored;
+        if (env.store) {
+            QCoro::Task<Highlight> storing = env.store(std::move(highlight), uid, upload);
+            stored = co_await std::move(storing);
+        } else {
+            QCoro::Task<Highlight> storing = storeNewHighlight(std::move(highlight), uid, upload);
+            stored = co_await std::move(storing);
+        }
+        if (cloud && !upload)
+            logger().i(QStringLiteral("Highlight upload deferred user_id=%1 highlight_id=%2 session_id=%3")
+                           .arg(uid, stored.localId.value_or(QString()), sessionId));
+        if (env.logHighlightSaved) {
+            const std::optional<Json> session = env.currentSession ? env.currentSession() : std::nullopt;
+            env.logHighlightSaved(highlight_capture::sessionHasTopic(session), cloud);
+        }
+        if (!stored.firestoreId.isEmpty() && env.createHighlightEvent) {
+            QCoro::Task<void> event = env.createHighlightEvent(stored.toJson());
+            co_await std::move(event);
+        }
+    } catch (...) {
+        logger().w(QStringLiteral("Failed to create highlight"), LogError::fromCurrentException());
+        throw;
+    }
+}

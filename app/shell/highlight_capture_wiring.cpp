@@ -1,0 +1,116 @@
+#include "shell/highlight_capture_wiring.h"
+
+#include "features/accounts/user_repository.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_upload_eligibility.h"
+#include "features/live_session/session_controller.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/meeting_ai/highlight_analysis_service.h"
+#include "features/notifications/webhook_event_service.h"
+#include "features/periphery/product_analytics_service.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "shell/dashboard_controller.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <memory>
+
+namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    return app ? app->auth().currentUid() : QString();
+}
+
+QString signedInDisplayName() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    if (!app) return QString();
+    const auto user = app->auth().currentUser();
+    return user ? user->displayName : QString();
+}
+
+// The live session's type name: the session's own type (else the dashboard's selected one) in the
+// dashboard's list, else the dashboard's current type, else the default type's name.
+QString sessionTypeName() {
+    auto *dashboard = registry().find<DashboardController>();
+    QString typeId;
+    if (auto *session = registry().find<SessionController>(); session && session->currentSessionType())
+        typeId = *session->currentSessionType();
+    if (typeId.isEmpty() && dashboard) typeId = dashboard->selectedMeetingType().meetingType;
+    if (typeId.isEmpty()) typeId = QString::fromLatin1(SessionController::kDefaultSessionType);
+    if (dashboard) {
+        for (const MeetingType &type : dashboard->meetingTypes())
+            if (type.meetingType == typeId) return type.meetingTypeName;
+        if (!dashboard->currentMeetingType().meetingType.isEmpty()) return dashboard->currentMeetingType().meetingTypeName;
+    }
+    return QStringLiteral("Business Meeting");
+}
+
+QCoro::Task<HighlightAnalysisContext> analysisContext(std::optional<QString>, QString) {
+    HighlightAnalysisContext context;
+    context.sessionTypeName = sessionTypeName();
+    context.vocabularyBlock =
+        CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when analyzing the highlight"));
+    // No calendar context, saved user context or topic context reaches prompts in this build:
+    // their blocks stay empty.
+    context.displayName = signedInDisplayName();
+    if (auto *users = registry().find<UserRepository>()) {
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        context.languageCode = co_await std::move(reading);
+    }
+    co_return context;
+}
+
+}  // namespace
+
+HighlightCaptureEnvironment highlightCaptureEnvironment() {
+    HighlightCaptureEnvironment e;
+    e.isSessionActive = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->isActive();
+    };
+    e.currentSession = []() -> std::optional<nlohmann::ordered_json> {
+        auto *history = registry().find<SessionHistoryController>();
+        if (!history) return std::nullopt;
+        return history->currentSession();
+    };
+    e.liveTranscript = [] {
+        auto *engine = registry().find<WhisperEngine>();
+        return engine ? engine->transcriptOutput() : QString();
+    };
+    e.signedInUid = &signedInUid;
+    auto analysis = std::make_shared<HighlightAnalysisService>(HighlightAnalysisService::Environment{{}, &analysisContext});
+    e.analyse = [analysis](QString quote, QString transcript, std::optional<QString> sessionFirestoreId, QString sessionId) {
+        return analysis->generateAnalysis(std::move(quote), std::move(transcript), std::move(sessionFirestoreId), std::move(sessionId));
+    };
+    e.isCancellation = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::isCancellation(error); };
+    e.failureDescription = [](const std::exception_ptr &error) { return highlightCaptureErrorDescription(error); };
+    e.isCloudSyncEnabled = [] {
+        auto *cloudSync = registry().find<CloudSyncController>();
+        return cloudSync && cloudSync->isCloudSyncEnabled();
+    };
+    e.mayUpload = [](QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId) -> QCoro::Task<bool> {
+        auto *history = registry().find<SessionHistoryController>();
+        if (!history) co_return false;
+        QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(uid), localId, std::move(firestoreId));
+        co_return co_await std::move(asking);
+    };
+    e.logHighlightSaved = [](bool hasTopic, bool cloudSyncEnabled) {
+        if (auto *analytics = registry().find<ProductAnalyticsService>())
+            fireAndForget(analytics->logHighlightSaved(hasTopic, cloudSyncEnabled), QStringLiteral("Highlight analytics failed"),
+                          FailureLogLevel::Warning);
+    };
+    e.createHighlightEvent = [](nlohmann::ordered_json row) -> QCoro::Task<void> {
+        auto *webhooks = registry().find<WebhookEventService>();
+        if (!webhooks) co_return;
+        QCoro::Task<void> creating = webhooks->createHighlightEvent(std::move(row));
+        co_await std::move(creating);
+    };
+    return e;
+}
