@@ -12,6 +12,14 @@
 
 #include <cstdlib>
 
+namespace {
+// Equal but for the snapshot time: a snapshot without one reads as "now", which moves between reads.
+bool sameApartFromTime(const std::optional<SessionContextSnapshot> &a, const std::optional<SessionContextSnapshot> &b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->contextId == b->contextId && a->title == b->title && a->content == b->content && a->isNone == b->isNone);
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     const std::string bytes(reinterpret_cast<const char *>(data), size);
@@ -19,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using Json = nlohmann::ordered_json;
 
     const std::optional<SessionContextSnapshot> snapshot = SessionContextSnapshot::fromJsonStringOrNull(text);
-    if (SessionContextSnapshot::fromUnknown(Json(text.toStdString())) != snapshot) std::abort();
+    if (!sameApartFromTime(SessionContextSnapshot::fromUnknown(Json(text.toStdString())), snapshot)) std::abort();
     if (snapshot) {
         const std::optional<SessionContextSnapshot> again = SessionContextSnapshot::fromJsonStringOrNull(snapshot->toJsonString());
         if (!again || again->toJsonString() != snapshot->toJsonString()) std::abort();
@@ -31,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The same text as a saved session's column and cloud field.
     Json session = Json::object();
     session["session_context_snapshot"] = text.toStdString();
-    if (SessionContextHelpers::sessionContextSnapshot(session) != snapshot) std::abort();
+    if (!sameApartFromTime(SessionContextHelpers::sessionContextSnapshot(session), snapshot)) std::abort();
 
     // A context payload.
     if (const std::optional<Json> payload = JsonVariant::parseText<Json>(bytes)) {

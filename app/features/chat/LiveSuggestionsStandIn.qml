@@ -86,5 +86,12 @@ Item {
         objectName: "highlightButtonSlot"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
         height: 56
+
+        HighlightButton {
+            objectName: "chatHighlightButton"
+            anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+            isEnabled: AppShell.session ? AppShell.session.active : false
+            controller: AppShell.highlights
+        }
     }
 }

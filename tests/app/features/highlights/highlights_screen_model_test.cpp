@@ -30,7 +30,7 @@ protected:
         app.list = {make("a", "s1"), make("b", "s2"), make("c", "s1"), make("d", "s3")};
         app.sessions = {{{"id", 1}, {"firestore_id", "s1"}, {"title", "Weekly sync"}, {"topic_firestore_id", "t1"}},
                         {{"id", 2}, {"firestore_id", "s2"}, {"title", "1:1"}}};
-        app.topics = {{"5", "t1", "Budget", "Money matters", "#E26515", ""}};
+        app.topics = {{"5", "Budget", QStringLiteral("Money matters"), "t1", "#E26515", ""}};
     }
     FakeHighlightsApp app;
 };
