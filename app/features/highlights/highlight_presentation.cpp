@@ -53,10 +53,7 @@ QString detailTimeLabel(qint64 timeIndexMs) {
     return twoDigits(timeIndexMs / 60000) + u':' + twoDigits((timeIndexMs / 1000) % 60);
 }
 
-QString shareText(const Highlight &highlight) {
-    return highlight.title + QStringLiteral("\n\nMain Idea: ") + highlight.mainIdea + QStringLiteral("\n\nQuote: \"") +
-           highlight.cleanedQuote + QStringLiteral("\"\n\nAnalysis: ") + highlight.aiInsight + u'\n';
-}
+QString shareText(const Highlight &highlight) { return highlight.formatForSharing(); }
 
 QString cardShareText(const Highlight &highlight) { return highlight.title + QStringLiteral("\n\n") + highlight.mainIdea; }
 
@@ -88,10 +85,7 @@ Highlight highlightFromMap(const QVariantMap &map) {
     return h;
 }
 
-bool sameHighlight(const Highlight &a, const Highlight &b) {
-    if (a.localId && b.localId && *a.localId == *b.localId) return true;
-    return !a.firestoreId.isEmpty() && a.firestoreId == b.firestoreId;
-}
+bool sameHighlight(const Highlight &a, const Highlight &b) { return a.sameAs(b.localId, b.firestoreId); }
 
 const SessionMap *findSession(const std::vector<SessionMap> &sessions, const QString &key) {
     for (const SessionMap &session : sessions) {
