@@ -1,5 +1,6 @@
 #include "core/models/custom_session_type_snapshot.h"
 
+#include "core/models/tolerant_snapshot_read.h"
 #include "core/text/text_whitespace.h"
 #include "runtime/json_variant.h"
 
@@ -107,30 +108,13 @@ CustomSessionTypeSnapshot CustomSessionTypeSnapshot::fromJsonString(const QStrin
 }
 
 std::optional<CustomSessionTypeSnapshot> CustomSessionTypeSnapshot::fromJsonStringOrNull(const std::optional<QString> &text) {
-    if (!text || trimWhitespace(*text).isEmpty()) return std::nullopt;
-    try {
-        return fromJsonString(*text);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return tolerant_snapshot_read::fromJsonStringOrNull<CustomSessionTypeSnapshot>(text);
 }
 
 std::optional<CustomSessionTypeSnapshot> CustomSessionTypeSnapshot::fromUnknown(const Json &value) {
-    if (value.is_string()) return fromJsonStringOrNull(QString::fromStdString(value.get_ref<const std::string &>()));
-    if (!value.is_object()) return std::nullopt;
-    try {
-        return fromFirestoreMap(value);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return tolerant_snapshot_read::fromUnknown<CustomSessionTypeSnapshot>(value);
 }
 
 std::optional<CustomSessionTypeSnapshot> CustomSessionTypeSnapshot::fromUnknown(const firebase::Value &value) {
-    if (value.isString()) return fromJsonStringOrNull(value.toString());
-    if (!value.isMap()) return std::nullopt;
-    try {
-        return fromFirestoreMap(value.map());
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return tolerant_snapshot_read::fromUnknown<CustomSessionTypeSnapshot>(value);
 }

@@ -1,6 +1,7 @@
 #include "core/models/session_context_snapshot.h"
 
 #include "core/models/session_context_time.h"
+#include "core/models/tolerant_snapshot_read.h"
 #include "core/text/text_whitespace.h"
 #include "runtime/json_variant.h"
 
@@ -129,30 +130,13 @@ SessionContextSnapshot SessionContextSnapshot::fromJsonString(const QString &tex
 }
 
 std::optional<SessionContextSnapshot> SessionContextSnapshot::fromJsonStringOrNull(const std::optional<QString> &text) {
-    if (!text || trimWhitespace(*text).isEmpty()) return std::nullopt;
-    try {
-        return fromJsonString(*text);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return tolerant_snapshot_read::fromJsonStringOrNull<SessionContextSnapshot>(text);
 }
 
 std::optional<SessionContextSnapshot> SessionContextSnapshot::fromUnknown(const Json &value) {
-    if (value.is_string()) return fromJsonStringOrNull(QString::fromStdString(value.get_ref<const std::string &>()));
-    if (!value.is_object()) return std::nullopt;
-    try {
-        return fromFirestoreMap(value);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return tolerant_snapshot_read::fromUnknown<SessionContextSnapshot>(value);
 }
 
 std::optional<SessionContextSnapshot> SessionContextSnapshot::fromUnknown(const firebase::Value &value) {
-    if (value.isString()) return fromJsonStringOrNull(value.toString());
-    if (!value.isMap()) return std::nullopt;
-    try {
-        return fromFirestoreMap(value.map());
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return tolerant_snapshot_read::fromUnknown<SessionContextSnapshot>(value);
 }
