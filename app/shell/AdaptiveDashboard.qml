@@ -260,8 +260,26 @@ Item {
                         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
                         sourceComponent: Component { SessionCloudUploadSection { followsSelectedSession: true } }
                     }
+                    // While a session is live the page shows its live view: the automatic
+                    // suggestions and the highlight button, until the session details screen
+                    // shows the live session with its chat.
+                    DeferredLoader {
+                        id: liveSessionStandInLoader
+                        objectName: "liveSessionStandInLoader"
+                        readonly property bool live: root.session ? root.session.active || root.session.paused : false
+                        needed: live
+                        visible: live
+                        anchors.fill: parent
+                        sourceComponent: Component {
+                            Rectangle {
+                                color: AppFrame.palette.roziBackgroundColor
+                                LiveSuggestionsStandIn { objectName: "liveSessionStandIn"; anchors.fill: parent }
+                            }
+                        }
+                    }
                     DeferredLoader {
                         objectName: "sessionRecapStandInLoader"
+                        visible: !liveSessionStandInLoader.live
                         anchors {
                             left: parent.left; right: parent.right; top: parent.top; margins: 24
                             bottom: sessionCloudUploadLoader.item && sessionCloudUploadLoader.item.visible
