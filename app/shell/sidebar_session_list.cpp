@@ -78,6 +78,8 @@ void SidebarSessionList::bind() {
     if (store_) {
         connect(store_, &SessionHistoryController::sessionsChanged, this, &SidebarSessionList::refresh);
         connect(store_, &SessionHistoryController::currentSessionChanged, this, &SidebarSessionList::refresh);
+        // A selection made elsewhere (the highlights page's session tag, the search) marks its row too.
+        connect(store_, &SessionHistoryController::selectedSessionChanged, this, &SidebarSessionList::refresh);
     }
     if (session_) connect(session_, &SessionController::stateChanged, this, &SidebarSessionList::refresh);
     if (active_) connect(active_, &ActiveSessionController::stateChanged, this, &SidebarSessionList::refresh);

@@ -7,6 +7,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/sharing/share_controller.h"
 #include "shell/sidebar_controller.h"
+#include "shell/sidebar_session_list.h"
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
 #include "features/live_session/start_sheet_controller.h"
@@ -380,6 +381,32 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
     EXPECT_TRUE(rozi::test::runTask(env.save(QVariant(id), "## Overview\nNewer.", QString("Budget sync"))));
     EXPECT_EQ(stored("title"), "Budget sync");
     EXPECT_THROW(rozi::test::runTask(env.save(QVariant(qint64(id + 100)), "## Overview\nLost.", std::nullopt)), std::exception);
+}
+
+// A session selected outside the sidebar (the highlights page's session tag, the search) shows as
+// the open row while the sessions section is selected.
+TEST_F(AppMainShell, ASessionSelectedElsewhereIsTheSidebarsOpenRow) {
+    QTemporaryDir databases;
+    auto account = std::make_shared<rozi::test::ScriptedAccount>();
+    account->uid = "u1";
+    SessionHistoryController::Options options;
+    options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.databaseDirectory = databases.path();
+    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    rozi::test::runTask(history->initDatabase());
+    SQLite::Statement insert(history->database(),
+                             "INSERT INTO sessions(user_id, firestore_id, date, title, duration, session_type, transcript) "
+                             "VALUES ('u1', '', '2026-12-17T10:00:00', 'Weekly sync', 5, 'business_meetings', 'Speaker 1: hi')");
+    insert.exec();
+    rozi::test::runTask(history->loadSessions());
+    SidebarSessionList list;
+    list.setSectionSelected(true);
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_FALSE(list.rows()[0].toMap().value("open").toBool());
+    history->setSelectedSession(history->sessions()[0]);
+    EXPECT_TRUE(list.rows()[0].toMap().value("open").toBool());
+    history->setSelectedSession(std::nullopt);
+    EXPECT_FALSE(list.rows()[0].toMap().value("open").toBool());
 }
 
 // The dialogs only the page's own actions open, and the bottom bar's settings page, are built after
