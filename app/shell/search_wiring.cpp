@@ -30,8 +30,9 @@ SearchController::Environment SearchController::appEnvironment() {
         if (auto *store = registry().find<SessionHistoryController>()) store->setSelectedSession(session);
     };
     e.selectTopic = [](const topics::ListedTopic &topic) { topics::selectListedTopic(topic); };
-    // The highlights of this build keep no selection: the highlights page opens as it is.
-    e.selectHighlight = [](const Highlight &) {};
+    e.selectHighlight = [](const Highlight &highlight) {
+        if (auto *highlights = registry().find<HighlightController>()) highlights->setSelectedHighlight(highlight);
+    };
     return e;
 }
 

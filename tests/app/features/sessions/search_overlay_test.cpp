@@ -1,6 +1,7 @@
 // The global search as the user meets it: the overlay offscreen, light and dark, over a real
 // session history store on a temporary database. Typing finds a session by its recap, a tap opens
 // the sessions page with it selected, and the query's wildcard characters match literally.
+#include "features/highlights/highlight_controller.h"
 #include "features/sessions/search_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
@@ -170,6 +171,21 @@ TEST_P(SearchOverlayTest, WildcardCharactersOfTheQueryMatchLiterally) {
         for (const QVariant &row : search.sessionResults()) titles << row.toMap().value("title").toString();
         EXPECT_EQ(titles, c.titles);
     }
+}
+
+// Opening a highlight hit through the App's wiring shows the highlights page with that highlight
+// selected.
+TEST_P(SearchOverlayTest, AHighlightHitOpensTheHighlightsPageWithItSelected) {
+    auto *highlights = registry().put(std::make_unique<HighlightController>());
+    Highlight h;
+    h.localId = QStringLiteral("12");
+    h.title = QStringLiteral("Budget cut");
+    const SearchController::Environment env = SearchController::appEnvironment();
+    env.showPage(3);
+    env.selectHighlight(h);
+    EXPECT_EQ(dashboard_->navigationIndex(), 3);
+    ASSERT_TRUE(highlights->selectedHighlight());
+    EXPECT_EQ(highlights->selectedHighlight()->title, "Budget cut");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SearchOverlayTest, ::testing::Bool(),
