@@ -71,6 +71,15 @@ DBusNotificationBackend::DBusNotificationBackend(QObject *parent) : Notification
 
 bool DBusNotificationBackend::isAvailable() const { return QDBusConnection::sessionBus().isConnected(); }
 
+QCoro::Task<bool> DBusNotificationBackend::readsBodyMarkup() {
+    const QDBusMessage reply =
+        co_await callBus(QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities")));
+    // A server that does not answer is taken to read markup: the escaped body then shows as sent
+    // on a server that does, and at worst with its entities on one that does not.
+    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) co_return true;
+    co_return reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+}
+
 QCoro::Task<uint> DBusNotificationBackend::notify(Request request) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     call << QStringLiteral("Rozi") << request.replacesId << QString() << request.summary << request.body
@@ -112,7 +121,10 @@ QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
     if (!notification) throw PlatformException(QStringLiteral("bad_args"), QStringLiteral("Unknown notification template"));
     NotificationBackend::Request request;
     request.summary = notification->summary;
-    request.body = notification->body;
+    // Bodies carry outside text (a model's suggestion, an application's name): a server that reads
+    // markup gets it escaped, so no tag, link or image in it is rendered or loaded.
+    const bool markup = co_await backend_->readsBodyMarkup();
+    request.body = markup ? notification->body.toHtmlEscaped() : notification->body;
     request.actions = notification->actions;
     request.timeoutMs = notification->timeoutMs;
     request.replacesId = notification->clientId.isEmpty() ? 0 : desktopIdOf_.value(notification->clientId, 0);

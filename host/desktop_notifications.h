@@ -38,6 +38,8 @@ public:
 
     using QObject::QObject;
     virtual bool isAvailable() const = 0;
+    // Whether the server reads a body as markup (the protocol's "body-markup" capability).
+    virtual QCoro::Task<bool> readsBodyMarkup() = 0;
     // Shows a notification; answers the server's id. Throws on failure.
     virtual QCoro::Task<uint> notify(Request request) = 0;
     virtual QCoro::Task<void> close(uint id) = 0;
@@ -56,6 +58,7 @@ class DBusNotificationBackend final : public NotificationBackend {
 public:
     explicit DBusNotificationBackend(QObject *parent = nullptr);
     bool isAvailable() const override;
+    QCoro::Task<bool> readsBodyMarkup() override;
     QCoro::Task<uint> notify(Request request) override;
     QCoro::Task<void> close(uint id) override;
 

@@ -140,6 +140,7 @@ TEST_F(HostChannelHandlers, NotificationsAnswerUnavailableWithoutASessionBus) {
 class FakeNotificationServer final : public NotificationBackend {
 public:
     bool isAvailable() const override { return true; }
+    QCoro::Task<bool> readsBodyMarkup() override { co_return markup; }
     QCoro::Task<uint> notify(Request request) override {
         requests.push_back(request);
         co_return request.replacesId != 0 ? request.replacesId : ++lastId;
@@ -154,6 +155,7 @@ public:
     std::vector<Request> requests;
     std::vector<uint> closed;
     uint lastId = 40;
+    bool markup = false;
 };
 
 class HostNotificationOutcomes : public ::testing::Test {
@@ -266,6 +268,28 @@ TEST_F(HostNotificationOutcomes, ShowingAnIdAgainReplacesItsNotificationAndKeeps
     waitForAppCalls(1);
     ASSERT_EQ(appCalls_.size(), 1u);
     EXPECT_EQ(appCalls_[0].second.value("reason"), "autoDismissed");
+}
+
+// A suggestion's body is a model's text: a server that reads markup gets it escaped, one that shows
+// plain text gets it as it is; the summary is never markup.
+TEST_F(HostNotificationOutcomes, ABodyIsEscapedForAServerThatReadsMarkup) {
+    const QString body = R"(Ask <b>Ann</b> & see <a href="https://x.test">this</a><img src="file:///etc/passwd"/>)";
+    const struct {
+        bool markup;
+        QString want;
+    } cases[] = {
+        {true, R"(Ask &lt;b&gt;Ann&lt;/b&gt; &amp; see &lt;a href=&quot;https://x.test&quot;&gt;this&lt;/a&gt;&lt;img src=&quot;file:///etc/passwd&quot;/&gt;)"},
+        {false, body},
+    };
+    for (const auto &c : cases) {
+        server_.markup = c.markup;
+        server_.requests.clear();
+        call(kChannel, "showNotification",
+             QVariantMap{{"template", "content"}, {"notificationId", "suggestion-1"}, {"title", "A & B"}, {"body", body}});
+        ASSERT_EQ(server_.requests.size(), 1u) << c.markup;
+        EXPECT_EQ(server_.requests[0].body, c.want) << c.markup;
+        EXPECT_EQ(server_.requests[0].summary, "A & B") << c.markup;
+    }
 }
 
 // ---- single instance ----

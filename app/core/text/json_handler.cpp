@@ -16,8 +16,13 @@ namespace {
 std::optional<Json> decode(const QString &text, QString *error = nullptr) {
     JsonVariant::ParseFailure failure;
     std::optional<Json> parsed = JsonVariant::parseText(text.toStdString(), JsonVariant::kMaxParseDepth, error ? &failure : nullptr);
-    if (!parsed && error)
-        *error = failure.tooDeep ? QStringLiteral("FormatException: nested too deep") : QString::fromStdString(failure.message);
+    if (!parsed && error) {
+        // The parser quotes the token it stopped at ("; last read: '…'"), which can run through the
+        // rest of the answer: the diagnostic keeps only where and why it stopped.
+        std::string message = failure.message;
+        if (const auto quote = message.find("; last read:"); quote != std::string::npos) message.erase(quote);
+        *error = failure.tooDeep ? QStringLiteral("FormatException: nested too deep") : QString::fromStdString(message);
+    }
     return parsed;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/text/html_entities.h"
 #include "core/text/json_handler.h"
+#include "support/log_capture.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -107,6 +108,30 @@ TEST(JsonHandlerPipeline, TellsTheMethodAndWhetherContentMayBeLost) {
 TEST(JsonHandlerPipeline, TodoObjectsAreRecoveredOneByOne) {
     const Json todos = JsonHandler::parseUserTodoArray(R"({"id": "2", "text": "Call", "completed": false}, {"id": "3" "text": "X"}, oops)", false);
     EXPECT_EQ(todos.dump(), R"([{"id":"2","text":"Call","completed":"false"},{"id":"3","text":"X","dueDate":""}])");
+}
+
+// An answer the parser stops inside (an unclosed string, a broken to-do list) is model output: the
+// diagnostics say where and why, never what the answer said.
+TEST(JsonHandlerPipeline, DiagnosticsQuoteNothingOfTheAnswer) {
+    const struct {
+        const char *name;
+        QString answer;
+    } cases[] = {
+        {"unclosed string in a fenced block", "```json\n{\"recap_markdown\": \"Ann earns 90k SECRET plan}\n```"},
+        {"unclosed string, no fence", R"({"title": "T", "recap_markdown": "Ann earns 90k SECRET plan)"},
+        {"bare word where a value belongs", R"({"title": SECRETword, "recap_markdown": "x"})"},
+        {"broken to-do list", R"({"user_todos": [{"text": "Pay SECRET invoice" "dueDate"}], "title": "T")"},
+    };
+    for (const auto &c : cases) {
+        rozi::test::ScopedLogCapture logs;
+        JsonHandler::extractJsonDetailed(c.answer);
+        EXPECT_FALSE(logs->contains(QStringLiteral("SECRET"))) << c.name;
+        for (const QString &line : logs->lines) EXPECT_FALSE(line.contains(QStringLiteral("SECRET"))) << c.name << ": " << line.toStdString();
+        EXPECT_TRUE(logs->contains(QStringLiteral("parse error")) || logs->contains(QStringLiteral("syntax error"))) << c.name;
+    }
+    rozi::test::ScopedLogCapture logs;
+    JsonHandler::parseUserTodoArray(R"({"text": "Pay SECRET invoice" "dueDate": "x"}, {"text": "SECRET two)", false);
+    EXPECT_FALSE(logs->contains(QStringLiteral("SECRET")));
 }
 
 TEST(HtmlReferences, NamedAndNumeric) {
