@@ -1,5 +1,6 @@
 #include "screenshot_select.h"
 
+#include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
@@ -21,8 +22,17 @@ bool selectListedSession(int index) {
     return true;
 }
 
+// The highlights page: the store's listed highlight `index` (newest first, as the page lists them)
+// becomes the selected one, whose card the page shows beside the list.
+bool selectListedHighlight(int index) {
+    HighlightController *highlights = ServiceRegistry::instance().find<HighlightController>();
+    if (!highlights || highlights->isLoading() || index < 0 || index >= highlights->count()) return false;
+    highlights->selectHighlightAt(index);
+    return highlights->hasSelection();
+}
+
 std::map<int, ScreenshotPageSelector> &selectors() {
-    static std::map<int, ScreenshotPageSelector> table{{1, &selectListedSession}};
+    static std::map<int, ScreenshotPageSelector> table{{1, &selectListedSession}, {3, &selectListedHighlight}};
     return table;
 }
 

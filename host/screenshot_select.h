@@ -12,7 +12,8 @@
 // answers true once item I is there and selected, false while it is not listed yet.
 using ScreenshotPageSelector = std::function<bool(int index)>;
 
-// Replaces the selector of `page` (the sessions page, 1, has one from the start).
+// Replaces the selector of `page` (the sessions page, 1, and the highlights page, 3, have one from
+// the start).
 void setScreenshotPageSelector(int page, ScreenshotPageSelector selector);
 
 // Shows the page, then asks the shown page's selector every 100 ms for at most `patience`; `done`

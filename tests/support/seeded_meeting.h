@@ -16,6 +16,11 @@ inline const char *const kWeeklySyncRecapAnswer =
     R"({"title":"Weekly sync","recap_markdown":"## Overview\nBudget review.","user_todos":[{"text":"Send the budget","dueDate":"tomorrow"}],"suggested_topic":null})";
 inline const char *const kWeeklySyncMinutesAnswer = "```markdown\n# Weekly sync\n\n## Agenda\n- - Budget\n```";
 inline const char *const kWeeklySyncTranscript = "Speaker 1: Let's go through the budget.\nSpeaker 2: I will send the budget tomorrow.";
+// The model's notes on the meeting's two highlight presses, in the order of the presses.
+inline const char *const kWeeklySyncHighlightAnswers[] = {
+    R"({"title":"Budget review kicks off","cleaned_quote":"Let's go through the budget.","main_idea":"The team opened the weekly sync with a line-by-line review of the budget.","insight":"Starting with the numbers keeps the rest of the meeting grounded in what the team can afford."})",
+    R"({"title":"Budget goes out tomorrow","cleaned_quote":"I will send the budget tomorrow.","main_idea":"Speaker 2 committed to sending the reviewed budget by tomorrow.","insight":"A named owner and a date turn the review into a deliverable; check it arrived before the next sync."})",
+};
 
 struct SeededMeeting {
     QString sessionId;        // its cloud id

@@ -6,8 +6,9 @@
 // history store keep the session on the loopback cloud (cloud sync on), and the stop runs the
 // finalize job with the App's recap and notes services through the language-model gateway, whose
 // cloud proxy route answers the recap (in three chunks) and the notes with the answers of
-// seeded_meeting.h. Needs the cloud started and openssl; leaves the session document in the cloud
-// and, in the cloud function's place, its entry in the user's session list.
+// seeded_meeting.h. The App's highlight store is there too, for presses made while the session
+// records (weeklySyncHighlightPresses below). Needs the cloud started and openssl; leaves the session
+// document in the cloud and, in the cloud function's place, its entry in the user's session list.
 #include "support/seeded_meeting.h"
 
 #include "fake_stream.h"
@@ -23,10 +24,13 @@
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/llm_service.h"
 #include "features/history/session_history_cloud_access.h"
+#include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
 #include "features/live_session/session_tracker.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/meeting_ai/highlight_analysis_service.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "core/files/ffmpeg_runner.h"
@@ -140,10 +144,13 @@ inline QByteArray deltaChunk(const QString &text) {
 // the session records, and the proxy's answers to their requests.
 struct WeeklySyncExtras {
     // Answers by intent beside "summary" and "meeting_minutes" (each request takes the next one,
-    // the last one again once they are used up); an intent without answers gets a 503.
+    // the last one again once they are used up); an intent without answers gets a 503. A streamed
+    // request gets its answer in three chunks, a whole one as one reply.
     std::map<QString, QList<QByteArray>> answers;
-    // Runs once both sentences are transcribed, before the stop; `step` moves virtual time by 10 ms.
-    std::function<void(SessionController &controller, const std::function<void()> &step)> whileRecording;
+    // Runs once both sentences are transcribed, before the stop, with the live session's controller
+    // and the App's highlight store; `step` moves virtual time by 10 ms.
+    std::function<void(SessionController &controller, HighlightController &highlights, const std::function<void()> &step)>
+        whileRecording;
     // Runs once the meeting is in the cloud.
     SeededMeetingHook afterRecording;
 };
@@ -247,6 +254,11 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
         }
         const QList<QByteArray> &list = found->second;
         const QByteArray answer = list.at(std::min<qsizetype>(asked[intent]++, list.size() - 1));
+        if (request->contains("body") && (*request)["body"].is_object() && (*request)["body"].value("stream", true) == false) {
+            const nlohmann::json whole = {{"choices", nlohmann::json::array({{{"message", {{"content", answer.toStdString()}}}}})}};
+            e.reply(200, QByteArray::fromStdString(whole.dump()));
+            return;
+        }
         const qsizetype third = answer.size() / 3;
         e.event(deltaChunk(QString::fromUtf8(answer.left(third))));
         e.event(deltaChunk(QString::fromUtf8(answer.mid(third, third))));
@@ -329,6 +341,36 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     services.cloudSyncEnabled = [] { return true; };
     SessionController controller(std::move(services));
 
+    // The highlight store and its capture, as the App wires them, on this recording's session store,
+    // account and live session.
+    HighlightController::Environment highlightsEnvironment;
+    highlightsEnvironment.currentUid = [&app] { return app.auth().currentUid(); };
+    highlightsEnvironment.database = [&history]() -> SQLite::Database * {
+        return history.isDatabaseReady() ? &history.database() : nullptr;
+    };
+    highlightsEnvironment.isCloudSyncEnabled = [] { return true; };
+    highlightsEnvironment.regionalDatabaseFor = [&app](QString u) -> firebase::Firestore * {
+        return !u.isEmpty() && u == app.auth().currentUid() ? &app.firestore() : nullptr;
+    };
+    HighlightController highlights(std::move(highlightsEnvironment));
+    HighlightAnalysisService highlightAnalysis;
+    HighlightCaptureEnvironment capture;
+    capture.isSessionActive = [&controller] { return controller.isActive(); };
+    capture.currentSession = [&history] { return history.currentSession(); };
+    capture.liveTranscript = [&controller] { return controller.cloudPermanentTranscript(); };
+    capture.signedInUid = [&app] { return app.auth().currentUid(); };
+    capture.analyse = [&highlightAnalysis](QString quote, QString transcript, std::optional<QString> sessionFirestoreId, QString sessionId) {
+        return highlightAnalysis.generateAnalysis(std::move(quote), std::move(transcript), std::move(sessionFirestoreId), std::move(sessionId));
+    };
+    capture.isCancellation = [](const std::exception_ptr &failure) { return LlmErrorMessageResolver::isCancellation(failure); };
+    capture.failureDescription = [](const std::exception_ptr &failure) { return highlightCaptureErrorDescription(failure); };
+    capture.isCloudSyncEnabled = [] { return true; };
+    capture.mayUpload = [&history](QString u, std::optional<qint64> localId, std::optional<QString> firestoreId) -> QCoro::Task<bool> {
+        QCoro::Task<bool> asking = history.uploadEligibility().mayUpload(std::move(u), localId, std::move(firestoreId));
+        co_return co_await std::move(asking);
+    };
+    highlights.setCaptureEnvironment(std::move(capture));
+
     // Each step lets the loopback answer what is queued before virtual time moves on.
     firebase::Firestore &db = app.firestore();
     const auto step = [&] {
@@ -377,7 +419,7 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
         if (error) *error = QStringLiteral("the meeting was not transcribed");
         return std::nullopt;
     }
-    if (extras.whileRecording) extras.whileRecording(controller, step);
+    if (extras.whileRecording) extras.whileRecording(controller, highlights, step);
     if (!runStepping(controller.stopSession())) return std::nullopt;
     if (!stepUntil([&] {
             return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty() &&
@@ -404,6 +446,24 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     cloud.putDocument(QStringLiteral("(default)"), root + QStringLiteral("/sessionList/") + meeting.sessionId, meeting.listEntry);
     if (extras.afterRecording) extras.afterRecording(cloud, QStringLiteral("(default)"), uid, meeting);
     return meeting;
+}
+
+// The two presses of the highlight button in the demo meeting, two virtual seconds apart, each
+// analysed after its 10-second wait with the answers of seeded_meeting.h in press order; returns
+// once neither is pending. The highlights end in the session store's table and the user's cloud
+// collection users/{uid}/highlights.
+inline WeeklySyncExtras weeklySyncHighlightPresses() {
+    using namespace std::chrono_literals;
+    WeeklySyncExtras extras;
+    for (const char *answer : kWeeklySyncHighlightAnswers) extras.answers[QStringLiteral("highlight_analysis")].push_back(QByteArray(answer));
+    extras.whileRecording = [](SessionController &, HighlightController &highlights, const std::function<void()> &step) {
+        highlights.captureHighlight();
+        for (int i = 0; i < 200; ++i) step();
+        highlights.captureHighlight();
+        const QDeadlineTimer deadline(120s);
+        while (highlights.pendingCaptureCount() > 0 && !deadline.hasExpired()) step();
+    };
+    return extras;
 }
 
 }  // namespace rozi::test

@@ -1,15 +1,17 @@
 // rozi-seed-meeting: gives the development cloud's demo user (demo@rozi.dev) the finished
-// "Weekly sync" meeting with its recap, to-do and detailed notes, in the state file that
+// "Weekly sync" meeting with its recap, to-do, detailed notes and two highlights, in the state file that
 // `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting` runs it first). The meeting
 // is recorded in-process through the App's own chain (the capture plug-in's synthetic devices,
-// Deepgram and the model proxy on loopback, virtual time), see support/weekly_sync_recording.h. An existing file is read and kept; the meeting is
-// added to it.
+// Deepgram and the model proxy on loopback, virtual time), see support/weekly_sync_recording.h; the
+// highlight button is pressed twice while it records. An existing file is read and kept; the
+// meeting is added to it.
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <iterator>
 
 #include "demo_account.h"
 #include "fake_cloud.h"
@@ -50,9 +52,18 @@ int main(int argc, char **argv) {
     QString error;
     const std::optional<rozi::test::SeededMeeting> meeting =
         rozi::test::recordWeeklySync(cloud, QString::fromLatin1(kDemoEmail), password,
-                                     QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error);
+                                     QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error,
+                                     rozi::test::weeklySyncHighlightPresses());
     if (!meeting) {
         std::fprintf(stderr, "rozi-seed-meeting: the meeting could not be recorded: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    const QString uid = cloud.uidForEmail(QString::fromLatin1(kDemoEmail)).value_or(QString());
+    const qsizetype highlights =
+        cloud.documentPaths(QStringLiteral("(default)"), QStringLiteral("users/") + uid + QStringLiteral("/highlights/")).size();
+    if (highlights != std::size(rozi::test::kWeeklySyncHighlightAnswers)) {
+        std::fprintf(stderr, "rozi-seed-meeting: the meeting's highlights were not stored (%lld in the cloud)\n",
+                     static_cast<long long>(highlights));
         return 1;
     }
     if (!cloud.saveState(stateFile)) {

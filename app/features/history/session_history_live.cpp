@@ -3,6 +3,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/history/session_history_sql.h"
 
+#include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "features/history/session_list_data.h"
@@ -117,7 +118,8 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSession request) 
                 topicCloudId.reset();
             }
         }
-        const QString date = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+        // The start as the Clock service tells it (the live session and its captures measure from it).
+        const QString date = Clock::instance().now().toLocalTime().toString(Qt::ISODateWithMs);
         const std::optional<Json> snapshot = request.customSessionTypeSnapshot
                                                  ? SessionCustomTypeHelpers::snapshotFromUnknown(*request.customSessionTypeSnapshot)
                                                  : std::nullopt;

@@ -4,6 +4,7 @@
 #include "ui/theme/component_theme.h"
 #include "shell/dashboard_controller.h"
 #include "features/chat/feedback_controller.h"
+#include "features/highlights/highlight_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/sharing/share_controller.h"
 #include "shell/sidebar_controller.h"
@@ -804,6 +805,51 @@ TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
         }));
         EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
     }
+}
+
+// While the session controller is live the sessions page shows the live view in place of the recap
+// stand-in, with the highlight button enabled: a click starts one capture on the App's highlight
+// store. Without a live session the page shows the recap stand-in and no live view.
+TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWhileASessionIsLive) {
+    auto *highlights = registry().put(std::make_unique<HighlightController>(HighlightController::Environment{}));
+    HighlightCaptureEnvironment capture;
+    capture.isSessionActive = [this] { return session_->isActive(); };
+    capture.currentSession = [] { return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json{{"id", 7}}); };
+    capture.liveTranscript = [] { return QStringLiteral("Let's go through the budget."); };
+    capture.signedInUid = [] { return QStringLiteral("u1"); };
+    highlights->setCaptureEnvironment(std::move(capture));
+    dashboard_->setNavigationIndex(1);
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    // The chat page keeps its own (hidden) copy of the button: look inside the sessions page's live view.
+    const auto liveButton = [&]() -> QQuickItem * { return find(findInWindow("liveSessionStandInLoader"), "chatHighlightButton"); };
+    const auto shown = [](QQuickItem *item) { return item && item->isVisible(); };
+    struct Case {
+        const char *name;
+        bool live;
+    };
+    for (const Case &c : {Case{"not_live", false}, Case{"live", true}, Case{"stopped_again", false}}) {
+        SCOPED_TRACE(c.name);
+        session_->setState(c.live, false, 0);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return shown(findInWindow("sessionRecapStandInLoader")) == !c.live && shown(liveButton()) == c.live;
+        }));
+        EXPECT_EQ(shown(findInWindow("liveSessionStandInLoader")), c.live);
+        EXPECT_EQ(AppShell::instance()->property("highlights").value<QObject *>(), highlights);
+    }
+    session_->setState(true, false, 0);
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return shown(liveButton());
+    }));
+    QQuickItem *button = liveButton();
+    EXPECT_TRUE(button->property("isEnabled").toBool());
+    EXPECT_EQ(highlights->pendingCaptureCount(), 0);
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    settle();
+    EXPECT_EQ(highlights->pendingCaptureCount(), 1) << "one click, one capture";
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
 TEST_F(AppMainShell, StopSheetEndsTheSessionBehindTheProgressDialog) {

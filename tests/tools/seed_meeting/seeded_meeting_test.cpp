@@ -1,11 +1,15 @@
 // The demo meeting recorded through the App's own chain, as the App reads it back: its
-// entry in the cloud session list and its session document, through the App's own mappers, after
-// the state file round trip that the development cloud loads; and the seeding program keeps what
-// the file held.
+// entry in the cloud session list, its session document and its two highlights, through the App's
+// own mappers, after the state file round trip that the development cloud loads; and the seeding
+// program keeps what the file held.
 #include "support/weekly_sync_recording.h"
 
+#include "core/models/highlight.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "runtime/json_variant.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <QFile>
 #include <QProcess>
@@ -26,21 +30,41 @@ Json readBack(firebase::fake::FakeCloud &cloud, const QString &uid, const QStrin
     return session_list_projection::mapFirestoreSessionDocument(document, id, context).value_or(Json(nullptr));
 }
 
+// The user's cloud highlights as the App reads them, oldest capture first.
+std::vector<Highlight> cloudHighlights(firebase::fake::FakeCloud &cloud, const QString &uid) {
+    std::vector<Highlight> out;
+    for (const QString &path : cloud.documentPaths(kDatabase, "users/" + uid + "/highlights/"))
+        out.push_back(Highlight::fromFirestore(path.section('/', -1), *cloud.document(kDatabase, path)));
+    std::sort(out.begin(), out.end(), [](const Highlight &a, const Highlight &b) { return a.timestamp < b.timestamp; });
+    return out;
+}
+
+std::string intentOf(const firebase::fake::StreamedExchange &exchange) {
+    const Json request = JsonVariant::parseText<Json>(exchange.request().body.toStdString()).value_or(Json());
+    return request.is_object() && request["headers"].is_object() ? request["headers"].value("v-urer-azazad", std::string()) : std::string();
+}
+
 }  // namespace
 
-TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoAndNotesInTheCloud) {
+TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoNotesAndHighlightsInTheCloud) {
     firebase::fake::FakeCloud cloud;
     ASSERT_NE(cloud.start(), 0);
     const QString uid = cloud.createUser("demo@rozi.dev", "pw");
     QTemporaryDir work;
     QString error;
-    // A caller's extras run while the session records and once the meeting is in the cloud.
+    // A caller's extras run while the session records and once the meeting is in the cloud; the
+    // demo's two highlight presses are made while it records.
     int hooked = 0, whileRecording = 0;
-    rozi::test::WeeklySyncExtras extras;
-    extras.whileRecording = [&](SessionController &controller, const std::function<void()> &step) {
+    rozi::test::WeeklySyncExtras extras = rozi::test::weeklySyncHighlightPresses();
+    extras.whileRecording = [&, press = extras.whileRecording](SessionController &controller, HighlightController &highlights,
+                                                              const std::function<void()> &step) {
         ++whileRecording;
         EXPECT_TRUE(controller.isActive());
-        step();
+        press(controller, highlights, step);
+        EXPECT_EQ(highlights.pendingCaptureCount(), 0);
+        EXPECT_TRUE(controller.isActive()) << "the presses settle while the session records";
+        ASSERT_EQ(highlights.highlights().size(), 2u);
+        EXPECT_EQ(highlights.highlights().front().title, "Budget goes out tomorrow") << "the newest press heads the list";
     };
     extras.afterRecording = [&](firebase::fake::FakeCloud &, const QString &database, const QString &owner, const rozi::test::SeededMeeting &m) {
         ++hooked;
@@ -53,12 +77,29 @@ TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoAndNotesInTheC
     ASSERT_TRUE(meeting) << error.toStdString();
     EXPECT_EQ(hooked, 1);
     EXPECT_EQ(whileRecording, 1);
-    // The two sentences reached the session row and its cloud document through Deepgram; the recap,
-    // then the notes, came through the model proxy.
+    // The two sentences reached the session row and its cloud document through Deepgram; the two
+    // highlight analyses, then the recap, then the notes, came through the model proxy.
     EXPECT_TRUE(meeting->document.value(u"transcript").toString().contains("send the budget tomorrow")) << meeting->document.value(u"transcript").toString().toStdString();
-    ASSERT_EQ(cloud.streamedExchanges().size(), 2u);
-    EXPECT_TRUE(cloud.streamedExchanges()[0]->request().body.contains(R"("v-urer-azazad":"summary")"));
-    EXPECT_TRUE(cloud.streamedExchanges()[1]->request().body.contains(R"("v-urer-azazad":"meeting_minutes")"));
+    std::vector<std::string> intents;
+    for (const auto &exchange : cloud.streamedExchanges()) intents.push_back(exchange ? intentOf(*exchange) : std::string());
+    EXPECT_EQ(intents, (std::vector<std::string>{"highlight_analysis", "highlight_analysis", "summary", "meeting_minutes"}));
+    ASSERT_FALSE(intents.empty());
+    EXPECT_TRUE(cloud.streamedExchanges()[0]->request().body.contains("<raw_quote>"));
+
+    // Both highlights are in the session store's table for the user, each with its cloud id.
+    {
+        SQLite::Database db((work.path() + "/databases/rozi_sessions.db").toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement q(db, "SELECT user_id, firestore_id, title FROM highlights ORDER BY id");
+        std::vector<std::pair<std::string, std::string>> rows;
+        while (q.executeStep()) {
+            EXPECT_EQ(q.getColumn(0).getString(), uid.toStdString());
+            EXPECT_FALSE(q.getColumn(1).isNull());
+            rows.emplace_back(q.getColumn(1).isNull() ? std::string() : q.getColumn(1).getString(), q.getColumn(2).getString());
+        }
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].second, "Budget review kicks off");
+        EXPECT_EQ(rows[1].second, "Budget goes out tomorrow");
+    }
 
     // The state file round trip the development cloud loads.
     QTemporaryDir dir;
@@ -89,6 +130,30 @@ TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoAndNotesInTheC
     EXPECT_EQ(todo["completed"], false);
     EXPECT_EQ(todo["is_exported"], false);
     EXPECT_EQ(todo["id"].get<std::string>().size(), 36u) << "a uuid";
+
+    // The two highlights, as the App reads the loaded cloud: the model's notes in press order, on
+    // the meeting, two virtual seconds apart, quoting what was said.
+    const std::vector<Highlight> highlights = cloudHighlights(loaded, uid);
+    ASSERT_EQ(highlights.size(), 2u);
+    struct Expected {
+        const char *title, *cleanedQuote, *mainIdea;
+    };
+    const Expected expected[] = {
+        {"Budget review kicks off", "Let's go through the budget.", "The team opened the weekly sync with a line-by-line review of the budget."},
+        {"Budget goes out tomorrow", "I will send the budget tomorrow.", "Speaker 2 committed to sending the reviewed budget by tomorrow."},
+    };
+    for (std::size_t i = 0; i < highlights.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Highlight &h = highlights[i];
+        EXPECT_EQ(h.title, expected[i].title);
+        EXPECT_EQ(h.cleanedQuote, expected[i].cleanedQuote);
+        EXPECT_EQ(h.mainIdea, expected[i].mainIdea);
+        EXPECT_FALSE(h.aiInsight.isEmpty());
+        EXPECT_EQ(h.sessionFirestoreId, meeting->sessionId);
+        EXPECT_TRUE(h.rawQuote.contains("send the budget tomorrow")) << h.rawQuote.toStdString();
+        EXPECT_GT(h.timeIndex, 0);
+    }
+    EXPECT_EQ(highlights[0].timestamp.msecsTo(highlights[1].timestamp), 2'000);
 }
 
 TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
@@ -119,6 +184,10 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
         ++listed;
     }
     EXPECT_EQ(listed, 1);
+    const std::vector<Highlight> highlights = cloudHighlights(cloud, uid);
+    ASSERT_EQ(highlights.size(), 2u);
+    EXPECT_EQ(highlights[0].title, "Budget review kicks off");
+    EXPECT_EQ(highlights[1].title, "Budget goes out tomorrow");
 
     // A state file that cannot be read is left as it is.
     QFile broken(dir.filePath("broken.json"));
