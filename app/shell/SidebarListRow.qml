@@ -40,6 +40,7 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             width: root.width - 60
             text: root.label
+            textFormat: Text.PlainText
             clip: true
             font.pixelSize: 13
             font.weight: root.isSelected ? Font.Medium : Font.Normal

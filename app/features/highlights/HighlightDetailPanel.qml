@@ -45,6 +45,7 @@ Flickable {
                     id: topicName
                     anchors.centerIn: parent
                     text: root.detail.topicName || ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: ComponentTheme.text
                 }
@@ -83,6 +84,7 @@ Flickable {
                             objectName: "highlightSessionTitle"
                             width: Math.min(implicitWidth, sessionTag.parent.width - 36)
                             text: root.detail.sessionTitle || ""
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font.pixelSize: 12
@@ -127,6 +129,7 @@ Flickable {
                 objectName: "highlightDetailTitle"
                 Layout.fillWidth: true
                 text: root.detail.title || ""
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight

@@ -30,6 +30,7 @@ Rectangle {
         signal activated()
         elide: Text.ElideRight
         maximumLineCount: 1
+        textFormat: Text.PlainText
         color: linked && linkHover.hovered ? ComponentTheme.accent : ComponentTheme.text
         HoverHandler { id: linkHover; enabled: link.linked; cursorShape: Qt.PointingHandCursor }
         TapHandler { enabled: link.linked; onTapped: link.activated() }
@@ -196,6 +197,7 @@ Rectangle {
                                         objectName: "highlightRowTitle"
                                         Layout.fillWidth: true
                                         text: entry.modelData.title
+                                        textFormat: Text.PlainText
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
                                         font.pixelSize: root.model.bodySize
@@ -268,7 +270,7 @@ Rectangle {
                                             width: badgeText.implicitWidth + 14
                                             radius: 10
                                             color: Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.1)
-                                            Text { id: badgeText; anchors.centerIn: parent; text: entry.modelData.topicName; font.pixelSize: 11; color: ComponentTheme.text }
+                                            Text { id: badgeText; anchors.centerIn: parent; text: entry.modelData.topicName; textFormat: Text.PlainText; font.pixelSize: 11; color: ComponentTheme.text }
                                             TapHandler { onTapped: root.model.openTopic(entry.modelData.topicKey) }
                                             HoverHandler { cursorShape: Qt.PointingHandCursor }
                                         }
@@ -332,6 +334,7 @@ Rectangle {
                                             width: parent.width
                                             visible: text.length > 0
                                             text: entry.modelData.description
+                                            textFormat: Text.PlainText
                                             elide: Text.ElideRight
                                             font.pixelSize: root.model.metaSize
                                             color: ComponentTheme.textSecondary

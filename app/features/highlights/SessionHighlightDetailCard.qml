@@ -35,6 +35,7 @@ Rectangle {
             objectName: "highlightCardTitle"
             Layout.fillWidth: true
             text: content.title
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight

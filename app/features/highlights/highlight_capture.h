@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -61,6 +62,11 @@ struct HighlightCaptureEnvironment {
 namespace highlight_capture {
 
 inline constexpr std::chrono::seconds kAnalysisDelay{10};
+
+// The signed-in account is no longer the one a highlight was made in: it is not stored.
+struct AccountChanged : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The quote of a capture: from the start of the sentence in which the transcript's last 500
 // characters begin, at most the last 2000 characters, trimmed; a transcript of at most 500

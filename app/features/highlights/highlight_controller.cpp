@@ -766,7 +766,7 @@ QCoro::Task<void> HighlightController::deleteHighlightsForFirestoreSession(QStri
 QCoro::Task<Highlight> HighlightController::storeNewHighlight(Highlight highlight, QString uid, bool upload) {
     QPointer<HighlightController> self(this);
     const quint64 epoch = accountEpoch_;
-    if (uid.isEmpty() || currentUid() != uid) throw std::runtime_error("The account changed before the highlight was stored");
+    if (uid.isEmpty() || currentUid() != uid) throw highlight_capture::AccountChanged("The account changed before the highlight was stored");
     SQLite::Database *db = database();
     if (!db) throw std::runtime_error("The session database is not open");
     highlight.localId.reset();

@@ -41,6 +41,16 @@ QString errorTitle() { return LocalizationManager::currentOrEnglish().error(); }
 
 void showError(const QString &description) { ToastService::showError(errorTitle(), ToastService::described(description)); }
 
+bool isAccountChange(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const highlight_capture::AccountChanged &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace highlight_capture {
@@ -217,7 +227,15 @@ QCoro::Task<void> HighlightController::runCapture(QPointer<HighlightController> 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) self->failCapture(captureId, failure);
+    if (!self) co_return;
+    // The account changed while the highlight was being stored: it is dropped like one whose
+    // account changed during the analysis, and the account signed in now hears nothing of it.
+    if (isAccountChange(failure)) {
+        logger().w(QStringLiteral("Highlight capture dropped: the account changed during the capture"));
+        self->cleanupCapture(captureId);
+        co_return;
+    }
+    self->failCapture(captureId, failure);
 }
 
 QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QString uid) {
@@ -235,6 +253,9 @@ QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QStr
             upload = co_await std::move(deciding);
             if (!self) co_return;
         }
+        // Stored only while the account it was made in is still signed in.
+        if (uid.isEmpty() || !env.signedInUid || env.signedInUid() != uid)
+            throw highlight_capture::AccountChanged("The account changed before the highlight was stored");
         const QString sessionId = highlight.localSessionId.value_or(QString());
         Highlight stored;
         if (env.store) {
@@ -255,6 +276,8 @@ QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QStr
             QCoro::Task<void> event = env.createHighlightEvent(stored.toJson());
             co_await std::move(event);
         }
+    } catch (const highlight_capture::AccountChanged &) {
+        throw;  // not a failure of the store: the caller drops the highlight
     } catch (...) {
         logger().w(QStringLiteral("Failed to create highlight"), LogError::fromCurrentException());
         throw;

@@ -125,6 +125,7 @@ protected:
         e.isCloudSyncEnabled = [this] { return cloud_; };
         e.mayUpload = [this](QString uid, std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<bool> {
             eligibilityAsked_.push_back({uid, localId, cloudId});
+            if (holdUpload_) co_await *holdUpload_;
             co_return eligible_;
         };
         e.logHighlightSaved = [this](bool hasTopic, bool cloud) { saved_.push_back({hasTopic, cloud}); };
@@ -177,6 +178,7 @@ public:  // the cases' arrangements reach the script
     bool cloud_ = false;
     bool eligible_ = true;
     std::shared_ptr<AsyncEvent> holdAnalysis_;
+    std::shared_ptr<AsyncEvent> holdUpload_;  // set: the upload decision waits for it
     bool cancelAnalysis_ = false;
     std::deque<bool> storeFailures_;  // per store, in order: true fails it
 
@@ -279,6 +281,22 @@ TEST_F(HighlightCaptureFixture, AnAccountChangeDuringACaptureStoresNothing) {
     advance(7000ms);
     EXPECT_EQ(analyses_.size(), 1u) << "a capture of a signed-out account went on after its wait";
     EXPECT_TRUE(stores_.empty());
+
+    // The account changes while the upload decision is awaited: nothing is stored, and the account
+    // now signed in is not told of a failed capture it never made.
+    takeToasts();
+    cloud_ = true;
+    holdUpload_ = std::make_shared<AsyncEvent>();
+    controller_.captureHighlight();
+    advance(10100ms);
+    ASSERT_EQ(eligibilityAsked_.size(), 1u);
+    takeToasts();
+    uid_ = QStringLiteral("bob");
+    holdUpload_->set();
+    advance(100ms);
+    EXPECT_TRUE(stores_.empty());
+    EXPECT_TRUE(takeToasts().empty());
+    EXPECT_EQ(controller_.pendingCaptureCount(), 0);
 }
 
 TEST_F(HighlightCaptureFixture, PressesThatCannotBeCapturedSayWhyOrStayQuiet) {

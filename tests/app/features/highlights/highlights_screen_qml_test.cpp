@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -260,6 +262,31 @@ TEST_F(AppHighlightsScreenQml, APhoneSizedWindowOpensTheDetailsInASheet) {
     finish();
 }
 
+// Titles, main ideas, session and topic names are model output or the user's own text: markup in
+// them is shown as written, never rendered (no styling, no remote image).
+TEST_F(AppHighlightsScreenQml, StoredTextIsShownAsWrittenNotAsMarkup) {
+    const QString markup = QStringLiteral("<b>Budget</b> <img src=\"http://127.0.0.1:9/x.png\">");
+    app.sessions[0]["title"] = markup.toStdString();
+    Highlight h = make("a", "s1");
+    h.title = markup;
+    h.mainIdea = markup;
+    app.list = {h};
+    show(1000);
+    ASSERT_TRUE(click("highlightRow_0"));
+    settle();
+    QStringList shown;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
+        if (i->isVisible() && i->property("textFormat").isValid() && i->property("text").toString().contains(QStringLiteral("<b>"))) {
+            shown << i->objectName();
+            EXPECT_EQ(i->property("textFormat").toInt(), int(Qt::PlainText)) << "rendered as markup: " << i->objectName().toStdString();
+        }
+        for (QQuickItem *child : i->childItems()) walk(child);
+    };
+    walk(window_->contentItem());
+    EXPECT_GE(shown.size(), 3) << "row title, detail title, session title: " << shown.join(", ").toStdString();
+    finish();
+}
+
 // The session card of the topic details screen, over a row map of the store's list.
 TEST_F(AppHighlightsScreenQml, TheSessionCardSharesTitleAndMainIdea) {
     LoadedQml loaded = loadQml(R"(
@@ -275,6 +302,7 @@ TEST_F(AppHighlightsScreenQml, TheSessionCardSharesTitleAndMainIdea) {
     QSignalSpy deleted(loaded.root.get(), SIGNAL(deleteRequested()));
     settle();
     EXPECT_EQ(item("highlightCardTime")->property("text").toString(), "01:05");
+    EXPECT_EQ(item("highlightCardTitle")->property("textFormat").toInt(), int(Qt::PlainText)) << "a model title is not markup";
     ASSERT_TRUE(click("highlightCardShare"));
     ASSERT_EQ(shared.count(), 1);
     EXPECT_EQ(shared.first().first().toString(), "Budget\n\nCut travel.");
