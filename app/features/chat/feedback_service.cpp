@@ -305,30 +305,43 @@ QCoro::Task<std::vector<Json>> FeedbackService::coachRequest(FeedbackTopicScope 
     co_return *result;
 }
 
+// One coach (or judge) request: the topic block, the context messages, the answer; none when the
+// service went away meanwhile.
+QCoro::Task<std::optional<QString>> FeedbackService::askModel(bool coach, FeedbackTopicScope scope,
+                                                              std::optional<FeedbackReferenceHistory> history,
+                                                              std::vector<Json> suggestions) {
+    QPointer self(this);
+    QCoro::Task<QString> topic = topicContextBlock(scope);
+    const QString topicBlock = co_await std::move(topic);
+    if (!self) co_return std::nullopt;
+    const QString type = effectiveSessionType();
+    QCoro::Task<std::vector<FeedbackMessage>> building = buildContextMessages(coach, history, type, topicBlock, std::move(suggestions));
+    std::vector<FeedbackMessage> messages = co_await std::move(building);
+    if (!self) co_return std::nullopt;
+    FeedbackModelRequest request;
+    request.intent = coach ? QStringLiteral("feedback_analysis") : QStringLiteral("feedback_evaluation");
+    request.maxTokens = coach ? limits().coachTokens : limits().judgeTokens;
+    request.messages = std::move(messages);
+    if (history) {
+        request.isCurrent = history->isCurrent;
+        request.invalidated = history->invalidated;
+    }
+    if (!env_.send) throw std::runtime_error("No language model gateway");
+    QCoro::Task<QString> sending = env_.send(std::move(request));
+    QString answer = co_await std::move(sending);
+    if (!self) co_return std::nullopt;
+    noticeGate_.recordSuccess();
+    co_return answer;
+}
+
 QCoro::Task<std::vector<Json>> FeedbackService::coachInScope(FeedbackTopicScope scope, std::optional<FeedbackReferenceHistory> history) {
     QPointer self(this);
     try {
-        QCoro::Task<QString> topic = topicContextBlock(scope);
-        const QString topicBlock = co_await std::move(topic);
-        if (!self) co_return {};
-        const QString type = effectiveSessionType();
-        QCoro::Task<std::vector<FeedbackMessage>> building = buildContextMessages(true, history, type, topicBlock, {});
-        std::vector<FeedbackMessage> messages = co_await std::move(building);
-        if (!self) co_return {};
-        FeedbackModelRequest request;
-        request.intent = QStringLiteral("feedback_analysis");
-        request.maxTokens = limits().coachTokens;
-        request.messages = std::move(messages);
-        if (history) {
-            request.isCurrent = history->isCurrent;
-            request.invalidated = history->invalidated;
-        }
-        if (!env_.send) throw std::runtime_error("No language model gateway");
-        QCoro::Task<QString> sending = env_.send(std::move(request));
-        const QString answer = co_await std::move(sending);
-        if (!self) co_return {};
-        noticeGate_.recordSuccess();
-        const std::vector<Json> parsed = live_suggestions::parseSuggestionList(answer, history.has_value());
+        const bool withHistory = history.has_value();
+        QCoro::Task<std::optional<QString>> asking = askModel(true, std::move(scope), std::move(history), {});
+        const std::optional<QString> answer = co_await std::move(asking);
+        if (!self || !answer) co_return {};
+        const std::vector<Json> parsed = live_suggestions::parseSuggestionList(*answer, withHistory);
         const live_suggestions::CleanedSuggestions cleaned = live_suggestions::cleanSuggestions(parsed);
         if (cleaned.incomplete > 0)
             logger().i(QStringLiteral("Filtered out %1 incomplete/truncated suggestion(s)").arg(cleaned.incomplete));
@@ -391,27 +404,11 @@ QCoro::Task<std::optional<Json>> FeedbackService::judgeInScope(FeedbackTopicScop
     QPointer self(this);
     std::exception_ptr cancellation;
     try {
-        QCoro::Task<QString> topic = topicContextBlock(scope);
-        const QString topicBlock = co_await std::move(topic);
-        if (!self) co_return std::nullopt;
-        const QString type = effectiveSessionType();
-        QCoro::Task<std::vector<FeedbackMessage>> building = buildContextMessages(false, history, type, topicBlock, suggestions);
-        std::vector<FeedbackMessage> messages = co_await std::move(building);
-        if (!self) co_return std::nullopt;
-        FeedbackModelRequest request;
-        request.intent = QStringLiteral("feedback_evaluation");
-        request.maxTokens = limits().judgeTokens;
-        request.messages = std::move(messages);
-        if (history) {
-            request.isCurrent = history->isCurrent;
-            request.invalidated = history->invalidated;
-        }
-        if (!env_.send) throw std::runtime_error("No language model gateway");
-        QCoro::Task<QString> sending = env_.send(std::move(request));
-        const QString answer = co_await std::move(sending);
-        if (!self) co_return std::nullopt;
-        noticeGate_.recordSuccess();
-        const Json evaluations = live_suggestions::parseEvaluationList(answer, history.has_value());
+        const bool withHistory = history.has_value();
+        QCoro::Task<std::optional<QString>> asking = askModel(false, std::move(scope), std::move(history), suggestions);
+        const std::optional<QString> answer = co_await std::move(asking);
+        if (!self || !answer) co_return std::nullopt;
+        const Json evaluations = live_suggestions::parseEvaluationList(*answer, withHistory);
         co_return chooseSuggestion(suggestions, evaluations);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

@@ -183,6 +183,9 @@ private:
 
     QCoro::Task<bool> runCycle(FeedbackSessionToken token);
     QCoro::Task<std::vector<nlohmann::ordered_json>> coachRequest(FeedbackTopicScope scope);
+    QCoro::Task<std::optional<QString>> askModel(bool coach, FeedbackTopicScope scope,
+                                                 std::optional<FeedbackReferenceHistory> history,
+                                                 std::vector<nlohmann::ordered_json> suggestions);
     QCoro::Task<std::vector<nlohmann::ordered_json>> coachInScope(FeedbackTopicScope scope,
                                                                   std::optional<FeedbackReferenceHistory> history);
     QCoro::Task<std::optional<nlohmann::ordered_json>> judgeRequest(FeedbackTopicScope scope,
