@@ -27,26 +27,6 @@ QString isoUtcText(const firebase::Timestamp &time) {
 
 }  // namespace custom_session_type_values
 
-namespace {
-
-// Cloud values as their plain JSON form (a timestamp as RFC 3339 text), so one reader serves both.
-Json plainJson(const firebase::Value &value) {
-    if (value.isTransform()) return nullptr;
-    if (value.isMap()) {
-        Json out = Json::object();
-        for (const auto &[key, element] : value.map()) out[key.toStdString()] = plainJson(element);
-        return out;
-    }
-    if (value.isArray()) {
-        Json out = Json::array();
-        for (const auto &element : value.array()) out.push_back(plainJson(element));
-        return out;
-    }
-    return firebase::rest::encodePlain(value);
-}
-
-}  // namespace
-
 CustomSessionTypeSnapshot CustomSessionTypeSnapshot::from(const CustomSessionType &type) {
     return {type.id,          type.name,         type.conversationDescription, type.notesRequest,
             type.notesOutline, type.quickPrompts, firebase::Timestamp::now()};
@@ -97,7 +77,7 @@ CustomSessionTypeSnapshot CustomSessionTypeSnapshot::fromFirestoreMap(const Json
 }
 
 CustomSessionTypeSnapshot CustomSessionTypeSnapshot::fromFirestoreMap(const firebase::Map &map) {
-    return fromFirestoreMap(plainJson(firebase::Value(map)));
+    return fromFirestoreMap(tolerant_snapshot_read::plainJson(firebase::Value(map)));
 }
 
 CustomSessionTypeSnapshot CustomSessionTypeSnapshot::fromJsonString(const QString &text) {

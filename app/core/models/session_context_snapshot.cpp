@@ -13,22 +13,6 @@ namespace {
 
 constexpr const char *kNotAMap = "Expected session context snapshot map";
 
-// Cloud values as their plain JSON form (a timestamp as RFC 3339 text), so one reader serves both.
-Json plainJson(const firebase::Value &value) {
-    if (value.isTransform()) return nullptr;
-    if (value.isMap()) {
-        Json out = Json::object();
-        for (const auto &[key, element] : value.map()) out[key.toStdString()] = plainJson(element);
-        return out;
-    }
-    if (value.isArray()) {
-        Json out = Json::array();
-        for (const auto &element : value.array()) out.push_back(plainJson(element));
-        return out;
-    }
-    return firebase::rest::encodePlain(value);
-}
-
 const Json &valueAt(const Json &map, const char *key) {
     static const Json null;
     const auto it = map.find(key);
@@ -117,7 +101,7 @@ SessionContextSnapshot SessionContextSnapshot::fromFirestoreMap(const Json &map)
 }
 
 SessionContextSnapshot SessionContextSnapshot::fromFirestoreMap(const firebase::Map &map) {
-    return fromFirestoreMap(plainJson(firebase::Value(map)));
+    return fromFirestoreMap(tolerant_snapshot_read::plainJson(firebase::Value(map)));
 }
 
 SessionContextSnapshot SessionContextSnapshot::fromJsonString(const QString &text) {

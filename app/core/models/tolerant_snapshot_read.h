@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include <firebase/rest_codec.h>
 #include <firebase/value.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,22 @@
 // stored text, a JSON value of unknown kind or a document value; anything unreadable is none.
 // `Snapshot` supplies the strict readers `fromJsonString(QString)` and `fromFirestoreMap(map)`.
 namespace tolerant_snapshot_read {
+
+// Cloud values as their plain JSON form (a timestamp as RFC 3339 text), so one reader serves both.
+inline nlohmann::ordered_json plainJson(const firebase::Value &value) {
+    if (value.isTransform()) return nullptr;
+    if (value.isMap()) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        for (const auto &[key, element] : value.map()) out[key.toStdString()] = plainJson(element);
+        return out;
+    }
+    if (value.isArray()) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto &element : value.array()) out.push_back(plainJson(element));
+        return out;
+    }
+    return firebase::rest::encodePlain(value);
+}
 
 template <class Snapshot>
 std::optional<Snapshot> fromJsonStringOrNull(const std::optional<QString> &text) {
