@@ -5,6 +5,7 @@
 #include "screenshot_options.h"
 #include "screenshot_probe.h"
 #include "screenshot_select.h"
+#include "sessions_page_probe.h"
 #include "single_instance.h"
 #include "tray_host.h"
 #include "app_link_channel.h"
@@ -209,7 +210,7 @@ int main(int argc, char *argv[]) {
     if (shot.options && shot.options->signedOut) qunsetenv("ROZI_DEV_ACCOUNT");
     const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
-    if (!probing() && !screenshot) {
+    if (!probing() && !sessionsPageProbing() && !screenshot) {
         bool toldWaiting = false;
         QObject::connect(&instance, &SingleInstance::stillWaiting, &instance, [&toldWaiting] {
             if (!toldWaiting) logger().i("[Host] Rozi is already starting; waiting for it to take this launch");
@@ -351,6 +352,10 @@ int main(int argc, char *argv[]) {
                                        });
                 });
             });
+            return;
+        }
+        if (sessionsPageProbing()) {
+            if (AppRoot *root = AppRoot::instance()) startSessionsPageProbe(root, quick);
             return;
         }
         if (!probing()) return;
