@@ -193,7 +193,7 @@ inline MeetingScript followUpCallScript() {
 // Records the meetings of `scripts` in order for the user `email` (password `password`) of the
 // started `cloud`, capturing through the plug-in library at `captureLibrary`, virtual time starting
 // at `start` (the virtual clock's own start when invalid); their files go under `workDirectory`.
-// `answers` are the proxy's answers by intent beside "summary" and "meeting_minutes" (see
+// `extraAnswers` are the proxy's answers by intent beside "summary" and "meeting_minutes" (see
 // WeeklySyncExtras::answers). Answers the meetings as they are in the cloud, in recording order, or
 // none with `error` set.
 inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::FakeCloud &cloud, const QString &email,
