@@ -79,6 +79,9 @@ struct SessionDetailsOverlayHooks {
     std::function<void(const QString &firestoreId, const std::optional<QString> &contextId)> prepareAttachments;
     // Chat: the session's topic-context choice as stored in the session ("include_topic_context").
     std::function<void(bool include)> includeTopicContextLoaded;
+    // Engagement: schedule the rating and referral prompts, once after the first load of a stored
+    // session that is not live anywhere.
+    std::function<void()> scheduleEngagementPrompts;
 };
 
 class SessionDetailsOverlayScreen : public QObject {
@@ -100,6 +103,7 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(bool splitSettingsTabSelected READ splitSettingsTabSelected NOTIFY tabsChanged)
     Q_PROPERTY(bool autoScrollTranscript READ autoScrollTranscript NOTIFY transcriptScrollChanged)
     Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY transcriptScrollChanged)
+    Q_PROPERTY(bool showTranscriptDisclaimer READ showTranscriptDisclaimer NOTIFY transcriptScrollChanged)
     Q_PROPERTY(SessionDetailsController *sessionState READ detailsController CONSTANT)
 public:
     using Json = nlohmann::ordered_json;
@@ -167,6 +171,7 @@ public:
     Q_INVOKABLE void resumeTranscriptFollowing();
     bool autoScrollTranscript() const { return autoScrollTranscript_; }
     bool showScrollToBottom() const { return showScrollToBottom_; }
+    bool showTranscriptDisclaimer() const { return showTranscriptDisclaimer_; }
 
     // ---- layouts (_layouts.cpp)
     double windowWidth() const { return windowWidth_; }
@@ -199,6 +204,7 @@ private:
     void setupSessionListener();
     void applyFollowedSession();
     void watchBackgroundProcessing();
+    void loadDisclaimerPreference();
     // _loading.cpp
     std::optional<Json> currentSource() const;
     QCoro::Task<void> retryLoadThenPrepare();
@@ -255,6 +261,7 @@ private:
     bool transcriptListAttached_ = false;
     double transcriptOffset_ = 0;
     double transcriptMaxExtent_ = 0;
+    bool showTranscriptDisclaimer_ = true;
 
     // Layout.
     double windowWidth_ = 0;

@@ -3,6 +3,7 @@
 
 #include "core/session/session_helpers.h"
 #include "runtime/logger.h"
+#include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 
 using session_details::textAt;
@@ -153,6 +154,7 @@ void SessionDetailsOverlayScreen::runPostLoadSteps() {
         }));
     }
     setupSessionListener();
+    loadDisclaimerPreference();
     lastDesktopLayoutMode_ = sources_ ? sources_->desktopLayoutMode() : DesktopLayoutMode::Balanced;
     if (sources_) {
         listeners_.push_back(connect(sources_.data(), &SessionDetailsSources::desktopLayoutModeChanged, this, [this] {
@@ -163,6 +165,19 @@ void SessionDetailsOverlayScreen::runPostLoadSteps() {
     }
     wasProcessingInBackground_ = isThisSessionProcessingInBackground();
     watchBackgroundProcessing();
+    if (!inputs_.isActive && !isRemoteActiveSession() && hooks_.scheduleEngagementPrompts) hooks_.scheduleEngagementPrompts();
+}
+
+void SessionDetailsOverlayScreen::loadDisclaimerPreference() {
+    try {
+        const bool show = PreferencesStore::instance().getBool(QStringLiteral("show_transcript_disclaimer")).value_or(true);
+        if (show != showTranscriptDisclaimer_) {
+            showTranscriptDisclaimer_ = show;
+            emit transcriptScrollChanged();
+        }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Error loading disclaimer preference"), LogError(e));
+    }
 }
 
 void SessionDetailsOverlayScreen::watchBackgroundProcessing() {

@@ -493,3 +493,33 @@ TEST(SessionDetailsState, LiveTranscriptStopsFollowingWhenScrolledAwayAndResumes
     EXPECT_TRUE(overlay.autoScrollTranscript());
     EXPECT_EQ(jumps.count(), 2);
 }
+
+TEST(SessionDetailsState, PostLoadStepsRunOnceAndOnlyAStoredSessionNotLiveAnywhereAsksForEngagement) {
+    ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    PreferencesStore preferences(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&preferences);
+    preferences.setBool(QStringLiteral("show_transcript_disclaimer"), false);
+    const struct {
+        const char *name;
+        bool isActive;
+        bool liveElsewhere;
+        int want;
+    } cases[] = {{"stored", false, false, 1}, {"live_here", true, false, 0}, {"live_elsewhere", false, true, 0}};
+    for (const auto &c : cases) {
+        ScriptedSources sources;
+        sources.running = c.isActive;
+        if (c.liveElsewhere) sources.activeId = QStringLiteral("full-1");
+        if (c.isActive) sources.current = kFull;
+        SessionDetailsOverlayInputs inputs = storedInputs(kFull);
+        inputs.isActive = c.isActive;
+        SessionDetailsOverlayScreen overlay(&sources, inputs);
+        int scheduled = 0;
+        overlay.hooks().scheduleEngagementPrompts = [&scheduled] { ++scheduled; };
+        runTask(overlay.start());
+        runTask(overlay.initializeSessionData());  // a later load repeats no post-load step
+        EXPECT_EQ(scheduled, c.want) << c.name;
+        EXPECT_FALSE(overlay.showTranscriptDisclaimer()) << c.name;
+    }
+    PreferencesStore::setInstance(nullptr);
+}
