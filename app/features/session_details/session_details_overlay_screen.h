@@ -101,6 +101,8 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(QString currentDesktopTab READ currentDesktopTabKey NOTIFY tabsChanged)
     Q_PROPERTY(bool isTranscriptTabSelected READ isTranscriptTabSelected NOTIFY tabsChanged)
     Q_PROPERTY(bool splitSettingsTabSelected READ splitSettingsTabSelected NOTIFY tabsChanged)
+    Q_PROPERTY(bool showsFloatingAudioBar READ showsFloatingAudioBar NOTIFY tabsChanged)
+    Q_PROPERTY(bool aiProcessingEnabled READ aiProcessingEnabled NOTIFY aiProcessingChanged)
     Q_PROPERTY(bool autoScrollTranscript READ autoScrollTranscript NOTIFY transcriptScrollChanged)
     Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY transcriptScrollChanged)
     Q_PROPERTY(bool showTranscriptDisclaimer READ showTranscriptDisclaimer NOTIFY transcriptScrollChanged)
@@ -135,6 +137,12 @@ public:
     int sessionLoadGeneration() const { return sessionLoadGeneration_; }
     void raiseSessionLoadGeneration() { ++sessionLoadGeneration_; }
     std::optional<QString> currentSessionTypeValue() const;
+    // "custom:<id>" for a session with a custom type, else its built-in type.
+    std::optional<QString> currentSessionTypeSelectionValue() const;
+    // A type change of the shown session drops what the overlay remembered of its old type.
+    void forgetCachedSessionType(const Json &map);
+    // The shown session's key for its processing state: its cloud id, else its local id, as text.
+    QString currentSessionProcessingKey() const;
     // Shared with the user by someone else (or an owner that cannot be resolved): read-only.
     bool isSharedNotOwned() const;
     // The opener's session is the account's active session while none runs on this device.
@@ -181,6 +189,9 @@ public:
     bool isDesktopChatCard() const;
     bool isTranscriptTabSelected() const;
     bool splitSettingsTabSelected() const;
+    // The floating audio bar belongs to the Details (index 0) and Transcript tabs of the desktop strip.
+    bool showsFloatingAudioBar() const;
+    bool aiProcessingEnabled() const;
     Q_INVOKABLE void requestClose() { emit closeRequested(); }
 
     SessionDetailsController *detailsController() const { return detailsController_; }
@@ -194,6 +205,7 @@ signals:
     // The live transcript should jump to its end after the next frame.
     void scrollTranscriptToEndRequested();
     void closeRequested();
+    void aiProcessingChanged();
 
 private:
     // _state.cpp

@@ -98,3 +98,7 @@ bool SessionDetailsOverlayScreen::isTranscriptTabSelected() const {
 bool SessionDetailsOverlayScreen::splitSettingsTabSelected() const {
     return effectiveDesktopLayoutMode() != DesktopLayoutMode::ChatOnly && desktopTabIndex_ == (hasHighlightsTab_ ? 4 : 3);
 }
+
+bool SessionDetailsOverlayScreen::showsFloatingAudioBar() const { return desktopTabIndex_ == 0 || isTranscriptTabSelected(); }
+
+bool SessionDetailsOverlayScreen::aiProcessingEnabled() const { return sources_ && sources_->isAiProcessingAuthorized(); }

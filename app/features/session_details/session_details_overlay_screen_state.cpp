@@ -1,6 +1,7 @@
 // The overlay's inputs, start-up, the shown session, the listeners that keep it current, and disposal.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
@@ -22,6 +23,8 @@ SessionDetailsOverlayScreen::SessionDetailsOverlayScreen(SessionDetailsSources *
     if (inputs_.linkSessionId && session_details::isUsableLinkSessionId(*inputs_.linkSessionId))
         inputs_.session = Json{{"firestore_id", inputs_.linkSessionId->toStdString()}};
     detailsController_ = new SessionDetailsController(sources, this);
+    if (sources_)
+        connect(sources_.data(), &SessionDetailsSources::aiProcessingChanged, this, &SessionDetailsOverlayScreen::aiProcessingChanged);
 }
 
 SessionDetailsOverlayScreen::~SessionDetailsOverlayScreen() { dispose(); }
@@ -67,6 +70,20 @@ SessionDetailsOverlayScreen::Json SessionDetailsOverlayScreen::mergeSessionUpdat
 std::optional<QString> SessionDetailsOverlayScreen::currentSessionTypeValue() const {
     return session_details::extractSessionType(sessionData_, sources_ ? sources_->meetingTypeCandidates()
                                                                        : std::vector<session_details::MeetingTypeCandidate>{});
+}
+
+std::optional<QString> SessionDetailsOverlayScreen::currentSessionTypeSelectionValue() const {
+    if (auto value = SessionCustomTypeHelpers::selectionValueForSession(sessionData_)) return value;
+    return currentSessionTypeValue();
+}
+
+void SessionDetailsOverlayScreen::forgetCachedSessionType(const Json &map) {
+    if (const auto key = session_details::sessionCacheKey(map)) sessionTypeCache_.erase(*key);
+}
+
+QString SessionDetailsOverlayScreen::currentSessionProcessingKey() const {
+    if (const auto cloud = session_details::normalizedSessionId(field(sessionData_, "firestore_id"))) return *cloud;
+    return session_details::normalizedSessionId(field(sessionData_, "id")).value_or(QString());
 }
 
 std::optional<SessionDetailsOverlayScreen::Json> SessionDetailsOverlayScreen::findMatchingSessionSnapshot(const Json &map) const {
@@ -129,8 +146,8 @@ bool SessionDetailsOverlayScreen::isRemoteActiveSession() const {
 }
 
 bool SessionDetailsOverlayScreen::isThisSessionProcessingInBackground() const {
-    const auto key = session_helpers::sessionIdentifierFromMap(sessionData_);
-    return sources_ && key && !key->isEmpty() && sources_->isProcessingInBackground(*key);
+    const QString key = currentSessionProcessingKey();
+    return sources_ && !key.isEmpty() && sources_->isProcessingInBackground(key);
 }
 
 // ---------------------------------------------------------------- after the first load

@@ -62,6 +62,8 @@ public:
     virtual DesktopLayoutMode desktopLayoutMode() const = 0;
     // The session types a stored type name is matched against (the dashboard's, else the built-in ones).
     virtual std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const = 0;
+    // AI processing is offered: an AI processing controller is registered and authorised.
+    virtual bool isAiProcessingAuthorized() const = 0;
     // The signed-in user's id; none when nobody is signed in. May throw while the account is unreadable.
     virtual std::optional<QString> signedInUserId() const = 0;
 
@@ -80,4 +82,5 @@ signals:
     void selectedSessionChanged();
     void highlightsChanged();
     void desktopLayoutModeChanged();
+    void aiProcessingChanged();
 };

@@ -37,6 +37,7 @@ public:
     std::vector<session_details::MeetingTypeCandidate> types;
     std::optional<QString> uid = QStringLiteral("user-a");
     bool accountUnreadable = false;
+    bool aiAuthorized = true;
 
     // Reads: a real store when set, else the scripted rows and full maps.
     SessionHistoryController *store = nullptr;
@@ -64,6 +65,7 @@ public:
     }
     DesktopLayoutMode desktopLayoutMode() const override { return layoutMode; }
     std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const override { return types; }
+    bool isAiProcessingAuthorized() const override { return aiAuthorized; }
     std::optional<QString> signedInUserId() const override {
         if (accountUnreadable) throw std::runtime_error("account unreadable");
         return uid;

@@ -103,6 +103,14 @@ TEST(SessionDetailsLayouts, ModeIsBalancedWithoutTheChatPaneAndSettingsPredicate
     EXPECT_EQ(overlay.desktopTabKeys(), (QStringList{"details", "notes", "transcript", "settings"}));
     overlay.selectDesktopTab(3);
     EXPECT_TRUE(overlay.splitSettingsTabSelected());
+    // The floating audio bar: Details and Transcript only.
+    EXPECT_FALSE(overlay.showsFloatingAudioBar());
+    const bool barOn[] = {true, false, true, false};
+    for (int i = 0; i < 4; ++i) {
+        overlay.selectDesktopTab(i);
+        EXPECT_EQ(overlay.showsFloatingAudioBar(), barOn[i]) << i;
+    }
+    overlay.selectDesktopTab(3);
     // Mode changes never move the selection without the chat pane.
     sources.layoutMode = DesktopLayoutMode::Balanced;
     emit sources.desktopLayoutModeChanged();
@@ -409,6 +417,12 @@ TEST(SessionDetailsState, KnownSessionTypeSurvivesUpdatesWithoutIt) {
     overlay.updateSessionData(Json{{"firestore_id", "abc"}});
     EXPECT_EQ(overlay.currentSessionTypeValue(), "interview");
     EXPECT_EQ(overlay.sessionDataRevision(), 3);
+    // A type change forgets the remembered type.
+    sources.list.clear();
+    overlay.forgetCachedSessionType(overlay.sessionData());
+    overlay.updateSessionData(Json{{"firestore_id", "abc"}});
+    EXPECT_EQ(overlay.currentSessionTypeValue(), std::nullopt);
+    EXPECT_FALSE(overlay.sessionData().contains("session_type"));
 }
 
 TEST(SessionDetailsState, SharedSessionsWhoseOwnerCannotBeResolvedAreReadOnly) {
