@@ -127,6 +127,11 @@ void SessionDetailsController::performStateUpdate() {
         publish(SessionState::noSession());
         return;
     }
+    if (!sources_) {
+        // The live-session sources are gone with the App's services: nothing can be decided.
+        publish(SessionState::invalidSessionData());
+        return;
+    }
     try {
         const std::optional<Json> data = freshestSessionData();
         if (!data || !data->is_object() || data->empty()) {

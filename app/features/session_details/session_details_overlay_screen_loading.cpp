@@ -9,6 +9,7 @@
 #include "runtime/task_helpers.h"
 
 #include <exception>
+#include <stdexcept>
 
 using session_details::hasSessionBodyShape;
 using session_details::matchesSessionIdentity;
@@ -169,6 +170,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::initializeSessionData() {
 
 void SessionDetailsOverlayScreen::runLoadTail() {
     QObject::disconnect(selectedSessionSubscription_);
+    if (!sources_) throw std::runtime_error("The session sources are gone");
     selectedSessionSubscription_ = connect(sources_.data(), &SessionDetailsSources::selectedSessionChanged, this, [this] {
         if (isDisposed_ || !sources_) return;
         const auto value = sources_->selectedSession();
