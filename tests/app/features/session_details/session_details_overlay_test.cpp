@@ -537,3 +537,78 @@ TEST(SessionDetailsState, PostLoadStepsRunOnceAndOnlyAStoredSessionNotLiveAnywhe
     }
     PreferencesStore::setInstance(nullptr);
 }
+
+TEST(SessionDetailsLoading, LocalReadFailureFallsBackToTheFullReadAndAProjectionOnlyAnswerFails) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    {
+        ScriptedSources sources;  // no local row: the read throws
+        sources.fullByKey[QStringLiteral("k-4")] = Json{{"id", 4}, {"firestore_id", "k-4"}, {"transcript", "cloud"}};
+        SessionDetailsOverlayScreen overlay(&sources, storedInputs(Json{{"id", 4}, {"firestore_id", "k-4"}, {"title", "P"}}));
+        runTask(overlay.start());
+        EXPECT_TRUE(logs->contains("Local Session hydration failed for 4; trying full hydration"));
+        EXPECT_EQ(overlay.sessionData().value("transcript", Json()), "cloud");
+        EXPECT_EQ(overlay.sessionData().value("title", Json()), "P");  // the opener's metadata
+        EXPECT_EQ(sources.fullReads, 1);  // no background refresh after a full read
+    }
+    {
+        ScriptedSources sources;
+        sources.rows[4] = Json{{"id", 4}, {"firestore_id", "k-4"}, {"_is_session_list_projection", true}, {"transcript", "x"}};
+        sources.fullByKey[QStringLiteral("k-4")] = Json{{"id", 4}, {"firestore_id", "k-4"}, {"title", "metadata only"}};
+        SessionDetailsOverlayScreen overlay(&sources, storedInputs(Json{{"id", 4}, {"firestore_id", "k-4"}}));
+        runTask(overlay.start());
+        EXPECT_TRUE(logs->contains("Local Session hydration returned a projected row for 4"));
+        EXPECT_TRUE(logs->contains("Unable to hydrate Session detail for k-4"));
+        EXPECT_TRUE(overlay.sessionLoadFailed());
+    }
+}
+
+TEST(SessionDetailsState, LiveOverlayWaitsForTheLiveRowAndInitialisesTheControllerOnce) {
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    sources.running = true;
+    sources.activeId = QStringLiteral("live-1");
+    SessionDetailsOverlayInputs inputs = storedInputs(Json{{"id", 9}, {"firestore_id", "live-1"}});
+    inputs.isActive = true;
+    SessionDetailsOverlayScreen overlay(&sources, inputs);
+    int todoReloads = 0;
+    overlay.hooks().reloadUserTodos = [&todoReloads](const Json &) { ++todoReloads; };
+    runTask(overlay.start());
+    EXPECT_FALSE(overlay.isLoadingSession());
+    EXPECT_TRUE(overlay.sessionData().empty());
+    EXPECT_EQ(overlay.detailsController()->sessionState()->kind, SessionState::Kind::LocalActive);  // from the input session
+
+    const int afterLoad = todoReloads;
+    sources.current = Json{{"id", 9}, {"firestore_id", "live-1"}, {"transcript", "a"}, {"user_todos", "[]"}};
+    emit sources.currentSessionChanged();
+    EXPECT_EQ(overlay.sessionData().value("transcript", Json()), "a");
+    EXPECT_EQ(todoReloads, afterLoad + 1);  // a new user_todos value
+    sources.current = Json{{"id", 9}, {"firestore_id", "live-1"}, {"transcript", "a b"}, {"user_todos", "[]"}};
+    emit sources.currentSessionChanged();
+    EXPECT_EQ(overlay.sessionData().value("transcript", Json()), "a b");
+    EXPECT_EQ(todoReloads, afterLoad + 1);  // unchanged to-dos are not read again
+}
+
+TEST(SessionDetailsState, FinishedPostProcessingReloadsOnceAndKeepsTheShownFullSession) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    sources.processingKeys = {QStringLiteral("full-1")};
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(kFull));
+    runTask(overlay.start());
+    overlay.selectNarrowTab(2);
+    Json edited = overlay.sessionData();
+    edited["recap"] = "shown recap";
+    overlay.updateSessionData(edited);
+    const int fullReads = sources.fullReads;
+
+    sources.processingKeys.clear();
+    emit sources.backgroundProcessingChanged();
+    EXPECT_TRUE(logs->contains("Background processing for session 9 finished. Re-initializing session details."));
+    for (int i = 0; i < 1000 && sources.fullReads == fullReads; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(sources.fullReads, fullReads + 1);  // only the background refresh reads
+    EXPECT_EQ(overlay.sessionData().value("recap", Json()), "shown recap");
+    EXPECT_EQ(overlay.narrowTabIndex(), 2);  // a reload keeps the selected page
+    emit sources.backgroundProcessingChanged();
+    EXPECT_EQ(sources.fullReads, fullReads + 1);
+}
