@@ -155,6 +155,8 @@ Item {
         modal: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         width: windowWidth
+        // Set from the content: a sheet that opens empty would otherwise keep its first height.
+        height: sheetContent.implicitHeight + topPadding + bottomPadding
         x: 0
         y: windowHeight - height
         padding: 0
@@ -176,6 +178,7 @@ Item {
             }
         }
         contentItem: Loader {
+            id: sheetContent
             active: sheet.visible
             sourceComponent: SessionFilterPanel {
                 panelState: filterState

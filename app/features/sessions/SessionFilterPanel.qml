@@ -64,6 +64,8 @@ Item {
         hoverEnabled: true
         implicitHeight: 34
         implicitWidth: dateRow.implicitWidth + 20
+        leftPadding: 10
+        rightPadding: 10
         Accessible.role: Accessible.Button
         Accessible.name: isSet ? dateButton.text + " " + dayText : dateButton.text
         HoverHandler { cursorShape: RoziStyle.clickCursor(true) }

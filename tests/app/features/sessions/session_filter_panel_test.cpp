@@ -341,6 +341,10 @@ TEST_P(SessionFilterButtonQml, ThePopoverAppliesEachChoiceAndHoldsBackAnInvalidR
 
         // To: 10 December, then From: 12 December.
         ASSERT_TRUE(clickItem(w, "sessionFilterDateTo"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, "sessionFilterDateGrid"); }));
+        EXPECT_EQ(textOf(w, "sessionFilterDateMonth"), "December 2023") << "the picker opens on today's month";
+        settleLayout(w);
+        w->grabWindow().save(QStringLiteral("/tmp/session_filter_dates_%1.png").arg(GetParam() ? "dark" : "light"));
         ASSERT_TRUE(clickItem(w, "sessionFilterDay_20231210"));
         EXPECT_EQ(f.history->sessionFilter().dateTo(), QDate(2023, 12, 10));
         const SessionFilter stored = f.history->sessionFilter();
@@ -388,6 +392,10 @@ TEST_P(SessionFilterButtonQml, BelowSixHundredPixelsThePanelIsABottomSheet) {
             EXPECT_EQ(popover->property("visible").toBool(), !c.sheet) << c.width;
             if (c.sheet) {
                 EXPECT_TRUE(itemShown(w, "sessionFilterDragHandle"));
+                // On the window's lower edge, as tall as the panel needs.
+                QQuickItem *panel = findItem(w, "sessionFilterPanel");
+                EXPECT_GT(panel->height(), 300);
+                EXPECT_DOUBLE_EQ(sheet->property("y").toDouble() + sheet->property("height").toDouble(), 800);
                 settleLayout(w);
                 w->grabWindow().save(QStringLiteral("/tmp/session_filter_sheet_%1.png").arg(GetParam() ? "dark" : "light"));
             }
