@@ -19,6 +19,11 @@ Item {
 
     Accessible.role: Accessible.Button
     Accessible.name: filterState.accessibleText
+    Accessible.onPressAction: openPanel()
+    activeFocusOnTab: true
+    Keys.onSpacePressed: openPanel()
+    Keys.onReturnPressed: openPanel()
+    Keys.onEnterPressed: openPanel()
 
     SessionFilterPanelState { id: filterState }
 
@@ -46,6 +51,16 @@ Item {
                     : (ComponentTheme.dark ? "#3A3A3A" : "#E8E3DC")
         Behavior on color { ColorAnimation { duration: 150 } }
         Behavior on border.color { ColorAnimation { duration: 150 } }
+        // The keyboard focus ring.
+        Rectangle {
+            visible: root.activeFocus
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: 10
+            color: "transparent"
+            border.width: 2
+            border.color: "#80E26515"
+        }
 
         Row {
             id: faceRow
