@@ -114,7 +114,7 @@ Item {
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                     Accessible.role: Accessible.Button
-                    Accessible.name: L10n.t.sessionFilterReset + " " + dateButton.text
+                    Accessible.name: L10n.t.clear + " " + dateButton.text
                     MouseArea {
                         anchors.fill: parent
                         anchors.margins: -4

@@ -357,6 +357,16 @@ TEST_P(SessionFilterButtonQml, ThePopoverAppliesEachChoiceAndHoldsBackAnInvalidR
         settleLayout(w);
         w->grabWindow().save(QStringLiteral("/tmp/session_filter_popover_%1.png").arg(GetParam() ? "dark" : "light"));
 
+        // Clearing To removes the message and the list follows.
+        ASSERT_TRUE(clickItem(w, "sessionFilterDateToClear"));
+        ASSERT_TRUE(spinUntil([&] { return !itemShown(w, "sessionFilterDateError"); }));
+        EXPECT_EQ(f.history->sessionFilter().dateFrom(), QDate(2023, 12, 12));
+        EXPECT_FALSE(f.history->sessionFilter().dateTo());
+        EXPECT_TRUE(shownTitles(*f.history).empty());
+        ASSERT_TRUE(clickItem(w, "sessionFilterDateTo"));
+        ASSERT_TRUE(clickItem(w, "sessionFilterDay_20231212"));
+        EXPECT_EQ(f.history->sessionFilter().dateTo(), QDate(2023, 12, 12)) << "From = To is a valid range";
+
         ASSERT_TRUE(clickItem(w, "sessionFilterReset"));
         EXPECT_TRUE(f.history->sessionFilter().isEmpty());
         ASSERT_TRUE(spinUntil([&] { return !itemShown(w, "sessionFilterDateError"); }));
