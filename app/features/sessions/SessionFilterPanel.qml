@@ -77,7 +77,7 @@ Item {
             border.color: root.borderColor
         }
         contentItem: Item {
-            implicitWidth: dateRow.implicitWidth
+            implicitWidth: dateRow.implicitWidth + (clearMark.visible ? clearMark.width + 8 : 0)
             implicitHeight: dateRow.implicitHeight
             Row {
                 id: dateRow
@@ -105,22 +105,25 @@ Item {
                     font.weight: dateButton.isSet ? Font.DemiBold : Font.Normal
                     color: dateButton.isSet ? ComponentTheme.primary : ComponentTheme.textSecondary
                 }
-                Text {
-                    objectName: dateButton.objectName + "Clear"
-                    visible: dateButton.isSet
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "\uE1B2"
-                    font.family: ComponentTheme.iconFontFamily
-                    font.pixelSize: 13
-                    color: ComponentTheme.textSecondary
-                    Accessible.role: Accessible.Button
-                    Accessible.name: L10n.t.clear + " " + dateButton.text
-                    MouseArea {
-                        anchors.fill: parent
-                        anchors.margins: -4
-                        cursorShape: RoziStyle.clickCursor(true)
-                        onClicked: root.panelState.clearDate(dateButton.isFrom)
-                    }
+            }
+            // The clear mark sits at the button's far end, away from the middle a tap opens.
+            Text {
+                id: clearMark
+                objectName: dateButton.objectName + "Clear"
+                visible: dateButton.isSet
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\uE1B2"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 13
+                color: ComponentTheme.textSecondary
+                Accessible.role: Accessible.Button
+                Accessible.name: L10n.t.clear + " " + dateButton.text
+                MouseArea {
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    cursorShape: RoziStyle.clickCursor(true)
+                    onClicked: root.panelState.clearDate(dateButton.isFrom)
                 }
             }
         }

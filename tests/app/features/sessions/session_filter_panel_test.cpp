@@ -379,6 +379,40 @@ TEST_P(SessionFilterButtonQml, ThePopoverAppliesEachChoiceAndHoldsBackAnInvalidR
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// The picker stops at 1 January 2000 and at 1 January of the year after next.
+TEST_P(SessionFilterButtonQml, TheDatePickerKeepsToItsRange) {
+    SessionFilterFixture f;
+    f.clock->advance(std::chrono::hours(24 * 30));  // 14 December 2023: the last day is 1 January 2025
+    f.load();
+    runTask(f.history->setFilter(SessionFilter(TopicFilter::Any, {}, std::nullopt, QDate(2000, 1, 15), QDate(2025, 1, 1))));
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { SessionFilterButton { x: 40; y: 20 } }"), {1280, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *w = qml.window.get();
+        ASSERT_TRUE(clickItem(w, "sessionFilterFace"));
+
+        ASSERT_TRUE(clickItem(w, "sessionFilterDateFrom"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, "sessionFilterDateGrid"); }));
+        EXPECT_EQ(textOf(w, "sessionFilterDateMonth"), "January 2000") << "the picker opens on the set day's month";
+        EXPECT_FALSE(findItem(w, "sessionFilterDatePrevious")->isEnabled());
+        EXPECT_TRUE(findItem(w, "sessionFilterDateNext")->isEnabled());
+        ASSERT_TRUE(findItem(w, "sessionFilterDay_19991231")) << "the grid shows the last days of December 1999";
+        ASSERT_TRUE(clickItem(w, "sessionFilterDay_19991231"));
+        EXPECT_EQ(f.history->sessionFilter().dateFrom(), QDate(2000, 1, 15)) << "a day before the range cannot be picked";
+        ASSERT_TRUE(clickItem(w, "sessionFilterDay_20000101"));
+        EXPECT_EQ(f.history->sessionFilter().dateFrom(), QDate(2000, 1, 1));
+
+        ASSERT_TRUE(clickItem(w, "sessionFilterDateTo"));
+        ASSERT_TRUE(spinUntil([&] { return textOf(w, "sessionFilterDateMonth") == "January 2025"; }))
+            << "a tap on the middle of a set day opens the picker, it does not clear the day";
+        EXPECT_FALSE(findItem(w, "sessionFilterDateNext")->isEnabled());
+        ASSERT_TRUE(clickItem(w, "sessionFilterDay_20250102"));
+        EXPECT_EQ(f.history->sessionFilter().dateTo(), QDate(2025, 1, 1)) << "a day after the range cannot be picked";
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
 TEST_P(SessionFilterButtonQml, BelowSixHundredPixelsThePanelIsABottomSheet) {
     SessionFilterFixture f;
     f.load();
