@@ -242,7 +242,7 @@ std::vector<FileCase> fileCases() {
                           "CalendarSettingsSection.qml",
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
-                          "SessionContextList.qml", "SessionContextEditor.qml",
+                          "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",
                           "LayoutModePickerButton.qml",
                           "ThemeToggleButton.qml", "ExportSortOrderSection.qml",
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
