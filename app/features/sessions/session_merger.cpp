@@ -111,6 +111,22 @@ void removeFileQuietly(const std::optional<QString> &path) {
 
 Json optionalJson(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(); }
 
+// Deletes the messages in batches, then the parent document; throws on failure. Needs nothing of the
+// merger, so a clean-up started by a merger that goes away still ends.
+QCoro::Task<void> removeMergedDestination(QPointer<firebase::Firestore> cloud, std::vector<session_chat::MergedChatMessage> messages,
+                                          QString owner, QString documentId) {
+    const QString parent = "users/" + owner + "/sessions/" + documentId;
+    for (std::size_t start = 0; start < messages.size(); start += SessionMerger::kMessageBatchSize) {
+        if (!cloud) throw std::runtime_error("The cloud database went away");
+        firebase::WriteBatch batch = cloud->batch();
+        const std::size_t end = std::min(messages.size(), start + std::size_t(SessionMerger::kMessageBatchSize));
+        for (std::size_t i = start; i < end; ++i) batch.deleteDocument(cloud->doc(parent + "/messages/" + messages[i].id));
+        co_await batch.commit();
+    }
+    if (!cloud) throw std::runtime_error("The cloud database went away");
+    co_await cloud->doc(parent).deleteDocument();
+}
+
 }  // namespace
 
 SessionMerger::SessionMerger(QObject *parent) : QObject(parent) { }
@@ -213,36 +229,22 @@ QCoro::Task<void> SessionMerger::writeMergedChatMessages(std::vector<session_cha
     }
 }
 
-QCoro::Task<void> SessionMerger::removeDestination(std::vector<session_chat::MergedChatMessage> messages, Destination destination) {
-    QPointer self(this);
-    const QString parent = "users/" + destination.owner + "/sessions/" + destination.documentId;
-    for (std::size_t start = 0; start < messages.size(); start += kMessageBatchSize) {
-        firebase::WriteBatch batch = cloudOrThrow().batch();
-        const std::size_t end = std::min(messages.size(), start + kMessageBatchSize);
-        for (std::size_t i = start; i < end; ++i) batch.deleteDocument(cloudOrThrow().doc(parent + "/messages/" + messages[i].id));
-        co_await batch.commit();
-        if (!self) throw MergeAbandoned();
-    }
-    co_await cloudOrThrow().doc(parent).deleteDocument();
-}
-
 QCoro::Task<void> SessionMerger::copyMergedChatOrCleanUp(std::vector<session_chat::MergedChatMessage> messages, firebase::Map data,
                                                          Destination destination) {
-    QPointer self(this);
+    // Held apart from the merger: the clean-up runs even when the merger goes away meanwhile.
+    const QPointer<firebase::Firestore> cloud = &cloudOrThrow();
     std::exception_ptr failure;
     try {
         co_await writeMergedChatMessages(messages, destination);
-        co_await cloudOrThrow().doc("users/" + destination.owner + "/sessions/" + destination.documentId).set(std::move(data));
+        if (!cloud) throw std::runtime_error("The cloud database went away");
+        co_await cloud->doc("users/" + destination.owner + "/sessions/" + destination.documentId).set(std::move(data));
         co_return;
-    } catch (const MergeAbandoned &) {
-        throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) throw MergeAbandoned();
     logger().e(QStringLiteral("Failed to copy merged chat or commit its parent; removing partial destination"), LogError::fromException(failure));
     try {
-        co_await removeDestination(std::move(messages), destination);
+        co_await removeMergedDestination(cloud, std::move(messages), destination.owner, destination.documentId);
     } catch (...) {
         logger().e(QStringLiteral("Failed to remove partial merged session %1; it may need manual cleanup").arg(destination.documentId),
                    LogError::fromCurrentException());
@@ -439,7 +441,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
             // A full cloud document whose local row never came would show "Processing..." on
             // every device, and each retry would add another.
             if (fullDocument && self)
-                fireAndForget(removeDestination(messages, *fullDocument),
+                fireAndForget(removeMergedDestination(env_.cloud ? env_.cloud() : nullptr, messages, fullDocument->owner, fullDocument->documentId),
                               QStringLiteral("Failed to remove partial merged session %1; it may need manual cleanup").arg(fullDocument->documentId));
         }
         throw;

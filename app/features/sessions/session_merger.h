@@ -151,11 +151,7 @@ private:
     QCoro::Task<void> copyMergedChatOrCleanUp(std::vector<session_chat::MergedChatMessage> messages, firebase::Map data,
                                               Destination destination);
     QCoro::Task<void> writeMergedChatMessages(std::vector<session_chat::MergedChatMessage> messages, Destination destination);
-    // Deletes the messages in batches, then the parent document; throws on failure.
-    QCoro::Task<void> removeDestination(std::vector<session_chat::MergedChatMessage> messages, Destination destination);
     firebase::Firestore &cloudOrThrow() const;
-    // Throws when this merger went away or another account signed in meanwhile.
-    void ensureCurrent(const QString &uid) const;
     QCoro::Task<void> processWithLLM(QString sessionId, SessionMergePlan plan, QString chatHistory, QString chosenType);
 
     Environment env_;
