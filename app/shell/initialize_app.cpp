@@ -785,6 +785,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
     put<SessionMerger>(Kind::Plain, sessionMergerEnvironment());
+    MergeSessionsFlow::setAppEnvironment(&mergeSessionsFlowEnvironment);
     put<ShareService>(Kind::Plain);
     put<ShareController>(Kind::Plain);
 

@@ -13,10 +13,16 @@
 #include "features/local_ai/local_llm_controller_gates.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
+#include "features/sessions/ports.h"
 #include "features/sessions/session_context_controller.h"
+#include "features/local_ai/local_llm_readiness.h"
+#include "features/settings/picker_visibility_service.h"
+#include "shell/dashboard_controller.h"
+#include "ui/theme/toast_service.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
 #include "core/config/settings.h"
 
 #include <QGuiApplication>
@@ -162,5 +168,72 @@ SessionMerger::Environment sessionMergerEnvironment() {
         co_await std::move(loading);
     };
     e.mergedSuffix = [] { return LocalizationManager::currentOrEnglish().mergedSessionSuffix(); };
+    return e;
+}
+
+MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
+    MergeSessionsFlow::Environment e;
+    e.signedInUid = &signedInUid;
+    e.sessions = []() -> std::vector<nlohmann::ordered_json> {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        return history ? history->sessions() : std::vector<nlohmann::ordered_json>{};
+    };
+    e.sessionTypes = [](QString selected) {
+        std::vector<MergeSessionsFlow::Choice> out;
+        DashboardController *dashboard = registry().find<DashboardController>();
+        if (!dashboard) return out;
+        QStringList ids;
+        for (const MeetingType &type : dashboard->meetingTypes()) ids << type.meetingType;
+        if (PickerVisibilityService *visibility = registry().find<PickerVisibilityService>()) ids = visibility->filterTypes(ids, selected);
+        for (const MeetingType &type : dashboard->meetingTypes())
+            if (ids.contains(type.meetingType) || type.meetingType == selected) out.emplace_back(type.meetingType, type.meetingTypeName);
+        return out;
+    };
+    e.contexts = [] {
+        std::vector<MergeSessionsFlow::Choice> out;
+        for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.emplace_back(c.id, c.title);
+        return out;
+    };
+    // Topics are not built yet: only "None" is offered.
+    e.refreshChoices = [] {
+        if (QPointer<SessionContextController> contexts = registry().find<SessionContextController>())
+            fireAndForget(contexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"), FailureLogLevel::Warning);
+    };
+    e.watch = [](QObject *context, std::function<void()> onChange) {
+        std::vector<QMetaObject::Connection> out = sessions::watchSessionContexts(context, onChange);
+        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+            out.push_back(QObject::connect(history, &SessionHistoryController::sessionsChanged, context, [onChange] { onChange(); }));
+        if (DashboardController *dashboard = registry().find<DashboardController>())
+            out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, [onChange] { onChange(); }));
+        return out;
+    };
+    e.merge = [](QString contextId, nlohmann::ordered_json first, QString type, nlohmann::ordered_json second,
+                 QString topic) -> QCoro::Task<QString> {
+        // A fresh merger per merge, with the default error reporter.
+        auto merger = std::make_unique<SessionMerger>(sessionMergerEnvironment());
+        QCoro::Task<QString> merging = merger->mergeSessions(std::move(contextId), std::move(first), std::move(type), std::move(second),
+                                                              std::move(topic));
+        co_return co_await std::move(merging);
+    };
+    e.reloadSessions = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return;
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    };
+    e.selectSession = [](nlohmann::ordered_json session) {
+        if (SessionHistoryController *history = registry().find<SessionHistoryController>()) history->setSelectedSession(std::move(session));
+    };
+    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
+    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
+    e.alreadyReported = [](const std::exception_ptr &error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const LocalLlmNotReadyException &) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
     return e;
 }
