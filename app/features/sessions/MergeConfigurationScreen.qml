@@ -5,16 +5,16 @@ import Rozi
 
 // The configuration of a merge: the two sessions in time order, the session type, context and
 // topic of the merged session, and "Merge Sessions" with its progress dialog. Shown while the flow
-// (MergeSessionsFlow) is at its configuration; a tap on the barrier does not close it. Drawn light
-// whatever the theme.
+// (MergeSessionsFlow) is at its configuration; a tap on the barrier does not close it. Drawn in the
+// App's theme, as its shared controls are.
 Item {
     id: root
     objectName: "mergeConfigurationScreen"
     property var flow: null
-    readonly property color surface: "#FFFFFF"
-    readonly property color ink: "#1F1F1F"
-    readonly property color inkSoft: "#5F6368"
-    readonly property color outline: "#DADCE0"
+    readonly property color surface: ComponentTheme.surface
+    readonly property color ink: ComponentTheme.text
+    readonly property color inkSoft: ComponentTheme.textSecondary
+    readonly property color outline: ComponentTheme.cardBorder
     // Back was chosen: the selection that opens next keeps its barrier from closing it.
     signal backRequested()
 

@@ -5,16 +5,17 @@ import Rozi
 
 // Merging two sessions, self-contained: open() shows the choice of two of the user's own sessions,
 // Continue the configuration of the merged session (MergeConfigurationScreen) and the merge with its
-// progress. Every rule is the flow's (MergeSessionsFlow). Drawn light whatever the theme.
+// progress. Every rule is the flow's (MergeSessionsFlow). Drawn in the App's theme, as its shared
+// controls are.
 Item {
     id: root
     objectName: "mergeSessionsScreen"
     readonly property alias flow: flow
-    readonly property color surface: "#FFFFFF"
-    readonly property color ink: "#1F1F1F"
-    readonly property color inkSoft: "#5F6368"
-    readonly property color outline: "#DADCE0"
-    readonly property color accent: "#E8590C"
+    readonly property color surface: ComponentTheme.surface
+    readonly property color ink: ComponentTheme.text
+    readonly property color inkSoft: ComponentTheme.textSecondary
+    readonly property color outline: ComponentTheme.cardBorder
+    readonly property color accent: ComponentTheme.accent
 
     // The Sessions screen's entry point: a tap on the barrier ends the flow.
     function open() {
@@ -116,7 +117,7 @@ Item {
                     objectName: "mergeChoice-" + modelData.id
                     width: ListView.view.width
                     implicitHeight: lines.implicitHeight + 16
-                    color: hover.hovered ? "#F1F3F4" : root.surface
+                    color: hover.hovered ? Qt.rgba(root.ink.r, root.ink.g, root.ink.b, 0.06) : root.surface
                     radius: 6
                     SessionLines {
                         id: lines
@@ -193,7 +194,7 @@ Item {
                         Layout.fillWidth: true
                         implicitHeight: info.implicitHeight + 24
                         radius: 10
-                        color: "#FFF5F0"
+                        color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.08)
                         Text {
                             id: info
                             anchors.fill: parent
