@@ -144,6 +144,15 @@ QVariantList MergeSessionsFlow::topicChoices() const {
 }
 
 void MergeSessionsFlow::open() {
+    // A screen made before start-up installed the App's neighbours takes them now.
+    if (!env_.signedInUid && appEnvironmentFactory()) {
+        env_ = appEnvironmentFactory()();
+        if (env_.watch)
+            watches_ = env_.watch(this, [this] {
+                emit optionsChanged();
+                emit choicesChanged();
+            });
+    }
     firstId_.reset();
     secondId_.reset();
     firstSelectorOpen_ = secondSelectorOpen_ = false;
