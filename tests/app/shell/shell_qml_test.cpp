@@ -243,6 +243,7 @@ std::vector<FileCase> fileCases() {
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
                           "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",
+                          "MergeSessionsScreen.qml", "MergeConfigurationScreen.qml",
                           "LayoutModePickerButton.qml",
                           "ThemeToggleButton.qml", "ExportSortOrderSection.qml",
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
