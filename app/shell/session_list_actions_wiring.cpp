@@ -107,9 +107,10 @@ QCoro::Task<bool> confirmInWindow(SessionListActions::Confirmation c) {
 
 SessionListActions::Environment SessionListActions::appEnvironment() {
     Environment e;
-    e.sessions = [] {
+    e.sessions = []() -> const std::vector<Json> & {
+        static const std::vector<Json> none;
         SessionHistoryController *history = registry().find<SessionHistoryController>();
-        return history ? history->sessions() : std::vector<Json>();
+        return history ? history->sessions() : none;
     };
     e.visibleSessions = [] {
         SessionHistoryController *history = registry().find<SessionHistoryController>();

@@ -62,8 +62,8 @@ public:
 
     // Everything the actions read and drive. A missing function counts as an absent service.
     struct Environment {
-        // The store's loaded sessions, and those that pass the filter in force.
-        std::function<std::vector<Json>()> sessions;
+        // The store's loaded sessions (read in place), and those that pass the filter in force.
+        std::function<const std::vector<Json> &()> sessions;
         std::function<std::vector<Json>()> visibleSessions;
         // The store's write of a session's topic (the write target: the cloud id as text, or the
         // local id); a failure reaches the caller.

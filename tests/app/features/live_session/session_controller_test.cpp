@@ -646,11 +646,11 @@ TEST_F(SessionControllerTest, SecondStartWhileOneRunsIsRefused) {
 // and only a written move changes the controller's topic.
 TEST_F(SessionControllerTest, TopicMoveOfTheLiveSessionWritesItsRowFirst) {
     make(false);
-    EXPECT_THROW(runTask(controller->updateActiveSessionTopicDetails(7, QStringLiteral("t7"), std::nullopt)), std::logic_error)
+    EXPECT_THROW(rozi::test::runTask(controller->updateActiveSessionTopicDetails(7, QStringLiteral("t7"), std::nullopt)), std::logic_error)
         << "no live session, no persistence identity";
     start();
     ASSERT_TRUE(store.currentId);
-    runTask(controller->updateActiveSessionTopicDetails(7, QStringLiteral("t7"), std::nullopt));
+    rozi::test::runTask(controller->updateActiveSessionTopicDetails(7, QStringLiteral("t7"), std::nullopt));
     ASSERT_FALSE(store.savedUpdates.empty());
     const auto &[id, update] = store.savedUpdates.back();
     EXPECT_EQ(id, *store.currentId);
@@ -661,7 +661,7 @@ TEST_F(SessionControllerTest, TopicMoveOfTheLiveSessionWritesItsRowFirst) {
     EXPECT_EQ(controller->currentTopicLocalId(), 7);
 
     store.failSavedUpdates = true;
-    EXPECT_THROW(runTask(controller->updateActiveSessionTopicDetails(std::nullopt, std::nullopt, std::nullopt)), std::runtime_error);
+    EXPECT_THROW(rozi::test::runTask(controller->updateActiveSessionTopicDetails(std::nullopt, std::nullopt, std::nullopt)), std::runtime_error);
     EXPECT_EQ(controller->currentTopicLocalId(), 7) << "a failed move keeps the topic";
 }
 

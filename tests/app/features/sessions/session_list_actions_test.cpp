@@ -402,6 +402,42 @@ TEST_F(SessionListActionsTest, ClearingAPauseAsksAndReportsTheControllersAnswer)
     }
 }
 
+// ---------------------------------------------------------------- selection through the screen
+
+// A long press enters the mode with the pressed session ticked (or leaves it); select all ticks the
+// sessions that pass the filter, and unticks all once as many are ticked.
+TEST_F(SessionListActionsTest, LongPressAndSelectAllDriveTheScreensSelection) {
+    const qint64 a = seed(std::nullopt, QStringLiteral("A"));
+    seed(QStringLiteral("s-b"), QStringLiteral("B"));
+    runTask(store_->loadSessions());
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral("QtObject {\n"
+                                           "  property bool isMultiSelectMode: false\n"
+                                           "  property var selectedSessionIds: []\n"
+                                           "  function enterMultiSelect(id: string) { isMultiSelectMode = true; selectedSessionIds = id ? [id] : [] }\n"
+                                           "  function exitMultiSelect() { isMultiSelectMode = false; selectedSessionIds = [] }\n"
+                                           "  function toggleSessionSelection(id: string) {\n"
+                                           "    var ids = selectedSessionIds.slice(); var at = ids.indexOf(id);\n"
+                                           "    if (at >= 0) ids.splice(at, 1); else ids.push(id); selectedSessionIds = ids } }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QObject *screen = qml.root.get();
+    const auto selected = [screen] { return screen->property("selectedSessionIds").toStringList(); };
+
+    actions_->toggleMultiSelectFromTile(screen, QVariantMap{{"id", a}, {"firestore_id", ""}});
+    EXPECT_TRUE(screen->property("isMultiSelectMode").toBool());
+    EXPECT_EQ(selected(), QStringList{QString::number(a)});
+
+    actions_->selectAllSessions(screen);
+    const QStringList all = selected();
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()), (QSet<QString>{QString::number(a), QStringLiteral("s-b")}));
+    actions_->selectAllSessions(screen);
+    EXPECT_TRUE(selected().isEmpty()) << "as many ticked as visible: all unticked";
+
+    actions_->toggleMultiSelectFromTile(screen, QVariantMap{{"id", a}});
+    EXPECT_FALSE(screen->property("isMultiSelectMode").toBool());
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 // ---------------------------------------------------------------- the bar, offscreen
 
 // The bar over a stand-in of the sessions screen, with the App's singleton: without a topic source
