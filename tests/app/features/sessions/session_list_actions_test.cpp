@@ -367,6 +367,18 @@ TEST_F(SessionListActionsTest, TopicPathsWriteTheChoiceOrShowTheirOwnError) {
     EXPECT_EQ(topics_.shown.back().message, QStringLiteral("Topic assignment removed"));
     EXPECT_EQ((*listed(QStringLiteral("A")))["topic_id"], nullptr);
 
+    // "Create new topic": the proposed name goes to the creation dialog; closing it assigns nothing,
+    // a created topic is assigned with the creation text.
+    topics_.proposedName = QStringLiteral("Weekly sync");
+    topics_.created.reset();
+    runTask(actions_->handleCreateNewTopicForSession(*listed(QStringLiteral("A")), false));
+    EXPECT_EQ(topics_.creationNames, (std::vector<std::optional<QString>>{QStringLiteral("Weekly sync")}));
+    EXPECT_TRUE(row(a)["topic_id"].is_null());
+    topics_.created = t;
+    runTask(actions_->handleCreateNewTopicForSession(*listed(QStringLiteral("A")), false));
+    EXPECT_EQ(row(a)["topic_id"], 7);
+    EXPECT_EQ(topics_.shown.back().message, QStringLiteral("Topic created and assigned successfully"));
+
     // The live session: no live session controller here, so the move fails with the live text.
     toasts.clear();
     store_->setCurrentSession(*listed(QStringLiteral("A")));
