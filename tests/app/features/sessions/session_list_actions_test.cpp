@@ -499,6 +499,29 @@ TEST_P(SessionBulkActionsBarTest, DeleteRunsThroughTheWindowsDialogsAndLeavesMul
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// The split layout's toolbar buttons: only "Delete" without a topic source, pressable only with a
+// selection.
+TEST_P(SessionBulkActionsBarTest, ToolbarButtonsArePressableOnlyWithASelection) {
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    for (const char *ids : {"[]", "['1']"}) {
+        SCOPED_TRACE(ids);
+        LoadedQml qml = loadQml(QStringLiteral("Item { QtObject { id: screen; property bool isMultiSelectMode: true;"
+                                               " property var selectedSessionIds: %1 }\n"
+                                               "  SessionBulkToolbarButtons { screen: screen } }")
+                                    .arg(QString::fromUtf8(ids)),
+                                {600, 80});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("bulkToolbarAssignButton")));
+        QQuickItem *remove = findItem(qml.window.get(), QStringLiteral("bulkToolbarDeleteButton"));
+        ASSERT_TRUE(remove);
+        EXPECT_TRUE(remove->isVisible());
+        EXPECT_EQ(remove->property("interactive").toBool(), std::string(ids) != "[]");
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 // The session icon in each of its forms loads without warnings; the share badge shows only for a
 // shared session.
 TEST_P(SessionBulkActionsBarTest, SessionIconLoadsInEachForm) {
