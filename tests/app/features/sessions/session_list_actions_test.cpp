@@ -339,6 +339,44 @@ TEST_F(SessionListActionsTest, BulkRemoveAsksFirstAndATeamUploadTakesTheAssignme
     EXPECT_TRUE(topics_.shown.empty()) << "the upload dialog reports the result";
 }
 
+// A bulk deletion that takes the followed and the account's active session stops following first
+// and clears the active-session marker; local sessions go before cloud-only ones.
+TEST(SessionListActionsNeighbours, BulkDeleteStopsTheFollowAndClearsTheActiveSession) {
+    static const std::vector<Json> listedSessions{Json{{"id", 1}, {"firestore_id", "followed"}},
+                                                  Json{{"id", "remote"}, {"firestore_id", "remote"}}};
+    std::vector<QString> calls;
+    Actions::Environment env;
+    env.sessions = []() -> const std::vector<Json> & { return listedSessions; };
+    env.confirm = [](Actions::Confirmation) -> QCoro::Task<bool> { co_return true; };
+    env.resolveDeleteAudioPreference = [&](std::vector<qint64>) -> QCoro::Task<bool> {
+        calls.push_back("audio question");
+        co_return false;
+    };
+    env.deleteLocalSessions = [&](std::vector<qint64> ids, std::optional<bool>, bool skip) -> QCoro::Task<std::vector<Actions::Deletion>> {
+        calls.push_back("local " + QString::number(ids.size()) + (skip ? " asked before" : " asking"));
+        co_return std::vector<Actions::Deletion>(ids.size(), Actions::Deletion::deleted);
+    };
+    env.deleteCloudOnlySession = [&](QString id) -> QCoro::Task<Actions::Deletion> {
+        calls.push_back("cloud " + id);
+        co_return Actions::Deletion::deleted;
+    };
+    env.isSessionBeingSynced = [](QString id) { return id == QLatin1String("followed"); };
+    env.forceStopSync = [&] { calls.push_back("stop follow"); };
+    env.activeSessionId = [] { return std::optional<QString>(QStringLiteral("remote")); };
+    env.forceClearActiveSession = [&] { calls.push_back("clear active"); };
+    env.loadSessions = [&]() -> QCoro::Task<void> {
+        calls.push_back("reload");
+        co_return;
+    };
+    std::vector<Toast> toasts;
+    env.toast = [&](Actions::ToastKind kind, QString title, QString text) { toasts.push_back({kind, title, text}); };
+    Actions actions(std::move(env));
+
+    EXPECT_TRUE(runTask(actions.runBulkDelete({QStringLiteral("followed"), QStringLiteral("remote")})));
+    EXPECT_EQ(calls, (std::vector<QString>{"audio question", "stop follow", "local 1 asked before", "cloud remote", "clear active", "reload"}));
+    EXPECT_EQ(toasts, (std::vector<Toast>{{Actions::ToastKind::success, "Success", "Successfully deleted 2 sessions"}}));
+}
+
 // ---------------------------------------------------------------- one session's topic, clearing a pause
 
 TEST_F(SessionListActionsTest, TopicPathsWriteTheChoiceOrShowTheirOwnError) {
