@@ -47,11 +47,11 @@ QString cutToUtf8Bytes(const QString &name, int maxBytes) {
     int bytes = 0;
     for (qsizetype i = 0; i < name.size();) {
         const qsizetype width = name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate() ? 2 : 1;
-        const QString piece = name.mid(i, width);
-        const int pieceBytes = int(piece.toUtf8().size());
-        if (bytes + pieceBytes > maxBytes) break;
-        out += piece;
-        bytes += pieceBytes;
+        const QString character = name.mid(i, width);
+        const int characterBytes = int(character.toUtf8().size());
+        if (bytes + characterBytes > maxBytes) break;
+        out += character;
+        bytes += characterBytes;
         i += width;
     }
     return out;

@@ -34,6 +34,8 @@ constexpr TimeCase kTimeCases[] = {
     {"midnight_quarter", "en", "12:15 am", 0, 15},
     {"noon_quarter", "en", "12:15 pm", 12, 15},
     {"surrounding_blanks", "en", "  9:05 am ", 9, 5},
+    {"marker_without_space", "en", "2:30pm", 14, 30},
+    {"upper_case_midnight", "en", "12:00 AM", 0, 0},
     {"hour_13_with_pm", "en", "13:00 pm", -1, 0},
     {"hour_0_with_am", "en", "0:30 am", -1, 0},
     {"hour_24", "en", "24:00", -1, 0},

@@ -101,10 +101,10 @@ TEST(SessionArtifactAllData, EverySectionInOrderWithTheSessionsOwnHighlightsAndT
                                  "## Your To-Dos", "- [x] Send the budget (Completed) · Exported",
                                  "- [ ] Book a room (Pending)"};
     qsizetype at = 0;
-    for (const QString &piece : inOrder) {
-        const qsizetype found = markdown.indexOf(piece, at);
-        ASSERT_GE(found, 0) << "missing or out of order: " << piece.toStdString() << "\n" << markdown.toStdString();
-        at = found + piece.size();
+    for (const QString &expected : inOrder) {
+        const qsizetype found = markdown.indexOf(expected, at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << expected.toStdString() << "\n" << markdown.toStdString();
+        at = found + expected.size();
     }
     for (const char *absent : {"Elsewhere", "Welcome!", "**Q:**   "})
         EXPECT_FALSE(markdown.contains(absent)) << absent;
