@@ -13,6 +13,9 @@
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -353,6 +356,17 @@ TEST_F(SessionArtifactActionTest, CopyingPutsTheRenderingOnTheClipboardAndAnEmpt
     run(false, ArtifactFileFormat::Markdown, SessionArtifactDocument{});
     EXPECT_EQ(copied_.size(), 1u);
     EXPECT_TRUE(toasts().isEmpty());
+
+    // Without a copy function of its own the text goes to the system clipboard.
+    QGuiApplication::clipboard()->setText("before");
+    runTaskAdvancing(SessionArtifactActions(SessionArtifactDownloadService(FileDeliveryService(scriptedSave(log_))))
+                         .handle(screen_.get(), kRecapKind, false, ArtifactFileFormat::Markdown,
+                                 [] { return documentOf(SessionArtifactComposer::recap("## Overview")); }, "Weekly sync",
+                                 date_),
+                     [&] { clock_->advance(10ms); });
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "## Overview\n");
+    ToastService::dismissAll();
+    overlay_.clear();
 
     // Word cannot be copied: logged, and the download error shown.
     run(false, ArtifactFileFormat::Docx, SessionArtifactComposer::recap("x"));
