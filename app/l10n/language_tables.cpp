@@ -4,7 +4,10 @@
 
 #include <QRegularExpression>
 
+#include <unicode/calendar.h>
 #include <unicode/datefmt.h>
+#include <unicode/simpletz.h>
+#include <unicode/timezone.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -145,7 +148,11 @@ namespace {
 icu::Locale dateIcuLocale(const QString &code) {
     const QString localeName = dateFormattingLocale(code);
     icu::Locale locale(localeName.toLatin1().constData());
-    if (locale.isBogus() || QString::fromLatin1(locale.getName()).isEmpty())
+    // A region that is no country ("en_EN") would take the world's 24-hour clock and default
+    // patterns instead of the language's own.
+    const bool unknownRegion = QString::fromLatin1(locale.getCountry()).size() == 2 &&
+                               QString::fromLatin1(locale.getISO3Country()).isEmpty();
+    if (locale.isBogus() || QString::fromLatin1(locale.getName()).isEmpty() || unknownRegion)
         locale = icu::Locale(localeName.section(u'_', 0, 0).toLatin1().constData());
     return locale;
 }
@@ -326,6 +333,104 @@ QString languageIconPath(const QString &code) {
     else if (code == u"zh-TW" || code == u"zh-HK") base = QStringLiteral("zh");
     else if (code.contains(u'-')) base = code.section(u'-', 0, 0);
     return QStringLiteral("assets/images/language-icons/") + base + QStringLiteral(".svg");
+}
+
+namespace {
+
+icu::UnicodeString toIcu(const QString &s) {
+    return icu::UnicodeString(reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
+}
+
+QString bestPattern(const char *skeleton, const QString &code, const QString &fallback) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> gen(
+        icu::DateTimePatternGenerator::createInstance(dateIcuLocale(code), status));
+    if (U_FAILURE(status)) return fallback;
+    const icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
+    return U_FAILURE(status) || pattern.isEmpty() ? fallback : fromIcu(pattern);
+}
+
+QString formatPattern(const QDateTime &date, const QString &pattern, const QString &code) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat fmt(toIcu(pattern), dateIcuLocale(code), status);
+    if (U_FAILURE(status)) return date.toString(Qt::ISODate);
+    // Formatted in the local zone, as the value is shown to the user.
+    const QDateTime local = date.toLocalTime();
+    fmt.adoptTimeZone(new icu::SimpleTimeZone(local.offsetFromUtc() * 1000, icu::UnicodeString(u"local")));
+    icu::UnicodeString out;
+    fmt.format(static_cast<UDate>(local.toMSecsSinceEpoch()), out);
+    return fromIcu(out);
+}
+
+// Parses `text` with `pattern` into a calendar in GMT: every field in range and the whole text read
+// (blanks around it aside); `lenientText` allows the spacing and case leniency of ICU's parser.
+std::unique_ptr<icu::Calendar> parsePattern(const QString &text, const QString &pattern, const QString &code,
+                                            bool lenientText) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat fmt(toIcu(pattern), dateIcuLocale(code), status);
+    if (U_FAILURE(status)) return nullptr;
+    fmt.setLenient(lenientText);
+    fmt.setCalendarLenient(false);
+    std::unique_ptr<icu::Calendar> calendar(
+        icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), dateIcuLocale(code), status));
+    if (U_FAILURE(status)) return nullptr;
+    calendar->setLenient(false);
+    calendar->clear();
+    const icu::UnicodeString input = toIcu(trimmed);
+    icu::ParsePosition position(0);
+    fmt.parse(input, *calendar, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return nullptr;
+    // A field out of range shows only when the calendar is read.
+    calendar->get(UCAL_YEAR, status);
+    if (U_FAILURE(status)) return nullptr;
+    return calendar;
+}
+
+}  // namespace
+
+QString hourMinutePattern(const QString &code) { return bestPattern("jm", code, QStringLiteral("HH:mm")); }
+
+bool usesTwelveHourClock(const QString &code) {
+    // Quoted literals aside, a marker "a" (or the flexible day periods "b" and "B") means 12 hours.
+    const QString pattern = hourMinutePattern(code);
+    bool quoted = false;
+    for (QChar c : pattern) {
+        if (c == u'\'') quoted = !quoted;
+        else if (!quoted && (c == u'a' || c == u'b' || c == u'B')) return true;
+    }
+    return false;
+}
+
+QString formatHourMinute(const QDateTime &date, const QString &code) {
+    return formatPattern(date, hourMinutePattern(code), code);
+}
+
+QString formatNumericDate(const QDateTime &date, const QString &code) {
+    return formatPattern(date, bestPattern("yMd", code, QStringLiteral("yyyy-MM-dd")), code);
+}
+
+std::optional<QDate> parseNumericDate(const QString &text, const QString &code) {
+    const auto calendar = parsePattern(text, bestPattern("yMd", code, QStringLiteral("yyyy-MM-dd")), code, false);
+    if (!calendar) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const int year = calendar->get(UCAL_EXTENDED_YEAR, status);
+    const int month = calendar->get(UCAL_MONTH, status) + 1;
+    const int day = calendar->get(UCAL_DATE, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const QDate date(year, month, day);
+    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+}
+
+std::optional<QTime> parseTimeWithPattern(const QString &text, const QString &pattern, const QString &code) {
+    const auto calendar = parsePattern(text, pattern, code, true);
+    if (!calendar) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const int hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+    const int minute = calendar->get(UCAL_MINUTE, status);
+    if (U_FAILURE(status) || hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
+    return QTime(hour, minute);
 }
 
 }  // namespace language_tables

@@ -61,6 +61,22 @@ std::vector<LanguageEntry> sortedLanguages(const std::vector<LanguageEntry> &tab
 std::vector<LanguageEntry> filterLanguages(const std::vector<LanguageEntry> &entries, const QString &query,
                                            const QHash<QString, QStringList> &aliases);
 
+// The ICU pattern that best fits the hour-and-minute skeleton "jm" in the date locale of `code`
+// ("h:mm a" in American English, "HH:mm" in German); "HH:mm" when the locale has none.
+QString hourMinutePattern(const QString &code);
+// Whether that pattern shows an am/pm marker: the locale keeps a 12-hour clock.
+bool usesTwelveHourClock(const QString &code);
+// The local time of `date` in that pattern.
+QString formatHourMinute(const QDateTime &date, const QString &code);
+// The local day of `date` as the locale's compact numeric date (skeleton "yMd": "3/5/2024").
+QString formatNumericDate(const QDateTime &date, const QString &code);
+// The day written in that compact numeric form; strict: every field in range, the whole text read
+// (surrounding blanks aside). Nothing for any other text.
+std::optional<QDate> parseNumericDate(const QString &text, const QString &code);
+// Hour and minute of a text written in the ICU `pattern` of the locale of `code`, parsed leniently
+// in its spacing and case but with every field in range and the whole text read. Nothing otherwise.
+std::optional<QTime> parseTimeWithPattern(const QString &text, const QString &pattern, const QString &code);
+
 // "assets/images/language-icons/<base code>.svg"
 QString languageIconPath(const QString &code);
 

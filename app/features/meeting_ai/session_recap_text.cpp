@@ -1,16 +1,9 @@
 #include "features/meeting_ai/session_recap_text.h"
 
 #include "runtime/json_variant.h"
+#include "ui/controls/markdown_rich_text.h"
 
-#include <QFont>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextFragment>
 #include <QVariantMap>
-
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -20,45 +13,7 @@ QString textOf(const Json &value) { return value.is_string() ? QString::fromStdS
 
 }  // namespace
 
-QString sessionRecapRichText(const QString &markdown) {
-    if (markdown.trimmed().isEmpty()) return QString();
-    QTextDocument document;
-    QFont font = document.defaultFont();
-    font.setPixelSize(14);
-    document.setDefaultFont(font);
-    document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
-    // Images out (nothing is loaded), links made plain text (nothing is followed). Collected first:
-    // an edit invalidates the fragment iterators.
-    std::vector<std::pair<int, int>> images;
-    std::vector<std::pair<int, int>> links;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid()) continue;
-            const QTextCharFormat format = fragment.charFormat();
-            if (format.isImageFormat()) images.emplace_back(fragment.position(), fragment.length());
-            else if (format.isAnchor() || format.hasProperty(QTextFormat::AnchorHref)) links.emplace_back(fragment.position(), fragment.length());
-        }
-    }
-    for (const auto &[position, length] : links) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(position);
-        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
-        QTextCharFormat format = cursor.charFormat();
-        format.setAnchor(false);
-        format.clearProperty(QTextFormat::AnchorHref);
-        format.clearProperty(QTextFormat::AnchorName);
-        format.clearForeground();
-        cursor.setCharFormat(format);
-    }
-    for (auto it = images.rbegin(); it != images.rend(); ++it) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(it->first);
-        cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    return document.toHtml();
-}
+QString sessionRecapRichText(const QString &markdown) { return markdownRichText(markdown, MarkdownLinks::Removed); }
 
 QVariantList sessionRecapTodoRows(const Json &todos) {
     Json list = todos;

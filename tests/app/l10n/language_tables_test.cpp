@@ -103,6 +103,11 @@ TEST(AppL10nLanguageTables, DateLocalesGreetingsAndIcons) {
     const QDateTime d(QDate(2024, 3, 5), QTime(14, 30));
     const QString text = lt::formatSessionDateWithWeekday(d, true, u"en"_qs);
     EXPECT_TRUE(text.startsWith(u"Tuesday, March 5, 2024 • "_qs)) << text.toStdString();
+    // "en_EN" names no country: English keeps its own 12-hour clock, British English its 24 hours.
+    EXPECT_TRUE(lt::usesTwelveHourClock(u"en"_qs));
+    EXPECT_TRUE(text.contains(u"2:30"_qs)) << text.toStdString();
+    EXPECT_FALSE(lt::usesTwelveHourClock(u"en-GB"_qs));
+    EXPECT_EQ(lt::formatHourMinute(d, u"de"_qs), u"14:30"_qs);
     EXPECT_EQ(lt::greeting(u"ja"_qs, u"Ana"_qs), u"Anaさん、こんにちは！"_qs);
     EXPECT_EQ(lt::greeting(u"en-GB"_qs, u"Ana"_qs), u"Hi Ana!"_qs);
     EXPECT_EQ(lt::greeting(u"he"_qs), u"!שלום"_qs);

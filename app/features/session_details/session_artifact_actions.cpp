@@ -1,0 +1,176 @@
+#include "features/session_details/session_artifact_actions.h"
+
+#include "core/session/session_helpers.h"
+#include "l10n/localization_manager.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "ui/controls/rich_note_conversion.h"
+#include "ui/theme/toast_service.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <algorithm>
+
+namespace session_artifacts {
+namespace {
+
+using session_helpers::textOf;
+
+// Text of a stored value, none when absent or not text.
+std::optional<QString> storedText(const Json &session, const char *key) {
+    const Json &value = session_helpers::field(session, key);
+    if (!value.is_string()) return std::nullopt;
+    return QString::fromStdString(value.get<std::string>());
+}
+
+void systemCopy(const QString &text) {
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+class BinaryFormatError : public std::runtime_error {
+public:
+    BinaryFormatError() : std::runtime_error("Binary formats cannot be shared as text") { }
+};
+
+}  // namespace
+
+QString artifactTitle(const Json &session) {
+    const QString title = textOf(session_helpers::field(session, "title")).trimmed();
+    return title.isEmpty() ? LocalizationManager::currentOrEnglish().untitledSession() : title;
+}
+
+QDateTime artifactDate(const Json &session, const QDateTime &now) {
+    const Json &date = session_helpers::field(session, "date");
+    if (!date.is_string()) return now;
+    const std::optional<QDateTime> parsed = session_helpers::parseSessionDate(date);
+    return parsed && parsed->isValid() ? *parsed : now;
+}
+
+bool matchesSessionArtifactHighlight(const QString &sessionCloudId, const QString &highlightCloudId,
+                                     const QString &highlightLocalId, const QString &sessionLocalId) {
+    if (!sessionLocalId.isEmpty() && !highlightLocalId.isEmpty() && sessionLocalId == highlightLocalId) return true;
+    return !sessionCloudId.isEmpty() && !highlightCloudId.isEmpty() && sessionCloudId == highlightCloudId;
+}
+
+std::vector<ArtifactFormatRow> artifactFormatRows(bool download) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return {
+        {ArtifactFileFormat::Text, download ? t.downloadAsText() : t.copyAsText(), QStringLiteral("artifact-format-text-icon"), download},
+        {ArtifactFileFormat::Markdown, download ? t.downloadAsMarkdown() : t.copyAsMarkdown(),
+         QStringLiteral("artifact-format-markdown-icon"), download},
+    };
+}
+
+std::vector<SessionArtifactMessage> artifactMessages(std::vector<ArtifactChatEntry> chat) {
+    // Ordered through their positions: the entries themselves stay where they are.
+    std::vector<std::size_t> order(chat.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&chat](std::size_t a, std::size_t b) {
+        return chat[a].timestampMs.value_or(0) < chat[b].timestampMs.value_or(0);
+    });
+    std::vector<SessionArtifactMessage> out;
+    for (const std::size_t i : order) {
+        if (chat[i].isWelcome) continue;
+        out.push_back({chat[i].question, chat[i].answer, chat[i].isSystemMessage});
+    }
+    return out;
+}
+
+std::vector<SessionArtifactTodo> artifactTodos(const Json &userTodos) {
+    Json list = userTodos;
+    if (userTodos.is_string()) {
+        std::optional<Json> parsed = JsonVariant::parseText<Json>(userTodos.get<std::string>());
+        list = parsed ? std::move(*parsed) : Json();
+    }
+    std::vector<SessionArtifactTodo> out;
+    if (!list.is_array()) return out;
+    for (const Json &todo : list) {
+        if (!todo.is_object()) continue;
+        const Json text = todo.value("text", Json());
+        const Json completed = todo.value("completed", Json());
+        const Json exported = todo.value("is_exported", Json());
+        out.push_back({text.is_string() ? QString::fromStdString(text.get<std::string>()) : QString(),
+                       completed.is_boolean() && completed.get<bool>(), exported.is_boolean() && exported.get<bool>()});
+    }
+    return out;
+}
+
+SessionArtifactInput allDataArtifactInput(const Json &session, const QString &dateText,
+                                          const std::vector<Highlight> &userHighlights,
+                                          std::vector<SessionArtifactMessage> messages,
+                                          std::vector<SessionArtifactTodo> todos) {
+    SessionArtifactInput input;
+    input.title = artifactTitle(session);
+    input.dateText = dateText;
+    const QString localId = textOf(session_helpers::field(session, "id"));
+    const QString cloudId = textOf(session_helpers::field(session, "firestore_id"));
+    for (const Highlight &h : userHighlights) {
+        if (matchesSessionArtifactHighlight(cloudId, h.sessionFirestoreId, h.localSessionId.value_or(QString()), localId))
+            input.highlights.push_back({h.title, h.mainIdea, h.cleanedQuote, h.aiInsight});
+    }
+    input.messages = std::move(messages);
+    input.todos = std::move(todos);
+    const Json &notes = session_helpers::field(session, "session_notes");
+    if (!notes.is_null()) {
+        const QString stored = notes.is_string() ? QString::fromStdString(notes.get<std::string>())
+                                                 : QString::fromStdString(notes.dump());
+        input.notes = richNoteToPlainText(QVariant(stored)).trimmed();
+    }
+    const QString duration = textOf(session_helpers::field(session, "duration"));
+    input.duration = duration.isEmpty() ? QStringLiteral("0") : duration;
+    input.recap = storedText(session, "recap");
+    input.meetingMinutes = storedText(session, "meeting_minutes");
+    return input;
+}
+
+SessionArtifactActions::SessionArtifactActions(SessionArtifactDownloadService download,
+                                               std::function<void(const QString &)> copyText)
+    : download_(std::move(download)), copyText_(copyText ? std::move(copyText) : systemCopy) { }
+
+void SessionArtifactActions::shareText(const QString &text) const {
+    if (text.isEmpty()) return;
+    copyText_(text);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    ToastService::showSuccess(t.success(), ToastService::described(t.copiedToClipboard()));
+}
+
+QCoro::Task<void> SessionArtifactActions::handle(QPointer<QObject> screen, QString kind, bool download,
+                                                 ArtifactFileFormat format, ArtifactDocumentLoader loadDocument,
+                                                 QString title, QDateTime date) const {
+    // Copied before the first suspension: the screen that owns these actions may close meanwhile.
+    const SessionArtifactDownloadService service = download_;
+    const std::function<void(const QString &)> copyText = copyText_;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    try {
+        QCoro::Task<SessionArtifactDocument> load = loadDocument();
+        const SessionArtifactDocument document = co_await std::move(load);
+        if (!screen) co_return;
+        if (!download) {
+            if (format != ArtifactFileFormat::Text && format != ArtifactFileFormat::Markdown) throw BinaryFormatError();
+            const QString text = format == ArtifactFileFormat::Text ? SessionArtifactPlainTextRenderer::render(document)
+                                                                    : SessionArtifactMarkdownRenderer::render(document);
+            if (text.isEmpty()) co_return;
+            copyText(text);
+            ToastService::showSuccess(t.success(), ToastService::described(t.copiedToClipboard()));
+            co_return;
+        }
+        const QString dialogTitle = t.downloadSessionContentDialogTitle();
+        QCoro::Task<ExportResult> save = service.download(date, kind, dialogTitle, document, format, title);
+        const ExportResult result = co_await std::move(save);
+        if (!screen || result.cancelled()) co_return;
+        if (result.success) {
+            ToastService::showSuccess(t.success(), ToastService::described(t.exportSuccess()));
+        } else if (result.error && result.error->type == ExportErrorType::UnsupportedCharacters) {
+            ToastService::showError(t.downloadError(), ToastService::described(t.pdfUnsupportedCharactersError()));
+        } else {
+            ToastService::showError(t.downloadError(), ToastService::described(t.downloadFailedError()));
+        }
+    } catch (const std::exception &error) {
+        logger().e(QStringLiteral("Failed to %1 Session artifact").arg(download ? u"download" : u"share"),
+                   LogError(error));
+        if (screen) ToastService::showError(t.downloadError(), ToastService::described(t.downloadFailedError()));
+    }
+}
+
+}  // namespace session_artifacts

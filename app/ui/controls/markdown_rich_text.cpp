@@ -1,0 +1,72 @@
+#include "ui/controls/markdown_rich_text.h"
+
+#include <QDesktopServices>
+#include <QFont>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <utility>
+#include <vector>
+
+QString markdownRichText(const QString &markdown, MarkdownLinks links) {
+    if (markdown.trimmed().isEmpty()) return QString();
+    QTextDocument document;
+    QFont font = document.defaultFont();
+    font.setPixelSize(14);
+    document.setDefaultFont(font);
+    document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                   QTextDocument::MarkdownNoHTML));
+    // Collected first: an edit invalidates the fragment iterators.
+    std::vector<std::pair<int, int>> images;
+    std::vector<std::pair<int, int>> plainLinks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid()) continue;
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat()) {
+                images.emplace_back(fragment.position(), fragment.length());
+            } else if (format.isAnchor() || format.hasProperty(QTextFormat::AnchorHref) ||
+                       format.hasProperty(QTextFormat::AnchorName)) {
+                const bool keep = links == MarkdownLinks::Openable &&
+                                  isOpenableMarkdownLink(QUrl(format.anchorHref(), QUrl::StrictMode));
+                if (!keep) plainLinks.emplace_back(fragment.position(), fragment.length());
+            }
+        }
+    }
+    for (const auto &[position, length] : plainLinks) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        QTextCharFormat format = cursor.charFormat();
+        format.setAnchor(false);
+        format.clearProperty(QTextFormat::AnchorHref);
+        format.clearProperty(QTextFormat::AnchorName);
+        format.clearForeground();
+        format.setFontUnderline(false);
+        cursor.setCharFormat(format);
+    }
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    return document.toHtml();
+}
+
+bool isOpenableMarkdownLink(const QUrl &url) {
+    if (!url.isValid() || url.isRelative()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https") return !url.host().isEmpty();
+    if (scheme == u"mailto") return !url.path().trimmed().isEmpty();
+    return false;
+}
+
+bool openMarkdownLink(const QString &link, const std::function<bool(const QUrl &)> &open) {
+    const QUrl url(link, QUrl::StrictMode);
+    if (!isOpenableMarkdownLink(url)) return false;
+    return open ? open(url) : QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// Markdown that a model wrote over the user's files (recaps, detailed notes), made safe to show as
+// rich text: HTML in it stays visible text and is never read, images are dropped (nothing remote
+// is loaded), and a link either keeps an http, https or mailto target or loses its target.
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+enum class MarkdownLinks {
+    Removed,   // every link becomes plain text
+    Openable,  // http, https and mailto links keep their target; any other becomes plain text
+};
+
+// The Markdown as rich text (HTML); empty for blank text.
+QString markdownRichText(const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable);
+
+// An http or https link with a host, or a mailto link with an address.
+bool isOpenableMarkdownLink(const QUrl &url);
+
+// Opens an activated link with `open` (the system's handler when empty), only when it is openable;
+// true when it was handed over.
+bool openMarkdownLink(const QString &link, const std::function<bool(const QUrl &)> &open = {});

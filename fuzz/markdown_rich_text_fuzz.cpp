@@ -1,0 +1,50 @@
+// Model-written Markdown (recaps, detailed notes) as the screens show it, with links kept where
+// they may be opened: the rich text never holds markup that loads anything, and every link target
+// it keeps is an http, https or mailto address that the link opener accepts.
+#include "support/fuzz_input.h"
+#include "support/quiet_qt.h"
+
+#include "ui/controls/markdown_rich_text.h"
+
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+namespace {
+
+// The rich text needs the GUI application (fonts); one for the whole run, silent like quietQt.
+void guiApplication() {
+    static const bool done = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "rozi-fuzz";
+        static char *argv[] = {name, nullptr};
+        new QGuiApplication(argc, argv);
+        logger().setSink(std::make_shared<rozi_fuzz::SilentLogSink>());
+        logger().setPrinter([](const QString &) {});
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    guiApplication();
+    rozi_fuzz::FuzzInput in(data, size);
+    const std::string_view rest = in.rest();
+    const QString text = QString::fromUtf8(rest.data(), qsizetype(rest.size()));
+
+    const QString html = markdownRichText(text, MarkdownLinks::Openable);
+    for (const char *markup : {"<img", "src=\"", "<script", "<iframe", "<object", "<link"})
+        if (html.contains(QLatin1String(markup), Qt::CaseInsensitive)) __builtin_trap();
+    if (text.trimmed().isEmpty() != html.isEmpty()) __builtin_trap();
+    static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    for (const QRegularExpressionMatch &match : href.globalMatch(html)) {
+        // Qt writes the target escaped for HTML; the opener gets it as the link activation does.
+        QString target = match.captured(1);
+        target.replace(QLatin1String("&amp;"), QLatin1String("&")).replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&lt;"), QLatin1String("<")).replace(QLatin1String("&gt;"), QLatin1String(">"));
+        if (!openMarkdownLink(target, [](const QUrl &) { return true; })) __builtin_trap();
+    }
+    return 0;
+}

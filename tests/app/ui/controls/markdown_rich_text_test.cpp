@@ -1,0 +1,75 @@
+// Model-written Markdown as the screens show it: HTML in it never becomes markup, images never load,
+// and only http, https and mailto links keep a target or are opened.
+#include "ui/controls/markdown_rich_text.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct LinkCase {
+    const char *name;
+    const char *markdown;
+    const char *visible;   // text that stays on screen
+    const char *kept;      // the href kept in the openable form, or nullptr
+};
+
+constexpr LinkCase kLinkCases[] = {
+    {"https_link", "See [the plan](https://example.com/plan) now", "the plan", "href=\"https://example.com/plan\""},
+    {"http_autolink", "Go to <http://example.com/x> soon", "soon", "href=\"http://example.com/x\""},
+    {"mailto_link", "Write to [Anna](mailto:anna@example.com)", "Anna", "href=\"mailto:anna@example.com\""},
+    {"javascript_link", "Click [here](javascript:alert(1))", "here", nullptr},
+    {"file_link", "Open [passwords](file:///etc/passwd)", "passwords", nullptr},
+    {"custom_scheme", "Join [call](zoommtg://join?id=1)", "call", nullptr},
+    {"http_without_host", "Odd [link](http:///path)", "link", nullptr},
+    {"relative_link", "Read [more](notes.html)", "more", nullptr},
+};
+
+class MarkdownLinksTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(MarkdownLinksTest, OnlyWebAndMailLinksKeepTheirTarget) {
+    const LinkCase &c = GetParam();
+    const QString openable = markdownRichText(QString::fromUtf8(c.markdown), MarkdownLinks::Openable);
+    const QString removed = markdownRichText(QString::fromUtf8(c.markdown), MarkdownLinks::Removed);
+    EXPECT_TRUE(openable.contains(QString::fromUtf8(c.visible))) << openable.toStdString();
+    EXPECT_TRUE(removed.contains(QString::fromUtf8(c.visible))) << removed.toStdString();
+    EXPECT_FALSE(removed.contains("href")) << removed.toStdString();
+    if (c.kept) {
+        EXPECT_TRUE(openable.contains(QString::fromUtf8(c.kept))) << openable.toStdString();
+        EXPECT_EQ(openable.count("href="), 1);
+    } else {
+        EXPECT_FALSE(openable.contains("href")) << openable.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, MarkdownLinksTest, ::testing::ValuesIn(kLinkCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MarkdownRichText, HtmlStaysTextAndImagesAreDropped) {
+    const QString html = markdownRichText(
+        "## Recap\n<b>bold</b> <script>alert(1)</script>\n\n<img src=\"https://tracker.example/p.gif\">\n\n"
+        "![chart](https://example.com/chart.png) after\n\n<a href=\"https://example.com\">raw</a>");
+    for (const char *banned : {"<b>", "<script", "<img", "src=\"", "chart.png", "<a href"})
+        EXPECT_FALSE(html.contains(banned, Qt::CaseInsensitive)) << banned << "\n" << html.toStdString();
+    for (const char *shown : {"Recap", "&lt;b&gt;bold&lt;/b&gt;", "&lt;script&gt;", "&lt;img src=&quot;", "after"})
+        EXPECT_TRUE(html.contains(shown)) << shown << "\n" << html.toStdString();
+    EXPECT_TRUE(markdownRichText("  \n ").isEmpty());
+}
+
+TEST(MarkdownRichText, AnActivatedLinkIsOpenedOnlyForWebAndMail) {
+    std::vector<QUrl> opened;
+    const auto open = [&](const QUrl &url) {
+        opened.push_back(url);
+        return true;
+    };
+    for (const char *link : {"https://example.com/a", "http://example.com", "MAILTO:anna@example.com"})
+        EXPECT_TRUE(openMarkdownLink(link, open)) << link;
+    for (const char *link : {"javascript:alert(1)", "file:///etc/passwd", "ftp://example.com/x", "notes.html", "",
+                             "mailto:", "https://", "data:text/html,<b>x</b>"})
+        EXPECT_FALSE(openMarkdownLink(link, open)) << link;
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], QUrl("https://example.com/a"));
+}
+
+}  // namespace
