@@ -11,6 +11,8 @@
 #include "shell/sidebar_session_list.h"
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
+#include "features/sessions/transcript_screen.h"
+#include "shell/transcript_screen_wiring.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "features/sharing/share_management_model.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
@@ -248,7 +250,10 @@ std::vector<FileCase> fileCases() {
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
-                          "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml"})
+                          "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml",
+                          "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",
+                          "SessionDetailsStandIn.qml", "SessionsTopBar.qml", "SessionsSplitTopBar.qml",
+                          "SessionBulkActionsBar.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -305,6 +310,7 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
         q.exec();
     }
     rozi::test::runTask(history->loadSessions());
+    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment()));
     installSessionRecapStandInEnvironment();
     struct Uninstall {
         ~Uninstall() { SessionRecapStandInModel::setAppEnvironment({}); }
@@ -807,10 +813,19 @@ TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
     }
 }
 
-// While the session controller is live the sessions page shows the live view in place of the recap
-// stand-in, with the highlight button enabled: a click starts one capture on the App's highlight
-// store. Without a live session the page shows the recap stand-in and no live view.
+// While the session open on the sessions page is the live one, its details show the live view in
+// place of the recap stand-in, with the highlight button enabled: a click starts one capture on the
+// App's highlight store. Without a live session the details show the recap stand-in and no live view.
 TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWhileASessionIsLive) {
+    const std::optional<nlohmann::ordered_json> live = nlohmann::ordered_json{{"id", 7}};
+    TranscriptScreen::Environment screen;
+    screen.currentSession = [live] { return live; };
+    screen.selectedSession = [live] { return live; };
+    screen.sessionActiveHere = [this] { return session_->isActive(); };
+    screen.watch = [this](QObject *context, TranscriptScreen::Watchers w) {
+        QObject::connect(session_, &SessionController::stateChanged, context, [f = w.listChanged] { f(); });
+    };
+    registry().put(std::make_unique<TranscriptScreen>(std::move(screen)));
     auto *highlights = registry().put(std::make_unique<HighlightController>(HighlightController::Environment{}));
     HighlightCaptureEnvironment capture;
     capture.isSessionActive = [this] { return session_->isActive(); };
