@@ -81,7 +81,6 @@ Item {
                                 Layout.fillWidth: true
                                 Layout.fillHeight: true
                                 sourceComponent: detailsComponent
-                                property bool embedded: true
                             }
                         }
                     }
@@ -100,7 +99,7 @@ Item {
                 id: keyed
                 anchors.fill: parent
                 property string madeFor: ""
-                sourceComponent: Component { SessionDetailsStandIn { screen: root.screen } }
+                sourceComponent: Component { SessionDetailsStandIn { screen: root.screen; showsClose: root.layout === "list" } }
                 Connections {
                     target: details
                     function onKeyChanged() {

@@ -94,7 +94,7 @@ QCoro::Task<void> TranscriptScreen::resetUserData() {
     setFinishFlashKey(std::nullopt);
     lastScrolledSessionId_.reset();
     setOnboardingChallenge(std::nullopt);
-    shown_ = false;
+    challengeRead_ = false;
     co_return;
 }
 
@@ -340,6 +340,7 @@ void TranscriptScreen::refreshList() {
     composition_ = session_list::compose(in);
     publishRows();
     emit listChanged();
+    maybeLoadOnboardingChallenge();
     // The store also drops its selection without telling (a deleted or hidden session).
     const bool selection = hasSelection();
     if (selection || hadSelection_) {
@@ -446,11 +447,18 @@ void TranscriptScreen::onSelectionChanged() {
     requestScrollTo(*selected);
 }
 
+void TranscriptScreen::maybeLoadOnboardingChallenge() {
+    // Read once per account, as soon as the screen shows and the account's regional database is ready.
+    if (!viewShown_ || challengeRead_) return;
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (uid.isEmpty() || !env_.regionalDatabaseReadyFor || !env_.regionalDatabaseReadyFor(uid)) return;
+    challengeRead_ = true;
+    fireAndForget(loadOnboardingChallenge(), kTag + QStringLiteral("Onboarding challenge load failed"), FailureLogLevel::Warning);
+}
+
 void TranscriptScreen::screenShown() {
-    if (!shown_) {
-        shown_ = true;
-        fireAndForget(loadOnboardingChallenge(), kTag + QStringLiteral("Onboarding challenge load failed"), FailureLogLevel::Warning);
-    }
+    viewShown_ = true;
+    maybeLoadOnboardingChallenge();
     const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
     if (selected && callOr<bool>(env_.scrollToSelected, false)) {
         lastScrolledSessionId_ = identifierOf(*selected);

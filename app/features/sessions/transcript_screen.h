@@ -214,6 +214,7 @@ private:
     void publishRows();
     void setFinishFlashKey(std::optional<QString> key);
     void setOnboardingChallenge(std::optional<SpecificChallenge> challenge);
+    void maybeLoadOnboardingChallenge();
 
     Environment env_;
     SessionListModel *model_ = nullptr;
@@ -232,6 +233,7 @@ private:
     QString detailsKey_;
     QString lastLayout_;
     std::optional<SpecificChallenge> onboardingChallenge_;
-    bool shown_ = false;
+    bool viewShown_ = false;
+    bool challengeRead_ = false;
     bool hadSelection_ = false;
 };

@@ -566,4 +566,20 @@ TEST_F(SessionsScreenOnboarding, TheChallengeChoosesTheEmptyStateTextAndAnything
     EXPECT_EQ(descriptionAfterLoad(), texts.sessionsEmptyFallback());
 }
 
+TEST_F(SessionsScreenOnboarding, TheChallengeIsReadOnceTheScreenShowsAndTheRegionalDatabaseIsReady) {
+    cloud_.putDocument("(default)", "users/" + app_.uid + "/settings/onboarding",
+                       firebase::Map{{"specificChallenge", firebase::Value("medical")}});
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    bool ready = false;
+    TranscriptScreen::Environment environment = app_.environment();
+    environment.regionalDatabaseReadyFor = [&ready](const QString &) { return ready; };
+    TranscriptScreen screen(std::move(environment));
+    screen.screenShown();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.emptyDescription(), texts.sessionsEmptyFallback());
+    ready = true;
+    app_.watchers.listChanged();  // the list loads once the account is ready
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return screen.emptyDescription() == texts.sessionsEmptyMedical(); }));
+}
+
 }  // namespace
