@@ -813,6 +813,54 @@ TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
     }
 }
 
+// The sessions page lists each stored session as a tile with its title and meta line, top to bottom;
+// a tap opens the session (the open tile takes the light open fill 0xFFF5F0 and the details stand-in
+// stacks over the list), and the stand-in's close button clears the selection.
+TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList) {
+    using Json = nlohmann::ordered_json;
+    std::vector<Json> sessions = {
+        {{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Follow-up call"}, {"date", "2023-11-14T22:00:00Z"}, {"duration", 3}},
+        {{"id", 2}, {"firestore_id", "fs-2"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}, {"duration", 5}}};
+    std::optional<Json> selected;
+    TranscriptScreen::Watchers watchers;
+    TranscriptScreen::Environment environment;
+    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
+    environment.selectedSession = [&] { return selected; };
+    environment.setSelectedSession = [&](std::optional<Json> s) {
+        selected = std::move(s);
+        watchers.selectionChanged();
+    };
+    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    QQuickItem *page = show("TranscriptScreen.qml", 1000);
+    ASSERT_TRUE(page);
+    rozi::test::settleLayout(window_.get());
+    std::vector<QQuickItem *> tiles;
+    std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (item->objectName() == "sessionTile" && item->isVisible()) tiles.push_back(item);
+        for (QQuickItem *child : item->childItems()) collect(child);
+    };
+    collect(window_->contentItem());
+    std::sort(tiles.begin(), tiles.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0]->property("title").toString(), "Follow-up call");
+    EXPECT_EQ(tiles[1]->property("title").toString(), "Weekly sync");
+    EXPECT_TRUE(tiles[0]->property("meta").toString().contains(" • 3 minutes")) << tiles[0]->property("meta").toString().toStdString();
+    EXPECT_EQ(page->property("layout").toString(), "list");
+
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, tiles[0]->mapToScene(QPointF(40, 20)).toPoint());
+    settle();
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ((*selected)["firestore_id"], "fs-1");
+    QQuickItem *card = find(tiles[0], "sessionTileCard");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->property("color").value<QColor>(), QColor(0xFF, 0xF5, 0xF0));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionDetailsClose"));
+    settle();
+    EXPECT_FALSE(selected.has_value());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // While the session open on the sessions page is the live one, its details show the live view in
 // place of the recap stand-in, with the highlight button enabled: a click starts one capture on the
 // App's highlight store. Without a live session the details show the recap stand-in and no live view.
