@@ -131,6 +131,7 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
         ImportRunCoordinator *c = registry().find<ImportRunCoordinator>();
         return c && c->tileVisible();
     };
+    e.teammateShares = std::make_shared<sharing::NoTeammateShares>();
     e.isXlDesktop = [] {
         LayoutService *l = registry().find<LayoutService>();
         return l && l->isXlDesktop();

@@ -133,6 +133,7 @@ Composition compose(const Inputs &in) {
     if (in.sessionActiveHere && in.currentSession) liveId = identifierOf(*in.currentSession);
     const std::optional<QString> finalizing = out.processing ? in.finalizingKey : std::nullopt;
     out.rows = filterSessionsForDisplay(rows, liveId, finalizing, out.remoteSession ? activeId : std::nullopt);
+    if (in.teammateShares) out.rows = in.teammateShares->merge(std::move(out.rows), in.filter, in.sortType == SessionSortType::Oldest);
 
     const bool quiet = !in.sessionActiveHere && !out.processing && !in.importTileVisible && !activeId;
     if (out.rows.empty() && quiet) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/session_filter.h"
+#include "features/sharing/ports.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -73,6 +74,8 @@ struct Inputs {
     bool importTileVisible = false;
     std::set<QDate> expandedDates;
     int currentYear = 0;
+    // The sessions teammates share with the user (none: no shares).
+    const sharing::TeammateShareList *teammateShares = nullptr;
 };
 
 struct Composition {

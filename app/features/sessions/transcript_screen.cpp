@@ -111,7 +111,8 @@ QString TranscriptScreen::viewState() const {
 }
 
 QString TranscriptScreen::layout() const {
-    return callOr<bool>(env_.isXlDesktop, false) && hasSelection() ? QStringLiteral("split") : QStringLiteral("list");
+    const bool detailOpen = hasSelection() || (env_.teammateShares && env_.teammateShares->hasSelection());
+    return callOr<bool>(env_.isXlDesktop, false) && detailOpen ? QStringLiteral("split") : QStringLiteral("list");
 }
 
 QVariantMap TranscriptScreen::selectedSession() const {
@@ -337,6 +338,7 @@ void TranscriptScreen::refreshList() {
     in.importTileVisible = callOr<bool>(env_.importTileVisible, false);
     in.expandedDates = env_.expandedDates ? env_.expandedDates() : std::set<QDate>();
     in.currentYear = Clock::instance().now().toLocalTime().date().year();
+    in.teammateShares = env_.teammateShares.get();
     composition_ = session_list::compose(in);
     publishRows();
     emit listChanged();
@@ -435,6 +437,8 @@ void TranscriptScreen::updateDetailsKey() {
 
 void TranscriptScreen::onSelectionChanged() {
     hadSelection_ = hasSelection();
+    // At most one detail is open: an own session closes the teammate share.
+    if (hadSelection_ && env_.teammateShares && env_.teammateShares->hasSelection()) env_.teammateShares->closeSelection();
     updateDetailsKey();
     emit selectedSessionChanged();
     onLayoutChanged();

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -107,8 +108,9 @@ public:
         std::function<bool()> isRemoteSession;
         std::function<std::optional<QString>()> activeSessionId;
         std::function<QString()> activeSessionDeviceType;
-        // ---- not built yet here: the meeting import tile
+        // ---- not built yet here: the meeting import tile and the teammate shares (none: no shares)
         std::function<bool()> importTileVisible;
+        std::shared_ptr<sharing::TeammateShareList> teammateShares;
         // ---- window, texts and the start action
         std::function<bool()> isXlDesktop;
         std::function<QString(const Json &session)> sessionTypeName;
