@@ -64,16 +64,14 @@ SwipeDelegate {
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: L10n.t.delete_
+                text: L10n.t.delete
                 font.pixelSize: 12
                 color: "white"
             }
         }
-        TapHandler {
-            onTapped: {
-                root.swipe.close()
-                if (root.actions) root.actions.deleteSessionFromList(root.session)
-            }
+        SwipeDelegate.onClicked: {
+            root.swipe.close()
+            if (root.actions) root.actions.deleteSessionFromList(root.session)
         }
     }
 

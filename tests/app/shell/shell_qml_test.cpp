@@ -41,6 +41,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -85,6 +87,14 @@ public slots:
 
 private:
     QStringList *into_;
+};
+
+// The sessions list's actions as a tile's swipe sees them: the sessions asked to be deleted.
+class RecordingListActions : public QObject {
+    Q_OBJECT
+public:
+    QStringList deleted;
+    Q_INVOKABLE void deleteSessionFromList(const QVariantMap &session) { deleted << session.value("firestore_id").toString(); }
 };
 
 // The export controller as the sort-order chips see it.
@@ -858,6 +868,31 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
     ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionDetailsClose"));
     settle();
     EXPECT_FALSE(selected.has_value());
+
+    // Without the list actions a tile cannot be swiped; with them, the uncovered "Delete" asks them
+    // to delete that session.
+    QQmlExpression canSwipe(qmlContext(tiles[1]), tiles[1], "swipe.enabled");
+    EXPECT_FALSE(canSwipe.evaluate().toBool());
+    RecordingListActions actions;
+    page->setProperty("actions", QVariant::fromValue<QObject *>(&actions));
+    settle();
+    EXPECT_TRUE(canSwipe.evaluate().toBool());
+    QQmlExpression open(qmlContext(tiles[1]), tiles[1], "swipe.open(SwipeDelegate.Right)");
+    open.evaluate();
+    ASSERT_FALSE(open.hasError()) << open.error().toString().toStdString();
+    settle();
+    rozi::test::settleLayout(window_.get());
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return QQmlExpression(qmlContext(tiles[1]), tiles[1], "swipe.complete").evaluate().toBool();
+    }));
+    rozi::test::settleLayout(window_.get());
+    auto *deleteSide = qobject_cast<QQuickItem *>(QQmlExpression(qmlContext(tiles[1]), tiles[1], "swipe.rightItem").evaluate().value<QObject *>());
+    ASSERT_TRUE(deleteSide);
+    EXPECT_EQ(deleteSide->objectName(), "sessionTileDeleteSide");
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, deleteSide->mapToScene(QPointF(deleteSide->width() / 2, deleteSide->height() / 2)).toPoint());
+    settle();
+    EXPECT_EQ(actions.deleted, QStringList{"fs-2"});
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
