@@ -1,5 +1,7 @@
 #include "features/sessions/session_list_model.h"
 
+#include "runtime/json_variant.h"
+
 using session_list::EntryKind;
 
 QString sessionListKindName(EntryKind kind) {
@@ -27,7 +29,7 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const {
     case KindRole: return sessionListKindName(r.kind);
     case TitleRole: return r.title;
     case MetaRole: return r.meta;
-    case SessionRole: return r.session;
+    case SessionRole: return r.session.is_object() ? JsonVariant::toVariant(r.session) : QVariant(QVariantMap());
     case IdentifierRole: return r.identifier;
     case HeadingRole: return r.heading;
     case DayRole: return r.day;

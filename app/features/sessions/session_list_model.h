@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <nlohmann/json.hpp>
+
 #include <vector>
 
 // The entries of the Sessions screen's list, top to bottom, for one ListView: the tiles on top,
@@ -35,7 +37,7 @@ public:
         session_list::EntryKind kind = session_list::EntryKind::Session;
         QString title;
         QString meta;
-        QVariantMap session;
+        nlohmann::ordered_json session;  // handed to QML as a map only when a delegate reads it
         QString identifier;
         QString heading;
         QString day;

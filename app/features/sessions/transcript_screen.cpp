@@ -381,7 +381,7 @@ void TranscriptScreen::publishRows() {
         case EntryKind::LiveTile: {
             const QString title = current ? trimmedTitle(*current) : QString();
             r.title = title.isEmpty() ? texts.currentSession() : title;
-            if (current) r.session = JsonVariant::toVariant(*current).toMap();
+            if (current) r.session = *current;
             r.identifier = currentId.value_or(QString());
             r.paused = callOr<bool>(env_.sessionPaused, false);
             r.isCurrent = true;
@@ -390,7 +390,7 @@ void TranscriptScreen::publishRows() {
         case EntryKind::RemoteTile:
             r.title = texts.currentSession();
             if (composition_.remoteSession) {
-                r.session = JsonVariant::toVariant(*composition_.remoteSession).toMap();
+                r.session = *composition_.remoteSession;
                 r.identifier = identifierOf(*composition_.remoteSession).value_or(QString());
             }
             break;
@@ -406,7 +406,7 @@ void TranscriptScreen::publishRows() {
             const session_list::TileTexts t = session_list::tileTexts(session, now, locale, labels, typeName, entry.suppressInlineDate);
             r.title = t.title;
             r.meta = t.meta;
-            r.session = JsonVariant::toVariant(session).toMap();
+            r.session = session;
             const std::optional<QString> id = identifierOf(session);
             r.identifier = id.value_or(QString());
             r.isOpen = id && selectedId == id;
