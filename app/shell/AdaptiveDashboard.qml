@@ -250,45 +250,7 @@ Item {
                 anchors.fill: parent
                 currentIndex: root.navIndex
                 LiveSuggestionsStandIn { objectName: "chatPage" }
-                StandInPage {
-                    objectName: "sessionsPage"; title: L10n.t.tabSessions; iconText: "\uE55A"
-                    // The selected session's upload offer and its recap, until its details screen
-                    // hosts them: built after the dashboard's first frame, which does not wait for them.
-                    DeferredLoader {
-                        id: sessionCloudUploadLoader
-                        objectName: "sessionCloudUploadLoader"
-                        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
-                        sourceComponent: Component { SessionCloudUploadSection { followsSelectedSession: true } }
-                    }
-                    // While a session is live the page shows its live view: the automatic
-                    // suggestions and the highlight button, until the session details screen
-                    // shows the live session with its chat.
-                    DeferredLoader {
-                        id: liveSessionStandInLoader
-                        objectName: "liveSessionStandInLoader"
-                        readonly property bool live: root.session ? root.session.active || root.session.paused : false
-                        needed: live
-                        visible: live
-                        anchors.fill: parent
-                        sourceComponent: Component {
-                            Rectangle {
-                                color: AppFrame.palette.roziBackgroundColor
-                                LiveSuggestionsStandIn { objectName: "liveSessionStandIn"; anchors.fill: parent }
-                            }
-                        }
-                    }
-                    DeferredLoader {
-                        objectName: "sessionRecapStandInLoader"
-                        visible: !liveSessionStandInLoader.live
-                        anchors {
-                            left: parent.left; right: parent.right; top: parent.top; margins: 24
-                            bottom: sessionCloudUploadLoader.item && sessionCloudUploadLoader.item.visible
-                                    ? sessionCloudUploadLoader.top : parent.bottom
-                            bottomMargin: 24
-                        }
-                        sourceComponent: Component { SessionRecapStandIn {} }
-                    }
-                }
+                TranscriptScreen {}
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
                 HighlightsScreen {}
                 HomeScreen {}

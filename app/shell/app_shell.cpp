@@ -13,6 +13,7 @@
 #include "features/accounts/authentication_repository.h"
 #include "shell/dashboard_controller.h"
 #include "features/highlights/highlight_controller.h"
+#include "features/sessions/transcript_screen.h"
 #include "features/live_session/session_controller.h"
 #include "shell/sidebar_controller.h"
 #include "core/config/settings.h"
@@ -56,11 +57,14 @@ void AppShell::bind() {
     auto *sidebar = reg.find<SidebarController>();
     auto *session = reg.find<SessionController>();
     auto *highlights = reg.find<HighlightController>();
-    if (dashboard != dashboard_ || sidebar != sidebar_ || session != session_ || highlights != highlights_) {
+    auto *transcriptScreen = reg.find<TranscriptScreen>();
+    if (dashboard != dashboard_ || sidebar != sidebar_ || session != session_ || highlights != highlights_ ||
+        transcriptScreen != transcriptScreen_) {
         dashboard_ = dashboard;
         sidebar_ = sidebar;
         session_ = session;
         highlights_ = highlights;
+        transcriptScreen_ = transcriptScreen;
         emit servicesChanged();
     }
     followAuth();
@@ -91,6 +95,7 @@ DashboardController *AppShell::dashboard() const { return dashboard_.data(); }
 QObject *AppShell::dashboardObject() const { return dashboard_.data(); }
 QObject *AppShell::sessionObject() const { return session_.data(); }
 QObject *AppShell::highlightsObject() const { return highlights_.data(); }
+QObject *AppShell::transcriptScreenObject() const { return transcriptScreen_.data(); }
 QObject *AppShell::dropObject() const { return drop_; }
 
 QObject *AppShell::startSheetObject() const { return startSheet_; }

@@ -11,6 +11,7 @@ class DesktopDropController;
 class HighlightController;
 class SidebarController;
 class SessionController;
+class TranscriptScreen;
 class StartSheetController;
 class PickerVisibilityDialogs;
 class QQmlEngine;
@@ -28,6 +29,8 @@ class AppShell : public QObject {
     Q_PROPERTY(QObject *sidebar READ sidebarObject NOTIFY servicesChanged)
     Q_PROPERTY(QObject *session READ sessionObject NOTIFY servicesChanged)
     Q_PROPERTY(QObject *highlights READ highlightsObject NOTIFY servicesChanged)
+    // The Sessions screen's controller (page 1).
+    Q_PROPERTY(QObject *transcriptScreen READ transcriptScreenObject NOTIFY servicesChanged)
     Q_PROPERTY(QObject *drop READ dropObject CONSTANT)
     Q_PROPERTY(QObject *startSheet READ startSheetObject CONSTANT)
     Q_PROPERTY(QObject *pickerDialogs READ pickerDialogsObject CONSTANT)
@@ -49,6 +52,7 @@ public:
     QObject *sidebarObject();
     QObject *sessionObject() const;
     QObject *highlightsObject() const;
+    QObject *transcriptScreenObject() const;
     QObject *dropObject() const;
     // The start-session sheet and the starts of plans, calendar events and the long press.
     StartSheetController *startSheet() const { return startSheet_; }
@@ -95,6 +99,7 @@ private:
     QPointer<SidebarController> sidebar_;
     QPointer<SessionController> session_;
     QPointer<HighlightController> highlights_;
+    QPointer<TranscriptScreen> transcriptScreen_;
     bool started_ = false;
     bool dashboardWasShown_ = false;
     bool authFollowed_ = false;

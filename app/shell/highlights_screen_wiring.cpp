@@ -53,6 +53,8 @@ HighlightsScreenModel::Environment HighlightsScreenModel::appEnvironment() {
         auto *dashboard = registry().find<DashboardController>();
         if (!history || !dashboard) return;
         dashboard->setNavigationIndex(DashboardController::Sessions);
+        // The sessions list scrolls the session into view once.
+        history->setScrollToSelected(true);
         history->setSelectedSession(std::move(session));
     };
     // The topics page has no selected topic to open yet; topics carry no names to find either.

@@ -20,6 +20,7 @@
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/speech_default_wiring.h"
+#include "shell/transcript_screen_wiring.h"
 #include "core/config/startup_texts.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/live_session/active_session_controller.h"
@@ -49,7 +50,6 @@
 #include "features/calendar/today_calendar_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/transcripts/transcript_cleaner_controller.h"
-#include "features/transcripts/transcript_screen.h"
 #include "features/live_session/watch_controller.h"
 #include "features/history/earlier_sessions_upload_service.h"
 #include "features/accounts/app_check_service.h"
@@ -744,7 +744,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Realtime sync, screens, imports and the dashboard.
     put<RealtimeSyncService>(Kind::Plain);
-    put<TranscriptScreen>(Kind::Plain);
+    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
     put<AudioImportService>(Kind::Plain);
     put<ImportRunCoordinator>(
         Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },

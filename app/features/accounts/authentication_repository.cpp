@@ -1894,7 +1894,7 @@ const QStringList &AuthenticationRepository::resetOrder() {
         "ActiveSessionController", "SessionController", "SpeakerIdentificationService", "PersonalizationSync",
         "SessionNotesCloudFill", "SessionNotesEmbeddingQueue", "ContextRetrievalService", "SearchModelAutoDownload",
         "EmbeddingService", "CompanyContextService", "AttachmentService", "TodayCalendarController",
-        "SessionHistoryController", "TopicController", "SharedTopicController", "HighlightController",
+        "SessionHistoryController", "TranscriptScreen", "TopicController", "SharedTopicController", "HighlightController",
         "ConversationHistoryController", "SessionContextController", "PlannedSessionsController",
         "CustomSessionTypeController", "CustomVocabularyController", "ShareController", "CustomPromptController",
         "MeetingPromptCoordinator", "ApplicationMeetingPrompter", "CalendarMeetingPrompter", "CalendarConnectionService",

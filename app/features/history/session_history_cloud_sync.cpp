@@ -514,6 +514,7 @@ QCoro::Task<void> SessionHistoryController::loadMoreSessions() {
     }
     const AccountGuard::Ticket ticket = captureTicket();
     isLoadingMore_ = true;
+    emit loadingMoreChanged();
     try {
         const firebase::Query query = cloud->collection("users/" + uid + "/sessionList")
                                           .orderBy(QStringLiteral("startTime"), true)
@@ -549,7 +550,9 @@ QCoro::Task<void> SessionHistoryController::loadMoreSessions() {
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error loading more sessions"), e);
     }
-    if (self) isLoadingMore_ = false;
+    if (!self) co_return;
+    isLoadingMore_ = false;
+    emit loadingMoreChanged();
 }
 
 // ---------------------------------------------------------------- listener

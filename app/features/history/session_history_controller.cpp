@@ -267,6 +267,7 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     sessions_.clear();
     currentSession_.reset();
     selectedSession_.reset();
+    scrollToSelected_ = false;
     sessionIndexById_.clear();
     sessionIndexByLocalId_.clear();
     sortType_ = SessionSortType::MostRecent;
@@ -283,6 +284,7 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     lastCloudPageDocument_.reset();
     userLoadedMorePages_ = false;
     isLoadingMore_ = false;
+    emit loadingMoreChanged();
     initialCloudFetchCompleted_ = false;
     hasLoadedSessions_ = false;
     readonlyErrorReported_ = false;

@@ -266,6 +266,10 @@ public:
         selectedSession_ = std::move(session);
         emit selectedSessionChanged();
     }
+    // Raised with a selection made on another screen (the highlights screens) so that the Sessions
+    // screen scrolls that session into view once; the Sessions screen lowers it.
+    bool scrollToSelected() const { return scrollToSelected_; }
+    void setScrollToSelected(bool scroll) { scrollToSelected_ = scroll; }
     // The cloud id a highlights screen selected with its session; kept across accounts.
     const std::optional<QString> &selectedSessionFirestoreId() const { return selectedSessionFirestoreId_; }
     void setSelectedSessionFirestoreId(std::optional<QString> id) { selectedSessionFirestoreId_ = std::move(id); }
@@ -476,6 +480,7 @@ signals:
     void currentSessionChanged();
     void selectedSessionChanged();
     void totalSessionCountChanged();
+    void loadingMoreChanged();
 
 private:
     QString currentUid() const;
@@ -644,6 +649,7 @@ private:
     bool isRemoteSyncActive_ = false;
     bool isViewingSession_ = false;
     std::optional<QString> selectedSessionFirestoreId_;
+    bool scrollToSelected_ = false;
     bool hasMoreSessions_ = true;
     bool initialCloudFetchCompleted_ = false;
     bool hasLoadedSessions_ = false;

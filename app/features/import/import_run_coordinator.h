@@ -16,4 +16,7 @@ public:
     QCoro::Task<void> resetUserData() override { co_return; }
     // Whether an import runs or is being cancelled; no import runs before the importers exist.
     bool isExecuting() const { return false; }
+    // Whether the import progress tile shows on the sessions list (a run, its cancelling, or a
+    // failure left visible); never before the importers exist.
+    bool tileVisible() const { return false; }
 };

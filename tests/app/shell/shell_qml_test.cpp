@@ -11,6 +11,8 @@
 #include "shell/sidebar_session_list.h"
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
+#include "features/sessions/transcript_screen.h"
+#include "shell/transcript_screen_wiring.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "features/sharing/share_management_model.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
@@ -39,6 +41,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -83,6 +87,14 @@ public slots:
 
 private:
     QStringList *into_;
+};
+
+// The sessions list's actions as a tile's swipe sees them: the sessions asked to be deleted.
+class RecordingListActions : public QObject {
+    Q_OBJECT
+public:
+    QStringList deleted;
+    Q_INVOKABLE void deleteSessionFromList(const QVariantMap &session) { deleted << session.value("firestore_id").toString(); }
 };
 
 // The export controller as the sort-order chips see it.
@@ -249,7 +261,10 @@ std::vector<FileCase> fileCases() {
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
-                          "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml"})
+                          "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml",
+                          "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",
+                          "SessionDetailsStandIn.qml", "SessionsTopBar.qml", "SessionsSplitTopBar.qml",
+                          "SessionBulkActionsBar.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }
@@ -306,6 +321,7 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
         q.exec();
     }
     rozi::test::runTask(history->loadSessions());
+    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment()));
     installSessionRecapStandInEnvironment();
     struct Uninstall {
         ~Uninstall() { SessionRecapStandInModel::setAppEnvironment({}); }
@@ -808,10 +824,92 @@ TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
     }
 }
 
-// While the session controller is live the sessions page shows the live view in place of the recap
-// stand-in, with the highlight button enabled: a click starts one capture on the App's highlight
-// store. Without a live session the page shows the recap stand-in and no live view.
+// The sessions page lists each stored session as a tile with its title and meta line, top to bottom;
+// a tap opens the session (the open tile takes the light open fill 0xFFF5F0 and the details stand-in
+// stacks over the list), and the stand-in's close button clears the selection.
+TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList) {
+    using Json = nlohmann::ordered_json;
+    std::vector<Json> sessions = {
+        {{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Follow-up call"}, {"date", "2023-11-14T22:00:00Z"}, {"duration", 3}},
+        {{"id", 2}, {"firestore_id", "fs-2"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}, {"duration", 5}}};
+    std::optional<Json> selected;
+    TranscriptScreen::Watchers watchers;
+    TranscriptScreen::Environment environment;
+    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
+    environment.selectedSession = [&] { return selected; };
+    environment.setSelectedSession = [&](std::optional<Json> s) {
+        selected = std::move(s);
+        watchers.selectionChanged();
+    };
+    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    QQuickItem *page = show("TranscriptScreen.qml", 1000);
+    ASSERT_TRUE(page);
+    rozi::test::settleLayout(window_.get());
+    std::vector<QQuickItem *> tiles;
+    std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (item->objectName() == "sessionTile" && item->isVisible()) tiles.push_back(item);
+        for (QQuickItem *child : item->childItems()) collect(child);
+    };
+    collect(window_->contentItem());
+    std::sort(tiles.begin(), tiles.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0]->property("title").toString(), "Follow-up call");
+    EXPECT_EQ(tiles[1]->property("title").toString(), "Weekly sync");
+    EXPECT_TRUE(tiles[0]->property("meta").toString().contains(" • 3 minutes")) << tiles[0]->property("meta").toString().toStdString();
+    EXPECT_EQ(page->property("layout").toString(), "list");
+
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, tiles[0]->mapToScene(QPointF(40, 20)).toPoint());
+    settle();
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ((*selected)["firestore_id"], "fs-1");
+    QQuickItem *card = find(tiles[0], "sessionTileCard");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->property("color").value<QColor>(), QColor(0xFF, 0xF5, 0xF0));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionDetailsClose"));
+    settle();
+    EXPECT_FALSE(selected.has_value());
+
+    // Without the list actions a tile cannot be swiped; with them, the uncovered "Delete" asks them
+    // to delete that session.
+    QQmlExpression canSwipe(qmlContext(tiles[1]), tiles[1], "swipe.enabled");
+    EXPECT_FALSE(canSwipe.evaluate().toBool());
+    RecordingListActions actions;
+    page->setProperty("actions", QVariant::fromValue<QObject *>(&actions));
+    settle();
+    EXPECT_TRUE(canSwipe.evaluate().toBool());
+    QQmlExpression open(qmlContext(tiles[1]), tiles[1], "swipe.open(SwipeDelegate.Right)");
+    open.evaluate();
+    ASSERT_FALSE(open.hasError()) << open.error().toString().toStdString();
+    settle();
+    rozi::test::settleLayout(window_.get());
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return QQmlExpression(qmlContext(tiles[1]), tiles[1], "swipe.complete").evaluate().toBool();
+    }));
+    rozi::test::settleLayout(window_.get());
+    auto *deleteSide = qobject_cast<QQuickItem *>(QQmlExpression(qmlContext(tiles[1]), tiles[1], "swipe.rightItem").evaluate().value<QObject *>());
+    ASSERT_TRUE(deleteSide);
+    EXPECT_EQ(deleteSide->objectName(), "sessionTileDeleteSide");
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, deleteSide->mapToScene(QPointF(deleteSide->width() / 2, deleteSide->height() / 2)).toPoint());
+    settle();
+    EXPECT_EQ(actions.deleted, QStringList{"fs-2"});
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// While the session open on the sessions page is the live one, its details show the live view in
+// place of the recap stand-in, with the highlight button enabled: a click starts one capture on the
+// App's highlight store. Without a live session the details show the recap stand-in and no live view.
 TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWhileASessionIsLive) {
+    const std::optional<nlohmann::ordered_json> live = nlohmann::ordered_json{{"id", 7}};
+    TranscriptScreen::Environment screen;
+    screen.currentSession = [live] { return live; };
+    screen.selectedSession = [live] { return live; };
+    screen.sessionActiveHere = [this] { return session_->isActive(); };
+    screen.watch = [this](QObject *context, TranscriptScreen::Watchers w) {
+        QObject::connect(session_, &SessionController::stateChanged, context, [f = w.listChanged] { f(); });
+    };
+    registry().put(std::make_unique<TranscriptScreen>(std::move(screen)));
     auto *highlights = registry().put(std::make_unique<HighlightController>(HighlightController::Environment{}));
     HighlightCaptureEnvironment capture;
     capture.isSessionActive = [this] { return session_->isActive(); };

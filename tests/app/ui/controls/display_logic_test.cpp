@@ -97,7 +97,8 @@ struct CountCase {
 TEST(AppComponentsCompactCount, TruncatesAndCapsAt99K) {
     const CountCase cases[] = {{999, false, "999"},  {1000, false, "1K"},  {1999, false, "1K"},
                                {99999, false, "99K"}, {100000, false, "99K"}, {98999, true, "98K+"},
-                               {99000, true, "99K+"}, {5, true, "5+"}};
+                               {99000, true, "99K+"}, {5, true, "5+"},
+                               {57, true, "57+"},    {1500, false, "1K"}};
     for (const auto &c : cases)
         EXPECT_EQ(formatCompactCount(c.count, c.more), QString::fromLatin1(c.want)) << c.count << " " << c.more;
 }

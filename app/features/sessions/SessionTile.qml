@@ -1,0 +1,141 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The tile of one stored session in the sessions list: title, meta line, its look by state (live,
+// ticked, open), the finish glint, tap to open or close, long press to start selecting, and a swipe
+// to the left that offers "Delete" through the list actions. Thin over TranscriptScreen.
+SwipeDelegate {
+    id: root
+    objectName: "sessionTile"
+    // The TranscriptScreen controller and the list actions object (none: no swipe).
+    property var screen: null
+    property var actions: null
+    property string shownTitle
+    property string shownMeta
+    property var sessionMap: ({})
+    property string identifier
+    property bool isOpen: false
+    property bool isChecked: false
+    property bool isCurrent: false
+    property bool flashing: false
+    readonly property string title: shownTitle
+    readonly property string meta: shownMeta
+    readonly property var session: sessionMap
+    readonly property bool selectionMode: screen ? screen.isMultiSelectMode : false
+    readonly property bool dark: ComponentTheme.dark
+    readonly property color fillColor: isCurrent ? (dark ? "#3D2E25" : "#FFF5F0")
+                                     : selectionMode && isChecked ? Qt.rgba(0x2B / 255, 0x27 / 255, 0x24 / 255, 0.1)
+                                     : isOpen ? (dark ? "#3D2E25" : "#FFF5F0")
+                                     : ComponentTheme.card
+    readonly property color edgeColor: isCurrent ? (dark ? "#8B4513" : "#FF6B35")
+                                     : selectionMode && isChecked ? Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.2)
+                                     : isOpen ? (dark ? "#5A4035" : "#FFD4C4")
+                                     : ComponentTheme.cardBorder
+    readonly property bool hasAudio: !!sessionMap && typeof sessionMap.audio_file_path === "string" && sessionMap.audio_file_path.length > 0
+
+    implicitHeight: card.implicitHeight + 12
+    padding: 0
+    hoverEnabled: false
+    swipe.enabled: !selectionMode && !isCurrent && actions !== null && identifier.length > 0
+    background: Item {}
+
+    onClicked: if (screen) screen.tapSession(identifier)
+    onPressAndHold: if (screen && !selectionMode && !isCurrent) screen.enterMultiSelect(identifier)
+
+    // Swiping to the left uncovers the delete action; the tile springs back unless it is deleted.
+    swipe.right: Rectangle {
+        objectName: "sessionTileDeleteSide"
+        anchors { right: parent.right; top: parent.top }
+        width: 96
+        height: card.height
+        radius: 8
+        color: "#D32F2F"
+        Column {
+            anchors.centerIn: parent
+            spacing: 2
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "\uE18E"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 28
+                color: "white"
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: L10n.t.delete
+                font.pixelSize: 12
+                color: "white"
+            }
+        }
+        SwipeDelegate.onClicked: {
+            root.swipe.close()
+            if (root.actions) root.actions.deleteSessionFromList(root.session)
+        }
+    }
+
+    contentItem: Item {
+        implicitHeight: card.implicitHeight + 12
+        Rectangle {
+            id: card
+            objectName: "sessionTileCard"
+            width: parent.width
+            implicitHeight: row.implicitHeight + 24
+            radius: 8
+            color: root.fillColor
+            border.width: 1
+            border.color: root.edgeColor
+            RowLayout {
+                id: row
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+                spacing: 12
+                RoziCheckbox {
+                    objectName: "sessionTileCheckbox"
+                    visible: root.selectionMode
+                    value: root.isChecked
+                    interactive: !root.isCurrent
+                    onToggled: if (root.screen) root.screen.toggleSessionSelection(root.identifier)
+                }
+                Text {
+                    Layout.alignment: Qt.AlignTop
+                    text: root.hasAudio ? "\uE118" : "\uE0CC"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 18
+                    color: ComponentTheme.icon
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Text {
+                        objectName: "sessionTileTitle"
+                        Layout.fillWidth: true
+                        text: root.shownTitle
+                        textFormat: Text.PlainText
+                        font.pixelSize: 15 * ComponentTheme.textScale
+                        lineHeight: 1.4
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        color: ComponentTheme.text
+                    }
+                    Text {
+                        objectName: "sessionTileMeta"
+                        Layout.fillWidth: true
+                        text: root.shownMeta
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12 * ComponentTheme.textScale
+                        elide: Text.ElideRight
+                        color: ComponentTheme.textSecondary
+                    }
+                }
+            }
+            // The one-off glint after the session's finalization has ended.
+            Loader {
+                anchors.fill: parent
+                active: root.flashing
+                sourceComponent: Component { GlintSweep { radius: 8 } }
+            }
+        }
+    }
+}

@@ -1,0 +1,28 @@
+// minimal: replaced by the topbar branch
+import QtQuick
+import Rozi
+
+// The split layout's top bar: the page title with its session count.
+Item {
+    id: root
+    objectName: "sessionsSplitTopBar"
+    property var screen: null
+    signal mergeRequested()
+    implicitHeight: 56
+    Row {
+        anchors { left: parent.left; leftMargin: 20; verticalCenter: parent.verticalCenter }
+        spacing: 8
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: L10n.t.tabSessions
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+            color: ComponentTheme.text
+        }
+        CountBadge {
+            anchors.verticalCenter: parent.verticalCenter
+            count: root.screen ? root.screen.sessionCount : 0
+            hasMore: root.screen ? root.screen.sessionCountIsLowerBound : false
+        }
+    }
+}

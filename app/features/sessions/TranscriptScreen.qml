@@ -1,0 +1,467 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The Sessions screen, page 1 of the main window: the list layout (top bar, the sessions, the bulk
+// bar, the selected session's details stacked over it) or, on an extra-large window with a
+// selection, the split layout (the list in a 300-pixel pane beside the details). Thin over the
+// TranscriptScreen controller.
+Item {
+    id: root
+    objectName: "sessionsScreen"
+    // The controller; a test may hand in its own.
+    property var screen: AppShell.transcriptScreen
+    // The list actions (the swipe's "Delete"); none leaves the tiles without a swipe.
+    property var actions: null
+    readonly property string layout: screen ? screen.layout : "list"
+
+    function shownOnce() { if (screen && visible) screen.screenShown() }
+    Component.onCompleted: shownOnce()
+    onVisibleChanged: shownOnce()
+    onScreenChanged: shownOnce()
+
+    Loader {
+        objectName: "sessionsListLayout"
+        anchors.fill: parent
+        active: root.layout === "list"
+        sourceComponent: Component {
+            EntranceFade {
+                Item {
+                    width: root.width
+                    height: root.height
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 0
+                        SessionsTopBar { Layout.fillWidth: true; screen: root.screen }
+                        SessionsView { Layout.fillWidth: true; Layout.fillHeight: true; topFade: true }
+                        SessionBulkActionsBar {
+                            Layout.fillWidth: true
+                            screen: root.screen
+                            visible: !!root.screen && root.screen.isMultiSelectMode && root.screen.selectedSessionIds.length > 0
+                        }
+                    }
+                    // The selected session's details, over the list.
+                    Loader {
+                        anchors.fill: parent
+                        active: !!root.screen && root.screen.hasSelection
+                        sourceComponent: detailsComponent
+                    }
+                }
+            }
+        }
+    }
+
+    Loader {
+        objectName: "sessionsSplitLayout"
+        anchors.fill: parent
+        active: root.layout === "split"
+        sourceComponent: Component {
+            EntranceFade {
+                ColumnLayout {
+                    width: root.width
+                    height: root.height
+                    spacing: 0
+                    SessionsSplitTopBar { Layout.fillWidth: true; screen: root.screen }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        spacing: 0
+                        SessionsView { Layout.preferredWidth: 300; Layout.fillHeight: true; topFade: true; bottomFade: true }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            spacing: 0
+                            HiddenByFilterNotice {
+                                Layout.fillWidth: true
+                                Layout.margins: 12
+                                visible: !!root.screen && root.screen.selectedHiddenByFilter
+                            }
+                            Loader {
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                sourceComponent: detailsComponent
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The details of the selected session, made anew for every other session (its details key).
+    Component {
+        id: detailsComponent
+        Item {
+            id: details
+            readonly property string key: root.screen ? root.screen.detailsKey : ""
+            Loader {
+                id: keyed
+                anchors.fill: parent
+                property string madeFor: ""
+                sourceComponent: Component { SessionDetailsStandIn { screen: root.screen; showsClose: root.layout === "list" } }
+                Connections {
+                    target: details
+                    function onKeyChanged() {
+                        keyed.active = false
+                        keyed.active = true
+                    }
+                }
+            }
+        }
+    }
+
+    // "This session is hidden by the active filters." with "Clear filters".
+    component HiddenByFilterNotice: Rectangle {
+        objectName: "sessionHiddenByFilterNotice"
+        implicitHeight: noticeRow.implicitHeight + 16
+        radius: 8
+        color: ComponentTheme.dark ? "#14FFFFFF" : "#0A000000"
+        border.width: 1
+        border.color: ComponentTheme.cardBorder
+        RowLayout {
+            id: noticeRow
+            anchors { fill: parent; margins: 8 }
+            Text {
+                text: "\uE29A"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 16
+                color: ComponentTheme.onSurfaceVariant
+            }
+            Text {
+                Layout.fillWidth: true
+                text: L10n.t.sessionsHiddenByFilterNotice
+                font.pixelSize: 13
+                wrapMode: Text.WordWrap
+                color: ComponentTheme.text
+            }
+            Button {
+                flat: true
+                text: L10n.t.sessionFilterEmptyResultClear
+                onClicked: if (root.screen) root.screen.clearSessionFilters()
+            }
+        }
+    }
+
+    // The scrolling part: the skeleton, an empty state or the list of entries.
+    component SessionsView: Item {
+        id: view
+        property bool topFade: false
+        property bool bottomFade: false
+        readonly property string state_: root.screen ? root.screen.viewState : "empty"
+        clip: true
+
+        SkeletonList {
+            anchors.fill: parent
+            visible: view.state_ === "skeleton"
+        }
+
+        // The empty view of an account without sessions: a tap starts a session.
+        Flickable {
+            objectName: "sessionsEmptyView"
+            anchors.fill: parent
+            visible: view.state_ === "empty"
+            contentHeight: Math.max(height, emptyCard.height + 48)
+            Rectangle {
+                id: emptyCard
+                objectName: "sessionsEmptyCard"
+                anchors.centerIn: parent
+                width: Math.min(400, view.width - 32)
+                height: emptyColumn.implicitHeight + 48
+                radius: 16
+                color: ComponentTheme.surface
+                Rectangle {
+                    anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 12; rightMargin: 12 }
+                    height: 3
+                    color: "#E26515"
+                }
+                Column {
+                    id: emptyColumn
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 24 }
+                    spacing: 16
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: L10n.t.sessionsEmptyTitle
+                        font.pixelSize: 24
+                        font.weight: Font.Bold
+                        wrapMode: Text.WordWrap
+                        color: ComponentTheme.text
+                    }
+                    Text {
+                        objectName: "sessionsEmptyDescription"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: root.screen ? root.screen.emptyDescription : ""
+                        font.pixelSize: 16
+                        lineHeight: 1.6
+                        wrapMode: Text.WordWrap
+                        color: ComponentTheme.onSurfaceVariant
+                    }
+                    Rectangle {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: 48
+                        height: 2
+                        color: Qt.rgba(0xE2 / 255, 0x65 / 255, 0x15 / 255, 0.25)
+                    }
+                    Flow {
+                        objectName: "sessionsEmptyStartHint"
+                        width: parent.width
+                        Repeater {
+                            model: root.screen ? root.screen.startHintTokens : []
+                            delegate: Item {
+                                required property string modelData
+                                readonly property bool badge: !!root.screen && modelData === root.screen.startHintMarker
+                                width: badge ? 26 : word.implicitWidth
+                                height: 24
+                                Rectangle {
+                                    visible: parent.badge
+                                    anchors.centerIn: parent
+                                    width: 22
+                                    height: 22
+                                    radius: 5
+                                    color: "#E26515"
+                                    Image {
+                                        anchors.centerIn: parent
+                                        height: 10
+                                        fillMode: Image.PreserveAspectFit
+                                        source: "qrc:/Rozi/assets/images/daze-dere-rodoz-iderede-vavez.svg"
+                                    }
+                                }
+                                Text {
+                                    id: word
+                                    visible: !parent.badge
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: parent.modelData
+                                    font.pixelSize: 15
+                                    color: ComponentTheme.onSurfaceVariant
+                                }
+                            }
+                        }
+                    }
+                }
+                TapHandler { onTapped: if (root.screen) root.screen.startSession() }
+            }
+        }
+
+        // Sessions are loaded but none passes the filter.
+        Column {
+            objectName: "sessionsFilteredEmptyView"
+            anchors.centerIn: parent
+            width: Math.min(view.width - 32, 360)
+            visible: view.state_ === "filteredEmpty"
+            spacing: 12
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "\uE29A"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 36
+                color: ComponentTheme.onSurfaceVariant
+            }
+            Text {
+                objectName: "sessionsFilteredEmptyText"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: root.screen ? root.screen.filteredEmptyText : ""
+                font.pixelSize: 16
+                color: ComponentTheme.text
+            }
+            RoziPrimaryButton {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: !!root.screen && root.screen.moreMatchesAvailable
+                label: root.screen && root.screen.isLoadingMore ? L10n.t.sessionFilterLoadingMore : L10n.t.sessionFilterLoadMoreMatches
+                hasAction: !!root.screen && !root.screen.isLoadingMore
+                onClicked: root.screen.loadMoreSessions()
+            }
+            Button {
+                anchors.horizontalCenter: parent.horizontalCenter
+                flat: true
+                text: L10n.t.sessionFilterEmptyResultClear
+                onClicked: if (root.screen) root.screen.clearSessionFilters()
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "sessionsList"
+            anchors.fill: parent
+            visible: view.state_ === "list"
+            model: root.screen ? root.screen.entries : null
+            readonly property real side: Math.max(16, (width - 760) / 2)
+            readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
+            topMargin: 8
+            bottomMargin: 8
+            leftMargin: side
+            rightMargin: side
+            boundsBehavior: Flickable.DragAndOvershootBounds
+            ScrollBar.vertical: ScrollBar {}
+            onContentYChanged: if (root.screen && visible) root.screen.listScrolled(maxExtent, contentY + topMargin)
+            // Pull to refresh: a release well past the top reloads the list.
+            onDragEnded: if (root.screen && contentY + topMargin < -64) root.screen.refreshSessions()
+            NumberAnimation { id: scrollAnimation; target: list; property: "contentY"; duration: 300; easing.type: Easing.OutCubic }
+            Connections {
+                target: root.screen
+                function onScrollRequested(offset) {
+                    scrollAnimation.to = Math.max(0, Math.min(offset, list.maxExtent)) - list.topMargin
+                    scrollAnimation.restart()
+                }
+            }
+            delegate: Item {
+                id: entry
+                required property string kind
+                required property string title
+                required property string meta
+                required property var session
+                required property string identifier
+                required property string heading
+                required property string day
+                required property bool expanded
+                required property bool isOpen
+                required property bool isChecked
+                required property bool isCurrent
+                required property bool flashing
+                required property bool paused
+                width: ListView.view ? ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin : 0
+                height: content.item ? content.item.implicitHeight : 0
+                Loader {
+                    id: content
+                    width: parent.width
+                    sourceComponent: entry.kind === "session" ? tileComponent
+                                   : entry.kind === "year" ? yearComponent
+                                   : entry.kind === "day" ? dayComponent
+                                   : entry.kind === "live" || entry.kind === "remote" ? liveComponent
+                                   : entry.kind === "processing" ? processingComponent
+                                   : entry.kind === "loadMore" ? loadMoreComponent
+                                   : spinnerComponent
+                }
+                Component {
+                    id: tileComponent
+                    SessionTile {
+                        screen: root.screen
+                        actions: root.actions
+                        shownTitle: entry.title
+                        shownMeta: entry.meta
+                        sessionMap: entry.session
+                        identifier: entry.identifier
+                        isOpen: entry.isOpen
+                        isChecked: entry.isChecked
+                        isCurrent: entry.isCurrent
+                        flashing: entry.flashing
+                    }
+                }
+                Component {
+                    id: yearComponent
+                    Text {
+                        objectName: "sessionsYearHeading"
+                        text: entry.heading
+                        topPadding: 8
+                        bottomPadding: 8
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: ComponentTheme.textSecondary
+                    }
+                }
+                Component {
+                    id: dayComponent
+                    SessionDateHeader {
+                        text: entry.heading
+                        expanded: entry.expanded
+                        onToggled: if (root.screen) root.screen.toggleDay(entry.day)
+                    }
+                }
+                Component {
+                    id: liveComponent
+                    Item {
+                        objectName: entry.kind === "live" ? "sessionsLiveTile" : "sessionsRemoteTile"
+                        implicitHeight: liveCard.height + 12
+                        Rectangle {
+                            id: liveCard
+                            width: parent.width
+                            height: liveRow.implicitHeight + 24
+                            radius: 8
+                            color: ComponentTheme.card
+                            border.width: 1
+                            border.color: LiveSessionColors.of(entry.kind === "live" && entry.paused, ComponentTheme.dark).border
+                            RowLayout {
+                                id: liveRow
+                                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+                                spacing: 12
+                                Text {
+                                    text: entry.kind === "live" && entry.paused ? "\uE0CC" : "\uE55A"
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 20
+                                    color: ComponentTheme.icon
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 4
+                                    LiveSessionStatusLabel { paused: entry.kind === "live" && entry.paused }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: entry.title
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        font.pixelSize: 15 * ComponentTheme.textScale
+                                        color: ComponentTheme.text
+                                    }
+                                }
+                            }
+                            TapHandler {
+                                onTapped: if (root.screen) {
+                                    if (entry.kind === "live") root.screen.openLiveSession()
+                                    else root.screen.openRemoteSession()
+                                }
+                            }
+                        }
+                    }
+                }
+                Component {
+                    id: processingComponent
+                    Item {
+                        implicitHeight: indicator.implicitHeight + 12
+                        SessionProcessingIndicator {
+                            id: indicator
+                            objectName: "sessionsProcessingTile"
+                            width: parent.width
+                            title: entry.title
+                            subtitle: entry.heading
+                        }
+                    }
+                }
+                Component {
+                    id: loadMoreComponent
+                    Item {
+                        implicitHeight: 56
+                        Button {
+                            objectName: "sessionsLoadMoreMatches"
+                            anchors.centerIn: parent
+                            enabled: !!root.screen && !root.screen.isLoadingMore
+                            text: root.screen && root.screen.isLoadingMore ? L10n.t.sessionFilterLoadingMore : L10n.t.sessionFilterLoadMoreMatches
+                            onClicked: root.screen.loadMoreSessions()
+                        }
+                    }
+                }
+                Component {
+                    id: spinnerComponent
+                    Item {
+                        implicitHeight: 48
+                        BusyIndicator { anchors.centerIn: parent; width: 24; height: 24; running: visible }
+                    }
+                }
+            }
+        }
+
+        ListTopFade { visible: view.topFade && view.state_ === "list"; scrollOffset: list.contentY + list.topMargin }
+        Rectangle {
+            visible: view.bottomFade && view.state_ === "list"
+            enabled: false
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: 32
+            gradient: Gradient {
+                GradientStop { position: 0; color: Qt.rgba(ComponentTheme.background.r, ComponentTheme.background.g, ComponentTheme.background.b, 0) }
+                GradientStop { position: 1; color: ComponentTheme.background }
+            }
+        }
+    }
+}

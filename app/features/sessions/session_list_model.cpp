@@ -1,0 +1,78 @@
+#include "features/sessions/session_list_model.h"
+
+#include "runtime/json_variant.h"
+
+using session_list::EntryKind;
+
+QString sessionListKindName(EntryKind kind) {
+    switch (kind) {
+    case EntryKind::ProcessingTile: return QStringLiteral("processing");
+    case EntryKind::LiveTile: return QStringLiteral("live");
+    case EntryKind::RemoteTile: return QStringLiteral("remote");
+    case EntryKind::YearHeading: return QStringLiteral("year");
+    case EntryKind::DayHeader: return QStringLiteral("day");
+    case EntryKind::Session: return QStringLiteral("session");
+    case EntryKind::LoadMoreMatches: return QStringLiteral("loadMore");
+    case EntryKind::LoadingMore: return QStringLiteral("loadingMore");
+    }
+    return {};
+}
+
+SessionListModel::SessionListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int SessionListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant SessionListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(rows_.size())) return {};
+    const Row &r = rows_[size_t(index.row())];
+    switch (role) {
+    case KindRole: return sessionListKindName(r.kind);
+    case TitleRole: return r.title;
+    case MetaRole: return r.meta;
+    case SessionRole: return r.session.is_object() ? JsonVariant::toVariant(r.session) : QVariant(QVariantMap());
+    case IdentifierRole: return r.identifier;
+    case HeadingRole: return r.heading;
+    case DayRole: return r.day;
+    case ExpandedRole: return r.expanded;
+    case IsOpenRole: return r.isOpen;
+    case IsCheckedRole: return r.isChecked;
+    case IsCurrentRole: return r.isCurrent;
+    case FlashingRole: return r.flashing;
+    case PausedRole: return r.paused;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> SessionListModel::roleNames() const {
+    return {{KindRole, "kind"},         {TitleRole, "title"},       {MetaRole, "meta"},
+            {SessionRole, "session"},   {IdentifierRole, "identifier"}, {HeadingRole, "heading"},
+            {DayRole, "day"},           {ExpandedRole, "expanded"}, {IsOpenRole, "isOpen"},
+            {IsCheckedRole, "isChecked"}, {IsCurrentRole, "isCurrent"}, {FlashingRole, "flashing"},
+            {PausedRole, "paused"}};
+}
+
+void SessionListModel::setRows(std::vector<Row> rows) {
+    bool sameShape = rows.size() == rows_.size();
+    for (size_t i = 0; sameShape && i < rows.size(); ++i)
+        sameShape = rows[i].kind == rows_[i].kind && rows[i].identifier == rows_[i].identifier && rows[i].day == rows_[i].day &&
+                    rows[i].heading == rows_[i].heading;
+    if (!sameShape) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+        emit countChanged();
+        return;
+    }
+    // Same entries: only what changed is reported, so delegates keep their state (a swipe, a glint).
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Row &old = rows_[i];
+        Row &now = rows[i];
+        const bool changed = old.title != now.title || old.meta != now.meta || old.session != now.session ||
+                             old.expanded != now.expanded || old.isOpen != now.isOpen || old.isChecked != now.isChecked ||
+                             old.isCurrent != now.isCurrent || old.flashing != now.flashing || old.paused != now.paused;
+        if (!changed) continue;
+        old = std::move(now);
+        const QModelIndex at = index(int(i));
+        emit dataChanged(at, at);
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "features/sessions/session_list_entries.h"
+
+#include <QAbstractListModel>
+#include <QString>
+#include <QVariantMap>
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+// The entries of the Sessions screen's list, top to bottom, for one ListView: the tiles on top,
+// year headings or day headers, the stored sessions' tiles and the paging footers. The screen
+// fills it; a change of selection, ticks or the finish flash only updates the rows' states.
+class SessionListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,  // "processing", "live", "remote", "year", "day", "session", "loadMore", "loadingMore"
+        TitleRole,                    // a tile's shown title; the processing tile's step
+        MetaRole,                     // a stored tile's meta line
+        SessionRole,                  // the session map (stored, live and remote tiles)
+        IdentifierRole,
+        HeadingRole,                  // a year heading's or a day header's text
+        DayRole,                      // a day header's day, "yyyy-MM-dd"
+        ExpandedRole,
+        IsOpenRole,
+        IsCheckedRole,
+        IsCurrentRole,
+        FlashingRole,
+        PausedRole,                   // the live tile's session is paused
+    };
+
+    struct Row {
+        session_list::EntryKind kind = session_list::EntryKind::Session;
+        QString title;
+        QString meta;
+        nlohmann::ordered_json session;  // handed to QML as a map only when a delegate reads it
+        QString identifier;
+        QString heading;
+        QString day;
+        bool expanded = false;
+        bool isOpen = false;
+        bool isChecked = false;
+        bool isCurrent = false;
+        bool flashing = false;
+        bool paused = false;
+    };
+
+    explicit SessionListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return int(rows_.size()); }
+    const std::vector<Row> &rows() const { return rows_; }
+
+    // Replaces every entry (a reset when the entries differ in kind or identity, else in place).
+    void setRows(std::vector<Row> rows);
+
+signals:
+    void countChanged();
+
+private:
+    std::vector<Row> rows_;
+};
+
+// The role name of an entry kind.
+QString sessionListKindName(session_list::EntryKind kind);

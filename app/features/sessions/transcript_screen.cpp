@@ -1,0 +1,594 @@
+#include "features/sessions/transcript_screen.h"
+
+#include "core/session/session_helpers.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+
+#include <firebase/firestore.h>
+
+#include <algorithm>
+#include <chrono>
+
+using session_list::EntryKind;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kTag = QStringLiteral("[TranscriptScreen] ");
+
+std::optional<QString> identifierOf(const Json &session) { return session_helpers::sessionIdentifierFromMap(session); }
+
+template <typename T>
+T callOr(const std::function<T()> &fn, T fallback) {
+    return fn ? fn() : fallback;
+}
+
+QString trimmedTitle(const Json &session) {
+    const Json &title = session_helpers::field(session, "title");
+    return title.is_string() ? QString::fromStdString(title.get<std::string>()).trimmed() : QString();
+}
+
+QString challengeText(const AppLocalizations &t, std::optional<SpecificChallenge> challenge) {
+    if (!challenge) return t.sessionsEmptyFallback();
+    switch (*challenge) {
+    case SpecificChallenge::FocusParticipation: return t.sessionsEmptyFocusParticipation();
+    case SpecificChallenge::ClientDetails: return t.sessionsEmptyClientDetails();
+    case SpecificChallenge::ActionItems: return t.sessionsEmptyActionItems();
+    case SpecificChallenge::SalesCalls: return t.sessionsEmptySalesCalls();
+    case SpecificChallenge::University: return t.sessionsEmptyUniversity();
+    case SpecificChallenge::Conferences: return t.sessionsEmptyConferences();
+    case SpecificChallenge::OnlineCourses: return t.sessionsEmptyOnlineCourses();
+    case SpecificChallenge::Coaching: return t.sessionsEmptyCoaching();
+    case SpecificChallenge::AdhdSupport: return t.sessionsEmptyAdhdSupport();
+    case SpecificChallenge::Medical: return t.sessionsEmptyMedical();
+    case SpecificChallenge::Journaling: return t.sessionsEmptyJournaling();
+    case SpecificChallenge::Research: return t.sessionsEmptyResearch();
+    case SpecificChallenge::Interviews: return t.sessionsEmptyInterviews();
+    case SpecificChallenge::IdeaCapture: return t.sessionsEmptyIdeaCapture();
+    case SpecificChallenge::KnowledgeBase: return t.sessionsEmptyKnowledgeBase();
+    case SpecificChallenge::Summaries: return t.sessionsEmptySummaries();
+    }
+    return t.sessionsEmptyFallback();
+}
+
+}  // namespace
+
+TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), model_(new SessionListModel(this)) {
+    Clock &clock = Clock::instance();
+    finishFlashTimer_ = clock.createTimer(this);
+    finishFlashTimer_->setSingleShot(true);
+    connect(finishFlashTimer_, &ClockTimer::timeout, this, [this] { setFinishFlashKey(std::nullopt); });
+    remoteDebounce_ = clock.createTimer(this);
+    remoteDebounce_->setSingleShot(true);
+    connect(remoteDebounce_, &ClockTimer::timeout, this, [this] { remoteChangeDebounced(lastRemote_); });
+    activeIdDebounce_ = clock.createTimer(this);
+    activeIdDebounce_->setSingleShot(true);
+    connect(activeIdDebounce_, &ClockTimer::timeout, this, [this] { activeIdDebounced(lastActiveId_); });
+
+    lastFinalizingKey_ = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
+    lastRemote_ = callOr<bool>(env_.isRemoteSession, false);
+    lastActiveId_ = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    if (env_.watch) {
+        Watchers w;
+        w.listChanged = [this] { refreshList(); };
+        w.selectionChanged = [this] { onSelectionChanged(); };
+        w.finalizingChanged = [this] { onFinalizingKeyChanged(); };
+        w.remoteChanged = [this] { onRemoteStateChanged(); };
+        w.layoutChanged = [this] { onLayoutChanged(); };
+        env_.watch(this, std::move(w));
+    }
+    updateDetailsKey();
+    lastLayout_ = layout();
+    refreshList();
+}
+
+TranscriptScreen::~TranscriptScreen() = default;
+
+QCoro::Task<void> TranscriptScreen::resetUserData() {
+    exitMultiSelect();
+    finishFlashTimer_->stop();
+    setFinishFlashKey(std::nullopt);
+    lastScrolledSessionId_.reset();
+    setOnboardingChallenge(std::nullopt);
+    challengeRead_ = false;
+    co_return;
+}
+
+// ---------------------------------------------------------------------------------- reading
+
+QString TranscriptScreen::viewState() const {
+    switch (composition_.state) {
+    case session_list::ViewState::Skeleton: return QStringLiteral("skeleton");
+    case session_list::ViewState::Empty: return QStringLiteral("empty");
+    case session_list::ViewState::FilteredEmpty: return QStringLiteral("filteredEmpty");
+    case session_list::ViewState::List: return QStringLiteral("list");
+    }
+    return QStringLiteral("list");
+}
+
+QString TranscriptScreen::layout() const {
+    const bool detailOpen = hasSelection() || (env_.teammateShares && env_.teammateShares->hasSelection());
+    return callOr<bool>(env_.isXlDesktop, false) && detailOpen ? QStringLiteral("split") : QStringLiteral("list");
+}
+
+QVariantMap TranscriptScreen::selectedSession() const {
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    if (!selected || !selected->is_object()) return {};
+    return JsonVariant::toVariant(*selected).toMap();
+}
+
+bool TranscriptScreen::hasSelection() const {
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    return selected && selected->is_object();
+}
+
+bool TranscriptScreen::selectedIsLive() const {
+    if (!callOr<bool>(env_.sessionActiveHere, false)) return false;
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    if (!selected || !current || !selected->is_object() || !current->is_object()) return false;
+    const Json &a = session_helpers::field(*selected, "id");
+    const Json &b = session_helpers::field(*current, "id");
+    return !a.is_null() && session_helpers::textOf(a) == session_helpers::textOf(b);
+}
+
+bool TranscriptScreen::selectedHiddenByFilter() const {
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    if (!selected || !selected->is_object()) return false;
+    const SessionFilter filter = env_.sessionFilter ? env_.sessionFilter() : SessionFilter();
+    if (filter.isEmpty() || filter.matches(*selected)) return false;
+    const std::optional<QString> id = identifierOf(*selected);
+    if (!id) return false;
+    // The live, finalizing and remotely active sessions show on top whatever the filter.
+    const std::optional<QString> activeId = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    if (activeId && *activeId == *id) return false;
+    if (callOr<bool>(env_.sessionActiveHere, false)) {
+        const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+        if (current && identifierOf(*current) == id) return false;
+    }
+    if (processing()) {
+        const std::optional<QString> key = env_.finalizingKey();
+        if (key && *key == *id) return false;
+    }
+    return true;
+}
+
+QString TranscriptScreen::emptyDescription() const {
+    return challengeText(LocalizationManager::currentOrEnglish(), onboardingChallenge_);
+}
+
+QStringList TranscriptScreen::startHintTokensOf(const QString &hint) {
+    const QString marker = startHintMarkerText();
+    const QStringList pieces = hint.split(marker);
+    QStringList tokens;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0) tokens << marker;
+        const QString &piece = pieces[i];
+        qsizetype start = 0;
+        while (start < piece.size()) {
+            qsizetype end = piece.indexOf(u' ', start);
+            end = end < 0 ? piece.size() : end + 1;
+            tokens << piece.mid(start, end - start);
+            start = end;
+        }
+    }
+    return tokens;
+}
+
+QStringList TranscriptScreen::startHintTokens() const {
+    return startHintTokensOf(LocalizationManager::currentOrEnglish().sessionsEmptyStartHint(startHintMarkerText()));
+}
+
+bool TranscriptScreen::filterEmpty() const { return env_.sessionFilter ? env_.sessionFilter().isEmpty() : true; }
+
+bool TranscriptScreen::moreMatchesAvailable() const { return !filterEmpty() && callOr<bool>(env_.hasMoreSessions, false); }
+
+QString TranscriptScreen::filteredEmptyText() const {
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    return moreMatchesAvailable() ? texts.sessionFilterEmptyResultNoMatchesInLoaded() : texts.sessionFilterEmptyResult();
+}
+
+bool TranscriptScreen::isLoadingMore() const { return callOr<bool>(env_.isLoadingMore, false); }
+
+int TranscriptScreen::sessionCount() const {
+    if (env_.totalSessionCount)
+        if (const std::optional<qint64> total = env_.totalSessionCount()) return int(std::clamp<qint64>(*total, 0, INT_MAX));
+    if (!env_.sessions) return 0;
+    const SessionFilter filter = env_.sessionFilter ? env_.sessionFilter() : SessionFilter();
+    const std::vector<Json> &sessions = env_.sessions();
+    if (filter.isEmpty()) return int(sessions.size());
+    return int(std::count_if(sessions.begin(), sessions.end(), [&](const Json &s) { return filter.matches(s); }));
+}
+
+bool TranscriptScreen::sessionCountIsLowerBound() const {
+    return !(env_.totalSessionCount && env_.totalSessionCount().has_value());
+}
+
+bool TranscriptScreen::processing() const {
+    return !callOr<bool>(env_.sessionActiveHere, false) && env_.finalizingKey && env_.finalizingKey().has_value();
+}
+
+std::optional<Json> TranscriptScreen::findSession(const QString &identifier) const {
+    if (identifier.isEmpty() || !env_.sessions) return std::nullopt;
+    for (const Json &s : env_.sessions())
+        if (identifierOf(s) == identifier) return s;
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------------------ multi-select
+
+void TranscriptScreen::enterMultiSelect(QString identifier) {
+    if (isMultiSelectMode_) return;
+    toggleMultiSelectMode();
+    toggleSessionSelection(identifier);
+}
+
+void TranscriptScreen::toggleMultiSelectMode() {
+    isMultiSelectMode_ = !isMultiSelectMode_;
+    if (!isMultiSelectMode_) selectedSessionIds_.clear();
+    emit selectionChanged();
+    publishRows();
+}
+
+void TranscriptScreen::toggleSessionSelection(QString identifier) {
+    if (identifier.isEmpty()) return;
+    if (!selectedSessionIds_.removeOne(identifier)) selectedSessionIds_.append(identifier);
+    emit selectionChanged();
+    publishRows();
+}
+
+void TranscriptScreen::exitMultiSelect() {
+    if (!isMultiSelectMode_ && selectedSessionIds_.isEmpty()) return;
+    isMultiSelectMode_ = false;
+    selectedSessionIds_.clear();
+    emit selectionChanged();
+    publishRows();
+}
+
+// -------------------------------------------------------------------------------------- taps
+
+void TranscriptScreen::tapSession(QString identifier) {
+    const std::optional<Json> session = findSession(identifier);
+    if (!session) return;
+    const bool isCurrent = callOr<bool>(env_.sessionActiveHere, false) && env_.currentSession &&
+                           env_.currentSession() && identifierOf(*env_.currentSession()) == identifier;
+    if (isMultiSelectMode_) {
+        if (!isCurrent) toggleSessionSelection(identifier);
+        return;
+    }
+    if (!env_.setSelectedSession) return;
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    if (selected && identifierOf(*selected) == identifier) env_.setSelectedSession(std::nullopt);
+    else env_.setSelectedSession(*session);
+}
+
+void TranscriptScreen::openLiveSession() {
+    if (!env_.setSelectedSession || !env_.currentSession) return;
+    if (std::optional<Json> current = env_.currentSession()) env_.setSelectedSession(std::move(current));
+}
+
+void TranscriptScreen::openRemoteSession() {
+    if (env_.setSelectedSession && composition_.remoteSession) env_.setSelectedSession(composition_.remoteSession);
+}
+
+void TranscriptScreen::closeSelection() {
+    if (env_.setSelectedSession) env_.setSelectedSession(std::nullopt);
+}
+
+void TranscriptScreen::toggleDay(QString isoDay) {
+    const QDate day = QDate::fromString(isoDay, Qt::ISODate);
+    if (day.isValid() && env_.toggleDateExpansion) env_.toggleDateExpansion(day);
+}
+
+void TranscriptScreen::startSession() {
+    if (env_.startSession) env_.startSession();
+}
+
+// ------------------------------------------------------------------------- list and paging
+
+void TranscriptScreen::listScrolled(double maxScrollExtent, double position) {
+    if (!filterEmpty() || !callOr<bool>(env_.hasMoreSessions, false)) return;
+    if (!session_list::shouldTriggerSessionPagination(maxScrollExtent, position)) return;
+    loadMoreSessions();
+}
+
+void TranscriptScreen::loadMoreSessions() {
+    if (!env_.loadMoreSessions) return;
+    fireAndForget(env_.loadMoreSessions(), kTag + QStringLiteral("Loading more sessions failed"), FailureLogLevel::Warning);
+}
+
+void TranscriptScreen::refreshSessions() {
+    QPointer self(this);
+    auto reload = env_.loadSessions;
+    fireAndForget(
+        [self, reload]() -> QCoro::Task<void> {
+            try {
+                if (reload) co_await reload(true);
+            } catch (...) {
+                // The store logs its failure; the refresh indicator ends all the same.
+                if (self) emit self->refreshFinished();
+                throw;
+            }
+            if (self) emit self->refreshFinished();
+        },
+        kTag + QStringLiteral("Refreshing sessions failed"), FailureLogLevel::Warning);
+}
+
+void TranscriptScreen::clearSessionFilters() {
+    exitMultiSelect();
+    if (env_.resetFilter) fireAndForget(env_.resetFilter(), kTag + QStringLiteral("Clearing the filter failed"), FailureLogLevel::Warning);
+}
+
+void TranscriptScreen::refreshList() {
+    session_list::Inputs in;
+    in.sessions = env_.sessions ? &env_.sessions() : nullptr;
+    in.filter = env_.sessionFilter ? env_.sessionFilter() : SessionFilter();
+    in.sortType = env_.sortType ? env_.sortType() : SessionSortType::MostRecent;
+    in.currentSession = env_.currentSession ? env_.currentSession() : std::nullopt;
+    in.sessionActiveHere = callOr<bool>(env_.sessionActiveHere, false);
+    in.finalizingKey = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
+    in.activeSessionId = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    in.isLoading = callOr<bool>(env_.isLoading, false);
+    in.isLoadingMore = callOr<bool>(env_.isLoadingMore, false);
+    in.hasMoreSessions = callOr<bool>(env_.hasMoreSessions, false);
+    in.importTileVisible = callOr<bool>(env_.importTileVisible, false);
+    in.expandedDates = env_.expandedDates ? env_.expandedDates() : std::set<QDate>();
+    in.currentYear = Clock::instance().now().toLocalTime().date().year();
+    in.teammateShares = env_.teammateShares.get();
+    composition_ = session_list::compose(in);
+    publishRows();
+    emit listChanged();
+    maybeLoadOnboardingChallenge();
+    // The store also drops its selection without telling (a deleted or hidden session).
+    const bool selection = hasSelection();
+    if (selection || hadSelection_) {
+        hadSelection_ = selection;
+        updateDetailsKey();
+        emit selectedSessionChanged();
+        onLayoutChanged();
+    }
+}
+
+void TranscriptScreen::publishRows() {
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    const QLocale locale(env_.localeName ? env_.localeName() : QStringLiteral("en"));
+    const session_list::TileLabels labels{texts.untitledSession(), texts.today(), texts.yesterday(), texts.minutes()};
+    const QDateTime now = Clock::instance().now().toLocalTime();
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const std::optional<QString> selectedId = selected ? identifierOf(*selected) : std::nullopt;
+    const bool activeHere = callOr<bool>(env_.sessionActiveHere, false);
+    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    const std::optional<QString> currentId = activeHere && current ? identifierOf(*current) : std::nullopt;
+
+    std::vector<SessionListModel::Row> rows;
+    rows.reserve(composition_.entries.size());
+    for (const session_list::Entry &entry : composition_.entries) {
+        SessionListModel::Row r;
+        r.kind = entry.kind;
+        switch (entry.kind) {
+        case EntryKind::ProcessingTile: {
+            const std::optional<QString> key = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
+            const std::optional<QString> step = key && env_.processingStep ? env_.processingStep(*key) : std::nullopt;
+            r.title = step && !step->isEmpty() ? *step : texts.processingEllipsis();
+            r.heading = texts.sessionFinalizingTitle();
+            r.identifier = key.value_or(QString());
+            break;
+        }
+        case EntryKind::LiveTile: {
+            const QString title = current ? trimmedTitle(*current) : QString();
+            r.title = title.isEmpty() ? texts.currentSession() : title;
+            if (current) r.session = *current;
+            r.identifier = currentId.value_or(QString());
+            r.paused = callOr<bool>(env_.sessionPaused, false);
+            r.isCurrent = true;
+            break;
+        }
+        case EntryKind::RemoteTile:
+            r.title = texts.currentSession();
+            if (composition_.remoteSession) {
+                r.session = *composition_.remoteSession;
+                r.identifier = identifierOf(*composition_.remoteSession).value_or(QString());
+            }
+            break;
+        case EntryKind::YearHeading: r.heading = entry.text; break;
+        case EntryKind::DayHeader:
+            r.heading = locale.toString(entry.day, QStringLiteral("dddd, MMMM d, yyyy"));
+            r.day = entry.day.toString(Qt::ISODate);
+            r.expanded = entry.expanded;
+            break;
+        case EntryKind::Session: {
+            const Json &session = composition_.rows[size_t(entry.row)];
+            const QString typeName = env_.sessionTypeName ? env_.sessionTypeName(session) : QString();
+            const session_list::TileTexts t = session_list::tileTexts(session, now, locale, labels, typeName, entry.suppressInlineDate);
+            r.title = t.title;
+            r.meta = t.meta;
+            r.session = session;
+            const std::optional<QString> id = identifierOf(session);
+            r.identifier = id.value_or(QString());
+            r.isOpen = id && selectedId == id;
+            r.isChecked = id && selectedSessionIds_.contains(*id);
+            r.isCurrent = id && currentId == id;
+            r.flashing = id && finishFlashKey_ == id;
+            break;
+        }
+        case EntryKind::LoadMoreMatches:
+        case EntryKind::LoadingMore: break;
+        }
+        rows.push_back(std::move(r));
+    }
+    model_->setRows(std::move(rows));
+}
+
+// ------------------------------------------------------------------------------- selection
+
+void TranscriptScreen::updateDetailsKey() {
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    if (!selected || !selected->is_object()) return;  // the last key stays for the next selection
+    const Json &id = session_helpers::field(*selected, "id");
+    const QString text = !id.is_null() ? session_helpers::textOf(id) : session_helpers::textOf(session_helpers::field(*selected, "firestore_id"));
+    if (text == detailsKeySessionId_ && !detailsKey_.isEmpty()) return;
+    detailsKeySessionId_ = text;
+    detailsKey_ = QStringLiteral("session_detail_") + text;
+}
+
+void TranscriptScreen::onSelectionChanged() {
+    hadSelection_ = hasSelection();
+    // At most one detail is open: an own session closes the teammate share.
+    if (hadSelection_ && env_.teammateShares && env_.teammateShares->hasSelection()) env_.teammateShares->closeSelection();
+    updateDetailsKey();
+    emit selectedSessionChanged();
+    onLayoutChanged();
+    publishRows();
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    if (!selected || !callOr<bool>(env_.scrollToSelected, false)) return;
+    const std::optional<QString> id = identifierOf(*selected);
+    if (id && id == lastScrolledSessionId_) return;
+    lastScrolledSessionId_ = id;
+    requestScrollTo(*selected);
+}
+
+void TranscriptScreen::maybeLoadOnboardingChallenge() {
+    // Read once per account, as soon as the screen shows and the account's regional database is ready.
+    if (!viewShown_ || challengeRead_) return;
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (uid.isEmpty() || !env_.regionalDatabaseReadyFor || !env_.regionalDatabaseReadyFor(uid)) return;
+    challengeRead_ = true;
+    fireAndForget(loadOnboardingChallenge(), kTag + QStringLiteral("Onboarding challenge load failed"), FailureLogLevel::Warning);
+}
+
+void TranscriptScreen::screenShown() {
+    viewShown_ = true;
+    maybeLoadOnboardingChallenge();
+    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    if (selected && callOr<bool>(env_.scrollToSelected, false)) {
+        lastScrolledSessionId_ = identifierOf(*selected);
+        requestScrollTo(*selected);
+    }
+}
+
+void TranscriptScreen::requestScrollTo(const Json &session) {
+    // After the list has laid out the new state: the next turn of the event loop.
+    QPointer self(this);
+    Json captured = session;
+    Clock::instance().singleShot(Clock::Duration(0), this, [self, captured] {
+        if (!self) return;
+        self->scrollToSelectedSession(captured);
+        if (self->env_.setScrollToSelected) self->env_.setScrollToSelected(false);
+    });
+}
+
+void TranscriptScreen::scrollToSelectedSession(const Json &session) {
+    const std::optional<QString> id = identifierOf(session);
+    if (!id || !env_.sessions) return;
+    const SessionFilter filter = env_.sessionFilter ? env_.sessionFilter() : SessionFilter();
+    int index = 0;
+    bool found = false;
+    for (const Json &s : env_.sessions()) {
+        if (!filter.isEmpty() && !filter.matches(s)) continue;
+        if (identifierOf(s) == id) {
+            found = true;
+            break;
+        }
+        ++index;
+    }
+    if (!found) return;
+    const int extra = callOr<bool>(env_.sessionActiveHere, false) || processing() ? 1 : 0;
+    emit scrollRequested((index + extra) * kRowEstimate + 8);
+}
+
+void TranscriptScreen::onLayoutChanged() {
+    const QString now = layout();
+    if (now == lastLayout_) return;
+    lastLayout_ = now;
+    emit layoutChanged();
+}
+
+// -------------------------------------------------------------------------- finish flash
+
+void TranscriptScreen::onFinalizingKeyChanged() {
+    const std::optional<QString> key = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
+    const std::optional<QString> flash = lastFinalizingKey_ && !key ? lastFinalizingKey_ : std::nullopt;
+    lastFinalizingKey_ = key;
+    refreshList();
+    if (!flash) return;
+    setFinishFlashKey(flash);
+    finishFlashTimer_->stop();
+    finishFlashTimer_->start(std::chrono::milliseconds(kFinishFlashMs));
+}
+
+void TranscriptScreen::setFinishFlashKey(std::optional<QString> key) {
+    if (finishFlashKey_ == key) return;
+    finishFlashKey_ = std::move(key);
+    emit finishFlashKeyChanged();
+    publishRows();
+}
+
+// ------------------------------------------------------------- a session on another device
+
+void TranscriptScreen::onRemoteStateChanged() {
+    const bool remote = callOr<bool>(env_.isRemoteSession, false);
+    const std::optional<QString> id = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    if (remote != lastRemote_) {
+        lastRemote_ = remote;
+        remoteDebounce_->start(std::chrono::milliseconds(kDebounceMs));
+    }
+    if (id != lastActiveId_) {
+        lastActiveId_ = id;
+        activeIdDebounce_->start(std::chrono::milliseconds(kDebounceMs));
+    }
+    refreshList();
+}
+
+void TranscriptScreen::remoteChangeDebounced(bool remote) {
+    logger().i(kTag + QStringLiteral("isRemoteSession debounced trigger: %1").arg(remote ? u"true" : u"false"));
+    if (!env_.loadSessions) return;
+    if (remote) {
+        const std::optional<QString> id = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+        if (!id) return;
+        QString device = env_.activeSessionDeviceType ? env_.activeSessionDeviceType() : QString();
+        if (device.isEmpty()) device = QStringLiteral("Unknown Device");
+        logger().i(kTag + QStringLiteral("New remote active session detected: %1 from %2, reloading sessions").arg(*id, device));
+    } else {
+        logger().i(kTag + QStringLiteral("Remote session ended, reloading sessions"));
+    }
+    fireAndForget(env_.loadSessions(false), kTag + QStringLiteral("Reloading sessions failed"), FailureLogLevel::Warning);
+}
+
+void TranscriptScreen::activeIdDebounced(std::optional<QString> id) {
+    if (!id || !callOr<bool>(env_.isRemoteSession, false) || callOr<bool>(env_.sessionActiveHere, false)) return;
+    if (!env_.loadSessions) return;
+    logger().i(kTag + QStringLiteral("Active session ID changed to remote session: %1, reloading sessions").arg(*id));
+    fireAndForget(env_.loadSessions(false), kTag + QStringLiteral("Reloading sessions failed"), FailureLogLevel::Warning);
+}
+
+// --------------------------------------------------------------------- onboarding challenge
+
+void TranscriptScreen::setOnboardingChallenge(std::optional<SpecificChallenge> challenge) {
+    if (onboardingChallenge_ == challenge) return;
+    onboardingChallenge_ = challenge;
+    emit emptyDescriptionChanged();
+}
+
+QCoro::Task<void> TranscriptScreen::loadOnboardingChallenge() {
+    QPointer self(this);
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (uid.isEmpty() || !env_.regionalDatabaseReadyFor || !env_.regionalDatabaseReadyFor(uid)) co_return;
+    firebase::Firestore *database = env_.regionalDatabase ? env_.regionalDatabase() : nullptr;
+    if (!database) co_return;
+    try {
+        const firebase::DocumentReference ref =
+            database->doc(QStringLiteral("users/") + uid + QStringLiteral("/settings/onboarding"));
+        QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
+        const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+        if (!self || !snapshot.exists()) co_return;
+        if ((self->env_.currentUid ? self->env_.currentUid() : QString()) != uid) co_return;
+        self->setOnboardingChallenge(UserOnboardingData::fromFirestore(snapshot.data()).specificChallenge);
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().w(QStringLiteral("Failed to load onboarding challenge for empty state: ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,241 @@
+#pragma once
+
+#include "core/models/session_filter.h"
+#include "core/models/user_onboarding_data.h"
+#include "features/sessions/session_list_entries.h"
+#include "features/sessions/session_list_model.h"
+#include "runtime/user_data_resettable.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+class ClockTimer;
+namespace firebase {
+class Firestore;
+}
+
+// The Sessions screen (page 1 of the main window) behind TranscriptScreen.qml: its own state
+// (multi-select, the finish flash, the onboarding challenge of the empty state, the details key),
+// the list entries as one model, the layout, paging and the reloads that follow a session running
+// on another device. The session list, filter, sort, selection and loading flags stay the history
+// store's; the live session and its finalization the session controller's.
+class TranscriptScreen : public QObject, public UserDataResettable {
+    Q_OBJECT
+    Q_PROPERTY(bool isMultiSelectMode READ isMultiSelectMode NOTIFY selectionChanged)
+    Q_PROPERTY(QStringList selectedSessionIds READ selectedSessionIds NOTIFY selectionChanged)
+    // The identifier of the session whose tile glints after its finalization; "" for none.
+    Q_PROPERTY(QString finishFlashKey READ finishFlashKey NOTIFY finishFlashKeyChanged)
+    Q_PROPERTY(SessionListModel *entries READ entries CONSTANT)
+    // "skeleton", "empty", "filteredEmpty" or "list".
+    Q_PROPERTY(QString viewState READ viewState NOTIFY listChanged)
+    // "split" (a selection on an extra-large window) or "list".
+    Q_PROPERTY(QString layout READ layout NOTIFY layoutChanged)
+    // The store's selected session ({} for none) and what its details view needs.
+    Q_PROPERTY(QVariantMap selectedSession READ selectedSession NOTIFY selectedSessionChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectedSessionChanged)
+    Q_PROPERTY(QString detailsKey READ detailsKey NOTIFY selectedSessionChanged)
+    Q_PROPERTY(bool selectedIsLive READ selectedIsLive NOTIFY selectedSessionChanged)
+    Q_PROPERTY(bool selectedHiddenByFilter READ selectedHiddenByFilter NOTIFY selectedSessionChanged)
+    // The empty view's description (the onboarding challenge's text, else the fallback).
+    Q_PROPERTY(QString emptyDescription READ emptyDescription NOTIFY emptyDescriptionChanged)
+    // The empty view's start hint as words and badges: a token equal to kStartHintMarker stands
+    // for the start button's badge.
+    Q_PROPERTY(QStringList startHintTokens READ startHintTokens CONSTANT)
+    Q_PROPERTY(QString startHintMarker READ startHintMarker CONSTANT)
+    // The filtered-empty view: more pages may hold matches ("No matches in loaded sessions").
+    Q_PROPERTY(bool moreMatchesAvailable READ moreMatchesAvailable NOTIFY listChanged)
+    Q_PROPERTY(QString filteredEmptyText READ filteredEmptyText NOTIFY listChanged)
+    Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY listChanged)
+    Q_PROPERTY(bool filterEmpty READ filterEmpty NOTIFY listChanged)
+    // The number of sessions the top bars show, and whether it is only a lower bound.
+    Q_PROPERTY(int sessionCount READ sessionCount NOTIFY listChanged)
+    Q_PROPERTY(bool sessionCountIsLowerBound READ sessionCountIsLowerBound NOTIFY listChanged)
+public:
+    using Json = nlohmann::ordered_json;
+
+    static constexpr int kDebounceMs = 500;
+    static constexpr int kFinishFlashMs = 3000;
+    // The estimate of one row's height when scrolling a selected session into view.
+    static constexpr double kRowEstimate = 108;
+
+    // Calls made when something the screen shows changes.
+    struct Watchers {
+        std::function<void()> listChanged;        // sessions, filter, sort, days, loading flags, live session
+        std::function<void()> selectionChanged;   // the store's selected session
+        std::function<void()> finalizingChanged;  // the finalizing session's key
+        std::function<void()> remoteChanged;      // the account's active session (any device)
+        std::function<void()> layoutChanged;      // the window's layout type
+    };
+
+    // What the screen reads and drives; a missing member counts as an absent service.
+    struct Environment {
+        // ---- the session history store
+        std::function<const std::vector<Json> &()> sessions;
+        std::function<SessionFilter()> sessionFilter;
+        std::function<SessionSortType()> sortType;
+        std::function<std::optional<Json>()> currentSession;
+        std::function<std::optional<Json>()> selectedSession;
+        std::function<void(std::optional<Json>)> setSelectedSession;
+        std::function<bool()> scrollToSelected;
+        std::function<void(bool)> setScrollToSelected;
+        std::function<std::set<QDate>()> expandedDates;
+        std::function<void(QDate)> toggleDateExpansion;
+        std::function<bool()> isLoading;
+        std::function<bool()> isLoadingMore;
+        std::function<bool()> hasMoreSessions;
+        std::function<std::optional<qint64>()> totalSessionCount;
+        std::function<QCoro::Task<void>(bool refreshRemote)> loadSessions;
+        std::function<QCoro::Task<void>()> loadMoreSessions;
+        std::function<QCoro::Task<void>()> resetFilter;
+        // ---- the live session on this device
+        std::function<bool()> sessionActiveHere;
+        std::function<bool()> sessionPaused;
+        std::function<std::optional<QString>()> finalizingKey;
+        std::function<std::optional<QString>(QString key)> processingStep;
+        // ---- a session running on any device of the account
+        std::function<bool()> isRemoteSession;
+        std::function<std::optional<QString>()> activeSessionId;
+        std::function<QString()> activeSessionDeviceType;
+        // ---- not built yet here: the meeting import tile and the teammate shares (none: no shares)
+        std::function<bool()> importTileVisible;
+        std::shared_ptr<sharing::TeammateShareList> teammateShares;
+        // ---- window, texts and the start action
+        std::function<bool()> isXlDesktop;
+        std::function<QString(const Json &session)> sessionTypeName;
+        std::function<QString()> localeName;
+        std::function<void()> startSession;
+        // ---- the onboarding record (signed-in user, regional database)
+        std::function<QString()> currentUid;
+        std::function<bool(const QString &uid)> regionalDatabaseReadyFor;
+        std::function<firebase::Firestore *()> regionalDatabase;
+        // Connects `watchers` for as long as `context` lives.
+        std::function<void(QObject *context, Watchers watchers)> watch;
+    };
+
+    explicit TranscriptScreen(Environment environment, QObject *parent = nullptr);
+    ~TranscriptScreen() override;
+
+    QCoro::Task<void> resetUserData() override;
+
+    bool isMultiSelectMode() const { return isMultiSelectMode_; }
+    QStringList selectedSessionIds() const { return selectedSessionIds_; }
+    QString finishFlashKey() const { return finishFlashKey_.value_or(QString()); }
+    SessionListModel *entries() const { return model_; }
+    QString viewState() const;
+    QString layout() const;
+    QVariantMap selectedSession() const;
+    bool hasSelection() const;
+    QString detailsKey() const { return detailsKey_; }
+    bool selectedIsLive() const;
+    bool selectedHiddenByFilter() const;
+    QString emptyDescription() const;
+    QStringList startHintTokens() const;
+    QString startHintMarker() const { return startHintMarkerText(); }
+    static QString startHintMarkerText() { return QStringLiteral("\u200B\u200B\u200B"); }
+    // The hint split at its markers: the words (each with its following space) and a marker token
+    // between every two pieces; empty pieces give no word.
+    static QStringList startHintTokensOf(const QString &hint);
+    std::optional<SpecificChallenge> onboardingChallenge() const { return onboardingChallenge_; }
+    bool moreMatchesAvailable() const;
+    QString filteredEmptyText() const;
+    bool isLoadingMore() const;
+    bool filterEmpty() const;
+    int sessionCount() const;
+    bool sessionCountIsLowerBound() const;
+    const session_list::Composition &composition() const { return composition_; }
+
+    // ---- multi-select
+    // A long press: the mode turns on and the session becomes the first ticked one.
+    Q_INVOKABLE void enterMultiSelect(QString identifier);
+    Q_INVOKABLE void toggleMultiSelectMode();
+    Q_INVOKABLE void toggleSessionSelection(QString identifier);
+    // Leaves the mode and clears the ticks (nothing when already out with no ticks).
+    Q_INVOKABLE void exitMultiSelect();
+
+    // ---- taps
+    // A stored tile's tap: ticks in selection mode, else opens it, or closes it when open.
+    Q_INVOKABLE void tapSession(QString identifier);
+    // The live or remote tile: opens that session.
+    Q_INVOKABLE void openLiveSession();
+    Q_INVOKABLE void openRemoteSession();
+    Q_INVOKABLE void closeSelection();
+    Q_INVOKABLE void toggleDay(QString isoDay);
+    Q_INVOKABLE void startSession();
+    // The screen came on view: the first time for the signed-in account it reads the onboarding
+    // challenge; a pending request to scroll to the selected session is served.
+    Q_INVOKABLE void screenShown();
+
+    // ---- list, paging and reloads
+    // A scroll update of the list: loads the next page near the end of an unfiltered list.
+    Q_INVOKABLE void listScrolled(double maxScrollExtent, double position);
+    Q_INVOKABLE void loadMoreSessions();
+    // Pull to refresh; `refreshFinished` follows.
+    Q_INVOKABLE void refreshSessions();
+    Q_INVOKABLE void clearSessionFilters();
+
+    // The screen's state once the watched services have changed (the watchers call these).
+    void refreshList();
+    void onSelectionChanged();
+    void onFinalizingKeyChanged();
+    void onRemoteStateChanged();
+    void onLayoutChanged();
+    // Reads the onboarding record once (started by the constructor).
+    QCoro::Task<void> loadOnboardingChallenge();
+
+signals:
+    void selectionChanged();
+    void finishFlashKeyChanged();
+    void listChanged();
+    void layoutChanged();
+    void selectedSessionChanged();
+    void emptyDescriptionChanged();
+    // Scroll the list to `offset` pixels (the view clamps it to its extent), animated.
+    void scrollRequested(double offset);
+    void refreshFinished();
+
+private:
+    std::optional<Json> findSession(const QString &identifier) const;
+    void remoteChangeDebounced(bool remote);
+    void activeIdDebounced(std::optional<QString> id);
+    void requestScrollTo(const Json &session);
+    void scrollToSelectedSession(const Json &session);
+    void updateDetailsKey();
+    bool processing() const;
+    void publishRows();
+    void setFinishFlashKey(std::optional<QString> key);
+    void setOnboardingChallenge(std::optional<SpecificChallenge> challenge);
+    void maybeLoadOnboardingChallenge();
+
+    Environment env_;
+    SessionListModel *model_ = nullptr;
+    session_list::Composition composition_;
+    bool isMultiSelectMode_ = false;
+    QStringList selectedSessionIds_;
+    std::optional<QString> lastFinalizingKey_;
+    std::optional<QString> finishFlashKey_;
+    ClockTimer *finishFlashTimer_ = nullptr;
+    ClockTimer *remoteDebounce_ = nullptr;
+    ClockTimer *activeIdDebounce_ = nullptr;
+    bool lastRemote_ = false;
+    std::optional<QString> lastActiveId_;
+    std::optional<QString> lastScrolledSessionId_;
+    QString detailsKeySessionId_;
+    QString detailsKey_;
+    QString lastLayout_;
+    std::optional<SpecificChallenge> onboardingChallenge_;
+    bool viewShown_ = false;
+    bool challengeRead_ = false;
+    bool hadSelection_ = false;
+};

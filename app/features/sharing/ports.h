@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/models/session_filter.h"
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// What the sessions list asks of the sessions teammates share with the user: whether any are
+// loaded or one is open, closing it, and joining them into the list's rows.
+namespace sharing {
+
+class TeammateShareList {
+public:
+    virtual ~TeammateShareList() = default;
+    virtual bool hasRows() const = 0;
+    virtual bool hasSelection() const = 0;
+    virtual void closeSelection() = 0;
+    // The rows with the shares that pass the filter joined and all sorted by date (newest first
+    // unless `oldestFirst`); the rows unchanged when none is loaded or the filter has a topic,
+    // session-type or date condition.
+    virtual std::vector<nlohmann::ordered_json> merge(std::vector<nlohmann::ordered_json> rows, const SessionFilter &filter,
+                                                      bool oldestFirst) const = 0;
+};
+
+// Until teammate shares are listed: none is loaded, none is open.
+class NoTeammateShares final : public TeammateShareList {
+public:
+    bool hasRows() const override { return false; }
+    bool hasSelection() const override { return false; }
+    void closeSelection() override {}
+    std::vector<nlohmann::ordered_json> merge(std::vector<nlohmann::ordered_json> rows, const SessionFilter &, bool) const override {
+        return rows;
+    }
+};
+
+}  // namespace sharing

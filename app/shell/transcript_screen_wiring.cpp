@@ -1,0 +1,183 @@
+#include "shell/transcript_screen_wiring.h"
+
+#include "core/session/session_custom_type_helpers.h"
+#include "features/history/session_history_controller.h"
+#include "features/import/import_run_coordinator.h"
+#include "features/live_session/active_session_controller.h"
+#include "features/live_session/session_controller.h"
+#include "l10n/localization_manager.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+#include "ui/theme/layout_service.h"
+
+#include <firebase/firestore.h>
+
+namespace {
+
+SessionHistoryController *store() { return registry().find<SessionHistoryController>(); }
+SessionController *liveSession() { return registry().find<SessionController>(); }
+ActiveSessionController *activeSessions() { return registry().find<ActiveSessionController>(); }
+
+}  // namespace
+
+TranscriptScreen::Environment transcriptScreenEnvironment() {
+    using Json = TranscriptScreen::Json;
+    TranscriptScreen::Environment e;
+    e.sessions = []() -> const std::vector<Json> & {
+        static const std::vector<Json> none;
+        SessionHistoryController *s = store();
+        return s ? s->sessions() : none;
+    };
+    e.sessionFilter = [] {
+        SessionHistoryController *s = store();
+        return s ? s->sessionFilter() : SessionFilter();
+    };
+    e.sortType = [] {
+        SessionHistoryController *s = store();
+        return s ? s->sortType() : SessionSortType::MostRecent;
+    };
+    e.currentSession = []() -> std::optional<Json> {
+        SessionHistoryController *s = store();
+        return s ? s->currentSession() : std::nullopt;
+    };
+    e.selectedSession = []() -> std::optional<Json> {
+        SessionHistoryController *s = store();
+        return s ? s->selectedSession() : std::nullopt;
+    };
+    e.setSelectedSession = [](std::optional<Json> session) {
+        if (SessionHistoryController *s = store()) s->setSelectedSession(std::move(session));
+    };
+    e.scrollToSelected = [] {
+        SessionHistoryController *s = store();
+        return s && s->scrollToSelected();
+    };
+    e.setScrollToSelected = [](bool scroll) {
+        if (SessionHistoryController *s = store()) s->setScrollToSelected(scroll);
+    };
+    e.expandedDates = [] {
+        SessionHistoryController *s = store();
+        return s ? s->expandedDates() : std::set<QDate>();
+    };
+    e.toggleDateExpansion = [](QDate day) {
+        if (SessionHistoryController *s = store()) s->toggleDateExpansion(day);
+    };
+    e.isLoading = [] {
+        SessionHistoryController *s = store();
+        return s && s->isLoading();
+    };
+    e.isLoadingMore = [] {
+        SessionHistoryController *s = store();
+        return s && s->isLoadingMore();
+    };
+    e.hasMoreSessions = [] {
+        SessionHistoryController *s = store();
+        return s && s->hasMoreSessions();
+    };
+    e.totalSessionCount = []() -> std::optional<qint64> {
+        SessionHistoryController *s = store();
+        return s ? s->totalSessionCount() : std::nullopt;
+    };
+    e.loadSessions = [](bool refreshRemote) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> s(store());
+        if (!s) co_return;
+        QCoro::Task<void> loading = s->loadSessions(refreshRemote);
+        co_await std::move(loading);
+    };
+    e.loadMoreSessions = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> s(store());
+        if (!s) co_return;
+        QCoro::Task<void> loading = s->loadMoreSessions();
+        co_await std::move(loading);
+    };
+    e.resetFilter = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> s(store());
+        if (!s) co_return;
+        QCoro::Task<void> resetting = s->resetFilter();
+        co_await std::move(resetting);
+    };
+    e.sessionActiveHere = [] {
+        SessionController *c = liveSession();
+        return c && c->isActive();
+    };
+    e.sessionPaused = [] {
+        SessionController *c = liveSession();
+        return c && c->isPaused();
+    };
+    e.finalizingKey = []() -> std::optional<QString> {
+        SessionController *c = liveSession();
+        if (!c || c->formerActiveSessionId().isEmpty()) return std::nullopt;
+        return c->formerActiveSessionId();
+    };
+    e.processingStep = [](QString key) -> std::optional<QString> {
+        SessionController *c = liveSession();
+        if (!c) return std::nullopt;
+        const QVariant step = c->backgroundProcessingStatus().value(key);
+        if (!step.isValid() || step.toString().isEmpty()) return std::nullopt;
+        return step.toString();
+    };
+    e.isRemoteSession = [] {
+        ActiveSessionController *a = activeSessions();
+        return a && a->isRemoteSession();
+    };
+    e.activeSessionId = []() -> std::optional<QString> {
+        ActiveSessionController *a = activeSessions();
+        return a ? a->activeSessionId() : std::nullopt;
+    };
+    e.activeSessionDeviceType = [] {
+        ActiveSessionController *a = activeSessions();
+        return a ? a->activeSessionDeviceTypeText() : QString();
+    };
+    e.importTileVisible = [] {
+        ImportRunCoordinator *c = registry().find<ImportRunCoordinator>();
+        return c && c->tileVisible();
+    };
+    e.teammateShares = std::make_shared<sharing::NoTeammateShares>();
+    e.isXlDesktop = [] {
+        LayoutService *l = registry().find<LayoutService>();
+        return l && l->isXlDesktop();
+    };
+    e.sessionTypeName = [](const Json &session) {
+        std::vector<SessionCustomTypeHelpers::MeetingTypeName> names;
+        if (DashboardController *d = registry().find<DashboardController>())
+            for (const MeetingType &type : d->meetingTypes()) names.emplace_back(type.meetingType, type.meetingTypeName);
+        return SessionCustomTypeHelpers::displaySessionTypeName(session, names);
+    };
+    e.localeName = [] {
+        LocalizationManager *m = LocalizationManager::current();
+        return m ? m->localeName() : QStringLiteral("en");
+    };
+    e.startSession = [] {
+        if (DashboardController *d = registry().find<DashboardController>()) d->startRozi();
+    };
+    e.currentUid = [] {
+        SessionHistoryController *s = store();
+        return s && s->account() ? s->account()->currentUid() : QString();
+    };
+    e.regionalDatabaseReadyFor = [](const QString &uid) {
+        SessionHistoryController *s = store();
+        return s && s->account() && s->account()->regionalDatabaseReadyFor(uid);
+    };
+    e.regionalDatabase = []() -> firebase::Firestore * {
+        SessionHistoryController *s = store();
+        return s && s->account() ? s->account()->regionalDatabase() : nullptr;
+    };
+    e.watch = [](QObject *context, TranscriptScreen::Watchers w) {
+        if (SessionHistoryController *s = store()) {
+            for (auto signal : {&SessionHistoryController::sessionsChanged, &SessionHistoryController::sessionFilterChanged,
+                                &SessionHistoryController::sortTypeChanged, &SessionHistoryController::expandedDatesChanged,
+                                &SessionHistoryController::loadingChanged, &SessionHistoryController::currentSessionChanged,
+                                &SessionHistoryController::totalSessionCountChanged, &SessionHistoryController::loadingMoreChanged})
+                QObject::connect(s, signal, context, [f = w.listChanged] { f(); });
+            QObject::connect(s, &SessionHistoryController::selectedSessionChanged, context, [f = w.selectionChanged] { f(); });
+        }
+        if (SessionController *c = liveSession()) {
+            QObject::connect(c, &SessionController::processingChanged, context, [f = w.finalizingChanged] { f(); });
+            QObject::connect(c, &SessionController::stateChanged, context, [f = w.listChanged] { f(); });
+        }
+        if (ActiveSessionController *a = activeSessions())
+            QObject::connect(a, &ActiveSessionController::stateChanged, context, [f = w.remoteChanged] { f(); });
+        if (LayoutService *l = registry().find<LayoutService>())
+            QObject::connect(l, &LayoutService::layoutTypeChanged, context, [f = w.layoutChanged] { f(); });
+    };
+    return e;
+}

@@ -1,0 +1,585 @@
+// The Sessions screen's list and state over a scripted App on virtual time: year headings and day
+// groups, the tiles on top, paging, the tile texts (bad dates and durations included), the layout
+// threshold, the finish flash, the reloads that follow a session on another device, the empty
+// states, and the onboarding challenge read from the cloud.
+#include "features/sessions/transcript_screen.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "ui/theme/layout_service.h"
+
+#include "cloud_fixture.h"
+#include "support/run_task.h"
+#include "support/scoped_time_zone.h"
+
+#include <firebase/firestore.h>
+
+#include <QCoreApplication>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using session_list::EntryKind;
+
+namespace {
+
+Json row(const char *id, const char *date, Json extra = Json::object()) {
+    Json r{{"id", id}, {"firestore_id", std::string("fs-") + id}, {"title", id}, {"date", date}, {"duration", 10}};
+    for (auto &[k, v] : extra.items()) r[k] = v;
+    return r;
+}
+
+// What the list shows, as short tokens: a year heading's year, "r:<title>" for a tile, "d:<day>"
+// (with "+" when open) for a day header, and the other entries by kind.
+std::vector<std::string> tokens(const session_list::Composition &c) {
+    std::vector<std::string> out;
+    for (const session_list::Entry &e : c.entries) {
+        switch (e.kind) {
+        case EntryKind::YearHeading: out.push_back(e.text.toStdString()); break;
+        case EntryKind::Session: out.push_back("r:" + c.rows[size_t(e.row)]["title"].get<std::string>()); break;
+        case EntryKind::DayHeader: out.push_back("d:" + e.day.toString(Qt::ISODate).toStdString() + (e.expanded ? "+" : "")); break;
+        case EntryKind::ProcessingTile: out.push_back("processing"); break;
+        case EntryKind::LiveTile: out.push_back("live"); break;
+        case EntryKind::RemoteTile: out.push_back("remote"); break;
+        case EntryKind::LoadMoreMatches: out.push_back("loadMore"); break;
+        case EntryKind::LoadingMore: out.push_back("spinner"); break;
+        }
+    }
+    return out;
+}
+
+class SessionListComposition : public ::testing::Test {
+protected:
+    rozi::test::ScopedTimeZone zone_{"UTC"};
+    std::vector<Json> sessions_;
+    session_list::Inputs in() {
+        session_list::Inputs i;
+        i.sessions = &sessions_;
+        i.currentYear = 2026;
+        return i;
+    }
+};
+
+// ---- year headings ------------------------------------------------------------------------
+
+struct YearCase {
+    const char *name;
+    SessionSortType sort;
+    std::vector<const char *> dates;  // the rows' dates in list order; each row's title is its index
+    std::vector<std::string> want;
+};
+
+class SessionListYearHeadings : public SessionListComposition, public ::testing::WithParamInterface<YearCase> {};
+
+TEST_P(SessionListYearHeadings, PastYearsGetOneHeadingBeforeTheirFirstRow) {
+    int n = 0;
+    for (const char *date : GetParam().dates) sessions_.push_back(row(std::to_string(n++).c_str(), date));
+    session_list::Inputs i = in();
+    i.sortType = GetParam().sort;
+    EXPECT_EQ(tokens(session_list::compose(i)), GetParam().want);
+}
+
+const YearCase kYearCases[] = {
+    {"this_year_has_none", SessionSortType::MostRecent, {"2026-05-02T10:00:00Z", "2026-01-01T00:30:00Z"}, {"r:0", "r:1"}},
+    {"newest_first",
+     SessionSortType::MostRecent,
+     {"2026-05-02T10:00:00Z", "2025-11-01T10:00:00Z", "2025-02-01T10:00:00Z", "2024-06-01T10:00:00Z"},
+     {"r:0", "2025", "r:1", "r:2", "2024", "r:3"}},
+    {"oldest_reversed",
+     SessionSortType::Oldest,
+     {"2024-06-01T10:00:00Z", "2025-02-01T10:00:00Z", "2025-11-01T10:00:00Z", "2026-05-02T10:00:00Z"},
+     {"2024", "r:0", "2025", "r:1", "r:2", "r:3"}},
+    {"a_year_that_comes_back_is_headed_again",
+     SessionSortType::MostRecent,
+     {"2025-03-01T10:00:00Z", "2024-03-01T10:00:00Z", "2025-01-01T10:00:00Z"},
+     {"2025", "r:0", "2024", "r:1", "2025", "r:2"}},
+    {"unreadable_dates_keep_their_tile_without_a_heading",
+     SessionSortType::MostRecent,
+     {"2025-03-01T10:00:00Z", "not a date", "2025-01-01T10:00:00Z"},
+     {"2025", "r:0", "r:1", "r:2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionListYearHeadings, ::testing::ValuesIn(kYearCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SessionListComposition, DaysGroupInListOrderAndOnlyOpenDaysShowTheirRowsWithoutTheirDay) {
+    sessions_ = {row("a", "2026-05-02T16:00:00Z"), row("b", "2026-05-02T09:00:00Z"), row("c", "garbage"),
+                 row("d", "2026-04-30T09:00:00Z")};
+    session_list::Inputs i = in();
+    i.sortType = SessionSortType::GroupedByDate;
+    i.expandedDates = {QDate(2026, 5, 2)};
+    const session_list::Composition c = session_list::compose(i);
+    EXPECT_EQ(tokens(c), (std::vector<std::string>{"d:2026-05-02+", "r:a", "r:b", "d:2026-04-30"}));
+    EXPECT_TRUE(c.entries[1].suppressInlineDate);
+}
+
+TEST_F(SessionListComposition, RunningSessionsHaveTheirOwnTileOnTopAndNoRow) {
+    sessions_ = {row("live", "2026-05-02T16:00:00Z"), row("old", "2026-05-01T16:00:00Z"), row("remote", "2026-05-01T10:00:00Z")};
+    struct Case {
+        const char *name;
+        bool activeHere;
+        std::optional<QString> finalizing;
+        std::optional<QString> activeId;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"live_here", true, std::nullopt, std::nullopt, {"live", "r:old", "r:remote"}},
+        {"finalizing", false, QStringLiteral("fs-live"), std::nullopt, {"processing", "r:old", "r:remote"}},
+        {"remote_loaded", false, std::nullopt, QStringLiteral("fs-remote"), {"remote", "r:live", "r:old"}},
+        // Not among the loaded sessions: no remote tile and nothing hidden.
+        {"remote_not_loaded", false, std::nullopt, QStringLiteral("fs-elsewhere"), {"r:live", "r:old", "r:remote"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session_list::Inputs i = in();
+        i.sessionActiveHere = c.activeHere;
+        i.currentSession = sessions_[0];
+        i.finalizingKey = c.finalizing;
+        i.activeSessionId = c.activeId;
+        EXPECT_EQ(tokens(session_list::compose(i)), c.want);
+    }
+}
+
+TEST_F(SessionListComposition, NoRowsShowTheSkeletonWhileLoadingThenAnEmptyStateUnlessSomethingRuns) {
+    struct Case {
+        const char *name;
+        std::vector<Json> sessions;
+        bool loading;
+        bool filtered;
+        bool activeHere;
+        session_list::ViewState want;
+    };
+    const Case cases[] = {
+        {"loading", {}, true, false, false, session_list::ViewState::Skeleton},
+        {"nothing_stored", {}, false, false, false, session_list::ViewState::Empty},
+        {"none_passes_the_filter", {row("a", "2026-05-02T16:00:00Z")}, false, true, false, session_list::ViewState::FilteredEmpty},
+        {"a_live_session_keeps_the_list", {}, false, false, true, session_list::ViewState::List},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions_ = c.sessions;
+        session_list::Inputs i = in();
+        i.isLoading = c.loading;
+        i.sessionActiveHere = c.activeHere;
+        i.currentSession = Json{{"id", 99}};
+        if (c.filtered) i.filter = SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120);
+        EXPECT_EQ(session_list::compose(i).state, c.want);
+    }
+}
+
+// ---- paging -----------------------------------------------------------------------------------
+
+TEST(SessionListPaging, TriggersOnlyWithin300PixelsOfTheEndOfAListThatScrolls) {
+    struct Case {
+        double extent;
+        double position;
+        bool want;
+    };
+    const Case cases[] = {{0, 0, false},     {std::numeric_limits<double>::infinity(), 0, false},
+                          {1000, -1, false}, {1000, 699, false},
+                          {1000, 700, true}, {1000, 1000, true}};
+    for (const Case &c : cases)
+        EXPECT_EQ(session_list::shouldTriggerSessionPagination(c.extent, c.position), c.want) << c.extent << " " << c.position;
+}
+
+TEST_F(SessionListComposition, AFilteredListWithMorePagesEndsInLoadMoreMatchesAndAnUnfilteredOneInTheSpinner) {
+    sessions_ = {row("a", "2026-05-02T16:00:00Z", {{"duration", 150}})};
+    session_list::Inputs i = in();
+    i.hasMoreSessions = true;
+    i.isLoadingMore = true;
+    EXPECT_EQ(tokens(session_list::compose(i)), (std::vector<std::string>{"r:a", "spinner"}));
+    i.filter = SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120);
+    EXPECT_EQ(tokens(session_list::compose(i)), (std::vector<std::string>{"r:a", "loadMore"}));
+}
+
+// ---- tile texts -------------------------------------------------------------------------------
+
+TEST(SessionTileTexts, DurationTextUsesTheLargestUnitFirst) {
+    const std::pair<qint64, const char *> cases[] = {{0, "0s"}, {59, "59s"}, {60, "1m 0s"}, {3599, "59m 59s"}, {3661, "1h 1m 1s"}};
+    for (const auto &[seconds, want] : cases) EXPECT_EQ(session_list::formatDuration(seconds), QString::fromLatin1(want)) << seconds;
+}
+
+TEST(SessionTileTexts, MetaLineNamesTheDayTimeMinutesAndTypeAndSurvivesOddValues) {
+    rozi::test::ScopedTimeZone zone("UTC");
+    const QDateTime now(QDate(2026, 5, 2), QTime(18, 0), QTimeZone::utc());
+    const session_list::TileLabels labels{"Untitled Session", "Today", "Yesterday", "minutes"};
+    const QLocale english(QStringLiteral("en_US"));
+    struct Case {
+        const char *name;
+        Json session;
+        QString type;
+        bool suppress;
+        const char *title;
+        const char *meta;
+    };
+    const Case cases[] = {
+        {"today", {{"title", "Sales sync"}, {"date", "2026-05-02T15:05:00Z"}, {"duration", 45}}, "Sales call", false, "Sales sync",
+         "Today, 3:05 PM • 45 minutes • Sales call"},
+        {"grouped_list", {{"title", "Sales sync"}, {"date", "2026-05-02T15:05:00Z"}, {"duration", 45}}, "", true, "Sales sync",
+         "3:05 PM • 45 minutes"},
+        {"yesterday", {{"date", "2026-05-01T09:00:00Z"}, {"duration", 5}}, "", false, "Untitled Session", "Yesterday, 9:00 AM • 5 minutes"},
+        {"older", {{"title", ""}, {"date", "2026-04-27T09:00:00Z"}, {"duration", 5}}, "", false, "Untitled Session",
+         "Mon, Apr 27, 9:00 AM • 5 minutes"},
+        {"unparsable_date", {{"title", "T"}, {"date", "yesterday-ish"}, {"duration", 5}}, "", false, "T", "5 minutes"},
+        {"date_of_the_wrong_type", {{"title", "T"}, {"date", 12}, {"duration", 5}}, "", false, "T", "5 minutes"},
+        {"fractional_duration", {{"title", "T"}, {"date", "2026-05-02T15:05:00Z"}, {"duration", 12.7}}, "", true, "T", "3:05 PM • 12 minutes"},
+        {"huge_fraction", {{"title", "T"}, {"duration", 1e300}}, "", true, "T", "9223372036854775807 minutes"},
+        {"text_duration", {{"title", "T"}, {"duration", "abc"}}, "", true, "T", "0 minutes"},
+        {"title_not_text", {{"title", 7}, {"duration", 1}}, "", true, "Untitled Session", "1 minutes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const session_list::TileTexts t = session_list::tileTexts(c.session, now, english, labels, c.type, c.suppress);
+        EXPECT_EQ(t.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(t.meta, QString::fromUtf8(c.meta));
+    }
+}
+
+TEST(SessionEmptyStartHint, MarkersBecomeBadgesWithoutEmptyPieces) {
+    const QString m = TranscriptScreen::startHintMarkerText();
+    EXPECT_EQ(TranscriptScreen::startHintTokensOf("Tap the " + m + " button."), (QStringList{"Tap ", "the ", m, " ", "button."}));
+    EXPECT_EQ(TranscriptScreen::startHintTokensOf(m + " first"), (QStringList{m, " ", "first"}));
+}
+
+// ---- the screen over a scripted App -------------------------------------------------------------
+
+// The App as the screen sees it, each value set by the test; notify() plays the services' signals.
+struct ScriptedApp {
+    std::vector<Json> sessions;
+    SessionFilter filter;
+    std::optional<Json> current;
+    std::optional<Json> selected;
+    bool scrollToSelected = false;
+    bool hasMore = false;
+    bool activeHere = false;
+    std::optional<QString> finalizing;
+    bool remote = false;
+    std::optional<QString> activeId;
+    int loads = 0;
+    int pages = 0;
+    int filterResets = 0;
+    QString uid;
+    firebase::Firestore *database = nullptr;
+    LayoutService *layout = nullptr;
+    TranscriptScreen::Watchers watchers;
+
+    TranscriptScreen::Environment environment() {
+        TranscriptScreen::Environment e;
+        e.sessions = [this]() -> const std::vector<Json> & { return sessions; };
+        e.sessionFilter = [this] { return filter; };
+        e.currentSession = [this] { return current; };
+        e.selectedSession = [this] { return selected; };
+        e.setSelectedSession = [this](std::optional<Json> s) {
+            selected = std::move(s);
+            if (watchers.selectionChanged) watchers.selectionChanged();
+        };
+        e.scrollToSelected = [this] { return scrollToSelected; };
+        e.setScrollToSelected = [this](bool s) { scrollToSelected = s; };
+        e.hasMoreSessions = [this] { return hasMore; };
+        e.loadSessions = [this](bool) -> QCoro::Task<void> {
+            ++loads;
+            co_return;
+        };
+        e.loadMoreSessions = [this]() -> QCoro::Task<void> {
+            ++pages;
+            co_return;
+        };
+        e.resetFilter = [this]() -> QCoro::Task<void> {
+            ++filterResets;
+            filter = SessionFilter();
+            co_return;
+        };
+        e.sessionActiveHere = [this] { return activeHere; };
+        e.finalizingKey = [this] { return finalizing; };
+        e.isRemoteSession = [this] { return remote; };
+        e.activeSessionId = [this] { return activeId; };
+        e.isXlDesktop = [this] { return layout && layout->isXlDesktop(); };
+        e.currentUid = [this] { return uid; };
+        e.regionalDatabaseReadyFor = [this](const QString &u) { return !u.isEmpty() && u == uid; };
+        e.regionalDatabase = [this] { return database; };
+        e.watch = [this](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+        return e;
+    }
+};
+
+class SessionsScreen : public ::testing::Test {
+protected:
+    void settle(std::chrono::milliseconds by = 0ms) {
+        clock_->advance(by);
+        QCoreApplication::processEvents();
+    }
+    ScopedVirtualClock clock_;
+    rozi::test::ScopedTimeZone zone_{"UTC"};
+    ScriptedApp app_;
+};
+
+TEST_F(SessionsScreen, AnExtraLargeWindowWithASelectionSplitsAndOneNarrowerShowsTheList) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z")};
+    struct Case {
+        const char *name;
+        double width;
+        bool selected;
+        const char *want;
+    };
+    const Case cases[] = {{"xl_selected", 1400, true, "split"},
+                          {"narrower", 1399, true, "list"},
+                          {"xl_nothing_selected", 1400, false, "list"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutService layout;
+        app_.layout = &layout;
+        app_.selected.reset();
+        TranscriptScreen screen(app_.environment());
+        QObject::connect(&layout, &LayoutService::layoutTypeChanged, &screen, [&] { app_.watchers.layoutChanged(); });
+        layout.init(c.width);
+        settle();  // the layout type is published on the next turn
+        if (c.selected) screen.tapSession(QStringLiteral("fs-a"));
+        EXPECT_EQ(screen.layout(), QString::fromLatin1(c.want));
+        // The selection closing goes back to the list.
+        screen.closeSelection();
+        EXPECT_EQ(screen.layout(), QStringLiteral("list"));
+        app_.layout = nullptr;
+    }
+}
+
+TEST_F(SessionsScreen, SelectingTheSameSessionKeepsItsDetailsKeyAndAnotherGetsANewOne) {
+    app_.sessions = {row("1", "2026-05-02T16:00:00Z"), row("2", "2026-05-01T16:00:00Z")};
+    TranscriptScreen screen(app_.environment());
+    screen.tapSession("fs-1");
+    const QString first = screen.detailsKey();
+    EXPECT_EQ(first, "session_detail_1");
+    screen.tapSession("fs-1");  // closes
+    EXPECT_FALSE(screen.hasSelection());
+    screen.tapSession("fs-1");
+    EXPECT_EQ(screen.detailsKey(), first);
+    screen.tapSession("fs-2");
+    EXPECT_EQ(screen.detailsKey(), "session_detail_2");
+}
+
+TEST_F(SessionsScreen, AFinishedFinalizationFlashesItsTileForThreeSeconds) {
+    app_.sessions = {row("abc", "2026-05-02T16:00:00Z")};
+    app_.finalizing = QStringLiteral("fs-abc");
+    TranscriptScreen screen(app_.environment());
+    EXPECT_EQ(screen.finishFlashKey(), "");
+    // A key that moves straight to another session flashes nothing.
+    app_.finalizing = QStringLiteral("fs-other");
+    app_.watchers.finalizingChanged();
+    EXPECT_EQ(screen.finishFlashKey(), "");
+    app_.finalizing = QStringLiteral("abc");
+    app_.watchers.finalizingChanged();
+    app_.finalizing.reset();
+    app_.watchers.finalizingChanged();
+    EXPECT_EQ(screen.finishFlashKey(), "abc");
+    settle(2999ms);
+    EXPECT_EQ(screen.finishFlashKey(), "abc");
+    settle(1ms);
+    EXPECT_EQ(screen.finishFlashKey(), "");
+}
+
+TEST_F(SessionsScreen, TheFlashingTileIsMarkedInTheListModel) {
+    app_.sessions = {row("abc", "2026-05-02T16:00:00Z")};
+    app_.finalizing = QStringLiteral("fs-abc");
+    TranscriptScreen screen(app_.environment());
+    ASSERT_EQ(screen.entries()->count(), 1);
+    EXPECT_EQ(screen.entries()->rows()[0].kind, EntryKind::ProcessingTile);  // its row hides while it finalizes
+    app_.finalizing.reset();
+    app_.watchers.finalizingChanged();
+    const auto &rows = screen.entries()->rows();
+    const auto tile = std::find_if(rows.begin(), rows.end(), [](const auto &r) { return r.kind == EntryKind::Session; });
+    ASSERT_NE(tile, rows.end());
+    EXPECT_EQ(tile->identifier, "fs-abc");
+    EXPECT_TRUE(tile->flashing);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto &r) { return r.kind == EntryKind::ProcessingTile; }), 0);
+}
+
+struct RemoteCase {
+    const char *name;
+    bool remoteBefore;
+    std::optional<QString> id;  // the active session id, unchanged throughout
+    bool remoteAfter;
+    int want;
+};
+
+class SessionsScreenRemote : public SessionsScreen, public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(SessionsScreenRemote, ADebouncedRemoteChangeReloadsOnceAfter500Ms) {
+    app_.remote = GetParam().remoteBefore;
+    app_.activeId = GetParam().id;
+    TranscriptScreen screen(app_.environment());
+    app_.remote = GetParam().remoteAfter;
+    app_.watchers.remoteChanged();
+    settle(499ms);
+    EXPECT_EQ(app_.loads, 0);
+    settle(1ms);
+    EXPECT_EQ(app_.loads, GetParam().want);
+    settle(5000ms);
+    EXPECT_EQ(app_.loads, GetParam().want);
+}
+
+const RemoteCase kRemoteCases[] = {
+    {"true_with_id", false, QStringLiteral("fs-r"), true, 1},
+    {"true_without_id", false, std::nullopt, true, 0},
+    {"false", true, QStringLiteral("fs-r"), false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionsScreenRemote, ::testing::ValuesIn(kRemoteCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SessionsScreen, RapidRemoteChangesSettleIntoOneReload) {
+    app_.activeId = QStringLiteral("fs-r");
+    TranscriptScreen screen(app_.environment());
+    for (int i = 0; i < 3; ++i) {
+        app_.remote = !app_.remote;
+        app_.watchers.remoteChanged();
+        settle(200ms);
+    }
+    settle(500ms);
+    EXPECT_EQ(app_.loads, 1);
+}
+
+TEST_F(SessionsScreen, ScrollingPagesOnlyAnUnfilteredListWithMorePages) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z", {{"duration", 150}})};
+    app_.hasMore = true;
+    TranscriptScreen screen(app_.environment());
+    screen.listScrolled(0, 0);
+    screen.listScrolled(2000, -1);
+    screen.listScrolled(2000, 1699);
+    EXPECT_EQ(app_.pages, 0);
+    screen.listScrolled(2000, 1700);
+    EXPECT_EQ(app_.pages, 1);
+    app_.filter = SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120);
+    app_.watchers.listChanged();
+    screen.listScrolled(2000, 1900);
+    EXPECT_EQ(app_.pages, 1);
+    ASSERT_GT(screen.entries()->count(), 0);
+    EXPECT_EQ(screen.entries()->rows().back().kind, EntryKind::LoadMoreMatches);
+    app_.hasMore = false;
+    app_.filter = SessionFilter();
+    app_.watchers.listChanged();
+    screen.listScrolled(2000, 1900);
+    EXPECT_EQ(app_.pages, 1);
+}
+
+TEST_F(SessionsScreen, TheFilteredEmptyViewOffersMorePagesOnlyWhileTheyMayExist) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z", {{"duration", 5}})};
+    app_.filter = SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120);
+    app_.hasMore = true;
+    TranscriptScreen screen(app_.environment());
+    EXPECT_EQ(screen.viewState(), "filteredEmpty");
+    EXPECT_EQ(screen.filteredEmptyText(), "No matches in loaded sessions");
+    app_.hasMore = false;
+    app_.watchers.listChanged();
+    EXPECT_EQ(screen.filteredEmptyText(), "No sessions match these filters.");
+    // Clearing the filters also leaves multi-select mode.
+    screen.enterMultiSelect("fs-a");
+    EXPECT_TRUE(screen.isMultiSelectMode());
+    screen.clearSessionFilters();
+    settle();
+    EXPECT_FALSE(screen.isMultiSelectMode());
+    EXPECT_TRUE(screen.selectedSessionIds().isEmpty());
+    EXPECT_EQ(app_.filterResets, 1);
+}
+
+TEST_F(SessionsScreen, ALongPressStartsSelectingWithThatSessionAndTapsThenTickInsteadOfOpening) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z"), row("b", "2026-05-01T16:00:00Z")};
+    TranscriptScreen screen(app_.environment());
+    screen.enterMultiSelect("fs-b");
+    EXPECT_EQ(screen.selectedSessionIds(), QStringList{"fs-b"});
+    screen.tapSession("fs-a");
+    screen.tapSession("fs-b");
+    EXPECT_EQ(screen.selectedSessionIds(), QStringList{"fs-a"});
+    EXPECT_FALSE(app_.selected.has_value());
+    screen.exitMultiSelect();
+    EXPECT_FALSE(screen.isMultiSelectMode());
+    EXPECT_TRUE(screen.selectedSessionIds().isEmpty());
+}
+
+TEST_F(SessionsScreen, ASelectionMadeElsewhereScrollsItIntoViewOnceAndLowersTheFlag) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z"), row("b", "2026-05-01T16:00:00Z"), row("c", "2026-04-30T16:00:00Z")};
+    app_.activeHere = true;  // the live tile sits on top
+    app_.current = Json{{"id", 99}};
+    TranscriptScreen screen(app_.environment());
+    std::vector<double> offsets;
+    QObject::connect(&screen, &TranscriptScreen::scrollRequested, [&](double offset) { offsets.push_back(offset); });
+    app_.scrollToSelected = true;
+    app_.selected = app_.sessions[2];
+    app_.watchers.selectionChanged();
+    settle();
+    EXPECT_EQ(offsets, (std::vector<double>{(2 + 1) * 108.0 + 8}));
+    EXPECT_FALSE(app_.scrollToSelected);
+    // Without the flag, a selection does not scroll.
+    app_.selected = app_.sessions[0];
+    app_.watchers.selectionChanged();
+    settle();
+    EXPECT_EQ(offsets.size(), 1u);
+}
+
+TEST_F(SessionsScreen, TheHiddenByFilterNoticeNeverShowsForSessionsShownOnTop) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z", {{"duration", 5}})};
+    app_.filter = SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120);
+    app_.selected = app_.sessions[0];
+    TranscriptScreen screen(app_.environment());
+    EXPECT_TRUE(screen.selectedHiddenByFilter());
+    app_.activeId = QStringLiteral("fs-a");
+    EXPECT_FALSE(screen.selectedHiddenByFilter());
+    app_.activeId.reset();
+    app_.finalizing = QStringLiteral("fs-a");
+    EXPECT_FALSE(screen.selectedHiddenByFilter());
+    app_.finalizing.reset();
+    app_.activeHere = true;
+    app_.current = app_.sessions[0];
+    EXPECT_FALSE(screen.selectedHiddenByFilter());
+}
+
+// ---- the onboarding challenge -----------------------------------------------------------------
+
+class SessionsScreenOnboarding : public firebase::testing::CloudFixture {
+protected:
+    void SetUp() override {
+        CloudFixture::SetUp();
+        client_ = client("a");
+        app_.uid = signIn(*client_, "ann@example.com");
+        app_.database = &client_->firestore();
+    }
+    QString descriptionAfterLoad() {
+        TranscriptScreen screen(app_.environment());
+        run(screen.loadOnboardingChallenge());
+        return screen.emptyDescription();
+    }
+    std::unique_ptr<firebase::FirebaseApp> client_;
+    ScriptedApp app_;
+};
+
+TEST_F(SessionsScreenOnboarding, TheChallengeChoosesTheEmptyStateTextAndAnythingElseGivesTheFallback) {
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    EXPECT_EQ(descriptionAfterLoad(), texts.sessionsEmptyFallback());  // no record
+    const QString path = "users/" + app_.uid + "/settings/onboarding";
+    cloud_.putDocument("(default)", path, firebase::Map{{"specificChallenge", firebase::Value("medical")}});
+    EXPECT_EQ(descriptionAfterLoad(), texts.sessionsEmptyMedical());
+    EXPECT_TRUE(texts.sessionsEmptyMedical().startsWith("Bring me to your next appointment."));
+    cloud_.putDocument("(default)", path, firebase::Map{{"specificChallenge", firebase::Value("underwaterBasketry")}});
+    EXPECT_EQ(descriptionAfterLoad(), texts.sessionsEmptyFallback());
+    cloud_.putDocument("(default)", path, firebase::Map{{"specificChallenge", firebase::Value(3.0)}});
+    EXPECT_EQ(descriptionAfterLoad(), texts.sessionsEmptyFallback());
+}
+
+TEST_F(SessionsScreenOnboarding, TheChallengeIsReadOnceTheScreenShowsAndTheRegionalDatabaseIsReady) {
+    cloud_.putDocument("(default)", "users/" + app_.uid + "/settings/onboarding",
+                       firebase::Map{{"specificChallenge", firebase::Value("medical")}});
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    bool ready = false;
+    TranscriptScreen::Environment environment = app_.environment();
+    environment.regionalDatabaseReadyFor = [&ready](const QString &) { return ready; };
+    TranscriptScreen screen(std::move(environment));
+    screen.screenShown();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.emptyDescription(), texts.sessionsEmptyFallback());
+    ready = true;
+    app_.watchers.listChanged();  // the list loads once the account is ready
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return screen.emptyDescription() == texts.sessionsEmptyMedical(); }));
+}
+
+}  // namespace
