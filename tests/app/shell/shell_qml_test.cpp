@@ -243,6 +243,8 @@ std::vector<FileCase> fileCases() {
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
                           "SessionContextList.qml", "SessionContextEditor.qml",
+                          "SessionsTopBar.qml", "SessionsSplitTopBar.qml", "SessionActionsMenuButton.qml",
+                          "SessionTopBarActions.qml", "TranscriptImportDialog.qml",
                           "LayoutModePickerButton.qml",
                           "ThemeToggleButton.qml", "ExportSortOrderSection.qml",
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
