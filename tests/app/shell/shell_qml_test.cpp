@@ -2,6 +2,7 @@
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
 #include "ui/theme/component_theme.h"
+#include "ui/theme/layout_service.h"
 #include "shell/dashboard_controller.h"
 #include "features/chat/feedback_controller.h"
 #include "features/highlights/highlight_controller.h"
@@ -1504,6 +1505,86 @@ TEST_F(AppMainShell, WatchTutorialOpensTheTutorialOverTheMainWindow) {
     dashboard_->showTutorialOverlay();
     settle();
     EXPECT_TRUE(tutorial->property("visible").toBool());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+
+// The Sessions screen's controller as the top bars see it.
+std::unique_ptr<QObject> sessionsScreenTwin(QQmlEngine &engine) {
+    QQmlComponent twin(&engine);
+    twin.setData(R"qml(import QtQuick
+QtObject {
+    property bool isMultiSelectMode: false
+    property var selectedSessionIds: []
+    property string calls: ""
+    function enterMultiSelect(id) { calls += "enter(" + id + ")"; isMultiSelectMode = true }
+    function exitMultiSelect() { calls += "exit"; isMultiSelectMode = false; selectedSessionIds = [] }
+})qml", QUrl());
+    return std::unique_ptr<QObject>(twin.create());
+}
+
+// Below 768 pixels the list layout's bar keeps the title, the count, the filter and the session
+// actions menu; from 768 on it shows the buttons; in multi-select mode the selection bar, whose
+// "Cancel" leaves the mode through the screen.
+TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    layout->init(700);
+    layout->checkScreenSize(700);
+    std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
+    ASSERT_TRUE(screen);
+    QQuickItem *bar = show("SessionsTopBar.qml", 700, [&] {
+        findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
+    });
+    ASSERT_TRUE(bar);
+    settle();
+    auto shown = [&](const char *name) {
+        QQuickItem *item = findInWindow(name);
+        return item && item->isVisible();
+    };
+    EXPECT_TRUE(shown("sessionsTopBarTitle"));
+    EXPECT_TRUE(shown("sessionsTopBarCount"));
+    EXPECT_TRUE(shown("sessionFilterButton"));
+    EXPECT_TRUE(shown("session-actions-overflow-menu"));
+    EXPECT_FALSE(shown("sessionsTopBarButtons"));
+
+    layout->checkScreenSize(768);
+    resize(bar, 768);
+    EXPECT_TRUE(shown("sessionsTopBarButtons"));
+    EXPECT_TRUE(shown("sessionsTopBarMerge"));
+    EXPECT_TRUE(shown("sessionsTopBarImport"));
+    EXPECT_FALSE(shown("session-actions-overflow-menu"));
+
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsTopBarSelect"));
+    EXPECT_EQ(screen->property("calls").toString(), "enter()");
+    screen->setProperty("selectedSessionIds", QStringList{"a", "b"});
+    settle();
+    EXPECT_TRUE(shown("sessionsTopBarSelectionRow"));
+    EXPECT_FALSE(shown("sessionsTopBarRow"));
+    EXPECT_EQ(findInWindow("sessionsTopBarSelectedCount")->property("text").toString(), "2 selected");
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsTopBarCancel"));
+    EXPECT_EQ(screen->property("calls").toString(), "enter()exit");
+    EXPECT_TRUE(shown("sessionsTopBarRow"));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The transcript import dialog's button stays off for white space and comes on with the first
+// visible character.
+TEST_F(AppMainShell, TranscriptImportButtonWaitsForAVisibleCharacter) {
+    QQuickItem *host = show("TranscriptImportDialog.qml", 1280);
+    ASSERT_TRUE(host);
+    QMetaObject::invokeMethod(host, "start");
+    settle();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    QQuickItem *field = rozi::test::findItem(window_.get(), "transcriptImportField");
+    QQuickItem *confirm = rozi::test::findItem(window_.get(), "transcriptImportConfirm");
+    ASSERT_TRUE(field && confirm);
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setProperty("text", QStringLiteral("  \n\t "));
+    settle();
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setProperty("text", QStringLiteral("  \n x"));
+    settle();
+    EXPECT_TRUE(confirm->isEnabled());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
