@@ -1570,6 +1570,9 @@ TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
 // The transcript import dialog's button stays off for white space and comes on with the first
 // visible character.
 TEST_F(AppMainShell, TranscriptImportButtonWaitsForAVisibleCharacter) {
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    layout->init(1280);
+    layout->checkScreenSize(1280);
     QQuickItem *host = show("TranscriptImportDialog.qml", 1280);
     ASSERT_TRUE(host);
     QMetaObject::invokeMethod(host, "start");
