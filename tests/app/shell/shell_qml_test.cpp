@@ -3,6 +3,7 @@
 // settings dialog, and hands the sidebar's toggle to its controller.
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_service.h"
+#include "features/sessions/transcript_import_dialog_state.h"
 #include "shell/dashboard_controller.h"
 #include "features/chat/feedback_controller.h"
 #include "features/highlights/highlight_controller.h"
@@ -1568,11 +1569,20 @@ TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
 }
 
 // The transcript import dialog's button stays off for white space and comes on with the first
-// visible character.
+// visible character; "Cancel" imports nothing and leaves the selected context alone, the import
+// button hands the context choice on.
 TEST_F(AppMainShell, TranscriptImportButtonWaitsForAVisibleCharacter) {
     auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
     layout->init(1280);
     layout->checkScreenSize(1280);
+    QStringList activated;
+    TranscriptImportDialogState::Environment environment;
+    environment.selectedContextId = [] { return QStringLiteral("ctx-1"); };
+    environment.setActiveContext = [&](QString id) { activated << id; };
+    TranscriptImportDialogState::setAppEnvironment(environment);
+    struct Uninstall {
+        ~Uninstall() { TranscriptImportDialogState::setAppEnvironment({}); }
+    } uninstall;
     QQuickItem *host = show("TranscriptImportDialog.qml", 1280);
     ASSERT_TRUE(host);
     QMetaObject::invokeMethod(host, "start");
@@ -1588,6 +1598,22 @@ TEST_F(AppMainShell, TranscriptImportButtonWaitsForAVisibleCharacter) {
     field->setProperty("text", QStringLiteral("  \n x"));
     settle();
     EXPECT_TRUE(confirm->isEnabled());
+
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "transcriptImportCancel"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    settle();
+    EXPECT_TRUE(activated.isEmpty()) << "a cancelled dialog leaves the selected context";
+
+    QMetaObject::invokeMethod(host, "start");
+    settle();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    EXPECT_TRUE(rozi::test::findItem(window_.get(), "transcriptImportField")->property("text").toString().isEmpty())
+        << "each opening starts with an empty field";
+    rozi::test::findItem(window_.get(), "transcriptImportField")->setProperty("text", QStringLiteral("Speaker 1: hi"));
+    settle();
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "transcriptImportConfirm"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !activated.isEmpty(); }));
+    EXPECT_EQ(activated, QStringList{"ctx-1"});
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
