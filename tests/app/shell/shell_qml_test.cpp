@@ -45,6 +45,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "support/run_task.h"
@@ -1565,6 +1566,37 @@ TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
     ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsTopBarCancel"));
     EXPECT_EQ(screen->property("calls").toString(), "enter()exit");
     EXPECT_TRUE(shown("sessionsTopBarRow"));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The split layout's selection bar: the three bulk buttons wait for a ticked session, "Select All"
+// and "Cancel" do not; each bulk button asks the screen through its signal.
+TEST_F(AppMainShell, SessionsSplitTopBarBulkButtonsWaitForATickedSession) {
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    layout->init(1600);
+    layout->checkScreenSize(1600);
+    std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
+    ASSERT_TRUE(screen);
+    screen->setProperty("isMultiSelectMode", true);
+    QQuickItem *bar = show("SessionsSplitTopBar.qml", 1600, [&] {
+        findInWindow("sessionsSplitTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
+    });
+    ASSERT_TRUE(bar);
+    QSignalSpy deletes(bar, SIGNAL(bulkDeleteRequested()));
+    QSignalSpy assigns(bar, SIGNAL(bulkAssignTopicRequested()));
+    auto interactive = [&](const char *name) { return findInWindow(name)->property("interactive").toBool(); };
+    const char *bulk[] = {"sessionsSplitTopBarAssign", "sessionsSplitTopBarRemoveTopic", "sessionsSplitTopBarDelete"};
+    ASSERT_TRUE(findInWindow("sessionsSplitTopBarSelectionRow")->isVisible());
+    for (const char *name : bulk) EXPECT_FALSE(interactive(name)) << name;
+    EXPECT_TRUE(interactive("sessionsSplitTopBarSelectAll"));
+    EXPECT_TRUE(interactive("sessionsSplitTopBarCancel"));
+    screen->setProperty("selectedSessionIds", QStringList{"a"});
+    settle();
+    for (const char *name : bulk) EXPECT_TRUE(interactive(name)) << name;
+    EXPECT_EQ(findInWindow("sessionsSplitTopBarSelectedCount")->property("text").toString(), "1 selected");
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsSplitTopBarDelete"));
+    EXPECT_EQ(deletes.count(), 1);
+    EXPECT_EQ(assigns.count(), 0);
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
