@@ -14,7 +14,6 @@ Item {
 
     function start() {
         if (!importState.open()) return
-        field.text = ""
         dialog.accepted = false
         dialog.open()
     }
@@ -101,7 +100,7 @@ Item {
                         verticalAlignment: TextEdit.AlignTop
                         color: ComponentTheme.onSurface
                         background: null
-                        onTextChanged: importState.setText(text)
+                        Component.onCompleted: importState.setDocument(textDocument)
                     }
                 }
                 RowLayout {

@@ -7,6 +7,7 @@
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
+
 namespace {
 
 AppLocalizations texts() {
@@ -37,6 +38,39 @@ bool TranscriptImportDialogState::hasVisibleCharacter(const QString &text) {
         if (!c.isSpace()) return true;
     return false;
 }
+
+bool TranscriptImportDialogState::hasVisibleCharacter(const QTextDocument &document) {
+    // Reads the document character by character up to the first visible one; block ends count as
+    // white space.
+    const int end = document.characterCount();
+    for (int i = 0; i < end; ++i) {
+        const QChar c = document.characterAt(i);
+        if (!c.isSpace() && !c.isNull()) return true;
+    }
+    return false;
+}
+
+void TranscriptImportDialogState::setHasText(bool has) {
+    if (has == hasText_) return;
+    hasText_ = has;
+    emit hasTextChanged();
+}
+
+void TranscriptImportDialogState::setDocument(QQuickTextDocument *document) {
+    setTextDocument(document ? document->textDocument() : nullptr);
+}
+
+void TranscriptImportDialogState::setTextDocument(QTextDocument *document) {
+    QObject::disconnect(documentWatch_);
+    document_ = document;
+    if (!document) return;
+    documentWatch_ = connect(document, &QTextDocument::contentsChanged, this, [this] {
+        if (document_) setHasText(hasVisibleCharacter(*document_));
+    });
+    setHasText(hasVisibleCharacter(*document));
+}
+
+QString TranscriptImportDialogState::currentText() const { return document_ ? document_->toPlainText() : text_; }
 
 QObject *TranscriptImportDialogState::configurationObject() const { return configuration_; }
 
@@ -119,6 +153,7 @@ bool TranscriptImportDialogState::open() {
     contextId_ = env_.selectedContextId ? env_.selectedContextId() : QString();
     topicKey_.clear();
     topicBusy_ = false;
+    if (document_) document_->clear();
     setText(QString());
     emit changed();
     return true;
@@ -126,10 +161,7 @@ bool TranscriptImportDialogState::open() {
 
 void TranscriptImportDialogState::setText(const QString &text) {
     text_ = text;
-    const bool has = hasVisibleCharacter(text_);
-    if (has == hasText_) return;
-    hasText_ = has;
-    emit hasTextChanged();
+    setHasText(hasVisibleCharacter(text_));
 }
 
 void TranscriptImportDialogState::confirm() {
@@ -149,7 +181,7 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
     if (env_.contextSnapshot) contextSnapshot = env_.contextSnapshot(contextId_);
     if (env_.setActiveContext) env_.setActiveContext(contextId_);
 
-    const QString text = text_;
+    const QString text = currentText();
     if (!hasVisibleCharacter(text)) {
         if (env_.errorToast) env_.errorToast(t.error(), t.transcriptEmptyError());
         co_return;

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QQuickTextDocument>
+#include <QTextDocument>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -71,8 +73,12 @@ public:
 
     // Prepares a new opening; false (after the warning toast) while another import runs.
     Q_INVOKABLE bool open();
-    // The field's text changed.
+    // The field's text changed (a field without a document of its own).
     Q_INVOKABLE void setText(const QString &text);
+    // The field's document: its changes are followed without copying its text, which is read once
+    // when the import starts, so typing after a multi-megabyte paste stays cheap.
+    Q_INVOKABLE void setDocument(QQuickTextDocument *document);
+    void setTextDocument(QTextDocument *document);
     // The dialog closed with "Import Transcript": runs the import (not waited for).
     Q_INVOKABLE void confirm();
     // "Cancel" of the progress dialog: cancels the import and closes the progress at once.
@@ -84,6 +90,7 @@ public:
 
     // Whether a text holds anything but white space, without copying it.
     static bool hasVisibleCharacter(const QString &text);
+    static bool hasVisibleCharacter(const QTextDocument &document);
 
     QString selectedContextId() const { return contextId_; }
     QString selectedTopicKey() const { return topicKey_; }
@@ -96,9 +103,13 @@ signals:
 private:
     void buildConfiguration();
     void setProgressShown(bool shown);
+    void setHasText(bool has);
+    QString currentText() const;
 
     Environment env_;
     QString text_;
+    QPointer<QTextDocument> document_;
+    QMetaObject::Connection documentWatch_;
     bool hasText_ = false;
     bool progressShown_ = false;
     MeetingType type_;

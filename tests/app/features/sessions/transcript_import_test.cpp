@@ -14,6 +14,8 @@
 #include "support/run_task.h"
 
 #include <QStringList>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -234,21 +236,32 @@ TEST_F(TranscriptImport, AStoreFailureEndsInTheErrorToastAndTheFailedStatus) {
     EXPECT_FALSE(dialog.progressShown());
 }
 
-// A multi-megabyte paste is checked and stored as it is (its duration estimated from its words).
-TEST_F(TranscriptImport, AMultiMegabytePasteIsStoredWhole) {
-    QString pasted = QStringLiteral("   ");
+// A multi-megabyte paste into the field's document: white space alone keeps the button off, the
+// first visible character turns it on, and the import stores the document's text as it is (its
+// duration estimated from its words).
+TEST_F(TranscriptImport, AMultiMegabytePasteIsFollowedInItsDocumentAndStoredWhole) {
+    QString pasted = QStringLiteral("   \n");
     pasted.reserve(4 * 1024 * 1024);
     while (pasted.size() < 4 * 1024 * 1024) pasted += QStringLiteral("Speaker 1: word word word word word word word.\n");
+    QTextDocument field;
     TranscriptImportDialogState dialog(dialogEnvironment());
+    dialog.setTextDocument(&field);
     ASSERT_TRUE(dialog.open());
-    dialog.setText(pasted);
+    field.setPlainText(QString(3 * 1024 * 1024, QLatin1Char(' ')) + QStringLiteral("\n\t\n"));
+    EXPECT_FALSE(dialog.hasText()) << "three megabytes of white space";
+    QTextCursor(&field).insertText(QStringLiteral("x"));
+    EXPECT_TRUE(dialog.hasText());
+    field.setPlainText(pasted);
     EXPECT_TRUE(dialog.hasText());
     rozi::test::runTask(dialog.runImport());
     const std::vector<Json> stored = rows();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]["transcript"].get<std::string>().size(), pasted.toStdString().size());
+    EXPECT_EQ(QString::fromStdString(stored[0]["transcript"].get<std::string>()), pasted);
     EXPECT_EQ(stored[0]["duration"], AudioImportService::estimateDurationMinutes(pasted));
     EXPECT_GT(stored[0]["duration"].get<int>(), 100);
+    ASSERT_TRUE(dialog.open());
+    EXPECT_TRUE(field.isEmpty()) << "the next opening starts with an empty field";
+    EXPECT_FALSE(dialog.hasText());
 }
 
 QStringList values(const std::vector<SessionsTopBarModel::MenuEntry> &entries) {
