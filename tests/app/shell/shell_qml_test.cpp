@@ -1549,6 +1549,21 @@ TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
     EXPECT_TRUE(shown("session-actions-overflow-menu"));
     EXPECT_FALSE(shown("sessionsTopBarButtons"));
 
+    // The session actions menu: its import entries ask the main window for the media import, its
+    // transcript entry opens the transcript import here.
+    QSignalSpy mediaImports(bar, SIGNAL(mediaImportRequested(QString)));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "session-actions-overflow-menu"));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionAction_import_audio"));
+    ASSERT_EQ(mediaImports.count(), 1);
+    EXPECT_EQ(mediaImports.at(0).at(0).toString(), "import_audio");
+    EXPECT_FALSE(rozi::test::findItem(window_.get(), "sessionAction_clear_pause")) << "no session is paused";
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "session-actions-overflow-menu"));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionAction_import_transcript"));
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "transcriptImportCancel"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    EXPECT_EQ(mediaImports.count(), 1);
+
     layout->checkScreenSize(768);
     resize(bar, 768);
     EXPECT_TRUE(shown("sessionsTopBarButtons"));
